@@ -1,0 +1,37 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+function(kiv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# kiv_library(<name> [DEPS <targets>...] [SOURCES <extra sources>...])
+# Builds kiv_<name> from the *.cc files of the current folder.
+function(kiv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(NOT srcs AND NOT ARG_SOURCES)
+    # A folder whose work has not started yet: headers only.
+    add_library(kiv_${name} INTERFACE)
+    target_include_directories(kiv_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+    target_link_libraries(kiv_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(kiv_${name} STATIC ${srcs} ${ARG_SOURCES})
+  target_include_directories(kiv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+  target_link_libraries(kiv_${name} PUBLIC ${ARG_DEPS})
+  kiv_warnings(kiv_${name})
+endfunction()
+
+# kiv_unit_tests(<name> DEPS <targets>...)
+# One test binary per folder from its *_test.cc files; every case becomes a CTest test.
+function(kiv_unit_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_test ${srcs})
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  kiv_warnings(${name}_test)
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+endfunction()

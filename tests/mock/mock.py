@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""A local stand-in for the platform's HTTP API, for black-box and SDK tests.
+
+It listens on 127.0.0.1, plays scripted replies and records every request it gets.
+
+Use it in-process from Python (tests/cli/harness.py does):
+
+    mock = MockServer()
+    mock.reply("GET", "/v1/models", body={"data": []})
+    ...
+    mock.requests  # what kiv sent
+
+or as a separate process, driven over HTTP (for tests in other languages):
+
+    python3 tests/mock/mock.py            # prints "PORT <n>" on its first line
+    POST /__mock/replies   a JSON reply or a list of them (fields of Reply below)
+    GET  /__mock/requests  the recorded requests as JSON
+    POST /__mock/reset     forget replies and requests
+
+A reply is matched by method and path (the path without its query; "*" matches any). Replies for
+the same route are played in order; the last one is replayed once the others are used up, unless it
+was added with "once": true. A request that matches nothing gets 599 with a short JSON body, so a
+test sees it at once.
+"""
+
+import base64
+import json
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Reply:
+    """One scripted reply.
+
+    status, headers: the status line and headers ({"name": value} or [[name, value], ...]).
+    body: bytes, str, or any JSON value (sent as JSON with Content-Type application/json).
+    chunks: a list of [delay_seconds, text] sent with chunked encoding, each flushed on its own.
+    events: server-sent events, a list of {"event", "data", "id", "delay"}; data that is not a
+        string is sent as JSON. Sent chunked with Content-Type text/event-stream.
+    jsonl: a list of JSON values sent as JSON lines (application/x-ndjson), one chunk each.
+    delay: seconds to wait before the status line.
+    drop: close the connection without any reply.
+    """
+
+    def __init__(self, method="*", path="*", status=200, headers=None, body=None, chunks=None,
+                 events=None, jsonl=None, delay=0.0, drop=False, once=False, body_b64=None):
+        self.method = method.upper()
+        self.path = path
+        self.status = status
+        self.headers = _header_list(headers)
+        self.body = base64.b64decode(body_b64) if body_b64 is not None else body
+        self.chunks = chunks
+        self.events = events
+        self.jsonl = jsonl
+        self.delay = delay
+        self.drop = drop
+        self.once = once
+
+    @classmethod
+    def from_json(cls, obj):
+        return cls(**obj)
+
+    def matches(self, method, path):
+        return self.method in ("*", method) and self.path in ("*", path)
+
+
+def _header_list(headers):
+    if headers is None:
+        return []
+    if isinstance(headers, dict):
+        return [[k, str(v)] for k, v in headers.items()]
+    return [[k, str(v)] for k, v in headers]
+
+
+class Request:
+    """A recorded request: method, path, raw query, headers (case-insensitive lookup), body."""
+
+    def __init__(self, method, target, headers, body):
+        self.method = method
+        self.target = target
+        self.path, _, self.query = target.partition("?")
+        self.header_list = headers
+        self.body = body
+
+    def header(self, name, default=None):
+        for k, v in self.header_list:
+            if k.lower() == name.lower():
+                return v
+        return default
+
+    def headers_named(self, name):
+        return [v for k, v in self.header_list if k.lower() == name.lower()]
+
+    def json(self):
+        return json.loads(self.body)
+
+    def to_json(self):
+        return {"method": self.method, "target": self.target, "path": self.path,
+                "query": self.query, "headers": self.header_list,
+                "body_b64": base64.b64encode(self.body).decode(), "time": self.time}
+
+
+class MockServer:
+    def __init__(self, port=0):
+        self._lock = threading.Lock()
+        self._replies = []
+        self.requests = []
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def handle_one(self):
+                server._handle(self)
+
+            do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = handle_one
+
+        self._httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._httpd.daemon_threads = True
+        self.port = self._httpd.server_address[1]
+        self.url = "http://127.0.0.1:%d" % self.port
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._httpd.shutdown()
+        self._httpd.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def reply(self, method="*", path="*", **kwargs):
+        """Scripts a reply; see Reply for the arguments."""
+        r = Reply(method, path, **kwargs)
+        with self._lock:
+            self._replies.append(r)
+        return r
+
+    def reset(self):
+        with self._lock:
+            self._replies.clear()
+            self.requests.clear()
+
+    def _take(self, method, path):
+        with self._lock:
+            candidates = [r for r in self._replies if r.matches(method, path)]
+            if not candidates:
+                return None
+            r = candidates[0]
+            if r.once or len(candidates) > 1:
+                self._replies.remove(r)
+            return r
+
+    # Control endpoints, for tests that run the mock as a separate process.
+    def _control(self, h, path, body):
+        if path == "/__mock/replies":
+            items = json.loads(body or b"[]")
+            for item in items if isinstance(items, list) else [items]:
+                with self._lock:
+                    self._replies.append(Reply.from_json(item))
+            return 200, {"ok": True}
+        if path == "/__mock/requests":
+            with self._lock:
+                return 200, [r.to_json() for r in self.requests]
+        if path == "/__mock/reset":
+            self.reset()
+            return 200, {"ok": True}
+        return 404, {"error": "unknown control path"}
+
+    def _handle(self, h):
+        length = h.headers.get("Content-Length")
+        if length is not None:
+            body = h.rfile.read(int(length))
+        elif h.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = _read_chunked(h.rfile)
+        else:
+            body = b""
+        path = h.path.partition("?")[0]
+        if path.startswith("/__mock/"):
+            status, obj = self._control(h, path, body)
+            _send(h, status, [["Content-Type", "application/json"]], json.dumps(obj).encode())
+            return
+        req = Request(h.command, h.path, list(h.headers.items()), body)
+        req.time = time.monotonic()
+        with self._lock:
+            self.requests.append(req)
+        r = self._take(h.command, path)
+        if r is None:
+            _send(h, 599, [["Content-Type", "application/json"]],
+                  json.dumps({"mock": "no reply scripted for %s %s" % (h.command, path)}).encode())
+            return
+        if r.delay:
+            time.sleep(r.delay)
+        if r.drop:
+            h.close_connection = True
+            try:
+                h.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if r.events is not None:
+            _send_chunks(h, r, "text/event-stream", [(e.get("delay", 0), _sse(e)) for e in r.events])
+        elif r.jsonl is not None:
+            _send_chunks(h, r, "application/x-ndjson",
+                         [(0, json.dumps(v) + "\n") for v in r.jsonl])
+        elif r.chunks is not None:
+            _send_chunks(h, r, None, [(d, t) for d, t in r.chunks])
+        else:
+            headers = list(r.headers)
+            body = r.body
+            if body is None:
+                body = b""
+            elif isinstance(body, str):
+                body = body.encode()
+            elif not isinstance(body, (bytes, bytearray)):
+                body = json.dumps(body).encode()
+                if not _has(headers, "Content-Type"):
+                    headers.append(["Content-Type", "application/json"])
+            _send(h, r.status, headers, body)
+
+
+def _has(headers, name):
+    return any(k.lower() == name.lower() for k, _ in headers)
+
+
+def _send(h, status, headers, body):
+    h.send_response_only(status)
+    for k, v in headers:
+        h.send_header(k, v)
+    if not _has(headers, "Content-Length"):
+        h.send_header("Content-Length", str(len(body)))
+    h.end_headers()
+    if h.command != "HEAD":
+        h.wfile.write(body)
+    h.wfile.flush()
+
+
+def _send_chunks(h, r, content_type, parts):
+    headers = list(r.headers)
+    if content_type and not _has(headers, "Content-Type"):
+        headers.append(["Content-Type", content_type])
+    h.send_response_only(r.status)
+    for k, v in headers:
+        h.send_header(k, v)
+    h.send_header("Transfer-Encoding", "chunked")
+    h.end_headers()
+    h.wfile.flush()
+    try:
+        for delay, text in parts:
+            if delay:
+                time.sleep(delay)
+            data = text.encode() if isinstance(text, str) else text
+            if data:
+                h.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                h.wfile.flush()
+        h.wfile.write(b"0\r\n\r\n")
+        h.wfile.flush()
+    except (BrokenPipeError, ConnectionResetError):
+        h.close_connection = True
+
+
+def _sse(e):
+    out = ""
+    if "id" in e:
+        out += "id: %s\n" % e["id"]
+    if e.get("event") is not None:
+        out += "event: %s\n" % e["event"]
+    data = e.get("data", "")
+    if not isinstance(data, str):
+        data = json.dumps(data)
+    for line in data.split("\n"):
+        out += "data: %s\n" % line
+    return out + "\n"
+
+
+def _read_chunked(rfile):
+    out = b""
+    while True:
+        size = int(rfile.readline().split(b";")[0].strip(), 16)
+        if size == 0:
+            while rfile.readline() not in (b"\r\n", b"\n", b""):
+                pass
+            return out
+        out += rfile.read(size)
+        rfile.readline()
+
+
+def main():
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    server = MockServer(port)
+    print("PORT %d" % server.port, flush=True)
+    try:
+        # Runs until its parent closes our standard input or kills us.
+        sys.stdin.read()
+    except KeyboardInterrupt:
+        pass
+    server.close()
+
+
+if __name__ == "__main__":
+    main()
