@@ -1,0 +1,65 @@
+// Cancellation, deadlines and request-scoped values that travel with a call through every layer.
+// A Context is a cheap handle to shared state; derived contexts end when their parent ends.
+#ifndef KIV_BASE_CONTEXT_H_
+#define KIV_BASE_CONTEXT_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+// Payloads of the errors a context reports once it is done.
+struct CanceledError : ErrorPayload {};          // "context canceled"
+struct DeadlineExceededError : ErrorPayload {};  // "context deadline exceeded"
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The root context: never cancelled, no deadline, no values.
+  static Context Background();
+
+  // A child that is cancelled by `cancel()` on the returned handle or when this one ends.
+  struct WithCancelResult;
+  WithCancelResult WithCancel() const;
+  // A child that also ends at `deadline` (the earlier of it and this context's own).
+  WithCancelResult WithDeadline(Clock::time_point deadline) const;
+  WithCancelResult WithTimeout(Clock::duration timeout) const;
+  // A child carrying `value` under `key`; lookups fall back to the ancestors.
+  Context WithValue(const void* key, std::shared_ptr<const void> value) const;
+
+  // The error this context ended with (CanceledError or DeadlineExceededError), or nothing.
+  std::optional<Error> Err() const;
+  bool Done() const { return Err().has_value(); }
+  std::optional<Clock::time_point> Deadline() const;
+  std::shared_ptr<const void> Value(const void* key) const;
+
+  // Blocks until the context ends or `timeout` passes; true when it ended.
+  bool WaitFor(Clock::duration timeout) const;
+  // Runs `callback` once when the context ends (at once if it already has). The returned
+  // handle unregisters it when destroyed.
+  std::shared_ptr<void> OnDone(std::function<void()> callback) const;
+  // A stop token that is requested when this context ends, for std::jthread-style workers.
+  std::stop_token StopToken() const;
+
+  struct State;
+
+ private:
+  explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+struct Context::WithCancelResult {
+  Context context;
+  std::function<void()> cancel;  // idempotent; safe from any thread
+};
+
+}  // namespace base
+
+#endif  // KIV_BASE_CONTEXT_H_

@@ -1,0 +1,38 @@
+// HTTP header fields: ordered, multi-valued, names compared without regard to case. Names keep
+// the spelling they were set with, as they are sent and dumped that way.
+#ifndef KIV_HTTP_HEADERS_H_
+#define KIV_HTTP_HEADERS_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // The first value under `name`, or "" when there is none.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string_view> Values(std::string_view name) const;
+
+  // Replaces every value under `name` with one (at the place of the first one).
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace http
+
+#endif  // KIV_HTTP_HEADERS_H_

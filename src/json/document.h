@@ -1,0 +1,121 @@
+// A JSON text parsed once: the bytes plus a flat index of its values. Everything that reads a
+// reply reads it through Views into this index, so the bytes are never copied or re-encoded:
+// a value's raw text is its span, numbers stay as written, key order and duplicate keys are kept.
+#ifndef KIV_JSON_DOCUMENT_H_
+#define KIV_JSON_DOCUMENT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json {
+
+enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+// One value of the index. Nodes are stored in document order (a value before its children), so
+// a container's children follow it and `next` skips over its whole subtree.
+struct Node {
+  Kind kind;
+  uint32_t begin;      // byte span of the value's raw text
+  uint32_t end;
+  uint32_t key_begin;  // byte span of the member key's raw text (quotes included) or 0,0
+  uint32_t key_end;
+  uint32_t next;       // index of the next sibling, or the end of the parent's subtree
+  uint32_t size;       // number of direct children (arrays, objects)
+};
+
+// The bytes and the index of one Document. It lives on the heap, so moving a Document keeps its
+// Views valid.
+struct DocumentData {
+  std::string bytes;
+  std::vector<Node> nodes;
+};
+
+// A value inside a Document, or "missing". Cheap to copy; valid as long as its Document lives.
+class View {
+ public:
+  View() = default;  // a missing value
+
+  bool exists() const { return data_ != nullptr; }
+  Kind kind() const;  // kNull when missing
+  bool IsNull() const { return exists() && kind() == Kind::kNull; }
+  bool IsObject() const { return exists() && kind() == Kind::kObject; }
+  bool IsArray() const { return exists() && kind() == Kind::kArray; }
+  bool IsString() const { return exists() && kind() == Kind::kString; }
+  bool IsNumber() const { return exists() && kind() == Kind::kNumber; }
+  bool IsBool() const { return exists() && (kind() == Kind::kTrue || kind() == Kind::kFalse); }
+
+  // The value's text exactly as it stands in the document ("" when missing).
+  std::string_view raw() const;
+  // For a member of an object: its key as written (with quotes) and decoded.
+  std::string_view raw_key() const;
+  std::string key() const;
+
+  // Object members by key: the last member with that key, as a decoder that keeps the last
+  // duplicate does. Missing when absent or when this is not an object.
+  View Get(std::string_view key) const;
+  // Children of an array or object in document order.
+  size_t size() const;
+  View operator[](size_t index) const;  // O(index); prefer iteration
+
+  class Iterator {
+   public:
+    View operator*() const { return View(data_, index_); }
+    Iterator& operator++();
+    bool operator==(const Iterator& o) const { return index_ == o.index_; }
+
+   private:
+    friend class View;
+    Iterator(const DocumentData* data, uint32_t index) : data_(data), index_(index) {}
+    const DocumentData* data_;
+    uint32_t index_;
+  };
+  Iterator begin() const;  // children; empty for scalars and missing values
+  Iterator end() const;
+
+  // Scalar reads. String() unescapes a string (invalid escapes and UTF-8 become U+FFFD); the
+  // number reads parse the raw text and are empty when it does not fit the type.
+  std::string String() const;
+  std::optional<double> Double() const;
+  std::optional<int64_t> Int() const;
+  std::optional<uint64_t> Uint() const;
+  std::optional<bool> Bool() const;
+
+  const DocumentData* data() const { return data_; }
+  uint32_t index() const { return index_; }
+  View(const DocumentData* data, uint32_t index) : data_(data), index_(index) {}
+
+ private:
+  const Node& node() const { return data_->nodes[index_]; }
+
+  const DocumentData* data_ = nullptr;
+  uint32_t index_ = 0;
+};
+
+// The parsed text. Move-only; moving keeps Views valid.
+class Document {
+ public:
+  // Parses leniently the way the reply decoder needs: leading white space is skipped; empty or
+  // blank input gives a null root with empty raw text; trailing bytes after the root are kept
+  // in the root container's raw text. Use Validate (scanner.h) first where strictness matters.
+  static Document Parse(std::string bytes);
+
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+
+  View root() const { return View(data_.get(), 0); }
+  std::string_view bytes() const { return data_->bytes; }
+  const std::vector<Node>& nodes() const { return data_->nodes; }
+
+ private:
+  Document() : data_(std::make_unique<DocumentData>()) {}
+  std::unique_ptr<DocumentData> data_;
+};
+
+}  // namespace json
+
+#endif  // KIV_JSON_DOCUMENT_H_
