@@ -22,6 +22,9 @@ class Context {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Same as Background(), so a Context can be a plain member of a record.
+  Context() = default;
+
   // The root context: never cancelled, no deadline, no values.
   static Context Background();
 
@@ -42,8 +45,9 @@ class Context {
 
   // Blocks until the context ends or `timeout` passes; true when it ended.
   bool WaitFor(Clock::duration timeout) const;
-  // Runs `callback` once when the context ends (at once if it already has). The returned
-  // handle unregisters it when destroyed.
+  // Runs `callback` once when the context ends (at once if it already has), on the thread that
+  // ends it. The returned handle unregisters it when destroyed; destroying it while the callback
+  // runs on another thread waits for the callback to return. Background() returns a null handle.
   std::shared_ptr<void> OnDone(std::function<void()> callback) const;
   // A stop token that is requested when this context ends, for std::jthread-style workers.
   std::stop_token StopToken() const;
@@ -51,8 +55,9 @@ class Context {
   struct State;
 
  private:
-  explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::shared_ptr<State> state_;
+  explicit Context(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  // Null for Background().
+  std::shared_ptr<const State> state_;
 };
 
 struct Context::WithCancelResult {

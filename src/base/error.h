@@ -30,6 +30,13 @@ class Error {
   static Error Wrap(std::string_view prefix, Error cause);
   // An error whose whole text is given, with `cause` kept as the cause (a "%w" in the middle).
   static Error WithCause(std::string message, Error cause);
+  // The same, also carrying `payload` (an error of its own kind that keeps its cause testable).
+  static Error WithCause(std::string message, Error cause,
+                         std::shared_ptr<const ErrorPayload> payload) {
+    Error e = WithCause(std::move(message), std::move(cause));
+    e.payload_ = std::move(payload);
+    return e;
+  }
 
   // The full text, cause included.
   const std::string& message() const { return message_; }

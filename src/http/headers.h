@@ -26,12 +26,18 @@ class Headers {
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
+  size_t size() const { return fields_.size(); }
 
  private:
   std::vector<Field> fields_;
 };
 
 bool EqualFold(std::string_view a, std::string_view b);
+
+// The canonical spelling of a field name: each dash-separated word capitalised, the rest lower
+// case ("content-type" -> "Content-Type"). Names holding characters that no field name may hold
+// come back unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
 
 }  // namespace http
 

@@ -30,6 +30,7 @@ class Body {
 // Reads the rest of a body into a string.
 base::Result<std::string> ReadAll(Body& body);
 
+// A plain value: a copy is a full clone, so each attempt of a call can send its own.
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute
@@ -37,7 +38,14 @@ struct Request {
   // The body bytes. Kept whole so that each attempt can resend it.
   std::string body;
   bool has_body = false;  // false: send no body at all (not even an empty one)
+  // Redirects are returned as they are unless this is set; then up to 10 are followed (http and
+  // https only), the way a browser would, credentials kept to the first host.
+  bool follow_redirects = false;
 };
+
+// True when the request goes out with a body and a Content-Length: when it has one, and for
+// POST, PUT and PATCH always (an empty body then), as servers expect a length on those.
+bool SendsBody(const Request& request);
 
 struct Response {
   int status = 0;
@@ -48,17 +56,27 @@ struct Response {
 };
 
 // What the transport reports about one attempt's connection, for retry decisions: a request that
-// never got a connection was never written and is safe to resend.
+// never got a connection was never written and is safe to resend. Both are written only while
+// Send runs, on the caller's thread.
 struct ConnectionTrace {
-  bool getting_conn = false;
-  bool got_conn = false;
+  bool getting_conn = false;  // the attempt started asking for a connection
+  bool got_conn = false;  // a connection was set up or reused: the request may have been written
 };
 
 // Connection failures carry this payload (refused, reset, name not found, TLS, time-out...).
 struct TransportErrorPayload : base::ErrorPayload {
-  std::string host;  // host[:port] of the URL
+  std::string host;      // host[:port] of the URL
+  bool timeout = false;  // the failure was a time-out of the transport's own (connect, headers)
 };
 
+// On the wire a request carries exactly its own headers plus Host and, when SendsBody, a
+// Content-Length of the body (a Content-Length among the headers is ignored). Nothing else is
+// added: no Expect, Accept, Content-Type, User-Agent or Accept-Encoding. Since no compression is
+// asked for, none is undone either: a caller that sets Accept-Encoding itself gets the body as
+// the server encoded it, Content-Encoding left in the reply's headers. Reply header names come in
+// canonical form (CanonicalHeaderKey); an HTTP/2 reply has proto "HTTP/2.0" and the standard
+// reason phrase. Requests with a line break in a header value, an invalid header name, or a
+// scheme other than http and https fail before anything is sent.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -68,7 +86,19 @@ class Transport {
                                       ConnectionTrace* trace) = 0;
 };
 
-// The process's default transport (libcurl: TLS, HTTP/2 when offered).
+// Settings of a libcurl transport.
+struct CurlTransportOptions {
+  // Limit on setting up a connection (name lookup, TCP and TLS); 0 means curl's own (300 s).
+  std::chrono::milliseconds connect_timeout{30000};
+  // Limit on the wait for the status line and headers once the request is written; 0: none.
+  std::chrono::milliseconds response_header_timeout{0};
+};
+
+// A libcurl transport. Connections, name lookups and TLS sessions are shared by every
+// transport of the process. Nothing is loaded until the first Send.
+std::unique_ptr<Transport> NewCurlTransport(const CurlTransportOptions& options);
+
+// The process's default transport (libcurl: TLS, HTTP/2 when offered, default options).
 Transport& DefaultTransport();
 
 }  // namespace http

@@ -16,6 +16,8 @@ or as a separate process, driven over HTTP (for tests in other languages):
     POST /__mock/replies   a JSON reply or a list of them (fields of Reply below)
     GET  /__mock/requests  the recorded requests as JSON
     POST /__mock/reset     forget replies and requests
+    GET  /__mock/last_request  the last recorded request as it arrived: request line, header
+                           lines in their order and spelling, a blank line, the body
 
 A reply is matched by method and path (the path without its query; "*" matches any). Replies for
 the same route are played in order; the last one is replayed once the others are used up, unless it
@@ -78,7 +80,8 @@ def _header_list(headers):
 class Request:
     """A recorded request: method, path, raw query, headers (case-insensitive lookup), body."""
 
-    def __init__(self, method, target, headers, body):
+    def __init__(self, method, target, headers, body, version="HTTP/1.1"):
+        self.version = version
         self.method = method
         self.target = target
         self.path, _, self.query = target.partition("?")
@@ -96,6 +99,11 @@ class Request:
 
     def json(self):
         return json.loads(self.body)
+
+    def wire(self):
+        head = "%s %s %s\r\n" % (self.method, self.target, self.version)
+        head += "".join("%s: %s\r\n" % (k, v) for k, v in self.header_list)
+        return head.encode("latin-1") + b"\r\n" + self.body
 
     def to_json(self):
         return {"method": self.method, "target": self.target, "path": self.path,
@@ -174,6 +182,11 @@ class MockServer:
         if path == "/__mock/reset":
             self.reset()
             return 200, {"ok": True}
+        if path == "/__mock/last_request":
+            with self._lock:
+                if not self.requests:
+                    return 404, {"error": "no request recorded"}
+                return 200, self.requests[-1].wire()
         return 404, {"error": "unknown control path"}
 
     def _handle(self, h):
@@ -187,9 +200,12 @@ class MockServer:
         path = h.path.partition("?")[0]
         if path.startswith("/__mock/"):
             status, obj = self._control(h, path, body)
-            _send(h, status, [["Content-Type", "application/json"]], json.dumps(obj).encode())
+            if isinstance(obj, bytes):
+                _send(h, status, [["Content-Type", "application/octet-stream"]], obj)
+            else:
+                _send(h, status, [["Content-Type", "application/json"]], json.dumps(obj).encode())
             return
-        req = Request(h.command, h.path, list(h.headers.items()), body)
+        req = Request(h.command, h.path, list(h.headers.items()), body, h.request_version)
         req.time = time.monotonic()
         with self._lock:
             self.requests.append(req)

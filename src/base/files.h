@@ -1,0 +1,66 @@
+// Whole-file reads, crash-safe replacement of files that hold state, advisory locks between
+// processes, and the user's home directory.
+#ifndef KIV_BASE_FILES_H_
+#define KIV_BASE_FILES_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+// Payload of errors from the operating system; `code` is the errno value.
+struct OsError : ErrorPayload {
+  explicit OsError(int c) : code(c) {}
+  int code;
+};
+
+// True when `error` (or a cause) is an OsError for a missing file or folder.
+bool IsNotExist(const Error& error);
+
+// The error Go would report for `op` on `path`: "open /a/b: no such file or directory".
+Error PathError(std::string_view op, std::string_view path, int code);
+
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates `path` and any missing parents with `mode`; succeeds when it already is a folder.
+Status CreateDirectories(const std::string& path, mode_t mode);
+
+// Replaces `path` with `data` so that a reader sees the old file or the new one, never a part:
+// a temporary file beside it is written, flushed to disk and renamed over it, and the folder is
+// flushed too. The file gets exactly `mode` (0600 for secrets); a missing folder is created
+// with `dir_mode`. A `path` that is a symbolic link is refused rather than replaced.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                       mode_t dir_mode = 0700);
+
+// An exclusive advisory lock (flock) on a lock file, held until the object is destroyed.
+// Processes that cooperate take it before a read-modify-write of shared state.
+class FileLock {
+ public:
+  // Waits for the lock; the lock file is created owner-only if missing.
+  static Result<FileLock> Acquire(const std::string& path);
+  // Takes the lock if it is free; nullopt when another holder has it.
+  static Result<std::optional<FileLock>> TryAcquire(const std::string& path);
+
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The user's home directory from $HOME, as Go's os.UserHomeDir: fails with
+// "$HOME is not defined" when it is unset or empty.
+Result<std::string> HomeDir();
+
+}  // namespace base
+
+#endif  // KIV_BASE_FILES_H_

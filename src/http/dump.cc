@@ -1,0 +1,74 @@
+#include "http/dump.h"
+
+#include <fmt/format.h>
+
+#include "http/status_text.h"
+#include "http/string_body.h"
+#include "http/url.h"
+
+namespace http {
+
+namespace {
+
+// A field value with line breaks would forge further header lines in the dump.
+std::string OneLine(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += OneLine(value);
+  out += "\r\n";
+}
+
+}  // namespace
+
+base::Result<std::string> DumpRequest(const Request& request, bool include_body) {
+  auto url = Url::Parse(request.url);
+  if (!url) return base::Fail(url.error());
+  std::string out = fmt::format("{} {} HTTP/1.1\r\n", request.method, url->RequestUri());
+  std::string_view host =
+      request.headers.Has("Host") ? request.headers.Get("Host") : std::string_view(url->host);
+  AppendField(out, "Host", host);
+  if (SendsBody(request)) AppendField(out, "Content-Length", std::to_string(request.body.size()));
+  for (const auto& [name, value] : request.headers.fields()) {
+    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length")) continue;
+    AppendField(out, name, value);
+  }
+  out += "\r\n";
+  if (include_body) out += request.body;
+  return out;
+}
+
+base::Result<std::string> DumpResponse(Response& response, bool include_body) {
+  std::string_view text = response.status_text;
+  if (text.empty()) text = StatusText(response.status);
+  std::string reason =
+      text.empty() ? fmt::format("status code {}", response.status) : std::string(text);
+  std::string out = fmt::format("{} {:03d} {}\r\n", response.proto, response.status, reason);
+  for (const auto& [name, value] : response.headers.fields()) AppendField(out, name, value);
+  out += "\r\n";
+  if (!include_body) return out;
+
+  std::string bytes;
+  if (response.body) {
+    auto read = ReadAll(*response.body);
+    if (!read) return base::Fail(read.error());
+    bytes = std::move(*read);
+  }
+  if (EqualFold(response.headers.Get("Transfer-Encoding"), "chunked")) {
+    if (!bytes.empty()) out += fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes);
+    out += "0\r\n\r\n";
+  } else {
+    out += bytes;
+  }
+  response.body = std::make_unique<StringBody>(std::move(bytes));
+  return out;
+}
+
+}  // namespace http

@@ -1,0 +1,285 @@
+#include "http/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "http/status_text.h"
+#include "http/url.h"
+
+namespace http {
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr int kReadTimeoutSeconds = 30;  // a silent client must not hold its thread for ever
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void SendSimple(int fd, int status, std::string_view body) {
+  SendAll(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                          status, StatusText(status), body.size(), body));
+}
+
+// Reads one request head and body; on failure sends the matching error reply and returns false.
+bool ReadRequest(int fd, ServerRequest& request) {
+  std::string data;
+  size_t head_end;
+  char buf[8192];
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHeaderBytes) {
+      SendSimple(fd, 431, "request header too large\n");
+      return false;
+    }
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  std::string_view head(data.data(), head_end);
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  size_t sp1 = line.find(' ');
+  size_t sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1 || !line.substr(sp2 + 1).starts_with("HTTP/1.")) {
+    SendSimple(fd, 400, "malformed request line\n");
+    return false;
+  }
+  request.method = line.substr(0, sp1);
+  auto target = Url::Parse(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  if (!target) {
+    SendSimple(fd, 400, "malformed request target\n");
+    return false;
+  }
+  request.path = target->path;
+  request.raw_query = target->raw_query;
+
+  std::string_view rest = line_end == std::string_view::npos ? "" : head.substr(line_end + 2);
+  while (!rest.empty()) {
+    size_t end = rest.find("\r\n");
+    std::string_view field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 2);
+    size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers.Add(CanonicalHeaderKey(Trim(field.substr(0, colon))),
+                        Trim(field.substr(colon + 1)));
+  }
+  if (request.headers.Has("Transfer-Encoding")) {
+    SendSimple(fd, 411, "length required\n");  // browsers and curl send a length
+    return false;
+  }
+  size_t length = 0;
+  if (request.headers.Has("Content-Length")) {
+    std::string text(request.headers.Get("Content-Length"));
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v > kMaxBodyBytes) {
+      SendSimple(fd, v > kMaxBodyBytes ? 413 : 400, "bad content length\n");
+      return false;
+    }
+    length = static_cast<size_t>(v);
+  }
+  request.body = data.substr(head_end + 4);
+  while (request.body.size() < length) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    request.body.append(buf, static_cast<size_t>(n));
+  }
+  request.body.resize(length);
+  return true;
+}
+
+void WriteReply(int fd, const ServerRequest& request, ServerReply& reply) {
+  std::string_view text = StatusText(reply.status);
+  std::string head =
+      fmt::format("HTTP/1.1 {:03d} {}\r\n", reply.status, text.empty() ? "status code" : text);
+  if (!reply.headers.Has("Content-Type")) head += "Content-Type: text/plain; charset=utf-8\r\n";
+  for (const auto& [name, value] : reply.headers.fields()) {
+    if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
+        EqualFold(name, "Connection")) {
+      continue;  // the framing is ours
+    }
+    if (value.find_first_of("\r\n") != std::string::npos) continue;
+    head += fmt::format("{}: {}\r\n", name, value);
+  }
+  head += "Connection: close\r\n";
+  bool head_only = request.method == "HEAD";
+  if (!reply.stream) {
+    head += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
+    if (!head_only) head += reply.body;
+    SendAll(fd, head);
+    return;
+  }
+  head += "Transfer-Encoding: chunked\r\n\r\n";
+  if (!SendAll(fd, head) || head_only) return;
+  bool alive = true;
+  reply.stream([&](std::string_view chunk) {
+    if (!alive) return false;
+    if (chunk.empty()) return true;  // an empty chunk would end the reply
+    alive = SendAll(fd, fmt::format("{:x}\r\n", chunk.size())) && SendAll(fd, chunk) &&
+            SendAll(fd, "\r\n");
+    return alive;
+  });
+  if (alive) SendAll(fd, "0\r\n\r\n");
+}
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  std::map<std::pair<std::string, std::string>, ServerHandler> routes;
+  int listen_fd = -1;
+  int port = -1;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  std::mutex mu;
+  std::list<std::unique_ptr<Connection>> connections;
+
+  void Serve(Connection* conn) {
+    ServerRequest request;
+    if (ReadRequest(conn->fd, request)) {
+      auto it = routes.find({request.method, request.path});
+      if (it == routes.end()) {
+        SendSimple(conn->fd, 404, "404 page not found\n");
+      } else {
+        ServerReply reply;
+        it->second(request, reply);
+        WriteReply(conn->fd, request, reply);
+      }
+    }
+    shutdown(conn->fd, SHUT_WR);
+    conn->done = true;
+  }
+
+  void Accept() {
+    for (;;) {
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping) return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+          if (errno == EMFILE || errno == ENFILE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        return;
+      }
+      timeval timeout{kReadTimeoutSeconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      std::lock_guard lock(mu);
+      Reap();
+      if (stopping) {
+        close(fd);
+        return;
+      }
+      auto conn = std::make_unique<Connection>();
+      conn->fd = fd;
+      Connection* raw = conn.get();
+      conn->thread = std::thread([this, raw] { Serve(raw); });
+      connections.push_back(std::move(conn));
+    }
+  }
+
+  // Joins the threads of finished connections. Called with `mu` held.
+  void Reap() {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        close((*it)->fd);
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {}
+
+LoopbackServer::~LoopbackServer() { Stop(); }
+
+void LoopbackServer::Handle(std::string method, std::string path, ServerHandler handler) {
+  impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+base::Status LoopbackServer::Start() {
+  if (impl_->listen_fd >= 0 || impl_->stopping) {
+    return base::Fail("http: loopback server already started");
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(fmt::format("http: socket: {}", std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    close(fd);
+    return base::Fail(fmt::format("http: cannot listen on 127.0.0.1: {}", std::strerror(err)));
+  }
+  impl_->listen_fd = fd;
+  impl_->port = ntohs(addr.sin_port);
+  impl_->acceptor = std::thread([impl = impl_.get()] { impl->Accept(); });
+  return {};
+}
+
+int LoopbackServer::port() const { return impl_->port; }
+
+std::string LoopbackServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void LoopbackServer::Stop() {
+  if (impl_->listen_fd < 0) return;
+  impl_->stopping = true;
+  shutdown(impl_->listen_fd, SHUT_RDWR);  // wakes the blocked accept
+  impl_->acceptor.join();
+  close(impl_->listen_fd);
+  impl_->listen_fd = -1;
+  std::list<std::unique_ptr<Impl::Connection>> live;
+  {
+    std::lock_guard lock(impl_->mu);
+    live.swap(impl_->connections);
+  }
+  for (auto& conn : live) {
+    shutdown(conn->fd, SHUT_RDWR);  // ends reads and makes a streaming reply's writes fail
+    conn->thread.join();
+    close(conn->fd);
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,67 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the login callback and the web viewer: it listens on
+// a port the system picks, routes by exact method and path, serves each connection on a thread
+// of its own (one request per connection), and stops on request. It is never reachable from
+// other machines. It is written on plain sockets because the packaged server library would load
+// the TLS library into every run of the program, also those that never serve anything.
+#ifndef KIV_HTTP_LOOPBACK_SERVER_H_
+#define KIV_HTTP_LOOPBACK_SERVER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/headers.h"
+
+namespace http {
+
+struct ServerRequest {
+  std::string method;
+  std::string path;       // decoded
+  std::string raw_query;  // as sent, without the "?"
+  Headers headers;
+  std::string body;
+};
+
+struct ServerReply {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the reply is sent chunked, as `stream` produces it: it is called once on the
+  // connection's thread and writes through `write`, which returns false once the peer is gone.
+  // The reply ends when `stream` returns. For server-sent events and other live replies.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+};
+
+using ServerHandler = std::function<void(const ServerRequest&, ServerReply&)>;
+
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();  // stops the server
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Routes `method` ("GET", "POST", ...) on exactly `path` (decoded). Register before Start.
+  // Requests that match no route get 404 "404 page not found\n". Handlers run on connection
+  // threads, possibly several at once.
+  void Handle(std::string method, std::string path, ServerHandler handler);
+
+  // Binds 127.0.0.1 on a free port and serves on threads of its own.
+  base::Status Start();
+  int port() const;
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  // Stops accepting, cuts open connections and waits for every thread; idempotent. A live
+  // streamed reply ends when its next write fails, so a stream must keep writing (or return)
+  // for Stop to finish.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http
+
+#endif  // KIV_HTTP_LOOPBACK_SERVER_H_

@@ -1,0 +1,208 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = Context::Clock;
+
+TEST(ContextTest, BackgroundNeverEnds) {
+  for (const Context& ctx : {Context::Background(), Context()}) {
+    EXPECT_FALSE(ctx.Err().has_value());
+    EXPECT_FALSE(ctx.Done());
+    EXPECT_FALSE(ctx.Deadline().has_value());
+    EXPECT_FALSE(ctx.StopToken().stop_possible());
+    EXPECT_EQ(ctx.OnDone([] {}), nullptr);
+    EXPECT_FALSE(ctx.WaitFor(1ms));
+  }
+}
+
+TEST(ContextTest, CancelEndsChildrenButNotParents) {
+  auto parent = Context::Background().WithCancel();
+  auto child = parent.context.WithCancel();
+  Context grandchild = child.context.WithValue(&parent, std::make_shared<int>(1));
+
+  child.cancel();
+  child.cancel();  // idempotent
+  ASSERT_TRUE(child.context.Err().has_value());
+  EXPECT_EQ(child.context.Err()->message(), "context canceled");
+  EXPECT_TRUE(child.context.Err()->Is<CanceledError>());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_FALSE(parent.context.Done());
+
+  auto sibling = parent.context.WithCancel();
+  parent.cancel();
+  EXPECT_TRUE(sibling.context.Err()->Is<CanceledError>());
+}
+
+TEST(ContextTest, ChildOfEndedParentStartsEnded) {
+  auto parent = Context::Background().WithCancel();
+  parent.cancel();
+  auto child = parent.context.WithTimeout(1h);
+  ASSERT_TRUE(child.context.Done());
+  EXPECT_TRUE(child.context.Err()->Is<CanceledError>());
+}
+
+TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
+  auto timed = Context::Background().WithTimeout(20ms);
+  auto child = timed.context.WithCancel();
+  EXPECT_FALSE(timed.context.Done());
+  std::atomic<bool> fired = false;
+  auto handle = child.context.OnDone([&] { fired = true; });
+
+  EXPECT_TRUE(child.context.WaitFor(5s));
+  ASSERT_TRUE(timed.context.Err().has_value());
+  EXPECT_EQ(timed.context.Err()->message(), "context deadline exceeded");
+  EXPECT_TRUE(timed.context.Err()->Is<DeadlineExceededError>());
+  EXPECT_TRUE(child.context.Err()->Is<DeadlineExceededError>());
+  // The timer thread fires callbacks shortly after the deadline.
+  for (int i = 0; i < 500 && !fired; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(fired);
+  // Cancelling afterwards keeps the first reason.
+  timed.cancel();
+  EXPECT_TRUE(timed.context.Err()->Is<DeadlineExceededError>());
+}
+
+TEST(ContextTest, DeadlineIsTheEarlierOfParentAndOwn) {
+  Clock::time_point now = Clock::now();
+  struct Case {
+    Clock::duration parent, child, want;
+  };
+  for (const Case& c : {Case{1h, 2h, 1h}, Case{2h, 1h, 1h}}) {
+    auto parent = Context::Background().WithDeadline(now + c.parent);
+    auto child = parent.context.WithDeadline(now + c.child);
+    ASSERT_TRUE(child.context.Deadline().has_value());
+    EXPECT_EQ(*child.context.Deadline(), now + c.want);
+    EXPECT_EQ(child.context.WithValue(&now, nullptr).Deadline(), child.context.Deadline());
+    parent.cancel();
+    child.cancel();
+  }
+  // A time-out beyond the clock's range means no deadline rather than an overflow.
+  auto forever = Context::Background().WithTimeout(Clock::duration::max());
+  EXPECT_FALSE(forever.context.Deadline().has_value());
+  EXPECT_FALSE(forever.context.Done());
+}
+
+TEST(ContextTest, PassedDeadlineReportsAtOnce) {
+  auto past = Context::Background().WithDeadline(Clock::now() - 1s);
+  ASSERT_TRUE(past.context.Done());
+  EXPECT_TRUE(past.context.Err()->Is<DeadlineExceededError>());
+  past.cancel();
+  EXPECT_TRUE(past.context.Err()->Is<DeadlineExceededError>());
+}
+
+TEST(ContextTest, ValuesFallBackToAncestorsAndShadow) {
+  static const int kUser = 0, kTrace = 0, kMissing = 0;
+  Context base = Context::Background().WithValue(&kUser, std::make_shared<std::string>("ann"));
+  auto cancelable = base.WithCancel();
+  Context traced = cancelable.context.WithValue(&kTrace, std::make_shared<int>(7));
+  Context shadowed = traced.WithValue(&kUser, std::make_shared<std::string>("bob"));
+
+  struct Case {
+    const Context* ctx;
+    const void* key;
+    const char* want;  // nullptr: absent
+  };
+  for (const Case& c : {Case{&traced, &kUser, "ann"}, Case{&shadowed, &kUser, "bob"},
+                        Case{&base, &kUser, "ann"}, Case{&traced, &kMissing, nullptr}}) {
+    auto v = std::static_pointer_cast<const std::string>(c.ctx->Value(c.key));
+    if (c.want == nullptr) {
+      EXPECT_EQ(v, nullptr);
+    } else {
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(*v, c.want);
+    }
+  }
+  EXPECT_EQ(*std::static_pointer_cast<const int>(shadowed.Value(&kTrace)), 7);
+  EXPECT_EQ(base.Value(&kTrace), nullptr);
+}
+
+TEST(ContextTest, OnDoneRunsOnceAndUnregisters) {
+  auto ctx = Context::Background().WithCancel();
+  int kept = 0, dropped = 0;
+  auto keep = ctx.context.OnDone([&] { ++kept; });
+  ctx.context.OnDone([&] { ++dropped; });  // handle destroyed at once
+  ctx.cancel();
+  ctx.cancel();
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dropped, 0);
+
+  int late = 0;
+  auto after = ctx.context.OnDone([&] { ++late; });  // already ended: runs now
+  EXPECT_EQ(late, 1);
+}
+
+TEST(ContextTest, OnDoneSeesTheError) {
+  auto ctx = Context::Background().WithCancel();
+  std::string seen;
+  auto handle = ctx.context.OnDone([&] { seen = ctx.context.Err()->message(); });
+  ctx.cancel();
+  EXPECT_EQ(seen, "context canceled");
+}
+
+TEST(ContextTest, StopTokenFollowsTheContext) {
+  auto ctx = Context::Background().WithCancel();
+  Context valued = ctx.context.WithValue(&ctx, nullptr);
+  std::stop_token token = valued.StopToken();
+  EXPECT_TRUE(token.stop_possible());
+  EXPECT_FALSE(token.stop_requested());
+  std::jthread worker([token] {
+    while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+  });
+  ctx.cancel();
+  worker.join();
+  EXPECT_TRUE(token.stop_requested());
+}
+
+TEST(ContextTest, WaitForTimesOutOrWakesOnCancel) {
+  auto ctx = Context::Background().WithCancel();
+  EXPECT_FALSE(ctx.context.WaitFor(5ms));
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(10ms);
+    ctx.cancel();
+  });
+  EXPECT_TRUE(ctx.context.WaitFor(10s));
+}
+
+TEST(ContextTest, ConcurrentCancelAndDerive) {
+  auto root = Context::Background().WithCancel();
+  std::atomic<int> ended = 0;
+  std::vector<std::jthread> threads;
+  std::vector<std::shared_ptr<void>> handles(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      auto child = root.context.WithTimeout(1h);
+      handles[t] = child.context.OnDone([&] { ++ended; });
+      for (int i = 0; i < 200; ++i) {
+        auto grandchild = child.context.WithCancel();
+        if (i % 2) grandchild.cancel();
+      }
+      EXPECT_TRUE(child.context.WaitFor(10s));
+    });
+  }
+  std::this_thread::sleep_for(5ms);
+  root.cancel();
+  threads.clear();
+  EXPECT_EQ(ended, 8);
+}
+
+TEST(ContextTest, DestroyedChildUnlinksFromParent) {
+  auto root = Context::Background().WithCancel();
+  for (int i = 0; i < 1000; ++i) {
+    auto child = root.context.WithTimeout(1h);
+    (void)child;
+  }
+  root.cancel();  // must not touch the destroyed children
+  EXPECT_TRUE(root.context.Done());
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,160 @@
+#include "base/gotext.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace base {
+namespace {
+
+using std::chrono::nanoseconds;
+
+TEST(QuoteTest, MatchesGoEscapes) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\""},
+      {"\xff", R"("\xff")"},                         // invalid byte
+      {"a\xc3", R"("a\xc3")"},                       // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                 // overlong form
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // surrogate
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // a real U+FFFD is printable
+      {"\xc2\xa0", R"("\u00a0")"},                   // no-break space is not printable
+      {"\xc2\x85", R"("\u0085")"},                   // C1 control
+      {"\xe2\x80\x8b", R"("\u200b")"},               // format character
+      {"\xe2\x80\xa8", R"("\u2028")"},               // line separator
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // tag character (format)
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is printable
+      {"\xcd\xb8", R"("\u0378")"},                   // unassigned
+      {"\xee\x80\x80", R"("\ue000")"},               // private use
+  };
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(QuoteTest, TimeErrorQuotingUsesBytes) {
+  EXPECT_EQ(QuoteForTimeError("1d"), R"("1d")");
+  EXPECT_EQ(QuoteForTimeError("a\"\\"), R"("a\"\\")");
+  EXPECT_EQ(QuoteForTimeError("\xc2\xb5x\n"), R"("\xc2\xb5x\x0a")");
+  EXPECT_EQ(QuoteForTimeError("\xff"), R"("\xff")");
+}
+
+TEST(FormatListTest, SpaceSeparatedInBrackets) {
+  EXPECT_EQ(FormatList(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(FormatList(std::vector<std::string>{"a"}), "[a]");
+  EXPECT_EQ(FormatList(std::vector<std::string>{"a", "b c", ""}), "[a b c ]");
+  std::vector<std::string_view> views = {"x", "y"};
+  EXPECT_EQ(FormatList(views), "[x y]");
+}
+
+TEST(DurationTest, FormatsLikeGo) {
+  using namespace std::chrono_literals;
+  struct Case {
+    nanoseconds d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {1100ns, "1.1\xc2\xb5s"},
+      {2200us, "2.2ms"},
+      {1500us, "1.5ms"},
+      {300ms, "300ms"},
+      {1s, "1s"},
+      {4999999999ns, "4.999999999s"},
+      {1h + 2min + 3s, "1h2m3s"},
+      {1h, "1h0m0s"},
+      {-1min, "-1m0s"},
+      {-1500us, "-1.5ms"},
+      {nanoseconds::max(), "2562047h47m16.854775807s"},
+      {nanoseconds::min(), "-2562047h47m16.854775808s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(DurationTest, ParsesLikeGo) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* in;
+    nanoseconds want;
+  };
+  const Case cases[] = {
+      {"0", 0ns},
+      {"-0", 0ns},
+      {"0s", 0ns},
+      {"300ms", 300ms},
+      {"-1.5h", -90min},
+      {"+2h45m", 2h + 45min},
+      {"1h2m3s", 1h + 2min + 3s},
+      {"4.999999999s", 4999999999ns},
+      {"1.5ms", 1500us},
+      {".5s", 500ms},
+      {"5.s", 5s},
+      {"1us", 1us},
+      {"1\xc2\xb5s", 1us},
+      {"1\xce\xbcs", 1us},
+      {"10ns", 10ns},
+      {"0.3333333333333333333h", 1199999999999ns + 1ns},
+      {"9223372036854775807ns", nanoseconds::max()},
+      {"-9223372036854775808ns", nanoseconds::min()},
+      {"1.0000000000000000000000001s", 1s},  // digits past uint64 precision are dropped
+  };
+  for (const Case& c : cases) {
+    auto got = ParseDuration(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
+    EXPECT_EQ(got->count(), c.want.count()) << c.in;
+  }
+}
+
+TEST(DurationTest, ParseErrorsLikeGo) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", R"(time: invalid duration "")"},
+      {"x", R"(time: invalid duration "x")"},
+      {"-", R"(time: invalid duration "-")"},
+      {".s", R"(time: invalid duration ".s")"},
+      {"3", R"(time: missing unit in duration "3")"},
+      {"1h2", R"(time: missing unit in duration "1h2")"},
+      {"1d", R"(time: unknown unit "d" in duration "1d")"},
+      {"1 s", R"(time: unknown unit " s" in duration "1 s")"},
+      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
+      {"3000000h", R"(time: invalid duration "3000000h")"},
+      {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseDuration(c.in);
+    ASSERT_FALSE(got.has_value()) << c.in;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+TEST(DurationTest, SecondsSaturateInsteadOfOverflowing) {
+  struct Case {
+    double seconds;
+    nanoseconds want;
+  };
+  const Case cases[] = {
+      {1.5, nanoseconds(1500000000)},
+      {-0.25, nanoseconds(-250000000)},
+      {0, nanoseconds(0)},
+      {1e300, nanoseconds::max()},
+      {-1e300, nanoseconds::min()},
+      {9223372036.854775807, nanoseconds::max()},
+      {std::numeric_limits<double>::infinity(), nanoseconds::max()},
+      {-std::numeric_limits<double>::infinity(), nanoseconds::min()},
+      {std::numeric_limits<double>::quiet_NaN(), nanoseconds(0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SecondsToDuration(c.seconds), c.want) << c.seconds;
+}
+
+}  // namespace
+}  // namespace base
