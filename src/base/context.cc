@@ -24,9 +24,12 @@ const Error& DeadlineErr() {
   return *error;
 }
 
-// now + d without overflowing; nullopt when the sum is beyond the clock's range.
+// now + d without overflowing: nullopt past the clock's range, its minimum before it.
 std::optional<Clock::time_point> AddSaturating(Clock::time_point now, Clock::duration d) {
-  if (d > Clock::time_point::max() - now) return std::nullopt;
+  if (d > Clock::duration::zero() && d > Clock::time_point::max() - now) return std::nullopt;
+  if (d < Clock::duration::zero() && d < Clock::time_point::min() - now) {
+    return Clock::time_point::min();
+  }
   return now + d;
 }
 
@@ -208,7 +211,8 @@ std::optional<Context::Clock::time_point> Context::Deadline() const {
 
 std::shared_ptr<const void> Context::Value(const void* key) const {
   for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
-    if (s->value && s->key == key) return s->value;
+    // A null value under a key still hides the ancestors' value for it.
+    if (s->key != nullptr && s->key == key) return s->value;
   }
   return nullptr;
 }

@@ -34,7 +34,8 @@ class Context {
   // A child that also ends at `deadline` (the earlier of it and this context's own).
   WithCancelResult WithDeadline(Clock::time_point deadline) const;
   WithCancelResult WithTimeout(Clock::duration timeout) const;
-  // A child carrying `value` under `key`; lookups fall back to the ancestors.
+  // A child carrying `value` under `key`; lookups fall back to the ancestors. `key` is the
+  // address of a variable the caller owns, never null.
   Context WithValue(const void* key, std::shared_ptr<const void> value) const;
 
   // The error this context ended with (CanceledError or DeadlineExceededError), or nothing.

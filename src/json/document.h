@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,15 +65,28 @@ class View {
 
   class Iterator {
    public:
+    // A forward iterator yielding Views by value, so standard algorithms and containers take it.
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = View;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = View;
+
+    Iterator() = default;
     View operator*() const { return View(data_, index_); }
     Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
     bool operator==(const Iterator& o) const { return index_ == o.index_; }
 
    private:
     friend class View;
     Iterator(const DocumentData* data, uint32_t index) : data_(data), index_(index) {}
-    const DocumentData* data_;
-    uint32_t index_;
+    const DocumentData* data_ = nullptr;
+    uint32_t index_ = 0;
   };
   Iterator begin() const;  // children; empty for scalars and missing values
   Iterator end() const;

@@ -89,6 +89,8 @@ TEST(ContextTest, DeadlineIsTheEarlierOfParentAndOwn) {
   auto forever = Context::Background().WithTimeout(Clock::duration::max());
   EXPECT_FALSE(forever.context.Deadline().has_value());
   EXPECT_FALSE(forever.context.Done());
+  auto never = Context::Background().WithTimeout(Clock::duration::min());
+  EXPECT_TRUE(never.context.Err()->Is<DeadlineExceededError>());
 }
 
 TEST(ContextTest, PassedDeadlineReportsAtOnce) {
@@ -123,6 +125,8 @@ TEST(ContextTest, ValuesFallBackToAncestorsAndShadow) {
   }
   EXPECT_EQ(*std::static_pointer_cast<const int>(shadowed.Value(&kTrace)), 7);
   EXPECT_EQ(base.Value(&kTrace), nullptr);
+  EXPECT_EQ(traced.WithValue(&kTrace, nullptr).Value(&kTrace), nullptr);
+  EXPECT_EQ(cancelable.context.Value(nullptr), nullptr);
 }
 
 TEST(ContextTest, OnDoneRunsOnceAndUnregisters) {

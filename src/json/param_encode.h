@@ -1,0 +1,228 @@
+// Encoders of request parameters. The generated AppendJSON of a request record writes its
+// members through ObjectEncoder, which gives effect to the record's metadata slot (null,
+// override, extra members); that of a request union goes through EncodeUnion, which writes the
+// one present member. Nested values are reached through their own AppendJSON, at any depth.
+#ifndef KIV_JSON_PARAM_ENCODE_H_
+#define KIV_JSON_PARAM_ENCODE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "json/constant.h"
+#include "json/opt.h"
+#include "json/param_meta.h"
+
+namespace json {
+
+// JSON text held as it is: written unchanged into the request.
+struct RawValue {
+  std::string text;
+  bool IsZero() const { return text.empty(); }
+  friend bool operator==(const RawValue&, const RawValue&) = default;
+};
+
+// The JSON string of `s`, escaped as the service's other clients escape it (HTML-sensitive
+// characters and U+2028/U+2029 as \u escapes, invalid UTF-8 as U+FFFD).
+void AppendQuoted(std::string* out, std::string_view s);
+void AppendNumber(std::string* out, double d);
+
+// "json: error calling MarshalJSON for type <type_name>: <cause>".
+base::Error MarshalerError(std::string_view type_name, base::Error cause);
+
+// The container overloads are declared first so that they find each other when nested.
+template <class T>
+base::Status AppendValue(std::string* out, const std::vector<T>& items);
+template <class T>
+base::Status AppendValue(std::string* out, const std::optional<T>& v);
+template <class T>
+base::Status AppendValue(std::string* out, const std::map<std::string, T>& items);
+
+inline base::Status AppendValue(std::string* out, const std::string& s) {
+  AppendQuoted(out, s);
+  return {};
+}
+inline base::Status AppendValue(std::string* out, bool b) {
+  out->append(b ? "true" : "false");
+  return {};
+}
+inline base::Status AppendValue(std::string* out, int64_t n) {
+  out->append(std::to_string(n));
+  return {};
+}
+inline base::Status AppendValue(std::string* out, double d) {
+  AppendNumber(out, d);
+  return {};
+}
+// Date-times go out in RFC 3339 with at most six fractional digits.
+inline base::Status AppendValue(std::string* out, const base::Time& t) {
+  AppendQuoted(out, base::FormatRfc3339(t));
+  return {};
+}
+inline base::Status AppendValue(std::string* out, const RawValue& raw) {
+  out->append(raw.text.empty() ? std::string_view("null") : std::string_view(raw.text));
+  return {};
+}
+template <FixedString kWire>
+base::Status AppendValue(std::string* out, const Constant<kWire>& c) {
+  AppendQuoted(out, c.Value());
+  return {};
+}
+template <class T>
+base::Status AppendValue(std::string* out, const Opt<T>& o) {
+  if (!o.Valid()) {
+    out->append("null");
+    return {};
+  }
+  return AppendValue(out, o.value());
+}
+// Request records and unions: their own encoder; a failure names the type it came from.
+template <class T>
+requires requires(const T& t, std::string* s) { t.AppendJSON(s); }
+base::Status AppendValue(std::string* out, const T& v) {
+  base::Status s = v.AppendJSON(out);
+  if (!s) return base::Fail(MarshalerError(T::kTypeName, std::move(s.error())));
+  return {};
+}
+template <class T>
+base::Status AppendValue(std::string* out, const std::vector<T>& items) {
+  out->push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    if (auto s = AppendValue(out, items[i]); !s) return s;
+  }
+  out->push_back(']');
+  return {};
+}
+template <class T>
+base::Status AppendValue(std::string* out, const std::optional<T>& v) {
+  if (!v) {
+    out->append("null");
+    return {};
+  }
+  return AppendValue(out, *v);
+}
+template <class T>
+base::Status AppendValue(std::string* out, const std::map<std::string, T>& items) {
+  out->push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : items) {
+    if (!first) out->push_back(',');
+    first = false;
+    AppendQuoted(out, key);
+    out->push_back(':');
+    if (auto s = AppendValue(out, value); !s) return s;
+  }
+  out->push_back('}');
+  return {};
+}
+
+// The text of a query or header value: texts as they are, booleans "true"/"false", numbers in
+// decimal.
+inline std::string QueryText(const std::string& s) { return s; }
+inline std::string QueryText(bool b) { return b ? "true" : "false"; }
+inline std::string QueryText(int64_t n) { return std::to_string(n); }
+inline std::string QueryText(double d) {
+  std::string s;
+  AppendNumber(&s, d);
+  return s;
+}
+inline std::string QueryText(const base::Time& t) { return base::FormatRfc3339(t); }
+template <FixedString kWire>
+std::string QueryText(const Constant<kWire>& c) {
+  return std::string(c.Value());
+}
+
+// Writes one request record. Build it on the record's slot, check Decided() (the slot alone
+// settles the output), add the members in declared order, then Finish().
+class ObjectEncoder {
+ public:
+  // `extras` replaces the slot's extra members for the records that keep them in a public
+  // field; pass nullptr to use the slot's.
+  ObjectEncoder(std::string* out, const ParamMeta& meta, const ExtraFields* extras = nullptr);
+
+  // True when the slot made the value null or an override and it is already written.
+  bool Decided() const { return decided_; }
+
+  // A member written whatever it holds (required and constant members).
+  template <class T>
+  base::Status Member(std::string_view key, const T& value) {
+    if (Key(key)) return AppendValue(out_, value);
+    return {};
+  }
+  // A member left out while omitted (Opt in its omitted state, empty list or record).
+  // An omitted member is not written at all, so an extra member of the same name is appended
+  // after the record's own members rather than put in its place.
+  template <class T>
+  base::Status OmitZero(std::string_view key, const T& value) {
+    if (IsOmitted(value)) return {};
+    return Member(key, value);
+  }
+  template <class T>
+  base::Status OmitZero(std::string_view key, const std::optional<T>& value) {
+    if (!value) return {};
+    return Member(key, value);
+  }
+
+  base::Status Finish();
+
+ private:
+  // Starts the member; false when an extra member takes its place (written here instead).
+  bool Key(std::string_view key);
+
+  std::string* out_;
+  const ExtraFields* extras_ = nullptr;  // null or non-empty
+  std::set<std::string_view> written_;
+  base::Status pending_;  // a bad extra value met while writing members
+  bool first_ = true;
+  bool decided_ = false;
+};
+
+// Writes one request union from the presence of its members (IsOmitted false), given in
+// declared order. `type_name` names the union in the error for two or more present members.
+class UnionEncoder {
+ public:
+  UnionEncoder(std::string_view type_name, const ParamMeta& meta)
+      : type_name_(type_name), meta_(meta) {}
+
+  template <class T>
+  void Member(const T& value) {
+    if (!IsOmitted(value)) {
+      ++present_;
+      write_ = [&value](std::string* out) { return AppendValue(out, value); };
+    }
+  }
+  template <class T>
+  void Member(const std::optional<T>& value) {
+    if (value) {
+      ++present_;
+      write_ = [&value](std::string* out) { return AppendValue(out, *value); };
+    }
+  }
+  base::Status Finish(std::string* out);
+
+ private:
+  std::string_view type_name_;
+  const ParamMeta& meta_;
+  int present_ = 0;
+  std::function<base::Status(std::string*)> write_;
+};
+
+// The whole JSON text of a request record or union.
+template <class T>
+base::Result<std::string> Marshal(const T& v) {
+  std::string out;
+  if (auto s = v.AppendJSON(&out); !s) return base::Fail(std::move(s.error()));
+  return out;
+}
+
+}  // namespace json
+
+#endif  // KIV_JSON_PARAM_ENCODE_H_

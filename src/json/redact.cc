@@ -1,0 +1,97 @@
+#include "json/redact.h"
+
+#include "json/convert.h"
+
+namespace json {
+namespace {
+
+void AppendNode(std::string* out, ValueKind kind, ValueKind element, const TypeDesc* type,
+                View node);
+
+void AppendScalar(std::string* out, ValueKind kind, View node) {
+  switch (kind) {
+    case ValueKind::kBool:
+      out->append(ToBool(node).value ? "true" : "false");
+      return;
+    case ValueKind::kInt:
+      out->append(std::to_string(ToInt(node).value));
+      return;
+    case ValueKind::kUint:
+      out->append(std::to_string(ToUint(node).value));
+      return;
+    case ValueKind::kFloat:
+      AppendNumber(out, ToFloat(node).value);
+      return;
+    case ValueKind::kAny:
+    case ValueKind::kRaw:
+      out->append(node.raw());
+      return;
+    default:
+      out->append(node.exists() && !node.IsNull() ? ToText(node).value : "");
+  }
+}
+
+void AppendNode(std::string* out, ValueKind kind, ValueKind element, const TypeDesc* type,
+                View node) {
+  switch (kind) {
+    case ValueKind::kRecord:
+    case ValueKind::kUnion:
+      if (type != nullptr) {
+        // A nested record prints through its own description, so its secrets stay hidden too.
+        out->append(DebugString(*type, node.IsObject() ? node : View()));
+      }
+      return;
+    case ValueKind::kList: {
+      out->push_back('[');
+      bool first = true;
+      if (node.IsArray()) {
+        for (View item : node) {
+          if (!first) out->push_back(' ');
+          first = false;
+          AppendNode(out, element, ValueKind::kString, type, item);
+        }
+      }
+      out->push_back(']');
+      return;
+    }
+    case ValueKind::kMap: {
+      out->append("map[");
+      bool first = true;
+      if (node.IsObject()) {
+        for (View item : node) {
+          if (!first) out->push_back(' ');
+          first = false;
+          out->append(item.key());
+          out->push_back(':');
+          AppendNode(out, element, ValueKind::kString, type, item);
+        }
+      }
+      out->push_back(']');
+      return;
+    }
+    default:
+      AppendScalar(out, kind, node);
+  }
+}
+
+}  // namespace
+
+std::string DebugString(const TypeDesc& desc, View node) {
+  std::string out = "{";
+  for (const FieldDesc& f : desc.fields) {
+    out.append(f.name);
+    out.push_back(':');
+    if (f.secret) {
+      out.append(kRedacted);
+    } else {
+      AppendNode(&out, f.kind, f.element, f.type, node.IsObject() ? node.Get(f.key) : View());
+    }
+    out.push_back(' ');
+  }
+  out.append("JSON:");
+  out.append(desc.redacted ? kRedacted : node.raw());
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace json

@@ -1,0 +1,87 @@
+// Debug text of records that never shows their secrets. Reply records print from their node and
+// type description; request records print through their generated DebugString. A member marked
+// secret prints as "REDACTED" whether or not it holds a value, and so does the metadata (raw
+// text) of a record whose description is marked redacted. JSON encoding is not affected.
+#ifndef KIV_JSON_REDACT_H_
+#define KIV_JSON_REDACT_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/constant.h"
+#include "json/document.h"
+#include "json/opt.h"
+#include "json/param_encode.h"
+#include "json/type_desc.h"
+
+namespace json {
+
+inline constexpr std::string_view kRedacted = "REDACTED";
+
+// "{Name:value Name:value JSON:...}" in the description's member order.
+std::string DebugString(const TypeDesc& desc, View node);
+
+// Request-side printing, one overload per member kind. The container overloads are declared
+// first so that they find each other when nested.
+template <class T>
+void AppendDebug(std::string* out, const std::optional<T>& v);
+template <class T>
+void AppendDebug(std::string* out, const std::vector<T>& items);
+template <class T>
+void AppendDebug(std::string* out, const std::map<std::string, T>& items);
+inline void AppendDebug(std::string* out, const std::string& s) { out->append(s); }
+inline void AppendDebug(std::string* out, bool b) { out->append(b ? "true" : "false"); }
+inline void AppendDebug(std::string* out, int64_t n) { out->append(std::to_string(n)); }
+inline void AppendDebug(std::string* out, double d) { AppendNumber(out, d); }
+inline void AppendDebug(std::string* out, const RawValue& r) { out->append(r.text); }
+inline void AppendDebug(std::string* out, const base::Time& t) {
+  out->append(base::FormatRfc3339(t));
+}
+template <FixedString kWire>
+void AppendDebug(std::string* out, const Constant<kWire>& c) {
+  out->append(c.text());
+}
+template <class T>
+void AppendDebug(std::string* out, const Opt<T>& o) {
+  out->append(o.String());
+}
+template <class T>
+requires requires(const T& t) { t.DebugString(); }
+void AppendDebug(std::string* out, const T& v) { out->append(v.DebugString()); }
+template <class T>
+void AppendDebug(std::string* out, const std::optional<T>& v) {
+  if (v) {
+    AppendDebug(out, *v);
+  } else {
+    out->append("<nil>");
+  }
+}
+template <class T>
+void AppendDebug(std::string* out, const std::vector<T>& items) {
+  out->push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out->push_back(' ');
+    AppendDebug(out, items[i]);
+  }
+  out->push_back(']');
+}
+template <class T>
+void AppendDebug(std::string* out, const std::map<std::string, T>& items) {
+  out->append("map[");
+  bool first = true;
+  for (const auto& [k, v] : items) {
+    if (!first) out->push_back(' ');
+    first = false;
+    out->append(k);
+    out->push_back(':');
+    AppendDebug(out, v);
+  }
+  out->push_back(']');
+}
+
+}  // namespace json
+
+#endif  // KIV_JSON_REDACT_H_

@@ -1,0 +1,56 @@
+// Reply unions and the choice of a request union's variant. A reply union is one flat record of
+// every variant's members; its variant is named by a discriminator member and read by re-wrapping
+// the same node as that variant's record. A request union read back from JSON picks its variant
+// by its registered discriminator, by one derived from its variants' constant members, or by the
+// best fit of the variants' fit counters (exactness.h).
+#ifndef KIV_JSON_UNION_H_
+#define KIV_JSON_UNION_H_
+
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "json/document.h"
+#include "json/exactness.h"
+#include "json/record.h"
+#include "json/type_desc.h"
+
+namespace json {
+
+class UnionView : public RecordView {
+ public:
+  using RecordView::RecordView;
+
+ protected:
+  // The variant whose value equals `value` exactly (letter case counted), or -1.
+  static int MatchVariant(const TypeDesc& desc, std::string_view value) {
+    for (size_t i = 0; i < desc.variants.size(); ++i) {
+      if (desc.variants[i].value == value) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+// Adds to `fit` how well `node` fits the record `desc`, as the reply decoder counts it. Strict
+// scoring turns every coercion into a member failure.
+void ScoreRecord(const TypeDesc& desc, View node, bool strict, Exactness* fit);
+
+// The member name and per-variant values derived from the variants' constant members: the key
+// with the most values that select exactly one variant (ties: the smaller key). Empty key when
+// no key selects any variant; `values` then holds empty texts.
+struct DerivedDiscriminator {
+  std::string_view key;
+  std::vector<std::string_view> values;  // one per variant; empty when ambiguous or absent
+};
+DerivedDiscriminator DeriveDiscriminator(const TypeDesc& union_desc);
+
+// The index of the variant of `union_desc` that `node` decodes into. Fails with
+// "apijson: was not able to find discriminated union variant" when a registered discriminator
+// matches no variant, "apijson: was not able to coerce type as union" when nothing fits, and
+// "apijson: was not able to coerce type as union strictly" when strict and the best fit is
+// imperfect. `fit` receives the counters as the enclosing decode would.
+base::Result<int> ChooseVariant(const TypeDesc& union_desc, View node, bool strict, Exactness* fit);
+
+}  // namespace json
+
+#endif  // KIV_JSON_UNION_H_

@@ -1,0 +1,397 @@
+#include "json/yaml_emit.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <vector>
+
+#include "json/document.h"
+#include "json/scanner.h"
+#include "json/utf8.h"
+
+namespace json {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Code points that a YAML reader rejects in any scalar, or that read as a byte-order mark.
+bool IsSpecialCodePoint(char32_t r) {
+  return r == 0xFEFF || (r >= 0xFDD0 && r <= 0xFDEF) || r == 0xFFFE || r == 0xFFFF;
+}
+
+bool IsControl(char32_t r) { return r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F); }
+
+// Whether any character other than those `allowed` is a control or special code point.
+bool HasUnsafeCharacter(std::string_view text, std::string_view allowed) {
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune d = DecodeRune(text.substr(i));
+    i += d.width;
+    if (d.rune < 0x80 && allowed.find(static_cast<char>(d.rune)) != std::string_view::npos) {
+      continue;
+    }
+    if (IsControl(d.rune) || IsSpecialCodePoint(d.rune)) return true;
+  }
+  return false;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Reads [set]+ from `s` at `i`; false when none is there.
+template <class Pred>
+bool Run(std::string_view s, size_t& i, Pred in_set) {
+  size_t start = i;
+  while (i < s.size() && in_set(s[i])) ++i;
+  return i > start;
+}
+
+bool ReadExponent(std::string_view s, size_t& i) {
+  if (i >= s.size() || s[i] != 'e') return true;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  return Run(s, i, IsDigit);
+}
+
+// A number as a YAML reader sees one (lower-cased input): binary, octal, hex, decimal with
+// underscores, base-60 parts, fraction and exponent, or infinity.
+bool IsYAMLNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view rest = s.substr(i);
+  auto digits_or_underscore = [](char c) { return IsDigit(c) || c == '_'; };
+  if (rest == ".inf") return true;
+  if (rest.starts_with("0b") || rest.starts_with("0o") || rest.starts_with("0x")) {
+    char base = rest[1];
+    size_t j = 2;
+    bool ok = Run(rest, j, [base](char c) {
+      if (c == '_') return true;
+      if (base == 'b') return c == '0' || c == '1';
+      if (base == 'o') return c >= '0' && c <= '7';
+      return IsDigit(c) || (c >= 'a' && c <= 'f');
+    });
+    return ok && j == rest.size();
+  }
+  size_t j = 0;
+  if (j < rest.size() && rest[j] == '.') {
+    ++j;
+    if (j >= rest.size() || !IsDigit(rest[j])) return false;
+    Run(rest, j, digits_or_underscore);
+    return ReadExponent(rest, j) && j == rest.size();
+  }
+  if (j >= rest.size() || !IsDigit(rest[j])) return false;
+  Run(rest, j, digits_or_underscore);
+  while (j < rest.size() && rest[j] == ':') {
+    ++j;
+    if (!Run(rest, j, digits_or_underscore)) return false;
+  }
+  if (j < rest.size() && rest[j] == '.') {
+    ++j;
+    Run(rest, j, digits_or_underscore);
+  }
+  return ReadExponent(rest, j) && j == rest.size();
+}
+
+bool ReadDigits(std::string_view s, size_t& i, size_t min, size_t max) {
+  size_t start = i;
+  while (i < s.size() && i - start < max && IsDigit(s[i])) ++i;
+  return i - start >= min;
+}
+
+// yyyy-m(m)-d(d), optionally followed by a time of day and a zone.
+bool IsYAMLDate(std::string_view s) {
+  size_t i = 0;
+  if (!ReadDigits(s, i, 4, 4) || i >= s.size() || s[i++] != '-') return false;
+  if (!ReadDigits(s, i, 1, 2) || i >= s.size() || s[i++] != '-') return false;
+  if (!ReadDigits(s, i, 1, 2)) return false;
+  if (i == s.size()) return true;
+  if (s[i] == 't') {
+    ++i;
+  } else if (!Run(s, i, [](char c) { return c == ' ' || c == '\t'; })) {
+    return false;
+  }
+  if (!ReadDigits(s, i, 1, 2) || i >= s.size() || s[i++] != ':') return false;
+  if (!ReadDigits(s, i, 2, 2) || i >= s.size() || s[i++] != ':') return false;
+  if (!ReadDigits(s, i, 2, 2)) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+  }
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i == s.size()) return true;
+  if (s[i] == 'z') return i + 1 == s.size();
+  if (s[i] != '+' && s[i] != '-') return false;
+  ++i;
+  if (!ReadDigits(s, i, 1, 2)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!ReadDigits(s, i, 2, 2)) return false;
+  }
+  return i == s.size();
+}
+
+bool FollowedBySpaceOrEnd(std::string_view s, size_t i) {
+  return i >= s.size() || s[i] == ' ' || s[i] == '\t';
+}
+
+bool PlainNeedsQuotes(std::string_view s) {
+  std::string lower = Lower(s);
+  static constexpr std::string_view kWords[] = {"",    "~", "null", "true", "false", "y",
+                                                "yes", "n", "no",   "on",   "off",   ".nan"};
+  for (std::string_view w : kWords) {
+    if (lower == w) return true;
+  }
+  if (IsYAMLNumber(lower) || IsYAMLDate(lower)) return true;
+  if (std::string_view(",[]{}#&*!|>'\"%@` \t").find(s[0]) != std::string_view::npos) return true;
+  if ((s[0] == '-' || s[0] == '?') && FollowedBySpaceOrEnd(s, 1)) return true;
+  if ((s.starts_with("---") || s.starts_with("...")) && FollowedBySpaceOrEnd(s, 3)) return true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ':' && FollowedBySpaceOrEnd(s, i + 1)) return true;
+    if (s[i] == ' ' || s[i] == '\t') {
+      if (i + 1 == s.size() || s[i + 1] == '#') return true;
+    }
+  }
+  return HasUnsafeCharacter(s, "\n");
+}
+
+std::string Indent(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+// The literal block of `text` (which holds a newline): the header line, then its lines
+// indented by `indent`, each ending in a newline.
+std::string LiteralBlock(std::string_view text, int indent) {
+  std::string out = "|";
+  if (!text.ends_with('\n')) {
+    out += '-';
+  } else if (text.ends_with("\n\n")) {
+    out += '+';
+  }
+  out += '\n';
+  std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  size_t start = 0;
+  while (true) {
+    size_t nl = body.find('\n', start);
+    std::string_view line = body.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (!line.empty()) out += Indent(indent);
+    out += line;
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+class Emitter {
+ public:
+  explicit Emitter(std::string& out) : out_(out) {}
+
+  // Writes `value` whose first line's prefix ("- " or nothing) is already written when
+  // `inline_start`; its other lines start at column `indent`.
+  void Node(View value, int indent, bool inline_start) {
+    if (value.IsObject() && value.size() > 0) {
+      bool first = true;
+      for (View member : value) {
+        if (!first || !inline_start) out_ += Indent(indent);
+        first = false;
+        Key(member, indent);
+        Value(member, indent, /*after_key=*/true);
+      }
+    } else if (value.IsArray() && value.size() > 0) {
+      bool first = true;
+      for (View element : value) {
+        if (!first || !inline_start) out_ += Indent(indent);
+        first = false;
+        out_ += "- ";
+        Value(element, indent, /*after_key=*/false);
+      }
+    } else {
+      Scalar(value, indent + 2);
+      if (!out_.ends_with('\n')) out_ += '\n';
+    }
+  }
+
+ private:
+  bool IsBlockCollection(View v) { return (v.IsObject() || v.IsArray()) && v.size() > 0; }
+
+  // A member's or element's value, after its key or its dash.
+  void Value(View v, int indent, bool after_key) {
+    if (IsBlockCollection(v)) {
+      if (after_key) {
+        out_ += ":\n";
+        Node(v, indent + 2, false);
+      } else {
+        Node(v, indent + 2, true);
+      }
+      return;
+    }
+    if (after_key) out_ += ": ";
+    Scalar(v, indent + 2);
+    if (!out_.ends_with('\n')) out_ += '\n';
+  }
+
+  void Key(View member, int indent) {
+    std::string key = member.key();
+    switch (ChooseYAMLStringStyle(key)) {
+      case YAMLStringStyle::kPlain:
+        out_ += key;
+        return;
+      case YAMLStringStyle::kDoubleQuoted:
+        out_ += YAMLDoubleQuote(key);
+        return;
+      case YAMLStringStyle::kLiteral:
+        out_ += "? ";
+        out_ += LiteralBlock(key, indent + 2);
+        out_ += Indent(indent);
+        return;
+    }
+  }
+
+  // A scalar or an empty collection; literal blocks put their lines at `block_indent`.
+  void Scalar(View v, int block_indent) {
+    switch (v.kind()) {
+      case Kind::kObject:
+        out_ += "{}";
+        return;
+      case Kind::kArray:
+        out_ += "[]";
+        return;
+      case Kind::kString: {
+        std::string text = v.String();
+        switch (ChooseYAMLStringStyle(text)) {
+          case YAMLStringStyle::kPlain:
+            out_ += text;
+            return;
+          case YAMLStringStyle::kDoubleQuoted:
+            out_ += YAMLDoubleQuote(text);
+            return;
+          case YAMLStringStyle::kLiteral:
+            out_ += LiteralBlock(text, block_indent);
+            return;
+        }
+        return;
+      }
+      default:
+        out_ += v.raw();  // numbers as received; null, true, false
+        return;
+    }
+  }
+
+  std::string& out_;
+};
+
+// The byte spans of the JSON values in `text`, checked strictly.
+base::Result<std::vector<std::string_view>> SplitValues(std::string_view text) {
+  std::vector<std::string_view> values;
+  size_t i = 0;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (true) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i >= text.size()) return values;
+    Scanner scanner;
+    size_t start = i;
+    bool ended = false;
+    for (; i < text.size(); ++i) {
+      scanner.CountByte();
+      Scan s = scanner.Step(static_cast<uint8_t>(text[i]));
+      if (s == Scan::kError) {
+        // A second value right after the first is no fault here: it starts the next document.
+        break;
+      }
+      if (s == Scan::kEnd) {
+        ended = true;
+        break;
+      }
+    }
+    if (!ended && i >= text.size()) {
+      if (scanner.Eof() == Scan::kError) return base::Fail(scanner.error());
+      ended = true;
+    }
+    if (!ended) {
+      // The scanner stopped at a byte after a complete value only when that byte starts a new
+      // value; anything else is the scanner's own fault.
+      Scanner again;
+      bool complete = false;
+      size_t j = start;
+      for (; j < i; ++j) {
+        again.CountByte();
+        again.Step(static_cast<uint8_t>(text[j]));
+      }
+      complete = again.Eof() != Scan::kError;
+      if (!complete) return base::Fail(scanner.error());
+    }
+    size_t end = i;
+    while (end > start && is_space(text[end - 1])) --end;
+    values.push_back(text.substr(start, end - start));
+  }
+}
+
+}  // namespace
+
+YAMLStringStyle ChooseYAMLStringStyle(std::string_view text) {
+  if (text.find('\n') == std::string_view::npos) {
+    return PlainNeedsQuotes(text) ? YAMLStringStyle::kDoubleQuoted : YAMLStringStyle::kPlain;
+  }
+  size_t first = text.find_first_not_of('\n');
+  if (first == std::string_view::npos) return YAMLStringStyle::kDoubleQuoted;
+  if (text[first] == ' ' || text[first] == '\t') return YAMLStringStyle::kDoubleQuoted;
+  if (HasUnsafeCharacter(text, "\n\t")) return YAMLStringStyle::kDoubleQuoted;
+  return YAMLStringStyle::kLiteral;
+}
+
+std::string YAMLDoubleQuote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune d = DecodeRune(text.substr(i));
+    switch (d.rune) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (IsControl(d.rune)) {
+          out += fmt::format("\\x{:02x}", static_cast<uint32_t>(d.rune));
+        } else if (IsSpecialCodePoint(d.rune)) {
+          out += fmt::format("\\u{:04x}", static_cast<uint32_t>(d.rune));
+        } else {
+          out.append(text.substr(i, d.width));
+        }
+    }
+    i += d.width;
+  }
+  out += '"';
+  return out;
+}
+
+base::Result<std::string> JSONToYAML(std::string_view json_text) {
+  auto values = SplitValues(json_text);
+  if (!values) return std::unexpected(values.error());
+  std::string out;
+  bool first = true;
+  for (std::string_view text : *values) {
+    if (!first) out += "---\n";
+    first = false;
+    Document doc = Document::Parse(std::string(text));
+    Emitter(out).Node(doc.root(), 0, false);
+  }
+  return out;
+}
+
+}  // namespace json

@@ -1,0 +1,27 @@
+// JSON to YAML in block style, written by our own rules so that the text is stable byte for
+// byte: numbers as they were received, strings plain unless a YAML reader would take them for
+// something else, multi-line strings as literal blocks.
+#ifndef KIV_JSON_YAML_EMIT_H_
+#define KIV_JSON_YAML_EMIT_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace json {
+
+// Converts a text of zero or more JSON values (white space between them) to YAML documents
+// separated by "---" lines. Fails with the JSON syntax error of a malformed input.
+base::Result<std::string> JSONToYAML(std::string_view json_text);
+
+// How a string scalar is written: plain, double-quoted, or as a literal block.
+enum class YAMLStringStyle { kPlain, kDoubleQuoted, kLiteral };
+YAMLStringStyle ChooseYAMLStringStyle(std::string_view text);
+
+// The double-quoted form of `text`, quotes included.
+std::string YAMLDoubleQuote(std::string_view text);
+
+}  // namespace json
+
+#endif  // KIV_JSON_YAML_EMIT_H_

@@ -1,0 +1,179 @@
+#include "json/document.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace json {
+namespace {
+
+std::vector<std::string> Raws(View v) {
+  std::vector<std::string> out;
+  for (View child : v) out.emplace_back(child.raw());
+  return out;
+}
+
+TEST(DocumentParse, RootRawText) {
+  struct Case {
+    std::string in;
+    Kind kind;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"", Kind::kNull, ""},
+      {" \n\t ", Kind::kNull, ""},
+      {"  {\"a\":1}  x", Kind::kObject, "{\"a\":1}  x"},  // a root container runs to the end
+      {"[1,2] trailing", Kind::kArray, "[1,2] trailing"},
+      {" \"a\\\"b\" rest", Kind::kString, "\"a\\\"b\""},
+      {"-12.5e3,", Kind::kNumber, "-12.5e3"},
+      {"true ", Kind::kTrue, "true"},
+      {"false", Kind::kFalse, "false"},
+      {"null]", Kind::kNull, "null"},
+      {"@", Kind::kNull, ""},
+  };
+  for (const Case& c : cases) {
+    Document doc = Document::Parse(c.in);
+    EXPECT_EQ(doc.root().kind(), c.kind) << c.in;
+    EXPECT_EQ(doc.root().raw(), c.raw) << c.in;
+    EXPECT_TRUE(doc.root().exists());
+  }
+}
+
+TEST(DocumentParse, ChildrenSpansAndOrder) {
+  Document doc = Document::Parse(R"( {"b": [1, {"x": null}, "s"], "a" : {} , "c":[]} )");
+  View root = doc.root();
+  ASSERT_TRUE(root.IsObject());
+  EXPECT_EQ(root.size(), 3u);
+  std::vector<std::string> keys;
+  for (View m : root) keys.push_back(m.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
+  View b = root.Get("b");
+  EXPECT_EQ(b.raw(), R"([1, {"x": null}, "s"])");
+  EXPECT_EQ(Raws(b), (std::vector<std::string>{"1", R"({"x": null})", R"("s")"}));
+  EXPECT_EQ(b[1].Get("x").raw(), "null");
+  EXPECT_TRUE(b[1].Get("x").IsNull());
+  EXPECT_EQ(root.Get("a").raw(), "{}");
+  EXPECT_EQ(root.Get("a").size(), 0u);
+  EXPECT_EQ(root.Get("c").raw(), "[]");
+  EXPECT_EQ(root.Get("a").raw_key(), "\"a\"");
+  EXPECT_FALSE(root.Get("zz").exists());
+  EXPECT_FALSE(b.Get("b").exists());   // not an object
+  EXPECT_FALSE(b[7].exists());
+  EXPECT_EQ(Raws(b[0]), std::vector<std::string>{});  // a scalar has no children
+  EXPECT_FALSE(View().Get("a").exists());
+  EXPECT_EQ(View().raw(), "");
+}
+
+TEST(DocumentParse, DuplicateKeysKeepTheLastAndIterateAll) {
+  Document doc = Document::Parse(R"({"k":1,"j":2,"k":3,"\u006b":4})");
+  EXPECT_EQ(doc.root().Get("k").raw(), "4");  // an escaped key matches its decoded text
+  EXPECT_EQ(doc.root().size(), 4u);
+  EXPECT_EQ(Raws(doc.root()), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST(DocumentParse, DeepNestingUsesNoNativeStack) {
+  const size_t depth = 200000;
+  std::string text(depth, '[');
+  text += "7";
+  text.append(depth, ']');
+  Document doc = Document::Parse(text);
+  View v = doc.root();
+  for (size_t i = 0; i < depth; ++i) {
+    ASSERT_EQ(v.size(), 1u);
+    v = v[0];
+  }
+  EXPECT_EQ(v.raw(), "7");
+}
+
+TEST(DocumentParse, MalformedTextKeepsWhatCameBefore) {
+  struct Case {
+    std::string in;
+    std::string get_a;  // raw text of member a
+    size_t root_size;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":)", "1", 1},
+      {R"({"a":[1,2)", "[1,2", 1},  // an open container runs to the end of the input
+      {R"({"a":"unterminated)", "\"unterminated", 1},
+      {R"({"a":1 "b":2})", "1", 1},
+      {R"({"a":1,})", "1", 1},
+      {R"({"a" 1})", "", 0},
+  };
+  for (const Case& c : cases) {
+    Document doc = Document::Parse(c.in);
+    EXPECT_EQ(doc.root().Get("a").raw(), c.get_a) << c.in;
+    EXPECT_EQ(doc.root().size(), c.root_size) << c.in;
+    EXPECT_EQ(doc.root().raw(), c.in);
+  }
+}
+
+TEST(DocumentParse, MovingKeepsViewsValid) {
+  Document doc = Document::Parse(R"({"a":"x"})");
+  View a = doc.root().Get("a");
+  Document moved = std::move(doc);
+  EXPECT_EQ(a.String(), "x");
+  EXPECT_EQ(moved.root().Get("a").String(), "x");
+}
+
+TEST(ViewString, Unescapes) {
+  struct Case {
+    std::string token;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+      {R"("\u00e9\u4e2d")", "\xc3\xa9\xe4\xb8\xad"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\ud83dx")", "\xef\xbf\xbdx"},           // lone high surrogate
+      {R"("\ude00")", "\xef\xbf\xbd"},             // lone low surrogate
+      {R"("\x41")", "\xef\xbf\xbd" "41"},          // unknown escape
+      {R"("\u12g4")", "\xef\xbf\xbdg4"},           // short hex
+      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},      // bad UTF-8
+      {"\"\xc3\xa9\"", "\xc3\xa9"},
+      {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
+  };
+  for (const Case& c : cases) {
+    Document doc = Document::Parse(c.token);
+    EXPECT_EQ(doc.root().String(), c.want) << c.token;
+  }
+  EXPECT_EQ(Document::Parse("12").root().String(), "");
+}
+
+TEST(ViewNumbers, Reads) {
+  struct Case {
+    std::string in;
+    std::optional<double> d;
+    std::optional<int64_t> i;
+    std::optional<uint64_t> u;
+  };
+  const Case cases[] = {
+      {"0", 0, 0, 0},
+      {"-7", -7, -7, std::nullopt},
+      {"1.5", 1.5, std::nullopt, std::nullopt},
+      {"1e3", 1000, 1000, 1000},
+      {"9223372036854775807", 9223372036854775807.0, INT64_MAX, 9223372036854775807u},
+      {"9223372036854775808", 9223372036854775808.0, std::nullopt, 9223372036854775808u},
+      {"18446744073709551615", 18446744073709551615.0, std::nullopt, UINT64_MAX},
+      {"-9223372036854775808", -9223372036854775808.0, INT64_MIN, std::nullopt},
+      {"1e400", HUGE_VAL, std::nullopt, std::nullopt},
+      {"-1e400", -HUGE_VAL, std::nullopt, std::nullopt},
+      {"1e-400", 0.0, std::nullopt, std::nullopt},  // underflow is not a whole number
+      {"1-2", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Document doc = Document::Parse(c.in);
+    EXPECT_EQ(doc.root().Double(), c.d) << c.in;
+    EXPECT_EQ(doc.root().Int(), c.i) << c.in;
+    EXPECT_EQ(doc.root().Uint(), c.u) << c.in;
+  }
+  EXPECT_EQ(Document::Parse("\"1\"").root().Int(), std::nullopt);
+  EXPECT_EQ(Document::Parse("true").root().Bool(), true);
+  EXPECT_EQ(Document::Parse("false").root().Bool(), false);
+  EXPECT_EQ(Document::Parse("0").root().Bool(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace json

@@ -1,0 +1,190 @@
+#include "json/opt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/constant.h"
+#include "json/param_encode.h"
+#include "json/param_meta.h"
+
+namespace json {
+namespace {
+
+TEST(OptTest, States) {
+  Opt<int64_t> omitted;
+  EXPECT_FALSE(omitted.Valid());
+  EXPECT_TRUE(omitted.IsZero());
+  EXPECT_FALSE(omitted.IsNull());
+  EXPECT_EQ(omitted.String(), "0");
+  EXPECT_EQ(omitted.Or(9), 9);
+
+  Opt<int64_t> null = Opt<int64_t>::Null();
+  EXPECT_FALSE(null.Valid());
+  EXPECT_FALSE(null.IsZero());  // an omitzero member is still written, as null
+  EXPECT_EQ(null.String(), "null");
+
+  Opt<int64_t> stored;
+  *stored.mutable_value() = 5;  // a value without a status counts as given
+  EXPECT_TRUE(stored.Valid());
+  EXPECT_FALSE(stored.IsZero());
+
+  EXPECT_EQ(Opt<bool>(false).String(), "false");
+  EXPECT_TRUE(Opt<std::string>("").Valid());  // set to the empty text is still set
+}
+
+TEST(OptTest, IsOmittedAndIsNull) {
+  EXPECT_TRUE(IsOmitted(int64_t{0}));
+  EXPECT_FALSE(IsOmitted(std::string("x")));
+  EXPECT_TRUE(IsOmitted(Opt<std::string>()));
+  EXPECT_FALSE(IsOmitted(Opt<std::string>::Null()));
+  EXPECT_TRUE(IsNull(Opt<std::string>::Null()));
+  EXPECT_FALSE(IsNull(std::string()));
+}
+
+// A request record as the generator writes one.
+struct Sample {
+  static constexpr std::string_view kTypeName = "quorvelid.Sample";
+  std::string model;        // required: always written
+  Opt<int64_t> max_tokens;  // omitted until set
+  Opt<std::string> note;
+  Constant<"sample"> type;  // always written, with its wire value when empty
+  ParamMeta meta;
+
+  base::Status AppendJSON(std::string* out) const {
+    ObjectEncoder e(out, meta);
+    if (e.Decided()) return {};
+    if (auto s = e.Member("model", model); !s) return s;
+    if (auto s = e.OmitZero("max_tokens", max_tokens); !s) return s;
+    if (auto s = e.OmitZero("note", note); !s) return s;
+    if (auto s = e.Member("type", type); !s) return s;
+    return e.Finish();
+  }
+};
+
+std::string Encode(const Sample& s) {
+  auto r = Marshal(s);
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  return r.value_or("");
+}
+
+TEST(OptTest, EncodingOfOmittedNullAndSet) {
+  Sample s;
+  s.model = "m";
+  EXPECT_EQ(Encode(s), R"({"model":"m","type":"sample"})");
+  s.max_tokens = Opt<int64_t>::Null();
+  s.note = std::string("<a&b>");
+  EXPECT_EQ(Encode(s),
+            R"({"model":"m","max_tokens":null,"note":"\u003ca\u0026b\u003e","type":"sample"})");
+  s.max_tokens = 0;
+  s.type = Constant<"sample">("other");
+  EXPECT_EQ(Encode(s),
+            R"({"model":"m","max_tokens":0,"note":"\u003ca\u0026b\u003e","type":"other"})");
+}
+
+struct MetaCase {
+  const char* name;
+  ParamMeta meta;
+  const char* want;
+};
+
+ParamMeta WithExtras(ExtraFields extras) {
+  ParamMeta m;
+  m.SetExtraFields(std::move(extras));
+  return m;
+}
+ParamMeta WithOverride(std::string text) {
+  ParamMeta m;
+  m.SetOverride(std::move(text));
+  return m;
+}
+
+TEST(OptTest, MetadataSlot) {
+  ParamMeta null_marker;
+  null_marker.SetNull();
+  ParamMeta extras_then_null = WithExtras({{"x", ExtraValue::Raw("1")}});
+  extras_then_null.SetNull();
+  ParamMeta override_then_extras = WithOverride(R"({"a":1})");
+  override_then_extras.SetExtraFields({{"x", ExtraValue::Raw("2")}});
+  const MetaCase cases[] = {
+      {"empty", ParamMeta(), R"({"model":"m","type":"sample"})"},
+      {"null marker", null_marker, "null"},
+      {"null wins over extras", extras_then_null, "null"},
+      {"override", WithOverride(R"({ "kept" : [1, 2] })"), R"({"kept":[1,2]})"},
+      {"override text null", WithOverride("null"), "null"},
+      {"spaced null is an override", WithOverride(" null "), "null"},
+      {"no extras keeps the override",
+       [] {
+         ParamMeta m = WithOverride("7");
+         return m;
+       }(),
+       "7"},
+      {"extras drop the override", override_then_extras, R"({"model":"m","type":"sample","x":2})"},
+      {"extras in sorted order after the members",
+       WithExtras({{"zeta", ExtraValue::Raw("1")}, {"alpha", ExtraValue::Raw(R"("a")")}}),
+       R"({"model":"m","type":"sample","alpha":"a","zeta":1})"},
+      {"extra replaces a member in place", WithExtras({{"model", ExtraValue::Raw(R"("n")")}}),
+       R"({"model":"n","type":"sample"})"},
+      {"omit removes a member", WithExtras({{"model", ExtraValue::Omit()}}),
+       R"({"type":"sample"})"},
+      {"omit of an absent member changes nothing", WithExtras({{"nope", ExtraValue::Omit()}}),
+       R"({"model":"m","type":"sample"})"},
+      {"an omitted member's extra is appended", WithExtras({{"max_tokens", ExtraValue::Raw("3")}}),
+       R"({"model":"m","type":"sample","max_tokens":3})"},
+      {"names are literal", WithExtras({{"a.b", ExtraValue::Raw("-1")}}),
+       R"({"model":"m","type":"sample","a.b":-1})"},
+      {"empty extras behave as none", WithExtras({}), R"({"model":"m","type":"sample"})"},
+  };
+  for (const MetaCase& c : cases) {
+    Sample s;
+    s.model = "m";
+    s.meta = c.meta;
+    EXPECT_EQ(Encode(s), c.want) << c.name;
+  }
+}
+
+TEST(OptTest, ExtraFieldErrors) {
+  Sample s;
+  s.meta.SetExtraFields({{"", ExtraValue::Raw("1")}});
+  auto r = Marshal(s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "path cannot be empty");
+
+  s.meta.SetExtraFields({{"", ExtraValue::Omit()}});  // an ignored deletion
+  EXPECT_TRUE(Marshal(s).has_value());
+
+  s.meta.SetExtraFields({{"bad", ExtraValue::Raw("{not json")}});
+  EXPECT_FALSE(Marshal(s).has_value());
+}
+
+TEST(OptTest, OverrideHelper) {
+  Sample none = Override<Sample>();
+  EXPECT_TRUE(none.meta.IsNull());
+  Sample text = Override<Sample>(R"({"raw":true})");
+  EXPECT_EQ(Encode(text), R"({"raw":true})");
+}
+
+TEST(OptTest, ConstantTypes) {
+  using Text = Constant<"text">;
+  EXPECT_EQ(Text().Value(), "text");
+  EXPECT_EQ(Text("image").Value(), "image");
+  EXPECT_EQ(Text("image").Default(), "text");
+  EXPECT_EQ(ValueOf<Constant<"user.tool_result">>(), "user.tool_result");
+  std::string out;
+  ASSERT_TRUE(AppendValue(&out, Constant<"session.status_idle">()));
+  EXPECT_EQ(out, R"("session.status_idle")");
+}
+
+TEST(OptTest, StringEscaping) {
+  std::string out;
+  AppendQuoted(&out, std::string("q\"\\\x01\t\xe2\x80\xa8\xff", 9));
+  EXPECT_EQ(out, R"("q\"\\\u0001\t\u2028\ufffd")");
+  out.clear();
+  AppendNumber(&out, 1e-7);
+  AppendNumber(&out, 1e21);
+  AppendNumber(&out, 2.5);
+  EXPECT_EQ(out, "1e-71e+212.5");
+}
+
+}  // namespace
+}  // namespace json
