@@ -26,11 +26,12 @@ const Error& DeadlineErr() {
 
 // now + d without overflowing: nullopt past the clock's range, its minimum before it.
 std::optional<Clock::time_point> AddSaturating(Clock::time_point now, Clock::duration d) {
-  if (d > Clock::duration::zero() && d > Clock::time_point::max() - now) return std::nullopt;
-  if (d < Clock::duration::zero() && d < Clock::time_point::min() - now) {
+  Clock::rep sum;
+  if (__builtin_add_overflow(now.time_since_epoch().count(), d.count(), &sum)) {
+    if (d > Clock::duration::zero()) return std::nullopt;
     return Clock::time_point::min();
   }
-  return now + d;
+  return Clock::time_point(Clock::duration(sum));
 }
 
 // The part of a context that can end. Value contexts share their parent's.
