@@ -1,7 +1,9 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 function(kiv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # g++ 12 at -O2 and above reports string concatenations as overlapping copies (-Wrestrict) where
+  # none can overlap; it is a known false positive of that compiler, so it is not made an error.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
 endfunction()
 
 # kiv_library(<name> [DEPS <targets>...] [SOURCES <extra sources>...])

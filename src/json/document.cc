@@ -59,8 +59,8 @@ class Indexer {
   uint32_t Push(Kind kind, size_t begin, size_t end, uint32_t kb, uint32_t ke) {
     if (!open_.empty()) ++nodes_[open_.back()].size;
     auto index = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Node{kind, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), kb, ke,
-                          index + 1, 0});
+    nodes_.push_back(
+        Node{kind, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), kb, ke, index + 1, 0});
     return index;
   }
 
@@ -245,8 +245,8 @@ View View::Get(std::string_view key) const {
     std::string_view raw = bytes.substr(child.key_begin, child.key_end - child.key_begin);
     if (raw.size() < 2) continue;
     std::string_view inner = raw.substr(1, raw.size() - 2);
-    bool match = inner.find('\\') == std::string_view::npos ? inner == key
-                                                             : UnquoteString(raw) == key;
+    bool match =
+        inner.find('\\') == std::string_view::npos ? inner == key : UnquoteString(raw) == key;
     if (match) {
       found = i;
       any = true;

@@ -93,6 +93,9 @@ class View {
 
   // Scalar reads. String() unescapes a string (invalid escapes and UTF-8 become U+FFFD); the
   // number reads parse the raw text and are empty when it does not fit the type.
+  // All are empty (String() is "") for values of another kind. Double() reads a number beyond
+  // the double range as an infinity and one below it as zero; Int() and Uint() also read whole
+  // numbers written with a fraction or exponent (2.0, 1e3), exactly when they fit.
   std::string String() const;
   std::optional<double> Double() const;
   std::optional<int64_t> Int() const;
@@ -116,6 +119,10 @@ class Document {
   // Parses leniently the way the reply decoder needs: leading white space is skipped; empty or
   // blank input gives a null root with empty raw text; trailing bytes after the root are kept
   // in the root container's raw text. Use Validate (scanner.h) first where strictness matters.
+  // Text that is not JSON never fails: indexing stops at the first fault and containers still
+  // open end at the end of the input, so readers see every value before the fault. Words are
+  // read by their first letter (t, f, n) and numbers as written, unchecked. Texts of 4 GiB or
+  // more are not indexed (a null root): offsets are 32 bits.
   static Document Parse(std::string bytes);
 
   Document(Document&&) = default;

@@ -14,8 +14,7 @@ namespace json {
 // after the first starts with `prefix` and one `indent` per level, a key is followed by ": ",
 // and empty arrays and objects stay [] and {}. Bytes after a root value are not printed. A
 // missing value prints nothing.
-void AppendIndented(View value, std::string_view prefix, std::string_view indent,
-                    std::string& out);
+void AppendIndented(View value, std::string_view prefix, std::string_view indent, std::string& out);
 
 // The same without any spacing: the value's tokens joined as they are written.
 void AppendCompacted(View value, std::string& out);

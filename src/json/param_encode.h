@@ -19,6 +19,7 @@
 #include "json/constant.h"
 #include "json/opt.h"
 #include "json/param_meta.h"
+#include "json/writer.h"
 
 namespace json {
 
@@ -29,13 +30,8 @@ struct RawValue {
   friend bool operator==(const RawValue&, const RawValue&) = default;
 };
 
-// The JSON string of `s`, escaped as the service's other clients escape it (HTML-sensitive
-// characters and U+2028/U+2029 as \u escapes, invalid UTF-8 as U+FFFD).
-void AppendQuoted(std::string* out, std::string_view s);
-void AppendNumber(std::string* out, double d);
-
-// "json: error calling MarshalJSON for type <type_name>: <cause>".
-base::Error MarshalerError(std::string_view type_name, base::Error cause);
+// The JSON string of `s`, escaped as the writer escapes every string.
+inline void AppendQuoted(std::string* out, std::string_view s) { AppendString(*out, s); }
 
 // The container overloads are declared first so that they find each other when nested.
 template <class T>
@@ -57,13 +53,10 @@ inline base::Status AppendValue(std::string* out, int64_t n) {
   out->append(std::to_string(n));
   return {};
 }
-inline base::Status AppendValue(std::string* out, double d) {
-  AppendNumber(out, d);
-  return {};
-}
+inline base::Status AppendValue(std::string* out, double d) { return AppendFloat64(*out, d); }
 // Date-times go out in RFC 3339 with at most six fractional digits.
 inline base::Status AppendValue(std::string* out, const base::Time& t) {
-  AppendQuoted(out, base::FormatRfc3339(t));
+  AppendTime(*out, t);
   return {};
 }
 inline base::Status AppendValue(std::string* out, const RawValue& raw) {
@@ -88,7 +81,7 @@ template <class T>
 requires requires(const T& t, std::string* s) { t.AppendJSON(s); }
 base::Status AppendValue(std::string* out, const T& v) {
   base::Status s = v.AppendJSON(out);
-  if (!s) return base::Fail(MarshalerError(T::kTypeName, std::move(s.error())));
+  if (!s) return base::Fail(MakeMarshalerError(std::string(T::kTypeName), std::move(s.error())));
   return {};
 }
 template <class T>
@@ -131,7 +124,7 @@ inline std::string QueryText(bool b) { return b ? "true" : "false"; }
 inline std::string QueryText(int64_t n) { return std::to_string(n); }
 inline std::string QueryText(double d) {
   std::string s;
-  AppendNumber(&s, d);
+  (void)AppendFloat64(s, d);
   return s;
 }
 inline std::string QueryText(const base::Time& t) { return base::FormatRfc3339(t); }
@@ -148,7 +141,8 @@ class ObjectEncoder {
   // field; pass nullptr to use the slot's.
   ObjectEncoder(std::string* out, const ParamMeta& meta, const ExtraFields* extras = nullptr);
 
-  // True when the slot made the value null or an override and it is already written.
+  // True when the slot made the value null or an override and it is already written (Finish
+  // still reports an override that is not JSON).
   bool Decided() const { return decided_; }
 
   // A member written whatever it holds (required and constant members).

@@ -20,7 +20,7 @@ void AppendScalar(std::string* out, ValueKind kind, View node) {
       out->append(std::to_string(ToUint(node).value));
       return;
     case ValueKind::kFloat:
-      AppendNumber(out, ToFloat(node).value);
+      (void)AppendFloat64(*out, ToFloat(node).value);
       return;
     case ValueKind::kAny:
     case ValueKind::kRaw:

@@ -35,7 +35,7 @@ void AppendDebug(std::string* out, const std::map<std::string, T>& items);
 inline void AppendDebug(std::string* out, const std::string& s) { out->append(s); }
 inline void AppendDebug(std::string* out, bool b) { out->append(b ? "true" : "false"); }
 inline void AppendDebug(std::string* out, int64_t n) { out->append(std::to_string(n)); }
-inline void AppendDebug(std::string* out, double d) { AppendNumber(out, d); }
+inline void AppendDebug(std::string* out, double d) { (void)AppendFloat64(*out, d); }
 inline void AppendDebug(std::string* out, const RawValue& r) { out->append(r.text); }
 inline void AppendDebug(std::string* out, const base::Time& t) {
   out->append(base::FormatRfc3339(t));

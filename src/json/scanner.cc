@@ -44,9 +44,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsHex(uint8_t c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(uint8_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -58,17 +56,28 @@ base::Error MakeSyntaxError(std::string msg, int64_t offset) {
 std::string QuoteByte(uint8_t c) {
   // The byte is read as the code point of the same value, as the original tools show it.
   switch (c) {
-    case '\'': return "'\\''";
-    case '"': return "'\"'";
-    case '\\': return "'\\\\'";
-    case '\a': return "'\\a'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\v': return "'\\v'";
-    default: break;
+    case '\'':
+      return "'\\''";
+    case '"':
+      return "'\"'";
+    case '\\':
+      return "'\\\\'";
+    case '\a':
+      return "'\\a'";
+    case '\b':
+      return "'\\b'";
+    case '\f':
+      return "'\\f'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\v':
+      return "'\\v'";
+    default:
+      break;
   }
   std::string out = "'";
   if (c < 0x20 || c == 0x7F) {
@@ -143,13 +152,26 @@ Scan Scanner::BeginValue(uint8_t c) {
     case '[':
       state_ = State::kBeginValueOrEmpty;
       return Push(c, Frame::kArrayValue, Scan::kBeginArray);
-    case '"': state_ = State::kInString; return Scan::kBeginLiteral;
-    case '-': state_ = State::kNeg; return Scan::kBeginLiteral;
-    case '0': state_ = State::k0; return Scan::kBeginLiteral;
-    case 't': state_ = State::kT; return Scan::kBeginLiteral;
-    case 'f': state_ = State::kF; return Scan::kBeginLiteral;
-    case 'n': state_ = State::kN; return Scan::kBeginLiteral;
-    default: break;
+    case '"':
+      state_ = State::kInString;
+      return Scan::kBeginLiteral;
+    case '-':
+      state_ = State::kNeg;
+      return Scan::kBeginLiteral;
+    case '0':
+      state_ = State::k0;
+      return Scan::kBeginLiteral;
+    case 't':
+      state_ = State::kT;
+      return Scan::kBeginLiteral;
+    case 'f':
+      state_ = State::kF;
+      return Scan::kBeginLiteral;
+    case 'n':
+      state_ = State::kN;
+      return Scan::kBeginLiteral;
+    default:
+      break;
   }
   if (c >= '1' && c <= '9') {
     state_ = State::k1;
@@ -213,7 +235,8 @@ Scan Scanner::EndValue(uint8_t c) {
 
 Scan Scanner::Step(uint8_t c) {
   switch (state_) {
-    case State::kBeginValue: return BeginValue(c);
+    case State::kBeginValue:
+      return BeginValue(c);
     case State::kBeginValueOrEmpty:
       if (IsSpace(c)) return Scan::kSkipSpace;
       if (c == ']') return EndValue(c);
@@ -225,9 +248,12 @@ Scan Scanner::Step(uint8_t c) {
         return EndValue(c);
       }
       return BeginString(c);
-    case State::kBeginString: return BeginString(c);
-    case State::kEndValue: return EndValue(c);
-    case State::kEndTop: return EndTop(c);
+    case State::kBeginString:
+      return BeginString(c);
+    case State::kEndValue:
+      return EndValue(c);
+    case State::kEndTop:
+      return EndTop(c);
     case State::kInString:
       if (c == '"') {
         state_ = State::kEndValue;
@@ -241,14 +267,21 @@ Scan Scanner::Step(uint8_t c) {
       return Scan::kContinue;
     case State::kInStringEsc:
       switch (c) {
-        case 'b': case 'f': case 'n': case 'r': case 't':
-        case '\\': case '/': case '"':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+        case '\\':
+        case '/':
+        case '"':
           state_ = State::kInString;
           return Scan::kContinue;
         case 'u':
           state_ = State::kInStringEscU;
           return Scan::kContinue;
-        default: return Fail(c, "in string escape code");
+        default:
+          return Fail(c, "in string escape code");
       }
     case State::kInStringEscU:
     case State::kInStringEscU1:
@@ -350,9 +383,22 @@ Scan Scanner::Step(uint8_t c) {
       if (c != 'l') return Fail(c, "in literal null (expecting 'l')");
       state_ = State::kEndValue;
       return Scan::kContinue;
-    case State::kError: return Scan::kError;
+    case State::kError:
+      return Scan::kError;
   }
   return Scan::kError;
+}
+
+size_t Scanner::SkipPlainStringBytes(const char* p, size_t n) {
+  if (state_ != State::kInString) return 0;
+  size_t k = 0;
+  while (k < n) {
+    auto c = static_cast<uint8_t>(p[k]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++k;
+  }
+  bytes_ += static_cast<int64_t>(k);
+  return k;
 }
 
 Scan Scanner::Eof() {
@@ -372,9 +418,11 @@ bool Valid(std::string_view src) { return Validate(src).has_value(); }
 
 base::Status Validate(std::string_view src) {
   Scanner scan;
-  for (char ch : src) {
+  for (size_t i = 0; i < src.size(); ++i) {
+    i += scan.SkipPlainStringBytes(src.data() + i, src.size() - i);
+    if (i == src.size()) break;
     scan.CountByte();
-    if (scan.Step(static_cast<uint8_t>(ch)) == Scan::kError) return base::Fail(scan.error());
+    if (scan.Step(static_cast<uint8_t>(src[i])) == Scan::kError) return base::Fail(scan.error());
   }
   if (scan.Eof() == Scan::kError) return base::Fail(scan.error());
   return {};
@@ -436,8 +484,7 @@ base::Status AppendCompact(std::string& dst, std::string_view src, bool escape_h
 
 namespace {
 
-void AppendNewline(std::string& dst, std::string_view prefix, std::string_view indent,
-                   int depth) {
+void AppendNewline(std::string& dst, std::string_view prefix, std::string_view indent, int depth) {
   dst += '\n';
   dst += prefix;
   for (int i = 0; i < depth; ++i) dst += indent;
@@ -451,7 +498,13 @@ base::Status AppendIndent(std::string& dst, std::string_view src, std::string_vi
   Scanner scan;
   bool need_indent = false;  // an opening bracket waits to see whether its container is empty
   int depth = 0;
-  for (char ch : src) {
+  for (size_t i = 0; i < src.size(); ++i) {
+    // String contents are copied in runs; only their ends need the scanner.
+    size_t run = scan.SkipPlainStringBytes(src.data() + i, src.size() - i);
+    dst.append(src.data() + i, run);
+    i += run;
+    if (i == src.size()) break;
+    char ch = src[i];
     auto c = static_cast<uint8_t>(ch);
     scan.CountByte();
     Scan v = scan.Step(c);

@@ -52,6 +52,9 @@ class Scanner {
   // knows its offset.
   void CountByte() { ++bytes_; }
   Scan Step(uint8_t c);
+  // Inside a string, the number of bytes from `p` (at most `n`) that Step would only continue
+  // on: no quote, backslash or control byte. They count as read. 0 outside strings.
+  size_t SkipPlainStringBytes(const char* p, size_t n);
   // Ends the input: kEnd when a complete value was read, else kError.
   Scan Eof();
 

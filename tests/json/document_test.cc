@@ -59,7 +59,7 @@ TEST(DocumentParse, ChildrenSpansAndOrder) {
   EXPECT_EQ(root.Get("c").raw(), "[]");
   EXPECT_EQ(root.Get("a").raw_key(), "\"a\"");
   EXPECT_FALSE(root.Get("zz").exists());
-  EXPECT_FALSE(b.Get("b").exists());   // not an object
+  EXPECT_FALSE(b.Get("b").exists());  // not an object
   EXPECT_FALSE(b[7].exists());
   EXPECT_EQ(Raws(b[0]), std::vector<std::string>{});  // a scalar has no children
   EXPECT_FALSE(View().Get("a").exists());
@@ -127,11 +127,16 @@ TEST(ViewString, Unescapes) {
       {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
       {R"("\u00e9\u4e2d")", "\xc3\xa9\xe4\xb8\xad"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
-      {R"("\ud83dx")", "\xef\xbf\xbdx"},           // lone high surrogate
-      {R"("\ude00")", "\xef\xbf\xbd"},             // lone low surrogate
-      {R"("\x41")", "\xef\xbf\xbd" "41"},          // unknown escape
-      {R"("\u12g4")", "\xef\xbf\xbdg4"},           // short hex
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},      // bad UTF-8
+      {R"("\ud83dx")", "\xef\xbf\xbdx"},  // lone high surrogate
+      {R"("\ude00")", "\xef\xbf\xbd"},    // lone low surrogate
+      {R"("\x41")",
+       "\xef\xbf\xbd"
+       "41"},                             // unknown escape
+      {R"("\u12g4")", "\xef\xbf\xbdg4"},  // short hex
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},  // bad UTF-8
       {"\"\xc3\xa9\"", "\xc3\xa9"},
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
   };

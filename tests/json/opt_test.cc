@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "json/constant.h"
@@ -53,7 +54,7 @@ struct Sample {
 
   base::Status AppendJSON(std::string* out) const {
     ObjectEncoder e(out, meta);
-    if (e.Decided()) return {};
+    if (e.Decided()) return e.Finish();
     if (auto s = e.Member("model", model); !s) return s;
     if (auto s = e.OmitZero("max_tokens", max_tokens); !s) return s;
     if (auto s = e.OmitZero("note", note); !s) return s;
@@ -155,6 +156,10 @@ TEST(OptTest, ExtraFieldErrors) {
 
   s.meta.SetExtraFields({{"bad", ExtraValue::Raw("{not json")}});
   EXPECT_FALSE(Marshal(s).has_value());
+  s.meta.SetExtraFields({{"model", ExtraValue::Raw("{not json")}});  // in place of a member
+  EXPECT_FALSE(Marshal(s).has_value());
+  s.meta.SetOverride("{not json");
+  EXPECT_FALSE(Marshal(s).has_value());
 }
 
 TEST(OptTest, OverrideHelper) {
@@ -180,10 +185,7 @@ TEST(OptTest, StringEscaping) {
   AppendQuoted(&out, std::string("q\"\\\x01\t\xe2\x80\xa8\xff", 9));
   EXPECT_EQ(out, R"("q\"\\\u0001\t\u2028\ufffd")");
   out.clear();
-  AppendNumber(&out, 1e-7);
-  AppendNumber(&out, 1e21);
-  AppendNumber(&out, 2.5);
-  EXPECT_EQ(out, "1e-71e+212.5");
+  EXPECT_FALSE(AppendValue(&out, std::numeric_limits<double>::quiet_NaN()).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// Parsing and indexing a large reply, and re-printing it indented from the index.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "json/document.h"
+#include "json/indent.h"
+#include "json/scanner.h"
+#include "json/writer.h"
+
+namespace {
+
+// A list reply of about `target` bytes: records with strings (some escaped), integers,
+// fractions, booleans, nulls and nested arrays and objects, written compactly.
+std::string MakeReply(size_t target) {
+  std::string out = R"({"data":[)";
+  for (int i = 0; out.size() < target; ++i) {
+    if (i > 0) out += ',';
+    out += R"({"id":"msg_)" + std::to_string(1000000 + i) + R"(","type":"message","role":")";
+    out += (i % 2) ? "assistant" : "user";
+    out += R"(","content":[{"type":"text","text":"Line one of item )" + std::to_string(i);
+    out += R"(\nwith a \"quoted\" word and some ordinary prose to fill the record."}],)";
+    out += R"("usage":{"input_tokens":)" + std::to_string(i * 7 % 5000);
+    out += R"(,"output_tokens":)" + std::to_string(i * 13 % 900);
+    out += R"(,"cache":null},"score":)" + std::to_string(i % 100) + ".25";
+    out += R"(,"stop":true,"tags":["a","b",[]],"meta":{}})";
+  }
+  out += R"(],"has_more":false})";
+  return out;
+}
+
+const std::string& Reply() {
+  static const std::string reply = MakeReply(50 << 20);
+  return reply;
+}
+
+void BM_ParseIndex(benchmark::State& state) {
+  const std::string& reply = Reply();
+  for (auto _ : state) {
+    json::Document doc = json::Document::Parse(reply);
+    benchmark::DoNotOptimize(doc.nodes().size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_ParseIndex)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndReprintIndented(benchmark::State& state) {
+  const std::string& reply = Reply();
+  for (auto _ : state) {
+    json::Document doc = json::Document::Parse(reply);
+    std::string out;
+    out.reserve(reply.size() * 2);
+    json::AppendIndented(doc.root(), "", "  ", out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_ParseAndReprintIndented)->Unit(benchmark::kMillisecond);
+
+void BM_Validate(benchmark::State& state) {
+  const std::string& reply = Reply();
+  for (auto _ : state) benchmark::DoNotOptimize(json::Valid(reply));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
+
+void BM_AppendString(benchmark::State& state) {
+  const std::string text(4096, 'a');
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    json::AppendString(out, text);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_AppendString);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+// One GET through the SDK, printing the body: the request benchmark in scripts/bench runs it
+// beside `curl -s URL` against the local mock.
+//   sdk_get http://127.0.0.1:PORT/v1/models
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "sdk/client.h"
+#include "sdk/options.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: sdk_get URL\n", stderr);
+    return 2;
+  }
+  std::string_view url = argv[1];
+  size_t authority = url.find("://");
+  size_t path_start = authority == std::string_view::npos ? 0 : url.find('/', authority + 3);
+  if (path_start == std::string_view::npos) path_start = url.size();
+  std::string base(url.substr(0, path_start));
+  std::string path(url.substr(path_start));
+
+  sdk::Client client =
+      sdk::NewClient({sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(base + "/"),
+                      sdk::option::WithMaxRetries(0)});
+  std::string body;
+  auto status = client.Get(base::Context::Background(), path, {}, sdk::DecodeTarget::Bytes(&body));
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().message().c_str());
+    return 1;
+  }
+  std::fwrite(body.data(), 1, body.size(), stdout);
+  return 0;
+}

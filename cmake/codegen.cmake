@@ -1,0 +1,25 @@
+# C++ generated from the API description (api/*.api) by codegen/kivgen.py, into the build tree.
+# The generator rewrites a file only when its text changes; Ninja re-reads the byproducts'
+# times, so an edit of one description file recompiles only what depends on it.
+file(GLOB KIV_API_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/api/*.api)
+file(GLOB KIV_CODEGEN_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/codegen/*.py)
+set(KIV_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
+
+set(KIV_API_SOURCES)
+set(KIV_API_HEADERS ${KIV_GEN_DIR}/api/constants.h ${KIV_GEN_DIR}/api/ops.h)
+foreach(api_file ${KIV_API_FILES})
+  get_filename_component(stem ${api_file} NAME_WE)
+  list(APPEND KIV_API_SOURCES ${KIV_GEN_DIR}/api/${stem}.cc)
+  list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/api/${stem}.h)
+endforeach()
+
+add_custom_command(
+  OUTPUT ${KIV_GEN_DIR}/api/.stamp
+  BYPRODUCTS ${KIV_API_SOURCES} ${KIV_API_HEADERS}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/codegen/kivgen.py --out ${KIV_GEN_DIR}
+          ${KIV_API_FILES}
+  COMMAND ${CMAKE_COMMAND} -E touch ${KIV_GEN_DIR}/api/.stamp
+  DEPENDS ${KIV_API_FILES} ${KIV_CODEGEN_SCRIPTS}
+  COMMENT "Generating C++ from the API description"
+  VERBATIM)
+add_custom_target(kiv_api_gen DEPENDS ${KIV_GEN_DIR}/api/.stamp)

@@ -1,0 +1,511 @@
+"""Reads the API description (api/*.api) into a model the emitters walk.
+
+The format is documented in api/README.md. Every fault is reported as
+"<file>:<line>: <message>" through DescriptionError, so a mistake in the description points at
+the line that holds it.
+"""
+
+import os
+import re
+
+SCALARS = {"string", "bool", "int", "uint", "float", "time", "date", "raw", "any"}
+VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE"}
+RESULT_KINDS = {"none", "record", "page", "stream", "jsonl", "binary"}
+PAGE_KINDS = {"Page", "PageCursor", "BidirectionalPageCursor", "ReportPageCursor"}
+FIELD_FLAGS = {"required", "nullable", "optional", "secret"}
+DESTINATIONS = {"body", "query", "header"}
+SHAPES = {"single", "list", "stream", "download"}
+
+# Pieces written in capitals, or with an inner capital, when a wire value or key becomes a name.
+INITIALISMS = {
+    "api": "API", "arn": "ARN", "aws": "AWS", "cmek": "CMEK", "gcp": "GCP", "json": "JSON",
+    "mcp": "MCP", "oidc": "OIDC", "pdf": "PDF", "rbac": "RBAC", "url": "URL", "id": "ID",
+    "ttl": "TTL", "http": "HTTP", "oauth": "OAuth", "github": "GitHub",
+}
+
+
+class DescriptionError(Exception):
+    def __init__(self, path, line, message):
+        super().__init__(f"{path}:{line}: {message}")
+
+
+def camel(value, initialisms=INITIALISMS):
+    """The upper-camel name of a wire value or key: "mcp_oauth" -> "MCPOAuth"."""
+    pieces = [p for p in re.split(r"[_./]", value) if p]
+    out = []
+    for p in pieces:
+        if p in initialisms:
+            out.append(initialisms[p])
+        else:
+            out.append(p[0].upper() + p[1:])
+    return "".join(out)
+
+
+class Type:
+    """A member's type: a scalar, a list or map of a type, or a named declaration."""
+
+    def __init__(self, kind, element=None, name=None):
+        self.kind = kind          # a scalar, "list", "map" or "named"
+        self.element = element    # Type of lists and maps
+        self.name = name          # of named types
+
+    def __repr__(self):
+        if self.kind in ("list", "map"):
+            return f"{self.kind}<{self.element}>"
+        if self.kind == "const":
+            return "=" + self.name
+        return self.name if self.kind == "named" else self.kind
+
+
+def parse_type(text, where):
+    m = re.fullmatch(r"(list|map)<(.+)>", text)
+    if m:
+        return Type(m.group(1), element=parse_type(m.group(2), where))
+    if text in SCALARS:
+        return Type(text)
+    if re.fullmatch(r"=[a-z0-9_./]+", text):
+        return Type("const", name=text[1:])
+    if re.fullmatch(r"[A-Z][A-Za-z0-9_]*", text):
+        return Type("named", name=text)
+    raise DescriptionError(*where, f"bad type {text!r}")
+
+
+class Field:
+    def __init__(self, key, type_, where):
+        self.key = key
+        self.type = type_
+        self.where = where
+        self.required = self.nullable = self.optional = self.secret = False
+        self.format = None
+        self.legal = []
+        self.name = camel(key)
+        self.dest = "body"
+        self.dest_name = key
+
+
+class Variant:
+    def __init__(self, value, record, accessor, where):
+        self.value = value
+        self.record = record
+        self.accessor = accessor or "As" + camel(value)
+        self.where = where
+
+
+class Decl:
+    """A record, union, request record, request union, enum or constant."""
+
+    def __init__(self, form, name, where):
+        self.form = form  # record, union, params, paramunion, enum, constant
+        self.name = name
+        self.where = where
+        self.fields = []
+        self.variants = []
+        self.discriminator = ""
+        self.redacted = False
+        self.wire = None  # constants
+        self.values = []  # enums
+
+
+class Operation:
+    def __init__(self, name, verb, path, where):
+        self.name = name
+        self.verb = verb
+        self.path = path
+        self.where = where
+        self.path_params = re.findall(r"\{([a-z0-9_]+)\}", path)
+        self.beta = False
+        self.default_beta = ""
+        self.span = ""
+        self.route = "/" + path
+        self.attrs = []
+        self.query = []
+        self.created = ""
+        self.conservative = False
+        self.result = "record"
+        self.result_type = ""
+        self.page = ""
+        self.accept = ""
+
+
+class Command:
+    def __init__(self, group, verb, flags, where):
+        self.group = group
+        self.verb = verb
+        self.flags = flags
+        self.where = where
+        self.op = ""
+        self.usage = ""
+        self.help = {}
+        self.shape = "single"
+
+
+class Description:
+    def __init__(self):
+        self.files = []  # (stem, [decls], [operations], [commands])
+        self.decls = {}
+        self.constants = {}
+        self.constants_by_wire = {}
+
+    def decl(self, name):
+        return self.decls.get(name)
+
+
+def _tokens(text, where):
+    """Splits a line into words; double-quoted texts are one word, quotes removed."""
+    out = []
+    for m in re.finditer(r'"((?:[^"\\]|\\.)*)"|(\S+)', text):
+        if m.group(1) is not None:
+            out.append(("q", bytes(m.group(1), "utf-8").decode("unicode_escape")))
+        else:
+            out.append(("w", m.group(2)))
+    return out
+
+
+def _field(words, where, in_params):
+    if len(words) < 2:
+        raise DescriptionError(*where, "a member needs a key and a type")
+    key, type_text = words[0], words[1]
+    if not re.fullmatch(r"[A-Za-z0-9_\-.\[\]]+", key):
+        raise DescriptionError(*where, f"bad key {key!r}")
+    f = Field(key, parse_type(type_text, where), where)
+    for w in words[2:]:
+        if w in FIELD_FLAGS:
+            setattr(f, w, True)
+        elif w.startswith("format="):
+            f.format = w.split("=", 1)[1]
+            if f.format not in ("date", "date-time"):
+                raise DescriptionError(*where, f"bad format {f.format!r}")
+        elif w.startswith("name="):
+            f.name = w.split("=", 1)[1]
+        elif w.startswith("oneof="):
+            f.legal = [v for v in w.split("=", 1)[1].split(",") if v]
+            if f.type.kind != "string" or not f.legal:
+                raise DescriptionError(*where, "oneof= takes a comma-separated list and a string member")
+        elif w.startswith("in=") and in_params:
+            f.dest = w.split("=", 1)[1]
+            if f.dest not in DESTINATIONS:
+                raise DescriptionError(*where, f"bad destination {f.dest!r}")
+        elif w.startswith("header=") and in_params:
+            f.dest = "header"
+            f.dest_name = w.split("=", 1)[1]
+        else:
+            raise DescriptionError(*where, f"unknown member option {w!r}")
+    if f.optional and not in_params:
+        raise DescriptionError(*where, "only request records have optional members")
+    if f.format == "date" and in_params:
+        # Request date-times are written in RFC 3339; a date-only encoder is not built yet.
+        raise DescriptionError(*where, "format=date is not supported on request members")
+    return f
+
+
+def _header_options(decl, words, where, allowed):
+    for w in words:
+        if w == "redacted" and "redacted" in allowed:
+            decl.redacted = True
+        elif w.startswith("discriminator=") and "discriminator" in allowed:
+            decl.discriminator = w.split("=", 1)[1]
+        else:
+            raise DescriptionError(*where, f"unknown option {w!r}")
+
+
+def parse_file(path, desc):
+    stem = os.path.splitext(os.path.basename(path))[0]
+    decls, ops, commands = [], [], []
+    current = None
+    with open(path, encoding="utf-8") as fh:
+        lines = fh.read().split("\n")
+    for number, line in enumerate(lines, 1):
+        where = (path, number)
+        text = line.split(" #", 1)[0].rstrip() if not line.lstrip().startswith("#") else ""
+        if not text.strip():
+            continue
+        indented = text[0] in " \t"
+        if not indented:
+            current = _start(text, where, desc, decls, ops, commands)
+            continue
+        if current is None:
+            raise DescriptionError(*where, "indented line outside a declaration")
+        _body_line(current, text.strip(), where)
+    desc.files.append((stem, decls, ops, commands))
+
+
+def _add_decl(desc, decls, decl):
+    if decl.name in desc.decls:
+        first = desc.decls[decl.name].where
+        raise DescriptionError(*decl.where, f"{decl.name} already declared at {first[0]}:{first[1]}")
+    desc.decls[decl.name] = decl
+    decls.append(decl)
+    return decl
+
+
+def _start(text, where, desc, decls, ops, commands):
+    head, _, inline = text.partition(":") if text.startswith(("record ", "params ")) else (text, "", "")
+    words = head.split()
+    keyword = words[0]
+    if keyword in ("record", "union", "params", "paramunion"):
+        if len(words) < 2:
+            raise DescriptionError(*where, f"{keyword} needs a name")
+        decl = _add_decl(desc, decls, Decl(keyword, words[1], where))
+        allowed = {"redacted", "discriminator"} if keyword in ("union", "paramunion") else {"redacted"}
+        _header_options(decl, words[2:], where, allowed)
+        for part in (p.strip() for p in inline.split(";")):
+            if part:
+                decl.fields.append(_field(part.split(), where, keyword == "params"))
+        return decl
+    if keyword == "constant":
+        if len(words) not in (2, 3):
+            raise DescriptionError(*where, "constant needs a wire value and an optional name")
+        wire = words[1]
+        name = words[2] if len(words) == 3 else camel(wire)
+        if wire in desc.constants_by_wire:
+            raise DescriptionError(*where, f"wire value {wire!r} already has a constant")
+        if name in desc.constants:
+            raise DescriptionError(*where, f"constant {name} already declared")
+        decl = Decl("constant", name, where)
+        decl.wire = wire
+        decls.append(decl)
+        desc.constants[name] = decl
+        desc.constants_by_wire[wire] = decl
+        return None
+    if keyword == "enum":
+        if len(words) < 2:
+            raise DescriptionError(*where, "enum needs a name")
+        decl = _add_decl(desc, decls, Decl("enum", words[1], where))
+        decl.values = words[2:]
+        return None
+    if keyword == "operation":
+        if len(words) != 4:
+            raise DescriptionError(*where, "operation needs Service.Method VERB path")
+        name, verb, path = words[1], words[2], words[3]
+        if not re.fullmatch(r"[A-Z][A-Za-z0-9]*\.[A-Z][A-Za-z0-9]*", name):
+            raise DescriptionError(*where, f"bad operation name {name!r}")
+        if verb not in VERBS:
+            raise DescriptionError(*where, f"bad verb {verb!r}")
+        if path.startswith("/"):
+            path = path[1:]
+        op = Operation(name, verb, path, where)
+        if any(o.name == name for _, _, fops, _ in desc.files for o in fops) or any(o.name == name for o in ops):
+            raise DescriptionError(*where, f"operation {name} already declared")
+        ops.append(op)
+        return op
+    if keyword == "command":
+        m = re.fullmatch(r"command\s+(\S+)\s+(\S+?):\s*(.*)", text)
+        if not m:
+            raise DescriptionError(*where, "command needs: command <group> <verb>: <flags>")
+        cmd = Command(m.group(1), m.group(2), parse_flags(m.group(3), where), where)
+        commands.append(cmd)
+        return cmd
+    raise DescriptionError(*where, f"unknown declaration {keyword!r}")
+
+
+def _body_line(current, text, where):
+    words = text.split()
+    if isinstance(current, Decl):
+        if words[0] == "variant":
+            if current.form != "union":
+                raise DescriptionError(*where, "variants belong to reply unions")
+            toks = _tokens(text, where)
+            if len(toks) not in (3, 4) or toks[1][0] != "q":
+                raise DescriptionError(*where, 'variant needs: variant "<value>" <Record> [<Accessor>]')
+            current.variants.append(Variant(toks[1][1], toks[2][1], toks[3][1] if len(toks) == 4 else None, where))
+            return
+        if current.form == "paramunion":
+            if len(words) != 2 or not words[0].startswith("Of"):
+                raise DescriptionError(*where, "a request union member is: Of<Name> <type>")
+            f = Field(words[0], parse_type(words[1], where), where)
+            f.name = words[0]
+            current.fields.append(f)
+            return
+        current.fields.append(_field(words, where, current.form == "params"))
+        return
+    if isinstance(current, Operation):
+        _operation_line(current, words, where)
+        return
+    _command_line(current, text, where)
+
+
+def _operation_line(op, words, where):
+    key, args = words[0], words[1:]
+    if key == "beta":
+        op.beta = True
+        if len(args) > 1:
+            raise DescriptionError(*where, "beta takes at most one default tag")
+        op.default_beta = args[0] if args else ""
+    elif key == "span":
+        if not args:
+            raise DescriptionError(*where, "span needs a name")
+        op.span = args[0]
+        for a in args[1:]:
+            if not a.startswith("route="):
+                raise DescriptionError(*where, f"unknown span option {a!r}")
+            op.route = a.split("=", 1)[1]
+    elif key == "attrs":
+        op.attrs = args
+    elif key == "query":
+        op.query = args
+    elif key == "created":
+        if len(args) != 1:
+            raise DescriptionError(*where, "created needs one attribute key")
+        op.created = args[0]
+    elif key == "retries":
+        if args != ["conservative"]:
+            raise DescriptionError(*where, "retries takes only: conservative")
+        op.conservative = True
+    elif key == "result":
+        if not args or args[0] not in RESULT_KINDS:
+            raise DescriptionError(*where, f"result kind must be one of {sorted(RESULT_KINDS)}")
+        op.result = args[0]
+        for a in args[1:]:
+            if a.startswith("page="):
+                op.page = a.split("=", 1)[1]
+                if op.page not in PAGE_KINDS:
+                    raise DescriptionError(*where, f"bad page kind {op.page!r}")
+            else:
+                op.result_type = a
+        if op.result == "page" and not op.page:
+            raise DescriptionError(*where, "a page result needs page=<kind>")
+    elif key == "accept":
+        op.accept = " ".join(args)
+    else:
+        raise DescriptionError(*where, f"unknown operation property {key!r}")
+
+
+FLAG_KINDS = {"text", "opt-text", "int", "bool", "json", "obj", "text-list"}
+SHARED_FLAGS = {"B", "U", "W", "M", "O"}
+
+
+def parse_flags(text, where):
+    """The compact flag notation: '--name p' or '--name q|b|h kind [key] [r] [=x] ...', comma
+    separated, then an optional bracket of shared flags such as [B W M]."""
+    flags = []
+    shared = []
+    m = re.search(r"\[([A-Z ]*)\]\s*$", text)
+    if m:
+        shared = m.group(1).split()
+        for s in shared:
+            if s not in SHARED_FLAGS:
+                raise DescriptionError(*where, f"unknown shared flag {s!r}")
+        text = text[: m.start()].strip()
+    if text in ("", "no flags"):
+        return {"flags": flags, "shared": shared}
+    for part in _split_flags(text):
+        toks = _tokens(part, where)
+        words = [t[1] for t in toks]
+        if len(words) < 2 or not words[0].startswith("--"):
+            raise DescriptionError(*where, f"bad flag {part!r}")
+        flag = {"name": words[0][2:], "dest": words[1], "kind": "text", "key": None,
+                "required": False, "default": None, "const": False, "file": False,
+                "data_id": False, "one_of": []}
+        if flag["dest"] not in ("p", "q", "b", "h"):
+            raise DescriptionError(*where, f"bad destination {flag['dest']!r} of --{flag['name']}")
+        rest = words[2:]
+        if flag["dest"] == "p":
+            flag["required"] = True
+        elif rest:
+            flag["kind"] = rest.pop(0)
+            if flag["kind"] not in FLAG_KINDS:
+                raise DescriptionError(*where, f"bad kind {flag['kind']!r} of --{flag['name']}")
+        i = 0
+        while i < len(rest):
+            w = rest[i]
+            if w == "r":
+                flag["required"] = True
+            elif w.startswith("="):
+                flag["default"] = (w[1:] if len(w) > 1 else (rest[i + 1] if i + 1 < len(rest) else "")).strip('"')
+                if len(w) == 1:
+                    i += 1
+            elif w == "const":
+                flag["const"] = True
+            elif w == "file":
+                flag["file"] = True
+            elif w == "data:id":
+                flag["data_id"] = True
+            elif w == "one" and i + 1 < len(rest) and rest[i + 1] == "of":
+                flag["one_of"] = [x.rstrip(",") for x in rest[i + 2:] if x.rstrip(",")]
+                break
+            else:
+                flag["key"] = w
+            i += 1
+        flags.append(flag)
+    return {"flags": flags, "shared": shared}
+
+
+def _split_flags(text):
+    """Splits at the commas that start a new flag (', --'), keeping 'one of' lists whole."""
+    return [p.strip() for p in re.split(r",\s*(?=--)", text) if p.strip()]
+
+
+def _command_line(cmd, text, where):
+    toks = _tokens(text, where)
+    key = toks[0][1]
+    if key == "op" and len(toks) == 2:
+        cmd.op = toks[1][1]
+    elif key == "usage" and len(toks) == 2:
+        cmd.usage = toks[1][1]
+    elif key == "help" and len(toks) == 3 and toks[1][1].startswith("--"):
+        cmd.help[toks[1][1][2:]] = toks[2][1]
+    elif key == "shape" and len(toks) == 2 and toks[1][1] in SHAPES:
+        cmd.shape = toks[1][1]
+    else:
+        raise DescriptionError(*where, f"bad command property {text!r}")
+
+
+def load(paths):
+    desc = Description()
+    for p in sorted(paths):
+        parse_file(p, desc)
+    check(desc)
+    return desc
+
+
+def _check_type(desc, t, where, allow):
+    if t.kind in ("list", "map"):
+        _check_type(desc, t.element, where, allow)
+        return
+    if t.kind == "const":
+        if t.name not in desc.constants_by_wire:
+            raise DescriptionError(*where, f"no constant declared for wire value {t.name!r}")
+        return
+    if t.kind != "named":
+        return
+    d = desc.decl(t.name)
+    if d is None:
+        raise DescriptionError(*where, f"unknown type {t.name}")
+    if d.form not in allow:
+        raise DescriptionError(*where, f"{t.name} is a {d.form}, not usable here")
+
+
+# Accessor names that the view base classes already use.
+RESERVED_ACCESSORS = {"RawJSON", "Desc", "DebugString", "ExtraFields", "AsAny", "Any", "Kind",
+                      "KindOf", "Lookup", "Undeclared", "MatchVariant"}
+
+
+def check(desc):
+    reply = {"record", "union", "enum", "constant"}
+    request = {"params", "paramunion", "enum", "constant"}
+    for _, decls, ops, commands in desc.files:
+        for d in decls:
+            allow = request if d.form in ("params", "paramunion") else reply
+            keys = set()
+            for f in d.fields:
+                _check_type(desc, f.type, f.where, allow)
+                if d.form in ("record", "union") and (f.name in RESERVED_ACCESSORS or f.name.startswith("Get")):
+                    raise DescriptionError(*f.where, f"accessor {f.name} is taken; give the member name=<Other>")
+                if f.key in keys and d.form != "paramunion":
+                    raise DescriptionError(*f.where, f"key {f.key!r} declared twice in {d.name}")
+                keys.add(f.key)
+            for v in d.variants:
+                target = desc.decl(v.record)
+                if target is None or target.form != "record":
+                    raise DescriptionError(*v.where, f"variant {v.value!r}: {v.record} is not a record")
+            if d.form == "union" and d.variants and not d.discriminator:
+                raise DescriptionError(*d.where, f"reply union {d.name} needs discriminator=<key>")
+            if d.form == "union" and d.discriminator and d.discriminator not in keys:
+                raise DescriptionError(*d.where, f"discriminator {d.discriminator!r} is not a member of {d.name}")
+        for op in ops:
+            if op.attrs and len(op.attrs) != len(op.path_params):
+                raise DescriptionError(*op.where, f"attrs gives {len(op.attrs)} keys for {len(op.path_params)} path parameters")
+            if not op.span:
+                raise DescriptionError(*op.where, f"operation {op.name} needs a span")
+            if op.result_type and desc.decl(op.result_type) is None:
+                raise DescriptionError(*op.where, f"unknown result type {op.result_type}")

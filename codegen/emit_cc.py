@@ -1,0 +1,493 @@
+"""Writes C++ from the description model: typed reply views, request records with their
+encoders, union tables, constant types and operation rows. Output goes to gen/api/ in the build
+tree; nothing written here is committed."""
+
+import re
+
+from apidesc import camel
+
+CPP_KEYWORDS = {
+    "auto", "bool", "break", "case", "catch", "char", "class", "const", "continue", "default",
+    "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false", "float",
+    "for", "friend", "goto", "if", "inline", "int", "long", "namespace", "new", "operator",
+    "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
+    "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef",
+    "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while", "meta",
+}
+
+KIND = {
+    "string": "kString", "bool": "kBool", "int": "kInt", "uint": "kUint", "float": "kFloat",
+    "time": "kTime", "date": "kDate", "raw": "kRaw", "any": "kAny", "list": "kList", "map": "kMap",
+}
+
+
+def cstr(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def snake(key):
+    name = re.sub(r"[^a-z0-9_]", "_", key.lower())
+    return name + "_" if name in CPP_KEYWORDS else name
+
+
+class Emitter:
+    def __init__(self, desc):
+        self.desc = desc
+
+    # ----- type helpers -----
+
+    def named(self, t):
+        if t.kind == "const":
+            return self.desc.constants_by_wire[t.name]
+        return self.desc.decl(t.name) if t.kind == "named" else None
+
+    def value_kind(self, t):
+        d = self.named(t)
+        if d is None:
+            return KIND[t.kind]
+        if d.form in ("record", "params"):
+            return "kRecord"
+        if d.form in ("union", "paramunion"):
+            return "kUnion"
+        return "kString"  # enums and constants are texts
+
+    def is_constant(self, t):
+        d = self.named(t)
+        return d is not None and d.form == "constant"
+
+    def view_type(self, t):
+        """C++ type of a reply accessor's value."""
+        d = self.named(t)
+        if t.kind in ("list", "map"):
+            inner = self.view_type(t.element)
+            return f"std::vector<{inner}>" if t.kind == "list" else f"std::map<std::string, {inner}>"
+        if d is not None and d.form in ("record", "union"):
+            return d.name
+        return {"string": "std::string", "time": "base::Time", "date": "base::Time",
+                "bool": "bool", "int": "int64_t", "uint": "uint64_t", "float": "double",
+                "raw": "json::View", "any": "json::View"}.get(t.kind, "std::string")
+
+    def converter(self, t):
+        d = self.named(t)
+        if d is not None and d.form in ("record", "union"):
+            return f"json::ToRecord<{d.name}>"
+        return {"bool": "json::ToBool", "int": "json::ToInt", "uint": "json::ToUint",
+                "time": "json::ToTime", "date": "json::ToDate",
+                "float": "json::ToFloat", "raw": "json::ToNode",
+                "any": "json::ToNode"}.get(t.kind, "json::ToText")
+
+    def getter(self, f):
+        t = f.type
+        d = self.named(t)
+        if t.kind == "list":
+            return f"GetList<{self.view_type(t.element)}>({cstr(f.key)}, {self.converter(t.element)})"
+        if t.kind == "map":
+            return f"GetMap<{self.view_type(t.element)}>({cstr(f.key)}, {self.converter(t.element)})"
+        if d is not None and d.form in ("record", "union"):
+            return f"GetRecord<{d.name}>({cstr(f.key)})"
+        if t.kind == "time" and f.format == "date":
+            return f"GetDate({cstr(f.key)})"
+        fn = {"bool": "GetBool", "int": "GetInt", "uint": "GetUint", "float": "GetFloat",
+              "time": "GetTime", "date": "GetDate",
+              "raw": "GetNode", "any": "GetNode"}.get(t.kind, "GetText")
+        return f"{fn}({cstr(f.key)})"
+
+    def param_type(self, f):
+        """C++ type of a request member."""
+        t = f.type
+        d = self.named(t)
+        if t.kind in ("list", "map"):
+            inner = self.param_scalar(t.element)
+            inner = f"std::vector<{inner}>" if t.kind == "list" else f"std::map<std::string, {inner}>"
+            return f"std::optional<{inner}>"
+        if d is not None and d.form == "constant":
+            return f"constant::{d.name}"
+        base = self.param_scalar(t)
+        if f.optional and (d is None or d.form == "enum"):
+            return f"json::Opt<{base}>"
+        return base
+
+    def param_scalar(self, t):
+        d = self.named(t)
+        if d is not None:
+            if d.form in ("params", "paramunion"):
+                return d.name
+            if d.form == "constant":
+                return f"constant::{d.name}"
+            return "std::string"
+        if t.kind in ("list", "map"):
+            inner = self.param_scalar(t.element)
+            return f"std::vector<{inner}>" if t.kind == "list" else f"std::map<std::string, {inner}>"
+        return {"bool": "bool", "int": "int64_t", "uint": "int64_t", "float": "double",
+                "time": "base::Time", "date": "base::Time",
+                "raw": "json::RawValue", "any": "json::RawValue"}.get(t.kind, "std::string")
+
+    def field_desc(self, f):
+        t = f.type
+        elem = t.element if t.kind in ("list", "map") else t
+        elem_decl = self.named(elem)
+        type_ref = f"&k{elem_decl.name}Desc" if elem_decl is not None and elem_decl.form in (
+            "record", "union", "params", "paramunion") else "nullptr"
+        element = self.value_kind(t.element) if t.kind in ("list", "map") else "kString"
+        constant = cstr(self.named(t).wire) if self.is_constant(t) else '""'
+        legal = f"k{self.current}{f.name}Legal" if f.legal else "{}"
+        return (f"{{{cstr(f.key)}, {cstr(f.name)}, json::ValueKind::{self.value_kind(t)}, "
+                f"json::ValueKind::{element}, {type_ref}, {constant}, {b(f.required)}, "
+                f"{b(f.nullable)}, {b(f.optional)}, {b(f.secret)}, {legal}}}")
+
+    # ----- files -----
+
+    def constants_header(self):
+        out = [HEADER, "#ifndef KIV_GEN_API_CONSTANTS_H_", "#define KIV_GEN_API_CONSTANTS_H_", "",
+               '#include "json/constant.h"', "", "namespace constant {", ""]
+        for _, decls, _, _ in self.desc.files:
+            for d in decls:
+                if d.form == "constant":
+                    out.append(f"using {d.name} = json::Constant<{cstr(d.wire)}>;")
+        out += ["", "}  // namespace constant", "", "#endif  // KIV_GEN_API_CONSTANTS_H_", ""]
+        return "\n".join(out)
+
+    def file_header(self, stem, decls):
+        guard = f"KIV_GEN_API_{stem.upper()}_H_"
+        out = [HEADER, f"#ifndef {guard}", f"#define {guard}", "",
+               "#include <cstdint>", "#include <map>", "#include <optional>", "#include <string>",
+               "#include <string_view>", "#include <type_traits>", "#include <utility>",
+               "#include <vector>", "",
+               '#include "api/constants.h"', '#include "base/error.h"', '#include "json/opt.h"',
+               '#include "json/param_encode.h"', '#include "json/param_meta.h"',
+               '#include "json/record.h"', '#include "json/redact.h"', '#include "json/type_desc.h"',
+               '#include "json/union.h"']
+        for dep in self.dependencies(stem, decls):
+            out.append(f'#include "api/{dep}.h"')
+        out += ["", "namespace api {", ""]
+        typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
+        for d in typed:
+            out.append(f"class {d.name};" if d.form in ("record", "union") else f"struct {d.name};")
+        for d in typed:
+            out.append(f"extern const json::TypeDesc k{d.name}Desc;")
+        out.append("")
+        for d in typed:
+            if d.form in ("record", "union"):
+                out += self.view_class(d)
+        for d in self.ordered_params(typed):
+            out += self.param_struct(d)
+        for d in typed:
+            if d.form in ("record", "union"):
+                out += self.view_inline(d)
+        out += ["}  // namespace api", "", f"#endif  // {guard}", ""]
+        return "\n".join(out)
+
+    def dependencies(self, stem, decls):
+        deps = set()
+        for d in decls:
+            for f in d.fields:
+                t = f.type
+                while t.kind in ("list", "map"):
+                    t = t.element
+                target = self.named(t)
+                if target is not None and target.form not in ("constant", "enum"):
+                    deps.add(self.file_of(target.name))
+            for v in d.variants:
+                deps.add(self.file_of(v.record))
+        deps.discard(stem)
+        return sorted(deps)
+
+    def file_of(self, name):
+        for stem, decls, _, _ in self.desc.files:
+            if any(d.name == name for d in decls):
+                return stem
+        return None
+
+    def ordered_params(self, typed):
+        """Request types in dependency order: a member held by value needs its type complete."""
+        params = {d.name: d for d in typed if d.form in ("params", "paramunion")}
+        done, out = set(), []
+
+        def visit(d):
+            if d.name in done:
+                return
+            done.add(d.name)
+            for f in d.fields:
+                t = f.type
+                while t.kind in ("list", "map"):
+                    t = t.element
+                if t.kind == "named" and t.name in params:
+                    visit(params[t.name])
+            out.append(d)
+
+        for d in params.values():
+            visit(d)
+        return out
+
+    def view_class(self, d):
+        base = "json::UnionView" if d.form == "union" else "json::RecordView"
+        out = [f"class {d.name} : public {base} {{", " public:", f"  using {base}::{base.split('::')[1]};", ""]
+        for f in d.fields:
+            out.append(f"  json::Member<{self.view_type(f.type)}> {f.name}() const;")
+        if d.form == "record":
+            out.append("  // Members of the object that the record does not declare.")
+            out.append("  std::map<std::string, json::Field> ExtraFields() const { return Undeclared(Desc()); }")
+        out.append("  std::string DebugString() const { return json::DebugString(Desc(), node()); }")
+        out.append(f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}")
+        if d.form == "union":
+            out += self.union_members(d)
+        out += ["};", ""]
+        return out
+
+    def union_members(self, d):
+        out = ["", "  enum class Kind : uint16_t {", "    kNone,"]
+        kinds = []
+        for v in d.variants:
+            k = "k" + v.accessor[2:] if v.accessor.startswith("As") else "k" + v.accessor
+            kinds.append(k)
+            out.append(f"    {k},")
+        out.append("  };")
+        seen = set()
+        for v, k in zip(d.variants, kinds):
+            if v.record in seen:
+                continue
+            seen.add(v.record)
+            out.append(f"  static constexpr Kind KindOf(std::type_identity<{v.record}>) {{ return Kind::{k}; }}")
+        out += [
+            "",
+            "  // The variant that the discriminator names, as a view of the same node; kNone when",
+            "  // the value names no variant.",
+            "  class Any {",
+            "   public:",
+            "    Any(Kind kind, json::View node) : kind_(kind), node_(node) {}",
+            "    Kind kind() const { return kind_; }",
+            "    explicit operator bool() const { return kind_ != Kind::kNone; }",
+            "    template <class T>",
+            "    std::optional<T> Get() const {",
+            "      if (kind_ == Kind::kNone || kind_ != KindOf(std::type_identity<T>())) return std::nullopt;",
+            "      return T(node_);",
+            "    }",
+            "",
+            "   private:",
+            "    Kind kind_;",
+            "    json::View node_;",
+            "  };",
+            "  Any AsAny() const;",
+        ]
+        for v in d.variants:
+            out.append(f"  {v.record} {v.accessor}() const;")
+        return out
+
+    def view_inline(self, d):
+        out = []
+        for f in d.fields:
+            out.append(f"inline json::Member<{self.view_type(f.type)}> {d.name}::{f.name}() const {{")
+            out.append(f"  return {self.getter(f)};")
+            out.append("}")
+        if d.form == "union":
+            out.append(f"inline {d.name}::Any {d.name}::AsAny() const {{")
+            out.append(f"  int i = MatchVariant(Desc(), GetText({cstr(d.discriminator)}).value);")
+            out.append("  return Any(i < 0 ? Kind::kNone : static_cast<Kind>(i + 1), node());")
+            out.append("}")
+            for v in d.variants:
+                out.append(f"inline {v.record} {d.name}::{v.accessor}() const {{ return {v.record}(node()); }}")
+        out.append("")
+        return out
+
+    def param_struct(self, d):
+        out = [f"struct {d.name} {{", f"  static constexpr std::string_view kTypeName = {cstr('quorvelid.' + d.name)};", ""]
+        for f in d.fields:
+            name = snake(f.key) if d.form == "params" else snake(camel_to_snake(f.name))
+            f.member = name
+            if d.form == "paramunion":
+                t = self.param_scalar(f.type)
+                d2 = self.named(f.type)
+                if d2 is not None and d2.form in ("params", "paramunion"):
+                    t = f"std::optional<{t}>"
+                elif f.type.kind in ("list", "map"):
+                    t = f"std::optional<{t}>"
+                elif d2 is None or d2.form == "enum":
+                    t = f"json::Opt<{t}>"
+                out.append(f"  {t} {name};")
+            else:
+                out.append(f"  {self.param_type(f)} {name};")
+        out += ["  json::ParamMeta meta;", "",
+                "  base::Status AppendJSON(std::string* out) const;",
+                "  std::string DebugString() const;",
+                f"  bool IsZero() const {{ return *this == {d.name}{{}}; }}",
+                "  bool IsNull() const { return meta.IsNull(); }",
+                f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}"]
+        if d.form == "params":
+            out.append("  // Members that travel in the query string and in headers, as name and text.")
+            out.append("  void AppendQuery(std::vector<std::pair<std::string, std::string>>* out) const;")
+            out.append("  void AppendHeaders(std::vector<std::pair<std::string, std::string>>* out) const;")
+        out.append(f"  friend bool operator==(const {d.name}&, const {d.name}&) = default;")
+        out += ["};", ""]
+        return out
+
+    def source(self, stem, decls):
+        out = [HEADER, f'#include "api/{stem}.h"', "", "namespace api {", ""]
+        typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
+        for d in typed:
+            out += self.desc_table(d)
+        for d in typed:
+            if d.form == "params":
+                out += self.param_encoder(d)
+            elif d.form == "paramunion":
+                out += self.union_encoder(d)
+        out += ["}  // namespace api", ""]
+        return "\n".join(out)
+
+    def desc_table(self, d):
+        form = {"record": "kRecord", "union": "kUnion", "params": "kParams", "paramunion": "kParamUnion"}[d.form]
+        out = []
+        fields = "{}"
+        self.current = d.name
+        for f in d.fields:
+            if f.legal:
+                values = ", ".join(cstr(v) for v in f.legal)
+                out.append(f"constexpr std::string_view k{d.name}{f.name}Legal[] = {{{values}}};")
+        if d.fields and d.form != "paramunion":
+            out.append(f"constexpr json::FieldDesc k{d.name}Fields[] = {{")
+            for f in d.fields:
+                out.append(f"    {self.field_desc(f)},")
+            out.append("};")
+            fields = f"k{d.name}Fields"
+        variants = "{}"
+        if d.form == "union" and d.variants:
+            out.append(f"constexpr json::VariantDesc k{d.name}Variants[] = {{")
+            for v in d.variants:
+                out.append(f"    {{{cstr(v.value)}, &k{v.record}Desc, {cstr(v.accessor)}}},")
+            out.append("};")
+            variants = f"k{d.name}Variants"
+        if d.form == "paramunion" and d.fields:
+            out.append(f"constexpr json::VariantDesc k{d.name}Variants[] = {{")
+            for f in d.fields:
+                target = self.named(f.type)
+                if target is not None and target.form in ("params", "paramunion"):
+                    # A registered key selects the variant by its record's constant member.
+                    value = ""
+                    for vf in target.fields:
+                        if d.discriminator and vf.key == d.discriminator and self.is_constant(vf.type):
+                            value = self.named(vf.type).wire
+                    out.append(f'    {{{cstr(value)}, &k{target.name}Desc, {cstr(f.name)}}},')
+                else:
+                    kind = self.value_kind(f.type)
+                    element = self.value_kind(f.type.element) if f.type.kind in ("list", "map") else "kString"
+                    optional = "false" if f.type.kind in ("list", "map") or self.is_constant(f.type) else "true"
+                    out.append(f'    {{"", nullptr, {cstr(f.name)}, json::ValueKind::{kind}, '
+                               f'json::ValueKind::{element}, {optional}}},')
+            out.append("};")
+            variants = f"k{d.name}Variants"
+        out.append(f"constexpr json::TypeDesc k{d.name}Desc{{{cstr(d.name)}, json::TypeForm::{form}, "
+                   f"{fields}, {variants}, {cstr(d.discriminator)}, {b(d.redacted)}}};")
+        out.append("")
+        return out
+
+    def param_encoder(self, d):
+        out = [f"base::Status {d.name}::AppendJSON(std::string* out) const {{",
+               "  json::ObjectEncoder e(out, meta);", "  if (e.Decided()) return e.Finish();"]
+        for f in d.fields:
+            if f.dest != "body":
+                continue
+            always = f.required or self.is_constant(f.type)
+            call = "Member" if always and f.type.kind not in ("list", "map") else "OmitZero"
+            out.append(f"  if (auto s = e.{call}({cstr(f.key)}, {f.member}); !s) return s;")
+        out += ["  return e.Finish();", "}", ""]
+        out += self.debug_string(d)
+        out.append(f"void {d.name}::AppendQuery(std::vector<std::pair<std::string, std::string>>* out) const {{")
+        out += self.pairs(d, "query")
+        out += ["}", ""]
+        out.append(f"void {d.name}::AppendHeaders(std::vector<std::pair<std::string, std::string>>* out) const {{")
+        out += self.pairs(d, "header")
+        out += ["}", ""]
+        return out
+
+    def pairs(self, d, dest):
+        out = []
+        for f in d.fields:
+            if f.dest != dest:
+                continue
+            name = cstr(f.dest_name)
+            if f.type.kind == "list":
+                key = cstr(f.dest_name + "[]") if dest == "query" else name
+                out.append(f"  if ({f.member}) for (const auto& v : *{f.member}) out->emplace_back({key}, json::QueryText(v));")
+            elif self.param_type(f).startswith("json::Opt<"):
+                null_text = '"null"' if dest == "query" else '""'  # a null header is sent empty
+                out.append(f"  if (!{f.member}.IsZero()) out->emplace_back({name}, {f.member}.IsNull() ? std::string({null_text}) : json::QueryText({f.member}.value()));")
+            else:
+                out.append(f"  if (!json::IsOmitted({f.member})) out->emplace_back({name}, json::QueryText({f.member}));")
+        if not out:
+            out.append("  (void)out;")
+        return out
+
+    def debug_string(self, d):
+        out = [f"std::string {d.name}::DebugString() const {{", '  std::string s = "{";']
+        for f in d.fields:
+            out.append(f"  s += {cstr(f.name + ':')};")
+            if f.secret:
+                out.append("  s += json::kRedacted;")
+            else:
+                out.append(f"  json::AppendDebug(&s, {f.member});")
+            out.append("  s += ' ';")
+        out += ['  s += "}";', "  if (s.size() > 2) s.erase(s.size() - 2, 1);", "  return s;", "}", ""]
+        return out
+
+    def union_encoder(self, d):
+        out = [f"base::Status {d.name}::AppendJSON(std::string* out) const {{",
+               "  json::UnionEncoder e(kTypeName, meta);"]
+        for f in d.fields:
+            out.append(f"  e.Member({f.member});")
+        out += ["  return e.Finish(out);", "}", ""]
+        out += self.debug_string(d)
+        return out
+
+    def ops_header(self):
+        out = [HEADER, "#ifndef KIV_GEN_API_OPS_H_", "#define KIV_GEN_API_OPS_H_", "",
+               "#include <span>", "#include <string_view>", "", '#include "api/op_spec.h"', "",
+               "namespace api {", ""]
+        names = []
+        for _, _, ops, _ in self.desc.files:
+            for op in ops:
+                ident = "kOp" + op.name.replace(".", "")
+                names.append(ident)
+                def arr(suffix, items):
+                    if not items:
+                        return "{}"
+                    out.append(f"inline constexpr std::string_view {ident}{suffix}[] = {{{', '.join(cstr(i) for i in items)}}};")
+                    return f"{ident}{suffix}"
+                params = arr("PathParams", op.path_params)
+                attrs = arr("SpanAttributes", op.attrs)
+                query = arr("QueryKeys", op.query)
+                out.append(f"inline constexpr OpSpec {ident}{{")
+                out.append(f"    .name = {cstr(op.name)},")
+                out.append(f"    .verb = Verb::k{op.verb.capitalize()},")
+                out.append(f"    .path = {cstr(op.path)},")
+                out.append(f"    .path_params = {params},")
+                out.append(f"    .beta = {b(op.beta)},")
+                out.append(f"    .default_beta = {cstr(op.default_beta)},")
+                out.append(f"    .conservative_retries = {b(op.conservative)},")
+                out.append(f"    .span_name = {cstr(op.span)},")
+                out.append(f"    .span_route = {cstr(op.route)},")
+                out.append(f"    .span_attributes = {attrs},")
+                out.append(f"    .query_keys = {query},")
+                out.append(f"    .created_id_key = {cstr(op.created)},")
+                out.append(f"    .result = ResultKind::k{camel(op.result) if op.result != 'jsonl' else 'JsonLines'},")
+                out.append(f"    .result_type = {cstr(op.result_type)},")
+                out.append(f"    .page = PageKind::k{op.page or 'None'},")
+                out.append(f"    .accept = {cstr(op.accept)},")
+                out.append("};")
+                out.append("")
+        out.append("// Every operation of the description, in file and declaration order.")
+        if names:
+            out.append(f"inline constexpr const OpSpec* kAllOps[] = {{{', '.join('&' + n for n in names)}}};")
+        else:
+            out.append("inline constexpr std::span<const OpSpec* const> kAllOps;")
+        out += ["", "}  // namespace api", "", "#endif  // KIV_GEN_API_OPS_H_", ""]
+        return "\n".join(out)
+
+
+def camel_to_snake(name):
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name).lower()
+
+
+def b(v):
+    return "true" if v else "false"
+
+
+HEADER = "// Generated from the API description by codegen/kivgen.py. Do not edit."

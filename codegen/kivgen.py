@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Generates the C++ of the API description.
+
+usage: kivgen.py --out <dir> <file.api>...
+
+Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
+and <dir>/api/<stem>.cc. A file is rewritten only when its text changes, so an edit of one
+description file rebuilds only what depends on it. Faults in the description are reported as
+"<file>:<line>: <message>" with exit status 1.
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import apidesc  # noqa: E402
+import emit_cc  # noqa: E402
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as fh:
+            if fh.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as fh:
+        fh.write(text)
+    os.replace(tmp, path)
+
+
+def generate(paths, out_dir):
+    desc = apidesc.load(paths)
+    emitter = emit_cc.Emitter(desc)
+    api_dir = os.path.join(out_dir, "api")
+    outputs = {"constants.h": emitter.constants_header(), "ops.h": emitter.ops_header()}
+    for stem, decls, _, _ in desc.files:
+        outputs[stem + ".h"] = emitter.file_header(stem, decls)
+        outputs[stem + ".cc"] = emitter.source(stem, decls)
+    for name, text in outputs.items():
+        write_if_changed(os.path.join(api_dir, name), text)
+    return desc
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", required=True)
+    parser.add_argument("files", nargs="+")
+    args = parser.parse_args(argv)
+    try:
+        generate(args.files, args.out)
+    except apidesc.DescriptionError as e:
+        print(e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,78 @@
+// libFuzzer target for the lenient indexer and the strict scanner: neither may crash on any
+// input, the index must stay inside the text, and for valid text the printers and the editor
+// must agree with the scanner. Built and run by scripts/fuzz.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/document.h"
+#include "json/editor.h"
+#include "json/indent.h"
+#include "json/scanner.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckIndex(const json::Document& doc) {
+  const auto& nodes = doc.nodes();
+  Check(!nodes.empty());
+  size_t n = doc.bytes().size();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const json::Node& node = nodes[i];
+    Check(node.begin <= node.end && node.end <= n);
+    Check(node.key_begin <= node.key_end && node.key_end <= n);
+    Check(node.next > i && node.next <= nodes.size());
+    json::View v(doc.root().data(), static_cast<uint32_t>(i));
+    size_t children = 0;
+    for (json::View child : v) {
+      (void)child;
+      ++children;
+    }
+    Check(children == node.size);
+    (void)v.String();
+    (void)v.key();
+    (void)v.Double();
+    (void)v.Int();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  json::Document doc = json::Document::Parse(std::string(text));
+  CheckIndex(doc);
+
+  std::string compact;
+  bool valid = json::AppendCompact(compact, text, true).has_value();
+  Check(valid == json::Valid(text));
+  if (!valid) return 0;
+  Check(json::Valid(compact));
+
+  std::string indented;
+  Check(json::AppendIndent(indented, text, "", "  ").has_value());
+  Check(json::Valid(indented));
+  while (!indented.empty() && (indented.back() == ' ' || indented.back() == '\n' ||
+                               indented.back() == '\t' || indented.back() == '\r')) {
+    indented.pop_back();
+  }
+  std::string from_index;
+  json::AppendIndented(doc.root(), "", "  ", from_index);
+  Check(from_index == indented);
+
+  if (doc.root().IsObject()) {
+    auto set = json::SetMember(text, "k", "[1]");
+    Check(set.has_value() && json::Valid(*set));
+    json::Document edited = json::Document::Parse(*set);
+    Check(edited.root().Get("k").raw() == "[1]");
+    auto deleted = json::DeleteMember(*set, "k");
+    Check(deleted.has_value() && json::Valid(*deleted));
+    Check(!json::Document::Parse(*deleted).root().Get("k").exists());
+  }
+  return 0;
+}

@@ -1,0 +1,60 @@
+// One row per API operation: everything that tells one operation's call from another's. The
+// rows are generated from the API description into api/ops.h as constexpr data; the SDK's one
+// generic Invoke reads a row and applies the options in their fixed order (default beta tag,
+// response capture for pages, service and caller options, beta merge, headers, qualifier,
+// conservative retries, span, span attributes, created id).
+#ifndef KIV_API_OP_SPEC_H_
+#define KIV_API_OP_SPEC_H_
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace api {
+
+enum class Verb : uint8_t { kGet, kPost, kPut, kPatch, kDelete };
+
+enum class ResultKind : uint8_t {
+  kNone,       // no body is read
+  kRecord,     // one JSON record
+  kPage,       // one page of `page` kind; the item type is `result_type`
+  kStream,     // server-sent events
+  kJsonLines,  // JSON lines
+  kBinary,     // raw bytes (downloads)
+};
+
+enum class PageKind : uint8_t {
+  kNone,
+  kPage,
+  kPageCursor,
+  kBidirectionalPageCursor,
+  kReportPageCursor
+};
+
+struct OpSpec {
+  std::string_view name;  // "BetaAgentService.New"
+  Verb verb = Verb::kGet;
+  // Relative to the base URL, without a leading slash; "{name}" stands for a path parameter,
+  // which is escaped as one segment.
+  std::string_view path;
+  // Path parameters in the order they are checked, parent first; an empty one fails the call
+  // with "missing required <name> parameter".
+  std::span<const std::string_view> path_params;
+  bool beta = false;              // qualifier "beta"="true" and the caller's beta tags merged
+  std::string_view default_beta;  // "quorvelid-beta" value set first, if any
+  bool conservative_retries = false;
+  std::string_view span_name;   // "quorvelid.agents.create"
+  std::string_view span_route;  // "/v1/agents/{agent_id}"
+  // One attribute key per path parameter, same order; the value is the unescaped identifier.
+  std::span<const std::string_view> span_attributes;
+  std::span<const std::string_view> query_keys;  // query keys the span may report
+  std::string_view created_id_key;               // attribute of the result's "id", if any
+  ResultKind result = ResultKind::kRecord;
+  std::string_view result_type;  // the record or page item type, for documentation and checks
+  PageKind page = PageKind::kNone;
+  std::string_view accept;  // an "Accept" header put in front (downloads)
+};
+
+}  // namespace api
+
+#endif  // KIV_API_OP_SPEC_H_

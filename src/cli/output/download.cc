@@ -1,0 +1,199 @@
+#include "cli/output/download.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "cli/output/media_type.h"
+#include "cli/output/sniff.h"
+#include "cli/output/terminal_rules.h"
+#include "term/safe_text.h"
+#include "term/terminal.h"
+
+namespace cli::output {
+namespace {
+
+constexpr int kMaxNameTries = 10000;
+
+// Sniffed types that name their extension directly, tested before the registry.
+constexpr std::pair<std::string_view, std::string_view> kExtensionTable[] = {
+    {"image/png", ".png"},       {"video/mp4", ".mp4"},       {"image/bmp", ".bmp"},
+    {"image/gif", ".gif"},       {"audio/mpeg", ".mp3"},      {"image/jpeg", ".jpg"},
+    {"image/webp", ".webp"},     {"application/pdf", ".pdf"}, {"application/zip", ".zip"},
+    {"application/gzip", ".gz"},
+};
+
+// Types every system knows, merged with the system's own list.
+constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
+    {"image/avif", ".avif"},       {"text/css", ".css"},          {"image/gif", ".gif"},
+    {"text/html", ".htm"},         {"text/html", ".html"},        {"image/jpeg", ".jpeg"},
+    {"image/jpeg", ".jpg"},        {"text/javascript", ".js"},    {"text/javascript", ".mjs"},
+    {"application/json", ".json"}, {"application/pdf", ".pdf"},   {"image/png", ".png"},
+    {"image/svg+xml", ".svg"},     {"application/wasm", ".wasm"}, {"image/webp", ".webp"},
+    {"text/xml", ".xml"},
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+const std::map<std::string, std::set<std::string>>& Registry() {
+  static const auto* registry = [] {
+    auto* r = new std::map<std::string, std::set<std::string>>;
+    for (auto [type, ext] : kBuiltinTypes) (*r)[std::string(type)].insert(std::string(ext));
+    for (const char* file :
+         {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/httpd/conf/mime.types"}) {
+      std::ifstream in(file);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string type, ext;
+        if (!(fields >> type)) continue;
+        type = Lower(type);
+        while (fields >> ext) (*r)[type].insert("." + Lower(ext));
+      }
+    }
+    return r;
+  }();
+  return *registry;
+}
+
+base::Status WriteAllToFd(int fd, std::string_view name, std::string_view body) {
+  FileWriter writer(fd, std::string(name));
+  return writer.Write(body);
+}
+
+}  // namespace
+
+std::vector<std::string> ExtensionsByType(std::string_view type) {
+  std::string bare = Lower(type.substr(0, type.find(';')));
+  while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+  auto it = Registry().find(bare);
+  if (it == Registry().end()) return {};
+  return std::vector<std::string>(it->second.begin(), it->second.end());
+}
+
+std::string GuessExtension(std::string_view body) {
+  std::string type = SniffContentType(body);
+  for (auto [table_type, ext] : kExtensionTable) {
+    if (type == table_type) return std::string(ext);
+  }
+  std::vector<std::string> known = ExtensionsByType(type);
+  if (!known.empty()) return known.front();
+  return IsUTF8TextFile(body) ? ".txt" : ".bin";
+}
+
+std::string DownloadFilename(std::string_view name) {
+  std::string safe = term::Escape(name);
+  std::string_view s = safe;
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  if (s.empty()) return ".";
+  if (s == "/") return "/";
+  size_t slash = s.rfind('/');
+  if (slash != std::string_view::npos) s = s.substr(slash + 1);
+  return std::string(s);
+}
+
+base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std::string_view body) {
+  std::string base_name = "file";
+  if (base::Result<MediaType> disposition = ParseMediaType(headers.Get("Content-Disposition"));
+      disposition) {
+    if (auto it = disposition->params.find("filename"); it != disposition->params.end()) {
+      base_name = DownloadFilename(it->second);
+      // A hidden name (".bash_profile", ".npmrc") would let a reply plant a file that other
+      // programs read on their own; such names take the numbered form, which is never hidden.
+      if (!base_name.starts_with('.')) {
+        int fd = open(base_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return DownloadFile{fd, base_name};
+      }
+    }
+  }
+
+  std::string ext;
+  size_t dot = base_name.rfind('.');
+  size_t slash = base_name.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    ext = base_name.substr(dot);
+  } else {
+    ext = GuessExtension(body);
+  }
+  if (base_name.ends_with(ext)) base_name.resize(base_name.size() - ext.size());
+  if (base_name.find('/') != std::string::npos || ext.find('/') != std::string::npos) {
+    return base::Fail(
+        fmt::format("createtemp {}-*{}: pattern contains path separator", base_name, ext));
+  }
+
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    std::string name = fmt::format("./{}-{}{}", base_name, static_cast<uint32_t>(random()), ext);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return DownloadFile{fd, name};
+    if (errno != EEXIST) return base::Fail(FileError("open", name, errno));
+  }
+  return base::Fail(fmt::format("createtemp ./{}-*{}: file already exists", base_name, ext));
+}
+
+base::Status WriteBody(Writer& out, std::string_view body) {
+  if (RendersToTerminal(&out)) {
+    SafeWriter safe(out);
+    return safe.Write(body);
+  }
+  return out.Write(body);
+}
+
+base::Result<std::string> WriteDownload(const http::Headers& headers, std::string_view body,
+                                        Writer& out, std::string_view output_path,
+                                        bool stdout_is_terminal) {
+  if (!output_path.empty() && output_path != "-" && output_path != "/dev/stdout") {
+    std::string path(output_path);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return base::Fail(FileError("open", path, errno));
+    base::Status written = WriteAllToFd(fd, path, body);
+    int closed = close(fd);
+    if (!written) return std::unexpected(written.error());
+    if (closed != 0) return base::Fail(FileError("close", path, errno));
+    return fmt::format("Wrote output to: {}", output_path);
+  }
+  if (output_path.empty() && stdout_is_terminal && !IsUTF8TextFile(body)) {
+    base::Result<DownloadFile> file = CreateDownloadFile(headers, body);
+    if (!file) return std::unexpected(file.error());
+    base::Status written = WriteAllToFd(file->fd, file->name, body);
+    close(file->fd);  // a close error changes nothing once the bytes were written
+    if (!written) return std::unexpected(written.error());
+    return fmt::format("Wrote output to: {}", file->name);
+  }
+  base::Status written = WriteBody(out, body);
+  if (!written) return std::unexpected(written.error());
+  return std::string();
+}
+
+base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& out,
+                                              std::string_view output_path) {
+  struct CloseBody {
+    http::Body* body;
+    ~CloseBody() {
+      if (body != nullptr) body->Close();
+    }
+  } close_body{response.body.get()};
+  if (response.body == nullptr) {
+    return WriteDownload(response.headers, "", out, output_path, term::IsTerminal(STDOUT_FILENO));
+  }
+  base::Result<std::string> body = http::ReadAll(*response.body);
+  if (!body) return std::unexpected(body.error());
+  return WriteDownload(response.headers, *body, out, output_path, term::IsTerminal(STDOUT_FILENO));
+}
+
+}  // namespace cli::output

@@ -1,0 +1,257 @@
+#include "cli/output/json_layout.h"
+
+namespace cli::output {
+namespace {
+
+constexpr size_t kWidth = 80;
+
+bool IsSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool EndsLiteral(char c) {
+  return IsSpace(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '"';
+}
+
+// The end of the string token that starts at `i` (just past its closing quote).
+size_t StringEnd(std::string_view s, size_t i) {
+  ++i;
+  while (i < s.size()) {
+    if (s[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (s[i] == '"') return i + 1;
+    ++i;
+  }
+  return s.size();
+}
+
+class Layout {
+ public:
+  Layout(std::string_view s, std::string& out) : s_(s), out_(out) {}
+
+  void Run() {
+    while (true) {
+      SkipSpace();
+      if (i_ >= s_.size()) return;
+      size_t before = i_;
+      Value(0);
+      if (i_ == before) ++i_;  // a stray byte; never loop on it
+      out_ += '\n';
+      line_start_ = out_.size();
+    }
+  }
+
+ private:
+  void SkipSpace() {
+    while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
+  }
+
+  void NewLine(int depth) {
+    out_ += '\n';
+    line_start_ = out_.size();
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  void Scalar() {
+    size_t start = i_;
+    if (s_[i_] == '"') {
+      i_ = StringEnd(s_, i_);
+    } else {
+      while (i_ < s_.size() && !EndsLiteral(s_[i_])) ++i_;
+      if (i_ == start) ++i_;
+    }
+    out_.append(s_.substr(start, i_ - start));
+  }
+
+  void Value(int depth) {
+    if (i_ >= s_.size()) return;
+    if (s_[i_] == '{') {
+      Container(depth, '}');
+    } else if (s_[i_] == '[') {
+      size_t used = out_.size() - line_start_;
+      size_t left = used < kWidth ? kWidth - used : 0;
+      if (left > 3) {
+        std::string one_line;
+        size_t end = i_;
+        if (OneLine(end, left, one_line) && one_line.size() <= left) {
+          out_ += one_line;
+          i_ = end;
+          return;
+        }
+      }
+      Container(depth, ']');
+    } else {
+      Scalar();
+    }
+  }
+
+  // An object or an array over several lines.
+  void Container(int depth, char close) {
+    out_ += s_[i_++];
+    bool any = false;
+    while (true) {
+      SkipSpace();
+      if (i_ >= s_.size()) break;
+      if (s_[i_] == close) {
+        ++i_;
+        break;
+      }
+      if (s_[i_] == ',') {
+        ++i_;
+        out_ += ',';
+        continue;
+      }
+      NewLine(depth + 1);
+      any = true;
+      if (close == '}') {
+        Scalar();  // the key
+        SkipSpace();
+        if (i_ < s_.size() && s_[i_] == ':') {
+          ++i_;
+          out_ += ": ";
+          SkipSpace();
+        }
+      }
+      size_t before = i_;
+      Value(depth + 1);
+      if (i_ == before) ++i_;
+    }
+    if (any) NewLine(depth);
+    out_ += close;
+  }
+
+  // The array at `pos` on one line into `line`, elements joined by ", ". Fails on an object at
+  // any depth or when the text grows past `max`.
+  bool OneLine(size_t& pos, size_t max, std::string& line) {
+    line += '[';
+    ++pos;
+    bool first = true;
+    while (true) {
+      while (pos < s_.size() && IsSpace(s_[pos])) ++pos;
+      if (pos >= s_.size()) return false;
+      char c = s_[pos];
+      if (c == ']') {
+        ++pos;
+        line += ']';
+        return line.size() <= max;
+      }
+      if (c == ',') {
+        ++pos;
+        continue;
+      }
+      if (c == '{') return false;
+      if (!first) line += ", ";
+      first = false;
+      if (c == '[') {
+        if (!OneLine(pos, max, line)) return false;
+      } else {
+        size_t start = pos;
+        if (c == '"') {
+          pos = StringEnd(s_, pos);
+        } else {
+          while (pos < s_.size() && !EndsLiteral(s_[pos])) ++pos;
+          if (pos == start) ++pos;
+        }
+        line.append(s_.substr(start, pos - start));
+      }
+      if (line.size() > max) return false;
+    }
+  }
+
+  std::string_view s_;
+  std::string& out_;
+  size_t i_ = 0;
+  size_t line_start_ = 0;
+};
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kKey = "\x1b[1m\x1b[94m";
+constexpr std::string_view kString = "\x1b[32m";
+constexpr std::string_view kNumber = "\x1b[33m";
+constexpr std::string_view kBool = "\x1b[36m";
+constexpr std::string_view kNull = "\x1b[2m";
+constexpr std::string_view kBracket = "\x1b[1m";
+constexpr std::string_view kEscape = "\x1b[35m";
+
+// A string token with its escapes in their own colour.
+void ColorString(std::string_view token, std::string_view color, std::string& out) {
+  out += color;
+  size_t i = 0;
+  while (i < token.size()) {
+    if (token[i] == '\\' && i + 1 < token.size()) {
+      size_t len = token[i + 1] == 'u' ? 6 : 2;
+      if (i + len > token.size()) len = token.size() - i;
+      out += kReset;
+      out += kEscape;
+      out.append(token.substr(i, len));
+      out += kReset;
+      out += color;
+      i += len;
+      continue;
+    }
+    out += token[i++];
+  }
+  out += kReset;
+}
+
+}  // namespace
+
+std::string LayOutJSON(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 4);
+  Layout(raw, out).Run();
+  return out;
+}
+
+std::string CompactJSON(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t i = 0;
+  while (i < raw.size()) {
+    if (raw[i] == '"') {
+      size_t end = StringEnd(raw, i);
+      out.append(raw.substr(i, end - i));
+      i = end;
+    } else {
+      if (!IsSpace(raw[i])) out += raw[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string ColorJSON(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') {
+      size_t end = StringEnd(s, i);
+      size_t next = end;
+      while (next < s.size() && (s[next] == ' ' || s[next] == '\t')) ++next;
+      bool key = next < s.size() && s[next] == ':';
+      ColorString(s.substr(i, end - i), key ? kKey : kString, out);
+      i = end;
+    } else if (c == '{' || c == '}' || c == '[' || c == ']') {
+      out += kBracket;
+      out += c;
+      out += kReset;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+      size_t start = i;
+      while (i < s.size() && !EndsLiteral(s[i])) ++i;
+      std::string_view word = s.substr(start, i - start);
+      out += word == "null" ? kNull : (word == "true" || word == "false") ? kBool : kNumber;
+      out += word;
+      out += kReset;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace cli::output

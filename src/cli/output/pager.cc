@@ -1,0 +1,275 @@
+#include "cli/output/pager.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cli/output/terminal_rules.h"
+
+extern char** environ;
+
+namespace cli::output {
+namespace {
+
+// Small socket buffers hold the feeder back to what the reader has scrolled to.
+constexpr int kSocketBufferBytes = 128;
+
+volatile sig_atomic_t interrupted = 0;
+
+void NoteInterrupt(int) { interrupted = 1; }
+
+std::string Lowered(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+base::Error SystemError(std::string_view what, int error_number) {
+  return base::Error(fmt::format("{}: {}", what, Lowered(strerror(error_number))));
+}
+
+// The path of `program` on the search path; a name with a slash is taken as it is.
+base::Result<std::string> LookPath(const std::string& program) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) {
+    if (executable(program)) return program;
+    return base::Fail(fmt::format("exec: \"{}\": no such executable file", program));
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string_view dirs = path_env != nullptr ? path_env : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir(dirs.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (executable(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return base::Fail(fmt::format("exec: \"{}\": executable file not found in $PATH", program));
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (std::string& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts `path` with argv {program} and `env`, `stdin_fd` as its descriptor 0.
+base::Result<pid_t> Spawn(const std::string& path, std::string program,
+                          std::vector<std::string> env, int stdin_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  std::vector<std::string> args = {std::move(program)};
+  std::vector<char*> argv = CStrings(args);
+  std::vector<char*> envp = CStrings(env);
+  // The pager starts with no blocked signals and with SIGPIPE at its default, even when this
+  // process ignores it for its own writes.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::Fail(SystemError(fmt::format("fork/exec {}", path), rc));
+  return pid;
+}
+
+// Waits for `pid`, retrying when a signal interrupts the wait.
+base::Result<int> WaitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return base::Fail(SystemError("wait", errno));
+  }
+  return status;
+}
+
+std::string SignalName(int sig) {
+  const char* name = strsignal(sig);
+  return Lowered(name != nullptr ? name : fmt::format("signal {}", sig));
+}
+
+}  // namespace
+
+std::string PagerProgram() {
+  const char* pager = std::getenv("PAGER");
+  if (pager == nullptr || *pager == '\0') return "less";
+  return pager;
+}
+
+std::vector<std::string> PagerEnvironment(const std::vector<std::string>& entries, bool replace) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (replace) {
+      bool overridden = false;
+      for (const std::string& added : entries) {
+        std::string_view name = std::string_view(added).substr(0, added.find('=') + 1);
+        if (entry.starts_with(name)) overridden = true;
+      }
+      if (overridden) continue;
+    }
+    env.emplace_back(entry);
+  }
+  env.insert(env.end(), entries.begin(), entries.end());
+  return env;
+}
+
+base::Status StreamOutput(std::string_view title, Writer* out, WriterCallback callback) {
+  if (IsTerminal(out)) return StreamOutputOSSpecific(title, std::move(callback));
+  return StreamToStdout(out != nullptr ? *out : ProcessStdout(), callback);
+}
+
+base::Status StreamOutputOSSpecific(std::string_view title, WriterCallback callback) {
+  base::Result<PagerProcess> pager = OpenSocketPairPager(title);
+  if (!pager || pager->input == nullptr) return StreamToPagerWithPipe(title, std::move(callback));
+  pid_t pid = pager->pid;
+  auto wait = [pid]() -> base::Status {
+    base::Result<int> status = WaitStatus(pid);
+    if (!status) return std::unexpected(status.error());
+    int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    if (code == 0) return {};
+    return base::Fail(fmt::format("Pager exited with non-zero exit status: {}", code));
+  };
+  return FeedPager(std::move(pager->input), std::move(callback), wait);
+}
+
+base::Result<PagerProcess> OpenSocketPairPager(std::string_view title) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return base::Fail(SystemError("socketpair", errno));
+  }
+  int ours = fds[0], theirs = fds[1];
+  // The pager's end only lives in the pager.
+  struct CloseTheirs {
+    int fd;
+    ~CloseTheirs() { close(fd); }
+  } close_theirs{theirs};
+
+  int size = kSocketBufferBytes;
+  if (setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
+      setsockopt(theirs, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    int saved = errno;
+    close(ours);
+    return base::Fail(SystemError("setsockopt", saved));
+  }
+  auto input = std::make_unique<FileWriter>(ours, "parent-socket", /*owns_fd=*/true);
+
+  std::string program = PagerProgram();
+  base::Result<std::string> path = LookPath(program);
+  if (!path) return std::unexpected(path.error());
+  std::string t(title);
+  std::vector<std::string> env =
+      PagerEnvironment({"LESS=-r -P " + t, "MORE=-r -P " + t}, /*replace=*/false);
+  base::Result<pid_t> pid = Spawn(*path, program, std::move(env), theirs);
+  if (!pid) return std::unexpected(pid.error());
+  return PagerProcess{std::move(input), *pid};
+}
+
+base::Status StreamToPagerWithPipe(std::string_view title, WriterCallback callback) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return base::Fail(SystemError("pipe", errno));
+  int read_end = fds[0];
+  auto input = std::make_unique<FileWriter>(fds[1], "|1", /*owns_fd=*/true);
+
+  std::string program = PagerProgram();
+  std::string t(title);
+  std::vector<std::string> env =
+      PagerEnvironment({"LESS=-X -r -P " + t, "MORE=-r -P " + t}, /*replace=*/true);
+  base::Result<std::string> path = LookPath(program);
+  base::Result<pid_t> pid =
+      path ? Spawn(*path, program, std::move(env), read_end) : std::unexpected(path.error());
+  if (!pid) {
+    close(read_end);
+    input.reset();
+    return StreamToStdout(ProcessStdout(), callback);
+  }
+  if (close(read_end) != 0) return base::Fail(SystemError("close |0", errno));
+  pid_t child = *pid;
+  auto wait = [child]() -> base::Status {
+    base::Result<int> status = WaitStatus(child);
+    if (!status) return std::unexpected(status.error());
+    if (WIFEXITED(*status)) {
+      if (WEXITSTATUS(*status) == 0) return {};
+      return base::Fail(fmt::format("exit status {}", WEXITSTATUS(*status)));
+    }
+    return base::Fail("signal: " + SignalName(WTERMSIG(*status)));
+  };
+  return FeedPager(std::move(input), std::move(callback), wait);
+}
+
+base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback,
+                       WaitFunction wait) {
+  struct sigaction on_interrupt {
+  }, previous{};
+  on_interrupt.sa_handler = NoteInterrupt;
+  sigemptyset(&on_interrupt.sa_mask);
+  interrupted = 0;
+  sigaction(SIGINT, &on_interrupt, &previous);
+
+  struct Outcome {
+    std::mutex mu;
+    bool done = false;
+    base::Status result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::string input_name = input->name();
+  std::thread([input = std::move(input), callback = std::move(callback), outcome]() mutable {
+    base::Status result = callback(*input);
+    input->Close();  // ends the pager's input
+    std::lock_guard lock(outcome->mu);
+    outcome->result = std::move(result);
+    outcome->done = true;
+  }).detach();  // a writer still busy when the pager ends finishes on its own
+
+  base::Status waited = wait();
+  sigaction(SIGINT, &previous, nullptr);
+  if (interrupted) return base::Fail(DieOfInterrupt());
+
+  std::lock_guard lock(outcome->mu);
+  if (!outcome->done || outcome->result) return waited;
+  const WriteFileError* write_error = outcome->result.error().As<WriteFileError>();
+  if (write_error != nullptr && write_error->name == input_name) return waited;
+  return outcome->result;
+}
+
+base::Error DieOfInterrupt() {
+  if (kill(getpid(), SIGINT) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+  return base::Error("", std::make_shared<ExitStatusError>(130));
+}
+
+base::Status StreamToStdout(Writer& out, const WriterCallback& callback) {
+  signal(SIGPIPE, SIG_IGN);
+  base::Status result = callback(out);
+  if (!result && result.error().message().find("broken pipe") != std::string::npos) return {};
+  return result;
+}
+
+}  // namespace cli::output

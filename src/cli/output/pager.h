@@ -1,0 +1,72 @@
+// Long output through a pager. On a terminal the text goes through the program named by PAGER
+// ("less" by default), fed by a background thread while the caller waits for the pager; through
+// a socket pair with tiny buffers, the feeding (and the fetching of list pages behind it)
+// advances only as far as the reader scrolls. Into a pipe or file the text goes straight out.
+// A reader that stops early (a pager that quits, `| head`) is no error.
+#ifndef KIV_CLI_OUTPUT_PAGER_H_
+#define KIV_CLI_OUTPUT_PAGER_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/output/writer.h"
+
+namespace cli::output {
+
+// An error that asks the command line to end with `status`, printing nothing when its message
+// is empty.
+struct ExitStatusError : base::ErrorPayload {
+  explicit ExitStatusError(int s) : status(s) {}
+  int status;
+};
+
+// Writes everything to be shown into the writer it is given; returns the first error. When it
+// runs behind a pager it may outlive the call of StreamOutput (the pager ended first), so it
+// must own, or share ownership of, everything it uses.
+using WriterCallback = std::function<base::Status(Writer&)>;
+// Blocks until the pager has ended: success for exit status 0.
+using WaitFunction = std::function<base::Status()>;
+
+// Runs `callback` once: behind a pager when `out` is a terminal, else on `out` itself. An
+// interrupt typed while the pager ran ends the process as interrupted once the pager is gone.
+base::Status StreamOutput(std::string_view title, Writer* out, WriterCallback callback);
+
+// The pager paths: the socket pair first, then a pipe, then plain standard output.
+base::Status StreamOutputOSSpecific(std::string_view title, WriterCallback callback);
+
+struct PagerProcess {
+  std::unique_ptr<FileWriter> input;  // this process's end, named "parent-socket"
+  pid_t pid = -1;
+};
+base::Result<PagerProcess> OpenSocketPairPager(std::string_view title);
+base::Status StreamToPagerWithPipe(std::string_view title, WriterCallback callback);
+
+// Runs `callback` on `input` in a background thread that closes `input` when done, waits for
+// the pager with `wait`, and decides the result: interrupt, then the callback's own error
+// (unless it is only a failed write into `input`), then the pager's result.
+base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback,
+                       WaitFunction wait);
+
+// Re-raises the interrupt on the process; should the process survive a second, an error that
+// ends the command line with status 130.
+base::Error DieOfInterrupt();
+
+// Ignores SIGPIPE from now on and runs `callback` on `out`; an error mentioning "broken pipe"
+// counts as success.
+base::Status StreamToStdout(Writer& out, const WriterCallback& callback);
+
+// The program that PAGER names ("less" when unset or empty), never split into words.
+std::string PagerProgram();
+
+// The pager's environment: the process's own with `entries` appended. With `replace`, earlier
+// entries of the same names are dropped so the appended ones win.
+std::vector<std::string> PagerEnvironment(const std::vector<std::string>& entries, bool replace);
+
+}  // namespace cli::output
+
+#endif  // KIV_CLI_OUTPUT_PAGER_H_

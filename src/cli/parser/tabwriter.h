@@ -1,0 +1,16 @@
+// Column alignment of help text: cells end at a tab, and the cells of one column in a run of
+// consecutive lines are padded to the widest of them plus two spaces. A line with fewer cells
+// ends the run, so a multi-line usage text splits the alignment of the lines around it.
+#ifndef KIV_CLI_PARSER_TABWRITER_H_
+#define KIV_CLI_PARSER_TABWRITER_H_
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+std::string AlignColumns(std::string_view text);
+
+}  // namespace cli
+
+#endif  // KIV_CLI_PARSER_TABWRITER_H_

@@ -1,0 +1,349 @@
+#include "cli/requestflag/flag.h"
+
+#include <cstdlib>
+
+#include "base/gofloat.h"
+#include "base/gotext.h"
+#include "cli/requestflag/parse_arg.h"
+#include "cli/requestflag/yaml_value.h"
+
+namespace requestflag {
+namespace {
+
+using cli::ValueKind;
+
+// The type's name as the original's messages print it.
+std::string_view GoValueTypeName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kOptText:
+      return "*string";
+    case ValueKind::kInt:
+      return "int64";
+    case ValueKind::kOptInt:
+      return "*int64";
+    case ValueKind::kBool:
+      return "bool";
+    case ValueKind::kOptBool:
+      return "*bool";
+    case ValueKind::kObject:
+      return "map[string]interface {}";
+    case ValueKind::kObjectList:
+      return "[]map[string]interface {}";
+    case ValueKind::kTextList:
+      return "[]string";
+    case ValueKind::kAny:
+      return "interface {}";
+    case ValueKind::kAnyList:
+      return "[]interface {}";
+    case ValueKind::kDate:
+      return "requestflag.DateValue";
+    case ValueKind::kDateTime:
+      return "requestflag.DateTimeValue";
+    case ValueKind::kTime:
+      return "requestflag.TimeValue";
+    default:
+      return "string";
+  }
+}
+
+// Puts one inner field into a list: into the last item while it is an object lacking the key,
+// otherwise into a new item.
+void SetFieldInList(List& list, std::string_view key, Value value) {
+  if (!list.empty() && list.back().IsObject() &&
+      !list.back().AsObject().contains(std::string(key))) {
+    list.back().AsObject().emplace(std::string(key), std::move(value));
+    return;
+  }
+  Object item;
+  item.emplace(std::string(key), std::move(value));
+  list.emplace_back(std::move(item));
+}
+
+void HolderSetInnerField(ValueKind kind, Value& holder, std::string_view key, Value value) {
+  switch (kind) {
+    case ValueKind::kObject:
+      if (holder.IsObject()) {
+        holder.AsObject()[std::string(key)] = std::move(value);
+      } else {
+        Object o;
+        o.emplace(std::string(key), std::move(value));
+        holder = Value(std::move(o));
+      }
+      return;
+    case ValueKind::kObjectList:
+    case ValueKind::kAnyList:
+      if (!holder.IsList()) holder = Value(List{});
+      SetFieldInList(holder.AsList(), key, std::move(value));
+      return;
+    case ValueKind::kAny:
+      if (holder.IsObject()) {
+        holder.AsObject()[std::string(key)] = std::move(value);
+      } else if (holder.IsList()) {
+        SetFieldInList(holder.AsList(), key, std::move(value));
+      }
+      // Any other value has no place for a field; it is dropped.
+      return;
+    default:
+      return;
+  }
+}
+
+std::string ScalarText(const Value& v) {
+  if (v.IsString()) return v.AsString();
+  if (v.IsInt()) return std::to_string(v.AsInt());
+  if (v.IsBool()) return v.AsBool() ? "true" : "false";
+  if (v.IsDouble()) return base::FormatFloatG(v.AsDouble());
+  return ToYamlFlow(v);
+}
+
+std::string HolderString(ValueKind kind, const Value& v) {
+  switch (kind) {
+    case ValueKind::kOptText:
+    case ValueKind::kOptInt:
+    case ValueKind::kOptBool:
+      return v.IsNullish() ? "null" : ScalarText(v);
+    case ValueKind::kTextList: {
+      std::string out = "[";
+      if (v.IsList()) {
+        bool first = true;
+        for (const Value& item : v.AsList()) {
+          if (!first) out += ' ';
+          first = false;
+          out += ScalarText(item);
+        }
+      }
+      return out + "]";
+    }
+    case ValueKind::kObject:
+    case ValueKind::kObjectList:
+    case ValueKind::kAnyList:
+      return ToYamlFlow(v);
+    case ValueKind::kAny:
+      if (v.IsString() || v.IsInt() || v.IsBool() || v.IsDouble()) return ScalarText(v);
+      return ToYamlFlow(v);
+    default:
+      return ScalarText(v);
+  }
+}
+
+}  // namespace
+
+EnvLookup ProcessEnv() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+Flag::Flag(const cli::FlagSpec& spec) : spec_(spec), default_(EmptyValue(spec.kind)) {
+  if (spec.has_default) {
+    if (auto v = ParseCliArg(spec.kind, spec.default_value)) {
+      default_ = std::move(*v);
+    } else {
+      default_error_ = v.error();
+    }
+  }
+  for (const cli::InnerFlagSpec& inner : spec.inner_flags) {
+    inner_flags_.push_back(std::make_unique<InnerFlag>(inner, this));
+  }
+}
+
+std::vector<std::string_view> Flag::Names() const {
+  std::vector<std::string_view> names{spec_.name};
+  names.insert(names.end(), spec_.aliases.begin(), spec_.aliases.end());
+  return names;
+}
+
+base::Status Flag::Validate() const {
+  if (spec_.validator == nullptr) return {};
+  return spec_.validator(Get());
+}
+
+base::Status Flag::PreParse() {
+  // A default that does not parse is a fault of the command tables; say so rather than
+  // silently sending an empty value.
+  if (default_error_) {
+    return base::Fail(
+        base::Error::Wrap("invalid default of flag " + std::string(spec_.name), *default_error_));
+  }
+  holder_ = default_;
+  if (auto s = Validate(); !s) return s;
+  applied_ = true;
+  return {};
+}
+
+const Value& Flag::Get() const { return holder_ ? *holder_ : default_; }
+
+bool Flag::IsBoolFlag() const {
+  if (spec_.kind == ValueKind::kBool) return true;
+  return spec_.kind == ValueKind::kAny && default_.IsBool();
+}
+
+bool Flag::IsMultiValueFlag() const {
+  if (IsListKind(spec_.kind)) return true;
+  return spec_.kind == ValueKind::kAny && default_.IsList();
+}
+
+std::string_view Flag::TypeName() const {
+  if (spec_.kind != ValueKind::kAny) return KindTypeName(spec_.kind);
+  if (default_.IsBool()) return "boolean";
+  if (default_.IsInt()) return "int";
+  if (default_.IsDouble()) return "float";
+  if (default_.IsString()) return "string";
+  if (default_.IsObject()) return "'{key: value}'";
+  if (default_.IsList()) return "any";
+  return "";
+}
+
+std::string Flag::GetValue() const {
+  if (!holder_) return "";
+  return HolderString(spec_.kind, *holder_);
+}
+
+bool Flag::HasRequestDestination() const {
+  return !spec_.body_path.empty() || !spec_.path_param.empty() || !spec_.query_path.empty() ||
+         !spec_.header_path.empty() || spec_.body_root;
+}
+
+bool Flag::IsRequired() const {
+  if (spec_.global) return spec_.required;
+  return spec_.required && !spec_.constant && !HasRequestDestination();
+}
+
+base::Status Flag::HolderSet(std::string_view text) {
+  Value& holder = MutableValue();
+  bool is_list = IsListKind(spec_.kind) || (spec_.kind == ValueKind::kAny && holder.IsList());
+  if (!is_list) {
+    auto v = ParseCliArg(spec_.kind, text);
+    if (!v) return std::unexpected(v.error());
+    holder = std::move(*v);
+    return {};
+  }
+  ValueKind list_kind = spec_.kind == ValueKind::kAny ? ValueKind::kAnyList : spec_.kind;
+  auto item = ParseListItem(list_kind, text);
+  if (!item) return std::unexpected(item.error());
+  if (!holder.IsList()) holder = Value(List{});
+  holder.AsList().push_back(std::move(*item));
+  return {};
+}
+
+base::Status Flag::HolderSetArrayOrItem(std::string_view text) {
+  YamlTarget target = spec_.kind == ValueKind::kObjectList ? YamlTarget::kObjectList
+                      : spec_.kind == ValueKind::kTextList ? YamlTarget::kTextList
+                                                           : YamlTarget::kAnyList;
+  auto decoded = DecodeYaml(text, target);
+  if (!decoded) return HolderSet(text);
+  Value& holder = MutableValue();
+  if (decoded->IsList() && !decoded->AsList().empty()) {
+    if (!holder.IsList()) holder = Value(List{});
+    for (Value& item : decoded->AsList()) holder.AsList().push_back(std::move(item));
+  } else {
+    holder = std::move(*decoded);  // [] stays an empty list; null makes the list absent
+  }
+  return {};
+}
+
+base::Status Flag::Set(std::string_view text) {
+  if (!applied_) {
+    if (auto s = PreParse(); !s) return s;
+  }
+  ++count_;
+  bool resets = IsListKind(spec_.kind) || (spec_.kind == ValueKind::kAny && default_.IsList());
+  // Values given on the command line replace a list default rather than extend it.
+  if (count_ == 1 && resets && !(spec_.nullable && has_been_set_)) holder_ = Value(List{});
+  auto s = spec_.nullable && IsListKind(spec_.kind) ? HolderSetArrayOrItem(text) : HolderSet(text);
+  if (!s) return s;
+  has_been_set_ = true;
+  return Validate();
+}
+
+base::Status Flag::PostParse(const EnvLookup& env) {
+  if (has_been_set_) return {};
+  for (std::string_view var : spec_.env_vars) {
+    std::optional<std::string> text = env(var);
+    if (!text) continue;
+    if (!text->empty() || spec_.kind == ValueKind::kText) {
+      if (auto s = Set(*text); !s) {
+        return base::Fail("could not parse " + base::Quote(*text) + " as " +
+                          std::string(GoValueTypeName(spec_.kind)) +
+                          " value from environment variable " + base::Quote(var) + " for flag " +
+                          std::string(spec_.name) + ": " + s.error().message());
+      }
+    } else if (spec_.kind == ValueKind::kBool) {
+      (void)Set("false");
+    }
+    has_been_set_ = true;
+    return {};
+  }
+  return {};
+}
+
+void Flag::SeedInnerCollection() {
+  Value& holder = MutableValue();
+  if (spec_.kind == ValueKind::kAny && holder.IsNone()) holder = Value(Object{});
+}
+
+void Flag::SetInnerField(std::string_view key, Value value) {
+  if (!holder_) holder_ = EmptyValue(spec_.kind);
+  HolderSetInnerField(spec_.kind, *holder_, key, std::move(value));
+  has_been_set_ = true;
+}
+
+Value& Flag::MutableValue() {
+  if (!holder_) holder_ = default_;
+  return *holder_;
+}
+
+std::vector<std::string_view> InnerFlag::Names() const {
+  std::vector<std::string_view> names{spec_.name};
+  names.insert(names.end(), spec_.aliases.begin(), spec_.aliases.end());
+  return names;
+}
+
+std::string_view InnerFlag::TypeName() const { return KindTypeName(spec_.kind); }
+
+base::Status InnerFlag::Set(std::string_view text) {
+  auto v = ParseCliArg(spec_.kind, text);
+  if (!v) return std::unexpected(v.error());
+  if (outer_ == nullptr) return base::Fail("Cannot set inner field on <nil>");
+  outer_->SeedInnerCollection();
+  outer_->SetInnerField(spec_.inner_field, std::move(*v));
+  has_been_set_ = true;
+  return {};
+}
+
+FlagSet::FlagSet(std::span<const cli::FlagSpec> specs) {
+  flags_.reserve(specs.size());
+  for (const cli::FlagSpec& spec : specs) {
+    flags_.push_back(std::make_unique<Flag>(spec));
+    Flag* flag = flags_.back().get();
+    entries_.push_back({flag, nullptr});
+    for (auto& inner : flag->inner_flags()) entries_.push_back({nullptr, inner.get()});
+  }
+}
+
+base::Status FlagSet::PreParse() {
+  for (const auto& flag : flags_) {
+    if (auto s = flag->PreParse(); !s) return s;
+  }
+  return {};
+}
+
+base::Status FlagSet::PostParse(const EnvLookup& env) {
+  for (const auto& flag : flags_) {
+    if (auto s = flag->PostParse(env); !s) return s;
+  }
+  return {};
+}
+
+Flag* FlagSet::Find(std::string_view name) const {
+  for (const auto& flag : flags_) {
+    for (std::string_view n : flag->Names()) {
+      if (n == name) return flag.get();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace requestflag

@@ -1,0 +1,34 @@
+// The value syntax of request flags: how one text becomes a value of a flag's kind. Scalars use
+// fixed readers and never YAML; objects, lists and any-typed values are one YAML document, with
+// a plain word (letters, digits, "-", ".", "=", "_") or an "@" reference kept as a text.
+#ifndef KIV_CLI_REQUESTFLAG_PARSE_ARG_H_
+#define KIV_CLI_REQUESTFLAG_PARSE_ARG_H_
+
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/parser/command_table.h"
+#include "cli/requestflag/value.h"
+
+namespace requestflag {
+
+base::Result<Value> ParseCliArg(cli::ValueKind kind, std::string_view text);
+
+// One item of a list flag: a text for text lists, an object (or null) for object lists, any
+// value for any-typed lists.
+base::Result<Value> ParseListItem(cli::ValueKind list_kind, std::string_view text);
+
+// True when every character is a Unicode letter or decimal digit, or one of "-", ".", "=", "_".
+bool AllowAsLiteralString(std::string_view text);
+
+// The empty value a kind starts from: "", 0, false, or none.
+Value EmptyValue(cli::ValueKind kind);
+
+bool IsListKind(cli::ValueKind kind);
+
+// The word help shows for the kind's value ("string", "int", "'{key: value}'", ...).
+std::string_view KindTypeName(cli::ValueKind kind);
+
+}  // namespace requestflag
+
+#endif  // KIV_CLI_REQUESTFLAG_PARSE_ARG_H_

@@ -1,0 +1,274 @@
+#include "cli/requestflag/yaml_value.h"
+
+// yaml-cpp's node templates trip g++ 12's dangling-pointer analysis when instantiated at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#include <yaml-cpp/yaml.h>
+#pragma GCC diagnostic pop
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "base/gofloat.h"
+#include "cli/requestflag/scalar.h"
+#include "json/writer.h"
+
+namespace requestflag {
+namespace {
+
+bool IsFloatSyntax(const std::string& s) {
+  // [sign] digits "." digits [e [sign] digits], with exactly one "." and at least one digit.
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (i >= s.size() || s[i] != '.') return false;
+  ++i;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// Resolves a plain (unquoted, untagged) scalar.
+Value ResolvePlain(const std::string& s) {
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF") {
+    return HUGE_VAL;
+  }
+  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return -HUGE_VAL;
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::nan("");
+  if (s.empty()) return s;
+  char c = s[0];
+  if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')) return s;
+  std::string plain;
+  for (char ch : s) {
+    if (ch != '_') plain += ch;
+  }
+  if (auto i = ParseInt(plain))
+    return *i;
+  else if (i.error().Is<OutOfRangeError>()) {
+    // Too large for 64 bits: still a number.
+    bool all_digits = true;
+    for (size_t k = (plain[0] == '-' || plain[0] == '+') ? 1 : 0; k < plain.size(); ++k) {
+      all_digits = all_digits && std::isdigit(static_cast<unsigned char>(plain[k]));
+    }
+    if (all_digits) return std::strtod(plain.c_str(), nullptr);
+  }
+  if (IsFloatSyntax(plain)) return std::strtod(plain.c_str(), nullptr);
+  return s;
+}
+
+std::string KindTag(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Map:
+      return "!!map";
+    case YAML::NodeType::Sequence:
+      return "!!seq";
+    case YAML::NodeType::Null:
+      return "!!null";
+    default:
+      return "!!str `" + n.Scalar() + "`";
+  }
+}
+
+base::Error Mismatch(const YAML::Node& n, std::string_view into) {
+  std::string line = std::to_string(n.Mark().line + 1);
+  return base::Error("yaml: unmarshal errors:\n  line " + line + ": cannot unmarshal " +
+                     KindTag(n) + " into " + std::string(into));
+}
+
+base::Result<Value> ToAny(const YAML::Node& n);
+
+base::Result<Object> ToObject(const YAML::Node& n) {
+  Object out;
+  std::set<std::string> seen;
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    const YAML::Node& key_node = it->first;
+    std::string key = key_node.IsNull() ? "" : key_node.IsScalar() ? key_node.Scalar() : "";
+    if (!key_node.IsScalar() && !key_node.IsNull()) {
+      return base::Fail("yaml: line " + std::to_string(key_node.Mark().line + 1) +
+                        ": invalid map key");
+    }
+    if (!seen.insert(key).second) {
+      return base::Fail("yaml: unmarshal errors:\n  line " +
+                        std::to_string(key_node.Mark().line + 1) + ": mapping key \"" + key +
+                        "\" already defined");
+    }
+    auto v = ToAny(it->second);
+    if (!v) return std::unexpected(v.error());
+    out.emplace(std::move(key), std::move(*v));
+  }
+  return out;
+}
+
+base::Result<Value> ToAny(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined:
+      return Value(Null{});
+    case YAML::NodeType::Scalar: {
+      const std::string& tag = n.Tag();
+      if (tag == "?") return ResolvePlain(n.Scalar());
+      if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value(n.Scalar());
+      return ResolvePlain(n.Scalar());
+    }
+    case YAML::NodeType::Sequence: {
+      List out;
+      for (const auto& item : n) {
+        auto v = ToAny(item);
+        if (!v) return v;
+        out.push_back(std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    case YAML::NodeType::Map: {
+      auto o = ToObject(n);
+      if (!o) return std::unexpected(o.error());
+      return Value(std::move(*o));
+    }
+  }
+  return Value(Null{});
+}
+
+base::Result<Value> ToTyped(const YAML::Node& n, YamlTarget target) {
+  if (target == YamlTarget::kAny) return ToAny(n);
+  if (n.IsNull() || !n.IsDefined()) return Value();
+  if (target == YamlTarget::kObject) {
+    if (!n.IsMap()) return base::Fail(Mismatch(n, "map[string]interface {}"));
+    auto o = ToObject(n);
+    if (!o) return std::unexpected(o.error());
+    return Value(std::move(*o));
+  }
+  if (!n.IsSequence()) {
+    return base::Fail(Mismatch(n, target == YamlTarget::kTextList     ? "[]string"
+                                  : target == YamlTarget::kObjectList ? "[]map[string]interface {}"
+                                                                      : "[]interface {}"));
+  }
+  List out;
+  for (const auto& item : n) {
+    switch (target) {
+      case YamlTarget::kTextList:
+        if (item.IsNull()) {
+          out.emplace_back(std::string());
+        } else if (item.IsScalar()) {
+          out.emplace_back(item.Scalar());
+        } else {
+          return base::Fail(Mismatch(item, "string"));
+        }
+        break;
+      case YamlTarget::kObjectList:
+        if (item.IsNull()) {
+          out.emplace_back(Null{});
+        } else if (item.IsMap()) {
+          auto o = ToObject(item);
+          if (!o) return std::unexpected(o.error());
+          out.emplace_back(std::move(*o));
+        } else {
+          return base::Fail(Mismatch(item, "map[string]interface {}"));
+        }
+        break;
+      default: {
+        auto v = ToAny(item);
+        if (!v) return v;
+        out.push_back(std::move(*v));
+      }
+    }
+  }
+  return Value(std::move(out));
+}
+
+// A text that would read back as something else, or that breaks flow syntax, is quoted.
+bool NeedsQuotes(const std::string& s) {
+  if (s.empty()) return true;
+  if (s == "null" || s == "Null" || s == "NULL" || s == "~") return true;
+  if (!ResolvePlain(s).IsString()) return true;
+  if (s == "yes" || s == "no" || s == "on" || s == "off" || s == "y" || s == "n") return true;
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(s[0]) != std::string_view::npos) return true;
+  if (s.front() == ' ' || s.back() == ' ') return true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') return true;
+    if (c == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return true;
+    if (c == '#' && i > 0 && s[i - 1] == ' ') return true;
+  }
+  return false;
+}
+
+void AppendFlow(std::string& out, const Value& v) {
+  if (v.IsNullish()) {
+    out += "null";
+  } else if (v.IsBool()) {
+    out += v.AsBool() ? "true" : "false";
+  } else if (v.IsInt()) {
+    out += std::to_string(v.AsInt());
+  } else if (v.IsDouble()) {
+    double d = v.AsDouble();
+    if (std::isnan(d))
+      out += ".nan";
+    else if (std::isinf(d))
+      out += d > 0 ? ".inf" : "-.inf";
+    else
+      out += base::FormatFloatG(d);
+  } else if (v.IsString()) {
+    if (NeedsQuotes(v.AsString())) {
+      json::AppendString(out, v.AsString(), false);
+    } else {
+      out += v.AsString();
+    }
+  } else if (v.IsList()) {
+    out += '[';
+    bool first = true;
+    for (const Value& item : v.AsList()) {
+      if (!first) out += ", ";
+      first = false;
+      AppendFlow(out, item);
+    }
+    out += ']';
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : v.AsObject()) {
+      if (!first) out += ", ";
+      first = false;
+      AppendFlow(out, Value(key));
+      out += ": ";
+      AppendFlow(out, item);
+    }
+    out += '}';
+  }
+}
+
+}  // namespace
+
+base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return base::Fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+  }
+  try {
+    return ToTyped(root, target);
+  } catch (const YAML::Exception& e) {
+    return base::Fail("yaml: " + e.msg);
+  }
+}
+
+std::string ToYamlFlow(const Value& value) {
+  std::string out;
+  AppendFlow(out, value);
+  out += '\n';
+  return out;
+}
+
+}  // namespace requestflag

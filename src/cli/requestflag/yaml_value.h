@@ -1,0 +1,27 @@
+// YAML documents to flag values, with this program's own scalar rules on top of the YAML
+// reader: YAML 1.2 words for null and booleans, integer prefixes, a decimal only with exactly one
+// ".", everything else a text; a mapping with a repeated key is refused.
+#ifndef KIV_CLI_REQUESTFLAG_YAML_VALUE_H_
+#define KIV_CLI_REQUESTFLAG_YAML_VALUE_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/requestflag/value.h"
+
+namespace requestflag {
+
+// The shape a document must decode into. A YAML null decodes to "none" for the object and list
+// targets and to an explicit null for kAny.
+enum class YamlTarget { kAny, kObject, kObjectList, kTextList, kAnyList };
+
+// Decodes one whole document. An empty document (or only comments) is null.
+base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target);
+
+// The one-line flow form, followed by a line break: {a: 1, b: [x, y]}
+std::string ToYamlFlow(const Value& value);
+
+}  // namespace requestflag
+
+#endif  // KIV_CLI_REQUESTFLAG_YAML_VALUE_H_

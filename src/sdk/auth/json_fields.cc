@@ -1,0 +1,94 @@
+#include "sdk/auth/json_fields.h"
+
+#include <fmt/format.h>
+
+#include "http/headers.h"
+#include "json/scanner.h"
+#include "json/writer.h"
+
+namespace sdk::auth {
+namespace {
+
+const char* KindName(json::Kind kind) {
+  switch (kind) {
+    case json::Kind::kFalse:
+    case json::Kind::kTrue:
+      return "bool";
+    case json::Kind::kNumber:
+      return "number";
+    case json::Kind::kString:
+      return "string";
+    case json::Kind::kArray:
+      return "array";
+    case json::Kind::kObject:
+      return "object";
+    case json::Kind::kNull:
+      break;
+  }
+  return "null";
+}
+
+base::Error TypeError(json::View value, std::string_view key, std::string_view want) {
+  return base::Error(fmt::format("json: cannot unmarshal {} into Go struct field .{} of type {}",
+                                 KindName(value.kind()), key, want));
+}
+
+}  // namespace
+
+json::View Member(json::View object, std::string_view key) {
+  if (!object.IsObject()) return {};
+  json::View exact, folded;
+  for (json::View m : object) {
+    std::string k = m.key();
+    if (k == key) {
+      exact = m;
+    } else if (!folded.exists() && http::EqualFold(k, key)) {
+      folded = m;
+    }
+  }
+  return exact.exists() ? exact : folded;
+}
+
+base::Result<json::Document> ParseObject(std::string_view text) {
+  if (auto valid = json::Validate(text); !valid) return base::Fail(valid.error());
+  json::Document doc = json::Document::Parse(std::string(text));
+  if (!doc.root().IsObject()) {
+    return base::Fail(fmt::format("json: cannot unmarshal {} into Go value of type struct",
+                                  KindName(doc.root().kind())));
+  }
+  return doc;
+}
+
+base::Status ReadString(json::View object, std::string_view key, std::string& out) {
+  json::View v = Member(object, key);
+  if (!v.exists() || v.IsNull()) return {};
+  if (!v.IsString()) return base::Fail(TypeError(v, key, "string"));
+  out = v.String();
+  return {};
+}
+
+base::Status ReadInt(json::View object, std::string_view key, std::optional<int64_t>& out) {
+  json::View v = Member(object, key);
+  if (!v.exists() || v.IsNull()) return {};
+  auto n = v.IsNumber() ? v.Int() : std::nullopt;
+  if (!n) return base::Fail(TypeError(v, key, "int64"));
+  out = *n;
+  return {};
+}
+
+void AppendRawMember(std::string& out, bool& first, std::string_view key, std::string_view raw) {
+  if (!first) out += ',';
+  first = false;
+  json::AppendString(out, key);
+  out += ':';
+  out += raw;
+}
+
+void AppendStringMember(std::string& out, bool& first, std::string_view key,
+                        std::string_view value) {
+  std::string quoted;
+  json::AppendString(quoted, value);
+  AppendRawMember(out, first, key, quoted);
+}
+
+}  // namespace sdk::auth

@@ -1,0 +1,39 @@
+// Which credential a call uses. The client's option list is laid out in segments (environment
+// defaults, a boundary, the caller's client options, a boundary) and each call appends its own
+// options; resolution keeps exactly one credential option, the last, and refuses two different
+// ones inside one caller segment.
+#ifndef KIV_SDK_CREDENTIAL_H_
+#define KIV_SDK_CREDENTIAL_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "sdk/request_option.h"
+
+namespace sdk {
+
+// The options with one credential left, settings of a losing profile kept, and the client-level
+// base URL recorded at the last boundary when the credential in force comes from the client.
+base::Result<RequestOptions> ResolveCredential(const RequestOptions& options);
+
+// A profile that could not be turned into a token source.
+class CredentialResolutionError : public base::ErrorPayload {
+ public:
+  std::string message;
+  std::optional<base::Error> err;
+};
+// "credential resolution error: <message>[: <cause>]".
+base::Error MakeCredentialResolutionError(std::string message, std::optional<base::Error> err);
+
+// The credential the client takes from the environment when its caller gave none. The profile
+// and federation work installs the full chain here; until then the chain reads
+// QUORVELID_API_KEY and QUORVELID_AUTH_TOKEN only.
+using EnvironmentCredentialSource = std::function<std::optional<RequestOption>()>;
+void SetEnvironmentCredentialSource(EnvironmentCredentialSource source);
+std::optional<RequestOption> EnvironmentCredential();
+
+}  // namespace sdk
+
+#endif  // KIV_SDK_CREDENTIAL_H_

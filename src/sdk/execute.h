@@ -1,0 +1,44 @@
+// Sending a prepared RequestConfig: the attempts through the middleware chain, the retry
+// decision and the wait between attempts, the per-attempt time-out, and the routing of the
+// outcome into a connection error, an API error, a decoded result or an open reply.
+#ifndef KIV_SDK_EXECUTE_H_
+#define KIV_SDK_EXECUTE_H_
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "http/transport.h"
+#include "sdk/request_builder.h"
+#include "sdk/request_config.h"
+
+namespace sdk {
+
+// The single entry point of every API operation: builds the record and sends it.
+base::Status ExecuteNewRequest(const base::Context& context, std::string_view method,
+                               std::string_view path, const RequestParams& params,
+                               DecodeTarget target, const RequestOptions& options);
+
+// Prepares and sends a record made by NewRequestConfig.
+base::Status Execute(RequestConfig& config);
+
+// Whether an attempt that ended with `response` (none after a transport failure) may be sent
+// again. `replayable` tells whether the request's body can be produced once more.
+bool ShouldRetry(const http::Request& request, bool replayable, const http::Response* response);
+// The same after the reply's body could not be read.
+bool ShouldRetryDroppedBody(const http::Request& request, bool replayable,
+                            const http::Response& response);
+
+// The wait a reply asks for in Retry-After-Ms or Retry-After, or none.
+std::optional<std::chrono::nanoseconds> ParseRetryAfterHeader(const http::Response* response);
+// The wait before the retry that follows attempt `attempt`.
+std::chrono::nanoseconds RetryDelay(const http::Response* response, int attempt);
+
+// The longest wait a server may ask for; above it the computed back-off is used.
+inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+
+}  // namespace sdk
+
+#endif  // KIV_SDK_EXECUTE_H_

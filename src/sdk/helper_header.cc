@@ -1,0 +1,54 @@
+#include "sdk/helper_header.h"
+
+#include <string>
+#include <vector>
+
+#include "sdk/request_config.h"
+
+namespace sdk::helperheader {
+namespace {
+
+constexpr std::string_view kName = "X-Brakkenly-Helper";
+
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+}  // namespace
+
+void AppendHeaderValue(http::Headers& headers, std::string_view value) {
+  std::vector<std::string> kept;
+  auto keep = [&kept](std::string_view item) {
+    if (item.empty()) return;
+    for (const std::string& k : kept) {
+      if (k == item) return;
+    }
+    kept.emplace_back(item);
+  };
+  for (std::string_view line : headers.Values(kName)) {
+    while (true) {
+      size_t comma = line.find(',');
+      keep(Trim(line.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+  }
+  keep(value);
+  std::string joined;
+  for (const std::string& k : kept) {
+    if (!joined.empty()) joined += ", ";
+    joined += k;
+  }
+  headers.Set(kName, joined);
+}
+
+RequestOption With(std::string_view value) {
+  return RequestOption::FromFunc([value = std::string(value)](RequestConfig& c) -> base::Status {
+    AppendHeaderValue(c.request.headers, value);
+    return {};
+  });
+}
+
+}  // namespace sdk::helperheader

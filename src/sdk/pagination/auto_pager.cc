@@ -1,0 +1,11 @@
+#include "sdk/pagination/auto_pager.h"
+
+namespace sdk::pagination {
+
+base::Error RepeatedPageError(const PageQuery& query) {
+  return base::Error("pagination: the service named the page just fetched as its next page (" +
+                     query.key + "=" + base::Quote(query.value) +
+                     "); stopping instead of fetching it again");
+}
+
+}  // namespace sdk::pagination

@@ -1,0 +1,127 @@
+// Auto-pagers: every item of a list, one per step, across as many pages as the list has. An
+// auto-pager holds one page at a time and asks for the following page only when the caller
+// asks for an item past the end of the current one, so memory stays bounded by one page.
+#ifndef KIV_SDK_PAGINATION_AUTO_PAGER_H_
+#define KIV_SDK_PAGINATION_AUTO_PAGER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "base/gotext.h"
+#include "json/document.h"
+#include "sdk/pagination/page.h"
+
+namespace sdk::pagination {
+
+// One item handed out by an auto-pager, together with the reply that holds its text, so it
+// stays valid whatever the auto-pager does next.
+template <class Item>
+class PageItem {
+ public:
+  PageItem() = default;  // the empty item: RawJSON is empty
+  PageItem(std::shared_ptr<const json::Document> document, Item item)
+      : document_(std::move(document)), item_(std::move(item)) {}
+
+  const Item& operator*() const { return item_; }
+  const Item* operator->() const { return &item_; }
+  std::string_view RawJSON() const { return item_.RawJSON(); }
+  const std::shared_ptr<const json::Document>& document() const { return document_; }
+
+ private:
+  std::shared_ptr<const json::Document> document_;
+  Item item_{};
+};
+
+// The error that ends a walk whose service names the page just fetched as its own successor.
+base::Error RepeatedPageError(const PageQuery& query);
+
+template <class PageT>
+class AutoPager {
+ public:
+  using Item = PageItem<typename PageT::ItemType>;
+
+  // From the result of the list call that fetched the first page: its page (or none) and its
+  // error (or none). Sends nothing.
+  AutoPager(std::optional<PageT> page, std::optional<base::Error> err)
+      : page_(std::move(page)), err_(std::move(err)) {}
+  explicit AutoPager(base::Result<std::optional<PageT>> first)
+      : AutoPager(first ? std::move(*first) : std::nullopt,
+                  first ? std::nullopt : std::optional<base::Error>(first.error())) {}
+
+  // Moves to the next item, asking for pages as needed (pages without items are passed over).
+  // False at the end of the list and when a page request failed; once false, always false.
+  bool Next() {
+    if (!page_) return false;
+    while (idx_ >= page_->Data().size()) {
+      idx_ = 0;
+      if (page_->RepeatsItsRequest()) {
+        err_ = RepeatedPageError(*page_->NextQuery());
+        page_.reset();
+        return false;
+      }
+      base::Result<std::optional<PageT>> next = page_->GetNextPage();
+      // The previous page is let go here, before the new one's items are read.
+      if (!next) {
+        err_ = next.error();
+        page_.reset();
+        return false;
+      }
+      err_.reset();
+      page_ = std::move(*next);
+      if (!page_) return false;
+    }
+    cur_ = Item(page_->document(), page_->Data()[idx_]);
+    ++run_;
+    ++idx_;
+    return true;
+  }
+
+  // The item the last successful Next reached; the empty item before the first.
+  Item Current() const { return cur_; }
+  // None after the whole list was read; otherwise what stopped the walk.
+  const std::optional<base::Error>& Err() const { return err_; }
+  // The number of items delivered so far: the first item has index 1.
+  int64_t Index() const { return run_; }
+
+  // A sequence over the remaining items: `consumer(item)` returns false to stop. A second walk
+  // goes on where the first stopped.
+  auto All() {
+    return [this](auto&& consumer) {
+      while (Next()) {
+        if (!consumer(Current())) return;
+      }
+    };
+  }
+
+ private:
+  std::optional<PageT> page_;
+  Item cur_;
+  size_t idx_ = 0;
+  int64_t run_ = 0;
+  std::optional<base::Error> err_;
+};
+
+template <class Item = json::RecordView>
+using PageAutoPager = AutoPager<Page<Item>>;
+template <class Item = json::RecordView>
+using PageCursorAutoPager = AutoPager<PageCursor<Item>>;
+template <class Item = json::RecordView>
+using BidirectionalPageCursorAutoPager = AutoPager<BidirectionalPageCursor<Item>>;
+template <class Item = json::RecordView>
+using ReportPageCursorAutoPager = AutoPager<ReportPageCursor<Item>>;
+
+// The auto-paging form of a list operation: the first page is fetched now; its failure is held
+// in the auto-pager and read through Err.
+template <class PageT>
+AutoPager<PageT> ListAutoPaging(const base::Context& context, std::string_view path,
+                                const RequestParams& params, const RequestOptions& options) {
+  return AutoPager<PageT>(ListPage<PageT>(context, path, params, options));
+}
+
+}  // namespace sdk::pagination
+
+#endif  // KIV_SDK_PAGINATION_AUTO_PAGER_H_

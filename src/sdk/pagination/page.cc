@@ -1,0 +1,37 @@
+#include "sdk/pagination/page.h"
+
+#include <algorithm>
+
+namespace sdk::pagination {
+
+PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_keys) {
+  PageBody body;
+  if (!root.IsObject()) return body;
+  for (json::View member : root) {
+    std::string key = member.key();
+    if (key == "data" ||
+        std::find(kind_keys.begin(), kind_keys.end(), key) != kind_keys.end()) {
+      continue;
+    }
+    // Nothing declared can hold these keys, so a value is never valid here.
+    json::FieldStatus status =
+        member.IsNull() ? json::FieldStatus::kNull : json::FieldStatus::kInvalid;
+    body.extra_fields.insert_or_assign(std::move(key), json::Field(status, member.raw()));
+  }
+  json::View data = root.Get("data");
+  if (!data.exists()) return body;
+  if (data.IsNull()) {
+    body.data = json::Field(json::FieldStatus::kNull, data.raw());
+    return body;
+  }
+  if (!data.IsArray()) {
+    body.data = json::Field(json::FieldStatus::kInvalid, data.raw());
+    return body;
+  }
+  body.data = json::Field(json::FieldStatus::kValid, data.raw());
+  body.items.reserve(data.size());
+  for (json::View item : data) body.items.push_back(item);
+  return body;
+}
+
+}  // namespace sdk::pagination

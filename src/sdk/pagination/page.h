@@ -1,0 +1,162 @@
+// One page of a list: the items of one reply, the reply's paging members, how each member
+// arrived, and the request and reply that produced it, from which the following page is asked
+// for. A page is one definition over a kind (page_kinds.h) and an item type; items are views
+// into the page's parsed reply, so a page never copies or re-encodes the service's JSON.
+#ifndef KIV_SDK_PAGINATION_PAGE_H_
+#define KIV_SDK_PAGINATION_PAGE_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "json/document.h"
+#include "json/field.h"
+#include "json/record.h"
+#include "sdk/pagination/page_fetch.h"
+#include "sdk/pagination/page_kinds.h"
+#include "sdk/request_config.h"
+
+namespace sdk::pagination {
+
+// What every page holds whatever its kind: the "data" array's elements and status, and the
+// reply's keys that the kind does not have (status null for a JSON null, else invalid).
+struct PageBody {
+  json::Field data;
+  std::vector<json::View> items;  // empty unless "data" is an array
+  std::map<std::string, json::Field> extra_fields;
+};
+PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_keys);
+
+// Item must be constructible from the json::View of one element of "data" and offer RawJSON():
+// json::RecordView (the raw item the command line prints) or a typed record view.
+template <class Kind, class Item = json::RecordView>
+class BasicPage : public Kind::Members {
+ public:
+  using ItemType = Item;
+  using KindType = Kind;
+
+  // A page never decoded: no items, every member missing, RawJSON empty.
+  BasicPage() = default;
+  // Decodes the root of `document`. Never fails: what does not fit shows in the statuses.
+  explicit BasicPage(std::shared_ptr<const json::Document> document)
+      : Kind::Members(Kind::Decode(document->root())), document_(std::move(document)) {
+    PageBody body = DecodePageBody(document_->root(), Kind::kKeys);
+    data_field_ = body.data;
+    extra_fields_ = std::move(body.extra_fields);
+    data_.reserve(body.items.size());
+    for (json::View v : body.items) data_.emplace_back(v);
+  }
+
+  // The page of a reply; none when the reply gave none.
+  static std::optional<BasicPage> FromReply(PageReply reply) {
+    if (!reply.document) return std::nullopt;
+    BasicPage page(std::move(reply.document));
+    page.SetPageConfig(std::move(reply.config), std::move(reply.reply));
+    return page;
+  }
+
+  // The items, in the order of the reply's array. Valid while any copy of this page lives.
+  const std::vector<Item>& Data() const { return data_; }
+  const json::Field& DataField() const { return data_field_; }
+  // Keys of the reply that are not this kind's.
+  const std::map<std::string, json::Field>& ExtraFields() const { return extra_fields_; }
+  // The reply's JSON value exactly as received.
+  std::string_view RawJSON() const { return document_ ? document_->bytes() : std::string_view(); }
+  const std::shared_ptr<const json::Document>& document() const { return document_; }
+
+  // The metadata as text: "REDACTED" for the kinds whose replies may hold secrets.
+  std::string MetadataString() const {
+    if constexpr (Kind::kRedacted) {
+      return "REDACTED";
+    } else {
+      std::string out = "{Data:";
+      out += data_field_.Raw();
+      out += ' ';
+      out += Kind::DebugString(*this);
+      out += " ExtraFields:map[";
+      bool first = true;
+      for (const auto& [key, field] : extra_fields_) {
+        if (!first) out += ' ';
+        first = false;
+        out += key;
+        out += ':';
+        out += field.Raw();
+      }
+      out += "]}";
+      return out;
+    }
+  }
+
+  void SetPageConfig(std::shared_ptr<const RequestConfig> cfg, std::shared_ptr<Reply> res) {
+    cfg_ = std::move(cfg);
+    res_ = std::move(res);
+  }
+  const RequestConfig* config() const { return cfg_.get(); }
+  const std::shared_ptr<Reply>& reply() const { return res_; }
+
+  // The query parameter that asks for the following page; none at the end of the list.
+  std::optional<PageQuery> NextQuery() const {
+    return Kind::NextQuery(*this, RequestQuery(cfg_.get()));
+  }
+  // True when the following page would be asked for with exactly the request that produced
+  // this one: a service that repeats a cursor would otherwise be asked for the same page forever.
+  bool RepeatsItsRequest() const {
+    std::optional<PageQuery> next = NextQuery();
+    if (!next) return false;
+    const std::vector<std::string>* sent = RequestQuery(cfg_.get()).Find(next->key);
+    return sent != nullptr && sent->size() == 1 && sent->front() == next->value;
+  }
+
+  // The following page: a page and no error, no page at the end of the list (or for a reply
+  // that is the JSON literal null), or the request's error unchanged. At most one request;
+  // none at the end of the list. This page is left as it was.
+  base::Result<std::optional<BasicPage>> GetNextPage() const {
+    std::optional<PageQuery> next = NextQuery();
+    if (!next) return std::optional<BasicPage>();
+    if (!cfg_) {
+      return base::Fail(
+          "pagination: this page holds no request to ask for the next page with");
+    }
+    base::Result<PageReply> reply = FetchNextPage(*cfg_, *next);
+    if (!reply) return std::unexpected(reply.error());
+    return FromReply(std::move(*reply));
+  }
+
+ private:
+  std::shared_ptr<const json::Document> document_;
+  json::Field data_field_;
+  std::vector<Item> data_;
+  std::map<std::string, json::Field> extra_fields_;
+  std::shared_ptr<const RequestConfig> cfg_;
+  std::shared_ptr<Reply> res_;
+};
+
+template <class Item = json::RecordView>
+using Page = BasicPage<IdPaging, Item>;
+template <class Item = json::RecordView>
+using PageCursor = BasicPage<CursorPaging, Item>;
+template <class Item = json::RecordView>
+using BidirectionalPageCursor = BasicPage<BidirectionalPaging, Item>;
+template <class Item = json::RecordView>
+using ReportPageCursor = BasicPage<ReportPaging, Item>;
+
+// The first page of a list operation: one GET of `path`. No page and no error when the reply
+// was the JSON literal null or an option sent the body elsewhere.
+template <class PageT>
+base::Result<std::optional<PageT>> ListPage(const base::Context& context, std::string_view path,
+                                            const RequestParams& params,
+                                            const RequestOptions& options) {
+  base::Result<PageReply> reply = FetchFirstPage(context, path, params, options);
+  if (!reply) return std::unexpected(reply.error());
+  return PageT::FromReply(std::move(*reply));
+}
+
+}  // namespace sdk::pagination
+
+#endif  // KIV_SDK_PAGINATION_PAGE_H_

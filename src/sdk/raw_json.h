@@ -1,0 +1,27 @@
+// A stream element that keeps each value's JSON text as it came, for callers that print events
+// or lines without decoding them.
+#ifndef KIV_SDK_RAW_JSON_H_
+#define KIV_SDK_RAW_JSON_H_
+
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "json/scanner.h"
+
+namespace sdk {
+
+struct RawJSON {
+  std::string raw;
+
+  // Refuses text that is not exactly one JSON value.
+  base::Status UnmarshalJSON(std::string data) {
+    if (auto s = json::Validate(data); !s) return s;
+    raw = std::move(data);
+    return {};
+  }
+};
+
+}  // namespace sdk
+
+#endif  // KIV_SDK_RAW_JSON_H_

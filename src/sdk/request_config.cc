@@ -1,0 +1,83 @@
+#include "sdk/request_config.h"
+
+#include <utility>
+
+namespace sdk {
+namespace {
+
+// The address is the key under which the qualifier map travels in a context.
+const char kQualifiersKey = 0;
+
+}  // namespace
+
+DecodeTarget DecodeTarget::Bytes(std::string* out) {
+  DecodeTarget t;
+  t.kind_ = Kind::kBytes;
+  t.bytes_ = out;
+  return t;
+}
+
+DecodeTarget DecodeTarget::Json(JsonDecoder decode) {
+  DecodeTarget t;
+  t.kind_ = Kind::kJson;
+  t.json_ = std::move(decode);
+  return t;
+}
+
+DecodeTarget DecodeTarget::Raw(std::shared_ptr<Reply>* out) {
+  DecodeTarget t;
+  t.kind_ = Kind::kRaw;
+  t.raw_ = out;
+  return t;
+}
+
+base::Status RequestConfig::Apply(const RequestOptions& options) {
+  for (const RequestOption& option : options) {
+    if (auto s = option.Apply(*this); !s) return s;
+  }
+  return {};
+}
+
+std::optional<RequestConfig> RequestConfig::Clone(const base::Context& new_context) const {
+  if (request.has_body && !body_replayable) return std::nullopt;
+  RequestConfig c;
+  c.max_retries = max_retries;
+  c.request_timeout = request_timeout;
+  c.context = new_context;
+  c.request = request;
+  c.base_url = base_url;
+  c.default_base_url = default_base_url;
+  c.custom_http_doer = custom_http_doer;
+  c.http_client = http_client;
+  c.middlewares = middlewares;
+  c.qualifiers = qualifiers;
+  c.conservative_retries = conservative_retries;
+  c.api_key = api_key;
+  c.auth_token = auth_token;
+  c.webhook_key = webhook_key;
+  c.open_telemetry = open_telemetry;
+  c.open_telemetry.created_id_hook = nullptr;
+  c.body_replayable = body_replayable;
+  return c;
+}
+
+std::shared_ptr<const Qualifiers> QualifiersOf(const OutgoingRequest& request) {
+  return std::static_pointer_cast<const Qualifiers>(request.context.Value(&kQualifiersKey));
+}
+
+base::Context WithQualifiersValue(const base::Context& context,
+                                  std::shared_ptr<const Qualifiers> qualifiers) {
+  return context.WithValue(&kQualifiersKey, std::move(qualifiers));
+}
+
+base::Result<RequestConfig> PreRequestOptions(const RequestOptions& options) {
+  RequestConfig config;
+  config.max_retries = 0;
+  for (const RequestOption& option : options) {
+    if (option.kind() != RequestOption::Kind::kPreRequest) continue;
+    if (auto s = option.Apply(config); !s) return std::unexpected(s.error());
+  }
+  return config;
+}
+
+}  // namespace sdk

@@ -1,0 +1,124 @@
+// The record that carries one API call from its options to the wire. Options edit it strictly in
+// list order (request_option.h); request_builder.h makes it, execute.h sends it.
+#ifndef KIV_SDK_REQUEST_CONFIG_H_
+#define KIV_SDK_REQUEST_CONFIG_H_
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "http/transport.h"
+#include "http/url.h"
+#include "sdk/request_option.h"
+#include "sdk/tracing.h"
+
+namespace sdk {
+
+// One attempt's request as the middlewares and the sender see it.
+struct OutgoingRequest {
+  base::Context context;
+  http::Request http;
+  http::ConnectionTrace* trace = nullptr;  // set only when the call retries conservatively
+};
+
+// A reply handed to the caller, with the request that produced it as last sent.
+struct Reply {
+  http::Response response;
+  std::optional<http::Request> request;
+};
+
+using MiddlewareNext = std::function<base::Result<http::Response>(OutgoingRequest&)>;
+// May change the request, call next, and change or replace the reply. Runs once per attempt.
+using Middleware =
+    std::function<base::Result<http::Response>(OutgoingRequest&, const MiddlewareNext&)>;
+
+// Sends requests in place of the HTTP client.
+class HTTPDoer {
+ public:
+  virtual ~HTTPDoer() = default;
+  virtual base::Result<http::Response> Do(OutgoingRequest& request) = 0;
+};
+
+using Qualifiers = std::map<std::string, std::string, std::less<>>;
+
+// Where a successful reply body goes.
+class DecodeTarget {
+ public:
+  enum class Kind { kNone, kBytes, kJson, kRaw };
+  using JsonDecoder = std::function<base::Status(std::string body)>;
+
+  DecodeTarget() = default;
+  // The body as it came, whatever its content type.
+  static DecodeTarget Bytes(std::string* out);
+  // A JSON body through the target's own decoding; any other content type is refused.
+  static DecodeTarget Json(JsonDecoder decode);
+  // The reply left open for the caller (streams, downloads); never buffered.
+  static DecodeTarget Raw(std::shared_ptr<Reply>* out);
+
+  Kind kind() const { return kind_; }
+  std::string* bytes() const { return bytes_; }
+  const JsonDecoder& json() const { return json_; }
+  std::shared_ptr<Reply>* raw() const { return raw_; }
+
+ private:
+  Kind kind_ = Kind::kNone;
+  std::string* bytes_ = nullptr;
+  JsonDecoder json_;
+  std::shared_ptr<Reply>* raw_ = nullptr;
+};
+
+struct RequestConfig {
+  int max_retries = 2;
+  std::chrono::nanoseconds request_timeout{0};  // per attempt; 0 is none
+  base::Context context = base::Context::Background();
+  // Method, URL (relative to the base URL until execution), headers. Its body stays empty until
+  // execution, so options can still replace `body`.
+  http::Request request;
+  std::optional<http::Url> base_url;
+  std::optional<http::Url> default_base_url;
+  std::optional<http::Url> client_base_url;  // the client level's choice, for token middlewares
+  std::shared_ptr<HTTPDoer> custom_http_doer;
+  http::Transport* http_client = nullptr;
+  std::vector<Middleware> middlewares;  // the first is the outermost
+  std::shared_ptr<const Qualifiers> qualifiers;
+  bool conservative_retries = false;
+  std::string api_key;
+  std::string auth_token;
+  std::string webhook_key;
+  OpenTelemetryConfig open_telemetry;
+  DecodeTarget response_body_into;
+  std::shared_ptr<Reply>* response_into = nullptr;  // the final reply, whatever the outcome
+
+  // The body: bytes that can be sent again, or a reader that can be sent once.
+  std::optional<std::string> body;
+  std::shared_ptr<http::Body> body_reader;
+  // Set at execution when the attached body can be produced again for a retry.
+  bool body_replayable = true;
+
+  // Applies the options in order; the first failure stops and is returned.
+  base::Status Apply(const RequestOptions& options);
+  // A record for a follow-up request (a next page) on `context`: the settings travel, the body,
+  // decode targets and client base URL do not. None when the body cannot be produced again.
+  std::optional<RequestConfig> Clone(const base::Context& context) const;
+};
+
+// The qualifier labels that travel in an attempt's context, or none.
+std::shared_ptr<const Qualifiers> QualifiersOf(const OutgoingRequest& request);
+// The context carrying `qualifiers`, as the pipeline makes it for each attempt.
+base::Context WithQualifiersValue(const base::Context& context,
+                                  std::shared_ptr<const Qualifiers> qualifiers);
+
+// Runs only the options that exist before any request (time-out, webhook key) on a zero record,
+// not looking inside joined options.
+base::Result<RequestConfig> PreRequestOptions(const RequestOptions& options);
+
+}  // namespace sdk
+
+#endif  // KIV_SDK_REQUEST_CONFIG_H_

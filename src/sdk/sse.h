@@ -1,0 +1,138 @@
+// Server-sent event replies: a decoder that splits the body into events as they arrive, and a
+// typed Stream that decodes each event's data, skips keep-alive and unnamed events, and ends with
+// the API error of an "error" event.
+#ifndef KIV_SDK_SSE_H_
+#define KIV_SDK_SSE_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "sdk/line_scanner.h"
+#include "sdk/request_config.h"
+
+namespace sdk::sse {
+
+struct Event {
+  std::string type;  // the last "event" field; empty when there was none
+  std::string data;  // each "data" field's value followed by a line feed
+};
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual void Close() = 0;
+  // The failure that ended the events; none at a clean end.
+  virtual std::optional<base::Error> Err() const = 0;
+  virtual const Event& Current() const = 0;
+  virtual bool Next() = 0;
+  // The error an "error" event stands for, when the decoder knows the reply it came with.
+  virtual std::optional<base::Error> NewApiError(std::string_view data) const {
+    (void)data;
+    return std::nullopt;
+  }
+};
+
+// The line decoder over a reply body. It owns the reply and closes its body.
+class EventStreamDecoder : public Decoder {
+ public:
+  explicit EventStreamDecoder(std::shared_ptr<Reply> reply);
+  void Close() override;
+  std::optional<base::Error> Err() const override { return scanner_.err(); }
+  const Event& Current() const override { return event_; }
+  bool Next() override;
+
+ protected:
+  std::shared_ptr<Reply> reply_;
+
+ private:
+  LineScanner scanner_;
+  Event event_;
+};
+
+// A decoder whose "error" events become ApiErrors carrying the stream's reply and request.
+class RichErrorDecoder : public EventStreamDecoder {
+ public:
+  using EventStreamDecoder::EventStreamDecoder;
+  std::optional<base::Error> NewApiError(std::string_view data) const override;
+};
+
+// None without a reply or body; a RichErrorDecoder when the reply carries its request.
+std::unique_ptr<Decoder> NewDecoder(std::shared_ptr<Reply> reply);
+
+// A stream of values of T, which decodes itself: `base::Status T::UnmarshalJSON(std::string)`.
+template <class T>
+class Stream {
+ public:
+  Stream(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err)
+      : decoder_(std::move(decoder)), err_(std::move(err)) {}
+  Stream(Stream&&) = default;
+  Stream& operator=(Stream&&) = default;
+  ~Stream() { Close(); }
+
+  bool Next();
+  const T& Current() const { return cur_; }
+  const std::optional<base::Error>& Err() const { return err_; }
+  void Close() {
+    if (decoder_) decoder_->Close();
+  }
+
+ private:
+  std::unique_ptr<Decoder> decoder_;
+  T cur_{};
+  std::optional<base::Error> err_;
+  bool done_ = false;
+};
+
+// Data less one trailing line feed.
+inline std::string_view TrimData(std::string_view data) {
+  if (!data.empty() && data.back() == '\n') data.remove_suffix(1);
+  return data;
+}
+
+template <class T>
+bool Stream<T>::Next() {
+  if (err_ || done_) return false;
+  if (!decoder_) {
+    done_ = true;
+    return false;
+  }
+  while (decoder_->Next()) {
+    const Event& e = decoder_->Current();
+    if (e.type.empty() || e.type == "ping") continue;
+    if (e.type == "error") {
+      std::string_view data = TrimData(e.data);
+      if (auto api = decoder_->NewApiError(data)) {
+        err_ = std::move(*api);
+      } else {
+        err_ = base::Error("received error while streaming: " + std::string(data));
+      }
+      return false;
+    }
+    if (TrimData(e.data).empty()) continue;
+    T next{};
+    if (auto s = next.UnmarshalJSON(e.data); !s) {
+      err_ = s.error();
+      return false;
+    }
+    cur_ = std::move(next);
+    return true;
+  }
+  err_ = decoder_->Err();
+  done_ = true;
+  return false;
+}
+
+// The stream of an operation: its pipeline failure, if any, or the events of its reply.
+template <class T>
+Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status) {
+  if (!status) return Stream<T>(nullptr, status.error());
+  return Stream<T>(NewDecoder(std::move(reply)), std::nullopt);
+}
+
+}  // namespace sdk::sse
+
+#endif  // KIV_SDK_SSE_H_

@@ -1,0 +1,40 @@
+// Where the telemetry layer hooks into the pipeline. Until it is built the hooks do nothing:
+// calls run without a span and the wrappers pass requests through unchanged.
+#ifndef KIV_SDK_TRACING_H_
+#define KIV_SDK_TRACING_H_
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace sdk {
+
+// The tracing settings of one call.
+struct OpenTelemetryConfig {
+  std::string span_name;   // "quorvelid.messages.create"
+  std::string span_route;  // "/v1/messages"
+  std::vector<std::string> span_query_params;
+  std::vector<std::string> span_content_query_params;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string platform;
+  std::string provider_name;
+  // Records the created object's identifier; cleared when a record is cloned.
+  std::function<void(std::string_view body)> created_id_hook;
+};
+
+// The span of one call as the pipeline hands it around; defined by the telemetry layer.
+struct SpanRecord;
+
+struct RequestConfig;
+using SendFunc = std::function<base::Status(const base::Context&, SpanRecord*)>;
+
+// Runs `send` inside the call's span when tracing is on, else directly with no span.
+base::Status SendInSpan(RequestConfig& config, const SendFunc& send);
+
+}  // namespace sdk
+
+#endif  // KIV_SDK_TRACING_H_

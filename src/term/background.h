@@ -1,0 +1,23 @@
+// Whether the terminal shows a dark background. Styles read the process-wide setting of
+// color.h, which starts dark; DetectBackground replaces it with the terminal's own answer.
+#ifndef KIV_TERM_BACKGROUND_H_
+#define KIV_TERM_BACKGROUND_H_
+
+#include <optional>
+#include <string_view>
+
+namespace term {
+
+// Asks the terminal on standard output for its background colour and stores whether it is dark
+// (HSL lightness below one half). Standard output that is no terminal, or a terminal that does
+// not answer, leaves the setting dark. Call before drawing starts: it reads from the terminal.
+void DetectBackground();
+
+// Reads a terminal's answer to the background query ("\x1b]11;rgb:RRRR/GGGG/BBBB" with a BEL
+// or ST ending somewhere in `reply`): whether that colour is dark, or empty when no colour is in
+// the reply.
+std::optional<bool> ParseBackgroundReply(std::string_view reply);
+
+}  // namespace term
+
+#endif  // KIV_TERM_BACKGROUND_H_

@@ -1,0 +1,187 @@
+"""Tests of the API description reader and the C++ generator."""
+
+import os
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "codegen"))
+
+import apidesc  # noqa: E402
+import kivgen  # noqa: E402
+
+
+class DescriptionTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, name, text):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w", encoding="utf-8") as fh:
+            fh.write(textwrap.dedent(text).lstrip("\n"))
+        return path
+
+    def load(self, text, name="x.api"):
+        return apidesc.load([self.write(name, text)])
+
+    def assertFault(self, text, line, message):
+        path = self.write("bad.api", text)
+        with self.assertRaises(apidesc.DescriptionError) as cm:
+            apidesc.load([path])
+        self.assertEqual(str(cm.exception), f"{path}:{line}: {message}")
+
+    def test_faults_name_file_and_line(self):
+        cases = [
+            ("record A\n  id Nope required\n", 2, "unknown type Nope"),
+            ("record A\n  id string sometimes\n", 2, "unknown member option 'sometimes'"),
+            ("constant x\n  id string\n", 2, "indented line outside a declaration"),
+            ("record A\nrecord A\n", 2, "A already declared at {path}:1"),
+            ("operation A.B FETCH v1/x\n", 1, "bad verb 'FETCH'"),
+            ("operation A.B GET v1/x/{x_id}\n  span s\n  attrs a b\n", 1,
+             "attrs gives 2 keys for 1 path parameters"),
+            ("operation A.B GET v1/x\n  result page\n", 2, "a page result needs page=<kind>"),
+            ("union U\n  type string\n  variant \"a\" R\nrecord R: type string\n", 1,
+             "reply union U needs discriminator=<key>"),
+            ("record R\n  type =nothing\n", 2, "no constant declared for wire value 'nothing'"),
+            ("record R\n  id string optional\n", 2, "only request records have optional members"),
+            ("params P\n  r R\nrecord R: id string\n", 2, "R is a record, not usable here"),
+            ("command models list: --limit x int\n", 1, "bad destination 'x' of --limit"),
+            ("frobnicate X\n", 1, "unknown declaration 'frobnicate'"),
+            ("record R\n  raw_json string\n", 2,
+             "accessor RawJSON is taken; give the member name=<Other>"),
+            ("params P\n  tier int oneof=a,b\n", 2,
+             "oneof= takes a comma-separated list and a string member"),
+        ]
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                path = os.path.join(self.dir.name, "bad.api")
+                self.assertFault(text, line, message.format(path=path))
+
+    def test_names_follow_the_wire_values(self):
+        cases = {
+            "agent.custom_tool_use": "AgentCustomToolUse",
+            "application/pdf": "ApplicationPDF",
+            "mcp_oauth": "MCPOAuth",
+            "github_repository": "GitHubRepository",
+            "s3_access_denied_error": "S3AccessDeniedError",
+            "web_fetch_20250910": "WebFetch20250910",
+            "ttl_seconds": "TTLSeconds",
+        }
+        for wire, name in cases.items():
+            self.assertEqual(apidesc.camel(wire), name)
+
+    def test_union_variants_and_accessors(self):
+        desc = self.load("""
+            constant scan_failed BetaScanFailedErrorCode
+            union D discriminator=error_code
+              error_code string
+              variant "scan_failed" BetaScanFailedErrorDetails
+              variant "cmek_key_disabled" Other AsSomethingElse
+            record BetaScanFailedErrorDetails: error_code =scan_failed; plugin_version_id string required
+            record Other: error_code string
+            """)
+        d = desc.decl("D")
+        self.assertEqual([v.accessor for v in d.variants], ["AsScanFailed", "AsSomethingElse"])
+        rec = desc.decl("BetaScanFailedErrorDetails")
+        self.assertEqual([f.key for f in rec.fields], ["error_code", "plugin_version_id"])
+        self.assertTrue(rec.fields[1].required)
+        self.assertEqual(desc.constants["BetaScanFailedErrorCode"].wire, "scan_failed")
+
+    def test_operation_rows(self):
+        desc = self.load("""
+            operation BetaAgentService.New POST /v1/agents/{agent_id}/versions
+              beta managed-agents-2026-04-01
+              span quorvelid.agents.create
+              attrs gen_ai.agent.id
+              created gen_ai.agent.id
+              retries conservative
+              result page page=PageCursor
+            """)
+        op = desc.files[0][2][0]
+        self.assertEqual(op.path, "v1/agents/{agent_id}/versions")
+        self.assertEqual(op.route, "/v1/agents/{agent_id}/versions")
+        self.assertEqual(op.path_params, ["agent_id"])
+        self.assertEqual(op.default_beta, "managed-agents-2026-04-01")
+        self.assertTrue(op.conservative)
+        self.assertEqual(op.page, "PageCursor")
+
+    def test_compact_command_notation(self):
+        desc = self.load("""
+            command beta:sessions:resources add: --session-id p, --type b text ="file" const, --role q text-list roles one of "a", "b" [B W M]
+              op BetaSessionResourceService.New
+              usage "Add a resource."
+              help --session-id "The session."
+              shape single
+            """)
+        cmd = desc.files[0][3][0]
+        self.assertEqual((cmd.group, cmd.verb), ("beta:sessions:resources", "add"))
+        flags = cmd.flags["flags"]
+        self.assertEqual(cmd.flags["shared"], ["B", "W", "M"])
+        self.assertEqual(flags[0]["name"], "session-id")
+        self.assertTrue(flags[0]["required"])
+        self.assertEqual((flags[1]["default"], flags[1]["const"]), ("file", True))
+        self.assertEqual((flags[2]["key"], flags[2]["one_of"]), ("roles", ["a", "b"]))
+        self.assertEqual(cmd.help, {"session-id": "The session."})
+
+    def test_generation_writes_only_changed_files(self):
+        path = self.write("things.api", """
+            constant thing
+            record Thing redacted
+              id     string required
+              secret string secret
+              type   =thing
+            params ThingParams
+              name string optional
+              tier string oneof=auto,standard_only
+            operation ThingService.Get GET v1/things/{thing_id}
+              span quorvelid.things.retrieve
+              attrs quorvelid.thing.id
+              result record Thing
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        header = os.path.join(out, "api", "things.h")
+        with open(header, encoding="utf-8") as fh:
+            text = fh.read()
+        self.assertIn("class Thing : public json::RecordView", text)
+        self.assertIn("json::Opt<std::string> name;", text)
+        with open(os.path.join(out, "api", "constants.h"), encoding="utf-8") as fh:
+            self.assertIn('using Thing = json::Constant<"thing">;', fh.read())
+        with open(os.path.join(out, "api", "ops.h"), encoding="utf-8") as fh:
+            self.assertIn("inline constexpr OpSpec kOpThingServiceGet{", fh.read())
+        with open(os.path.join(out, "api", "things.cc"), encoding="utf-8") as fh:
+            source = fh.read()
+        self.assertIn('"secret", "Secret", json::ValueKind::kString', source)
+        self.assertIn('kThingParamsTierLegal[] = {"auto", "standard_only"}', source)
+        before = os.stat(header).st_mtime_ns
+        os.utime(header, ns=(before - 10**9, before - 10**9))
+        kivgen.generate([path], out)
+        self.assertEqual(os.stat(header).st_mtime_ns, before - 10**9)
+
+    def test_main_reports_faults_with_status_one(self):
+        path = self.write("bad.api", "record A\n  id Nope\n")
+        out = os.path.join(self.dir.name, "gen")
+        stderr = sys.stderr
+        try:
+            sys.stderr = open(os.devnull, "w")
+            self.assertEqual(kivgen.main(["--out", out, path]), 1)
+        finally:
+            sys.stderr.close()
+            sys.stderr = stderr
+
+    def test_the_repository_description_loads(self):
+        api = os.path.join(ROOT, "api")
+        files = [os.path.join(api, f) for f in os.listdir(api) if f.endswith(".api")]
+        desc = apidesc.load(files)
+        details = desc.decl("ErrorDetailsUnion")
+        self.assertEqual(len(details.variants), 142)
+        self.assertEqual(len({v.accessor for v in details.variants}), 142)
+        self.assertEqual(len({v.value for v in details.variants}), 142)
+
+
+if __name__ == "__main__":
+    unittest.main()

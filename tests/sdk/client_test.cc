@@ -1,0 +1,146 @@
+#include "sdk/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fake_transport.h"
+#include "sdk/helper_header.h"
+#include "sdk/options.h"
+
+namespace sdk {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeTransport;
+
+// Sets environment variables for one test and restores them after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (auto [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(NewClient, EnvironmentDefaultsThenCallerOptions) {
+  ScopedEnv env({{"QUORVELID_BASE_URL", "http://env.test/base"},
+                 {"QUORVELID_API_KEY", "env-key"},
+                 {"QUORVELID_AUTH_TOKEN", nullptr},
+                 {"QUORVELID_CUSTOM_HEADERS", "X-Team: core \nno colon here\nAccept:text/plain"},
+                 {"QUORVELID_WEBHOOK_SIGNING_KEY", nullptr}});
+  FakeTransport fake;
+  fake.fallback = FakeReply(200);
+  Client client = NewClient({option::WithHTTPClient(&fake)});
+  ASSERT_TRUE(client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget()));
+  ASSERT_EQ(fake.sent.size(), 1u);
+  const http::Request& r = fake.sent[0];
+  EXPECT_EQ(r.url, "http://env.test/base/v1/models");
+  EXPECT_EQ(r.headers.Get("Authorization"), "Bearer env-key");
+  EXPECT_EQ(r.headers.Get("X-Team"), "core");
+  EXPECT_EQ(r.headers.Get("Accept"), "text/plain");
+}
+
+TEST(NewClient, CallerCredentialKeepsEnvironmentCredentialOut) {
+  ScopedEnv env({{"QUORVELID_BASE_URL", "http://env.test/"},
+                 {"QUORVELID_API_KEY", "env-key"},
+                 {"QUORVELID_CUSTOM_HEADERS", nullptr}});
+  FakeTransport fake;
+  fake.fallback = FakeReply(200);
+  Client client = NewClient({option::WithHTTPClient(&fake), option::WithAuthToken("mine")});
+  ASSERT_TRUE(client.Post(base::Context::Background(), "v1/x", {}, DecodeTarget()));
+  EXPECT_EQ(fake.sent[0].headers.Get("Authorization"), "Bearer mine");
+  EXPECT_EQ(fake.sent[0].url, "http://env.test/v1/x");
+}
+
+TEST(NewClient, WithoutEnvironmentDefaultsReadsNothing) {
+  ScopedEnv env({{"QUORVELID_BASE_URL", "http://env.test/"}, {"QUORVELID_API_KEY", "env-key"}});
+  FakeTransport fake;
+  fake.fallback = FakeReply(200);
+  Client client = NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&fake)});
+  ASSERT_TRUE(client.Delete(base::Context::Background(), "v1/x", {}, DecodeTarget()));
+  EXPECT_EQ(fake.sent[0].method, "DELETE");
+  EXPECT_EQ(fake.sent[0].url, std::string(kDefaultBaseURL) + "v1/x");
+  EXPECT_FALSE(fake.sent[0].headers.Has("Authorization"));
+}
+
+TEST(NewClient, ConflictingClientCredentialsFailEveryCall) {
+  FakeTransport fake;
+  Client client = NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&fake),
+                             option::WithAPIKey("k"), option::WithAuthToken("t")});
+  auto s = client.Get(base::Context::Background(), "v1/x", {}, DecodeTarget());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with("option: pass at most one of"));
+  EXPECT_TRUE(fake.sent.empty());
+}
+
+TEST(CalculateNonStreamingTimeout, Table) {
+  auto limits = [](std::string_view model) -> std::optional<int64_t> {
+    if (model == "small-model") return 8192;
+    return std::nullopt;
+  };
+  struct Case {
+    int64_t max_tokens;
+    std::string model;
+    RequestOptions options;
+    std::optional<std::chrono::nanoseconds> want;  // none: refused
+  } cases[] = {
+      {21333, "m", {}, std::chrono::minutes(10)},
+      {21334, "m", {}, std::nullopt},
+      {9000, "small-model", {}, std::nullopt},
+      {8192, "small-model", {}, std::chrono::minutes(10)},
+      {std::numeric_limits<int64_t>::max(), "m", {}, std::nullopt},
+      {10000000,
+       "m",
+       {option::WithRequestTimeout(std::chrono::seconds(5))},
+       std::chrono::seconds(5)},
+      {21334, "m", {Join({option::WithRequestTimeout(std::chrono::seconds(5))})}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = CalculateNonStreamingTimeout(c.max_tokens, c.model, c.options, limits);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.max_tokens;
+      EXPECT_EQ(*got, *c.want) << c.max_tokens;
+    } else {
+      ASSERT_FALSE(got) << c.max_tokens;
+      EXPECT_EQ(got.error().message(),
+                "streaming is required for operations that may take longer than 10 minutes");
+    }
+  }
+}
+
+TEST(HelperHeader, MergesOnce) {
+  http::Headers h;
+  h.Add("X-Brakkenly-Helper", "a, b");
+  h.Add("X-Brakkenly-Helper", "b ,c");
+  http::Headers h2 = h;
+  helperheader::AppendHeaderValue(h, "d");
+  EXPECT_EQ(h.Values("X-Brakkenly-Helper"), (std::vector<std::string_view>{"a, b, c, d"}));
+  helperheader::AppendHeaderValue(h2, "a");
+  EXPECT_EQ(h2.Values("X-Brakkenly-Helper"), (std::vector<std::string_view>{"a, b, c"}));
+  http::Headers empty;
+  helperheader::AppendHeaderValue(empty, "");
+  EXPECT_EQ(empty.Values("X-Brakkenly-Helper"), (std::vector<std::string_view>{""}));
+}
+
+}  // namespace
+}  // namespace sdk
