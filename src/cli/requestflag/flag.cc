@@ -12,7 +12,7 @@ namespace {
 
 using cli::ValueKind;
 
-// The type's name as the original's messages print it.
+// The value type's name as the parse messages spell it.
 std::string_view GoValueTypeName(ValueKind kind) {
   switch (kind) {
     case ValueKind::kOptText:

@@ -1,4 +1,4 @@
-// Scalar readers with the exact syntax of the original's number and boolean parsers: no
+// Scalar readers with the exact syntax that flag values have always accepted: no
 // trimming, integer base prefixes and underscores, and a distinct out-of-range failure.
 #ifndef KIV_CLI_REQUESTFLAG_SCALAR_H_
 #define KIV_CLI_REQUESTFLAG_SCALAR_H_

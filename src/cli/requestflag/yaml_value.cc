@@ -92,7 +92,9 @@ base::Result<Object> ToObject(const YAML::Node& n) {
   Object out;
   std::set<std::string> seen;
   for (auto it = n.begin(); it != n.end(); ++it) {
-    const YAML::Node& key_node = it->first;
+    // The iterator hands out a temporary pair: keep copies of its nodes.
+    const YAML::Node key_node = it->first;
+    const YAML::Node value_node = it->second;
     std::string key = key_node.IsNull() ? "" : key_node.IsScalar() ? key_node.Scalar() : "";
     if (!key_node.IsScalar() && !key_node.IsNull()) {
       return base::Fail("yaml: line " + std::to_string(key_node.Mark().line + 1) +
@@ -103,7 +105,7 @@ base::Result<Object> ToObject(const YAML::Node& n) {
                         std::to_string(key_node.Mark().line + 1) + ": mapping key \"" + key +
                         "\" already defined");
     }
-    auto v = ToAny(it->second);
+    auto v = ToAny(value_node);
     if (!v) return std::unexpected(v.error());
     out.emplace(std::move(key), std::move(*v));
   }

@@ -1,0 +1,60 @@
+// The --debug request logger: a middleware that writes every request and its reply in HTTP/1.1
+// wire form, bodies included, to a log. What is written never holds a credential: the
+// Authorization value keeps only its scheme, the sensitive headers and secret-bearing body
+// members read "<REDACTED>", and user information in the URL is dropped. What is sent and what
+// the caller receives are not changed.
+#ifndef KIV_CLI_REQENC_DEBUG_LOGGER_H_
+#define KIV_CLI_REQENC_DEBUG_LOGGER_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/transport.h"
+#include "sdk/request_config.h"
+
+namespace reqenc {
+
+inline constexpr std::string_view kRedactedMarker = "<REDACTED>";
+
+// The headers whose values the command line never logs, in this order.
+inline constexpr std::string_view kSensitiveHeaders[] = {
+    "proxy-authorization", "api-key", "x-api-key", "x-amz-security-token", "cookie", "set-cookie",
+};
+
+// Writes one record.
+using LogSink = std::function<void(std::string_view record)>;
+
+// The process's standard log: each record on standard error after the local date and time
+// ("2006/01/02 15:04:05 "), with a line end added when it has none.
+LogSink StandardLogger();
+
+class RequestLogger {
+ public:
+  RequestLogger(LogSink logger, std::vector<std::string> sensitive_headers)
+      : logger_(std::move(logger)), sensitive_headers_(std::move(sensitive_headers)) {}
+
+  // Logs "Request Content:\n<dump>\n" before the request goes on and, when a reply comes,
+  // "Response Content:\n<dump>\n". The reply's body is read whole to be shown, so a stream
+  // reaches the caller only once it has ended.
+  sdk::Middleware Middleware() const;
+
+  // The copy of a request that is written.
+  http::Request RedactRequest(const http::Request& request) const;
+  // The reply's headers as written.
+  http::Headers RedactReplyHeaders(const http::Headers& headers) const;
+
+ private:
+  bool IsSensitive(std::string_view name) const;
+
+  LogSink logger_;
+  std::vector<std::string> sensitive_headers_;
+};
+
+// The logger both the command's requests and `apply` use: the standard log and the fixed list.
+RequestLogger NewDebugRequestLogger();
+
+}  // namespace reqenc
+
+#endif  // KIV_CLI_REQENC_DEBUG_LOGGER_H_

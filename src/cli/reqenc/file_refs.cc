@@ -1,0 +1,342 @@
+#include "cli/reqenc/file_refs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/files.h"
+#include "base/gopath.h"
+#include "cli/output/sniff.h"
+#include "cli/reqenc/mime_types.h"
+#include "cli/reqenc/value_json.h"
+#include "json/base64.h"
+#include "json/writer.h"
+
+namespace reqenc {
+
+using requestflag::List;
+using requestflag::Object;
+using requestflag::Value;
+
+namespace {
+
+constexpr std::string_view kDataPrefix = "data://";
+constexpr std::string_view kFilePrefix = "file://";
+
+enum class Style { kText, kUpload };
+
+// What one text turned into.
+struct Resolved {
+  enum class Kind { kUnchanged, kText, kUpload } kind = Kind::kUnchanged;
+  std::string text;
+  json::FormFile file;
+};
+
+bool MayNameFile(std::string_view path) { return path.find_first_of("./") != path.npos; }
+
+// The contents named by `path`: standard input from the holder, else the file.
+base::Result<std::string> Contents(const std::string& path, StdinHolder& holder) {
+  if (IsStdinName(path)) return holder.ReadAll();
+  return base::ReadFile(path);
+}
+
+base::Result<json::FormFile> StdinUpload(StdinHolder& holder) {
+  auto reader = holder.Read();
+  if (!reader) return base::Fail(reader.error());
+  return json::FormFile{std::nullopt, std::nullopt, std::move(*reader)};
+}
+
+base::Result<Resolved> ResolvePath(const std::string& path, Style style, StdinHolder& holder) {
+  Resolved out;
+  if (path.empty()) return out;
+  if (style == Style::kUpload) {
+    auto file = IsStdinName(path) ? StdinUpload(holder) : OpenFileUpload(path);
+    if (!file) return base::Fail(file.error());
+    out.kind = Resolved::Kind::kUpload;
+    out.file = std::move(*file);
+    return out;
+  }
+  auto contents = Contents(path, holder);
+  if (!contents) return base::Fail(contents.error());
+  out.kind = Resolved::Kind::kText;
+  out.text = std::move(*contents);
+  return out;
+}
+
+base::Result<Resolved> ResolveText(const std::string& text, Style style, StdinHolder& holder) {
+  Resolved out;
+  if (text.starts_with("\\@")) {
+    out.kind = Resolved::Kind::kText;
+    out.text = text.substr(1);
+    return out;
+  }
+  if (!text.starts_with('@')) return out;
+  std::string rest = text.substr(1);
+
+  if (style == Style::kUpload) {
+    bool fatal = MayNameFile(rest);
+    if (rest.starts_with(kDataPrefix) || rest.starts_with(kFilePrefix)) {
+      rest = rest.substr(kDataPrefix.size());
+      fatal = true;
+    }
+    if (IsStdinName(rest)) {
+      auto file = StdinUpload(holder);
+      if (!file) return base::Fail(file.error());
+      out.kind = Resolved::Kind::kUpload;
+      out.file = std::move(*file);
+      return out;
+    }
+    auto file = OpenFileUpload(rest);
+    if (!file) {
+      if (fatal) return base::Fail(file.error());
+      return out;
+    }
+    out.kind = Resolved::Kind::kUpload;
+    out.file = std::move(*file);
+    return out;
+  }
+
+  bool base64 = false;
+  bool raw = false;
+  if (rest.starts_with(kDataPrefix)) {
+    rest = rest.substr(kDataPrefix.size());
+    base64 = true;
+  } else if (rest.starts_with(kFilePrefix)) {
+    rest = rest.substr(kFilePrefix.size());
+    raw = true;
+  }
+  auto contents = Contents(rest, holder);
+  if (!contents) {
+    // A bare "@name" that names no file is a literal, such as a user handle.
+    if (base64 || raw || IsStdinName(rest) || MayNameFile(rest)) {
+      return base::Fail(contents.error());
+    }
+    return out;
+  }
+  out.kind = Resolved::Kind::kText;
+  if (!base64 && !raw && !cli::output::IsUTF8TextFile(*contents)) base64 = true;
+  out.text = base64 ? json::Base64Encode(*contents) : std::move(*contents);
+  return out;
+}
+
+base::Result<Resolved> Resolve(const Value& value, bool is_path, Style style, StdinHolder& holder) {
+  if (is_path) return ResolvePath(value.AsString(), style, holder);
+  return ResolveText(value.AsString(), style, holder);
+}
+
+// Text style: a new value with references replaced.
+base::Result<Value> EmbedText(const Value& value, bool is_path, StdinHolder& holder) {
+  if (value.IsString()) {
+    auto resolved = Resolve(value, is_path, Style::kText, holder);
+    if (!resolved) return base::Fail(resolved.error());
+    if (resolved->kind == Resolved::Kind::kUnchanged) return value;
+    return Value(std::move(resolved->text));
+  }
+  if (value.IsList()) {
+    if (value.AsList().empty()) return value;
+    List out;
+    for (const Value& element : value.AsList()) {
+      auto embedded = EmbedText(element, is_path && element.IsString(), holder);
+      if (!embedded) return base::Fail(embedded.error());
+      out.push_back(std::move(*embedded));
+    }
+    return Value(std::move(out));
+  }
+  if (value.IsObject()) {
+    if (value.AsObject().empty()) return value;
+    Object out;
+    for (const auto& [key, member] : value.AsObject()) {
+      auto embedded = EmbedText(member, false, holder);
+      if (!embedded) return base::Fail(embedded.error());
+      out.emplace(key, std::move(*embedded));
+    }
+    return Value(std::move(out));
+  }
+  return value;
+}
+
+// Upload style: writes the value as JSON, counting nodes in document order as json::Document
+// indexes them, so that each upload's placeholder node can carry its file.
+class UploadWriter {
+ public:
+  explicit UploadWriter(StdinHolder& holder) : holder_(holder) {}
+
+  base::Status Write(const Value& value, bool is_path) {
+    uint32_t node = next_node_++;
+    if (value.IsString()) {
+      auto resolved = Resolve(value, is_path, Style::kUpload, holder_);
+      if (!resolved) return base::Fail(resolved.error());
+      switch (resolved->kind) {
+        case Resolved::Kind::kUpload:
+          out_ += "null";
+          files_.Add(node, std::move(resolved->file));
+          return {};
+        case Resolved::Kind::kText:
+          json::AppendString(out_, resolved->text, false);
+          return {};
+        case Resolved::Kind::kUnchanged:
+          break;
+      }
+      AppendScalarJson(out_, value);
+      return {};
+    }
+    if (value.IsList()) {
+      out_ += '[';
+      bool first = true;
+      for (const Value& element : value.AsList()) {
+        if (!first) out_ += ',';
+        first = false;
+        if (auto s = Write(element, is_path && element.IsString()); !s) return s;
+      }
+      out_ += ']';
+      return {};
+    }
+    if (value.IsObject()) return WriteObject(value.AsObject(), nullptr);
+    AppendScalarJson(out_, value);
+    return {};
+  }
+
+  base::Status WriteObject(const Object& object, const PathMembers* paths) {
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, member] : object) {
+      if (!first) out_ += ',';
+      first = false;
+      json::AppendString(out_, key, false);
+      out_ += ':';
+      bool is_path = paths != nullptr && paths->contains(key) && IsMarkable(member);
+      if (auto s = Write(member, is_path); !s) return s;
+    }
+    out_ += '}';
+    return {};
+  }
+
+  uint32_t TakeRootNode() { return next_node_++; }
+  UploadBody Finish() {
+    return UploadBody{json::Document::Parse(std::move(out_)), std::move(files_)};
+  }
+
+  static bool IsMarkable(const Value& v) {
+    return (v.IsString() && !v.AsString().empty()) || v.IsList();
+  }
+
+ private:
+  StdinHolder& holder_;
+  std::string out_;
+  uint32_t next_node_ = 0;
+  json::FormFiles files_;
+};
+
+bool StringReadsStdin(std::string_view text, bool is_path) {
+  if (is_path) return IsStdinName(text);
+  if (!text.starts_with('@')) return false;
+  text.remove_prefix(1);
+  if (text.size() >= kDataPrefix.size() && text.starts_with(kDataPrefix)) {
+    text.remove_prefix(kDataPrefix.size());
+  }
+  if (text.size() >= kFilePrefix.size() && text.starts_with(kFilePrefix)) {
+    text.remove_prefix(kFilePrefix.size());
+  }
+  return IsStdinName(text);
+}
+
+bool ValueReadsStdin(const Value& value, bool is_path) {
+  if (value.IsString()) return StringReadsStdin(value.AsString(), is_path);
+  if (value.IsList()) {
+    for (const Value& element : value.AsList()) {
+      if (ValueReadsStdin(element, is_path && element.IsString())) return true;
+    }
+  } else if (value.IsObject()) {
+    for (const auto& [key, member] : value.AsObject()) {
+      if (ValueReadsStdin(member, false)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+FileInputs MarkFileInputs(const requestflag::FlagSet& flags,
+                          const requestflag::RequestContents& contents) {
+  FileInputs marks;
+  bool body_is_object = contents.body.IsObject();
+  for (const auto& flag : flags.flags()) {
+    const cli::FlagSpec& spec = flag->spec();
+    if (!spec.file_input || spec.body_root) continue;
+    if (flag->IsSet() && UploadWriter::IsMarkable(flag->Get())) {
+      if (!spec.body_path.empty() && body_is_object) {
+        marks.body.emplace(spec.body_path);
+      } else if (!spec.query_path.empty()) {
+        marks.query.emplace(spec.query_path);
+      } else if (!spec.header_path.empty()) {
+        marks.headers.emplace(spec.header_path);
+      }
+    }
+    if (!spec.body_path.empty() && body_is_object &&
+        contents.body.AsObject().contains(std::string(spec.body_path))) {
+      marks.body.emplace(spec.body_path);
+    }
+  }
+  return marks;
+}
+
+bool ReadsStdin(const Value& value, const PathMembers& paths) {
+  if (!value.IsObject()) return ValueReadsStdin(value, false);
+  for (const auto& [key, member] : value.AsObject()) {
+    bool is_path = paths.contains(key) && UploadWriter::IsMarkable(member);
+    if (ValueReadsStdin(member, is_path)) return true;
+  }
+  return false;
+}
+
+bool AnyFlagReadsStdin(const requestflag::FlagSet& flags) {
+  requestflag::RequestContents contents = requestflag::ExtractRequestContents(flags);
+  FileInputs marks = MarkFileInputs(flags, contents);
+  return ReadsStdin(contents.body, marks.body) ||
+         ReadsStdin(Value(contents.headers), marks.headers) ||
+         ReadsStdin(Value(contents.query), marks.query);
+}
+
+base::Result<Value> EmbedFiles(const Value& value, const PathMembers& paths,
+                               StdinHolder& stdin_holder) {
+  if (!value.IsObject() || value.AsObject().empty()) return EmbedText(value, false, stdin_holder);
+  Object out;
+  for (const auto& [key, member] : value.AsObject()) {
+    bool is_path = paths.contains(key) && UploadWriter::IsMarkable(member);
+    auto embedded = EmbedText(member, is_path, stdin_holder);
+    if (!embedded) return base::Fail(embedded.error());
+    out.emplace(key, std::move(*embedded));
+  }
+  return Value(std::move(out));
+}
+
+base::Result<UploadBody> EmbedUploads(const Value& value, const PathMembers& paths,
+                                      StdinHolder& stdin_holder) {
+  UploadWriter writer(stdin_holder);
+  if (value.IsObject()) {
+    writer.TakeRootNode();
+    if (auto s = writer.WriteObject(value.AsObject(), &paths); !s) return base::Fail(s.error());
+  } else if (auto s = writer.Write(value, false); !s) {
+    return base::Fail(s.error());
+  }
+  return writer.Finish();
+}
+
+base::Result<json::FormFile> OpenFileUpload(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  // The file stays open for as long as any copy of the upload lives.
+  auto owner = std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  ReadAllFunc read_fd = FdReader(fd, path);
+  std::string type = TypeByExtension(base::path::Ext(path));
+  if (type.empty()) type = "application/octet-stream";
+  return json::FormFile{base::path::Base(path), std::move(type),
+                        [owner, read_fd](std::string& out) { return read_fd(out); }};
+}
+
+}  // namespace reqenc

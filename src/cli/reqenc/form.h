@@ -1,0 +1,22 @@
+// The command line's multipart bodies: the body object, after its file references became
+// uploads, as form fields and file parts. Nested members are keyed "parent.member" and list
+// elements "list[]"; a missing value is an empty field and an upload without a name of its
+// own is "anonymous_file".
+#ifndef KIV_CLI_REQENC_FORM_H_
+#define KIV_CLI_REQENC_FORM_H_
+
+#include "base/error.h"
+#include "cli/reqenc/file_refs.h"
+#include "json/form.h"
+
+namespace reqenc {
+
+// The closed body under a fresh random boundary, with its content type.
+base::Result<json::MultipartBody> EncodeFormBody(const UploadBody& body);
+
+// The same into a writer of the caller's, left open.
+base::Status WriteForm(const UploadBody& body, json::MultipartWriter& writer);
+
+}  // namespace reqenc
+
+#endif  // KIV_CLI_REQENC_FORM_H_

@@ -1,0 +1,20 @@
+#include "cli/reqenc/query.h"
+
+#include "cli/reqenc/value_json.h"
+#include "json/document.h"
+
+namespace reqenc {
+
+base::Result<http::Values> EncodeQueryValues(const requestflag::Object& object,
+                                             json::NestedFormat nested, json::ArrayFormat array) {
+  json::Document doc = json::Document::Parse(ValueToJson(requestflag::Value(object)));
+  json::QuerySettings settings{
+      .nested = nested, .array = array, .null_text = "", .comma_keeps_empty = true};
+  auto pairs = json::EncodeQuery(doc.root(), settings);
+  if (!pairs) return base::Fail(pairs.error());
+  http::Values values;
+  for (json::QueryPair& pair : *pairs) values.Add(pair.key, pair.value);
+  return values;
+}
+
+}  // namespace reqenc

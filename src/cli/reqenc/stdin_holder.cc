@@ -1,0 +1,60 @@
+#include "cli/reqenc/stdin_holder.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.h"
+
+namespace reqenc {
+
+ReadAllFunc FdReader(int fd, std::string name) {
+  return [fd, name = std::move(name)](std::string& out) -> base::Status {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(base::PathError("read", name, errno));
+      if (n == 0) return {};
+      out.append(buf, static_cast<size_t>(n));
+    }
+  };
+}
+
+StdinHolder StdinHolder::ProcessStdin() { return Holding(FdReader(0, "/dev/stdin")); }
+
+StdinHolder StdinHolder::Holding(ReadAllFunc reader) {
+  StdinHolder holder;
+  holder.reader_ = std::move(reader);
+  return holder;
+}
+
+StdinHolder StdinHolder::Unavailable(std::string reason) {
+  StdinHolder holder;
+  holder.reason_ = std::move(reason);
+  return holder;
+}
+
+base::Result<ReadAllFunc> StdinHolder::Read() {
+  if (!reason_.empty()) return base::Fail("cannot read from stdin: " + reason_);
+  if (!reader_) {
+    return base::Fail("stdin has already been read by another parameter; it can only be read once");
+  }
+  ReadAllFunc reader = std::move(*reader_);
+  reader_.reset();
+  return reader;
+}
+
+base::Result<std::string> StdinHolder::ReadAll() {
+  auto reader = Read();
+  if (!reader) return base::Fail(reader.error());
+  std::string out;
+  if (auto s = (*reader)(out); !s) return base::Fail(s.error());
+  return out;
+}
+
+bool IsStdinName(std::string_view path) {
+  return path == "-" || path == "/dev/fd/0" || path == "/dev/stdin";
+}
+
+}  // namespace reqenc

@@ -1,0 +1,51 @@
+// Standard input as a resource that one request value may take: the first reference to it gets
+// the reader, and every later one is told why it cannot have it.
+#ifndef KIV_CLI_REQENC_STDIN_HOLDER_H_
+#define KIV_CLI_REQENC_STDIN_HOLDER_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace reqenc {
+
+// The reason a holder gives once piped data took standard input; a credential that took it
+// gives "stdin was already consumed by " and the flag's name with its dashes.
+inline constexpr std::string_view kStdinTakenByPipedData =
+    "stdin was already consumed by piped YAML/JSON input";
+
+// Appends everything the source still has to `out`.
+using ReadAllFunc = std::function<base::Status(std::string& out)>;
+
+// A reader over a file descriptor, read to its end when called.
+ReadAllFunc FdReader(int fd, std::string name);
+
+class StdinHolder {
+ public:
+  // The process's standard input.
+  static StdinHolder ProcessStdin();
+  // A holder of `reader` (tests, or another source standing in for standard input).
+  static StdinHolder Holding(ReadAllFunc reader);
+  // A holder that refuses every read, giving `reason`.
+  static StdinHolder Unavailable(std::string reason);
+
+  // Hands the reader out once. Fails with "cannot read from stdin: <reason>", or, when the
+  // reader was already taken, "stdin has already been read by another parameter; it can only
+  // be read once".
+  base::Result<ReadAllFunc> Read();
+  base::Result<std::string> ReadAll();
+
+ private:
+  std::optional<ReadAllFunc> reader_;
+  std::string reason_;
+};
+
+// "-", "/dev/fd/0" and "/dev/stdin" name standard input.
+bool IsStdinName(std::string_view path);
+
+}  // namespace reqenc
+
+#endif  // KIV_CLI_REQENC_STDIN_HOLDER_H_

@@ -1,0 +1,65 @@
+#include "cli/reqenc/value_json.h"
+
+#include <cmath>
+
+#include "base/gofloat.h"
+#include "json/writer.h"
+
+namespace reqenc {
+
+void AppendScalarJson(std::string& out, const requestflag::Value& value) {
+  if (value.IsBool()) {
+    out += value.AsBool() ? "true" : "false";
+  } else if (value.IsInt()) {
+    out += std::to_string(value.AsInt());
+  } else if (value.IsDouble()) {
+    double d = value.AsDouble();
+    if (std::isfinite(d)) {
+      base::AppendJsonFloat(out, d);
+    } else {
+      json::AppendString(out, base::FormatFloatG(d), false);
+    }
+  } else if (value.IsString()) {
+    json::AppendString(out, value.AsString(), false);
+  } else {
+    out += "null";
+  }
+}
+
+namespace {
+
+void Append(std::string& out, const requestflag::Value& value) {
+  if (value.IsList()) {
+    out += '[';
+    bool first = true;
+    for (const requestflag::Value& element : value.AsList()) {
+      if (!first) out += ',';
+      first = false;
+      Append(out, element);
+    }
+    out += ']';
+  } else if (value.IsObject()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.AsObject()) {
+      if (!first) out += ',';
+      first = false;
+      json::AppendString(out, key, false);
+      out += ':';
+      Append(out, member);
+    }
+    out += '}';
+  } else {
+    AppendScalarJson(out, value);
+  }
+}
+
+}  // namespace
+
+std::string ValueToJson(const requestflag::Value& value) {
+  std::string out;
+  Append(out, value);
+  return out;
+}
+
+}  // namespace reqenc

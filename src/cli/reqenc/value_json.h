@@ -1,0 +1,20 @@
+// Request values as JSON text for the JSON-driven encoders. Unlike the body's JSON, nothing is
+// refused: a number that JSON cannot hold (an infinity, NaN) becomes the text Go's number
+// formatting gives it, which is what the query and form encoders send for it.
+#ifndef KIV_CLI_REQENC_VALUE_JSON_H_
+#define KIV_CLI_REQENC_VALUE_JSON_H_
+
+#include <string>
+
+#include "cli/requestflag/value.h"
+
+namespace reqenc {
+
+// Appends a scalar (none and null as null); containers are the caller's.
+void AppendScalarJson(std::string& out, const requestflag::Value& value);
+
+std::string ValueToJson(const requestflag::Value& value);
+
+}  // namespace reqenc
+
+#endif  // KIV_CLI_REQENC_VALUE_JSON_H_

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "cli/reqenc/debug_logger.h"
+#include "cli/reqenc/secret_redact.h"
+#include "http/string_body.h"
+
+namespace reqenc {
+namespace {
+
+class DebugLoggerTest : public testing::Test {
+ protected:
+  RequestLogger Logger() {
+    std::vector<std::string> sensitive(std::begin(kSensitiveHeaders), std::end(kSensitiveHeaders));
+    return RequestLogger([this](std::string_view r) { records_.emplace_back(r); },
+                         std::move(sensitive));
+  }
+
+  // Runs one request through the middleware to a server that answers with `reply_body`.
+  base::Result<http::Response> Run(http::Request request, std::string reply_body,
+                                   http::Headers reply_headers = {}) {
+    sdk::OutgoingRequest outgoing;
+    outgoing.http = std::move(request);
+    auto next = [&](sdk::OutgoingRequest& r) -> base::Result<http::Response> {
+      sent_ = r.http;
+      http::Response response;
+      response.status = 200;
+      response.headers = reply_headers;
+      response.body = std::make_unique<http::StringBody>(reply_body);
+      return response;
+    };
+    return Logger().Middleware()(outgoing, next);
+  }
+
+  std::vector<std::string> records_;
+  http::Request sent_;
+};
+
+http::Request Post(std::string url, std::string body) {
+  http::Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.has_body = true;
+  return r;
+}
+
+TEST_F(DebugLoggerTest, CredentialHeadersAreRedactedInTheLogOnly) {
+  http::Request request = Post("https://api.example.com/v1/x", "{}");
+  request.headers.Add("Authorization", "Bearer sk-secret");
+  request.headers.Add("x-API-key", "key-1");
+  request.headers.Add("Cookie", "a=b");
+  request.headers.Add("Authorization", "opaque");
+  auto reply = Run(request, "{}");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(records_.size(), 2u);
+  const std::string& logged = records_[0];
+  EXPECT_TRUE(logged.starts_with("Request Content:\nPOST /v1/x HTTP/1.1\r\n"));
+  EXPECT_NE(logged.find("Authorization: Bearer <REDACTED>\r\n"), std::string::npos);
+  EXPECT_NE(logged.find("Authorization: <REDACTED>\r\n"), std::string::npos);
+  EXPECT_NE(logged.find("x-API-key: <REDACTED>\r\n"), std::string::npos);
+  EXPECT_NE(logged.find("Cookie: <REDACTED>\r\n"), std::string::npos);
+  EXPECT_EQ(logged.find("sk-secret"), std::string::npos);
+  EXPECT_EQ(logged.find("key-1"), std::string::npos);
+  // The request that is sent keeps every credential.
+  EXPECT_EQ(sent_.headers.Get("Authorization"), "Bearer sk-secret");
+  EXPECT_EQ(sent_.headers.Get("X-Api-Key"), "key-1");
+}
+
+TEST_F(DebugLoggerTest, ReplyHeadersAndBodyStayWholeForTheCaller) {
+  http::Headers headers;
+  headers.Add("Set-Cookie", "session=abc");
+  headers.Add("Content-Type", "application/json");
+  std::string reply_body = R"({"id":"t1","tunnel_token":"tt-123","nested":[{"secret":"s"}]})";
+  auto reply = Run(Post("https://h/v1/t", "{}"), reply_body, headers);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->headers.Get("Set-Cookie"), "session=abc");
+  auto read = http::ReadAll(*reply->body);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, reply_body);
+
+  ASSERT_EQ(records_.size(), 2u);
+  const std::string& logged = records_[1];
+  EXPECT_TRUE(logged.starts_with("Response Content:\nHTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(logged.find("Set-Cookie: <REDACTED>\r\n"), std::string::npos);
+  EXPECT_NE(
+      logged.find(R"({"id":"t1","tunnel_token":"<REDACTED>","nested":[{"secret":"<REDACTED>"}]})"),
+      std::string::npos);
+  EXPECT_EQ(logged.find("tt-123"), std::string::npos);
+}
+
+TEST_F(DebugLoggerTest, RequestBodySecretsAndUrlPasswordAreHidden) {
+  std::string body =
+      R"({"authorization_token":"gh-1","headers":{"authorization":"Basic x"},"name":"n"})";
+  auto reply = Run(Post("https://user:hunter2@api.example.com/v1/x?a=1", body), "");
+  ASSERT_TRUE(reply);
+  const std::string& logged = records_[0];
+  EXPECT_EQ(logged.find("hunter2"), std::string::npos);
+  EXPECT_EQ(logged.find("gh-1"), std::string::npos);
+  EXPECT_EQ(logged.find("Basic x"), std::string::npos);
+  EXPECT_NE(logged.find("Host: api.example.com\r\n"), std::string::npos);
+  EXPECT_NE(logged.find(R"("headers":{"authorization":"<REDACTED>"},"name":"n")"),
+            std::string::npos);
+  EXPECT_EQ(sent_.body, body);
+  EXPECT_EQ(sent_.url, "https://user:hunter2@api.example.com/v1/x?a=1");
+}
+
+TEST_F(DebugLoggerTest, ReadFailureReachesTheCaller) {
+  class Broken : public http::Body {
+   public:
+    base::Result<size_t> Read(char* buf, size_t len) override {
+      if (sent_) return base::Fail("connection reset");
+      sent_ = true;
+      buf[0] = 'x';
+      (void)len;
+      return size_t{1};
+    }
+    void Close() override {}
+    bool sent_ = false;
+  };
+  sdk::OutgoingRequest outgoing;
+  outgoing.http = Post("https://h/", "");
+  auto reply = Logger().Middleware()(outgoing, [](sdk::OutgoingRequest&) {
+    http::Response response;
+    response.status = 200;
+    response.body = std::make_unique<Broken>();
+    return base::Result<http::Response>(std::move(response));
+  });
+  ASSERT_TRUE(reply);
+  char buf[8];
+  auto first = reply->body->Read(buf, sizeof buf);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1u);
+  auto second = reply->body->Read(buf, sizeof buf);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "connection reset");
+  EXPECT_EQ(records_.size(), 1u);  // the request only
+}
+
+TEST(SecretRedactTest, Bodies) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"access_token":"a","refresh_token":"r","token_type":"Bearer"})",
+       R"({"access_token":"<REDACTED>","refresh_token":"<REDACTED>","token_type":"Bearer"})"},
+      {R"({"client_secret":{"x":1},"Password":"p"})",
+       R"({"client_secret":"<REDACTED>","Password":"<REDACTED>"})"},
+      {R"({"signing_secret":"whsec","max_tokens":5})",
+       R"({"signing_secret":"<REDACTED>","max_tokens":5})"},
+      {"not json {\"token\":\"x\"", "not json {\"token\":\"x\""},
+      {"event: e\ndata: {\"secret\":\"s\"}\n\n", "event: e\ndata: {\"secret\":\"<REDACTED>\"}\n\n"},
+      {"{\"token\":\"a\"}\n{\"token\":\"b\"}\n",
+       "{\"token\":\"<REDACTED>\"}\n{\"token\":\"<REDACTED>\"}\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactBodySecrets(c.body, kRedactedMarker), c.want);
+}
+
+TEST(StandardLoggerTest, PrefixesDateAndTime) {
+  testing::internal::CaptureStderr();
+  StandardLogger()("hello\n");
+  std::string written = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(written.size(), std::string("2006/01/02 15:04:05 hello\n").size());
+  EXPECT_EQ(written[4], '/');
+  EXPECT_EQ(written[13], ':');
+  EXPECT_TRUE(written.ends_with(" hello\n"));
+}
+
+}  // namespace
+}  // namespace reqenc
