@@ -7,6 +7,9 @@ set(KIV_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
 
 set(KIV_API_SOURCES)
 set(KIV_API_HEADERS ${KIV_GEN_DIR}/api/constants.h ${KIV_GEN_DIR}/api/ops.h)
+# The command tree (compiled into kiv_cli) and the SDK's service wrappers (header only).
+set(KIV_CLI_GEN_SOURCES ${KIV_GEN_DIR}/cli/gen_commands.cc)
+list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/services.h)
 foreach(api_file ${KIV_API_FILES})
   get_filename_component(stem ${api_file} NAME_WE)
   list(APPEND KIV_API_SOURCES ${KIV_GEN_DIR}/api/${stem}.cc)
@@ -15,7 +18,7 @@ endforeach()
 
 add_custom_command(
   OUTPUT ${KIV_GEN_DIR}/api/.stamp
-  BYPRODUCTS ${KIV_API_SOURCES} ${KIV_API_HEADERS}
+  BYPRODUCTS ${KIV_API_SOURCES} ${KIV_CLI_GEN_SOURCES} ${KIV_API_HEADERS}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/codegen/kivgen.py --out ${KIV_GEN_DIR}
           ${KIV_API_FILES}
   COMMAND ${CMAKE_COMMAND} -E touch ${KIV_GEN_DIR}/api/.stamp

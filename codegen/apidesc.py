@@ -14,6 +14,8 @@ RESULT_KINDS = {"none", "record", "page", "stream", "jsonl", "binary"}
 PAGE_KINDS = {"Page", "PageCursor", "BidirectionalPageCursor", "ReportPageCursor"}
 FIELD_FLAGS = {"required", "nullable", "optional", "secret"}
 DESTINATIONS = {"body", "query", "header"}
+# The member type of an uploaded file; only the request records of multipart bodies have it.
+UPLOAD_TYPE = "file"
 SHAPES = {"single", "list", "stream", "download"}
 
 # Pieces written in capitals, or with an inner capital, when a wire value or key becomes a name.
@@ -61,7 +63,7 @@ def parse_type(text, where):
     m = re.fullmatch(r"(list|map)<(.+)>", text)
     if m:
         return Type(m.group(1), element=parse_type(m.group(2), where))
-    if text in SCALARS:
+    if text in SCALARS or text == UPLOAD_TYPE:
         return Type(text)
     if re.fullmatch(r"=[a-z0-9_./]+", text):
         return Type("const", name=text[1:])
@@ -103,6 +105,7 @@ class Decl:
         self.discriminator = ""
         self.redacted = False
         self.wire = None  # constants
+        self.multipart = False  # request records sent as a multipart form
         self.values = []  # enums
 
 
@@ -115,6 +118,7 @@ class Operation:
         self.path_params = re.findall(r"\{([a-z0-9_]+)\}", path)
         self.beta = False
         self.default_beta = ""
+        self.bedrock = False  # Bedrock route: qualifier bedrock=true besides beta=true
         self.span = ""
         self.route = "/" + path
         self.attrs = []
@@ -125,6 +129,8 @@ class Operation:
         self.result_type = ""
         self.page = ""
         self.accept = ""
+        self.content = []  # query keys whose values are user content (span capture rules)
+        self.params = ""  # the request record whose members travel in query, headers and body
 
 
 class Command:
@@ -139,9 +145,21 @@ class Command:
         self.shape = "single"
 
 
+class ServiceTree:
+    """The nested services of one SDK service (the beta root, a resource with sub-resources)."""
+
+    def __init__(self, name, where):
+        self.name = name
+        self.where = where
+        self.members = []  # (member name, service type, where), in declared order
+
+
 class Description:
     def __init__(self):
+        self.service_trees = {}
         self.files = []  # (stem, [decls], [operations], [commands])
+        self.tree = []  # resource group names in the root's order
+        self.tree_where = None
         self.decls = {}
         self.constants = {}
         self.constants_by_wire = {}
@@ -202,14 +220,22 @@ def _header_options(decl, words, where, allowed):
     for w in words:
         if w == "redacted" and "redacted" in allowed:
             decl.redacted = True
+        elif w == "multipart" and "multipart" in allowed:
+            decl.multipart = True
         elif w.startswith("discriminator=") and "discriminator" in allowed:
             decl.discriminator = w.split("=", 1)[1]
         else:
             raise DescriptionError(*where, f"unknown option {w!r}")
 
 
+# Names of generated files that a description file's own outputs must not overwrite.
+RESERVED_STEMS = {"constants", "ops"}
+
+
 def parse_file(path, desc):
     stem = os.path.splitext(os.path.basename(path))[0]
+    if stem in RESERVED_STEMS:
+        raise DescriptionError(path, 1, f"the file name {stem}.api is taken by the generated api/{stem}.h; rename it")
     decls, ops, commands = [], [], []
     current = None
     with open(path, encoding="utf-8") as fh:
@@ -247,6 +273,8 @@ def _start(text, where, desc, decls, ops, commands):
             raise DescriptionError(*where, f"{keyword} needs a name")
         decl = _add_decl(desc, decls, Decl(keyword, words[1], where))
         allowed = {"redacted", "discriminator"} if keyword in ("union", "paramunion") else {"redacted"}
+        if keyword == "params":
+            allowed.add("multipart")
         _header_options(decl, words[2:], where, allowed)
         for part in (p.strip() for p in inline.split(";")):
             if part:
@@ -258,7 +286,8 @@ def _start(text, where, desc, decls, ops, commands):
         wire = words[1]
         name = words[2] if len(words) == 3 else camel(wire)
         if wire in desc.constants_by_wire:
-            raise DescriptionError(*where, f"wire value {wire!r} already has a constant")
+            first = desc.constants_by_wire[wire].where
+            raise DescriptionError(*where, f"wire value {wire!r} already has a constant at {first[0]}:{first[1]}")
         if name in desc.constants:
             raise DescriptionError(*where, f"constant {name} already declared")
         decl = Decl("constant", name, where)
@@ -288,6 +317,15 @@ def _start(text, where, desc, decls, ops, commands):
             raise DescriptionError(*where, f"operation {name} already declared")
         ops.append(op)
         return op
+    if keyword == "tree":
+        if len(words) != 1:
+            raise DescriptionError(*where, "tree takes no arguments; list the groups below it")
+        if desc.tree_where is not None:
+            raise DescriptionError(*where, f"tree already declared at {desc.tree_where[0]}:{desc.tree_where[1]}")
+        desc.tree_where = where
+        return desc.tree
+    if keyword == "service":
+        return _start_service(words, where, desc)
     if keyword == "command":
         m = re.fullmatch(r"command\s+(\S+)\s+(\S+?):\s*(.*)", text)
         if not m:
@@ -298,8 +336,30 @@ def _start(text, where, desc, decls, ops, commands):
     raise DescriptionError(*where, f"unknown declaration {keyword!r}")
 
 
+def _start_service(words, where, desc):
+    if len(words) != 2 or not re.fullmatch(r"[A-Z][A-Za-z0-9]*", words[1]):
+        raise DescriptionError(*where, "service needs a name: service <Name>")
+    if words[1] in desc.service_trees:
+        first = desc.service_trees[words[1]].where
+        raise DescriptionError(*where, f"service {words[1]} already declared at {first[0]}:{first[1]}")
+    tree = ServiceTree(words[1], where)
+    desc.service_trees[tree.name] = tree
+    return tree
+
+
+def _service_line(tree, words, where):
+    if len(words) != 2 or not re.fullmatch(r"[A-Z][A-Za-z0-9]*", words[0]):
+        raise DescriptionError(*where, "a service member is: <Member> <Service>")
+    if any(m[0] == words[0] for m in tree.members):
+        raise DescriptionError(*where, f"member {words[0]} listed twice in {tree.name}")
+    tree.members.append((words[0], words[1], where))
+
+
 def _body_line(current, text, where):
     words = text.split()
+    if isinstance(current, ServiceTree):
+        _service_line(current, words, where)
+        return
     if isinstance(current, Decl):
         if words[0] == "variant":
             if current.form != "union":
@@ -321,6 +381,13 @@ def _body_line(current, text, where):
     if isinstance(current, Operation):
         _operation_line(current, words, where)
         return
+    if isinstance(current, list):
+        if len(words) != 1 or not re.fullmatch(r"[a-z0-9-]+(:[a-z0-9-]+)*", words[0]):
+            raise DescriptionError(*where, f"bad group name {text!r}")
+        if words[0] in current:
+            raise DescriptionError(*where, f"group {words[0]} listed twice")
+        current.append(words[0])
+        return
     _command_line(current, text, where)
 
 
@@ -331,6 +398,10 @@ def _operation_line(op, words, where):
         if len(args) > 1:
             raise DescriptionError(*where, "beta takes at most one default tag")
         op.default_beta = args[0] if args else ""
+    elif key == "bedrock":
+        if args:
+            raise DescriptionError(*where, "bedrock takes no arguments")
+        op.bedrock = True
     elif key == "span":
         if not args:
             raise DescriptionError(*where, "span needs a name")
@@ -366,8 +437,21 @@ def _operation_line(op, words, where):
             raise DescriptionError(*where, "a page result needs page=<kind>")
     elif key == "accept":
         op.accept = " ".join(args)
+    elif key == "content":
+        _content_line(op, args, where)
+    elif key == "params":
+        if len(args) != 1:
+            raise DescriptionError(*where, "params needs one request record")
+        op.params = args[0]
     else:
         raise DescriptionError(*where, f"unknown operation property {key!r}")
+
+
+def _content_line(op, args, where):
+    """The query keys that tracing treats as user content."""
+    if not args:
+        raise DescriptionError(*where, "content needs at least one query key")
+    op.content = args
 
 
 FLAG_KINDS = {"text", "opt-text", "int", "bool", "json", "obj", "text-list"}
@@ -507,5 +591,89 @@ def check(desc):
                 raise DescriptionError(*op.where, f"attrs gives {len(op.attrs)} keys for {len(op.path_params)} path parameters")
             if not op.span:
                 raise DescriptionError(*op.where, f"operation {op.name} needs a span")
+            if op.bedrock and not op.beta:
+                raise DescriptionError(*op.where, f"bedrock operation {op.name} needs a beta line")
             if op.result_type and desc.decl(op.result_type) is None:
                 raise DescriptionError(*op.where, f"unknown result type {op.result_type}")
+            if op.params and (desc.decl(op.params) is None or desc.decl(op.params).form != "params"):
+                raise DescriptionError(*op.where, f"{op.params} is not a request record")
+    check_uploads(desc)
+    check_service_trees(desc)
+    check_commands(desc)
+
+
+def check_service_trees(desc):
+    """Members name services that have operations or members of their own; no service holds
+    itself, however deep."""
+    services = {op.name.split(".")[0] for _, _, ops, _ in desc.files for op in ops}
+    services |= set(desc.service_trees)
+    for tree in desc.service_trees.values():
+        for _, type_, where in tree.members:
+            if type_ not in services:
+                raise DescriptionError(*where, f"{type_} is no service: it has no operations and no members")
+
+    def visit(name, path):
+        if name in path:
+            tree = desc.service_trees[path[0]]
+            raise DescriptionError(*tree.where, f"service {path[0]} holds itself: {' -> '.join(path + [name])}")
+        tree = desc.service_trees.get(name)
+        for _, type_, _ in (tree.members if tree else []):
+            visit(type_, path + [name])
+
+    for name in desc.service_trees:
+        visit(name, [])
+
+
+def check_uploads(desc):
+    """File members belong to multipart request records, which travel only as a body."""
+    for _, decls, _, _ in desc.files:
+        for d in decls:
+            for f in d.fields:
+                t = f.type.element if f.type.kind == "list" else f.type
+                if t.kind == UPLOAD_TYPE and not (d.form == "params" and d.multipart and f.dest == "body"):
+                    raise DescriptionError(*f.where, "a file member belongs in the body of a params ... multipart record")
+                if f.type.kind == "map" and f.type.element.kind == UPLOAD_TYPE:
+                    raise DescriptionError(*f.where, "a file member is one file or a list of files")
+
+
+# Verbs that only read: without --format they ask for the explorer.
+READ_ONLY_VERBS = {"retrieve", "list", "retrieve-metadata", "stream", "stats"}
+
+
+def operations_by_name(desc):
+    return {op.name: op for _, _, ops, _ in desc.files for op in ops}
+
+
+def check_commands(desc):
+    ops = operations_by_name(desc)
+    seen = {}
+    for _, _, _, commands in desc.files:
+        for cmd in commands:
+            key = (cmd.group, cmd.verb)
+            if key in seen:
+                first = seen[key]
+                raise DescriptionError(*cmd.where, f"command {cmd.group} {cmd.verb} already declared at {first[0]}:{first[1]}")
+            seen[key] = cmd.where
+            if not cmd.op:
+                raise DescriptionError(*cmd.where, f"command {cmd.group} {cmd.verb} needs an op")
+            op = ops.get(cmd.op)
+            if op is None:
+                raise DescriptionError(*cmd.where, f"unknown operation {cmd.op}")
+            if cmd.group not in desc.tree:
+                raise DescriptionError(*cmd.where, f"group {cmd.group} is not listed in the tree")
+            names = [f["name"] for f in cmd.flags["flags"]]
+            for name in cmd.help:
+                if name not in names and not _shared_flag_named(name, cmd.flags["shared"]):
+                    raise DescriptionError(*cmd.where, f"help for --{name}, which the command does not have")
+            paths = [f["key"] or f["name"].replace("-", "_") for f in cmd.flags["flags"] if f["dest"] == "p"]
+            if paths != op.path_params:
+                raise DescriptionError(*cmd.where, f"path flags {paths} do not match {op.name}'s path parameters {op.path_params}")
+            if cmd.shape == "list" and op.result != "page":
+                raise DescriptionError(*cmd.where, f"a list command needs a page operation, not {op.name}")
+
+
+SHARED_FLAG_NAMES = {"B": "beta", "U": "user-profile-id", "W": "workspace-id", "M": "max-items", "O": "output"}
+
+
+def _shared_flag_named(name, shared):
+    return any(SHARED_FLAG_NAMES[s] == name for s in shared)

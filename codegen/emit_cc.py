@@ -18,6 +18,7 @@ CPP_KEYWORDS = {
 KIND = {
     "string": "kString", "bool": "kBool", "int": "kInt", "uint": "kUint", "float": "kFloat",
     "time": "kTime", "date": "kDate", "raw": "kRaw", "any": "kAny", "list": "kList", "map": "kMap",
+    "file": "kAny",  # an upload: never read back from JSON
 }
 
 
@@ -62,7 +63,8 @@ class Emitter:
             inner = self.view_type(t.element)
             return f"std::vector<{inner}>" if t.kind == "list" else f"std::map<std::string, {inner}>"
         if d is not None and d.form in ("record", "union"):
-            return d.name
+            # Qualified, so that an accessor may share its name with its type (Usage()).
+            return "::api::" + d.name
         return {"string": "std::string", "time": "base::Time", "date": "base::Time",
                 "bool": "bool", "int": "int64_t", "uint": "uint64_t", "float": "double",
                 "raw": "json::View", "any": "json::View"}.get(t.kind, "std::string")
@@ -70,7 +72,7 @@ class Emitter:
     def converter(self, t):
         d = self.named(t)
         if d is not None and d.form in ("record", "union"):
-            return f"json::ToRecord<{d.name}>"
+            return f"json::ToRecord<::api::{d.name}>"
         return {"bool": "json::ToBool", "int": "json::ToInt", "uint": "json::ToUint",
                 "time": "json::ToTime", "date": "json::ToDate",
                 "float": "json::ToFloat", "raw": "json::ToNode",
@@ -84,7 +86,7 @@ class Emitter:
         if t.kind == "map":
             return f"GetMap<{self.view_type(t.element)}>({cstr(f.key)}, {self.converter(t.element)})"
         if d is not None and d.form in ("record", "union"):
-            return f"GetRecord<{d.name}>({cstr(f.key)})"
+            return f"GetRecord<::api::{d.name}>({cstr(f.key)})"
         if t.kind == "time" and f.format == "date":
             return f"GetDate({cstr(f.key)})"
         fn = {"bool": "GetBool", "int": "GetInt", "uint": "GetUint", "float": "GetFloat",
@@ -120,7 +122,8 @@ class Emitter:
             return f"std::vector<{inner}>" if t.kind == "list" else f"std::map<std::string, {inner}>"
         return {"bool": "bool", "int": "int64_t", "uint": "int64_t", "float": "double",
                 "time": "base::Time", "date": "base::Time",
-                "raw": "json::RawValue", "any": "json::RawValue"}.get(t.kind, "std::string")
+                "raw": "json::RawValue", "any": "json::RawValue",
+                "file": "UploadFile"}.get(t.kind, "std::string")
 
     def field_desc(self, f):
         t = f.type
@@ -157,6 +160,7 @@ class Emitter:
                '#include "json/param_encode.h"', '#include "json/param_meta.h"',
                '#include "json/record.h"', '#include "json/redact.h"', '#include "json/type_desc.h"',
                '#include "json/union.h"']
+        out += self.upload_includes(decls)
         for dep in self.dependencies(stem, decls):
             out.append(f'#include "api/{dep}.h"')
         out += ["", "namespace api {", ""]
@@ -194,7 +198,7 @@ class Emitter:
 
     def file_of(self, name):
         for stem, decls, _, _ in self.desc.files:
-            if any(d.name == name for d in decls):
+            if any(d.name == name and d.form != "constant" for d in decls):
                 return stem
         return None
 
@@ -299,19 +303,23 @@ class Emitter:
                 d2 = self.named(f.type)
                 if d2 is not None and d2.form in ("params", "paramunion"):
                     t = f"std::optional<{t}>"
-                elif f.type.kind in ("list", "map"):
-                    t = f"std::optional<{t}>"
+                elif f.type.kind in ("list", "map", "raw", "any"):
+                    t = f"std::optional<{t}>"  # JSON text has no null state of its own
                 elif d2 is None or d2.form == "enum":
                     t = f"json::Opt<{t}>"
                 out.append(f"  {t} {name};")
             else:
-                out.append(f"  {self.param_type(f)} {name};")
+                t = self.param_type(f)
+                init = "{}" if t in ("int64_t", "bool", "double") else ""  # never uninitialised
+                out.append(f"  {t} {name}{init};")
         out += ["  json::ParamMeta meta;", "",
                 "  base::Status AppendJSON(std::string* out) const;",
                 "  std::string DebugString() const;",
                 f"  bool IsZero() const {{ return *this == {d.name}{{}}; }}",
                 "  bool IsNull() const { return meta.IsNull(); }",
                 f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}"]
+        if d.form == "params" and d.multipart:
+            out += self.multipart_declaration()
         if d.form == "params":
             out.append("  // Members that travel in the query string and in headers, as name and text.")
             out.append("  void AppendQuery(std::vector<std::pair<std::string, std::string>>* out) const;")
@@ -328,6 +336,8 @@ class Emitter:
         for d in typed:
             if d.form == "params":
                 out += self.param_encoder(d)
+                if d.multipart:
+                    out += self.multipart_encoder(d)
             elif d.form == "paramunion":
                 out += self.union_encoder(d)
         out += ["}  // namespace api", ""]
@@ -383,7 +393,7 @@ class Emitter:
         out = [f"base::Status {d.name}::AppendJSON(std::string* out) const {{",
                "  json::ObjectEncoder e(out, meta);", "  if (e.Decided()) return e.Finish();"]
         for f in d.fields:
-            if f.dest != "body":
+            if f.dest != "body" or self.is_upload(f):
                 continue
             always = f.required or self.is_constant(f.type)
             call = "Member" if always and f.type.kind not in ("list", "map") else "OmitZero"
@@ -437,6 +447,42 @@ class Emitter:
         out += self.debug_string(d)
         return out
 
+    # ----- multipart bodies -----
+
+    def is_upload(self, f):
+        t = f.type.element if f.type.kind == "list" else f.type
+        return t.kind == "file"
+
+    def upload_includes(self, decls):
+        if not any(d.multipart for d in decls if d.form == "params"):
+            return []
+        return ['#include "api/upload_file.h"', '#include "json/form.h"']
+
+    def multipart_declaration(self):
+        return ["  // The body as a multipart form: the body members in ascending key order, files as",
+                "  // file parts, then the text members of the extra fields.",
+                "  base::Result<json::MultipartBody> MarshalMultipart() const;"]
+
+    def multipart_encoder(self, d):
+        out = [f"base::Result<json::MultipartBody> {d.name}::MarshalMultipart() const {{",
+               "  // The other members as JSON; the extras follow the parts, so they stay out of it.",
+               "  auto plain = *this;",
+               "  plain.meta = json::ParamMeta();",
+               "  std::string members;",
+               "  if (auto s = plain.AppendJSON(&members); !s) return std::unexpected(s.error());",
+               "  std::vector<json::FormFileMember> uploads;"]
+        for f in d.fields:
+            if not self.is_upload(f):
+                continue
+            if f.type.kind == "list":
+                out.append(f"  if ({f.member}) uploads.push_back(UploadMember({cstr(f.key)}, *{f.member}));")
+            else:
+                out.append(f"  uploads.push_back(UploadMember({cstr(f.key)}, {f.member}));")
+        out += ["  json::Document extras = json::Document::Parse(ExtraFieldsJSON(meta));",
+                "  return json::MarshalMultipart(members, std::move(uploads), extras.root());",
+                "}", ""]
+        return out
+
     def ops_header(self):
         out = [HEADER, "#ifndef KIV_GEN_API_OPS_H_", "#define KIV_GEN_API_OPS_H_", "",
                "#include <span>", "#include <string_view>", "", '#include "api/op_spec.h"', "",
@@ -454,12 +500,14 @@ class Emitter:
                 params = arr("PathParams", op.path_params)
                 attrs = arr("SpanAttributes", op.attrs)
                 query = arr("QueryKeys", op.query)
+                content = arr("ContentQueryKeys", op.content)
                 out.append(f"inline constexpr OpSpec {ident}{{")
                 out.append(f"    .name = {cstr(op.name)},")
                 out.append(f"    .verb = Verb::k{op.verb.capitalize()},")
                 out.append(f"    .path = {cstr(op.path)},")
                 out.append(f"    .path_params = {params},")
                 out.append(f"    .beta = {b(op.beta)},")
+                out.append(f"    .bedrock = {b(op.bedrock)},")
                 out.append(f"    .default_beta = {cstr(op.default_beta)},")
                 out.append(f"    .conservative_retries = {b(op.conservative)},")
                 out.append(f"    .span_name = {cstr(op.span)},")
@@ -471,6 +519,7 @@ class Emitter:
                 out.append(f"    .result_type = {cstr(op.result_type)},")
                 out.append(f"    .page = PageKind::k{op.page or 'None'},")
                 out.append(f"    .accept = {cstr(op.accept)},")
+                out.append(f"    .content_query_keys = {content},")
                 out.append("};")
                 out.append("")
         out.append("// Every operation of the description, in file and declaration order.")

@@ -4,7 +4,8 @@
 usage: kivgen.py --out <dir> <file.api>...
 
 Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
-and <dir>/api/<stem>.cc. A file is rewritten only when its text changes, so an edit of one
+and <dir>/api/<stem>.cc; the command tree to <dir>/cli/gen_commands.{h,cc}; the SDK's service
+wrappers to <dir>/sdk/services.h. A file is rewritten only when its text changes, so an edit of one
 description file rebuilds only what depends on it. Faults in the description are reported as
 "<file>:<line>: <message>" with exit status 1.
 """
@@ -17,6 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import apidesc  # noqa: E402
 import emit_cc  # noqa: E402
+import emit_cli  # noqa: E402
+import emit_sdk  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -43,6 +46,10 @@ def generate(paths, out_dir):
         outputs[stem + ".cc"] = emitter.source(stem, decls)
     for name, text in outputs.items():
         write_if_changed(os.path.join(api_dir, name), text)
+    cli = emit_cli.CliEmitter(desc)
+    write_if_changed(os.path.join(out_dir, "cli", "gen_commands.h"), cli.header())
+    write_if_changed(os.path.join(out_dir, "cli", "gen_commands.cc"), cli.source())
+    write_if_changed(os.path.join(out_dir, "sdk", "services.h"), emit_sdk.SdkEmitter(desc).header())
     return desc
 
 

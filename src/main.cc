@@ -1,18 +1,24 @@
 // kiv: the command line of the Vorune Developer Platform.
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "cli/version.h"
+#include "base/context.h"
+#include "cli/output/writer.h"
+#include "cli/parser/parser.h"
+#include "cli/root/report.h"
+#include "cli/root/root.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
-      std::printf("%s version %s\n", cli::kProgramName, cli::kVersion);
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "%s %s: commands are not available in this build yet\n", cli::kProgramName,
-               cli::kVersion);
-  return 1;
+  std::vector<std::string> args(argv, argv + argc);
+  cli::RunOptions options;
+  // A completion run hands every word to the completion command as typed.
+  for (const std::string& arg : args) options.skip_flag_parsing |= arg == "__complete";
+
+  std::string usage;
+  cli::RunIo io = cli::ProcessIo(&usage);
+  base::Status status =
+      cli::Execute(cli::root::Root(), args, base::Context::Background(), io, options);
+  if (status) return 0;
+  return cli::root::ReportError(status.error(), usage, cli::root::RecordedErrorOutputFlags(),
+                                cli::output::ProcessStderr());
 }

@@ -41,6 +41,7 @@ struct OpSpec {
   // with "missing required <name> parameter".
   std::span<const std::string_view> path_params;
   bool beta = false;              // qualifier "beta"="true" and the caller's beta tags merged
+  bool bedrock = false;           // also the qualifier "bedrock"="true": the Bedrock route
   std::string_view default_beta;  // "quorvelid-beta" value set first, if any
   bool conservative_retries = false;
   std::string_view span_name;   // "quorvelid.agents.create"
@@ -53,6 +54,9 @@ struct OpSpec {
   std::string_view result_type;  // the record or page item type, for documentation and checks
   PageKind page = PageKind::kNone;
   std::string_view accept;  // an "Accept" header put in front (downloads)
+  // Query keys whose values are user content: with capture off, a request carrying one keeps
+  // its query out of the span.
+  std::span<const std::string_view> content_query_keys;
 };
 
 }  // namespace api

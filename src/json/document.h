@@ -21,12 +21,12 @@ enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObj
 // a container's children follow it and `next` skips over its whole subtree.
 struct Node {
   Kind kind;
-  uint32_t begin;      // byte span of the value's raw text
+  uint32_t begin;  // byte span of the value's raw text
   uint32_t end;
   uint32_t key_begin;  // byte span of the member key's raw text (quotes included) or 0,0
   uint32_t key_end;
-  uint32_t next;       // index of the next sibling, or the end of the parent's subtree
-  uint32_t size;       // number of direct children (arrays, objects)
+  uint32_t next;  // index of the next sibling, or the end of the parent's subtree
+  uint32_t size;  // number of direct children (arrays, objects)
 };
 
 // The bytes and the index of one Document. It lives on the heap, so moving a Document keeps its

@@ -7,6 +7,7 @@
 
 #include "sdk/credential.h"
 #include "sdk/execute.h"
+#include "sdk/model_limits.h"
 #include "sdk/options.h"
 
 namespace sdk {
@@ -117,8 +118,10 @@ base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
   // huge count is refused rather than wrapping round to a short time.
   double expected = 3.6e12 * static_cast<double>(max_tokens) / 128000.0;
   bool too_long = expected > static_cast<double>(kTenMinutes.count());
-  if (!too_long && model_limit) {
-    if (auto limit = model_limit(model); limit && max_tokens > *limit) too_long = true;
+  if (!too_long) {
+    // Without a table of the caller's, the SDK's own.
+    auto limit = model_limit ? model_limit(model) : NonStreamingMaxTokens(model);
+    if (limit && max_tokens > *limit) too_long = true;
   }
   if (too_long) {
     return base::Fail("streaming is required for operations that may take longer than 10 minutes");

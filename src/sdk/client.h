@@ -55,7 +55,7 @@ RequestOptions DefaultClientOptions(bool credential_from_environment);
 
 // The time-out that non-streaming message creation adds: the caller's WithRequestTimeout when
 // given, else 10 minutes, refused when the reply could take longer. `model_limit` gives a
-// model's non-streaming output limit, when it has one.
+// model's non-streaming output limit, when it has one; without it, NonStreamingMaxTokens.
 using ModelTokenLimit = std::function<std::optional<int64_t>(std::string_view model)>;
 base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
     int64_t max_tokens, std::string_view model, const RequestOptions& options,

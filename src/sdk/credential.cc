@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/warn_once.h"
+#include "sdk/auth/environment.h"
 #include "sdk/options.h"
 #include "sdk/request_config.h"
 
@@ -21,28 +21,11 @@ RequestOption RecordClientBaseURL() {
   });
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::optional<RequestOption> KeyOrTokenFromEnvironment() {
-  std::string key = Env("QUORVELID_API_KEY");
-  std::string token = Env("QUORVELID_AUTH_TOKEN");
-  if (!key.empty()) {
-    if (!token.empty()) {
-      base::WarnOnce("api-key-and-auth-token-in-env",
-                     "Quorvelid: QUORVELID_API_KEY and QUORVELID_AUTH_TOKEN are both set. Using "
-                     "QUORVELID_API_KEY.");
-    }
-    return option::WithAPIKey(std::move(key));
-  }
-  if (!token.empty()) return option::WithAuthToken(std::move(token));
-  return std::nullopt;
-}
-
 EnvironmentCredentialSource& Source() {
-  static EnvironmentCredentialSource source = KeyOrTokenFromEnvironment;
+  // The full chain: API key, bearer token, named profile, federation variables, active profile.
+  static EnvironmentCredentialSource source = [] {
+    return std::optional<RequestOption>(auth::EnvironmentCredential());
+  };
   return source;
 }
 
@@ -97,6 +80,12 @@ base::Error MakeCredentialResolutionError(std::string message, std::optional<bas
         fmt::format("credential resolution error: {}: {}", message, err->message()), *err, payload);
   }
   return base::Error("credential resolution error: " + message, payload);
+}
+
+base::Error MarkLocalCredentialFailure(base::Error error) {
+  std::string text = error.message();
+  return base::Error::WithCause(std::move(text), std::move(error),
+                                std::make_shared<LocalCredentialFailure>());
 }
 
 void SetEnvironmentCredentialSource(EnvironmentCredentialSource source) {

@@ -24,12 +24,19 @@ class CredentialResolutionError : public base::ErrorPayload {
   std::string message;
   std::optional<base::Error> err;
 };
+// Marks a credential failure found before anything was sent (an unsafe credentials file, a
+// refused token endpoint, no credentials at all): sending again cannot help, so the pipeline
+// does not retry it.
+struct LocalCredentialFailure : base::ErrorPayload {};
+// The same error, marked.
+base::Error MarkLocalCredentialFailure(base::Error error);
+
 // "credential resolution error: <message>[: <cause>]".
 base::Error MakeCredentialResolutionError(std::string message, std::optional<base::Error> err);
 
-// The credential the client takes from the environment when its caller gave none. The profile
-// and federation work installs the full chain here; until then the chain reads
-// QUORVELID_API_KEY and QUORVELID_AUTH_TOKEN only.
+// The credential the client takes from the environment when its caller gave none: by default
+// the full chain of sdk/auth/environment.h (API key, bearer token, named profile, federation
+// variables, active profile, else the no-credentials sentinel). Tests may install another.
 using EnvironmentCredentialSource = std::function<std::optional<RequestOption>()>;
 void SetEnvironmentCredentialSource(EnvironmentCredentialSource source);
 std::optional<RequestOption> EnvironmentCredential();

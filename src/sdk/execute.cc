@@ -14,6 +14,7 @@
 
 #include "http/string_body.h"
 #include "sdk/api_error.h"
+#include "sdk/credential.h"
 #include "sdk/tracing.h"
 
 namespace sdk {
@@ -222,6 +223,7 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     http::ConnectionTrace trace;
     OutgoingRequest out{WithQualifiersValue(attempt_ctx, config.qualifiers), config.request,
                         config.conservative_retries ? &trace : nullptr};
+    out.config = &config;
     if (rewrite_retry_count)
       out.http.headers.Set("X-Brakkenly-Retry-Count", std::to_string(attempt));
 
@@ -263,6 +265,10 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
               conservative_ok(nullptr);
     }
 
+    // A credential problem found before sending repeats identically on every attempt.
+    if (error && (error->Is<LocalCredentialFailure>() || error->Is<CredentialResolutionError>())) {
+      retry = false;
+    }
     if (attempt >= config.max_retries || !retry) break;
     if (response) CloseBody(*response);
     if (call.WaitFor(RetryDelay(response ? &*response : nullptr, attempt))) {

@@ -26,6 +26,9 @@ struct OutgoingRequest {
   base::Context context;
   http::Request http;
   http::ConnectionTrace* trace = nullptr;  // set only when the call retries conservatively
+  // The record being sent, for middlewares that read its settings at send time (the bearer
+  // middleware compares URLs with its base URL). Null outside the pipeline.
+  const RequestConfig* config = nullptr;
 };
 
 // A reply handed to the caller, with the request that produced it as last sent.

@@ -50,6 +50,13 @@ class DescriptionTest(unittest.TestCase):
             ("record R\n  id string optional\n", 2, "only request records have optional members"),
             ("params P\n  r R\nrecord R: id string\n", 2, "R is a record, not usable here"),
             ("command models list: --limit x int\n", 1, "bad destination 'x' of --limit"),
+            ("command models list: --limit q int\n  op M.List\n", 1, "unknown operation M.List"),
+            ("tree\n  models\noperation M.Get GET v1/models/{model_id}\n  span s\n"
+             "command models retrieve: --id p\n  op M.Get\n", 5,
+             "path flags ['id'] do not match M.Get's path parameters ['model_id']"),
+            ("operation M.List GET v1/models\n  span s\ncommand models list: [M]\n  op M.List\n",
+             3, "group models is not listed in the tree"),
+            ("tree\n  models\n  models\n", 3, "group models listed twice"),
             ("frobnicate X\n", 1, "unknown declaration 'frobnicate'"),
             ("record R\n  raw_json string\n", 2,
              "accessor RawJSON is taken; give the member name=<Other>"),
@@ -111,6 +118,11 @@ class DescriptionTest(unittest.TestCase):
 
     def test_compact_command_notation(self):
         desc = self.load("""
+            tree
+              beta:sessions:resources
+            operation BetaSessionResourceService.New POST v1/sessions/{session_id}/resources
+              beta managed-agents-2026-04-01
+              span quorvelid.sessions.resources.create
             command beta:sessions:resources add: --session-id p, --type b text ="file" const, --role q text-list roles one of "a", "b" [B W M]
               op BetaSessionResourceService.New
               usage "Add a resource."
@@ -162,6 +174,44 @@ class DescriptionTest(unittest.TestCase):
         kivgen.generate([path], out)
         self.assertEqual(os.stat(header).st_mtime_ns, before - 10**9)
 
+    def test_command_tree_rows(self):
+        path = self.write("things.api", """
+            tree
+              things
+              beta:things:rbac-urls
+            operation ThingService.List GET v1/things
+              span quorvelid.things.list
+              result page page=PageCursor
+            operation ThingService.New POST v1/things/{thing_id}
+              beta tag-1
+              span quorvelid.things.create
+            command beta:things:rbac-urls create: --thing-id p data:id, --name b text r one of "x", "y" [B]
+              op ThingService.New
+            command things list: --limit q int =20 [M]
+              op ThingService.List
+              shape list
+            command things create: --thing-id p, --tier b text
+              op ThingService.New
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        with open(os.path.join(out, "cli", "gen_commands.h"), encoding="utf-8") as fh:
+            header = fh.read()
+        self.assertIn("base::Status HandleBetaThingsRBACURLsCreate(CommandRun& run);", header)
+        self.assertIn("kThingsVerbs[] = {&kThingsCreate, &kThingsList}", header)
+        self.assertIn("kResourceGroups[] = {&kThingsGroup, &kBetaThingsRBACURLsGroup}", header)
+        self.assertIn('.usage = "Allowed values: \\"x\\", \\"y\\"."', header)
+        self.assertIn("This endpoint is in beta: requests must send `tag-1` in this header.", header)
+        self.assertIn(".data_aliases = kDataAliasID", header)
+        self.assertIn(".body = handlers::BodyKind::kJson, .read_only = false", header)
+        self.assertIn('.default_value = "20", .has_default = true', header)
+        with open(os.path.join(out, "cli", "gen_commands.cc"), encoding="utf-8") as fh:
+            self.assertIn("return handlers::RunList(kThingsListRow, run);", fh.read())
+        with open(os.path.join(out, "sdk", "services.h"), encoding="utf-8") as fh:
+            services = fh.read()
+        self.assertIn("pagination::AutoPager<pagination::PageCursor<json::RecordView>> ListAutoPaging(",
+                      services)
+
     def test_main_reports_faults_with_status_one(self):
         path = self.write("bad.api", "record A\n  id Nope\n")
         out = os.path.join(self.dir.name, "gen")
@@ -181,6 +231,46 @@ class DescriptionTest(unittest.TestCase):
         self.assertEqual(len(details.variants), 142)
         self.assertEqual(len({v.accessor for v in details.variants}), 142)
         self.assertEqual(len({v.value for v in details.variants}), 142)
+
+
+    def test_uploads_and_service_trees(self):
+        cases = [
+            ("params P\n  f file\n", 2, "a file member belongs in the body of a params ... multipart record"),
+            ("record R\n  f list<file>\n", 2, "a file member belongs in the body of a params ... multipart record"),
+            ("params P multipart\n  f file in=query\n", 2,
+             "a file member belongs in the body of a params ... multipart record"),
+            ("record R multipart\n", 1, "unknown option 'multipart'"),
+            ("service S\n  Things T\n", 2, "T is no service: it has no operations and no members"),
+            ("service S\n  A T\nservice T\n  B S\n", 1, "service S holds itself: S -> T -> S"),
+            ("operation T.Get GET v1/t\n  span s\nservice S\n  A T\n  A T\n", 5,
+             "member A listed twice in S"),
+        ]
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                self.assertFault(text, line, message.replace("{path}", self.dir.name + "/bad.api"))
+
+        path = self.write("up.api", """
+            params UpParams multipart
+              files list<file>
+              note  string optional
+            operation UpService.New POST v1/up
+              params UpParams
+              span s
+              result record
+            service RootService
+              Up UpService
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        with open(os.path.join(out, "api", "up.cc"), encoding="utf-8") as fh:
+            source = fh.read()
+        self.assertIn('if (files) uploads.push_back(UploadMember("files", *files));', source)
+        self.assertNotIn('e.OmitZero("files"', source)  # files never reach the JSON
+        with open(os.path.join(out, "sdk", "services.h"), encoding="utf-8") as fh:
+            services = fh.read()
+        self.assertIn("MultipartCall(ParamsCall({}, params, call_options, false), params)", services)
+        self.assertLess(services.index("struct UpService {"), services.index("struct RootService {"))
+        self.assertIn("  s.up = NewUpService(options);", services)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@ Use it in-process from Python (tests/cli/harness.py does):
 
 or as a separate process, driven over HTTP (for tests in other languages):
 
-    python3 tests/mock/mock.py            # prints "PORT <n>" on its first line
+    python3 tests/mock/mock.py [port] [--demo]   # prints "PORT <n>" on its first line;
+                                                 # --demo answers /v1/models with two models
     POST /__mock/replies   a JSON reply or a list of them (fields of Reply below)
     GET  /__mock/requests  the recorded requests as JSON
     POST /__mock/reset     forget replies and requests
@@ -310,11 +311,34 @@ def _read_chunked(rfile):
         rfile.readline()
 
 
+# Canned replies of --demo, for trying kiv by hand: a short model catalogue.
+DEMO_MODELS = [
+    {"id": "vorune-demo-large", "type": "model", "display_name": "Vorune Demo Large",
+     "created_at": "2026-01-15T00:00:00Z", "lifecycle": "active"},
+    {"id": "vorune-demo-small", "type": "model", "display_name": "Vorune Demo Small",
+     "created_at": "2026-02-01T00:00:00Z", "lifecycle": "active"},
+]
+
+
+def add_demo_replies(server):
+    server.reply("GET", "/v1/models", body={"data": DEMO_MODELS, "has_more": False,
+                                             "first_id": DEMO_MODELS[0]["id"],
+                                             "last_id": DEMO_MODELS[-1]["id"]})
+    for model in DEMO_MODELS:
+        server.reply("GET", "/v1/models/" + model["id"], body=model)
+
+
 def main():
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    args = [a for a in sys.argv[1:] if a != "--demo"]
+    port = int(args[0]) if args else 0
     server = MockServer(port)
+    if "--demo" in sys.argv[1:]:
+        add_demo_replies(server)
     print("PORT %d" % server.port, flush=True)
     try:
+        if "--demo" in sys.argv[1:]:
+            # Run by hand in the background: serve until killed, never touch the terminal.
+            threading.Event().wait()
         # Runs until its parent closes our standard input or kills us.
         sys.stdin.read()
     except KeyboardInterrupt:

@@ -122,8 +122,8 @@ base::Result<AuthenticationInfo> DecodeAuthentication(json::View block) {
     std::string name = m.key();
     if (known->count(name) == 0) {
       ConfigWarnOnce("unknown-auth-field:" + info.type + ":" + name,
-                     fmt::format("profile authentication.{}: unknown field {} (ignored)",
-                                 info.type, base::Quote(name)));
+                     fmt::format("profile authentication.{}: unknown field {} (ignored)", info.type,
+                                 base::Quote(name)));
     }
   }
   return info;
@@ -135,12 +135,14 @@ base::Result<std::string> EncodeAuthentication(const AuthenticationInfo& a) {
   std::string out = "{";
   bool first = true;
   if (a.type == kUserOAuth) {
-    if (!a.user_oauth) return base::Fail(fmt::format("AuthenticationInfo.Type={} requires UserOAuth", q));
+    if (!a.user_oauth)
+      return base::Fail(fmt::format("AuthenticationInfo.Type={} requires UserOAuth", q));
     if (a.oidc_federation) {
       return base::Fail(fmt::format("AuthenticationInfo.Type={} must not set OIDCFederation", q));
     }
     AppendStringMember(out, first, "type", a.type);
-    if (!a.credentials_path.empty()) AppendStringMember(out, first, "credentials_path", a.credentials_path);
+    if (!a.credentials_path.empty())
+      AppendStringMember(out, first, "credentials_path", a.credentials_path);
     const UserOAuth& u = *a.user_oauth;
     if (!u.client_id.empty()) AppendStringMember(out, first, "client_id", u.client_id);
     if (!u.scope.empty()) AppendStringMember(out, first, "scope", u.scope);
@@ -149,9 +151,11 @@ base::Result<std::string> EncodeAuthentication(const AuthenticationInfo& a) {
     if (!a.oidc_federation) {
       return base::Fail(fmt::format("AuthenticationInfo.Type={} requires OIDCFederation", q));
     }
-    if (a.user_oauth) return base::Fail(fmt::format("AuthenticationInfo.Type={} must not set UserOAuth", q));
+    if (a.user_oauth)
+      return base::Fail(fmt::format("AuthenticationInfo.Type={} must not set UserOAuth", q));
     AppendStringMember(out, first, "type", a.type);
-    if (!a.credentials_path.empty()) AppendStringMember(out, first, "credentials_path", a.credentials_path);
+    if (!a.credentials_path.empty())
+      AppendStringMember(out, first, "credentials_path", a.credentials_path);
     const OIDCFederation& f = *a.oidc_federation;
     AppendStringMember(out, first, "federation_rule_id", f.federation_rule_id);
     if (!f.service_account_id.empty()) {
@@ -161,13 +165,15 @@ base::Result<std::string> EncodeAuthentication(const AuthenticationInfo& a) {
       std::string token = "{";
       bool tfirst = true;
       AppendStringMember(token, tfirst, "source", f.identity_token->source);
-      if (!f.identity_token->path.empty()) AppendStringMember(token, tfirst, "path", f.identity_token->path);
+      if (!f.identity_token->path.empty())
+        AppendStringMember(token, tfirst, "path", f.identity_token->path);
       token += '}';
       AppendRawMember(out, first, "identity_token", token);
     }
     if (!f.scope.empty()) AppendStringMember(out, first, "scope", f.scope);
   } else {
-    return base::Fail(fmt::format("AuthenticationInfo.Type {} is not a known authentication type", q));
+    return base::Fail(
+        fmt::format("AuthenticationInfo.Type {} is not a known authentication type", q));
   }
   out += '}';
   return out;
@@ -199,9 +205,7 @@ std::string DefaultDir() {
 }
 
 std::string ProfilesDir(std::string_view dir) { return base::path::Join({dir, "configs"}); }
-std::string CredentialsDir(std::string_view dir) {
-  return base::path::Join({dir, "credentials"});
-}
+std::string CredentialsDir(std::string_view dir) { return base::path::Join({dir, "credentials"}); }
 std::string ActiveConfigPath(std::string_view dir) {
   return base::path::Join({dir, "active_config"});
 }
@@ -270,7 +274,8 @@ base::Result<std::string> EncodeConfig(const Config& c) {
     AppendRawMember(out, first, "authentication", "null");
   }
   if (!c.base_url.empty()) AppendStringMember(out, first, "base_url", c.base_url);
-  if (!c.organization_id.empty()) AppendStringMember(out, first, "organization_id", c.organization_id);
+  if (!c.organization_id.empty())
+    AppendStringMember(out, first, "organization_id", c.organization_id);
   if (!c.workspace_id.empty()) AppendStringMember(out, first, "workspace_id", c.workspace_id);
   out += '}';
   return Indented(out);
@@ -339,10 +344,10 @@ base::Result<Config> LoadProfile(std::string_view dir, std::string_view name) {
   }
   auto config = DecodeConfig(*text);
   if (!config) {
-    return base::Fail(base::Error::WithCause(
-        fmt::format("failed to parse config file {}: {}", base::Quote(path),
-                    config.error().message()),
-        config.error()));
+    return base::Fail(
+        base::Error::WithCause(fmt::format("failed to parse config file {}: {}", base::Quote(path),
+                                           config.error().message()),
+                               config.error()));
   }
   if (!config->authentication) {
     return base::Fail(fmt::format("config file {} is missing authentication", base::Quote(path)));
@@ -410,7 +415,8 @@ base::Status SaveProfile(std::string_view dir, std::string_view name, const Conf
   const std::string path = ProfilePath(dir, name);
   if (auto w = WriteFileAtomic(path, *text, 0755, 0644); !w) {
     return base::Fail(base::Error::WithCause(
-        fmt::format("SaveProfile: write {}: {}", base::Quote(path), w.error().message()), w.error()));
+        fmt::format("SaveProfile: write {}: {}", base::Quote(path), w.error().message()),
+        w.error()));
   }
   return {};
 }

@@ -9,8 +9,7 @@ PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_
   if (!root.IsObject()) return body;
   for (json::View member : root) {
     std::string key = member.key();
-    if (key == "data" ||
-        std::find(kind_keys.begin(), kind_keys.end(), key) != kind_keys.end()) {
+    if (key == "data" || std::find(kind_keys.begin(), kind_keys.end(), key) != kind_keys.end()) {
       continue;
     }
     // Nothing declared can hold these keys, so a value is never valid here.

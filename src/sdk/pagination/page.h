@@ -109,7 +109,8 @@ class BasicPage : public Kind::Members {
   bool RepeatsItsRequest() const {
     std::optional<PageQuery> next = NextQuery();
     if (!next) return false;
-    const std::vector<std::string>* sent = RequestQuery(cfg_.get()).Find(next->key);
+    http::Values query = RequestQuery(cfg_.get());
+    const std::vector<std::string>* sent = query.Find(next->key);
     return sent != nullptr && sent->size() == 1 && sent->front() == next->value;
   }
 
@@ -120,8 +121,7 @@ class BasicPage : public Kind::Members {
     std::optional<PageQuery> next = NextQuery();
     if (!next) return std::optional<BasicPage>();
     if (!cfg_) {
-      return base::Fail(
-          "pagination: this page holds no request to ask for the next page with");
+      return base::Fail("pagination: this page holds no request to ask for the next page with");
     }
     base::Result<PageReply> reply = FetchNextPage(*cfg_, *next);
     if (!reply) return std::unexpected(reply.error());

@@ -32,8 +32,7 @@ DecodeTarget PageReplyHolder::Target() {
       document_.reset();
       return {};
     }
-    document_ =
-        std::make_shared<const json::Document>(json::Document::Parse(std::string(value)));
+    document_ = std::make_shared<const json::Document>(json::Document::Parse(std::string(value)));
     return {};
   });
 }
@@ -66,8 +65,9 @@ base::Result<PageReply> FetchFirstPage(const base::Context& context, std::string
 base::Result<PageReply> FetchNextPage(const RequestConfig& previous, const PageQuery& query) {
   std::optional<RequestConfig> clone = previous.Clone(previous.context);
   if (!clone) {
-    return base::Fail("pagination: the request of this page cannot be sent again: its body "
-                      "cannot be produced a second time");
+    return base::Fail(
+        "pagination: the request of this page cannot be sent again: its body "
+        "cannot be produced a second time");
   }
   if (auto s = clone->Apply({option::WithQuery(query.key, query.value)}); !s) {
     return std::unexpected(s.error());

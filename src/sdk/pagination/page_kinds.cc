@@ -89,8 +89,7 @@ std::optional<PageQuery> CursorPaging::NextQuery(const Members& m, const http::V
 }
 
 BidirectionalPaging::Members BidirectionalPaging::Decode(json::View root) {
-  return {DecodePagingText(Member(root, "next_page")),
-          DecodePagingText(Member(root, "prev_page"))};
+  return {DecodePagingText(Member(root, "next_page")), DecodePagingText(Member(root, "prev_page"))};
 }
 
 std::optional<PageQuery> BidirectionalPaging::NextQuery(const Members& m, const http::Values&) {

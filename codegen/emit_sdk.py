@@ -1,0 +1,164 @@
+"""Writes the SDK's service wrappers: one struct per service of the description, holding the
+client's options, with one thin method per operation over the generic sdk::Invoke. Output goes to
+gen/sdk/services.h in the build tree."""
+
+import re
+
+from apidesc import camel
+
+
+def path_args(op):
+    return "".join(f"std::string_view {p}, " for p in op.path_params)
+
+
+def ids(op):
+    return "{" + ", ".join(f"std::string({p})" for p in op.path_params) + "}"
+
+
+class SdkEmitter:
+    def __init__(self, desc):
+        self.desc = desc
+
+    def services(self):
+        out = {}
+        for _, _, ops, _ in self.desc.files:
+            for op in ops:
+                out.setdefault(op.name.split(".")[0], []).append(op)
+        return out
+
+    def header(self):
+        stems = set()
+        for _, _, ops, _ in self.desc.files:
+            for op in ops:
+                for name in (op.result_type, op.params):
+                    stem = self.file_of(name) if name else None
+                    if stem:
+                        stems.add(stem)
+        stems = sorted(stems)
+        out = [HEADER, "#ifndef KIV_GEN_SDK_SERVICES_H_", "#define KIV_GEN_SDK_SERVICES_H_", "",
+               "#include <optional>", "#include <string>", "#include <string_view>", "",
+               '#include "api/ops.h"']
+        out += [f'#include "api/{s}.h"' for s in stems]
+        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/messages/owned.h"',
+                "", "namespace sdk {", ""]
+        out += MULTIPART_HELPER
+        for service, ops in self.ordered_services():
+            out.append(f"struct {service} {{")
+            out.append("  RequestOptions options;  // the client's")
+            out += self.nested_members(service)
+            for op in ops:
+                out += self.method(op)
+            out += ["};", ""]
+        out += self.constructors()
+        out += ["}  // namespace sdk", "", "#endif  // KIV_GEN_SDK_SERVICES_H_", ""]
+        return "\n".join(out)
+
+    # ----- service trees -----
+
+    def ordered_services(self):
+        """Every service, a nested one before the service that holds it."""
+        by_ops = self.services()
+        names = list(by_ops) + [n for n in self.desc.service_trees if n not in by_ops]
+        done, out = set(), []
+
+        def visit(name):
+            if name in done:
+                return
+            done.add(name)
+            tree = self.desc.service_trees.get(name)
+            for _, type_, _ in (tree.members if tree else []):
+                visit(type_)
+            out.append((name, by_ops.get(name, [])))
+
+        for name in names:
+            visit(name)
+        return out
+
+    def nested_members(self, service):
+        tree = self.desc.service_trees.get(service)
+        return [f"  {type_} {member_name(m)};" for m, type_, _ in (tree.members if tree else [])]
+
+    def constructors(self):
+        """New<Service>: the service and everything below it holding the same options."""
+        out = []
+        for service, _ in self.ordered_services():
+            tree = self.desc.service_trees.get(service)
+            out.append(f"inline {service} New{service}(const RequestOptions& options) {{")
+            out.append(f"  {service} s;")
+            out.append("  s.options = options;")
+            for m, type_, _ in (tree.members if tree else []):
+                out.append(f"  s.{member_name(m)} = New{type_}(options);")
+            out += ["  return s;", "}", ""]
+        return out
+
+    def file_of(self, name):
+        for stem, decls, _, _ in self.desc.files:
+            if any(d.name == name and d.form != "constant" for d in decls):
+                return stem
+        return None
+
+    def has_body(self, op):
+        d = self.desc.decl(op.params) if op.params else None
+        return d is not None and any(f.dest == "body" for f in d.fields)
+
+    def method(self, op):
+        method = op.name.split(".")[1]
+        row = "api::kOp" + op.name.replace(".", "")
+        params = f"const api::{op.params}& params = {{}}, " if op.params else ""
+        call = (f"ParamsCall({ids(op)}, params, call_options, {'true' if self.has_body(op) else 'false'})"
+                if op.params else f"Call{{.ids = {ids(op)}, .params = {{}}, .headers = {{}}, .options = call_options}}")
+        if self.is_multipart(op):
+            call = f"MultipartCall(ParamsCall({ids(op)}, params, call_options, false), params)"
+        head = f"(const base::Context& ctx, {path_args(op)}{params}RequestOptions call_options = {{}}) const"
+        item = f"api::{op.result_type}" if op.result_type else "json::RecordView"
+        if op.result == "record":
+            return [f"  base::Result<Record<{item}>> {method}{head} {{",
+                    f"    return InvokeRecord<{item}>(ctx, {row}, options, {call});", "  }"]
+        if op.result == "page":
+            page = f"pagination::{op.page}<{item}>"
+            return [f"  base::Result<std::optional<{page}>> {method}{head} {{",
+                    f"    return InvokeList<{page}>(ctx, {row}, options, {call});", "  }",
+                    f"  pagination::AutoPager<{page}> {method}AutoPaging{head} {{",
+                    f"    return InvokeListAutoPaging<{page}>(ctx, {row}, options, {call});", "  }"]
+        if op.result == "jsonl" and op.result_type:
+            return self.jsonl_method(method, head, row, call, item)
+        # Streams, JSON lines, downloads and replies without a body: the raw reply.
+        return [f"  base::Status {method}{head.replace(') const', ', DecodeTarget target = {}) const')} {{",
+                f"    return Invoke(ctx, {row}, options, {call}, std::move(target));", "  }"]
+
+
+    def is_multipart(self, op):
+        d = self.desc.decl(op.params) if op.params else None
+        return d is not None and d.multipart
+
+    def jsonl_method(self, method, head, row, call, item):
+        """A JSON-lines result: a stream of lines, each owning its parsed text; a failed call is
+        a stream whose Err is the failure."""
+        stream = f"jsonl::Stream<messages::Owned<{item}>>"
+        return [f"  {stream} {method}{head} {{",
+                "    std::shared_ptr<Reply> reply;",
+                f"    base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
+                f"    return jsonl::NewStream<messages::Owned<{item}>>(std::move(reply), std::move(status));",
+                "  }"]
+
+
+def member_name(name):
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name).lower()
+
+
+# Upload records send their multipart form in place of a JSON body; it is built once, before
+# the first attempt, by the pipeline's request builder.
+MULTIPART_HELPER = [
+    "template <class Params>",
+    "Call MultipartCall(Call call, const Params& params) {",
+    "  call.params.multipart = [params]() -> base::Result<MultipartForm> {",
+    "    auto form = params.MarshalMultipart();",
+    "    if (!form) return std::unexpected(form.error());",
+    "    return MultipartForm{std::move(form->body), std::move(form->content_type)};",
+    "  };",
+    "  return call;",
+    "}",
+    "",
+]
+
+HEADER = "// Generated from the API description by codegen/kivgen.py. Do not edit."

@@ -1,0 +1,102 @@
+#include "api/upload_file.h"
+
+#include <utility>
+
+#include "base/files.h"
+#include "base/gopath.h"
+#include "json/writer.h"
+
+namespace api {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+UploadFile UploadFile::Open(std::string path) {
+  auto read = [path](std::string& out) -> base::Status {
+    base::Result<std::string> data = base::ReadFile(path);
+    if (!data) return std::unexpected(data.error());
+    out += *data;
+    return {};
+  };
+  return FromReader(std::move(read), path);
+}
+
+UploadFile UploadFile::Bytes(std::string data) {
+  return FromReader([data = std::move(data)](std::string& out) -> base::Status {
+    out += data;
+    return {};
+  });
+}
+
+UploadFile UploadFile::FromReader(Reader read, std::string name) {
+  UploadFile file;
+  file.state_ = std::make_shared<const State>(State{std::move(read), std::move(name), {}, {}});
+  return file;
+}
+
+std::string UploadFile::Filename() const {
+  if (!state_) return "";
+  if (state_->filename) return *state_->filename;
+  // A reader without a name announces none; Base would make "." of it.
+  return state_->name.empty() ? "" : base::path::Base(state_->name);
+}
+
+std::string UploadFile::ContentType() const {
+  if (state_ && state_->content_type) return *state_->content_type;
+  return std::string(kOctetStream);
+}
+
+json::FormFile UploadFile::ToFormFile() const {
+  json::FormFile out;
+  out.filename = Filename();
+  out.content_type = ContentType();
+  if (state_) {
+    out.read = [state = state_](std::string& body) { return state->read(body); };
+  }
+  return out;
+}
+
+std::string UploadFile::DebugString() const {
+  if (!state_) return "<nil>";
+  return "{Filename:" + Filename() + " ContentType:" + ContentType() + "}";
+}
+
+UploadFile File(UploadFile reader, std::string filename, std::string content_type) {
+  if (reader.IsZero()) return reader;
+  UploadFile::State state = *reader.state_;
+  if (!filename.empty()) state.filename = std::move(filename);
+  state.content_type = std::move(content_type);
+  UploadFile out;
+  out.state_ = std::make_shared<const UploadFile::State>(std::move(state));
+  return out;
+}
+
+json::FormFileMember UploadMember(std::string key, const UploadFile& file) {
+  json::FormFileMember member{.key = std::move(key), .files = {}, .list = false};
+  if (!file.IsZero()) member.files.push_back(file.ToFormFile());
+  return member;
+}
+
+json::FormFileMember UploadMember(std::string key, const std::vector<UploadFile>& files) {
+  json::FormFileMember member{.key = std::move(key), .files = {}, .list = true};
+  for (const UploadFile& file : files) {
+    if (!file.IsZero()) member.files.push_back(file.ToFormFile());
+  }
+  return member;
+}
+
+std::string ExtraFieldsJSON(const json::ParamMeta& meta) {
+  std::string out = "{";
+  if (const json::ExtraFields* extras = meta.extra_fields()) {
+    for (const auto& [key, value] : *extras) {
+      if (value.omit()) continue;
+      if (out.size() > 1) out += ',';
+      json::AppendString(out, key);
+      out += ':';
+      out += value.raw().empty() ? std::string_view("null") : std::string_view(value.raw());
+    }
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace api

@@ -1,0 +1,54 @@
+#include <string>
+
+#include "cli/completion/commands.h"
+#include "cli/completion/scripts.h"
+
+namespace cli::completion {
+namespace {
+
+// "[bash fish pwsh zsh]"
+std::string ShellList() {
+  std::string out = "[";
+  for (std::string_view shell : CompletionShells()) {
+    if (out.size() > 1) out += ' ';
+    out += shell;
+  }
+  return out + "]";
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+constexpr CommandSpec kCompletionCommand = {
+    .name = "@completion",
+    .hidden = true,
+    .hide_help_command = true,
+    .action = &OutputCompletionScript,
+};
+
+base::Status OutputCompletionScript(CommandRun& run) {
+  if (run.args().empty()) {
+    return base::Fail("no shell provided for completion command. available shells are " +
+                      ShellList());
+  }
+  const std::string& shell = run.args()[0];
+  std::string_view script = CompletionScript(shell);
+  if (script.empty()) {
+    return base::Fail("unknown shell " + shell + ", available shells are " + ShellList());
+  }
+  run.io().out(ReplaceAll(script, "__APPNAME__", run.root().name));
+  return {};
+}
+
+}  // namespace cli::completion

@@ -1,0 +1,30 @@
+// What a resource command tells the generic handlers beyond its parser record: its operation
+// row, the handler shape, where its flags put a body, and the title its output carries. Rows are
+// generated from the API description next to the command's CommandSpec.
+#ifndef KIV_CLI_HANDLERS_COMMAND_ROW_H_
+#define KIV_CLI_HANDLERS_COMMAND_ROW_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "api/op_spec.h"
+
+namespace cli::handlers {
+
+enum class Shape : uint8_t { kSingle, kList, kStream, kDownload };
+
+// The request body the command's flags make: none, a JSON object, or a multipart form.
+enum class BodyKind : uint8_t { kNone, kJson, kMultipart };
+
+struct CommandRow {
+  std::string_view title;  // "models list": the group and verb
+  const api::OpSpec* op = nullptr;
+  Shape shape = Shape::kSingle;
+  BodyKind body = BodyKind::kNone;
+  // Reading verbs open the explorer when --format is not given.
+  bool read_only = false;
+};
+
+}  // namespace cli::handlers
+
+#endif  // KIV_CLI_HANDLERS_COMMAND_ROW_H_

@@ -1,0 +1,94 @@
+#include "cli/handlers/handlers.h"
+
+#include <string>
+#include <utility>
+
+#include "cli/handlers/list_items.h"
+#include "cli/output/show_json.h"
+#include "cli/root/client_options.h"
+#include "cli/root/flag_options.h"
+#include "cli/root/root.h"
+#include "sdk/client.h"
+#include "sdk/invoke.h"
+#include "sdk/options.h"
+
+namespace cli::handlers {
+namespace {
+
+// The path identifiers, parent first, as the path flags hold them after parsing and piped data.
+std::vector<std::string> PathIds(CommandRun& run) {
+  std::vector<std::string> ids;
+  for (const auto& flag : run.flags().flags()) {
+    if (!flag->spec().path_param.empty()) ids.push_back(run.String(flag->name()));
+  }
+  return ids;
+}
+
+// Steps shared by every shape: client, positional identifier, request options.
+struct Prepared {
+  sdk::Client client;
+  sdk::Call call;
+};
+
+base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
+  sdk::Client client = sdk::NewClient(root::ClientOptions(run));
+  if (auto s = run.TakePositionalIdentifier(); !s) return std::unexpected(s.error());
+  base::Result<sdk::RequestOptions> options = root::FlagOptions(run, row.body);
+  if (!options) return std::unexpected(options.error());
+  sdk::Call call;
+  call.options = std::move(*options);
+  call.ids = PathIds(run);
+  return Prepared{std::move(client), std::move(call)};
+}
+
+}  // namespace
+
+int64_t MaxItems(const CommandRow& row, const CommandRun& run) {
+  if (run.IsSet("max-items")) return run.Int("max-items");
+  if (row.op->page == api::PageKind::kPage && run.IsSet("limit")) return run.Int("limit");
+  return -1;
+}
+
+base::Status RunSingle(const CommandRow& row, CommandRun& run) {
+  base::Result<Prepared> prepared = Prepare(row, run);
+  if (!prepared) return std::unexpected(prepared.error());
+  std::string body;
+  prepared->call.options.push_back(
+      sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Bytes(&body)));
+  if (auto s = sdk::Invoke(run.context(), *row.op, prepared->client.options(), prepared->call,
+                           sdk::DecodeTarget());
+      !s) {
+    return s;
+  }
+  output::Value value = output::Value::Parse(std::move(body));
+  return output::ShowJSON(value.view(), root::OutputOptions(run, row.title, row.read_only));
+}
+
+base::Status RunList(const CommandRow& row, CommandRun& run) {
+  base::Result<Prepared> prepared = Prepare(row, run);
+  if (!prepared) return std::unexpected(prepared.error());
+  output::ShowJSONOpts opts = root::OutputOptions(run, row.title, row.read_only);
+  // "raw" (exactly so) is the one page as the service sent it.
+  if (opts.format == "raw") {
+    std::string body;
+    prepared->call.options.push_back(
+        sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Bytes(&body)));
+    base::Result<sdk::pagination::PageReply> page =
+        sdk::InvokePage(run.context(), *row.op, prepared->client.options(), prepared->call);
+    if (!page) return std::unexpected(page.error());
+    output::Value value = output::Value::Parse(std::move(body));
+    return output::ShowJSON(value.view(), std::move(opts));
+  }
+  return ListItems(row, run.context(), prepared->client.options(), prepared->call,
+                   MaxItems(row, run), std::move(opts));
+}
+
+base::Status RunStream(const CommandRow& row, CommandRun&) {
+  return base::Fail(std::string(row.title) + ": streaming commands are not available yet");
+}
+
+base::Status RunDownload(const CommandRow& row, CommandRun&) {
+  return base::Fail(std::string(row.title) + ": download commands are not available yet");
+}
+
+}  // namespace cli::handlers

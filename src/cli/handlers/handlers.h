@@ -1,0 +1,28 @@
+// The generic handlers, one per command shape. Each builds the client from the command's client
+// options, fills the last path parameter from the one positional argument, assembles the
+// request from the flags and piped input, calls the row's operation through sdk::Invoke and
+// prints the reply as the service sent it.
+#ifndef KIV_CLI_HANDLERS_HANDLERS_H_
+#define KIV_CLI_HANDLERS_HANDLERS_H_
+
+#include "base/error.h"
+#include "cli/handlers/command_row.h"
+#include "cli/parser/parser.h"
+
+namespace cli::handlers {
+
+// One record: the captured reply through the single-value printer.
+base::Status RunSingle(const CommandRow& row, CommandRun& run);
+// Every item of every page (at most the item maximum), or with --format raw one page as sent.
+base::Status RunList(const CommandRow& row, CommandRun& run);
+// Not built yet: these shapes report so instead of sending anything.
+base::Status RunStream(const CommandRow& row, CommandRun& run);
+base::Status RunDownload(const CommandRow& row, CommandRun& run);
+
+// The item maximum of a list: --max-items when given; else, for lists that page by ids, --limit
+// when given; else -1 (every item).
+int64_t MaxItems(const CommandRow& row, const CommandRun& run);
+
+}  // namespace cli::handlers
+
+#endif  // KIV_CLI_HANDLERS_HANDLERS_H_

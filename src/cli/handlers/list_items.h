@@ -1,0 +1,24 @@
+// A list operation's items across pages, handed to the list printer as the service sent them,
+// with the auto-pager of the operation's page kind.
+#ifndef KIV_CLI_HANDLERS_LIST_ITEMS_H_
+#define KIV_CLI_HANDLERS_LIST_ITEMS_H_
+
+#include <cstdint>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/handlers/command_row.h"
+#include "cli/output/options.h"
+#include "sdk/invoke.h"
+
+namespace cli::handlers {
+
+// Prints at most `max_items` items (-1: all); asks for a page only when an item past the
+// current one is wanted. A failed page ends the walk with its error after the items printed.
+base::Status ListItems(const CommandRow& row, const base::Context& context,
+                       const sdk::RequestOptions& service, const sdk::Call& call, int64_t max_items,
+                       output::ShowJSONOpts opts);
+
+}  // namespace cli::handlers
+
+#endif  // KIV_CLI_HANDLERS_LIST_ITEMS_H_

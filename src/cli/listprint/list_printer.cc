@@ -1,0 +1,142 @@
+#include "cli/listprint/list_printer.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+#include "cli/output/pager.h"
+#include "cli/output/show_json.h"
+#include "cli/output/terminal_rules.h"
+#include "cli/output/writer.h"
+#include "term/terminal.h"
+
+namespace cli::listprint {
+namespace {
+
+constexpr std::string_view kExploreFallbackWarning =
+    "Warning: Output format 'explore' not supported for non-terminal output; falling back to "
+    "'json'\n";
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+base::Status AsStatus(std::optional<base::Error> err) {
+  if (err) return std::unexpected(std::move(*err));
+  return {};
+}
+
+// Everything the printing shares with the pager's feeder, which may outlive the call.
+struct Listing {
+  std::unique_ptr<ItemIterator> items;
+  int64_t remaining = -1;
+  output::ShowJSONOpts opts;
+  std::string first_screen;
+};
+
+base::Result<std::string> FormatCurrent(const ItemIterator& items,
+                                        const output::ShowJSONOpts& opts) {
+  base::Result<output::Value> value = items.CurrentJSON();
+  if (!value) return std::unexpected(value.error());
+  return output::FormatJSON(value->view(), opts);
+}
+
+// After the hand-over every item is written as soon as it is formatted.
+base::Status Feed(Listing& listing, output::Writer& out) {
+  if (!listing.first_screen.empty()) {
+    if (auto s = out.Write(listing.first_screen); !s) return s;
+    std::string().swap(listing.first_screen);
+  }
+  output::ShowJSONOpts opts = listing.opts;
+  opts.stdout_writer = &out;
+  // Colours follow the terminal the pager shows the text on, not the pager's input.
+  opts.pager_terminal = listing.opts.stdout_writer;
+  while (listing.remaining != 0 && listing.items->Next()) {
+    base::Result<std::string> bytes = FormatCurrent(*listing.items, opts);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes->empty()) {
+      if (auto s = out.Write(*bytes); !s) return s;
+    }
+    --listing.remaining;
+  }
+  return AsStatus(listing.items->Err());
+}
+
+}  // namespace
+
+ScreenSize StdoutScreenSize() {
+  std::optional<term::WindowSize> size = term::Size(STDOUT_FILENO);
+  if (!size) return {100, 40};
+  return {size->columns, size->rows};
+}
+
+base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_items,
+                              output::ShowJSONOpts opts) {
+  auto listing = std::make_shared<Listing>();
+  listing->items = std::move(items);
+  listing->remaining = max_items;
+  listing->opts = std::move(opts);
+  output::ShowJSONOpts& o = listing->opts;
+  if (o.stderr_writer == nullptr) o.stderr_writer = &output::ProcessStderr();
+  if (o.stdout_writer == nullptr) o.stdout_writer = &output::ProcessStdout();
+  const bool terminal = output::IsTerminal(o.stdout_writer);
+
+  if (EqualsIgnoringCase(o.format, "explore")) {
+    // Streams open the explorer only when it was asked for by name.
+    const bool opens_explorer = terminal && (o.explicit_format || !o.stream);
+    // The explorer over a list is not built yet. When it is, a list that opens it is handed
+    // over here as a SafeIterator over `listing->items`, with `o.title`, and nothing else
+    // applies; until then such a list prints as "json", as a single value to be explored does.
+    if (!opens_explorer && o.explicit_format) {
+      // A warning that cannot be written changes nothing about the output.
+      (void)o.stderr_writer->Write(kExploreFallbackWarning);
+    }
+    o.format = "json";
+  }
+
+  const ScreenSize screen = StdoutScreenSize();
+  const int64_t threshold = static_cast<int64_t>(screen.rows) - 3;
+  o.is_list_item = true;
+
+  ItemIterator& it = *listing->items;
+  std::string& buffer = listing->first_screen;
+  int64_t lines = 0;
+  bool no_item_yet = true;
+  while (true) {
+    if (listing->remaining == 0 || !it.Next()) {
+      if (no_item_yet && !it.Err() && EqualsIgnoringCase(o.format, "yaml") && !o.raw_output) {
+        buffer = "[]\n";
+      }
+      if (!buffer.empty()) {
+        if (auto s = o.stdout_writer->Write(buffer); !s) return s;
+      }
+      return AsStatus(it.Err());
+    }
+    base::Result<std::string> bytes = FormatCurrent(it, o);
+    if (!bytes) return std::unexpected(bytes.error());
+    buffer += *bytes;
+    --listing->remaining;
+    lines += output::CountTerminalLines(*bytes, screen.columns);
+    if (o.stream && terminal) {
+      if (auto s = o.stdout_writer->Write(buffer); !s) return s;
+      buffer.clear();
+    } else if (!terminal || lines >= threshold) {
+      break;
+    }
+    no_item_yet = false;
+  }
+
+  // From here on only the feeder touches the listing.
+  return output::StreamOutput(o.title, o.stdout_writer,
+                              [listing](output::Writer& out) { return Feed(*listing, out); });
+}
+
+}  // namespace cli::listprint

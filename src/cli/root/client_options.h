@@ -1,0 +1,44 @@
+// The client options of a command run: the identity headers every request of the command line
+// carries, one credential chosen by precedence (API key, bearer token, a named profile, the
+// active profile), custom headers from QUORVELID_CUSTOM_HEADERS, the workspace header and the
+// base URL, with a note on the error stream when several credential sources are configured.
+#ifndef KIV_CLI_ROOT_CLIENT_OPTIONS_H_
+#define KIV_CLI_ROOT_CLIENT_OPTIONS_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/parser/parser.h"
+#include "sdk/request_option.h"
+
+namespace cli::root {
+
+// The options of `run`'s client. A configuration problem (a base URL variable without a scheme,
+// a named profile that cannot be used) is printed on standard error and ends the process with
+// status 1 before anything is sent.
+sdk::RequestOptions ClientOptions(CommandRun& run);
+
+// The same, returning the problem instead of ending the process.
+base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run);
+
+// The identity headers, in the order they are set, for the command named `full_name`.
+std::vector<std::pair<std::string, std::string>> IdentityHeaders(std::string_view full_name);
+
+// QUORVELID_CUSTOM_HEADERS as header name and value pairs, in line order: each line cut at its
+// first colon, both sides trimmed, lines without a colon skipped. With `drop_credentials` the
+// Authorization and X-Api-Key lines are left out (a named profile is in use).
+std::vector<std::pair<std::string, std::string>> CustomHeaders(std::string_view value,
+                                                               bool drop_credentials);
+
+// The labels of the credential sources that are configured, in precedence order, and the note
+// that several give ("" with fewer than two).
+std::string MultipleSourcesNote(const std::vector<std::string>& labels, std::string_view variable,
+                                bool variable_empty, bool usable_profile,
+                                std::string_view profile_name);
+
+}  // namespace cli::root
+
+#endif  // KIV_CLI_ROOT_CLIENT_OPTIONS_H_

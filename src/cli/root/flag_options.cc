@@ -1,0 +1,220 @@
+#include "cli/root/flag_options.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/gotext.h"
+#include "cli/output/media_type.h"
+#include "cli/reqenc/debug_logger.h"
+#include "cli/reqenc/file_refs.h"
+#include "cli/reqenc/query.h"
+#include "cli/reqenc/stdin_holder.h"
+#include "cli/requestflag/request_contents.h"
+#include "cli/requestflag/yaml_value.h"
+#include "sdk/options.h"
+
+namespace cli::root {
+namespace {
+
+using requestflag::List;
+using requestflag::Object;
+using requestflag::Value;
+
+// Moves piped members named by a flag's data aliases to the flag's own key.
+void ApplyDataAliases(const requestflag::FlagSet& flags, Object& object) {
+  for (const auto& flag : flags.flags()) {
+    std::string_view path = flag->spec().body_path;
+    if (path.empty()) continue;
+    for (std::string_view alias : flag->spec().data_aliases) {
+      if (alias.empty() || alias == path) continue;
+      auto it = object.find(std::string(alias));
+      if (it == object.end()) continue;
+      Value value = std::move(it->second);
+      object.erase(it);
+      object[std::string(path)] = std::move(value);
+    }
+  }
+}
+
+base::Result<std::string> ReadStdin() {
+  std::string data;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+std::string QuotedNames(const std::vector<const requestflag::Flag*>& missing) {
+  std::string joined;
+  for (const requestflag::Flag* flag : missing) {
+    joined += (joined.empty() ? "" : ", ") + std::string(flag->name());
+  }
+  return base::Quote(joined);
+}
+
+// The piped document for the error text "%v": scalars as themselves, others in flow form.
+std::string GoValueText(const Value& v) {
+  std::string flow = requestflag::ToYamlFlow(v);
+  if (!flow.empty() && flow.back() == '\n') flow.pop_back();
+  return flow;
+}
+
+}  // namespace
+
+bool IsInputPiped() {
+  struct stat st;
+  if (::fstat(STDIN_FILENO, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return st.st_size > 0;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 10) > 0;
+  }
+  return false;
+}
+
+sdk::Middleware RejectWebPage() {
+  return [](sdk::OutgoingRequest& request,
+            const sdk::MiddlewareNext& next) -> base::Result<http::Response> {
+    base::Result<http::Response> reply = next(request);
+    if (!reply || reply->status >= 400 ||
+        request.http.headers.Get("Accept") != "application/json") {
+      return reply;
+    }
+    std::string content_type(reply->headers.Get("Content-Type"));
+    base::Result<output::MediaType> media = output::ParseMediaType(content_type);
+    if (!media || media->type != "text/html") return reply;
+    if (reply->body) reply->body->Close();
+    return base::Fail("The server answered with " + content_type +
+                      ", not JSON. Check your proxy or base URL.");
+  };
+}
+
+base::Result<Value> MergePiped(CommandRun& run, handlers::BodyKind kind, std::string_view piped,
+                               Value body) {
+  base::Result<Value> document = requestflag::DecodeYaml(piped, requestflag::YamlTarget::kAny);
+  if (!document) {
+    return base::Fail(base::Error::WithCause(
+        "Failed to parse piped data as YAML/JSON:\n" + document.error().message(),
+        document.error()));
+  }
+  requestflag::FlagSet& flags = run.flags();
+  if (document->IsObject()) {
+    Object& object = document->AsObject();
+    ApplyDataAliases(flags, object);
+    if (auto s = requestflag::ApplyStdinDataToFlags(flags, object); !s) {
+      return std::unexpected(s.error());
+    }
+    requestflag::RequestContents again = requestflag::ExtractRequestContents(flags);
+    if (kind == handlers::BodyKind::kNone) return again.body;
+    if (!again.body.IsObject()) return again.body;
+    for (auto& [key, value] : again.body.AsObject()) object[key] = std::move(value);
+    return std::move(*document);
+  }
+  if (kind == handlers::BodyKind::kNone) return body;
+  if (body.IsObject() && !body.AsObject().empty()) {
+    return base::Fail("Cannot merge flags with a body that is not a map: " +
+                      GoValueText(*document));
+  }
+  return std::move(*document);
+}
+
+// One option per value: the first of a key sets it, each further one adds to it.
+void AppendValues(const http::Values& values, bool header, sdk::RequestOptions& options) {
+  for (const auto& [key, list] : values.map()) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (header) {
+        options.push_back(i == 0 ? sdk::option::WithHeader(key, list[i])
+                                 : sdk::option::WithHeaderAdd(key, list[i]));
+      } else {
+        options.push_back(i == 0 ? sdk::option::WithQuery(key, list[i])
+                                 : sdk::option::WithQueryAdd(key, list[i]));
+      }
+    }
+  }
+}
+
+base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKind kind) {
+  sdk::RequestOptions options;
+  std::vector<sdk::Middleware> middlewares{RejectWebPage()};
+  if (run.Bool("debug")) middlewares.push_back(reqenc::NewDebugRequestLogger().Middleware());
+  options.push_back(sdk::option::WithMiddleware(std::move(middlewares)));
+
+  requestflag::FlagSet& flags = run.flags();
+  requestflag::RequestContents contents = requestflag::ExtractRequestContents(flags);
+  if (contents.body.IsObject()) ApplyDataAliases(flags, contents.body.AsObject());
+
+  bool piped_taken = false;
+  if (!reqenc::AnyFlagReadsStdin(flags) && IsInputPiped()) {
+    base::Result<std::string> piped = ReadStdin();
+    if (!piped) return std::unexpected(piped.error());
+    if (!piped->empty()) {
+      piped_taken = true;
+      base::Result<Value> merged = MergePiped(run, kind, *piped, std::move(contents.body));
+      if (!merged) return std::unexpected(merged.error());
+      requestflag::RequestContents again = requestflag::ExtractRequestContents(flags);
+      contents.query = std::move(again.query);
+      contents.headers = std::move(again.headers);
+      contents.body = std::move(*merged);
+    }
+  }
+
+  std::vector<const requestflag::Flag*> missing =
+      requestflag::GetMissingRequiredFlags(flags, contents.body);
+  if (!missing.empty()) {
+    std::string names =
+        missing.size() == 1 ? base::Quote(missing[0]->name()) : QuotedNames(missing);
+    return base::Fail(std::string(missing.size() == 1 ? "Required flag " : "Required flags ") +
+                      names + " not set\nRun '" + run.FullName() +
+                      " --help' for usage information");
+  }
+
+  if (kind == handlers::BodyKind::kMultipart) {
+    return base::Fail("multipart request bodies are not available yet");
+  }
+  reqenc::FileInputs file_inputs = reqenc::MarkFileInputs(flags, contents);
+  reqenc::StdinHolder holder =
+      piped_taken ? reqenc::StdinHolder::Unavailable(std::string(reqenc::kStdinTakenByPipedData))
+                  : reqenc::StdinHolder::ProcessStdin();
+  base::Result<Value> body = reqenc::EmbedFiles(contents.body, file_inputs.body, holder);
+  if (!body) return std::unexpected(body.error());
+  base::Result<Value> headers =
+      reqenc::EmbedFiles(Value(std::move(contents.headers)), file_inputs.headers, holder);
+  if (!headers) return std::unexpected(headers.error());
+  base::Result<Value> query =
+      reqenc::EmbedFiles(Value(std::move(contents.query)), file_inputs.query, holder);
+  if (!query) return std::unexpected(query.error());
+
+  base::Result<http::Values> query_values = reqenc::EncodeQueryValues(
+      query->AsObject(), json::NestedFormat::kBrackets, json::ArrayFormat::kBrackets);
+  if (!query_values) return std::unexpected(query_values.error());
+  AppendValues(*query_values, /*header=*/false, options);
+
+  Object& header_object = headers->AsObject();
+  std::erase_if(header_object, [](const auto& member) {
+    return member.second.IsList() && member.second.AsList().empty();
+  });
+  base::Result<http::Values> header_values = reqenc::EncodeHeaderValues(header_object);
+  if (!header_values) return std::unexpected(header_values.error());
+  AppendValues(*header_values, /*header=*/true, options);
+
+  if (kind == handlers::BodyKind::kJson) {
+    base::Result<std::string> json = requestflag::ToJson(*body);
+    if (!json) return std::unexpected(json.error());
+    options.push_back(sdk::option::WithRequestBody("application/json", std::move(*json)));
+  }
+  return options;
+}
+
+}  // namespace cli::root

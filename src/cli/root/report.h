@@ -1,0 +1,42 @@
+// How a failed run ends: the API error report (a summary line, then the error body in the
+// error format titled "Error"), the parser's buffered usage text, or the bare message; and the
+// exit status.
+#ifndef KIV_CLI_ROOT_REPORT_H_
+#define KIV_CLI_ROOT_REPORT_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/output/writer.h"
+#include "cli/parser/parser.h"
+
+namespace cli::root {
+
+// The root flags the error report reads, recorded once the command line is parsed.
+struct ErrorOutputFlags {
+  bool format_set = false;
+  std::string format = "auto";
+  std::string transform;
+  bool raw_output = false;
+};
+// The root's before hook: records the flags above for the report.
+base::Status RecordErrorOutputFlags(CommandRun& run);
+const ErrorOutputFlags& RecordedErrorOutputFlags();
+
+// "METHOD "URL": summary" of an API error, without the line break. A password in the URL is
+// shown as "xxxxx".
+std::string ApiErrorSummary(const base::Error& error);
+
+// Writes the report of `error` to `err` (`usage` is the parser's buffered text) and returns the
+// exit status: the error's own, else 1. An error with its own status was already reported by
+// the parser and writes nothing.
+int ReportError(const base::Error& error, std::string_view usage, const ErrorOutputFlags& flags,
+                output::Writer& err);
+
+// A URL with its password replaced by "xxxxx"; other text unchanged.
+std::string RedactURL(std::string_view url);
+
+}  // namespace cli::root
+
+#endif  // KIV_CLI_ROOT_REPORT_H_

@@ -1,0 +1,278 @@
+#include "cli/root/root.h"
+
+#include <array>
+#include <cctype>
+
+#include "base/gotext.h"
+#include "cli/gen_commands.h"
+#include "cli/output/options.h"
+#include "cli/root/report.h"
+#include "cli/version.h"
+
+namespace cli::root {
+namespace {
+
+constexpr std::string_view kWebhookKeyEnv[] = {"QUORVELID_WEBHOOK_SIGNING_KEY"};
+constexpr std::string_view kRawOutputAliases[] = {"r"};
+constexpr std::string_view kIdentityTokenEnv[] = {"QUORVELID_IDENTITY_TOKEN"};
+constexpr std::string_view kIdentityTokenFileEnv[] = {"QUORVELID_IDENTITY_TOKEN_FILE"};
+constexpr std::string_view kFederationRuleEnv[] = {"QUORVELID_FEDERATION_RULE_ID"};
+constexpr std::string_view kOrganizationEnv[] = {"QUORVELID_ORGANIZATION_ID"};
+constexpr std::string_view kServiceAccountEnv[] = {"QUORVELID_SERVICE_ACCOUNT_ID"};
+constexpr std::string_view kWorkspaceEnv[] = {"QUORVELID_WORKSPACE_ID"};
+constexpr std::string_view kGoogleProjectEnv[] = {"QUORVELID_GOOGLE_CLOUD_PROJECT"};
+constexpr std::string_view kGoogleLocationEnv[] = {"QUORVELID_GOOGLE_CLOUD_LOCATION"};
+constexpr std::string_view kGoogleWorkspaceEnv[] = {"QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID"};
+constexpr std::string_view kGoogleBaseURLEnv[] = {"QUORVELID_GOOGLE_CLOUD_BASE_URL"};
+constexpr std::string_view kAwsWorkspaceEnv[] = {"QUORVELID_AWS_WORKSPACE_ID"};
+constexpr std::string_view kAwsBaseURLEnv[] = {"QUORVELID_AWS_BASE_URL"};
+constexpr std::string_view kFoundryBaseURLEnv[] = {"QUORVELID_FOUNDRY_BASE_URL"};
+constexpr std::string_view kBedrockRegionEnv[] = {"QUORVELID_BEDROCK_REGION"};
+constexpr std::string_view kBedrockBaseURLEnv[] = {"QUORVELID_BEDROCK_BASE_URL"};
+
+#define KIV_FORMATS "auto, explore, json, jsonl, pretty, raw, yaml"
+
+// The nine flags of the root, then the client flags that choose credential and back-end. Only
+// the ones the client options read act yet; the cloud and federation ones are accepted and wait
+// for their back-ends.
+constexpr FlagSpec kGlobalFlags[] = {
+    {.name = "debug", .kind = ValueKind::kBool, .usage = "Enable debug logging", .global = true},
+    {.name = "base-url",
+     .usage = "Override the base URL for API requests. Defaults to QUORVELID_BASE_URL (not used "
+              "with --profile), then the profile's base_url.",
+     .default_text = "url",
+     .validator = &ValidateBaseURLFlag,
+     .global = true},
+    {.name = "format",
+     .usage = "The format for displaying response data (one of: " KIV_FORMATS ")",
+     .default_value = "auto",
+     .has_default = true,
+     .validator = &ValidateFormat,
+     .global = true},
+    {.name = "format-error",
+     .usage = "The format for displaying error data (one of: " KIV_FORMATS ")",
+     .default_value = "auto",
+     .has_default = true,
+     .validator = &ValidateFormat,
+     .global = true},
+    {.name = "transform",
+     .usage = "The field to transform the data output with, as a JSON path",
+     .global = true},
+    {.name = "transform-error",
+     .usage = "The field to transform the error output with, as a JSON path",
+     .global = true},
+    {.name = "raw-output",
+     .kind = ValueKind::kBool,
+     .usage = "If the result is a string, print it without JSON quotes. This can be useful for "
+              "making output transforms talk to non-JSON-based systems.",
+     .aliases = kRawOutputAliases,
+     .global = true},
+    {.name = "color",
+     .kind = ValueKind::kBool,
+     .usage = "Color the output, even when it is piped. --no-color turns color off",
+     .hide_default = true,
+     .global = true,
+     .inverse = true},
+    {.name = "webhook-key", .env_vars = kWebhookKeyEnv, .global = true},
+    {.name = "api-key-stdin",
+     .kind = ValueKind::kBool,
+     .usage = "Read the API key from standard input, for example `pass show quorvelid | kiv "
+              "--api-key-stdin models list`. Consumes stdin, so the request body must come from "
+              "flags.",
+     .global = true},
+    {.name = "auth-token-stdin",
+     .kind = ValueKind::kBool,
+     .usage = "Read the bearer auth token from standard input. Consumes stdin, so the request "
+              "body must come from flags.",
+     .global = true},
+    {.name = "profile",
+     .usage = "Named auth profile to use, even if QUORVELID_API_KEY or QUORVELID_AUTH_TOKEN is "
+              "set. Defaults to QUORVELID_PROFILE, then the active profile from active_config.",
+     .global = true},
+    {.name = "identity-token",
+     .usage = "Signed OIDC JWT for federation (jwt-bearer grant). Mutually exclusive with "
+              "--identity-token-file.",
+     .env_vars = kIdentityTokenEnv,
+     .global = true},
+    {.name = "identity-token-file",
+     .usage = "Path to a file containing a signed OIDC JWT for federation. Re-read on every "
+              "request, supporting rotating tokens (K8s projected SA, GitHub Actions OIDC).",
+     .env_vars = kIdentityTokenFileEnv,
+     .global = true},
+    {.name = "federation-rule",
+     .usage = "Tagged ID of the OIDC federation rule (fdrl_...).",
+     .env_vars = kFederationRuleEnv,
+     .global = true},
+    {.name = "organization-id",
+     .usage = "Quorvelid organization UUID for federation token minting.",
+     .env_vars = kOrganizationEnv,
+     .global = true},
+    {.name = "service-account-id",
+     .usage = "Optional service-account tagged ID (svac_...) for target_type=SERVICE_ACCOUNT "
+              "federation rules.",
+     .env_vars = kServiceAccountEnv,
+     .global = true},
+    {.name = "workspace-id",
+     .usage = "Workspace ID (wrkspc_...) to send as the quorvelid-workspace-id header. Only "
+              "needed for API keys that aren't scoped to a single workspace. On Vorune Platform "
+              "on AWS, use --aws-workspace-id.",
+     .env_vars = kWorkspaceEnv,
+     .global = true},
+    {.name = "google-cloud-project",
+     .usage = "Google Cloud project for Vorune Models on Google Cloud (Quorvelid managed). "
+              "Setting it, --google-cloud-location or --google-cloud-workspace-id sends requests "
+              "there, signed in with Google Application Default Credentials. Defaults to the "
+              "credentials' project.",
+     .env_vars = kGoogleProjectEnv,
+     .global = true},
+    {.name = "google-cloud-location",
+     .usage = "Google Cloud location for Vorune Models on Google Cloud (Quorvelid managed). "
+              "Defaults to global.",
+     .env_vars = kGoogleLocationEnv,
+     .global = true},
+    {.name = "google-cloud-workspace-id",
+     .usage = "Workspace ID (wrkspc_...) to address on Vorune Models on Google Cloud (Quorvelid "
+              "managed). It is part of the gateway URL there, so --workspace-id is not needed.",
+     .env_vars = kGoogleWorkspaceEnv,
+     .global = true},
+    {.name = "google-cloud-base-url",
+     .usage = "Override the gateway URL of Vorune Models on Google Cloud, once another "
+              "--google-cloud-* flag has selected it. Google credentials are sent only there or "
+              "to the gateway, never to --base-url.",
+     .env_vars = kGoogleBaseURLEnv,
+     .global = true},
+    {.name = "aws-region",
+     .usage = "AWS region for Vorune Platform on AWS. Setting it, --aws-workspace-id or an AWS "
+              "API key sends requests there; without an API key they are signed with AWS "
+              "credentials from the default credential chain. Defaults to AWS_REGION, then "
+              "AWS_DEFAULT_REGION.",
+     .global = true},
+    {.name = "aws-workspace-id",
+     .usage = "Workspace ID (wrkspc_...) to address on Vorune Platform on AWS. It is sent as the "
+              "quorvelid-workspace-id header there, so --workspace-id is not needed.",
+     .env_vars = kAwsWorkspaceEnv,
+     .global = true},
+    {.name = "aws-api-key-stdin",
+     .kind = ValueKind::kBool,
+     .usage = "Read an API key for Vorune Platform on AWS from standard input, instead of "
+              "signing with AWS credentials (or set QUORVELID_AWS_API_KEY). Consumes stdin, so "
+              "the request body must come from flags.",
+     .global = true},
+    {.name = "aws-base-url",
+     .usage = "Override the gateway URL for Vorune Platform on AWS, once --aws-region, "
+              "--aws-workspace-id or an AWS API key has selected it. AWS credentials are sent "
+              "only here or to the gateway, never to --base-url.",
+     .env_vars = kAwsBaseURLEnv,
+     .global = true},
+    {.name = "foundry-resource",
+     .usage = "Microsoft Foundry resource name, the first label of the resource's host name. "
+              "Setting it, a Foundry API key or a Microsoft Entra ID token sends requests to "
+              "Vorune in Microsoft Foundry. Defaults to QUORVELID_FOUNDRY_RESOURCE, which on its "
+              "own does not select Foundry.",
+     .global = true},
+    {.name = "foundry-api-key-stdin",
+     .kind = ValueKind::kBool,
+     .usage = "Read an API key for Vorune in Microsoft Foundry from standard input (or set "
+              "QUORVELID_FOUNDRY_API_KEY). Consumes stdin, so the request body must come from "
+              "flags.",
+     .global = true},
+    {.name = "foundry-auth-token-stdin",
+     .kind = ValueKind::kBool,
+     .usage = "Read a Microsoft Entra ID access token for Vorune in Microsoft Foundry from "
+              "standard input instead of an API key (or set QUORVELID_FOUNDRY_AUTH_TOKEN). "
+              "Consumes stdin, so the request body must come from flags.",
+     .global = true},
+    {.name = "foundry-base-url",
+     .usage = "Full base URL for Vorune in Microsoft Foundry, including the /quorvelid path, "
+              "instead of --foundry-resource. Foundry credentials are sent only here or to the "
+              "resource, never to --base-url.",
+     .env_vars = kFoundryBaseURLEnv,
+     .global = true},
+    {.name = "bedrock-region",
+     .usage = "AWS region for Amazon Bedrock. Setting it sends requests to Amazon Bedrock, "
+              "signed with AWS credentials from the default credential chain; if "
+              "AWS_BEARER_TOKEN_BEDROCK is set its value is sent as a bearer token instead. The "
+              "beta:bedrock:* commands need it. AWS_REGION does not set it.",
+     .env_vars = kBedrockRegionEnv,
+     .global = true},
+    {.name = "bedrock-base-url",
+     .usage = "Full base URL for Amazon Bedrock, once --bedrock-region has selected it. It "
+              "replaces the regional endpoints for every request and is used exactly as given, "
+              "so add the /quorvelid path if the beta:bedrock:* commands need it there. AWS "
+              "credentials are sent only there or to the regional endpoints, never to "
+              "--base-url.",
+     .env_vars = kBedrockBaseURLEnv,
+     .global = true},
+};
+
+#undef KIV_FORMATS
+
+// The hidden commands of the root (man pages, completion) join this list when they are built.
+constexpr auto kRootCommands = std::to_array(commands::kResourceGroups);
+
+// The environment section: the variables in name order, then the note on flag variables.
+constexpr std::string_view kEnvironmentHelp =
+    "\nENVIRONMENT VARIABLES:\n"
+    "   FORCE_COLOR\tColor the output, even when it is piped. 0 or false turns color off. "
+    "Overrides every other color setting\n"
+    "   NO_COLOR\tDo not color the output\n"
+    "   PAGER\tThe program that pages long output (default: less)\n"
+    "   QUORVELID_API_KEY\tA credential for API requests\n"
+    "   QUORVELID_AUTH_TOKEN\tA credential for API requests\n"
+    "\n"
+    "   A variable that sets a flag is shown beside that flag.\n";
+
+constexpr CommandSpec kRoot{
+    .name = kProgramName,
+    .usage = "CLI for the Vorune Developer Platform",
+    .version = kVersion,
+    .hide_help_command = true,
+    .suggest = true,
+    .flags = kGlobalFlags,
+    .commands = kRootCommands,
+    .before = &RecordErrorOutputFlags,
+    .help_footer = kEnvironmentHelp,
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+const CommandSpec& Root() { return kRoot; }
+
+base::Status ValidateFormat(const requestflag::Value& value) {
+  if (!value.IsString()) return {};
+  std::string lower = Lower(value.AsString());
+  for (std::string_view name : output::kOutputFormats) {
+    if (lower == name) return {};
+  }
+  return base::Fail("format must be one of: " + output::JoinedOutputFormats());
+}
+
+base::Status ValidateBaseURL(std::string_view value, std::string_view source) {
+  if (value.empty() || value.starts_with("http://") || value.starts_with("https://")) return {};
+  return base::Fail(std::string(source) + " " + base::Quote(value) +
+                    " is missing a scheme (expected http:// or https://)");
+}
+
+base::Status ValidateBaseURLFlag(const requestflag::Value& value) {
+  if (!value.IsString()) return {};
+  return ValidateBaseURL(value.AsString(), "--base-url");
+}
+
+output::ShowJSONOpts OutputOptions(const CommandRun& run, std::string_view title, bool read_only) {
+  output::ShowJSONOpts opts;
+  opts.explicit_format = run.IsSet("format");
+  opts.format = opts.explicit_format || !read_only ? run.String("format") : "explore";
+  if (opts.format.empty()) opts.format = "auto";
+  opts.raw_output = run.Bool("raw-output");
+  opts.title = std::string(title);
+  opts.transform = run.String("transform");
+  return opts;
+}
+
+}  // namespace cli::root

@@ -1,0 +1,46 @@
+// The credential options the SDK makes itself: the environment chain that a client without a
+// credential of its caller's takes (API key, bearer token, named profile, federation variables,
+// the active profile), the profile options, and the sentinel that reports every source tried
+// when nothing was found.
+#ifndef KIV_SDK_AUTH_ENVIRONMENT_H_
+#define KIV_SDK_AUTH_ENVIRONMENT_H_
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sdk/auth/federation.h"
+#include "sdk/auth/profile.h"
+#include "sdk/auth/user_oauth.h"
+#include "sdk/request_option.h"
+
+namespace sdk::auth {
+
+struct CredentialSourceStatus {
+  std::string name;
+  CredentialSourceState state = CredentialSourceState::kNotSet;
+  std::string detail;
+};
+
+// "no Quorvelid credentials found" with every source tried; callers test with
+// error.Is<NoCredentialsError>().
+struct NoCredentialsError : base::ErrorPayload {
+  std::vector<CredentialSourceStatus> sources;
+};
+std::string NoCredentialsErrorText(const std::vector<CredentialSourceStatus>& sources);
+
+// The profile options; they differ only in their name.
+RequestOption WithConfig(Config profile);
+RequestOption WithConfigQuiet(Config profile);
+
+// The token provider of a profile, by its authentication type.
+base::Result<CredentialsResult> ResolveCredentials(const Config& profile);
+
+// The first source of the chain that applies, or the no-credentials sentinel.
+RequestOption EnvironmentCredential();
+
+void WarnAPIKeyAndAuthTokenInEnv();
+
+}  // namespace sdk::auth
+
+#endif  // KIV_SDK_AUTH_ENVIRONMENT_H_

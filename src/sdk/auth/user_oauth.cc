@@ -1,0 +1,240 @@
+#include "sdk/auth/user_oauth.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/files.h"
+#include "base/gotext.h"
+#include "sdk/auth/json_fields.h"
+#include "sdk/credential.h"
+
+namespace sdk::auth {
+namespace {
+
+constexpr std::chrono::seconds kFreshFor{30};
+
+base::Error Resolution(std::string message, std::optional<base::Error> cause = std::nullopt) {
+  return MakeCredentialResolutionError(std::move(message), std::move(cause));
+}
+
+base::Error Wrapf(std::string text, const base::Error& cause) {
+  return base::Error::WithCause(std::move(text) + ": " + cause.message(), cause);
+}
+
+// The state one refreshing provider keeps across calls: one refresh at a time, and the last
+// refreshed credentials when they could not be written back, so the run keeps using them.
+struct RefreshState {
+  std::timed_mutex slot;
+  std::mutex unsaved_mu;
+  std::optional<CredentialsTokenData> unsaved;
+};
+
+base::Result<AccessToken> Refresh(const Config& profile, const std::string& path,
+                                  RefreshState& state, const base::Context& ctx,
+                                  const std::string& origin, const HttpHandler& handler) {
+  auto trim = [](std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  std::string base = trim(profile.base_url.empty() ? origin : profile.base_url);
+  if (auto secure = RequireSecureTokenEndpoint(base); !secure) {
+    return base::Fail(MarkLocalCredentialFailure(secure.error()));
+  }
+
+  // One refresh of this profile at a time; a waiter gives up when its context ends.
+  while (!state.slot.try_lock_for(std::chrono::milliseconds(10))) {
+    if (auto err = ctx.Err()) return base::Fail(*err);
+  }
+  std::unique_lock slot(state.slot, std::adopt_lock);
+
+  CredentialsTokenData data;
+  {
+    std::lock_guard lock(state.unsaved_mu);
+    if (state.unsaved) data = *state.unsaved;
+  }
+  if (data.access_token.empty() && data.refresh_token.empty()) {
+    auto read = ReadCredentialsFile(path);
+    if (!read) {
+      base::Error e =
+          Wrapf(fmt::format("failed to read credentials file {}", base::Quote(path)), read.error());
+      if (read.error().Is<LocalCredentialFailure>()) e = MarkLocalCredentialFailure(e);
+      return base::Fail(e);
+    }
+    data = std::move(*read);
+  }
+  if (!IsForceRefresh(ctx)) {
+    if (auto fresh = FreshAccessToken(data)) return *fresh;
+  }
+  if (std::string override_origin = OverriddenBaseURL(ctx);
+      !override_origin.empty() && profile.base_url.empty()) {
+    if (auto secure = RequireSecureTokenEndpoint(override_origin); !secure) {
+      return base::Fail(MarkLocalCredentialFailure(secure.error()));
+    }
+    base = trim(override_origin);
+  }
+
+  std::string body = "{";
+  bool first = true;
+  AppendStringMember(body, first, "grant_type", "refresh_token");
+  AppendStringMember(body, first, "refresh_token", data.refresh_token);
+  AppendStringMember(body, first, "client_id", profile.authentication->user_oauth->client_id);
+  body += '}';
+  auto reply = PostTokenRequest(ctx, handler, base + std::string(kTokenPath), std::move(body),
+                                "user-oauth-refresh", kOAuthBeta, "refresh request failed",
+                                "failed to read refresh response");
+  if (!reply) return base::Fail(reply.error());
+  if (reply->status != 200) {
+    OAuthTokenError e;
+    e.status_code = reply->status;
+    e.body = reply->body;
+    e.request_id = reply->request_id;
+    return base::Fail(MakeOAuthTokenError(std::move(e)));
+  }
+  auto doc = ParseObject(reply->body);
+  if (!doc) return base::Fail(Wrapf("failed to parse refresh response", doc.error()));
+  json::View root = doc->root();
+  std::string access_token, refresh_token, token_type;
+  std::optional<int64_t> expires_in;
+  for (auto [key, field] : {std::pair{"access_token", &access_token},
+                            {"refresh_token", &refresh_token},
+                            {"token_type", &token_type}}) {
+    if (auto s = ReadString(root, key, *field); !s) {
+      return base::Fail(Wrapf("failed to parse refresh response", s.error()));
+    }
+  }
+  if (auto s = ReadInt(root, "expires_in", expires_in); !s) {
+    return base::Fail(Wrapf("failed to parse refresh response", s.error()));
+  }
+  const bool has_type = Member(root, "token_type").IsString();
+  if (!IsBearerOrAbsent(has_type ? &token_type : nullptr)) {
+    return base::Fail(fmt::format("refresh response: unsupported token_type {} (want Bearer)",
+                                  base::Quote(token_type)));
+  }
+
+  Credentials updated = data.stored;
+  updated.access_token = access_token;
+  updated.refresh_token = refresh_token.empty() ? data.refresh_token : refresh_token;
+  AccessToken token{access_token, std::nullopt};
+  if (expires_in) {
+    auto expiry = Clock::now() + std::chrono::seconds(*expires_in);
+    token.expires_at = expiry;
+    updated.expires_at =
+        std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch()).count();
+  } else {
+    updated.expires_at.reset();
+  }
+  CredentialsTokenData now_held{"oauth_token", updated.access_token, updated.expires_at,
+                                updated.refresh_token, updated};
+  if (auto written = WriteCredentials(path, updated); !written) {
+    // The service has already rotated the tokens: losing them would log the user out. Keep them
+    // for this run and say clearly that the file is stale.
+    AuthWarnOnce("refresh-write-failed:" + path,
+                 fmt::format("failed to write updated credentials: {}; the refreshed tokens are "
+                             "used for this run only, run `kiv auth login` if later runs fail",
+                             written.error().message()));
+    std::lock_guard lock(state.unsaved_mu);
+    state.unsaved = now_held;
+  } else {
+    std::lock_guard lock(state.unsaved_mu);
+    state.unsaved.reset();
+  }
+  return token;
+}
+
+}  // namespace
+
+base::Status CheckCredentialsFileSafety(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", path, errno));
+  if (S_ISLNK(st.st_mode)) {
+    return base::Fail(MarkLocalCredentialFailure(base::Error(
+        fmt::format("credentials file {} is a symlink; refusing to read (point the profile's "
+                    "credentials_path at the real file, or replace the link with the file itself)",
+                    base::Quote(path)))));
+  }
+  if ((st.st_mode & 0077) != 0) {
+    return base::Fail(MarkLocalCredentialFailure(base::Error(fmt::format(
+        "credentials file {} has unsafe permissions 0{:o}; refusing to read (must not be "
+        "accessible by group or other; chmod 600 {})",
+        base::Quote(path), st.st_mode & 0777, path))));
+  }
+  return {};
+}
+
+base::Result<CredentialsTokenData> ReadCredentialsFile(const std::string& path) {
+  if (auto safe = CheckCredentialsFileSafety(path); !safe) return base::Fail(safe.error());
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  auto doc = ParseObject(*text);
+  if (!doc) return base::Fail(doc.error());
+  CredentialsTokenData data;
+  json::View root = doc->root();
+  for (auto [key, field] : {std::pair{"type", &data.type},
+                            {"access_token", &data.access_token},
+                            {"refresh_token", &data.refresh_token}}) {
+    if (auto s = ReadString(root, key, *field); !s) return base::Fail(s.error());
+  }
+  if (auto s = ReadInt(root, "expires_at", data.expires_at); !s) return base::Fail(s.error());
+  if (auto stored = DecodeCredentials(*text)) data.stored = std::move(*stored);
+  return data;
+}
+
+std::optional<AccessToken> FreshAccessToken(const CredentialsTokenData& data,
+                                            Clock::time_point now) {
+  if (data.access_token.empty()) return std::nullopt;
+  if (!data.expires_at) return AccessToken{data.access_token, std::nullopt};
+  Clock::time_point expiry{std::chrono::seconds(*data.expires_at)};
+  if (expiry - now <= kFreshFor) return std::nullopt;
+  return AccessToken{data.access_token, expiry};
+}
+
+base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile) {
+  const AuthenticationInfo& auth = *profile.authentication;
+  if (!auth.user_oauth)
+    return base::Fail(Resolution("user_oauth config missing user_oauth sub-object"));
+  const std::string path = auth.credentials_path;
+  const std::string quoted = base::Quote(path);
+  auto data = ReadCredentialsFile(path);
+  if (!data) {
+    return base::Fail(
+        Resolution(fmt::format("failed to read credentials file {}", quoted), data.error()));
+  }
+  if (data->access_token.empty()) {
+    return base::Fail(
+        Resolution(fmt::format("user_oauth credentials in {} missing access_token", quoted)));
+  }
+  CredentialsResult result;
+  result.base_url = profile.base_url;
+  result.workspace_id = profile.workspace_id;
+  if (!auth.user_oauth->client_id.empty()) {
+    if (data->refresh_token.empty()) {
+      return base::Fail(Resolution(fmt::format(
+          "user_oauth credentials in {} has client_id in config but missing refresh_token",
+          quoted)));
+    }
+    auto state = std::make_shared<RefreshState>();
+    result.provider = [profile, path, state](const base::Context& ctx, const std::string& origin,
+                                             const HttpHandler& handler) {
+      return Refresh(profile, path, *state, ctx, origin, handler);
+    };
+    return result;
+  }
+  const std::string expired = fmt::format(
+      "user_oauth credentials in {}: access_token is expired or missing and no refresh is "
+      "available (client_id is empty)",
+      quoted);
+  if (!FreshAccessToken(*data)) return base::Fail(Resolution(expired));
+  result.provider = [path, quoted, expired](const base::Context&, const std::string&,
+                                            const HttpHandler&) -> base::Result<AccessToken> {
+    auto read = ReadCredentialsFile(path);
+    if (!read) return base::Fail(Wrapf("failed to read credentials file " + quoted, read.error()));
+    if (auto fresh = FreshAccessToken(*read)) return *fresh;
+    return base::Fail(expired);
+  };
+  return result;
+}
+
+}  // namespace sdk::auth

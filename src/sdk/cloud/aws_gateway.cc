@@ -1,0 +1,47 @@
+#include "sdk/cloud/aws_gateway.h"
+
+#include "http/url.h"
+#include "sdk/options.h"
+
+namespace sdk::cloud::aws {
+
+std::string GatewayBaseURL(const std::string& region) {
+  return "https://aws-external-quorvelid." + region + ".api.aws/";
+}
+
+ResolveParams GatewayResolveParams() {
+  ResolveParams p;
+  p.api_key_env_vars = {"QUORVELID_AWS_API_KEY", ""};
+  p.workspace_id_env_vars = {"QUORVELID_AWS_WORKSPACE_ID", ""};
+  p.base_url_env_var = "QUORVELID_AWS_BASE_URL";
+  p.base_url_from_region = GatewayBaseURL;
+  p.service_name = "aws-external-quorvelid";
+  return p;
+}
+
+Middleware RejectUserProfileActionURLs() {
+  return [](OutgoingRequest& r, const MiddlewareNext& next) -> base::Result<http::Response> {
+    auto url = http::Url::Parse(r.http.url);
+    if (url && url->path.find("/v1/user_profiles/") != std::string::npos &&
+        url->path.ends_with("/action_urls")) {
+      return base::Fail(
+          "aws: the AWS gateway does not serve user profile action URLs; create them with a "
+          "first-party client");
+    }
+    return next(r);
+  };
+}
+
+base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
+                               RequestOptions options) {
+  options.push_back(option::WithMiddleware({RejectUserProfileActionURLs()}));
+  auto built = CreateClientOptions(ctx, config, GatewayResolveParams(), options);
+  if (!built) return base::Fail(built.error());
+  built->push_back(RequestOption::FromFunc([](RequestConfig& c) -> base::Status {
+    c.open_telemetry.platform = "aws";
+    return {};
+  }));
+  return Client(std::move(*built));
+}
+
+}  // namespace sdk::cloud::aws

@@ -1,0 +1,26 @@
+// The service through an AWS-hosted gateway: the gateway's endpoint, a gateway API key or SigV4
+// signing under "aws-external-quorvelid", a mandatory workspace id, and a guard against the one
+// API the gateway refuses.
+#ifndef KIV_SDK_CLOUD_AWS_GATEWAY_H_
+#define KIV_SDK_CLOUD_AWS_GATEWAY_H_
+
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/client.h"
+#include "sdk/cloud/aws_auth.h"
+
+namespace sdk::cloud::aws {
+
+ResolveParams GatewayResolveParams();
+std::string GatewayBaseURL(const std::string& region);
+
+// Refuses creating user-profile action URLs before anything is signed or sent.
+Middleware RejectUserProfileActionURLs();
+
+// `ctx` is used only while building (loading AWS settings, checking credentials once).
+base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
+                               RequestOptions options = {});
+
+}  // namespace sdk::cloud::aws
+
+#endif  // KIV_SDK_CLOUD_AWS_GATEWAY_H_

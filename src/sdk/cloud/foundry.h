@@ -1,0 +1,41 @@
+// The service through Microsoft Foundry: a Foundry resource's endpoint (or an explicit base
+// URL), with an API key in X-Api-Key or an Entra ID token from a caller-supplied provider.
+#ifndef KIV_SDK_CLOUD_FOUNDRY_H_
+#define KIV_SDK_CLOUD_FOUNDRY_H_
+
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/client.h"
+
+namespace sdk::cloud::foundry {
+
+// The host suffix of Foundry resources: https://RESOURCE.<suffix>/quorvelid/.
+inline constexpr std::string_view kServicesHostSuffix = "services.ai.azure.com";
+
+using TokenProvider = std::function<base::Result<std::string>(const base::Context&)>;
+
+struct ClientConfig {
+  std::string api_key;
+  TokenProvider azure_ad_token_provider;  // must be safe to call from several threads
+  std::string resource;
+  std::string base_url;
+};
+
+struct Resolved {
+  std::string api_key;
+  TokenProvider provider;
+  std::string resource;
+  std::string base_url;
+};
+base::Result<Resolved> ResolveConfig(const ClientConfig& config);
+
+Middleware BearerMiddleware(TokenProvider provider);
+
+base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options = {});
+
+}  // namespace sdk::cloud::foundry
+
+#endif  // KIV_SDK_CLOUD_FOUNDRY_H_

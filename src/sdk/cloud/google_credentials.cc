@@ -1,0 +1,231 @@
+#include "sdk/cloud/google_credentials.h"
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/gopath.h"
+#include "base/gotext.h"
+#include "http/transport.h"
+#include "http/url.h"
+#include "json/base64.h"
+#include "sdk/auth/json_fields.h"
+#include "sdk/auth/token_endpoint.h"
+#include "sdk/cloud/libcrypto.h"
+#include "sdk/credential.h"
+
+namespace sdk::cloud::google {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// POSTs a form to a token endpoint and reads the OAuth 2 reply.
+base::Result<OAuthToken> ExchangeForm(const base::Context& ctx, const std::string& token_uri,
+                                      const http::Values& form) {
+  // The form carries a signed assertion or a refresh secret: never over plain http.
+  if (auto s = auth::RequireSecureTokenEndpoint(token_uri); !s) {
+    return base::Fail(MarkLocalCredentialFailure(s.error()));
+  }
+  auto bounded = ctx.WithTimeout(auth::kTokenRequestTimeout);
+  struct Cancel {
+    std::function<void()> f;
+    ~Cancel() { f(); }
+  } cancel{bounded.cancel};
+  http::Request request;
+  request.method = "POST";
+  request.url = token_uri;
+  request.body = form.Encode();
+  request.has_body = true;
+  request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  auto response = http::DefaultTransport().Send(bounded.context, request, nullptr);
+  if (!response)
+    return base::Fail(base::Error::Wrap("oauth2: cannot fetch token", response.error()));
+  auto body = http::ReadAll(*response->body);
+  response->body->Close();
+  if (!body) return base::Fail(base::Error::Wrap("oauth2: cannot fetch token", body.error()));
+  if (response->status < 200 || response->status > 299) {
+    return base::Fail(fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", response->status,
+                                  auth::RedactOAuthErrorBody(*body)));
+  }
+  auto doc = auth::ParseObject(*body);
+  if (!doc)
+    return base::Fail(base::Error::Wrap("oauth2: cannot parse token response", doc.error()));
+  OAuthToken token;
+  std::optional<int64_t> expires_in;
+  json::View root = doc->root();
+  auto s = auth::ReadString(root, "access_token", token.access_token);
+  if (s) s = auth::ReadString(root, "token_type", token.token_type);
+  if (s) s = auth::ReadInt(root, "expires_in", expires_in);
+  if (!s) return base::Fail(base::Error::Wrap("oauth2: cannot parse token response", s.error()));
+  if (token.access_token.empty()) return base::Fail("oauth2: server response missing access_token");
+  if (expires_in && *expires_in > 0)
+    token.expiry = Clock::now() + std::chrono::seconds(*expires_in);
+  return token;
+}
+
+class ServiceAccountSource : public TokenSource {
+ public:
+  ServiceAccountSource(std::string email, std::string key, std::string key_id, std::string scope,
+                       std::string token_uri)
+      : email_(std::move(email)),
+        key_(std::move(key)),
+        key_id_(std::move(key_id)),
+        scope_(std::move(scope)),
+        token_uri_(std::move(token_uri)) {}
+
+  base::Result<OAuthToken> Token(const base::Context& ctx) override {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    auto assertion = ServiceAccountAssertion(email_, key_, key_id_, scope_, token_uri_, now);
+    if (!assertion) return base::Fail(assertion.error());
+    http::Values form;
+    form.Set("grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer");
+    form.Set("assertion", *assertion);
+    return ExchangeForm(ctx, token_uri_, form);
+  }
+
+ private:
+  std::string email_, key_, key_id_, scope_, token_uri_;
+};
+
+class AuthorizedUserSource : public TokenSource {
+ public:
+  AuthorizedUserSource(std::string client_id, std::string client_secret, std::string refresh_token,
+                       std::string token_uri)
+      : client_id_(std::move(client_id)),
+        client_secret_(std::move(client_secret)),
+        refresh_token_(std::move(refresh_token)),
+        token_uri_(std::move(token_uri)) {}
+
+  base::Result<OAuthToken> Token(const base::Context& ctx) override {
+    http::Values form;
+    form.Set("client_id", client_id_);
+    form.Set("client_secret", client_secret_);
+    form.Set("grant_type", "refresh_token");
+    form.Set("refresh_token", refresh_token_);
+    return ExchangeForm(ctx, token_uri_, form);
+  }
+
+ private:
+  std::string client_id_, client_secret_, refresh_token_, token_uri_;
+};
+
+}  // namespace
+
+std::string OAuthToken::AuthorizationValue() const {
+  std::string type = token_type.empty() ? "Bearer" : token_type;
+  // OAuth 2 token types are case-insensitive; the header wants the canonical spellings.
+  if (Lower(type) == "bearer") type = "Bearer";
+  return type + " " + access_token;
+}
+
+base::Result<OAuthToken> ReuseTokenSource::Token(const base::Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (token_ && (!token_->expiry || *token_->expiry - std::chrono::seconds(10) > Clock::now())) {
+    return *token_;
+  }
+  auto fresh = base_->Token(ctx);
+  if (!fresh) return fresh;
+  token_ = *fresh;
+  return fresh;
+}
+
+std::string Base64Url(std::string_view bytes) {
+  std::string s = json::Base64Encode(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return s;
+}
+
+base::Result<std::string> ServiceAccountAssertion(const std::string& email,
+                                                  const std::string& private_key,
+                                                  const std::string& key_id,
+                                                  const std::string& scope,
+                                                  const std::string& audience, int64_t now) {
+  std::string header = "{";
+  bool first = true;
+  auth::AppendStringMember(header, first, "alg", "RS256");
+  auth::AppendStringMember(header, first, "typ", "JWT");
+  if (!key_id.empty()) auth::AppendStringMember(header, first, "kid", key_id);
+  header += "}";
+  std::string claims = "{";
+  first = true;
+  auth::AppendStringMember(claims, first, "iss", email);
+  auth::AppendStringMember(claims, first, "scope", scope);
+  auth::AppendStringMember(claims, first, "aud", audience);
+  auth::AppendRawMember(claims, first, "exp", std::to_string(now + 3600));
+  auth::AppendRawMember(claims, first, "iat", std::to_string(now));
+  claims += "}";
+  std::string signing_input = Base64Url(header) + "." + Base64Url(claims);
+  auto signature = SignRs256(private_key, signing_input);
+  if (!signature) return base::Fail(signature.error());
+  return signing_input + "." + Base64Url(*signature);
+}
+
+base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,
+                                                     std::string_view scope) {
+  auto doc = auth::ParseObject(text);
+  if (!doc) return base::Fail(base::Error::Wrap("google: invalid credentials file", doc.error()));
+  json::View root = doc->root();
+  auto field = [&](std::string_view key) {
+    std::string v;
+    (void)auth::ReadString(root, key, v);
+    return v;
+  };
+  std::string token_uri = field("token_uri");
+  if (token_uri.empty()) token_uri = std::string(kDefaultTokenURI);
+  const std::string type = field("type");
+  DefaultCredentials out;
+  if (type == "service_account") {
+    if (field("client_email").empty() || field("private_key").empty()) {
+      return base::Fail("google: service account credentials lack client_email or private_key");
+    }
+    out.token_source = std::make_shared<ServiceAccountSource>(
+        field("client_email"), field("private_key"), field("private_key_id"), std::string(scope),
+        token_uri);
+    out.project_id = field("project_id");
+  } else if (type == "authorized_user") {
+    if (field("refresh_token").empty()) {
+      return base::Fail("google: authorized user credentials lack refresh_token");
+    }
+    out.token_source = std::make_shared<AuthorizedUserSource>(
+        field("client_id"), field("client_secret"), field("refresh_token"), token_uri);
+    out.project_id = field("quota_project_id");
+  } else {
+    return base::Fail(fmt::format("google: unsupported credentials type {}", base::Quote(type)));
+  }
+  return out;
+}
+
+base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope) {
+  std::string path = base::GetEnv("GOOGLE_APPLICATION_CREDENTIALS").value_or("");
+  if (path.empty()) {
+    auto home = base::HomeDir();
+    if (!home) {
+      return base::Fail(
+          "google: could not find default credentials (set "
+          "GOOGLE_APPLICATION_CREDENTIALS)");
+    }
+    path = base::path::Join({*home, ".config", "gcloud", "application_default_credentials.json"});
+  }
+  auto text = base::ReadFile(path);
+  if (!text) {
+    return base::Fail(base::Error::WithCause(
+        fmt::format("google: could not find default credentials: {}", text.error().message()),
+        text.error()));
+  }
+  return CredentialsFromJSON(*text, scope);
+}
+
+}  // namespace sdk::cloud::google

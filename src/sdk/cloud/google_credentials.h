@@ -1,0 +1,70 @@
+// Google application default credentials: the credentials file named by
+// GOOGLE_APPLICATION_CREDENTIALS (else gcloud's application_default_credentials.json), read as
+// a service account (an RS256-signed JWT exchanged at its token_uri) or an authorized user (a
+// refresh token exchanged at its token_uri), and a token source that reuses a token until
+// shortly before it expires.
+#ifndef KIV_SDK_CLOUD_GOOGLE_CREDENTIALS_H_
+#define KIV_SDK_CLOUD_GOOGLE_CREDENTIALS_H_
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace sdk::cloud::google {
+
+inline constexpr std::string_view kCloudPlatformScope =
+    "https://www.googleapis.com/auth/cloud-platform";
+inline constexpr std::string_view kDefaultTokenURI = "https://oauth2.googleapis.com/token";
+
+struct OAuthToken {
+  std::string access_token;
+  std::string token_type;  // "Bearer" when the endpoint names none
+  std::optional<std::chrono::system_clock::time_point> expiry;
+  // The value of an Authorization header for this token.
+  std::string AuthorizationValue() const;
+};
+
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  virtual base::Result<OAuthToken> Token(const base::Context& ctx) = 0;
+};
+
+// Reuses a token until 10 seconds before its expiry; safe for concurrent requests.
+class ReuseTokenSource : public TokenSource {
+ public:
+  explicit ReuseTokenSource(std::shared_ptr<TokenSource> base) : base_(std::move(base)) {}
+  base::Result<OAuthToken> Token(const base::Context& ctx) override;
+
+ private:
+  std::shared_ptr<TokenSource> base_;
+  std::mutex mu_;
+  std::optional<OAuthToken> token_;
+};
+
+struct DefaultCredentials {
+  std::shared_ptr<TokenSource> token_source;
+  std::string project_id;
+};
+
+// Reads a credentials file's JSON and makes its token source for `scope`.
+base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view json, std::string_view scope);
+base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope);
+
+// The unsigned JWT text "header.claims" and the signed assertion of a service account.
+base::Result<std::string> ServiceAccountAssertion(const std::string& email,
+                                                  const std::string& private_key,
+                                                  const std::string& key_id,
+                                                  const std::string& scope,
+                                                  const std::string& audience, int64_t now_unix);
+
+std::string Base64Url(std::string_view bytes);
+
+}  // namespace sdk::cloud::google
+
+#endif  // KIV_SDK_CLOUD_GOOGLE_CREDENTIALS_H_

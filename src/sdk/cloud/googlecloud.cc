@@ -1,0 +1,158 @@
+#include "sdk/cloud/googlecloud.h"
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "http/url.h"
+#include "sdk/options.h"
+#include "sdk/request_builder.h"
+
+namespace sdk::cloud::googlecloud {
+namespace {
+
+std::string FirstNonEmpty(std::initializer_list<std::string> values) {
+  for (const auto& v : values) {
+    if (!v.empty()) return v;
+  }
+  return "";
+}
+
+std::string Env(const char* name) { return base::GetEnv(name).value_or(""); }
+
+std::string UrlPath(std::string_view url) {
+  auto parsed = http::Url::Parse(url);
+  return parsed ? parsed->path : std::string(url);
+}
+
+RequestOption WithDerivedBaseURL(const std::string& project, const std::string& location,
+                                 const std::string& workspace_id) {
+  RequestOption organization = option::WithBaseURL(OrganizationBaseURL(project, location));
+  RequestOption workspace = option::WithBaseURL(DeriveBaseURL(project, location, workspace_id));
+  std::optional<base::Error> problem;
+  if (workspace_id.empty()) {
+    problem = base::Error(
+        "no workspace ID found; set WorkspaceID or the QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID "
+        "environment variable");
+  } else if (auto valid =
+                 ValidateRequestPath(UrlPath(DeriveBaseURL(project, location, workspace_id)));
+             !valid) {
+    problem = valid.error();
+  }
+  return RequestOption::FromFunc(
+      [organization, workspace, problem](RequestConfig& c) -> base::Status {
+        if (IsOrganizationPath(UrlPath(c.request.url))) return organization.Apply(c);
+        if (auto s = workspace.Apply(c); !s) return s;
+        if (!problem) return {};
+        const std::string noted = c.base_url ? c.base_url->String() : "";
+        base::Error error = base::Error::Wrap("googlecloud", *problem);
+        c.middlewares.push_back([noted, error](
+                                    OutgoingRequest& r,
+                                    const MiddlewareNext& next) -> base::Result<http::Response> {
+          // A later option that chose another base URL lifts the requirement.
+          if (r.config != nullptr && r.config->base_url && r.config->base_url->String() != noted) {
+            return next(r);
+          }
+          return base::Fail(error);
+        });
+        return {};
+      });
+}
+
+}  // namespace
+
+std::string DeriveBaseURL(const std::string& project, const std::string& location,
+                          const std::string& workspace_id) {
+  return fmt::format("{}/v1/projects/{}/locations/{}/workspaces/{}/invoke/", kEndpointHost,
+                     EscapePathSegment(project), EscapePathSegment(location),
+                     EscapePathSegment(workspace_id));
+}
+
+std::string OrganizationBaseURL(const std::string& project, const std::string& location) {
+  return fmt::format("{}/v1/projects/{}/locations/{}/voruneOrganization/invoke/", kEndpointHost,
+                     EscapePathSegment(project), EscapePathSegment(location));
+}
+
+bool IsOrganizationPath(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string p = "/" + std::string(path);
+  return p.rfind("/v1/organizations/", 0) == 0 || p == "/v1/user_profiles" ||
+         p.rfind("/v1/user_profiles/", 0) == 0;
+}
+
+base::Result<ClientConfig> ResolveConfig(ClientConfig c) {
+  c.project = FirstNonEmpty(
+      {c.project, Env("QUORVELID_GOOGLE_CLOUD_PROJECT"), Env("GOOGLE_CLOUD_PROJECT")});
+  c.location = FirstNonEmpty({c.location, Env("QUORVELID_GOOGLE_CLOUD_LOCATION"), "global"});
+  c.workspace_id = FirstNonEmpty({c.workspace_id, Env("QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID")});
+  c.base_url = FirstNonEmpty({c.base_url, Env("QUORVELID_GOOGLE_CLOUD_BASE_URL")});
+  if (c.skip_auth && c.token_source) {
+    return base::Fail(
+        "googlecloud: SkipAuth and TokenSource are mutually exclusive; set one or the other");
+  }
+  return c;
+}
+
+Middleware BearerMiddleware(std::shared_ptr<google::TokenSource> source) {
+  return [source](OutgoingRequest& r, const MiddlewareNext& next) -> base::Result<http::Response> {
+    if (!r.http.headers.Has("Authorization")) {
+      auto token = source->Token(r.context);
+      if (!token) {
+        return base::Fail(
+            base::Error::Wrap("googlecloud: failed to fetch Google access token", token.error()));
+      }
+      r.http.headers.Set("Authorization", token->AuthorizationValue());
+    }
+    return next(r);
+  };
+}
+
+base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientConfig input) {
+  auto resolved = ResolveConfig(std::move(input));
+  if (!resolved) return base::Fail(resolved.error());
+  ClientConfig c = std::move(*resolved);
+  std::shared_ptr<google::TokenSource> source = c.token_source;
+  if (!c.skip_auth) {
+    if (!source) {
+      auto found = google::FindDefaultCredentials(google::kCloudPlatformScope);
+      if (!found) {
+        return base::Fail(base::Error::Wrap(
+            "googlecloud: failed to load Google application default credentials", found.error()));
+      }
+      source = found->token_source;
+      if (c.project.empty()) c.project = found->project_id;
+    }
+    if (!std::dynamic_pointer_cast<google::ReuseTokenSource>(source)) {
+      source = std::make_shared<google::ReuseTokenSource>(source);
+    }
+  }
+  RequestOptions out;
+  if (!c.base_url.empty()) {
+    out.push_back(option::WithBaseURL(c.base_url));
+  } else {
+    if (c.project.empty()) {
+      return base::Fail(
+          "googlecloud: no project found; set Project, set the QUORVELID_GOOGLE_CLOUD_PROJECT "
+          "environment variable, or configure application default credentials with a project");
+    }
+    const std::string workspace = IsEmptySegment(c.workspace_id) ? "" : c.workspace_id;
+    if (auto valid = ValidateRequestPath(UrlPath(DeriveBaseURL(c.project, c.location, workspace)));
+        !valid) {
+      return base::Fail(base::Error::Wrap("googlecloud", valid.error()));
+    }
+    out.push_back(WithDerivedBaseURL(c.project, c.location, c.workspace_id));
+  }
+  out.push_back(RequestOption::FromFunc([](RequestConfig& rc) -> base::Status {
+    rc.open_telemetry.platform = "googlecloud";
+    return {};
+  }));
+  if (!c.skip_auth) out.push_back(option::WithMiddleware({BearerMiddleware(source)}));
+  return out;
+}
+
+base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config) {
+  auto options = CreateClientOptions(ctx, std::move(config));
+  if (!options) return base::Fail(options.error());
+  return Client(std::move(*options));
+}
+
+}  // namespace sdk::cloud::googlecloud

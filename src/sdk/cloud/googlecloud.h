@@ -1,0 +1,41 @@
+// The service on Google Cloud: requests go under a path naming the project, the location and
+// the workspace (or, for administration and user profiles, the organization endpoint), and
+// carry a Google OAuth 2 access token.
+#ifndef KIV_SDK_CLOUD_GOOGLECLOUD_H_
+#define KIV_SDK_CLOUD_GOOGLECLOUD_H_
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/client.h"
+#include "sdk/cloud/google_credentials.h"
+
+namespace sdk::cloud::googlecloud {
+
+// The service's Google Cloud endpoint.
+inline constexpr std::string_view kEndpointHost = "https://quorvelid.googleapis.com";
+
+struct ClientConfig {
+  std::string project;
+  std::string location;
+  std::string workspace_id;
+  std::string base_url;
+  std::shared_ptr<google::TokenSource> token_source;  // none: application default credentials
+  bool skip_auth = false;
+};
+
+base::Result<ClientConfig> ResolveConfig(ClientConfig config);
+std::string DeriveBaseURL(const std::string& project, const std::string& location,
+                          const std::string& workspace_id);
+std::string OrganizationBaseURL(const std::string& project, const std::string& location);
+bool IsOrganizationPath(std::string_view path);
+Middleware BearerMiddleware(std::shared_ptr<google::TokenSource> source);
+
+base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx, ClientConfig config);
+base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config);
+
+}  // namespace sdk::cloud::googlecloud
+
+#endif  // KIV_SDK_CLOUD_GOOGLECLOUD_H_

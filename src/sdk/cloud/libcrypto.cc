@@ -1,0 +1,113 @@
+#include "sdk/cloud/libcrypto.h"
+
+#include <dlfcn.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <mutex>
+
+namespace sdk::cloud {
+namespace {
+
+struct CryptoApi {
+  BIO* (*bio_new_mem_buf)(const void*, int);
+  int (*bio_free)(BIO*);
+  EVP_PKEY* (*pem_read_bio_private_key)(BIO*, EVP_PKEY**, pem_password_cb*, void*);
+  void (*evp_pkey_free)(EVP_PKEY*);
+  EVP_MD_CTX* (*evp_md_ctx_new)();
+  void (*evp_md_ctx_free)(EVP_MD_CTX*);
+  const EVP_MD* (*evp_sha256)();
+  int (*evp_digest_sign_init)(EVP_MD_CTX*, EVP_PKEY_CTX**, const EVP_MD*, ENGINE*, EVP_PKEY*);
+  int (*evp_digest_sign)(EVP_MD_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+  int (*rand_bytes)(unsigned char*, int);
+};
+
+struct Loaded {
+  CryptoApi api{};
+  std::string error;
+};
+
+template <class F>
+bool Resolve(void* lib, const char* name, F& fn, std::string& error) {
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr) {
+    error = std::string("crypto: libcrypto lacks ") + name;
+    return false;
+  }
+  fn = reinterpret_cast<F>(sym);
+  return true;
+}
+
+Loaded Load() {
+  Loaded out;
+  void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    out.error = std::string("crypto: cannot load libcrypto.so.3: ") + (why ? why : "unknown error");
+    return out;
+  }
+  CryptoApi& a = out.api;
+  std::string& e = out.error;
+  (void)(Resolve(lib, "BIO_new_mem_buf", a.bio_new_mem_buf, e) &&
+         Resolve(lib, "BIO_free", a.bio_free, e) &&
+         Resolve(lib, "PEM_read_bio_PrivateKey", a.pem_read_bio_private_key, e) &&
+         Resolve(lib, "EVP_PKEY_free", a.evp_pkey_free, e) &&
+         Resolve(lib, "EVP_MD_CTX_new", a.evp_md_ctx_new, e) &&
+         Resolve(lib, "EVP_MD_CTX_free", a.evp_md_ctx_free, e) &&
+         Resolve(lib, "EVP_sha256", a.evp_sha256, e) &&
+         Resolve(lib, "EVP_DigestSignInit", a.evp_digest_sign_init, e) &&
+         Resolve(lib, "EVP_DigestSign", a.evp_digest_sign, e) &&
+         Resolve(lib, "RAND_bytes", a.rand_bytes, e));
+  // Stays loaded for the life of the process.
+  return out;
+}
+
+base::Result<const CryptoApi*> LoadCrypto() {
+  static const Loaded* loaded = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] { loaded = new Loaded(Load()); });
+  if (!loaded->error.empty()) return base::Fail(loaded->error);
+  return &loaded->api;
+}
+
+}  // namespace
+
+base::Result<std::string> SignRs256(std::string_view pem, std::string_view data) {
+  auto api = LoadCrypto();
+  if (!api) return base::Fail(api.error());
+  const CryptoApi& c = **api;
+  BIO* bio = c.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return base::Fail("crypto: cannot read the private key");
+  EVP_PKEY* key = c.pem_read_bio_private_key(bio, nullptr, nullptr, nullptr);
+  c.bio_free(bio);
+  if (key == nullptr) return base::Fail("crypto: the private key is not a PEM private key");
+  EVP_MD_CTX* md = c.evp_md_ctx_new();
+  std::string signature;
+  bool ok = md != nullptr && c.evp_digest_sign_init(md, nullptr, c.evp_sha256(), nullptr, key) == 1;
+  size_t len = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  ok = ok && c.evp_digest_sign(md, nullptr, &len, in, data.size()) == 1;
+  if (ok) {
+    signature.resize(len);
+    ok = c.evp_digest_sign(md, reinterpret_cast<unsigned char*>(signature.data()), &len, in,
+                           data.size()) == 1;
+    signature.resize(len);
+  }
+  if (md != nullptr) c.evp_md_ctx_free(md);
+  c.evp_pkey_free(key);
+  if (!ok) return base::Fail("crypto: RS256 signing failed");
+  return signature;
+}
+
+base::Result<std::string> SecureRandomBytes(size_t n) {
+  auto api = LoadCrypto();
+  if (!api) return base::Fail(api.error());
+  std::string out(n, '\0');
+  if ((*api)->rand_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    return base::Fail("crypto: no random bytes available");
+  }
+  return out;
+}
+
+}  // namespace sdk::cloud

@@ -1,0 +1,144 @@
+#include "sdk/invoke.h"
+
+#include "http/headers.h"
+#include "sdk/execute.h"
+#include "sdk/options.h"
+
+namespace sdk {
+namespace {
+
+constexpr std::string_view kBetaHeader = "quorvelid-beta";
+
+std::string_view VerbName(api::Verb verb) {
+  switch (verb) {
+    case api::Verb::kGet:
+      return "GET";
+    case api::Verb::kPost:
+      return "POST";
+    case api::Verb::kPut:
+      return "PUT";
+    case api::Verb::kPatch:
+      return "PATCH";
+    case api::Verb::kDelete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+RequestOption WithSpan(const api::OpSpec& op) {
+  return RequestOption::FromFunc([&op](RequestConfig& c) -> base::Status {
+    c.open_telemetry.span_name = std::string(op.span_name);
+    c.open_telemetry.span_route = std::string(op.span_route);
+    c.open_telemetry.span_query_params.assign(op.query_keys.begin(), op.query_keys.end());
+    c.open_telemetry.span_content_query_params.assign(op.content_query_keys.begin(),
+                                                      op.content_query_keys.end());
+    if (!op.content_query_keys.empty()) {
+      c.open_telemetry.span_content_query_params.assign(op.content_query_keys.begin(),
+                                                        op.content_query_keys.end());
+    }
+    return {};
+  });
+}
+
+RequestOption WithSpanAttribute(std::string key, std::string value) {
+  return RequestOption::FromFunc(
+      [key = std::move(key), value = std::move(value)](RequestConfig& c) -> base::Status {
+        c.open_telemetry.attributes.emplace_back(key, value);
+        return {};
+      });
+}
+
+}  // namespace
+
+base::Result<std::string> OperationPath(const api::OpSpec& op, std::span<const std::string> ids) {
+  for (size_t i = 0; i < op.path_params.size(); ++i) {
+    if (i >= ids.size() || ids[i].empty()) {
+      return base::Fail("missing required " + std::string(op.path_params[i]) + " parameter");
+    }
+  }
+  std::string path;
+  std::string_view rest = op.path;
+  size_t next = 0;
+  while (true) {
+    size_t open = rest.find('{');
+    if (open == std::string_view::npos) break;
+    size_t close = rest.find('}', open);
+    if (close == std::string_view::npos) break;
+    path.append(rest.substr(0, open));
+    if (next < ids.size()) path += EscapePathSegment(ids[next++]);
+    rest.remove_prefix(close + 1);
+  }
+  path.append(rest);
+  return path;
+}
+
+RequestOption WithBetaMerge(std::vector<std::string> tags) {
+  return RequestOption::FromFunc([tags = std::move(tags)](RequestConfig& c) -> base::Status {
+    std::string merged;
+    for (const std::string& tag : tags) {
+      if (!merged.empty()) merged += ',';
+      merged += tag;
+    }
+    for (std::string_view existing : c.request.headers.Values(kBetaHeader)) {
+      if (!merged.empty()) merged += ',';
+      merged += existing;
+    }
+    c.request.headers.Set(http::CanonicalHeaderKey(kBetaHeader), merged);
+    return {};
+  });
+}
+
+RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& service,
+                                const Call& call, std::optional<RequestOption> front) {
+  RequestOptions out;
+  out.reserve(service.size() + call.options.size() + call.headers.size() + 8);
+  if (front) out.push_back(std::move(*front));
+  if (!op.default_beta.empty()) {
+    out.push_back(option::WithHeader(std::string(kBetaHeader), std::string(op.default_beta)));
+  }
+  if (!op.accept.empty()) out.push_back(option::WithHeader("Accept", std::string(op.accept)));
+  out.insert(out.end(), service.begin(), service.end());
+  out.insert(out.end(), call.options.begin(), call.options.end());
+  std::vector<std::string> tags;
+  for (const auto& [name, value] : call.headers) {
+    if (http::EqualFold(name, kBetaHeader)) tags.push_back(value);
+  }
+  if (op.beta && !tags.empty()) out.push_back(WithBetaMerge(std::move(tags)));
+  for (const auto& [name, value] : call.headers) {
+    if (!http::EqualFold(name, kBetaHeader)) out.push_back(option::WithHeader(name, value));
+  }
+  if (op.bedrock) {
+    out.push_back(WithQualifiers({{"beta", "true"}, {"bedrock", "true"}}));
+  } else if (op.beta) {
+    out.push_back(WithQualifiers({{"beta", "true"}}));
+  }
+  if (op.conservative_retries) out.push_back(WithConservativeRetries());
+  out.push_back(WithSpan(op));
+  for (size_t i = 0; i < op.span_attributes.size() && i < call.ids.size(); ++i) {
+    out.push_back(WithSpanAttribute(std::string(op.span_attributes[i]), call.ids[i]));
+  }
+  return out;
+}
+
+base::Status Invoke(const base::Context& context, const api::OpSpec& op,
+                    const RequestOptions& service, const Call& call, DecodeTarget target) {
+  base::Result<std::string> path = OperationPath(op, call.ids);
+  if (!path) return std::unexpected(path.error());
+  return ExecuteNewRequest(context, VerbName(op.verb), *path, call.params, std::move(target),
+                           OperationOptions(op, service, call));
+}
+
+base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,
+                                               const RequestOptions& service, const Call& call) {
+  base::Result<std::string> path = OperationPath(op, call.ids);
+  if (!path) return std::unexpected(path.error());
+  pagination::PageReplyHolder holder;
+  base::Result<RequestConfig> config =
+      NewRequestConfig(context, VerbName(op.verb), *path, call.params, holder.Target(),
+                       OperationOptions(op, service, call, holder.ResponseInto()));
+  if (!config) return std::unexpected(config.error());
+  if (auto s = Execute(*config); !s) return std::unexpected(s.error());
+  return holder.Finish(std::move(*config));
+}
+
+}  // namespace sdk

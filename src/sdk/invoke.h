@@ -1,0 +1,136 @@
+// The one generic call of an API operation. An operation row (api/op_spec.h) says everything
+// that tells one operation from another; Invoke turns the row, the path identifiers and the
+// caller's options into one request, with the options in this fixed order:
+//
+//   the row's fixed headers (default beta tag, Accept), the service's options, the caller's
+//   options, the merge of the caller's beta tags, the parameter record's headers, the
+//   qualifier beta=true (beta rows), conservative retries, the span and its attributes.
+//
+// An empty path identifier fails before anything is sent, the parent tested first.
+#ifndef KIV_SDK_INVOKE_H_
+#define KIV_SDK_INVOKE_H_
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/op_spec.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "http/url.h"
+#include "json/document.h"
+#include "sdk/pagination/auto_pager.h"
+#include "sdk/pagination/page.h"
+#include "sdk/pagination/page_fetch.h"
+#include "sdk/request_builder.h"
+#include "sdk/request_config.h"
+#include "sdk/request_option.h"
+
+namespace sdk {
+
+// What one call adds to its operation row.
+struct Call {
+  std::vector<std::string> ids;  // path identifiers, parent first
+  RequestParams params;          // the parameter record's query and body
+  // The parameter record's header members in member order. Values under "quorvelid-beta" are
+  // the caller's beta tags: they are merged in front of every other beta value, not set.
+  std::vector<std::pair<std::string, std::string>> headers;
+  RequestOptions options;  // the caller's per-call options
+};
+
+// A call from a generated parameter record: its query members, its header members and, when
+// `json_body`, its JSON encoding as the body.
+template <class Params>
+Call ParamsCall(std::vector<std::string> ids, const Params& params, RequestOptions options,
+                bool json_body) {
+  Call call;
+  call.ids = std::move(ids);
+  std::vector<std::pair<std::string, std::string>> query;
+  params.AppendQuery(&query);
+  if (!query.empty()) {
+    call.params.query = [query = std::move(query)]() -> base::Result<http::Values> {
+      http::Values values;
+      for (const auto& [key, value] : query) values.Add(key, value);
+      return values;
+    };
+  }
+  if (json_body) {
+    call.params.json = [params]() -> base::Result<std::string> {
+      std::string out;
+      if (auto s = params.AppendJSON(&out); !s) return std::unexpected(s.error());
+      return out;
+    };
+  }
+  params.AppendHeaders(&call.headers);
+  call.options = std::move(options);
+  return call;
+}
+
+// The row's path with each identifier escaped as one segment; "missing required <name>
+// parameter" for the first empty identifier.
+base::Result<std::string> OperationPath(const api::OpSpec& op, std::span<const std::string> ids);
+
+// Sets "quorvelid-beta" to one value: `tags`, then every value already present, joined by ",".
+RequestOption WithBetaMerge(std::vector<std::string> tags);
+
+// The option list of one call in the fixed order; `front` (a page's reply capture) goes first.
+RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& service,
+                                const Call& call, std::optional<RequestOption> front = {});
+
+// Sends the call; a successful reply's body goes to `target`.
+base::Status Invoke(const base::Context& context, const api::OpSpec& op,
+                    const RequestOptions& service, const Call& call, DecodeTarget target);
+
+// The first page of a page operation, with the request that fetched it. No page when the reply
+// was JSON null or a caller's option took the body.
+base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,
+                                               const RequestOptions& service, const Call& call);
+
+template <class PageT>
+base::Result<std::optional<PageT>> InvokeList(const base::Context& context, const api::OpSpec& op,
+                                              const RequestOptions& service, const Call& call) {
+  base::Result<pagination::PageReply> reply = InvokePage(context, op, service, call);
+  if (!reply) return std::unexpected(reply.error());
+  return PageT::FromReply(std::move(*reply));
+}
+
+// Every item of a page operation; the first page is fetched now.
+template <class PageT>
+pagination::AutoPager<PageT> InvokeListAutoPaging(const base::Context& context,
+                                                  const api::OpSpec& op,
+                                                  const RequestOptions& service, const Call& call) {
+  return pagination::AutoPager<PageT>(InvokeList<PageT>(context, op, service, call));
+}
+
+// A record result together with the parsed reply that holds its text.
+template <class T>
+class Record {
+ public:
+  explicit Record(std::shared_ptr<const json::Document> document)
+      : document_(std::move(document)), view_(document_->root()) {}
+  const T& operator*() const { return view_; }
+  const T* operator->() const { return &view_; }
+  std::string_view RawJSON() const { return view_.RawJSON(); }
+
+ private:
+  std::shared_ptr<const json::Document> document_;
+  T view_;
+};
+
+// A record operation's result. A caller's option that takes the body leaves the record empty.
+template <class T>
+base::Result<Record<T>> InvokeRecord(const base::Context& context, const api::OpSpec& op,
+                                     const RequestOptions& service, const Call& call) {
+  std::string body;
+  if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
+    return std::unexpected(s.error());
+  }
+  return Record<T>(std::make_shared<const json::Document>(json::Document::Parse(std::move(body))));
+}
+
+}  // namespace sdk
+
+#endif  // KIV_SDK_INVOKE_H_

@@ -1,0 +1,88 @@
+// Folds the events of a streamed reply, in the order received, into the whole message. The beta
+// stream's additions (fallback blocks, compaction deltas, context management and input
+// transformations) are folded as well; the generally available stream never carries them.
+//
+// Two forms of the message are kept: the typed state of each content block, which every delta
+// changes, and the JSON text of the message, which follows at fixed points: a block's text is
+// rewritten from its typed state when the block stops, the message's "content" when the
+// message stops, and its top-level members at every message delta. Deltas only append to
+// strings; no JSON is parsed or written for a text, thinking, signature or input delta.
+//
+// A tool input that is not valid JSON when its block stops is not replaced by "{}": the block
+// keeps the text that arrived, its JSON text keeps the input of the start event, and the block
+// reads as invalid (input_valid false), which Accumulate also reports as an error.
+#ifndef KIV_SDK_MESSAGES_ACCUMULATOR_H_
+#define KIV_SDK_MESSAGES_ACCUMULATOR_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/messages_message.h"
+#include "api/messages_stream.h"
+#include "base/error.h"
+#include "sdk/messages/owned.h"
+
+namespace sdk::messages {
+
+// One content block as accumulated so far.
+struct AccumulatedBlock {
+  std::string raw;  // the block's JSON text: its start event's, refreshed when it stops
+  std::string type;
+  std::string text;
+  std::string thinking;
+  std::string signature;
+  std::string input;                   // the tool input's JSON text, as joined from its pieces
+  std::vector<std::string> citations;  // the JSON text of each citation, in order
+  bool input_valid = true;             // false when the joined input is not JSON at its stop
+  // Beta compaction blocks: replaced, not extended, by each compaction delta.
+  std::string compaction_content;
+  std::string encrypted_content;
+};
+
+class MessageAccumulator {
+ public:
+  // Applies one event. Unknown event and delta types change nothing. Fails, changing nothing,
+  // when a block event names an index out of order; when a block's start does not decode (the
+  // block stays appended); when a citation delta carries no citation object (nothing is
+  // appended); and when a stopping tool block's input is not JSON (the block is kept, marked
+  // invalid). The caller decides whether to go on.
+  base::Status Accumulate(const api::MessageStreamEventUnion& event);
+
+  // The message's JSON text as the rules above keep it.
+  const std::string& RawJSON() const { return raw_; }
+  // A typed view of that text, which stays valid on its own.
+  Owned<api::Message> Message() const { return Owned<api::Message>(raw_); }
+  const std::vector<AccumulatedBlock>& blocks() const { return blocks_; }
+  // Whether every tool block that stopped had a valid input.
+  bool AllInputsValid() const;
+
+ private:
+  base::Status StartBlock(const api::MessageStreamEventUnion& event);
+  base::Status ApplyDelta(const api::MessageStreamEventUnion& event);
+  base::Status StopBlock(const api::MessageStreamEventUnion& event);
+  void ApplyMessageDelta(const api::MessageStreamEventUnion& event);
+  base::Status StopMessage();
+  base::Status CheckIndex(std::string_view type, int64_t index) const;
+
+  std::string raw_ = "{}";
+  std::vector<AccumulatedBlock> blocks_;
+};
+
+// Rewrites the block's JSON text from its typed state: "text", "thinking" and "signature" when
+// not empty, "input" when it is valid JSON, "citations" when there are any, and a compaction's
+// "content" and "encrypted_content" when not empty. Returns false when
+// the input is neither empty nor valid JSON; the block's "input" member is then left as it was.
+bool RefreshBlockRaw(AccumulatedBlock& block);
+
+// The text as a JSON string literal, with < > & left as they are.
+std::string JSONString(std::string_view text);
+// The JSON array of the given JSON texts, empty ones left out.
+std::string RawArray(const std::vector<std::string>& items);
+// Sets every member of the object `patch` whose value is not null into the object `text` (at
+// the top level, or inside the member `under` when given), whole and as written.
+std::string MergeRaw(std::string text, std::string_view under, std::string_view patch);
+
+}  // namespace sdk::messages
+
+#endif  // KIV_SDK_MESSAGES_ACCUMULATOR_H_

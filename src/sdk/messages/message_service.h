@@ -1,0 +1,169 @@
+// The Messages services: create, streaming create and token counting, generally available and
+// beta. Each call is one operation row sent through Invoke; what is particular to these calls
+// is the thinking deprecation warning, the time-out of a non-streaming create (refused when the
+// reply could take longer than ten minutes) and the "stream": true of a streaming one.
+#ifndef KIV_SDK_MESSAGES_MESSAGE_SERVICE_H_
+#define KIV_SDK_MESSAGES_MESSAGE_SERVICE_H_
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/messages_message.h"
+#include "api/messages_params.h"
+#include "api/messages_stream.h"
+#include "api/op_spec.h"
+#include "api/ops.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/client.h"
+#include "sdk/invoke.h"
+#include "sdk/messages/owned.h"
+#include "sdk/messages/telemetry_hooks.h"
+#include "sdk/options.h"
+#include "sdk/sse.h"
+
+namespace sdk::messages {
+
+// Whether `model` is one of the models on which enabled thinking is deprecated.
+bool IsThinkingDeprecated(std::string_view model);
+// The warning text, line end included.
+std::string ThinkingDeprecationWarning(std::string_view model);
+
+// The pieces of a create call that do not depend on the parameter type, so that the standard
+// and beta services share them. `Params` is a generated create record: it has `model`,
+// `max_tokens` and a `thinking` union with `of_enabled`.
+template <class Params>
+Call CreateCall(const Params& params, const RequestOptions& options, FILE* warnings) {
+  if (params.thinking.of_enabled && IsThinkingDeprecated(params.model)) {
+    std::string warning = ThinkingDeprecationWarning(params.model);
+    std::fwrite(warning.data(), 1, warning.size(), warnings);
+  }
+  RequestOptions with_hooks;
+  with_hooks.push_back(WithSpanRequestAttributes());
+  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
+  return ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
+}
+
+// A whole reply of type Reply (Message, or the beta twin).
+// `model_limit` gives a model's own non-streaming output limit (the shared model table).
+template <class Reply, class Params>
+base::Result<Owned<Reply>> CreateMessage(const base::Context& context, const api::OpSpec& op,
+                                         const RequestOptions& service, const Params& params,
+                                         const RequestOptions& options, FILE* warnings,
+                                         const ModelTokenLimit& model_limit) {
+  Call call = CreateCall(params, options, warnings);
+  // The time-out depends on every option of the call, the client's included.
+  auto timeout = CalculateNonStreamingTimeout(params.max_tokens, params.model,
+                                              OperationOptions(op, service, call), model_limit);
+  if (!timeout) return std::unexpected(timeout.error());
+  call.options.push_back(option::WithRequestTimeout(*timeout));
+  call.options.push_back(WithCreateSpanRecorder());
+  std::string body;
+  if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
+    return std::unexpected(s.error());
+  }
+  return Owned<Reply>(std::move(body));
+}
+
+// The events of a streamed reply; a failed request is a stream whose Err is the failure.
+template <class Event, class Params>
+sse::Stream<Owned<Event>> CreateMessageStream(const base::Context& context, const api::OpSpec& op,
+                                              const RequestOptions& service, const Params& params,
+                                              const RequestOptions& options, FILE* warnings) {
+  Call call = CreateCall(params, options, warnings);
+  call.options.push_back(option::WithJSONSet("stream", "true"));
+  call.options.push_back(WithCreateSpanRecorder());
+  std::shared_ptr<Reply> reply;
+  base::Status status = Invoke(context, op, service, call, DecodeTarget::Raw(&reply));
+  return sse::NewStream<Owned<Event>>(std::move(reply), std::move(status));
+}
+
+template <class Count, class Params>
+base::Result<Owned<Count>> CountMessageTokens(const base::Context& context, const api::OpSpec& op,
+                                              const RequestOptions& service, const Params& params,
+                                              const RequestOptions& options) {
+  RequestOptions with_hooks;
+  with_hooks.push_back(WithSpanRequestAttributes());
+  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
+  Call call = ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
+  std::string body;
+  if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
+    return std::unexpected(s.error());
+  }
+  return Owned<Count>(std::move(body));
+}
+
+class MessageService {
+ public:
+  explicit MessageService(RequestOptions options, FILE* warnings = stderr,
+                          ModelTokenLimit model_limit = nullptr)
+      : options_(std::move(options)), warnings_(warnings), model_limit_(std::move(model_limit)) {}
+
+  base::Result<Owned<api::Message>> New(const base::Context& context,
+                                        const api::MessageNewParams& params,
+                                        const RequestOptions& options = {}) const {
+    return CreateMessage<api::Message>(context, api::kOpMessageServiceNew, options_, params,
+                                       options, warnings_, model_limit_);
+  }
+  sse::Stream<Owned<api::MessageStreamEventUnion>> NewStreaming(
+      const base::Context& context, const api::MessageNewParams& params,
+      const RequestOptions& options = {}) const {
+    return CreateMessageStream<api::MessageStreamEventUnion>(
+        context, api::kOpMessageServiceNewStreaming, options_, params, options, warnings_);
+  }
+  base::Result<Owned<api::MessageTokensCount>> CountTokens(
+      const base::Context& context, const api::MessageCountTokensParams& params,
+      const RequestOptions& options = {}) const {
+    return CountMessageTokens<api::MessageTokensCount>(context, api::kOpMessageServiceCountTokens,
+                                                       options_, params, options);
+  }
+
+  const RequestOptions& options() const { return options_; }
+
+ private:
+  RequestOptions options_;
+  FILE* warnings_;
+  ModelTokenLimit model_limit_;
+};
+
+// The beta twin, over the beta parameter and reply types: the rows add the qualifier beta=true
+// and merge the record's beta tags into the quorvelid-beta header.
+class BetaMessageService {
+ public:
+  explicit BetaMessageService(RequestOptions options, FILE* warnings = stderr,
+                              ModelTokenLimit model_limit = nullptr)
+      : options_(std::move(options)), warnings_(warnings), model_limit_(std::move(model_limit)) {}
+
+  template <class Reply, class Params>
+  base::Result<Owned<Reply>> New(const base::Context& context, const Params& params,
+                                 const RequestOptions& options = {}) const {
+    return CreateMessage<Reply>(context, api::kOpBetaMessageServiceNew, options_, params, options,
+                                warnings_, model_limit_);
+  }
+  template <class Event, class Params>
+  sse::Stream<Owned<Event>> NewStreaming(const base::Context& context, const Params& params,
+                                         const RequestOptions& options = {}) const {
+    return CreateMessageStream<Event>(context, api::kOpBetaMessageServiceNewStreaming, options_,
+                                      params, options, warnings_);
+  }
+  template <class Count, class Params>
+  base::Result<Owned<Count>> CountTokens(const base::Context& context, const Params& params,
+                                         const RequestOptions& options = {}) const {
+    return CountMessageTokens<Count>(context, api::kOpBetaMessageServiceCountTokens, options_,
+                                     params, options);
+  }
+
+  const RequestOptions& options() const { return options_; }
+
+ private:
+  RequestOptions options_;
+  FILE* warnings_;
+  ModelTokenLimit model_limit_;
+};
+
+}  // namespace sdk::messages
+
+#endif  // KIV_SDK_MESSAGES_MESSAGE_SERVICE_H_

@@ -1,0 +1,44 @@
+// A reply view together with the parsed text it reads from, so it can outlive the call that
+// produced it: the element type of the Messages event streams and of accumulated messages.
+#ifndef KIV_SDK_MESSAGES_OWNED_H_
+#define KIV_SDK_MESSAGES_OWNED_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "json/document.h"
+#include "json/scanner.h"
+
+namespace sdk::messages {
+
+template <class T>
+class Owned {
+ public:
+  Owned() = default;  // a view of nothing: every member missing, RawJSON empty
+  explicit Owned(std::string json_text)
+      : document_(
+            std::make_shared<const json::Document>(json::Document::Parse(std::move(json_text)))),
+        view_(document_->root()) {}
+
+  // Refuses text that is not one JSON value, as an event's data must be.
+  base::Status UnmarshalJSON(std::string data) {
+    if (auto s = json::Validate(data); !s) return s;
+    *this = Owned(std::move(data));
+    return {};
+  }
+
+  const T& operator*() const { return view_; }
+  const T* operator->() const { return &view_; }
+  std::string_view RawJSON() const { return view_.RawJSON(); }
+
+ private:
+  std::shared_ptr<const json::Document> document_;
+  T view_;
+};
+
+}  // namespace sdk::messages
+
+#endif  // KIV_SDK_MESSAGES_OWNED_H_

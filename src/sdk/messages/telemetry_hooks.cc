@@ -1,0 +1,17 @@
+#include "sdk/messages/telemetry_hooks.h"
+
+#include "sdk/request_config.h"
+
+namespace sdk::messages {
+namespace {
+
+RequestOption Nothing() {
+  return RequestOption::FromFunc([](RequestConfig&) -> base::Status { return {}; });
+}
+
+}  // namespace
+
+RequestOption WithSpanRequestAttributes() { return Nothing(); }
+RequestOption WithCreateSpanRecorder() { return Nothing(); }
+
+}  // namespace sdk::messages

@@ -1,0 +1,480 @@
+#include "sdk/messages/thread.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "api/ops.h"
+#include "json/document.h"
+#include "json/editor.h"
+#include "json/param_encode.h"
+#include "json/writer.h"
+#include "sdk/api_error.h"
+#include "sdk/client.h"
+#include "sdk/helper_header.h"
+#include "sdk/invoke.h"
+#include "sdk/messages/to_param.h"
+#include "sdk/options.h"
+
+namespace sdk::messages {
+namespace {
+
+void WriteCanonical(json::View v, std::string& out) {
+  if (v.IsObject()) {
+    std::vector<json::View> members(v.begin(), v.end());
+    std::stable_sort(members.begin(), members.end(),
+                     [](json::View a, json::View b) { return a.key() < b.key(); });
+    out += '{';
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out += ',';
+      json::AppendString(out, members[i].key());
+      out += ':';
+      WriteCanonical(members[i], out);
+    }
+    out += '}';
+  } else if (v.IsArray()) {
+    out += '[';
+    bool first = true;
+    for (json::View item : v) {
+      if (!first) out += ',';
+      first = false;
+      WriteCanonical(item, out);
+    }
+    out += ']';
+  } else if (v.IsString()) {
+    json::AppendString(out, v.String());
+  } else {
+    out += v.raw();
+  }
+}
+
+// Drops "cache_control" members from a block and from the blocks nested in it.
+void WriteWithoutCacheControl(json::View v, std::string& out) {
+  if (v.IsArray()) {
+    out += '[';
+    bool first = true;
+    for (json::View item : v) {
+      if (!first) out += ',';
+      first = false;
+      WriteWithoutCacheControl(item, out);
+    }
+    out += ']';
+    return;
+  }
+  if (!v.IsObject()) {
+    out += v.raw();
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (json::View m : v) {
+    std::string key = m.key();
+    if (key == "cache_control") continue;
+    if (!first) out += ',';
+    first = false;
+    json::AppendString(out, key);
+    out += ':';
+    if (key == "content" || key == "source" || key == "tool" || key == "definition" ||
+        key == "tool_references") {
+      WriteWithoutCacheControl(m, out);
+    } else {
+      out += m.raw();
+    }
+  }
+  out += '}';
+}
+
+std::string WithoutCacheControl(const std::string& turn) {
+  json::Document doc = json::Document::Parse(turn);
+  if (!doc.root().IsObject()) return turn;
+  std::string out;
+  WriteWithoutCacheControl(doc.root(), out);
+  return out;
+}
+
+std::string MemberCanonical(const json::Document& doc, std::string_view key) {
+  json::View v = doc.root().Get(key);
+  if (!v.exists()) return "";
+  std::string out;
+  WriteCanonical(v, out);
+  return out;
+}
+
+void Set(std::string& text, std::string_view key, std::string_view value) {
+  if (auto edited = json::SetMember(text, key, value)) text = std::move(*edited);
+}
+void Delete(std::string& text, std::string_view key) {
+  if (auto edited = json::DeleteMember(text, key)) text = std::move(*edited);
+}
+
+std::string Array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += items[i];
+  }
+  return out + "]";
+}
+
+std::string TurnJSON(const api::Message& reply) {
+  auto encoded = json::Marshal(ToParam(reply));
+  return encoded ? *encoded : std::string();
+}
+
+template <class T>
+sse::Stream<T> ErrorStream(base::Error error) {
+  return sse::Stream<T>(nullptr, std::move(error));
+}
+
+Call ThreadCall(const std::string& body, const std::vector<std::string>& betas,
+                RequestOptions options) {
+  Call call;
+  call.params.json = [body]() -> base::Result<std::string> { return body; };
+  for (const std::string& tag : betas) call.headers.emplace_back("quorvelid-beta", tag);
+  call.options = std::move(options);
+  return call;
+}
+
+}  // namespace
+
+std::string CanonicalJSON(std::string_view json_text) {
+  json::Document doc = json::Document::Parse(std::string(json_text));
+  std::string out;
+  WriteCanonical(doc.root(), out);
+  return out;
+}
+
+MessageThread::MessageThread(RequestOptions service_options, ThreadSettings settings,
+                             RequestOptions options)
+    : service_options_(std::move(service_options)),
+      settings_(std::move(settings)),
+      options_(std::move(options)) {}
+
+void MessageThread::Append(const std::vector<std::string>& turns) {
+  for (const std::string& turn : turns) {
+    bool repeats_reply = !stored_.empty() && stored_.size() == history_.size() &&
+                         stored_.back().reply && CanonicalJSON(turn) == stored_.back().sent;
+    if (!repeats_reply) history_.push_back(turn);
+  }
+}
+
+std::string MessageThread::PreviousMessageID() const {
+  return link_ == Link::kContinue ? previous_message_id_ : std::string();
+}
+
+void MessageThread::SetCreate(bool after_not_found) {
+  if (link_ == Link::kNone) return;
+  link_ = Link::kCreate;
+  after_not_found_ = after_not_found;
+}
+
+void MessageThread::AdoptHistory() {
+  if (in_turn_) return;
+  bool same = history_.size() >= stored_.size();
+  for (size_t i = 0; same && i < stored_.size(); ++i) {
+    same = stored_[i].sent == CanonicalJSON(history_[i]);
+  }
+  if (same) return;
+  stored_.clear();
+  SetCreate();
+}
+
+base::Status MessageThread::StartTurn(const std::vector<std::string>& turns,
+                                      const RequestOptions& options) {
+  RequestOptions all = service_options_;
+  all.insert(all.end(), options_.begin(), options_.end());
+  all.insert(all.end(), options.begin(), options.end());
+  if (!SupportsMessageThreads(all)) {
+    return base::Fail(
+        "quorvelid: message threads are not available on this client; use "
+        "Beta.Messages.New with the whole history instead");
+  }
+  if (in_turn_) {
+    return base::Fail(
+        "quorvelid: another turn is in progress on this message thread; wait for it to end, or "
+        "close its stream");
+  }
+  AdoptHistory();
+  given_start_ = history_.size();
+  Append(turns);
+  given_count_ = history_.size() - given_start_;
+  // A turn that adds nothing after an interrupted reply asks for that reply again.
+  if (history_.size() == stored_.size() && !stored_.empty() && stored_.back().partial) {
+    stored_.pop_back();
+    history_.pop_back();
+    given_start_ = history_.size();
+  }
+  in_turn_ = true;
+  return {};
+}
+
+void MessageThread::EndTurn() {
+  in_turn_ = false;
+  if (given_count_ > 0 && history_.size() >= given_start_ + given_count_) {
+    history_.erase(history_.begin() + static_cast<std::ptrdiff_t>(given_start_),
+                   history_.begin() + static_cast<std::ptrdiff_t>(given_start_ + given_count_));
+  }
+  given_count_ = 0;
+}
+
+base::Result<MessageThread::Plan> MessageThread::PlanRequest(const RequestOptions& options) {
+  Plan plan;
+  plan.body = settings_.body;
+  json::Document settings_doc = json::Document::Parse(settings_.body);
+  if (!settings_doc.root().IsObject()) plan.body = "{}";
+  Delete(plan.body, "thread");
+  plan.options = options_;
+  plan.options.insert(plan.options.end(), options.begin(), options.end());
+  plan.options.push_back(helperheader::With("message-thread"));
+  plan.system = MemberCanonical(settings_doc, "system");
+  plan.tools = MemberCanonical(settings_doc, "tools");
+  for (size_t i = stored_.size(); i < history_.size(); ++i) {
+    plan.sent.push_back(CanonicalJSON(history_[i]));
+  }
+
+  std::vector<std::string> messages;
+  if (link_ == Link::kContinue) {
+    std::vector<std::string> changed;
+    if (plan.system != created_system_) changed.push_back("System");
+    if (plan.tools != created_tools_) changed.push_back("Tools");
+    if (!changed.empty()) {
+      std::string text = "quorvelid: " + changed[0];
+      if (changed.size() > 1) text += " and " + changed[1];
+      text +=
+          " cannot be changed on a message thread because the API keeps the System and Tools the "
+          "thread was created with; to change them, start a new thread with Fork";
+      if (plan.tools != created_tools_) {
+        text +=
+            "; to add or remove tools on this thread, send tool_addition or tool_removal blocks "
+            "in a system message";
+      }
+      return base::Fail(text);
+    }
+    std::string thread = R"({"type":"continue","previous_message_id":)";
+    json::AppendString(thread, previous_message_id_);
+    thread += '}';
+    Set(plan.body, "thread", thread);
+    Delete(plan.body, "system");
+    Delete(plan.body, "tools");
+    messages.assign(history_.begin() + static_cast<std::ptrdiff_t>(stored_.size()), history_.end());
+  } else {
+    if (link_ == Link::kCreate) Set(plan.body, "thread", R"({"type":"create"})");
+    messages = history_;
+    // Cache markers on turns the service has seen would break the new thread's prefix.
+    size_t last_reply = 0;
+    for (size_t i = 0; i < stored_.size(); ++i) {
+      if (stored_[i].reply) last_reply = i + 1;
+    }
+    for (size_t i = 0; i < last_reply && i < messages.size(); ++i) {
+      messages[i] = WithoutCacheControl(messages[i]);
+    }
+  }
+  Set(plan.body, "messages", Array(messages));
+  plan.betas = settings_.betas;
+  if (link_ != Link::kNone &&
+      std::find(plan.betas.begin(), plan.betas.end(), kMessageThreadsBeta) == plan.betas.end()) {
+    plan.betas.emplace_back(kMessageThreadsBeta);
+  }
+  return plan;
+}
+
+void MessageThread::StoreTurn(std::optional<std::string> reply_turn, bool partial,
+                              const Plan& plan) {
+  given_count_ = 0;
+  for (const std::string& sent : plan.sent) stored_.push_back({sent, false, false});
+  if (!reply_turn) return;
+  size_t at = std::min(stored_.size(), history_.size());
+  history_.insert(history_.begin() + static_cast<std::ptrdiff_t>(at), *reply_turn);
+  stored_.push_back({CanonicalJSON(*reply_turn), true, partial});
+}
+
+void MessageThread::RecordReply(const api::Message& reply, std::string_view reply_json,
+                                const Plan& plan) {
+  if (reply.StopReason().value == "refusal") {
+    SetCreate();
+    return;
+  }
+  StoreTurn(TurnJSON(reply), false, plan);
+  bool after = link_ == Link::kCreate && after_not_found_;
+  if (link_ != Link::kNone) {
+    link_ = Link::kContinue;
+    previous_message_id_ = reply.ID().value;
+    created_system_ = plan.system;
+    created_tools_ = plan.tools;
+    after_not_found_ = after;
+    json::Document doc = json::Document::Parse(std::string(reply_json));
+    for (json::View item : doc.root().Get("usage").Get("iterations")) {
+      if (item.Get("type").String() == "fallback_message") SetCreate();
+    }
+  }
+  // A container the service chose is reused by later turns, unless the caller named one.
+  std::string container_id = reply.Container().value.ID().value;
+  if (container_id.empty()) return;
+  json::Document settings = json::Document::Parse(settings_.body);
+  json::View container = settings.root().Get("container");
+  std::string id_json;
+  json::AppendString(id_json, container_id);
+  if (!container.exists() || container.IsNull()) {
+    Set(settings_.body, "container", id_json);
+  } else if (container.IsObject()) {
+    json::View id = container.Get("id");
+    if (!id.exists() || id.IsNull()) {
+      std::string record(container.raw());
+      Set(record, "id", id_json);
+      Set(settings_.body, "container", record);
+    }
+  }
+}
+
+bool MessageThread::RecoversFrom(const base::Error& error) {
+  const ApiError* api = error.As<ApiError>();
+  if (api == nullptr) return false;
+  json::Document body = json::Document::Parse(std::string(api->RawJSON()));
+  std::string code = body.root().Get("error").Get("details").Get("error_code").String();
+  bool unthreaded = settings_.unsupported_request_behavior == "continue_unthreaded";
+  if (code == "thread_unsupported_request") {
+    if (link_ == Link::kNone || !unthreaded) return false;
+    link_ = Link::kNone;
+    return true;
+  }
+  if (code == "thread_not_found" || code == "thread_already_continued" ||
+      code == "thread_continue_in_flight") {
+    if (link_ != Link::kContinue) return false;
+    if (code == "thread_not_found" && after_not_found_ && unthreaded) {
+      link_ = Link::kNone;
+    } else {
+      SetCreate(code == "thread_not_found");
+    }
+    return true;
+  }
+  return false;
+}
+
+base::Result<Owned<api::Message>> MessageThread::Send(const base::Context& context,
+                                                      const std::vector<std::string>& turns,
+                                                      const RequestOptions& options) {
+  if (auto s = StartTurn(turns, options); !s) return std::unexpected(s.error());
+  while (true) {
+    base::Result<Plan> plan = PlanRequest(options);
+    if (!plan) {
+      EndTurn();
+      return std::unexpected(plan.error());
+    }
+    json::Document body = json::Document::Parse(plan->body);
+    Call call = ThreadCall(plan->body, plan->betas, plan->options);
+    auto timeout = CalculateNonStreamingTimeout(
+        body.root().Get("max_tokens").Int().value_or(0), body.root().Get("model").String(),
+        OperationOptions(api::kOpBetaMessageServiceNew, service_options_, call));
+    if (!timeout) {
+      EndTurn();
+      return std::unexpected(timeout.error());
+    }
+    call.options.push_back(option::WithRequestTimeout(*timeout));
+    std::string reply_body;
+    base::Status sent = Invoke(context, api::kOpBetaMessageServiceNew, service_options_, call,
+                               DecodeTarget::Bytes(&reply_body));
+    if (sent) {
+      Owned<api::Message> reply(std::move(reply_body));
+      RecordReply(*reply, reply.RawJSON(), *plan);
+      EndTurn();
+      return reply;
+    }
+    if (!RecoversFrom(sent.error())) {
+      EndTurn();
+      return std::unexpected(sent.error());
+    }
+  }
+}
+
+ThreadStream MessageThread::SendStreaming(const base::Context& context,
+                                          const std::vector<std::string>& turns,
+                                          const RequestOptions& options) {
+  using Events = sse::Stream<Owned<api::MessageStreamEventUnion>>;
+  if (auto s = StartTurn(turns, options); !s) {
+    return ThreadStream(ErrorStream<Owned<api::MessageStreamEventUnion>>(s.error()), nullptr, {});
+  }
+  while (true) {
+    base::Result<Plan> plan = PlanRequest(options);
+    if (!plan) {
+      EndTurn();
+      return ThreadStream(ErrorStream<Owned<api::MessageStreamEventUnion>>(plan.error()), nullptr,
+                          {});
+    }
+    Call call = ThreadCall(plan->body, plan->betas, plan->options);
+    call.options.push_back(option::WithJSONSet("stream", "true"));
+    std::shared_ptr<Reply> reply;
+    base::Status sent = Invoke(context, api::kOpBetaMessageServiceNewStreaming, service_options_,
+                               call, DecodeTarget::Raw(&reply));
+    if (sent) {
+      return ThreadStream(sse::NewStream<Owned<api::MessageStreamEventUnion>>(std::move(reply), {}),
+                          this, std::move(*plan));
+    }
+    if (!RecoversFrom(sent.error())) {
+      EndTurn();
+      return ThreadStream(Events(nullptr, sent.error()), nullptr, {});
+    }
+  }
+}
+
+bool ThreadStream::Next() {
+  if (err_) return false;
+  if (!stream_.Next()) {
+    EndStreamTurn();
+    return false;
+  }
+  if (thread_ == nullptr) return true;
+  if (auto s = reply_.Accumulate(*stream_.Current()); !s) {
+    Close();
+    err_ = s.error();
+    return false;
+  }
+  const std::string type = stream_.Current()->Type().value;
+  if (type == "message_stop") {
+    MessageThread* thread = thread_;
+    thread_ = nullptr;
+    Owned<api::Message> message = reply_.Message();
+    thread->RecordReply(*message, message.RawJSON(), *plan_);
+    thread->EndTurn();
+  } else if (type == "content_block_stop") {
+    ++finished_blocks_;
+  }
+  return true;
+}
+
+void ThreadStream::EndStreamTurn() {
+  if (thread_ == nullptr) return;
+  MessageThread* thread = thread_;
+  thread_ = nullptr;
+  Owned<api::Message> message = reply_.Message();
+  if (message->StopReason().value == "refusal") {
+    thread->RecordReply(*message, message.RawJSON(), *plan_);
+  } else if (!message->ID().value.empty()) {
+    // Keep what finished, and a text block in progress, as a partial reply.
+    std::vector<std::string> blocks;
+    const auto& acc = reply_.blocks();
+    for (size_t i = 0; i < acc.size() && i < finished_blocks_; ++i) blocks.push_back(acc[i].raw);
+    if (finished_blocks_ < acc.size()) {
+      AccumulatedBlock open = acc[finished_blocks_];
+      if (open.type == "text" && !open.text.empty()) {
+        RefreshBlockRaw(open);
+        blocks.push_back(open.raw);
+      }
+    }
+    std::optional<std::string> turn;
+    if (!blocks.empty()) {
+      std::string raw = reply_.RawJSON();
+      Set(raw, "content", RawArray(blocks));
+      Owned<api::Message> partial(std::move(raw));
+      turn = TurnJSON(*partial);
+    }
+    thread->StoreTurn(std::move(turn), /*partial=*/true, *plan_);
+    thread->SetCreate();
+  }
+  thread->EndTurn();
+}
+
+void ThreadStream::Close() {
+  EndStreamTurn();
+  stream_.Close();
+}
+
+}  // namespace sdk::messages

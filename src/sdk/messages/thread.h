@@ -1,0 +1,143 @@
+// A client-side message thread: a conversation carried on the service's server-side threads, so
+// that after the first turn only the new messages travel. The thread keeps the history (each
+// turn as its JSON text), remembers which of it the service has seen, and chooses per turn to
+// create a server thread, continue one, or send the whole history without one; a lost or
+// refused thread falls back to creating a new one.
+//
+// The thread works on the JSON of the beta create body, so it serves any create record: the
+// settings are the body's members other than "messages" and "thread".
+#ifndef KIV_SDK_MESSAGES_THREAD_H_
+#define KIV_SDK_MESSAGES_THREAD_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/messages_message.h"
+#include "api/messages_stream.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/messages/accumulator.h"
+#include "sdk/messages/owned.h"
+#include "sdk/request_option.h"
+#include "sdk/sse.h"
+
+namespace sdk::messages {
+
+inline constexpr std::string_view kMessageThreadsBeta = "message-threads-2026-08-12";
+
+struct ThreadSettings {
+  // The create body without "messages": model, max_tokens, system, tools and the rest.
+  std::string body = "{}";
+  std::vector<std::string> betas;  // sent as quorvelid-beta
+  // "continue_unthreaded": give up threading when the service cannot thread a request.
+  std::string unsupported_request_behavior;
+};
+
+// A value's JSON with object keys sorted and no spacing: two turns are the same when their
+// canonical texts are.
+std::string CanonicalJSON(std::string_view json_text);
+
+class ThreadStream;
+
+class MessageThread {
+ public:
+  MessageThread(RequestOptions service_options, ThreadSettings settings,
+                RequestOptions options = {});
+
+  // Adds turns (JSON texts) to the history; a turn that repeats the reply just recorded is
+  // skipped, so appending a reply that Send already stored does not double it.
+  void Append(const std::vector<std::string>& turns);
+  const std::vector<std::string>& Messages() const { return history_; }
+  // The id of the last recorded reply while the thread continues a server thread.
+  std::string PreviousMessageID() const;
+  ThreadSettings& settings() { return settings_; }
+
+  // One turn: the new turns are added, the request is planned and sent, and the reply stored.
+  // A failed turn leaves the history as it was.
+  base::Result<Owned<api::Message>> Send(const base::Context& context,
+                                         const std::vector<std::string>& turns,
+                                         const RequestOptions& options = {});
+  // The streamed form: the reply is recorded when its message_stop arrives; a stream that ends
+  // early keeps its finished blocks as a partial reply and the next turn creates a new thread.
+  ThreadStream SendStreaming(const base::Context& context, const std::vector<std::string>& turns,
+                             const RequestOptions& options = {});
+
+ private:
+  friend class ThreadStream;
+  enum class Link { kNone, kCreate, kContinue };
+  struct Entry {
+    std::string sent;  // canonical JSON of the history turn
+    bool reply = false;
+    bool partial = false;
+  };
+  struct Plan {
+    std::string body;
+    RequestOptions options;
+    std::vector<std::string> betas;
+    std::vector<std::string> sent;
+    std::string system, tools;  // canonical JSON of what the request was created with
+  };
+
+  base::Status StartTurn(const std::vector<std::string>& turns, const RequestOptions& options);
+  void EndTurn();
+  void AdoptHistory();
+  base::Result<Plan> PlanRequest(const RequestOptions& options);
+  void RecordReply(const api::Message& reply, std::string_view reply_json, const Plan& plan);
+  void StoreTurn(std::optional<std::string> reply_turn, bool partial, const Plan& plan);
+  bool RecoversFrom(const base::Error& error);
+  void SetCreate(bool after_not_found = false);
+
+  RequestOptions service_options_;
+  ThreadSettings settings_;
+  RequestOptions options_;
+  std::vector<std::string> history_;
+  std::vector<Entry> stored_;
+  Link link_ = Link::kCreate;
+  bool after_not_found_ = false;
+  std::string previous_message_id_;
+  std::string created_system_, created_tools_;
+  bool in_turn_ = false;
+  size_t given_start_ = 0, given_count_ = 0;
+};
+
+// The events of a streamed turn, accumulated beside the caller's reading.
+class ThreadStream {
+ public:
+  ThreadStream(ThreadStream&& other) noexcept
+      : stream_(std::move(other.stream_)),
+        thread_(std::exchange(other.thread_, nullptr)),
+        plan_(std::move(other.plan_)),
+        reply_(std::move(other.reply_)),
+        finished_blocks_(other.finished_blocks_),
+        err_(std::move(other.err_)) {}
+  ThreadStream& operator=(ThreadStream&&) = delete;
+  ~ThreadStream() { Close(); }
+
+  bool Next();
+  const Owned<api::MessageStreamEventUnion>& Current() const { return stream_.Current(); }
+  const std::optional<base::Error>& Err() const { return err_ ? err_ : stream_.Err(); }
+  // Ends the turn (keeping a partial reply) and closes the connection.
+  void Close();
+
+ private:
+  friend class MessageThread;
+  ThreadStream(sse::Stream<Owned<api::MessageStreamEventUnion>> stream, MessageThread* thread,
+               std::optional<MessageThread::Plan> plan)
+      : stream_(std::move(stream)), thread_(thread), plan_(std::move(plan)) {}
+  void EndStreamTurn();
+
+  sse::Stream<Owned<api::MessageStreamEventUnion>> stream_;
+  MessageThread* thread_ = nullptr;  // while the turn is attached
+  std::optional<MessageThread::Plan> plan_;
+  MessageAccumulator reply_;
+  size_t finished_blocks_ = 0;
+  std::optional<base::Error> err_;
+};
+
+}  // namespace sdk::messages
+
+#endif  // KIV_SDK_MESSAGES_THREAD_H_

@@ -1,0 +1,44 @@
+#include "sdk/webhooks/webhook_service.h"
+
+#include <string>
+
+#include "json/scanner.h"
+#include "sdk/request_config.h"
+#include "sdk/webhooks/verify.h"
+
+namespace sdk {
+namespace {
+
+// The body as the reply decoder reads it: text that is not JSON is an error, but the event
+// still holds every value before the fault.
+base::Status Decode(std::string_view body, std::optional<WebhookEvent>* event) {
+  event->emplace(std::make_shared<const json::Document>(json::Document::Parse(std::string(body))));
+  return json::Validate(body);
+}
+
+}  // namespace
+
+base::Status BetaWebhookService::UnwrapAt(std::string_view body, const http::Headers& headers,
+                                          base::Time now, std::optional<WebhookEvent>* event,
+                                          const RequestOptions& options) const {
+  event->reset();
+  RequestOptions all = options_;
+  all.insert(all.end(), options.begin(), options.end());
+  base::Result<RequestConfig> config = PreRequestOptions(all);
+  if (!config) return base::Fail(config.error());
+  if (config->webhook_key.empty()) {
+    return base::Fail("The WebhookKey option must be set in order to verify webhook headers");
+  }
+  base::Result<webhooks::Verifier> verifier = webhooks::Verifier::FromKey(config->webhook_key);
+  if (!verifier) return base::Fail(verifier.error());
+  if (auto s = verifier->Verify(body, headers, now); !s) return s;
+  return Decode(body, event);
+}
+
+base::Status BetaWebhookService::ParseUnverified(std::string_view body,
+                                                 std::optional<WebhookEvent>* event,
+                                                 const RequestOptions&) const {
+  return Decode(body, event);
+}
+
+}  // namespace sdk

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "cli/root/client_options.h"
+#include "cli/root/report.h"
+#include "cli/root/root.h"
+
+namespace cli::root {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(RootValidateTest, BaseURLNeedsAnExactLowerCaseScheme) {
+  for (std::string_view ok : {"", "http://a", "https://a:8/x"}) {
+    EXPECT_TRUE(ValidateBaseURL(ok, "--base-url")) << ok;
+  }
+  for (std::string_view bad : {"localhost:8080", "HTTPS://a", "ftp://a"}) {
+    base::Status s = ValidateBaseURL(bad, "QUORVELID_BASE_URL");
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error().message(), "QUORVELID_BASE_URL \"" + std::string(bad) +
+                                       "\" is missing a scheme (expected http:// or https://)");
+  }
+}
+
+TEST(RootValidateTest, FormatIsCheckedInAnyCase) {
+  EXPECT_TRUE(ValidateFormat(requestflag::Value("Yaml")));
+  base::Status s = ValidateFormat(requestflag::Value("xml"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "format must be one of: auto, explore, json, jsonl, pretty, raw, yaml");
+}
+
+TEST(RootClientOptionsTest, CustomHeaderLines) {
+  EXPECT_EQ(CustomHeaders(" A : b:c \r\nno colon\nAuthorization: k\nA: later", false),
+            (Pairs{{"A", "b:c"}, {"Authorization", "k"}, {"A", "later"}}));
+  EXPECT_EQ(CustomHeaders("authorization: k\nx-api-key: k\nX-Team: t", true),
+            (Pairs{{"X-Team", "t"}}));
+  EXPECT_TRUE(CustomHeaders("", false).empty());
+}
+
+TEST(RootClientOptionsTest, SeveralSourcesNote) {
+  EXPECT_EQ(MultipleSourcesNote({"QUORVELID_API_KEY"}, "QUORVELID_API_KEY", false, false, ""), "");
+  EXPECT_EQ(MultipleSourcesNote({"QUORVELID_API_KEY", "active profile (active_config)"},
+                                "QUORVELID_API_KEY", true, true, "work"),
+            "Note: QUORVELID_API_KEY is set but empty in your environment and overrides profile "
+            "\"work\". Unset it to use the profile.\n");
+  EXPECT_EQ(MultipleSourcesNote({"a", "b", "c"}, "", false, true, "p"),
+            "Note: multiple auth sources configured (a, b, c); using a per precedence. Run `kiv "
+            "auth status` for details.\n");
+}
+
+TEST(RootReportTest, PasswordOfAURLIsHidden) {
+  EXPECT_EQ(RedactURL("https://u:secret@h/v1/x"), "https://u:xxxxx@h/v1/x");
+  EXPECT_EQ(RedactURL("https://u@h/v1"), "https://u@h/v1");
+  EXPECT_EQ(RedactURL("http://h/v1"), "http://h/v1");
+}
+
+}  // namespace
+}  // namespace cli::root

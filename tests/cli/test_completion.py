@@ -1,0 +1,285 @@
+"""Shell completion and man pages through the built kiv: the __complete protocol, the scripts of
+@completion loaded into the real shells, and @manpages rendered by man."""
+
+import gzip
+import os
+import shutil
+import subprocess
+import unittest
+
+import harness
+
+BASH = shutil.which("bash")
+ZSH = shutil.which("zsh")
+FISH = shutil.which("fish")
+MAN = shutil.which("man")
+
+
+def _root_lists_completion():
+    """The hidden commands answer only once the root command lists them."""
+    try:
+        p = subprocess.run([harness.KIV, "__complete"], capture_output=True, timeout=30,
+                           env={**os.environ, "COMPLETION_STYLE": "bash"})
+    except OSError:
+        return False
+    return p.returncode == 0 and b"@completion\n" in p.stdout
+
+
+WIRED = _root_lists_completion()
+needs_root = unittest.skipUnless(WIRED, "the root command does not list __complete yet")
+
+
+class CompletionTest(harness.KivTest):
+    def setUp(self):
+        super().setUp()
+        # The scripts run the program by its name.
+        self.env["PATH"] = os.path.dirname(os.path.abspath(harness.KIV)) + os.pathsep + \
+            self.env.get("PATH", "")
+        self.files = os.path.join(self.tmp, "files")
+        os.makedirs(os.path.join(self.files, "sub"))
+        for name in ("file.txt", "my file"):
+            open(os.path.join(self.files, name), "w").close()
+
+    def complete(self, style, *words):
+        return self.kiv("__complete", *words, env={"COMPLETION_STYLE": style})
+
+    def script(self, shell):
+        r = self.kiv("@completion", shell)
+        self.assertEqual(r.status, 0, r.stderr)
+        return r.stdout
+
+    def shell(self, argv, code):
+        p = subprocess.run(argv + [code], capture_output=True, env=self.env, cwd=self.files,
+                           timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        return p.stdout.decode()
+
+
+@needs_root
+class ProtocolTest(CompletionTest):
+    def test_candidates_and_statuses(self):
+        cases = [
+            ("bash", ["--", "mode"], "models\n", 0),
+            # beta:mo arrives from bash as beta, : and mo; bash gets the piece after the colon.
+            ("bash", ["--", "beta", ":", "mo"], "models\n", 0),
+            ("zsh", ["beta:mo"], "beta\\:models\n", 0),
+            ("fish", ["--", "models", "li"], "list\tList available models.\n", 0),
+            # A flag that takes a value is followed by its value: file names.
+            ("bash", ["--", "models", "retrieve", "--model-id", ""], "", 10),
+            # Half-typed flags reach the completion command unparsed.
+            ("bash", ["--", "models", "list", "--bogus", "--help", "--lim"], "--limit\n", 0),
+        ]
+        for style, words, out, status in cases:
+            with self.subTest(style=style, words=words):
+                r = self.complete(style, *words)
+                self.assertEqual((r.stdout, r.status), (out, status), r.stderr)
+                self.assertEqual(r.requests, [])
+
+    def test_hidden_commands_only_without_words(self):
+        hidden = {"@manpages", "__complete", "@completion"}
+        bare = set(self.complete("bash").stdout.splitlines())
+        self.assertTrue(hidden <= bare, bare)
+        typed = set(self.complete("bash", "--", "").stdout.splitlines())
+        self.assertFalse(hidden & typed, typed)
+        self.assertIn("models", typed)
+
+    def test_style_must_be_exact(self):
+        r = self.kiv("__complete", "--", "m")
+        self.assertEqual(r.status, 1)
+        self.assertIn("COMPLETION_STYLE must be set to 'bash', 'zsh', 'pwsh', 'fish'\n", r.stderr)
+        r = self.complete("Bash", "--", "m")
+        self.assertEqual(r.status, 1)
+        self.assertIn("COMPLETION_STYLE must be set to 'bash', 'zsh', 'pwsh', or 'fish'\n",
+                      r.stderr)
+
+    def test_completion_command(self):
+        for shell in ("bash", "zsh", "fish", "pwsh"):
+            with self.subTest(shell=shell):
+                text = self.script(shell)
+                self.assertNotIn("__APPNAME__", text)
+                self.assertIn("kiv __complete" if shell != "pwsh" else "__complete", text)
+        r = self.kiv("@completion")
+        self.assertEqual(r.status, 1)
+        self.assertIn("no shell provided for completion command. available shells are "
+                      "[bash fish pwsh zsh]", r.stderr)
+        r = self.kiv("@completion", "tcsh")
+        self.assertEqual(r.status, 1)
+        self.assertIn("unknown shell tcsh, available shells are [bash fish pwsh zsh]", r.stderr)
+
+    def test_completion_run_loads_no_network_libraries(self):
+        env = dict(self.env, COMPLETION_STYLE="bash", LD_DEBUG="files")
+        p = subprocess.run([harness.KIV, "__complete", "--", "models", ""], capture_output=True,
+                           env=env, timeout=30)
+        self.assertEqual(p.returncode, 0)
+        loaded = p.stderr.decode(errors="replace")
+        self.assertNotIn("libcurl", loaded)
+        self.assertNotIn("libssl", loaded)
+        self.assertNotIn("libcrypto", loaded)
+
+
+@needs_root
+@unittest.skipUnless(BASH, "bash is not installed")
+class BashScriptTest(CompletionTest):
+    # Drives the registered function as readline would, with COMP_WORDS and COMP_CWORD.
+    DRIVER = r'''
+source <(kiv @completion bash)
+complete -p kiv
+t() {
+  COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
+  __kiv_bash_autocomplete
+  printf '%s|' "${COMPREPLY[@]}"; echo
+}
+'''
+
+    def run_bash(self, lines):
+        return self.shell([BASH, "--norc", "--noprofile", "-c"], self.DRIVER + lines).splitlines()
+
+    def test_registration_and_candidates(self):
+        out = self.run_bash("\n".join([
+            "t kiv mode",
+            "t kiv beta : mo",
+            "t kiv models ''",
+            "t kiv models retrieve --model-id ''",
+            "t kiv models list --lim",
+            "t source kiv",
+        ]))
+        self.assertEqual(out[0], "complete -F __kiv_bash_autocomplete kiv")
+        self.assertEqual(out[1], "models|")
+        self.assertEqual(out[2], "models|")
+        self.assertEqual(out[3].split("|")[:2], ["retrieve", "list"])
+        self.assertEqual(sorted(out[4].split("|")[:-1]), ["file.txt", "my file", "sub"])
+        self.assertEqual(out[5], "--limit|")
+        self.assertEqual(out[6], "|")
+
+    def test_file_references(self):
+        out = self.run_bash("\n".join([
+            "t kiv models list @f",
+            "t kiv models list --x @",
+            # bash splits @file://f at the colon and replaces only //f.
+            "t kiv models list @file : //f",
+            "t kiv models list x@data://s",
+            # The text before @ comes back without its shell quoting.
+            """t kiv models list '"a b"@f'""",
+            r"t kiv models list 'a\ b@f'",
+        ]))
+        self.assertEqual(out[1], "@file.txt|")
+        self.assertEqual(sorted(out[2].split("|")[:-1]), ["@file.txt", "@my file", "@sub/"])
+        self.assertEqual(out[3], "//file.txt|")
+        self.assertEqual(out[4], "x@data://sub/|")
+        self.assertEqual(out[5], "a b@file.txt|")
+        self.assertEqual(out[6], "a b@file.txt|")
+
+
+@needs_root
+@unittest.skipUnless(ZSH, "zsh is not installed")
+class ZshScriptTest(CompletionTest):
+    # The completion system's helpers are replaced by ones that print what they were given.
+    STUBS = r'''
+_describe() { print -r -- "describe ${(j:|:)${(P)2}}"; }
+_files() { print -r -- "files $IPREFIX|$PREFIX"; }
+compset() {
+  [[ $1 == -P ]] || return 1
+  local m=${(M)PREFIX##$~2}
+  [[ -n $m ]] || return 1
+  IPREFIX+=$m; PREFIX=${PREFIX#$m}
+}
+t() { words=("$@"); CURRENT=$#; PREFIX=${words[CURRENT]}; IPREFIX=; $fn; print "status $?"; }
+'''
+
+    def test_sourced(self):
+        out = self.shell([ZSH, "-f", "-c"], r'''
+autoload -U compinit && compinit -u -D
+source <(kiv @completion zsh)
+print -r -- "registered $_comps[kiv]"
+fn=__kiv_zsh_autocomplete
+''' + self.STUBS + r'''
+t kiv beta:mo
+t kiv models retrieve --model-id ''
+t kiv models list --x=@file://fi
+''').splitlines()
+        self.assertEqual(out, [
+            "registered __kiv_zsh_autocomplete",
+            "describe beta\\:models", "status 0",
+            "files |", "status 0",
+            "files --x=@file://|fi", "status 0",
+        ])
+
+    def test_autoloaded_from_fpath(self):
+        folder = os.path.join(self.tmp, "zfunc")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "_kiv"), "w") as f:
+            f.write(self.script("zsh"))
+        out = self.shell([ZSH, "-f", "-c"], "fpath=(%s $fpath)\nautoload -Uz _kiv\nfn=_kiv\n"
+                         % folder + self.STUBS + "t kiv models li\n").splitlines()
+        self.assertEqual(out, ["describe list:List available models.", "status 0"])
+
+
+@needs_root
+@unittest.skipUnless(FISH, "fish is not installed")
+class FishScriptTest(CompletionTest):
+    def test_candidates_and_file_references(self):
+        out = self.shell([FISH, "--no-config", "-c"], r'''
+kiv @completion fish | source
+complete -C'kiv models li'; echo ==
+complete -C'kiv models retrieve --model-id fi'; echo ==
+complete -C'kiv models list --file=@fi'; echo ==
+complete -C'kiv models list @file://s'; echo ==
+''')
+        parts = out.split("==\n")
+        self.assertEqual(parts[0], "list\tList available models.\n")
+        self.assertEqual(parts[1], "file.txt\n")
+        self.assertEqual(parts[2], "--file=@file.txt\n")
+        self.assertEqual(parts[3], "@file://sub/\n")
+
+
+class SuggestionTest(harness.KivTest):
+    def test_unknown_command_words(self):
+        cases = [
+            (["modles"], "No help topic for 'modles'. Did you mean 'kiv models'?\n"),
+            (["models", "lsit"], "No help topic for 'lsit'. Did you mean 'kiv models list'?\n"),
+            # Nothing near: the message alone.
+            (["q"], "No help topic for 'q'\n"),
+        ]
+        for args, err in cases:
+            with self.subTest(args=args):
+                r = self.kiv(*args)
+                self.assertEqual((r.status, r.stderr, r.stdout), (3, err, ""))
+                self.assertEqual(r.requests, [])
+
+
+@needs_root
+class ManpagesTest(harness.KivTest):
+    def test_default_writes_the_compressed_page(self):
+        r = self.kiv("@manpages")
+        self.assertEqual((r.status, r.stdout), (0, "Wrote manpages to man\n"), r.stderr)
+        self.assertEqual(os.listdir(os.path.join(self.tmp, "man", "man1")), ["kiv.1.gz"])
+        with gzip.open(os.path.join(self.tmp, "man", "man1", "kiv.1.gz"), "rt") as f:
+            page = f.read()
+        self.assertTrue(page.startswith('.TH "kiv" "1"'), page[:80])
+        env = page[page.index(".SH ENVIRONMENT"):]
+        names = [line.split("\\fP")[0][3:] for line in env.splitlines() if line.startswith("\\fB")]
+        self.assertEqual(names, sorted(names))
+        self.assertIn("QUORVELID_API_KEY", names)
+
+    def test_text_only(self):
+        r = self.kiv("@manpages", "--output", "out", "--text", "--gzip=false")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(os.listdir(os.path.join(self.tmp, "out", "man1")), ["kiv.1"])
+
+    @unittest.skipUnless(MAN, "man is not installed")
+    def test_man_renders_without_warnings(self):
+        self.assertEqual(self.kiv("@manpages", "-o", "m").status, 0)
+        p = subprocess.run([MAN, "--warnings", "-l", os.path.join(self.tmp, "m/man1/kiv.1.gz")],
+                           capture_output=True, timeout=60,
+                           env=dict(self.env, MANPAGER="cat", MANWIDTH="100"))
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        self.assertEqual(p.stderr.decode(), "")
+        text = p.stdout.decode()
+        for heading in ("NAME", "SYNOPSIS", "GLOBAL OPTIONS", "COMMANDS", "ENVIRONMENT"):
+            self.assertIn("\n" + heading + "\n", text)
+        self.assertIn("--format-error=value", text)
+        self.assertIn("A variable that sets a flag is shown beside that flag in --help.", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

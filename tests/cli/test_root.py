@@ -1,0 +1,133 @@
+"""The root command: global flags, help, version, exit statuses and client options."""
+
+import os
+import unittest
+
+import harness
+
+FORMATS = "auto, explore, json, jsonl, pretty, raw, yaml"
+
+
+class RootHelpTest(harness.KivTest):
+    def test_version(self):
+        r = self.kiv("--version")
+        self.assertEqual((r.status, r.stdout), (0, "kiv version 2.17.0\n"))
+
+    def test_root_help_lists_groups_and_ends_with_the_environment(self):
+        for args in (("--help",), ()):
+            r = self.kiv(*args)
+            self.assertEqual(r.status, 0, r.stderr)
+            self.assertIn("CLI for the Vorune Developer Platform", r.stdout)
+            self.assertIn("API RESOURCE:", r.stdout)
+            self.assertLess(r.stdout.index("   models"), r.stdout.index("   beta:models"))
+            env = r.stdout[r.stdout.index("ENVIRONMENT VARIABLES:"):]
+            names = [line.split()[0] for line in env.splitlines()[1:6]]
+            self.assertEqual(names, ["FORCE_COLOR", "NO_COLOR", "PAGER", "QUORVELID_API_KEY",
+                                     "QUORVELID_AUTH_TOKEN"])
+            self.assertTrue(r.stdout.endswith(
+                "\n   A variable that sets a flag is shown beside that flag.\n"))
+            self.assertEqual(r.requests, [])
+
+    def test_group_help_lists_verbs_in_order(self):
+        r = self.kiv("models", "--help")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertLess(r.stdout.index("retrieve"), r.stdout.index("list"))
+
+
+class RootUsageErrorsTest(harness.KivTest):
+    def test_mistyped_command_suggests_and_exits_3(self):
+        r = self.kiv("modles", "list")
+        self.assertEqual(r.status, 3)
+        self.assertIn("No help topic for 'modles'", r.stderr)
+        self.assertIn("models", r.stderr)
+        self.assertEqual(r.requests, [])
+
+    def test_help_is_not_a_root_command(self):
+        r = self.kiv("help")
+        self.assertEqual(r.status, 3)
+        self.assertIn("No help topic for 'help'", r.stderr)
+
+    def test_bad_format_values(self):
+        for flag in ("--format", "--format-error"):
+            with self.subTest(flag=flag):
+                r = self.kiv(flag, "xml", "models", "list")
+                self.assertEqual(r.status, 1)
+                self.assertTrue(r.stderr.startswith("Incorrect Usage: "), r.stderr)
+                self.assertIn("format must be one of: " + FORMATS, r.stderr)
+                self.assertEqual(r.requests, [])
+
+    def test_format_is_checked_without_regard_to_case(self):
+        self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
+        r = self.kiv("--format", "JSON", "models", "list")
+        self.assertEqual(r.status, 0, r.stderr)
+
+    def test_unknown_flag(self):
+        r = self.kiv("models", "list", "--bogus")
+        self.assertEqual(r.status, 1)
+        self.assertTrue(r.stderr.startswith(
+            "Incorrect Usage: flag provided but not defined: -bogus\n\n"), r.stderr)
+        self.assertEqual(r.stderr.count("Incorrect Usage"), 1)
+        self.assertEqual(r.requests, [])
+
+
+class BaseURLTest(harness.KivTest):
+    def test_schemeless_variable_stops_the_run(self):
+        r = self.kiv("models", "list", env={"QUORVELID_BASE_URL": "localhost:8080"})
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.stderr, 'QUORVELID_BASE_URL "localhost:8080" is missing a scheme '
+                                   "(expected http:// or https://)\n")
+        self.assertEqual(r.requests, [])
+
+    def test_a_different_flag_replaces_a_schemeless_variable(self):
+        self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
+        r = self.kiv("--base-url", self.mock.url, "models", "list",
+                     env={"QUORVELID_BASE_URL": "localhost:8080"})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(len(r.requests), 1)
+
+    def test_schemeless_flag(self):
+        r = self.kiv("--base-url", "localhost:8080", "models", "list")
+        self.assertEqual(r.status, 1)
+        self.assertIn('--base-url "localhost:8080" is missing a scheme', r.stderr)
+        self.assertEqual(r.requests, [])
+
+    def test_password_in_base_url_is_not_printed(self):
+        self.mock.reply("GET", "/v1/models/x", status=404, body={"error": {}})
+        url = self.mock.url.replace("http://", "http://user:hunter2@")
+        r = self.kiv("models", "retrieve", "x", env={"QUORVELID_BASE_URL": url})
+        self.assertEqual(r.status, 1)
+        self.assertNotIn("hunter2", r.stderr)
+        self.assertIn("user:xxxxx@", r.stderr)
+
+
+class ClientOptionsTest(harness.KivTest):
+    def test_custom_workspace_and_identity_headers(self):
+        self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
+        r = self.kiv("models", "list", env={
+            "QUORVELID_CUSTOM_HEADERS": "X-Team: blue:green \nno colon here\n x-other :1",
+            "QUORVELID_WORKSPACE_ID": "wrkspc_1"})
+        self.assertEqual(r.status, 0, r.stderr)
+        req = r.requests[0]
+        self.assertEqual(req.header("X-Team"), "blue:green")
+        self.assertEqual(req.header("X-Other"), "1")
+        self.assertEqual(req.header("quorvelid-workspace-id"), "wrkspc_1")
+
+    def test_several_credential_sources_give_one_note(self):
+        self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
+        r = self.kiv("models", "list", env={"QUORVELID_AUTH_TOKEN": "tok"})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stderr,
+                         "Note: multiple auth sources configured (QUORVELID_API_KEY, "
+                         "QUORVELID_AUTH_TOKEN); using QUORVELID_API_KEY per precedence. Run "
+                         "`kiv auth status` for details.\n")
+
+    def test_named_profile_that_does_not_exist(self):
+        r = self.kiv("--profile", "work", "models", "list")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.stderr, 'profile "work" doesn\'t exist. Run `kiv auth login '
+                                   "--profile work` to create it\n")
+        self.assertEqual(r.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

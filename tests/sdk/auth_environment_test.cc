@@ -1,0 +1,170 @@
+// The environment credential chain and the profile options, end to end against the mock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/files.h"
+#include "json/base64.h"
+#include "mock_process.h"
+#include "sdk/auth/environment.h"
+#include "sdk/client.h"
+#include "sdk/options.h"
+
+namespace sdk::auth {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kChainVariables[] = {"QUORVELID_API_KEY",
+                                 "QUORVELID_AUTH_TOKEN",
+                                 "QUORVELID_PROFILE",
+                                 "QUORVELID_FEDERATION_RULE_ID",
+                                 "QUORVELID_ORGANIZATION_ID",
+                                 "QUORVELID_IDENTITY_TOKEN_FILE",
+                                 "QUORVELID_IDENTITY_TOKEN",
+                                 "QUORVELID_WORKSPACE_ID",
+                                 "QUORVELID_SERVICE_ACCOUNT_ID",
+                                 "QUORVELID_BASE_URL",
+                                 "QUORVELID_CUSTOM_HEADERS",
+                                 "QUORVELID_SCOPE"};
+
+class EnvironmentChainMockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mock_.ok());
+    for (const char* name : kChainVariables) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      unsetenv(name);
+    }
+    std::string tmpl = (fs::temp_directory_path() / "kiv-chain-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    setenv("QUORVELID_CONFIG_DIR", dir_.c_str(), 1);
+    setenv("QUORVELID_BASE_URL", mock_.url().c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* name : kChainVariables) unsetenv(name);
+    unsetenv("QUORVELID_CONFIG_DIR");
+    for (auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  base::Status Call(Client client, RequestOptions options = {}) {
+    return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget(),
+                      std::move(options));
+  }
+
+  struct Seen {
+    std::string path, authorization, workspace, body;
+  };
+  std::vector<Seen> Requests() {
+    std::vector<Seen> out;
+    auto doc = mock_.Requests();
+    if (!doc) return out;
+    for (json::View r : doc->root()) {
+      Seen s{r.Get("path").String(), "", "",
+             json::Base64Decode(r.Get("body_b64").String()).value_or("")};
+      for (json::View h : r.Get("headers")) {
+        if (http::EqualFold(h[0].String(), "Authorization")) s.authorization = h[1].String();
+        if (http::EqualFold(h[0].String(), "quorvelid-workspace-id")) s.workspace = h[1].String();
+      }
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  void WriteFile(const std::string& rel, const std::string& text, mode_t mode) {
+    std::string p = dir_ + "/" + rel;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p) << text;
+    ::chmod(p.c_str(), mode);
+  }
+
+  testing::MockProcess mock_;
+  std::string dir_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(EnvironmentChainMockTest, NothingConfiguredListsEverySourceAndSendsNothing) {
+  auto s = Call(NewClient());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is<NoCredentialsError>());
+  EXPECT_NE(s.error().message().find(
+                "  1. QUORVELID_API_KEY env var: not set\n"
+                "  2. QUORVELID_AUTH_TOKEN env var: not set\n"
+                "  3. env federation (QUORVELID_FEDERATION_RULE_ID + QUORVELID_ORGANIZATION_ID + "
+                "QUORVELID_IDENTITY_TOKEN_FILE): not set\n"
+                "  4. profile config file: not found (run `kiv auth login` to create one)\n"),
+            std::string::npos)
+      << s.error().message();
+  EXPECT_TRUE(Requests().empty());
+
+  ASSERT_TRUE(mock_.Script(R"({"method":"GET","path":"/v1/models","body":{}})"));
+  ASSERT_TRUE(Call(NewClient(), {option::WithHeader("X-Api-Key", "custom")}));
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(EnvironmentChainMockTest, NamedProfileThatFailsToLoadFailsEachRequest) {
+  setenv("QUORVELID_PROFILE", "team/dev", 1);
+  auto s = Call(NewClient());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "QUORVELID_PROFILE=\"team/dev\": invalid profile \"team/dev\": profile name "
+            "\"team/dev\" must not contain path separators");
+}
+
+TEST_F(EnvironmentChainMockTest, ActiveProfileSettingsSurviveAPerRequestKey) {
+  WriteFile("configs/work.json",
+            R"({"authentication":{"type":"user_oauth"},"workspace_id":"wrk_9"})", 0644);
+  WriteFile("credentials/work.json", R"({"access_token":"profile-token"})", 0600);
+  WriteFile("active_config", "work\n", 0644);
+  ASSERT_TRUE(mock_.Script(R"({"method":"GET","path":"/v1/models","body":{}})"));
+  Client client = NewClient();
+  ASSERT_TRUE(Call(client));
+  ASSERT_TRUE(Call(client, {option::WithAPIKey("sk-call")}));
+  auto seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].authorization, "Bearer profile-token");
+  EXPECT_EQ(seen[0].workspace, "wrk_9");
+  EXPECT_EQ(seen[1].authorization, "Bearer sk-call");
+  EXPECT_EQ(seen[1].workspace, "wrk_9");
+}
+
+TEST_F(EnvironmentChainMockTest, FederationProfileUsesItsOnDiskCache) {
+  WriteFile("token.jwt", "  jwt-from-file\n", 0600);
+  WriteFile("configs/ci.json",
+            R"({"authentication":{"type":"oidc_federation","federation_rule_id":"rule",)"
+            R"("identity_token":{"source":"file","path":")" +
+                dir_ +
+                R"(/token.jwt"}},)"
+                R"("organization_id":"org","workspace_id":"wrk"})",
+            0644);
+  setenv("QUORVELID_PROFILE", "ci", 1);
+  ASSERT_TRUE(mock_.Script(
+      R"([{"method":"POST","path":"/v1/oauth/token","body":{"access_token":"x1","expires_in":600}},
+                               {"method":"GET","path":"/v1/models","body":{}}])"));
+  ASSERT_TRUE(Call(NewClient()));
+  auto seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/v1/oauth/token");
+  EXPECT_NE(seen[0].body.find(R"("assertion":"jwt-from-file")"), std::string::npos);
+  EXPECT_NE(seen[0].body.find(R"("workspace_id":"wrk")"), std::string::npos);
+  EXPECT_EQ(seen[1].authorization, "Bearer x1");
+  EXPECT_EQ(seen[1].workspace, "");  // a federated profile sends its workspace in the exchange
+
+  auto cached = base::ReadFile(dir_ + "/credentials/ci.json");
+  ASSERT_TRUE(cached);
+  EXPECT_NE(cached->find("\"access_token\": \"x1\""), std::string::npos);
+
+  // A new client (another run) takes the cached token without an exchange.
+  ASSERT_TRUE(Call(NewClient()));
+  seen = Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].path, "/v1/models");
+  EXPECT_EQ(seen[2].authorization, "Bearer x1");
+}
+
+}  // namespace
+}  // namespace sdk::auth

@@ -1,0 +1,203 @@
+// The token cache's freshness windows, single-flight refresh and background refresh, and the
+// bearer middleware's origin and header rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "sdk/auth/token_cache.h"
+
+namespace sdk::auth {
+namespace {
+
+using std::chrono::seconds;
+
+struct CountingProvider {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> fail = std::make_shared<std::atomic<bool>>(false);
+  seconds lifetime{3600};
+  std::chrono::milliseconds delay{0};
+
+  TokenProvider Make() const {
+    return [*this](const base::Context&, const std::string&,
+                   const HttpHandler&) -> base::Result<AccessToken> {
+      int n = ++*calls;
+      std::this_thread::sleep_for(delay);
+      if (*fail) return base::Fail("provider down");
+      return AccessToken{"t" + std::to_string(n), Clock::now() + lifetime};
+    };
+  }
+};
+
+void WaitForCalls(const CountingProvider& p, int n) {
+  for (int i = 0; i < 200 && *p.calls < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(TokenCacheTest, FreshnessWindows) {
+  struct Case {
+    seconds left;
+    bool served_cached;
+    bool background;
+  } cases[] = {{seconds(121), true, false}, {seconds(60), true, true}, {seconds(30), false, false}};
+  for (const auto& c : cases) {
+    CountingProvider p;
+    p.lifetime = c.left;
+    auto cache = TokenCache::New(p.Make(), nullptr);
+    ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+    // The clock stands still just after the token was obtained.
+    const auto start = Clock::now();
+    cache->SetClockForTesting([start] { return start; });
+    auto second = cache->Token(base::Context::Background(), "https://a");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, c.served_cached ? "t1" : "t2") << c.left.count();
+    if (c.background) WaitForCalls(p, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(*p.calls, c.served_cached && !c.background ? 1 : 2) << c.left.count();
+  }
+}
+
+TEST(TokenCacheTest, ConcurrentMissesShareOneRefresh) {
+  CountingProvider p;
+  p.delay = std::chrono::milliseconds(100);
+  auto cache = TokenCache::New(p.Make(), nullptr);
+  std::vector<std::string> got(10);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      got[i] = cache->Token(base::Context::Background(), "https://a").value_or("err");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(*p.calls, 1);
+  for (const auto& g : got) EXPECT_EQ(g, "t1");
+}
+
+TEST(TokenCacheTest, FailedBackgroundRefreshBacksOffFiveSeconds) {
+  CountingProvider p;
+  p.lifetime = seconds(60);
+  auto cache = TokenCache::New(p.Make(), nullptr);
+  const auto start = Clock::now();
+  auto now = std::make_shared<Clock::time_point>(start);
+  cache->SetClockForTesting([now] { return *now; });
+  ASSERT_TRUE(cache->Token(base::Context::Background(), "https://a"));
+  *p.fail = true;
+  ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+  WaitForCalls(p, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  *now = start + seconds(4);
+  ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(*p.calls, 2);
+  *now = start + seconds(6);
+  ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+  WaitForCalls(p, 3);
+  EXPECT_EQ(*p.calls, 3);
+}
+
+TEST(TokenCacheTest, OriginChangeDropsTheToken) {
+  CountingProvider p;
+  auto cache = TokenCache::New(p.Make(), nullptr);
+  EXPECT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+  EXPECT_EQ(cache->Token(base::Context::Background(), "https://b").value(), "t2");
+  EXPECT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t3");
+  EXPECT_TRUE(cache->Invalidate());
+  EXPECT_FALSE(cache->Invalidate());
+}
+
+TEST(TokenCacheTest, ProviderErrorReachesEveryWaiter) {
+  CountingProvider p;
+  *p.fail = true;
+  auto cache = TokenCache::New(p.Make(), nullptr);
+  auto r = cache->Token(base::Context::Background(), "https://a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "provider down");
+}
+
+struct MiddlewareRun {
+  http::Request sent;
+  int calls = 0;
+};
+
+base::Result<http::Response> RunOnce(const Middleware& m, RequestConfig& config,
+                                     http::Request request, MiddlewareRun& run) {
+  OutgoingRequest out{base::Context::Background(), std::move(request), nullptr};
+  out.config = &config;
+  return m(out, [&](OutgoingRequest& r) -> base::Result<http::Response> {
+    run.sent = r.http;
+    ++run.calls;
+    http::Response resp;
+    resp.status = 200;
+    return resp;
+  });
+}
+
+TEST(BearerMiddlewareTest, OriginAndHeaderRules) {
+  CountingProvider p;
+  Middleware m = NewMiddleware(TokenCache::New(p.Make(), nullptr));
+  RequestConfig config;
+  config.base_url = http::Url::Parse("https://api.example/").value();
+
+  struct Case {
+    std::string url;
+    std::string beta_before;
+    std::string authorization_after;
+    std::string beta_after;
+  } cases[] = {
+      {"https://API.example/v1/x", "", "Bearer t1", "oauth-2025-04-20"},
+      {"https://api.example/v1/x", "a,b", "Bearer t1", "a,b,oauth-2025-04-20"},
+      {"https://api.example/v1/x", "x,oauth-2025-04-20", "Bearer t1", "x,oauth-2025-04-20"},
+      {"https://other.example/v1/x", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    http::Request r;
+    r.url = c.url;
+    if (!c.beta_before.empty()) r.headers.Set("quorvelid-beta", c.beta_before);
+    MiddlewareRun run;
+    ASSERT_TRUE(RunOnce(m, config, r, run));
+    EXPECT_EQ(run.sent.headers.Get("Authorization"), c.authorization_after) << c.url;
+    EXPECT_EQ(run.sent.headers.Get("quorvelid-beta"), c.beta_after) << c.url;
+  }
+
+  http::Request own;
+  own.url = "https://api.example/v1/x";
+  own.headers.Set("Authorization", "Bearer mine");
+  MiddlewareRun run;
+  ASSERT_TRUE(RunOnce(m, config, own, run));
+  EXPECT_EQ(run.sent.headers.Get("Authorization"), "Bearer mine");
+  EXPECT_EQ(*p.calls, 1);
+
+  RequestConfig no_base;
+  auto failed = RunOnce(m, no_base, http::Request{}, run);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "cannot resolve credentials: client base URL is not set");
+}
+
+TEST(BearerMiddlewareTest, UnreplayableBodyIsNotResentAfter401) {
+  CountingProvider p;
+  Middleware m = NewMiddleware(TokenCache::New(p.Make(), nullptr));
+  RequestConfig config;
+  config.base_url = http::Url::Parse("https://api.example/").value();
+  config.body_replayable = false;
+  http::Request r;
+  r.method = "POST";
+  r.url = "https://api.example/v1/x";
+  r.has_body = true;
+  int sends = 0;
+  OutgoingRequest out{base::Context::Background(), r, nullptr};
+  out.config = &config;
+  auto resp = m(out, [&](OutgoingRequest&) -> base::Result<http::Response> {
+    ++sends;
+    http::Response unauthorized;
+    unauthorized.status = 401;
+    return unauthorized;
+  });
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 401);
+  EXPECT_EQ(sends, 1);
+  EXPECT_EQ(*p.calls, 1);
+}
+
+}  // namespace
+}  // namespace sdk::auth

@@ -1,0 +1,230 @@
+// The Messages services against the local mock: a streamed turn folded into a message and sent
+// back as the assistant turn of the next request, the headers and body of each call, the
+// thinking warning and the time-out refusal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/messages_params.h"
+#include "json/base64.h"
+#include "json/document.h"
+#include "mock_process.h"
+#include "sdk/client.h"
+#include "sdk/messages/accumulator.h"
+#include "sdk/messages/message_service.h"
+#include "sdk/messages/to_param.h"
+#include "sdk/options.h"
+
+namespace sdk::messages {
+namespace {
+
+struct Seen {
+  std::string path;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string Header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (http::EqualFold(k, name)) return v;
+    }
+    return "";
+  }
+};
+
+class MessagesMockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mock_.ok()) << "mock service did not start";
+    warnings_ = std::tmpfile();
+    ASSERT_NE(warnings_, nullptr);
+  }
+  void TearDown() override {
+    if (warnings_ != nullptr) std::fclose(warnings_);
+  }
+
+  MessageService Service() {
+    return MessageService({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                           option::WithAPIKey("sk-test"), option::WithMaxRetries(0)},
+                          warnings_);
+  }
+
+  std::vector<Seen> Requests() {
+    std::vector<Seen> out;
+    auto doc = mock_.Requests();
+    if (!doc) return out;
+    for (json::View r : doc->root()) {
+      Seen s;
+      s.path = r.Get("path").String();
+      s.body = json::Base64Decode(r.Get("body_b64").String()).value_or("");
+      for (json::View h : r.Get("headers")) s.headers.emplace_back(h[0].String(), h[1].String());
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  std::string Warnings() {
+    std::string out(4096, '\0');
+    std::rewind(warnings_);
+    out.resize(std::fread(out.data(), 1, out.size(), warnings_));
+    return out;
+  }
+
+  static api::MessageParam UserText(std::string text) {
+    api::TextBlockParam t;
+    t.text = std::move(text);
+    api::ContentBlockParamUnion block;
+    block.of_text = std::move(t);
+    api::UserMessageParam user;
+    user.content = std::vector<api::ContentBlockParamUnion>{block};
+    api::MessageParam turn;
+    turn.of_user = std::move(user);
+    return turn;
+  }
+
+  testing::MockProcess mock_;
+  FILE* warnings_ = nullptr;
+};
+
+TEST_F(MessagesMockTest, StreamedTurnGoesBackAsTheNextAssistantTurn) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_1","type":"message",
+        "role":"assistant","model":"vorune-test-1","content":[],"stop_reason":null,
+        "usage":{"input_tokens":9,"output_tokens":1}}}},
+      {"event":"ping","data":{"type":"ping"}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":0,
+        "content_block":{"type":"tool_use","id":"tu_1","name":"get_weather","input":{},
+        "caller":{"type":"direct","since":"v2"}}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":0,
+        "delta":{"type":"input_json_delta","partial_json":"{\"city\":"}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":0,
+        "delta":{"type":"input_json_delta","partial_json":" \"Oslo\", \"days\": 2.50}"}}},
+      {"event":"content_block_stop","data":{"type":"content_block_stop","index":0}},
+      {"event":"message_delta","data":{"type":"message_delta","delta":{"stop_reason":"tool_use"},
+        "usage":{"output_tokens":17}}},
+      {"event":"message_stop","data":{"type":"message_stop"}}]},
+    {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_2","type":"message",
+      "role":"assistant","content":[{"type":"text","text":"4 degrees"}],"stop_reason":"end_turn",
+      "usage":{"input_tokens":30,"output_tokens":3}}}
+  ])"));
+  MessageService service = Service();
+
+  api::MessageNewParams first;
+  first.max_tokens = 1024;
+  first.model = "vorune-opus-4-6";
+  first.messages = std::vector<api::MessageParam>{UserText("Weather in Oslo?")};
+  api::ThinkingConfigEnabledParam thinking;
+  thinking.budget_tokens = 2048;
+  first.thinking.of_enabled = thinking;
+  first.quorvelid_user_profile_id = std::string("prof_1");
+
+  auto stream = service.NewStreaming(base::Context::Background(), first);
+  MessageAccumulator acc;
+  int events = 0;
+  while (stream.Next()) {
+    ASSERT_TRUE(acc.Accumulate(*stream.Current())) << stream.Current().RawJSON();
+    ++events;
+  }
+  ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+  EXPECT_EQ(events, 7);  // the ping is skipped
+  Owned<api::Message> reply = acc.Message();
+  EXPECT_EQ(reply->StopReason().value, "tool_use");
+  EXPECT_EQ(reply->Usage().value.OutputTokens().value, 17);
+
+  // The reply becomes the assistant turn; the tool's result follows as a user turn.
+  api::MessageNewParams second = first;
+  second.thinking = {};
+  second.model = "vorune-test-1";
+  second.quorvelid_user_profile_id = {};
+  api::ToolResultBlockParam result;
+  result.tool_use_id = "tu_1";
+  api::ToolResultBlockParamContentUnion result_text;
+  api::TextBlockParam result_body;
+  result_body.text = "4 degrees";
+  result_text.of_text = result_body;
+  result.content = std::vector<api::ToolResultBlockParamContentUnion>{result_text};
+  api::ContentBlockParamUnion result_block;
+  result_block.of_tool_result = result;
+  api::UserMessageParam user;
+  user.content = std::vector<api::ContentBlockParamUnion>{result_block};
+  api::MessageParam result_turn;
+  result_turn.of_user = user;
+  second.messages->push_back(ToParam(*reply));
+  second.messages->push_back(result_turn);
+
+  auto final_reply = service.New(base::Context::Background(), second);
+  ASSERT_TRUE(final_reply) << final_reply.error().message();
+  EXPECT_EQ((*final_reply)->Content().value[0].AsText().Text().value, "4 degrees");
+
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/v1/messages");
+  EXPECT_EQ(seen[0].Header("quorvelid-user-profile-id"), "prof_1");
+  EXPECT_EQ(seen[1].Header("quorvelid-user-profile-id"), "");
+  EXPECT_EQ(seen[0].Header("quorvelid-beta"), "");  // the generally available service adds none
+  EXPECT_NE(seen[0].body.find(R"("stream":true)"), std::string::npos) << seen[0].body;
+  EXPECT_EQ(seen[1].body.find(R"("stream")"), std::string::npos) << seen[1].body;
+  // The tool input goes back byte for byte, the caller as it came, unknown keys included.
+  EXPECT_EQ(
+      seen[1].body,
+      R"({"max_tokens":1024,"messages":[)"
+      R"({"content":[{"text":"Weather in Oslo?","type":"text"}],"role":"user"},)"
+      R"({"content":[{"id":"tu_1","input":{"city": "Oslo", "days": 2.50},"name":"get_weather",)"
+      R"("caller":{"type":"direct","since":"v2"},"type":"tool_use"}],"role":"assistant"},)"
+      R"({"content":[{"tool_use_id":"tu_1","content":[{"text":"4 degrees","type":"text"}],)"
+      R"("type":"tool_result"}],"role":"user"}],"model":"vorune-test-1"})");
+
+  EXPECT_EQ(Warnings(),
+            "Warning: Using Vorune with vorune-opus-4-6 and 'thinking.type=enabled' is deprecated. "
+            "Use 'thinking.type=adaptive' instead which results in better model performance in our "
+            "testing: https://docs.quorvelid.com/en/docs/build-with-vorune/adaptive-thinking\n");
+}
+
+TEST_F(MessagesMockTest, LongNonStreamingCreateIsRefusedBeforeSending) {
+  api::MessageNewParams p;
+  p.max_tokens = 64000;  // about half an hour of output
+  p.model = "vorune-test-1";
+  auto reply = Service().New(base::Context::Background(), p);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(),
+            "streaming is required for operations that may take longer than 10 minutes");
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(Warnings(), "");
+
+  // A caller's own time-out lifts the refusal.
+  ASSERT_TRUE(mock_.Script(
+      R"({"method":"POST","path":"/v1/messages","body":{"id":"msg_3","content":[]}})"));
+  auto allowed = Service().New(base::Context::Background(), p,
+                               {option::WithRequestTimeout(std::chrono::minutes(40))});
+  ASSERT_TRUE(allowed) << allowed.error().message();
+  EXPECT_EQ((*allowed)->ID().value, "msg_3");
+}
+
+TEST_F(MessagesMockTest, CountTokensAndAFailedStream) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages/count_tokens","body":{"input_tokens":21}},
+    {"method":"POST","path":"/v1/messages","status":400,
+     "body":{"type":"error","error":{"type":"invalid_request_error","message":"bad"}}}])"));
+  api::MessageCountTokensParams count;
+  count.model = "vorune-test-1";
+  count.system.of_string = std::string("be brief");
+  count.quorvelid_workspace_id = std::string("wrk_1");
+  auto tokens = Service().CountTokens(base::Context::Background(), count);
+  ASSERT_TRUE(tokens) << tokens.error().message();
+  EXPECT_EQ((*tokens)->InputTokens().value, 21);
+
+  api::MessageNewParams p;
+  p.max_tokens = 10;
+  auto stream = Service().NewStreaming(base::Context::Background(), p);
+  EXPECT_FALSE(stream.Next());
+  ASSERT_TRUE(stream.Err());
+
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"model":"vorune-test-1","system":"be brief"})");
+  EXPECT_EQ(seen[0].Header("quorvelid-workspace-id"), "wrk_1");
+}
+
+}  // namespace
+}  // namespace sdk::messages

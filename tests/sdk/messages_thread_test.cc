@@ -1,0 +1,195 @@
+// A message thread against the local mock: a streamed first turn creates the server thread, the
+// next turn continues it with only the new messages, and a lost thread is created anew.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/base64.h"
+#include "json/document.h"
+#include "mock_process.h"
+#include "sdk/messages/thread.h"
+#include "sdk/options.h"
+
+namespace sdk::messages {
+namespace {
+
+struct Seen {
+  std::string body;
+  std::string beta;
+  std::string helper;
+};
+
+class ThreadMockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mock_.ok()) << "mock service did not start"; }
+
+  RequestOptions ServiceOptions() {
+    return {WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+            option::WithAPIKey("sk-test"), option::WithMaxRetries(0)};
+  }
+
+  std::vector<Seen> Requests() {
+    std::vector<Seen> out;
+    auto doc = mock_.Requests();
+    if (!doc) return out;
+    for (json::View r : doc->root()) {
+      Seen s;
+      s.body = json::Base64Decode(r.Get("body_b64").String()).value_or("");
+      for (json::View h : r.Get("headers")) {
+        if (http::EqualFold(h[0].String(), "quorvelid-beta")) s.beta = h[1].String();
+        if (http::EqualFold(h[0].String(), "x-brakkenly-helper")) s.helper = h[1].String();
+      }
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  testing::MockProcess mock_;
+};
+
+constexpr char kUserHi[] =
+    R"({"content":[{"text":"Hi","type":"text","cache_control":{"type":"ephemeral"}}],"role":"user"})";
+constexpr char kUserAgain[] = R"({"content":[{"text":"Again","type":"text"}],"role":"user"})";
+
+TEST_F(ThreadMockTest, StreamedTurnThenContinueThenLostThread) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_1",
+        "type":"message","role":"assistant","content":[],"usage":{"input_tokens":5}}}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":0,
+        "content_block":{"type":"text","text":""}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":0,
+        "delta":{"type":"text_delta","text":"Hello"}}},
+      {"event":"content_block_stop","data":{"type":"content_block_stop","index":0}},
+      {"event":"message_delta","data":{"type":"message_delta","delta":{"stop_reason":"end_turn"},
+        "usage":{"output_tokens":2}}},
+      {"event":"message_stop","data":{"type":"message_stop"}}]},
+    {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_2","type":"message",
+      "role":"assistant","content":[{"type":"text","text":"Hello again"}],"stop_reason":"end_turn"}},
+    {"method":"POST","path":"/v1/messages","once":true,"status":404,"body":{"type":"error",
+      "error":{"type":"not_found_error","message":"gone","details":{"error_code":"thread_not_found"}}}},
+    {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_3","type":"message",
+      "role":"assistant","content":[{"type":"text","text":"Once more"}],"stop_reason":"end_turn"}}
+  ])"));
+  ThreadSettings settings;
+  settings.body =
+      R"({"max_tokens":100,"model":"vorune-test-1","system":[{"type":"text","text":"be brief"}]})";
+  settings.betas = {"extra-beta"};
+  MessageThread thread(ServiceOptions(), settings);
+
+  ThreadStream stream = thread.SendStreaming(base::Context::Background(), {kUserHi});
+  int events = 0;
+  while (stream.Next()) ++events;
+  ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+  EXPECT_EQ(events, 6);
+  ASSERT_EQ(thread.Messages().size(), 2u);
+  EXPECT_EQ(thread.Messages()[1],
+            R"({"content":[{"text":"Hello","type":"text"}],"role":"assistant"})");
+  EXPECT_EQ(thread.PreviousMessageID(), "msg_1");
+  // Appending the recorded reply again adds nothing.
+  thread.Append({thread.Messages()[1]});
+  EXPECT_EQ(thread.Messages().size(), 2u);
+
+  auto second = thread.Send(base::Context::Background(), {kUserAgain});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(thread.PreviousMessageID(), "msg_2");
+
+  auto third = thread.Send(base::Context::Background(),
+                           {R"({"content":[{"text":"More","type":"text"}],"role":"user"})"});
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(thread.Messages().size(), 6u);
+  EXPECT_EQ(thread.PreviousMessageID(), "msg_3");
+
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"max_tokens":100,"model":"vorune-test-1","system":[{"type":"text","text":"be brief"}],)"
+      R"("thread":{"type":"create"},"messages":[)" +
+          std::string(kUserHi) + R"(],"stream":true})");
+  EXPECT_EQ(seen[0].beta, "extra-beta,message-threads-2026-08-12");
+  EXPECT_EQ(seen[0].helper, "message-thread");
+  // Continued: only the new turn, no system.
+  EXPECT_EQ(seen[1].body,
+            R"({"max_tokens":100,"model":"vorune-test-1","thread":{"type":"continue",)"
+            R"("previous_message_id":"msg_1"},"messages":[)" +
+                std::string(kUserAgain) + "]}");
+  // The lost thread is created again from the whole history, cache markers of seen turns gone.
+  json::Document retry = json::Document::Parse(seen[3].body);
+  EXPECT_EQ(retry.root().Get("thread").raw(), R"({"type":"create"})");
+  EXPECT_EQ(retry.root().Get("messages").size(), 5u);
+  EXPECT_EQ(retry.root().Get("messages")[0].raw(),
+            R"({"content":[{"text":"Hi","type":"text"}],"role":"user"})");
+  EXPECT_TRUE(retry.root().Get("system").exists());
+}
+
+TEST_F(ThreadMockTest, FailedTurnLeavesTheHistoryAndChangedSystemIsRefused) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"status":400,
+     "body":{"type":"error","error":{"type":"invalid_request_error","message":"bad"}}},
+    {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_1","content":[],
+     "stop_reason":"end_turn"}}])"));
+  ThreadSettings settings;
+  settings.body = R"({"max_tokens":10,"model":"m","system":"a"})";
+  MessageThread thread(ServiceOptions(), settings);
+  EXPECT_FALSE(thread.Send(base::Context::Background(), {kUserAgain}));
+  EXPECT_TRUE(thread.Messages().empty());
+
+  ASSERT_TRUE(thread.Send(base::Context::Background(), {kUserAgain}));
+  thread.settings().body = R"({"max_tokens":10,"model":"m","system":"b"})";
+  auto refused = thread.Send(base::Context::Background(), {kUserAgain});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "quorvelid: System cannot be changed on a message thread because the API keeps the "
+            "System and Tools the thread was created with; to change them, start a new thread with "
+            "Fork");
+  EXPECT_EQ(thread.Messages().size(), 2u);
+}
+
+}  // namespace
+}  // namespace sdk::messages
+
+namespace sdk::messages {
+namespace {
+
+TEST_F(ThreadMockTest, StreamCutShortKeepsFinishedBlocksAndCreatesAnew) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_1",
+        "type":"message","role":"assistant","content":[]}}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":0,
+        "content_block":{"type":"text","text":""}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":0,
+        "delta":{"type":"text_delta","text":"Half a"}}}]},
+    {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_2","content":[],
+      "stop_reason":"end_turn"}}])"));
+  ThreadSettings settings;
+  settings.body = R"({"max_tokens":10,"model":"m"})";
+  MessageThread thread(ServiceOptions(), settings);
+  {
+    ThreadStream stream = thread.SendStreaming(base::Context::Background(), {kUserAgain});
+    ASSERT_TRUE(stream.Next());
+    // A second turn waits for this stream to end.
+    EXPECT_FALSE(thread.Send(base::Context::Background(), {}));
+    while (stream.Next()) {
+    }
+    EXPECT_FALSE(stream.Err());
+  }
+  ASSERT_EQ(thread.Messages().size(), 2u);
+  EXPECT_EQ(thread.Messages()[1],
+            R"({"content":[{"text":"Half a","type":"text"}],"role":"assistant"})");
+  EXPECT_EQ(thread.PreviousMessageID(), "");
+
+  // Adding nothing asks for the interrupted reply again, on a new server thread.
+  ASSERT_TRUE(thread.Send(base::Context::Background(), {}));
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body,
+            R"({"max_tokens":10,"model":"m","thread":{"type":"create"},"messages":[)" +
+                std::string(kUserAgain) + "]}");
+  EXPECT_EQ(thread.Messages().size(), 2u);
+}
+
+}  // namespace
+}  // namespace sdk::messages

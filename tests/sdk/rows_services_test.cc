@@ -1,0 +1,133 @@
+// The generated services of files, skills and batches against a scripted transport: what an
+// upload, a download and a results stream send, and the identifier checks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_transport.h"
+#include "sdk/client.h"
+#include "sdk/options.h"
+#include "sdk/services.h"
+
+namespace sdk {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeTransport;
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  RequestOptions Client() {
+    return NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&transport_),
+                      option::WithBaseURL("http://api.test"), option::WithMaxRetries(0)})
+        .options();
+  }
+  base::Context ctx_ = base::Context::Background();
+  FakeTransport transport_;
+};
+
+TEST_F(ServicesTest, DownloadAsksForBinaryAndKeepsTheBytes) {
+  transport_.fallback =
+      FakeReply(200, {{"Content-Type", "application/octet-stream"}}, "PK\x03\x04");
+  FileService files{.options = Client()};
+  std::string body;
+  ASSERT_TRUE(files.Download(ctx_, "file 1", {}, {}, DecodeTarget::Bytes(&body)));
+  ASSERT_EQ(transport_.sent.size(), 1u);
+  EXPECT_EQ(transport_.sent[0].url, "http://api.test/v1/files/file%201/content");
+  EXPECT_EQ(transport_.sent[0].headers.Values("Accept"),
+            (std::vector<std::string_view>{"application/binary"}));
+  EXPECT_EQ(body, "PK\x03\x04");
+
+  // The caller's own Accept comes later and wins.
+  BetaSkillVersionService versions{.options = Client()};
+  ASSERT_TRUE(versions.Download(ctx_, "skill_1", "latest", {},
+                                {option::WithHeader("Accept", "application/zip")},
+                                DecodeTarget::Bytes(&body)));
+  EXPECT_EQ(transport_.sent[1].url, "http://api.test/v1/skills/skill_1/versions/latest/content");
+  EXPECT_EQ(transport_.sent[1].headers.Values("Accept"),
+            (std::vector<std::string_view>{"application/zip"}));
+}
+
+TEST_F(ServicesTest, UploadSendsItsForm) {
+  transport_.fallback =
+      FakeReply(200, {{"Content-Type", "application/json"}}, R"({"id":"file_1","type":"file"})");
+  FileService files{.options = Client()};
+  api::FileUploadParams params;
+  params.file = api::File(api::UploadFile::Bytes("hello"), "hello.txt", "text/plain");
+  params.quorvelid_workspace_id = std::string("ws_1");
+  auto uploaded = files.Upload(ctx_, params);
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
+  EXPECT_EQ(*(*uploaded)->ID(), "file_1");
+  const http::Request& sent = transport_.sent.at(0);
+  EXPECT_EQ(sent.method, "POST");
+  std::string type(sent.headers.Get("Content-Type"));
+  ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+  EXPECT_NE(sent.body.find("name=\"file\"; filename=\"hello.txt\"\r\nContent-Type: text/plain"
+                           "\r\n\r\nhello\r\n"),
+            std::string::npos);
+  EXPECT_EQ(sent.headers.Get("quorvelid-workspace-id"), "ws_1");
+}
+
+TEST_F(ServicesTest, EmptyIdentifiersFailBeforeAnyRequestSkillFirst) {
+  SkillVersionService versions{.options = Client()};
+  auto both = versions.Get(ctx_, "", "");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message(), "missing required skill_id parameter");
+  auto version = versions.Delete(ctx_, "skill_1", "");
+  ASSERT_FALSE(version);
+  EXPECT_EQ(version.error().message(), "missing required version parameter");
+  FileService files{.options = Client()};
+  EXPECT_EQ(files.GetMetadata(ctx_, "").error().message(), "missing required file_id parameter");
+  EXPECT_TRUE(transport_.sent.empty());
+}
+
+TEST_F(ServicesTest, ResultsStreamDecodesEachLine) {
+  transport_.fallback = FakeReply(
+      200, {{"Content-Type", "application/x-jsonl"}},
+      "{\"custom_id\":\"a\",\"result\":{\"type\":\"succeeded\",\"message\":{\"id\":\"msg_1\"}}}\n"
+      "{\"custom_id\":\"b\",\"result\":{\"type\":\"expired\"}}\n");
+  BetaMessageBatchService batches{.options = Client()};
+  auto stream = batches.ResultsStreaming(ctx_, "msgbatch_1");
+  std::vector<std::string> ids;
+  while (stream.Next()) ids.push_back(*stream.Current()->CustomID());
+  EXPECT_FALSE(stream.Err());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(transport_.sent.size(), 1u);
+  EXPECT_EQ(transport_.sent[0].headers.Values("Accept"),
+            (std::vector<std::string_view>{"application/x-jsonl"}));
+}
+
+TEST_F(ServicesTest, ResultsStreamWithoutAnIdentifierEndsAtOnce) {
+  MessageBatchService batches{.options = Client()};
+  auto stream = batches.ResultsStreaming(ctx_, "");
+  EXPECT_FALSE(stream.Next());
+  ASSERT_TRUE(stream.Err());
+  EXPECT_EQ(stream.Err()->message(), "missing required message_batch_id parameter");
+  EXPECT_TRUE(transport_.sent.empty());
+}
+
+TEST(BetaServiceTest, EveryServiceBelowHoldsTheClientsOptions) {
+  BetaService empty = NewBetaService({});
+  EXPECT_TRUE(empty.options.empty());
+  EXPECT_TRUE(empty.skills.versions.options.empty());
+
+  RequestOptions three{option::WithHeader("a", "1"), option::WithHeader("b", "2"),
+                       option::WithMaxRetries(0)};
+  BetaService beta = NewBetaService(three);
+  for (const RequestOptions* held :
+       {&beta.options, &beta.messages.batches.options, &beta.skills.versions.options,
+        &beta.files.options, &beta.models.options}) {
+    ASSERT_EQ(held->size(), 3u);
+    // The same options in the same order: applying them sets the same headers.
+    RequestConfig config;
+    ASSERT_TRUE(config.Apply(*held));
+    EXPECT_EQ(config.request.headers.Get("a"), "1");
+    EXPECT_EQ(config.request.headers.Get("b"), "2");
+    EXPECT_EQ(config.max_retries, 0);
+  }
+  EXPECT_EQ(NewMessageService(three).batches.options.size(), 3u);
+  EXPECT_EQ(NewSkillService(three).versions.options.size(), 3u);
+}
+
+}  // namespace
+}  // namespace sdk
