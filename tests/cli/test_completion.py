@@ -161,6 +161,7 @@ t() {
             # The text before @ comes back without its shell quoting.
             """t kiv models list '"a b"@f'""",
             r"t kiv models list 'a\ b@f'",
+            """t kiv models list '"a"@file://f'""",
         ]))
         self.assertEqual(out[1], "@file.txt|")
         self.assertEqual(sorted(out[2].split("|")[:-1]), ["@file.txt", "@my file", "@sub/"])
@@ -168,6 +169,8 @@ t() {
         self.assertEqual(out[4], "x@data://sub/|")
         self.assertEqual(out[5], "a b@file.txt|")
         self.assertEqual(out[6], "a b@file.txt|")
+        # Also with a scheme: readline quotes the whole reply, so typed quotes must not stay.
+        self.assertEqual(out[7], "a@file://file.txt|")
 
 
 @needs_root

@@ -129,5 +129,18 @@ class ClientOptionsTest(harness.KivTest):
         self.assertEqual(r.requests, [])
 
 
+class GenericShapesTest(harness.KivTest):
+    """The engine's stream shape, on the first command row that has it."""
+
+    def test_event_stream_prints_each_event_and_honours_max_items(self):
+        events = [{"event": "message", "data": {"type": "a", "n": i}} for i in range(3)]
+        self.mock.reply("GET", "/v1/sessions/s1/events/stream", events=events)
+        r = self.kiv("beta:sessions:events", "stream", "s1", "--format", "jsonl",
+                     "--max-items", "2")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ['{"type":"a","n":0}', '{"type":"a","n":1}'])
+        self.assertEqual(r.requests[0].header("quorvelid-beta"), "managed-agents-2026-04-01")
+
+
 if __name__ == "__main__":
     unittest.main()

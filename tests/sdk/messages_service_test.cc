@@ -201,6 +201,28 @@ TEST_F(MessagesMockTest, LongNonStreamingCreateIsRefusedBeforeSending) {
   EXPECT_EQ((*allowed)->ID().value, "msg_3");
 }
 
+TEST_F(MessagesMockTest, ModelTableLimitsNonStreamingOutput) {
+  MessageService limited({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                          option::WithAPIKey("sk-test"), option::WithMaxRetries(0)},
+                         warnings_, [](std::string_view model) -> std::optional<int64_t> {
+                           if (model == "vorune-legacy-3") return 8192;
+                           return std::nullopt;
+                         });
+  api::MessageNewParams p;
+  p.model = "vorune-legacy-3";
+  p.max_tokens = 8193;
+  auto refused = limited.New(base::Context::Background(), p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "streaming is required for operations that may take longer than 10 minutes");
+  EXPECT_TRUE(Requests().empty());
+
+  ASSERT_TRUE(mock_.Script(R"({"method":"POST","path":"/v1/messages","body":{"id":"msg_4"}})"));
+  p.max_tokens = 8192;
+  auto allowed = limited.New(base::Context::Background(), p);
+  ASSERT_TRUE(allowed) << allowed.error().message();
+}
+
 TEST_F(MessagesMockTest, CountTokensAndAFailedStream) {
   ASSERT_TRUE(mock_.Script(R"([
     {"method":"POST","path":"/v1/messages/count_tokens","body":{"input_tokens":21}},

@@ -4,13 +4,18 @@
 #include <utility>
 
 #include "cli/handlers/list_items.h"
+#include "cli/listprint/list_printer.h"
+#include "cli/output/download.h"
 #include "cli/output/show_json.h"
 #include "cli/root/client_options.h"
 #include "cli/root/flag_options.h"
 #include "cli/root/root.h"
 #include "sdk/client.h"
 #include "sdk/invoke.h"
+#include "sdk/jsonl.h"
 #include "sdk/options.h"
+#include "sdk/raw_json.h"
+#include "sdk/sse.h"
 
 namespace cli::handlers {
 namespace {
@@ -83,12 +88,39 @@ base::Status RunList(const CommandRow& row, CommandRun& run) {
                    MaxItems(row, run), std::move(opts));
 }
 
-base::Status RunStream(const CommandRow& row, CommandRun&) {
-  return base::Fail(std::string(row.title) + ": streaming commands are not available yet");
+base::Status RunStream(const CommandRow& row, CommandRun& run) {
+  base::Result<Prepared> prepared = Prepare(row, run);
+  if (!prepared) return std::unexpected(prepared.error());
+  output::ShowJSONOpts opts = root::OutputOptions(run, row.title, row.read_only);
+  int64_t max_items = run.IsSet("max-items") ? run.Int("max-items") : -1;
+  std::shared_ptr<sdk::Reply> reply;
+  // A failed request travels inside the stream and becomes the printer's result.
+  base::Status status = sdk::Invoke(run.context(), *row.op, prepared->client.options(),
+                                    prepared->call, sdk::DecodeTarget::Raw(&reply));
+  if (row.op->result == api::ResultKind::kJsonLines) {
+    return listprint::ShowJSONIterator(sdk::jsonl::NewStream<sdk::RawJSON>(reply, status),
+                                       max_items, std::move(opts));
+  }
+  opts.stream = true;
+  return listprint::ShowJSONIterator(sdk::sse::NewStream<sdk::RawJSON>(reply, status), max_items,
+                                     std::move(opts));
 }
 
-base::Status RunDownload(const CommandRow& row, CommandRun&) {
-  return base::Fail(std::string(row.title) + ": download commands are not available yet");
+base::Status RunDownload(const CommandRow& row, CommandRun& run) {
+  base::Result<Prepared> prepared = Prepare(row, run);
+  if (!prepared) return std::unexpected(prepared.error());
+  std::shared_ptr<sdk::Reply> reply;
+  if (auto s = sdk::Invoke(run.context(), *row.op, prepared->client.options(), prepared->call,
+                           sdk::DecodeTarget::Raw(&reply));
+      !s) {
+    return s;
+  }
+  if (reply == nullptr) return base::Fail(std::string(row.title) + ": the reply has no body");
+  base::Result<std::string> message =
+      output::WriteBinaryResponse(reply->response, output::ProcessStdout(), run.String("output"));
+  if (!message) return std::unexpected(message.error());
+  if (!message->empty()) return output::SafeStdout().Write(*message + "\n");
+  return {};
 }
 
 }  // namespace cli::handlers

@@ -15,8 +15,10 @@ namespace cli::handlers {
 base::Status RunSingle(const CommandRow& row, CommandRun& run);
 // Every item of every page (at most the item maximum), or with --format raw one page as sent.
 base::Status RunList(const CommandRow& row, CommandRun& run);
-// Not built yet: these shapes report so instead of sending anything.
+// Every event of a server-sent event stream, or every line of a JSON-lines stream, as it
+// arrives (at most --max-items).
 base::Status RunStream(const CommandRow& row, CommandRun& run);
+// The reply's bytes into the --output file (standard output for "-"), or a file named after it.
 base::Status RunDownload(const CommandRow& row, CommandRun& run);
 
 // The item maximum of a list: --max-items when given; else, for lists that page by ids, --limit

@@ -4,7 +4,9 @@
 #include <cctype>
 
 #include "base/gotext.h"
+#include "cli/completion/commands.h"
 #include "cli/gen_commands.h"
+#include "cli/manpage/manpages_command.h"
 #include "cli/output/options.h"
 #include "cli/root/report.h"
 #include "cli/version.h"
@@ -207,8 +209,21 @@ constexpr FlagSpec kGlobalFlags[] = {
 
 #undef KIV_FORMATS
 
-// The hidden commands of the root (man pages, completion) join this list when they are built.
-constexpr auto kRootCommands = std::to_array(commands::kResourceGroups);
+// The resource groups in tree order, then the hidden commands (man pages, completion), then the
+// commands of the features (auth, profile, apply) as they are built.
+constexpr const CommandSpec* kExtraCommands[] = {
+    &manpage::kManpagesCommand,
+    &completion::kCompleteCommand,
+    &completion::kCompletionCommand,
+};
+constexpr auto kRootCommands = [] {
+  std::array<const CommandSpec*, std::size(commands::kResourceGroups) + std::size(kExtraCommands)>
+      all{};
+  size_t i = 0;
+  for (const CommandSpec* group : commands::kResourceGroups) all[i++] = group;
+  for (const CommandSpec* command : kExtraCommands) all[i++] = command;
+  return all;
+}();
 
 // The environment section: the variables in name order, then the note on flag variables.
 constexpr std::string_view kEnvironmentHelp =
