@@ -16,7 +16,7 @@ FIELD_FLAGS = {"required", "nullable", "optional", "secret"}
 DESTINATIONS = {"body", "query", "header"}
 # The member type of an uploaded file; only the request records of multipart bodies have it.
 UPLOAD_TYPE = "file"
-SHAPES = {"single", "list", "stream", "download"}
+SHAPES = {"single", "list", "stream", "download", "message-stream"}
 
 # Pieces written in capitals, or with an inner capital, when a wire value or key becomes a name.
 INITIALISMS = {
@@ -143,6 +143,8 @@ class Command:
         self.usage = ""
         self.help = {}
         self.shape = "single"
+        self.stream_op = ""  # message-stream shape: the operation that --stream selects
+        self.inner = []  # inner flags: {"name", "outer", "kind", "key"}, in declared order
 
 
 class ServiceTree:
@@ -454,7 +456,8 @@ def _content_line(op, args, where):
     op.content = args
 
 
-FLAG_KINDS = {"text", "opt-text", "int", "bool", "json", "obj", "text-list"}
+FLAG_KINDS = {"text", "opt-text", "int", "bool", "json", "obj", "text-list", "obj-list", "opt-int",
+              "opt-bool", "json-list"}
 SHARED_FLAGS = {"B", "U", "W", "M", "O"}
 
 
@@ -504,6 +507,11 @@ def parse_flags(text, where):
                 flag["file"] = True
             elif w == "data:id":
                 flag["data_id"] = True
+            elif w.startswith("data:"):
+                # A further key of piped data that carries this flag's value.
+                flag["data_alias"] = w[len("data:"):]
+            elif w in FLAG_WORDS:
+                _flag_word(flag, w, where)
             elif w == "one" and i + 1 < len(rest) and rest[i + 1] == "of":
                 flag["one_of"] = [x.rstrip(",") for x in rest[i + 2:] if x.rstrip(",")]
                 break
@@ -514,9 +522,46 @@ def parse_flags(text, where):
     return {"flags": flags, "shared": shared}
 
 
+# Further words of a flag in the compact notation: "nullable" (a list flag whose value may be
+# null or [] to clear the list) and "root" (a body flag whose value is the whole body).
+FLAG_WORDS = {"nullable", "root"}
+
+
+def _flag_word(flag, word, where):
+    if word == "nullable" and flag["kind"] not in ("text-list", "obj-list", "json-list"):
+        raise DescriptionError(*where, f"--{flag['name']}: only a list flag can be nullable")
+    if word == "root" and flag["dest"] != "b":
+        raise DescriptionError(*where, f"--{flag['name']}: only a body flag can be the body root")
+    flag[word] = True
+
+
 def _split_flags(text):
     """Splits at the commas that start a new flag (', --'), keeping 'one of' lists whole."""
     return [p.strip() for p in re.split(r",\s*(?=--)", text) if p.strip()]
+
+
+def _inner_flag(cmd, words, where):
+    """'inner --outer.name kind [key]': one field of an object flag, given as a flag of its own;
+    the key defaults to the name's last part with hyphens written as underscores."""
+    name = words[0][2:]
+    outer, _, field = name.partition(".")
+    if words[1] not in FLAG_KINDS:
+        raise DescriptionError(*where, f"bad kind {words[1]!r} of --{name}")
+    key = words[2] if len(words) == 3 else field.replace("-", "_")
+    cmd.inner.append({"name": name, "outer": outer, "kind": words[1], "key": key})
+
+
+def _inner_one_of(cmd, words, where):
+    """'inner --outer.name kind [key] one of "a", "b"': an inner flag with a closed set of values,
+    which its help lists. Returns False for a line without 'one of'."""
+    if "one" not in words:
+        return False
+    at = words.index("one")
+    if at + 1 >= len(words) or words[at + 1] != "of" or at not in (2, 3):
+        return False
+    _inner_flag(cmd, words[:at], where)
+    cmd.inner[-1]["one_of"] = [w.rstrip(",") for w in words[at + 2:] if w.rstrip(",")]
+    return True
 
 
 def _command_line(cmd, text, where):
@@ -530,6 +575,12 @@ def _command_line(cmd, text, where):
         cmd.help[toks[1][1][2:]] = toks[2][1]
     elif key == "shape" and len(toks) == 2 and toks[1][1] in SHAPES:
         cmd.shape = toks[1][1]
+    elif key == "stream-op" and len(toks) == 2:
+        cmd.stream_op = toks[1][1]
+    elif key == "inner" and _inner_one_of(cmd, [t[1] for t in toks[1:]], where):
+        pass
+    elif key == "inner" and len(toks) in (3, 4) and toks[1][1].startswith("--") and "." in toks[1][1]:
+        _inner_flag(cmd, [t[1] for t in toks[1:]], where)
     else:
         raise DescriptionError(*where, f"bad command property {text!r}")
 
@@ -662,6 +713,15 @@ def check_commands(desc):
             if cmd.group not in desc.tree:
                 raise DescriptionError(*cmd.where, f"group {cmd.group} is not listed in the tree")
             names = [f["name"] for f in cmd.flags["flags"]]
+            for inner in cmd.inner:
+                outer = next((f for f in cmd.flags["flags"] if f["name"] == inner["outer"]), None)
+                if outer is None or outer["kind"] not in ("obj", "obj-list", "json"):
+                    raise DescriptionError(*cmd.where, f"inner flag --{inner['name']} needs an object flag --{inner['outer']}")
+            names += [i["name"] for i in cmd.inner]
+            if (cmd.shape == "message-stream") != bool(cmd.stream_op):
+                raise DescriptionError(*cmd.where, "a message-stream command names its stream-op, and only it")
+            if cmd.stream_op and cmd.stream_op not in ops:
+                raise DescriptionError(*cmd.where, f"unknown operation {cmd.stream_op}")
             for name in cmd.help:
                 if name not in names and not _shared_flag_named(name, cmd.flags["shared"]):
                     raise DescriptionError(*cmd.where, f"help for --{name}, which the command does not have")

@@ -16,10 +16,12 @@ HANDLER_WORDS = {"api": "API", "rbac": "RBAC", "mcp": "MCP", "oauth": "OAuth", "
 
 KINDS = {
     "text": "kText", "opt-text": "kOptText", "int": "kInt", "bool": "kBool", "json": "kAny",
-    "obj": "kObject", "text-list": "kTextList",
+    "obj": "kObject", "text-list": "kTextList", "obj-list": "kObjectList", "opt-int": "kOptInt",
+    "opt-bool": "kOptBool", "json-list": "kAnyList",
 }
 
-SHAPES = {"single": "kSingle", "list": "kList", "stream": "kStream", "download": "kDownload"}
+SHAPES = {"single": "kSingle", "list": "kList", "stream": "kStream", "download": "kDownload",
+          "message-stream": "kMessageStream"}
 
 OPTIONAL_BETA_HELP = "Optional header to specify the beta version(s) you want to use."
 WORKSPACE_HELP = ("Optional header that selects the workspace of the request by its workspace ID. "
@@ -99,6 +101,7 @@ class CliEmitter:
         out.append("")
         out.append("inline constexpr std::string_view kDataAliasID[] = {\"id\"};")
         out.append("inline constexpr std::string_view kAliasO[] = {\"o\"};")
+        out += self.data_alias_tables(groups)
         out.append("")
         for _, cmds in groups:
             for c in cmds:
@@ -118,12 +121,13 @@ class CliEmitter:
         return "\n".join(out)
 
     def source(self):
-        out = [HEADER, '#include "cli/gen_commands.h"', "", '#include "cli/handlers/handlers.h"', "",
+        out = [HEADER, '#include "cli/gen_commands.h"', "", '#include "cli/handlers/handlers.h"',
+               '#include "cli/handlers/message_stream.h"', "",
                "namespace cli::commands {", ""]
         for _, cmds in self.groups():
             for c in cmds:
                 shape = {"single": "RunSingle", "list": "RunList", "stream": "RunStream",
-                         "download": "RunDownload"}[c.shape]
+                         "download": "RunDownload", "message-stream": "RunMessageStream"}[c.shape]
                 out.append(f"base::Status {handler_name(c.group, c.verb)}(CommandRun& run) "
                            f"{{ return handlers::{shape}(k{self.base(c)}Row, run); }}")
         out += ["", "}  // namespace cli::commands", ""]
@@ -141,7 +145,9 @@ class CliEmitter:
         flags = [self.flag(f, c) for f in c.flags["flags"]]
         for letter in c.flags["shared"]:
             flags.append(self.shared(shared_flags(letter, op), c))
-        out = []
+        out = self.inner_tables(c)
+        if c.inner:
+            flags = [self.with_inner(f, c, base) for f in flags]
         if flags:
             out.append(f"inline constexpr FlagSpec k{base}Flags[] = {{")
             out += ["    " + f + "," for f in flags]
@@ -153,9 +159,10 @@ class CliEmitter:
         elif body_flags:
             body = "kJson"
         op_ident = "api::kOp" + op.name.replace(".", "")
+        stream_op = f", .stream_op = &api::kOp{c.stream_op.replace('.', '')}" if c.stream_op else ""
         out.append(f"inline constexpr handlers::CommandRow k{base}Row{{.title = {cstr(c.group + ' ' + c.verb)}, "
                    f".op = &{op_ident}, .shape = handlers::Shape::{SHAPES[c.shape]}, "
-                   f".body = handlers::BodyKind::{body}, .read_only = {b(c.verb in READ_ONLY_VERBS)}}};")
+                   f".body = handlers::BodyKind::{body}, .read_only = {b(c.verb in READ_ONLY_VERBS)}{stream_op}}};")
         fields = [f".name = {cstr(c.verb)}", f".usage = {cstr(c.usage)}", ".hide_help_command = true",
                   ".suggest = true"]
         if flags:
@@ -164,6 +171,41 @@ class CliEmitter:
         out.append(f"inline constexpr CommandSpec k{base}{{{', '.join(fields)}}};")
         out.append("")
         return out
+
+    def data_alias_tables(self, groups):
+        """One table per piped-data key other than "id" that some flag also answers to."""
+        keys = sorted({f["data_alias"] for _, cmds in groups for c in cmds for f in c.flags["flags"]
+                       if f.get("data_alias")})
+        return [f"inline constexpr std::string_view kDataAlias{handler_words(k.replace('_', '-'))}[] = "
+                f"{{{cstr(k)}}};" for k in keys]
+
+    def inner_tables(self, c):
+        """One InnerFlagSpec table per object flag that has inner flags, in declared order."""
+        out = []
+        base = self.base(c)
+        for outer in dict.fromkeys(i["outer"] for i in c.inner):
+            rows = []
+            for i in (i for i in c.inner if i["outer"] == outer):
+                fields = [f".name = {cstr(i['name'])}", f".kind = ValueKind::{KINDS[i['kind']]}",
+                          f".inner_field = {cstr(i['key'])}"]
+                if self.inner_usage(i, c):
+                    fields.append(f".usage = {cstr(self.inner_usage(i, c))}")
+                rows.append("    {" + ", ".join(fields) + "},")
+            out.append(f"inline constexpr InnerFlagSpec k{base}{handler_words(outer)}Inner[] = {{")
+            out += rows
+            out.append("};")
+        return out
+
+    def with_inner(self, flag_text, c, base):
+        """Adds the inner-flag table to the generated record of its outer flag."""
+        for outer in dict.fromkeys(i["outer"] for i in c.inner):
+            if flag_text.startswith("{.name = " + cstr(outer) + ","):
+                return flag_text[:-1] + f", .inner_flags = k{base}{handler_words(outer)}Inner}}"
+        return flag_text
+
+    def inner_usage(self, inner, c):
+        """An inner flag's help, with its allowed values as a paragraph of their own."""
+        return self.usage({"name": inner["name"], "one_of": inner.get("one_of")}, c)
 
     def usage(self, flag, c):
         text = c.help.get(flag["name"], "")
@@ -188,10 +230,14 @@ class CliEmitter:
             fields.append(".constant = true")
         if f["file"]:
             fields.append(".file_input = true")
+        if f.get("nullable"):
+            fields.append(".nullable = true")
         dest = {"p": ".path_param", "q": ".query_path", "b": ".body_path", "h": ".header_path"}[f["dest"]]
-        fields.append(f"{dest} = {cstr(key)}")
+        fields.append(".body_root = true" if f.get("root") else f"{dest} = {cstr(key)}")
         if f["data_id"]:
             fields.append(".data_aliases = kDataAliasID")
+        elif f.get("data_alias"):
+            fields.append(f".data_aliases = kDataAlias{handler_words(f['data_alias'].replace('_', '-'))}")
         return "{" + ", ".join(fields) + "}"
 
     def shared(self, s, c):

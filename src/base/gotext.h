@@ -32,6 +32,11 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 // Seconds as a duration, clamped to the representable range instead of overflowing; NaN is 0.
 std::chrono::nanoseconds SecondsToDuration(double seconds);
 
+// `t + d`, clamped at the ends of the clock instead of overflowing: expiry times come from
+// files and servers, and a far-future one must not wrap into the past.
+std::chrono::system_clock::time_point AddSaturating(std::chrono::system_clock::time_point t,
+                                                    std::chrono::nanoseconds d);
+
 // A value quoted as Go's time package does in its errors: controls and every byte of a
 // non-ASCII rune as \xNN, with \" and \\.
 std::string QuoteForTimeError(std::string_view text);

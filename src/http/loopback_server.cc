@@ -235,7 +235,7 @@ void LoopbackServer::Handle(std::string method, std::string path, ServerHandler 
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
-base::Status LoopbackServer::Start() {
+base::Status LoopbackServer::Start(int port) {
   if (impl_->listen_fd >= 0 || impl_->stopping) {
     return base::Fail("http: loopback server already started");
   }
@@ -244,6 +244,7 @@ base::Status LoopbackServer::Start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -263,13 +264,25 @@ std::string LoopbackServer::url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port);
 }
 
-void LoopbackServer::Stop() {
+void LoopbackServer::Stop() { Shutdown(std::chrono::milliseconds(0)); }
+
+void LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
   if (impl_->listen_fd < 0) return;
   impl_->stopping = true;
   shutdown(impl_->listen_fd, SHUT_RDWR);  // wakes the blocked accept
   impl_->acceptor.join();
   close(impl_->listen_fd);
   impl_->listen_fd = -1;
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool busy = false;
+    {
+      std::lock_guard lock(impl_->mu);
+      for (const auto& conn : impl_->connections) busy = busy || !conn->done;
+    }
+    if (!busy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::list<std::unique_ptr<Impl::Connection>> live;
   {
     std::lock_guard lock(impl_->mu);

@@ -6,6 +6,7 @@
 #ifndef KIV_HTTP_LOOPBACK_SERVER_H_
 #define KIV_HTTP_LOOPBACK_SERVER_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,14 +49,18 @@ class LoopbackServer {
   // threads, possibly several at once.
   void Handle(std::string method, std::string path, ServerHandler handler);
 
-  // Binds 127.0.0.1 on a free port and serves on threads of its own.
-  base::Status Start();
+  // Binds 127.0.0.1 on `port` (0: a free port the system picks) and serves on threads of its
+  // own.
+  base::Status Start(int port = 0);
   int port() const;
   std::string url() const;  // "http://127.0.0.1:PORT"
   // Stops accepting, cuts open connections and waits for every thread; idempotent. A live
   // streamed reply ends when its next write fails, so a stream must keep writing (or return)
   // for Stop to finish.
   void Stop();
+  // Stops accepting at once, lets requests in progress finish for up to `grace`, then stops as
+  // Stop does. For a one-shot server whose last reply must still reach the peer.
+  void Shutdown(std::chrono::milliseconds grace);
 
  private:
   struct Impl;

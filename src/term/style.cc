@@ -89,6 +89,14 @@ std::string Wrap(std::string_view params, std::string_view text) {
 
 }  // namespace
 
+std::string BackgroundParameters(std::string_view color, ColorProfile profile) {
+  // The foreground's parameters name the same colour, ten higher for the basic ones.
+  std::string fg = ForegroundParameters(color, profile);
+  if (fg.empty()) return fg;
+  if (fg.starts_with("38;")) return "48;" + fg.substr(3);
+  return std::to_string(std::stoi(fg) + 10);
+}
+
 std::string ForegroundParameters(std::string_view color, ColorProfile profile) {
   if (color.empty() || profile == ColorProfile::kNone) return "";
   int index = -1;
@@ -115,6 +123,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
     if (italic_) add("3");
     if (faint_) add("2");
     add(ForegroundParameters(foreground_, profile));
+    add(BackgroundParameters(background_, profile));
   }
 
   std::vector<std::string_view> lines = SplitLines(text);

@@ -44,6 +44,11 @@ class Style {
     return *this;
   }
 
+  // A palette number as text for the cells behind the text; "" for the terminal's own.
+  Style& Background(std::string_view color) {
+    background_ = color;
+    return *this;
+  }
   // Draws `text`: every line styled on its own, lines filled with blanks to the widest one when
   // there is padding or a border, the padding outside the styled text, the border around it.
   std::string Render(std::string_view text) const { return Render(text, DefaultColorProfile()); }
@@ -54,6 +59,7 @@ class Style {
   bool italic_ = false;
   bool faint_ = false;
   std::string foreground_;
+  std::string background_;
   int pad_top_ = 0, pad_right_ = 0, pad_bottom_ = 0, pad_left_ = 0;
   bool border_ = false;
   std::string border_color_;
@@ -62,6 +68,8 @@ class Style {
 // The select graphic rendition parameters of a palette colour as a foreground under `profile`
 // ("38;5;75", "94"), or "" when the profile draws no colour or the text names no colour.
 std::string ForegroundParameters(std::string_view color, ColorProfile profile);
+// The same for a background colour ("48;5;4", "44").
+std::string BackgroundParameters(std::string_view color, ColorProfile profile);
 
 }  // namespace term
 

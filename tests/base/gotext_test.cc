@@ -158,3 +158,19 @@ TEST(DurationTest, SecondsSaturateInsteadOfOverflowing) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(AddSaturatingTest, ClampsAtTheEndsOfTheClock) {
+  using TimePoint = std::chrono::system_clock::time_point;
+  const TimePoint epoch{};
+  EXPECT_EQ(AddSaturating(epoch, std::chrono::seconds(5)), epoch + std::chrono::seconds(5));
+  EXPECT_EQ(AddSaturating(epoch + std::chrono::hours(1), SecondsToDuration(1e11)),
+            TimePoint::max());
+  EXPECT_EQ(AddSaturating(epoch - std::chrono::hours(1), std::chrono::nanoseconds::min()),
+            TimePoint::min());
+}
+
+}  // namespace
+}  // namespace base

@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mock"))
@@ -73,3 +74,98 @@ class KivTest(unittest.TestCase):
                            cwd=cwd or self.tmp)
         return Run(p.returncode, p.stdout.decode(errors="replace"),
                    p.stderr.decode(errors="replace"), self.mock.requests[seen:])
+
+
+class TmuxScreen:
+    """Runs kiv on a terminal of its own: a detached tmux session on a private server, for
+    full-screen views. Send keys with keys(), read the screen with screen(), and wait for kiv
+    to end with wait_exit(). The terminal settings before and after the run are kept in
+    stty_before and stty_after (read once kiv has ended), so a test can see that kiv gave the
+    terminal back as it found it.
+
+        screen = harness.TmuxScreen(self, "models", "retrieve", "m1")
+        screen.wait_for("models retrieve")
+        screen.keys("q")
+        self.assertEqual(screen.wait_exit(), 0)
+    """
+
+    def __init__(self, test, *args, env=None, width=100, height=30):
+        import shlex
+        self.dir = tempfile.mkdtemp(dir=test.tmp)
+        self.socket = os.path.join(self.dir, "tmux.sock")
+        full_env = dict(test.env)
+        full_env.update(env or {})
+        lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in full_env.items()
+                 if k.isidentifier()]
+        run = " ".join(shlex.quote(a) for a in [KIV, *args])
+        d = shlex.quote(self.dir)
+        lines += [
+            "cd %s" % shlex.quote(test.tmp),
+            "stty -g > %s/before" % d,
+            # The shell that becomes kiv writes its pid first, so a test can signal kiv.
+            "sh -c 'echo $$ > %s/pid; exec \"$0\" \"$@\"' %s" % (d, run),
+            "echo $? > %s/status.tmp && mv %s/status.tmp %s/status" % (d, d, d),
+            "stty -g > %s/after" % d,
+            "exec sleep 600",
+        ]
+        script = os.path.join(self.dir, "run.sh")
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d",
+                        "-x", str(width), "-y", str(height), "sh", script], check=True)
+        test.addCleanup(self.close)
+
+    def _tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
+                              text=True, check=True).stdout
+
+    def keys(self, *keys):
+        """Sends tmux key names ("q", "Right", "Escape", "C-c"), each as its own press."""
+        for k in keys:
+            self._tmux("send-keys", k)
+            time.sleep(0.05)
+
+    def screen(self):
+        """The visible screen, one string per line, trailing blanks removed."""
+        return [line.rstrip() for line in self._tmux("capture-pane", "-p").split("\n")]
+
+    def text(self):
+        return "\n".join(self.screen()).rstrip("\n")
+
+    def wait_for(self, needle, timeout=10):
+        """Waits until `needle` shows on the screen; returns the screen's text."""
+        deadline = time.time() + timeout
+        while True:
+            text = self.text()
+            if needle in text:
+                return text
+            if time.time() > deadline:
+                raise AssertionError("%r never showed; the screen:\n%s" % (needle, text))
+            time.sleep(0.05)
+
+    def pid(self, timeout=10):
+        path = os.path.join(self.dir, "pid")
+        deadline = time.time() + timeout
+        while not os.path.exists(path) or not open(path).read().strip():
+            if time.time() > deadline:
+                raise AssertionError("kiv never started")
+            time.sleep(0.05)
+        return int(open(path).read())
+
+    def wait_exit(self, timeout=10):
+        """kiv's exit status, once it has ended; also reads the terminal settings."""
+        path = os.path.join(self.dir, "status")
+        deadline = time.time() + timeout
+        while not os.path.exists(path):
+            if time.time() > deadline:
+                raise AssertionError("kiv did not end; the screen:\n%s" % self.text())
+            time.sleep(0.05)
+        after = os.path.join(self.dir, "after")
+        while not os.path.exists(after) or not open(after).read().strip():
+            time.sleep(0.05)
+        self.stty_before = open(os.path.join(self.dir, "before")).read()
+        self.stty_after = open(after).read()
+        return int(open(path).read())
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)

@@ -140,7 +140,8 @@ TEST_F(TerminalListTest, ConversionErrorBeforeTheScreenIsFullPrintsNothing) {
 }
 
 TEST_F(TerminalListTest, ExploreFallsBackToJSONWithoutAWarning) {
-  ASSERT_TRUE(Print(ScriptedItems(Ids(2), calls_), "explore"));
+  // A stream opens the explorer only when it was asked for by name.
+  ASSERT_TRUE(Print(ScriptedItems(Ids(2), calls_), "explore", /*stream=*/true));
   EXPECT_EQ(Drain(), JsonItems(1, 2));
 }
 

@@ -129,6 +129,23 @@ class ClientOptionsTest(harness.KivTest):
         self.assertEqual(r.requests, [])
 
 
+class ColorFlagTest(harness.KivTest):
+    def test_color_flags_decide_again_after_parsing(self):
+        self.mock.reply("GET", "/v1/models/m1", body={"id": "m1"})
+        cases = [(("--color",), {}, True), (("--no-color",), {}, False),
+                 ((), {}, False), (("--color",), {"FORCE_COLOR": "0"}, False)]
+        for flags, env, colored in cases:
+            with self.subTest(flags=flags, env=env):
+                r = self.kiv(*flags, "models", "retrieve", "m1", "--format", "json", env=env)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual("\x1b[" in r.stdout, colored, repr(r.stdout))
+
+    def test_both_forms_are_refused(self):
+        r = self.kiv("--color", "--no-color", "models", "list")
+        self.assertEqual(r.status, 1)
+        self.assertIn("cannot set both flags `--color` and `--no-color`", r.stderr)
+
+
 class GenericShapesTest(harness.KivTest):
     """The engine's stream shape, on the first command row that has it."""
 

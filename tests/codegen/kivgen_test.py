@@ -212,6 +212,40 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn("pagination::AutoPager<pagination::PageCursor<json::RecordView>> ListAutoPaging(",
                       services)
 
+    def test_inner_flags_nullable_and_body_root(self):
+        path = self.write("things.api", """
+            tree
+              things
+            operation ThingService.New POST v1/things
+              span quorvelid.things.create
+            command things create: --tool b obj-list tools nullable, --spec b json root
+              op ThingService.New
+              inner --tool.type text one of "a", "b"
+              inner --tool.input-schema obj
+              help --tool.type "Kind of tool."
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        with open(os.path.join(out, "cli", "gen_commands.h"), encoding="utf-8") as fh:
+            header = fh.read()
+        self.assertIn('{.name = "tool.type", .kind = ValueKind::kText, .inner_field = "type", '
+                      '.usage = "Kind of tool.\\n\\nAllowed values: \\"a\\", \\"b\\"."}', header)
+        self.assertIn('.inner_field = "input_schema"', header)
+        self.assertIn('.nullable = true, .body_path = "tools", .inner_flags = kThingsCreateToolInner}',
+                      header)
+        self.assertIn('{.name = "spec", .kind = ValueKind::kAny, .body_root = true}', header)
+        cases = [
+            ("--name b text nullable", "--name: only a list flag can be nullable"),
+            ("--name q text root", "--name: only a body flag can be the body root"),
+        ]
+        for flags, message in cases:
+            with self.subTest(flags=flags):
+                self.assertFault("command things create: " + flags + "\n", 1, message)
+        self.assertFault("tree\n  things\noperation T.New POST v1/things\n  span s\n"
+                         "command things create: --name b text\n  op T.New\n"
+                         "  inner --model.id text\n", 5,
+                         "inner flag --model.id needs an object flag --model")
+
     def test_main_reports_faults_with_status_one(self):
         path = self.write("bad.api", "record A\n  id Nope\n")
         out = os.path.join(self.dir.name, "gen")

@@ -11,7 +11,8 @@
 
 namespace cli::handlers {
 
-enum class Shape : uint8_t { kSingle, kList, kStream, kDownload };
+// kMessageStream: a single value, or with --stream the event stream of `stream_op`.
+enum class Shape : uint8_t { kSingle, kList, kStream, kDownload, kMessageStream };
 
 // The request body the command's flags make: none, a JSON object, or a multipart form.
 enum class BodyKind : uint8_t { kNone, kJson, kMultipart };
@@ -23,6 +24,8 @@ struct CommandRow {
   BodyKind body = BodyKind::kNone;
   // Reading verbs open the explorer when --format is not given.
   bool read_only = false;
+  // The streaming twin of `op`, called instead when the command's --stream flag is on.
+  const api::OpSpec* stream_op = nullptr;
 };
 
 }  // namespace cli::handlers

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "cli/listprint/safe_iterator.h"
+#include "cli/output/explore.h"
 #include "cli/output/pager.h"
 #include "cli/output/show_json.h"
 #include "cli/output/terminal_rules.h"
@@ -28,6 +30,20 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// The explorer may still be loading an item when it returns, so it owns what it reads.
+class OwnedSafeIterator {
+ public:
+  explicit OwnedSafeIterator(std::unique_ptr<ItemIterator> items)
+      : items_(std::move(items)), safe_(*items_) {}
+  bool Next() { return safe_.Next(); }
+  const output::SafeItem& Current() const { return safe_.Current(); }
+  std::optional<base::Error> Err() const { return safe_.Err(); }
+
+ private:
+  std::unique_ptr<ItemIterator> items_;
+  SafeIterator safe_;  // refers to *items_, which a move leaves in place
+};
 
 base::Status AsStatus(std::optional<base::Error> err) {
   if (err) return std::unexpected(std::move(*err));
@@ -92,10 +108,11 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
   if (EqualsIgnoringCase(o.format, "explore")) {
     // Streams open the explorer only when it was asked for by name.
     const bool opens_explorer = terminal && (o.explicit_format || !o.stream);
-    // The explorer over a list is not built yet. When it is, a list that opens it is handed
-    // over here as a SafeIterator over `listing->items`, with `o.title`, and nothing else
-    // applies; until then such a list prints as "json", as a single value to be explored does.
-    if (!opens_explorer && o.explicit_format) {
+    // The explorer takes the items and the title, nothing else: no transform, no limit.
+    if (opens_explorer) {
+      return output::ExploreJSONStream(o.title, OwnedSafeIterator(std::move(listing->items)));
+    }
+    if (o.explicit_format) {
       // A warning that cannot be written changes nothing about the output.
       (void)o.stderr_writer->Write(kExploreFallbackWarning);
     }

@@ -1,15 +1,58 @@
 #include "cli/output/explore.h"
 
+#include <unistd.h>
+
+#include "cli/explore/table_view.h"
+#include "cli/explore/viewer.h"
 #include "cli/output/show_json.h"
+#include "cli/output/writer.h"
+#include "term/background.h"
+#include "term/program.h"
+#include "term/terminal.h"
 
 namespace cli::output {
+namespace {
 
-// Stands in for the explorer, which comes later: the value prints as JSON on the terminal.
+constexpr int kDefaultPreload = 20;
+
+// Runs the explorer and prints the value chosen for printing, after the last screen.
+base::Status Run(std::string_view title, std::unique_ptr<explore::JSONView> root) {
+  explore::JSONViewer viewer{std::string(title), std::move(root)};
+  // Before the program starts: the answer comes in on the terminal's input.
+  term::DetectBackground();
+  base::Status run = term::RunProgram(viewer);
+  if (viewer.message().empty()) return run;
+  base::Status written = SafeStdout().Write("\n" + viewer.message() + "\n");
+  if (run && written) return {};
+  if (!run && !written) {
+    return base::Fail(base::Error::WithCause(run.error().message() + "\n" + written.error().message(),
+                                             written.error()));
+  }
+  return run ? written : run;
+}
+
+}  // namespace
+
+int PreloadCount() {
+  std::optional<term::WindowSize> size = term::Size(STDOUT_FILENO);
+  if (!size || size->rows < 1) return kDefaultPreload;
+  return size->rows;
+}
+
 base::Status ExploreJSON(std::string_view title, json::View value) {
-  ShowJSONOpts opts;
-  opts.title = title;
-  opts.format = "json";
-  return ShowJSON(value, opts);
+  base::Result<std::unique_ptr<explore::JSONView>> root =
+      explore::NewView("", false, Value(nullptr, value));
+  if (!root) return std::unexpected(root.error());
+  return Run(title, std::move(*root));
+}
+
+base::Status ExploreArray(std::string_view title, std::string array_text,
+                          std::shared_ptr<explore::AnyIterator> more) {
+  base::Result<std::unique_ptr<explore::TableView>> root =
+      explore::NewTableView("", false, Value::Parse(std::move(array_text)));
+  if (!root) return std::unexpected(root.error());
+  if (more) (*root)->SetSource(std::make_shared<explore::ItemSource>(std::move(more)));
+  return Run(title, std::move(*root));
 }
 
 }  // namespace cli::output

@@ -25,6 +25,9 @@ class Value {
   Value(std::shared_ptr<const json::Document> owner, json::View view)
       : owner_(std::move(owner)), view_(view) {}
 
+  // A value inside this one, keeping the same text alive.
+  Value Within(json::View inner) const { return Value(owner_, inner); }
+
   json::View view() const { return view_; }
   std::string_view raw() const { return view_.raw(); }
   bool Exists() const;

@@ -1,17 +1,21 @@
 #include "cli/root/client_options.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
 #include "base/env.h"
 #include "base/gotext.h"
 #include "cli/output/writer.h"
+#include "cli/root/cloud_options.h"
+#include "cli/root/federation_options.h"
+#include "cli/root/login_hints.h"
+#include "cli/root/profiles.h"
 #include "cli/root/root.h"
+#include "cli/root/stdin_credential.h"
 #include "cli/version.h"
 #include "http/headers.h"
+#include "sdk/auth/environment.h"
 #include "sdk/auth/profile.h"
 #include "sdk/options.h"
 
@@ -27,85 +31,33 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool RootBool(const CommandRun& run, std::string_view name) {
-  requestflag::Flag* flag = run.RootFlag(name);
-  return flag != nullptr && flag->Get().IsBool() && flag->Get().AsBool();
-}
-
 std::string RootString(const CommandRun& run, std::string_view name) {
   requestflag::Flag* flag = run.RootFlag(name);
   if (flag == nullptr || !flag->Get().IsString()) return "";
   return flag->Get().AsString();
 }
 
-bool RootIsSet(const CommandRun& run, std::string_view name) {
-  requestflag::Flag* flag = run.RootFlag(name);
-  return flag != nullptr && flag->IsSet();
-}
-
 // A profile was named with --profile and no piped credential overrides it.
 bool ProfileFlagInUse(const CommandRun& run) {
-  return !RootString(run, "profile").empty() && !RootBool(run, "api-key-stdin") &&
-         !RootBool(run, "auth-token-stdin");
+  return !RootString(run, "profile").empty() && !StdinFlagSet(run, "api-key") &&
+         !StdinFlagSet(run, "auth-token");
 }
 
-bool ProfileIsExplicit(const CommandRun& run) {
-  return RootIsSet(run, "profile") || base::GetEnv("QUORVELID_PROFILE").has_value();
-}
+void WriteStderr(std::string_view text) { (void)output::ProcessStderr().Write(text); }
 
-struct ActiveProfile {
-  std::string name;
-  std::string dir;
-};
-
-ActiveProfile FindActiveProfile(const CommandRun& run) {
-  ActiveProfile out;
-  out.dir = sdk::auth::DefaultDir();
-  out.name =
-      RootIsSet(run, "profile") ? RootString(run, "profile") : sdk::auth::ResolveProfile(out.dir);
-  return out;
-}
-
-// The profile's settings when it can authenticate requests: it has an authentication block and,
-// for a user login, a credentials file that exists.
-std::optional<sdk::auth::Config> LoadProfileIfUsable(const ActiveProfile& profile) {
-  if (profile.dir.empty()) return std::nullopt;
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(profile.dir, profile.name);
-  if (!config || !config->authentication) return std::nullopt;
-  const sdk::auth::AuthenticationInfo& auth = *config->authentication;
-  if (auth.type == sdk::auth::kUserOAuth &&
-      (auth.credentials_path.empty() || !FileExists(auth.credentials_path))) {
-    return std::nullopt;
-  }
-  return *config;
-}
-
-base::Status RequireNamedProfile(const CommandRun& run, const ActiveProfile& profile) {
-  if (profile.name.empty() || !ProfileIsExplicit(run)) return {};
-  if (!FileExists(sdk::auth::ProfilePath(profile.dir, profile.name))) {
-    return base::Fail("profile " + base::Quote(profile.name) +
-                      " doesn't exist. Run `kiv auth login --profile " + profile.name +
-                      "` to create it");
-  }
-  if (RootString(run, "profile").empty()) return {};
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(profile.dir, profile.name);
-  if (!config) return std::unexpected(config.error());
-  if (!LoadProfileIfUsable(profile)) {
-    return base::Fail("profile " + base::Quote(profile.name) +
-                      " isn't logged in. Run `kiv auth login --profile " + profile.name + "`");
-  }
-  return {};
-}
-
-// A credential from the environment; none while a named profile is in use.
-std::optional<std::string> EnvironmentCredential(const CommandRun& run, const char* variable) {
-  if (ProfileFlagInUse(run)) return std::nullopt;
-  return base::GetEnv(variable);
+// The options of a usable profile: its stored login on every request, and for a user login the
+// OAuth beta and the hint about the organization scope.
+void AppendProfileOptions(const sdk::auth::Config& config, const ActiveProfile& active,
+                          sdk::RequestOptions& options) {
+  options.push_back(sdk::auth::WithConfigQuiet(config));
+  if (!config.authentication || config.authentication->type != sdk::auth::kUserOAuth) return;
+  options.push_back(sdk::option::WithHeaderAdd("quorvelid-beta", "oauth-2025-04-20"));
+  const auto& user = config.authentication->user_oauth;
+  std::string scope = user && !user->scope.empty() ? user->scope : std::string(kDefaultScope);
+  CredentialsRead read = ReadCredentials(config, active.dir, active.name);
+  if (read.credentials && !read.credentials->scope.empty()) scope = read.credentials->scope;
+  options.push_back(
+      sdk::option::WithMiddleware({OrgAdminScopeHint(scope, &WriteStderr, active.name)}));
 }
 
 [[noreturn]] void ExitWith(const base::Error& error) {
@@ -164,13 +116,10 @@ base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run) {
   // A named profile brings its own base URL; the variable must not compete with it.
   if (ProfileFlagInUse(run)) ::unsetenv(kBaseURLVariable.data());
   std::string base_url_flag = run.String("base-url");
-  std::optional<std::string> base_url_env = base::GetEnv(std::string(kBaseURLVariable));
-  if (base_url_env) {
-    if (auto s = ValidateBaseURL(*base_url_env, kBaseURLVariable); !s) {
-      if (base_url_flag.empty() || base_url_flag == *base_url_env)
-        return std::unexpected(s.error());
+  if (std::optional<std::string> env = base::GetEnv(std::string(kBaseURLVariable))) {
+    if (auto s = ValidateBaseURL(*env, kBaseURLVariable); !s) {
+      if (base_url_flag.empty() || base_url_flag == *env) return std::unexpected(s.error());
       ::unsetenv(kBaseURLVariable.data());
-      base_url_env.reset();
     }
   }
 
@@ -179,66 +128,118 @@ base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run) {
   for (auto& [name, value] : IdentityHeaders(run.FullName())) {
     options.push_back(sdk::option::WithHeader(std::move(name), std::move(value)));
   }
+  if (auto s = ApplyStdinCredential(run); !s) return std::unexpected(s.error());
 
-  for (std::string_view flag : {"api-key-stdin", "auth-token-stdin", "aws-api-key-stdin",
-                                "foundry-api-key-stdin", "foundry-auth-token-stdin"}) {
-    if (RootBool(run, flag)) {
-      return base::Fail("--" + std::string(flag) +
-                        ": reading a credential from standard input is not available yet");
-    }
-  }
+  std::optional<std::string> api_key = QuorvelidCredential(run, "api-key");
+  std::optional<std::string> auth_token = QuorvelidCredential(run, "auth-token");
+  UsableProfile profile = LoadProfileIfUsable(&run);
+  ActiveProfile active = FindActiveProfile(&run);
+  Federation federation = FederationFromRoot(run);
+  GoogleCloud google = GoogleCloudFromRoot(run);
+  AwsPlatform aws = AwsFromRoot(run);
+  FoundryPlatform foundry = FoundryFromRoot(run);
+  BedrockPlatform bedrock = BedrockFromRoot(run);
+  std::string base_url = !base_url_flag.empty()
+                             ? base_url_flag
+                             : base::GetEnv(std::string(kBaseURLVariable)).value_or("");
+  std::string workspace = RootString(run, "workspace-id");
+  std::string variable = auth_token ? CredentialEnvVar(run, "auth-token")
+                         : api_key  ? CredentialEnvVar(run, "api-key")
+                                    : "";
 
-  std::optional<std::string> api_key = EnvironmentCredential(run, "QUORVELID_API_KEY");
-  std::optional<std::string> auth_token = EnvironmentCredential(run, "QUORVELID_AUTH_TOKEN");
-  ActiveProfile active = FindActiveProfile(run);
-  std::optional<sdk::auth::Config> profile = LoadProfileIfUsable(active);
-  bool explicit_profile = ProfileIsExplicit(run);
-
-  if (auto s = RequireNamedProfile(run, active); !s && !api_key && !auth_token) {
+  if (auto s = RequireNamedProfile(run); !s && !api_key && !auth_token) {
     return std::unexpected(s.error());
   }
 
+  const bool explicit_profile = profile.config && profile.is_explicit;
   std::vector<std::string> labels;
-  if (api_key) labels.emplace_back("QUORVELID_API_KEY");
-  if (auth_token) labels.emplace_back("QUORVELID_AUTH_TOKEN");
-  if (profile && explicit_profile)
-    labels.emplace_back("profile from --profile / QUORVELID_PROFILE");
-  if (profile && !explicit_profile) labels.emplace_back("active profile (active_config)");
-  const std::optional<std::string>& reported = auth_token ? auth_token : api_key;
-  std::string variable = auth_token ? "QUORVELID_AUTH_TOKEN" : api_key ? "QUORVELID_API_KEY" : "";
-  static bool noted = false;
-  if (std::string note = MultipleSourcesNote(labels, variable, reported && reported->empty(),
-                                             profile.has_value(), active.name);
-      !note.empty() && !noted) {
-    noted = true;
-    (void)output::SafeStderr().Write(note);
+  if (api_key) labels.push_back(CredentialSourceLabel(run, "api-key"));
+  if (auth_token) labels.push_back(CredentialSourceLabel(run, "auth-token"));
+  if (explicit_profile) labels.emplace_back("profile from --profile / QUORVELID_PROFILE");
+  if (federation.Any()) labels.emplace_back("federation env");
+  if (google.Selected()) labels.emplace_back(kGoogleCloudLabel);
+  if (aws.Selected()) labels.emplace_back(kAwsLabel);
+  if (foundry.Selected()) labels.emplace_back(kFoundryLabel);
+  if (bedrock.Selected()) labels.emplace_back(kBedrockLabel);
+  if (profile.config && !profile.is_explicit) {
+    labels.emplace_back("active profile (active_config)");
   }
+  static std::atomic<bool> noted{false};
+  const bool variable_empty = !variable.empty() && base::GetEnv(variable).value_or("").empty();
+  if (std::string note = MultipleSourcesNote(labels, variable, variable_empty,
+                                             profile.config.has_value(), active.name);
+      !note.empty() && !noted.exchange(true)) {
+    WriteStderr(note);
+  }
+  if (auto s = RequireBedrock(run, labels); !s) return std::unexpected(s.error());
 
   if (requestflag::Flag* key = run.RootFlag("webhook-key"); key != nullptr && key->IsSet()) {
     options.push_back(sdk::option::WithWebhookKey(key->GetValue()));
   }
+
+  // The credential, first match wins. A cloud route talks only to its own endpoint, so the
+  // user's base URL and custom headers do not go with it.
+  bool direct = true;
+  auto append_route = [&](base::Result<sdk::RequestOptions> route) -> base::Status {
+    if (!route) return std::unexpected(route.error());
+    options.insert(options.end(), route->begin(), route->end());
+    direct = false;
+    return {};
+  };
   if (api_key) {
     options.push_back(sdk::option::WithAPIKey(*api_key));
   } else if (auth_token) {
     options.push_back(sdk::option::WithAuthToken(*auth_token));
+  } else if (explicit_profile) {
+    AppendProfileOptions(*profile.config, active, options);
+  } else if (federation.Any()) {
+    if (std::vector<std::string> missing = federation.Missing(); !missing.empty()) {
+      std::string joined;
+      for (const std::string& item : missing) joined += (joined.empty() ? "" : ", ") + item;
+      return base::Fail("oauth: federation partially configured, missing: " + joined);
+    }
+    base::Result<std::optional<sdk::auth::IdentityTokenFunc>> func = federation.IdentityTokenFunc();
+    if (!func) return std::unexpected(func.error());
+    if (*func) {
+      options.push_back(sdk::auth::WithFederationTokenProvider(
+          std::move(**func),
+          sdk::auth::FederationOptions{federation.rule, federation.organization_id,
+                                       federation.service_account_id, ""}));
+    }
+  } else if (google.Selected()) {
+    if (auto s = append_route(google.RequestOptions(run.context())); !s)
+      return std::unexpected(s.error());
+    google.NoteIgnoredBaseURL(&WriteStderr, base_url);
+  } else if (aws.Selected()) {
+    if (auto s = append_route(aws.RequestOptions(run.context())); !s)
+      return std::unexpected(s.error());
+    aws.NoteIgnoredBaseURL(&WriteStderr, base_url);
+    workspace.clear();  // the gateway carries its own
+  } else if (foundry.Selected()) {
+    if (auto s = append_route(foundry.RequestOptions()); !s) return std::unexpected(s.error());
+    foundry.NoteIgnoredAPIKey(&WriteStderr);
+    foundry.NoteIgnoredBaseURL(&WriteStderr, base_url);
+  } else if (bedrock.Selected()) {
+    if (auto s = append_route(bedrock.RequestOptions()); !s) return std::unexpected(s.error());
+    bedrock.NoteIgnoredBaseURL(&WriteStderr, base_url);
+  } else if (!profile.config) {
+    std::string login = "kiv auth login";
+    if (ProfileIsExplicit(&run) && !active.name.empty()) login += " --profile " + active.name;
+    options.push_back(sdk::option::WithMiddleware({LoginHint(&WriteStderr, login)}));
+  } else {
+    AppendProfileOptions(*profile.config, active, options);
   }
-  // A profile's stored login is applied by the credential chain of the SDK once it is built;
-  // until then a profile adds nothing and the request goes out without a credential.
 
-  std::string custom = base::GetEnv("QUORVELID_CUSTOM_HEADERS").value_or("");
-  for (auto& [name, value] : CustomHeaders(custom, ProfileFlagInUse(run))) {
-    options.push_back(sdk::option::WithHeader(std::move(name), std::move(value)));
+  if (direct) {
+    std::string custom = base::GetEnv("QUORVELID_CUSTOM_HEADERS").value_or("");
+    for (auto& [name, value] : CustomHeaders(custom, ProfileFlagInUse(run))) {
+      options.push_back(sdk::option::WithHeader(std::move(name), std::move(value)));
+    }
   }
-  if (std::string workspace = RootString(run, "workspace-id"); !workspace.empty()) {
+  if (!workspace.empty()) {
     options.push_back(sdk::option::WithHeader("quorvelid-workspace-id", workspace));
   }
-  std::string base_url = !base_url_flag.empty() ? base_url_flag : base_url_env.value_or("");
-  if (!base_url.empty()) {
-    options.push_back(sdk::option::WithBaseURL(base_url));
-  } else if (profile && !api_key && !auth_token && !profile->base_url.empty()) {
-    // The profile is the credential in force, so its base URL applies.
-    options.push_back(sdk::option::WithBaseURL(profile->base_url));
-  }
+  if (direct && !base_url.empty()) options.push_back(sdk::option::WithBaseURL(base_url));
   return options;
 }
 

@@ -1,7 +1,9 @@
 // The client options of a command run: the identity headers every request of the command line
-// carries, one credential chosen by precedence (API key, bearer token, a named profile, the
-// active profile), custom headers from QUORVELID_CUSTOM_HEADERS, the workspace header and the
-// base URL, with a note on the error stream when several credential sources are configured.
+// carries, one credential chosen by precedence (a piped or environment API key, then bearer
+// token, a named profile, workload identity federation, Google Cloud, the AWS gateway, Foundry,
+// Amazon Bedrock, the active profile), custom headers from QUORVELID_CUSTOM_HEADERS, the
+// workspace header and the base URL, with a note on the error stream when several credential
+// sources are configured and the login hints when a request goes out without a credential.
 #ifndef KIV_CLI_ROOT_CLIENT_OPTIONS_H_
 #define KIV_CLI_ROOT_CLIENT_OPTIONS_H_
 
@@ -17,8 +19,9 @@
 namespace cli::root {
 
 // The options of `run`'s client. A configuration problem (a base URL variable without a scheme,
-// a named profile that cannot be used) is printed on standard error and ends the process with
-// status 1 before anything is sent.
+// a piped credential that cannot be read, a named profile that cannot be used, partial
+// federation, a Bedrock-only command off Bedrock, a bad cloud setting) is printed on standard error
+// and ends the process with status 1 before anything is sent.
 sdk::RequestOptions ClientOptions(CommandRun& run);
 
 // The same, returning the problem instead of ending the process.

@@ -12,10 +12,12 @@
 #include "cli/output/media_type.h"
 #include "cli/reqenc/debug_logger.h"
 #include "cli/reqenc/file_refs.h"
+#include "cli/reqenc/form.h"
 #include "cli/reqenc/query.h"
 #include "cli/reqenc/stdin_holder.h"
 #include "cli/requestflag/request_contents.h"
 #include "cli/requestflag/yaml_value.h"
+#include "cli/root/stdin_credential.h"
 #include "sdk/options.h"
 
 namespace cli::root {
@@ -155,8 +157,10 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
   requestflag::RequestContents contents = requestflag::ExtractRequestContents(flags);
   if (contents.body.IsObject()) ApplyDataAliases(flags, contents.body.AsObject());
 
+  // A credential piped in took standard input: it carries nothing else.
+  const std::string& consumed_by = StdinConsumedBy();
   bool piped_taken = false;
-  if (!reqenc::AnyFlagReadsStdin(flags) && IsInputPiped()) {
+  if (consumed_by.empty() && !reqenc::AnyFlagReadsStdin(flags) && IsInputPiped()) {
     base::Result<std::string> piped = ReadStdin();
     if (!piped) return std::unexpected(piped.error());
     if (!piped->empty()) {
@@ -180,13 +184,23 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
                       " --help' for usage information");
   }
 
-  if (kind == handlers::BodyKind::kMultipart) {
-    return base::Fail("multipart request bodies are not available yet");
-  }
   reqenc::FileInputs file_inputs = reqenc::MarkFileInputs(flags, contents);
   reqenc::StdinHolder holder =
-      piped_taken ? reqenc::StdinHolder::Unavailable(std::string(reqenc::kStdinTakenByPipedData))
-                  : reqenc::StdinHolder::ProcessStdin();
+      !consumed_by.empty()
+          ? reqenc::StdinHolder::Unavailable("stdin was already consumed by " + consumed_by)
+      : piped_taken ? reqenc::StdinHolder::Unavailable(std::string(reqenc::kStdinTakenByPipedData))
+                    : reqenc::StdinHolder::ProcessStdin();
+  // A multipart body sends its file references as file parts rather than embedded text.
+  if (kind == handlers::BodyKind::kMultipart) {
+    base::Result<reqenc::UploadBody> upload =
+        reqenc::EmbedUploads(contents.body, file_inputs.body, holder);
+    if (!upload) return std::unexpected(upload.error());
+    base::Result<json::MultipartBody> form = reqenc::EncodeFormBody(*upload);
+    if (!form) return std::unexpected(form.error());
+    options.push_back(
+        sdk::option::WithRequestBody(std::move(form->content_type), std::move(form->body)));
+    contents.body = Value(Object{});
+  }
   base::Result<Value> body = reqenc::EmbedFiles(contents.body, file_inputs.body, holder);
   if (!body) return std::unexpected(body.error());
   base::Result<Value> headers =

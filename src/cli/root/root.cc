@@ -4,10 +4,13 @@
 #include <cctype>
 
 #include "base/gotext.h"
+#include "cli/auth/commands.h"
 #include "cli/completion/commands.h"
 #include "cli/gen_commands.h"
 #include "cli/manpage/manpages_command.h"
 #include "cli/output/options.h"
+#include "cli/output/terminal_rules.h"
+#include "cli/root/env_tables.h"
 #include "cli/root/report.h"
 #include "cli/version.h"
 
@@ -32,11 +35,16 @@ constexpr std::string_view kFoundryBaseURLEnv[] = {"QUORVELID_FOUNDRY_BASE_URL"}
 constexpr std::string_view kBedrockRegionEnv[] = {"QUORVELID_BEDROCK_REGION"};
 constexpr std::string_view kBedrockBaseURLEnv[] = {"QUORVELID_BEDROCK_BASE_URL"};
 
+// Either form of --color decides the colours again, after parsing.
+base::Status ApplyColorFlag(CommandRun& run) {
+  output::SetColorFlag(run.Bool("color"));
+  output::SetStyleColorProfile();
+  return {};
+}
+
 #define KIV_FORMATS "auto, explore, json, jsonl, pretty, raw, yaml"
 
-// The nine flags of the root, then the client flags that choose credential and back-end. Only
-// the ones the client options read act yet; the cloud and federation ones are accepted and wait
-// for their back-ends.
+// The nine flags of the root, then the client flags that choose credential and back-end.
 constexpr FlagSpec kGlobalFlags[] = {
     {.name = "debug", .kind = ValueKind::kBool, .usage = "Enable debug logging", .global = true},
     {.name = "base-url",
@@ -73,6 +81,7 @@ constexpr FlagSpec kGlobalFlags[] = {
      .kind = ValueKind::kBool,
      .usage = "Color the output, even when it is piped. --no-color turns color off",
      .hide_default = true,
+     .action = &ApplyColorFlag,
      .global = true,
      .inverse = true},
     {.name = "webhook-key", .env_vars = kWebhookKeyEnv, .global = true},
@@ -215,6 +224,8 @@ constexpr const CommandSpec* kExtraCommands[] = {
     &manpage::kManpagesCommand,
     &completion::kCompleteCommand,
     &completion::kCompletionCommand,
+    &kAuthCommand,
+    &kProfileCommand,
 };
 constexpr auto kRootCommands = [] {
   std::array<const CommandSpec*, std::size(commands::kResourceGroups) + std::size(kExtraCommands)>
@@ -225,17 +236,54 @@ constexpr auto kRootCommands = [] {
   return all;
 }();
 
-// The environment section: the variables in name order, then the note on flag variables.
-constexpr std::string_view kEnvironmentHelp =
-    "\nENVIRONMENT VARIABLES:\n"
-    "   FORCE_COLOR\tColor the output, even when it is piped. 0 or false turns color off. "
-    "Overrides every other color setting\n"
-    "   NO_COLOR\tDo not color the output\n"
-    "   PAGER\tThe program that pages long output (default: less)\n"
-    "   QUORVELID_API_KEY\tA credential for API requests\n"
-    "   QUORVELID_AUTH_TOKEN\tA credential for API requests\n"
-    "\n"
-    "   A variable that sets a flag is shown beside that flag.\n";
+// The environment section, built at compile time from the help table: the variables in name
+// order, then the note on flag variables.
+constexpr std::string_view kEnvironmentHead = "\nENVIRONMENT VARIABLES:\n";
+constexpr std::string_view kEnvironmentTail =
+    "\n   A variable that sets a flag is shown beside that flag.\n";
+
+constexpr bool InNameOrder() {
+  for (size_t i = 1; i < std::size(kEnvironmentVariableHelp); ++i) {
+    if (!(kEnvironmentVariableHelp[i - 1].name < kEnvironmentVariableHelp[i].name)) return false;
+  }
+  return true;
+}
+static_assert(InNameOrder(), "kEnvironmentVariableHelp must be sorted by name");
+
+constexpr size_t EnvironmentHelpSize() {
+  size_t n = kEnvironmentHead.size() + kEnvironmentTail.size();
+  for (const EnvironmentVariableHelp& row : kEnvironmentVariableHelp) {
+    n += 3 + row.name.size() + 1 + row.help.size() + 1;
+  }
+  return n;
+}
+
+constexpr auto kEnvironmentHelpChars = [] {
+  std::array<char, EnvironmentHelpSize()> out{};
+  size_t i = 0;
+  auto put = [&](std::string_view text) {
+    for (char c : text) out[i++] = c;
+  };
+  put(kEnvironmentHead);
+  for (const EnvironmentVariableHelp& row : kEnvironmentVariableHelp) {
+    put("   ");
+    put(row.name);
+    put("\t");
+    put(row.help);
+    put("\n");
+  }
+  put(kEnvironmentTail);
+  return out;
+}();
+constexpr std::string_view kEnvironmentHelp(kEnvironmentHelpChars.data(),
+                                            kEnvironmentHelpChars.size());
+
+// Before every command: the output colours are decided from the environment and the colour
+// flag, and the error report's flags are recorded.
+base::Status BeforeRun(CommandRun& run) {
+  output::SetStyleColorProfile();
+  return RecordErrorOutputFlags(run);
+}
 
 constexpr CommandSpec kRoot{
     .name = kProgramName,
@@ -245,7 +293,7 @@ constexpr CommandSpec kRoot{
     .suggest = true,
     .flags = kGlobalFlags,
     .commands = kRootCommands,
-    .before = &RecordErrorOutputFlags,
+    .before = &BeforeRun,
     .help_footer = kEnvironmentHelp,
 };
 

@@ -119,7 +119,8 @@ base::Result<AccessToken> Refresh(const Config& profile, const std::string& path
   updated.refresh_token = refresh_token.empty() ? data.refresh_token : refresh_token;
   AccessToken token{access_token, std::nullopt};
   if (expires_in) {
-    auto expiry = Clock::now() + std::chrono::seconds(*expires_in);
+    auto expiry = base::AddSaturating(Clock::now(),
+                                      base::SecondsToDuration(static_cast<double>(*expires_in)));
     token.expires_at = expiry;
     updated.expires_at =
         std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch()).count();
@@ -186,7 +187,8 @@ std::optional<AccessToken> FreshAccessToken(const CredentialsTokenData& data,
                                             Clock::time_point now) {
   if (data.access_token.empty()) return std::nullopt;
   if (!data.expires_at) return AccessToken{data.access_token, std::nullopt};
-  Clock::time_point expiry{std::chrono::seconds(*data.expires_at)};
+  Clock::time_point expiry = base::AddSaturating(
+      Clock::time_point{}, base::SecondsToDuration(static_cast<double>(*data.expires_at)));
   if (expiry - now <= kFreshFor) return std::nullopt;
   return AccessToken{data.access_token, expiry};
 }

@@ -1,0 +1,284 @@
+#include "cli/auth/login_flow.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+#include "http/url.h"
+#include "json/base64.h"
+
+extern char** environ;
+
+namespace cli::auth {
+namespace {
+
+// A queue of one result: later puts are dropped, so only the first outcome counts.
+struct OneShot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<std::string>> value;
+  void Put(base::Result<std::string> v) {
+    std::lock_guard lock(mu);
+    if (!value) value = std::move(v);
+    cv.notify_all();
+  }
+};
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void WriteCallbackPage(http::ServerReply& reply, int status, std::string_view title,
+                       std::string_view message) {
+  reply.status = status;
+  reply.headers.Set("Content-Type", "text/html; charset=utf-8");
+  reply.body = fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
+      "<body style=\"font-family: system-ui; text-align: center; padding: 4em;\">"
+      "<h2>{0}</h2><p>{1}</p></body></html>\n",
+      HtmlEscape(title), HtmlEscape(message));
+}
+
+std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
+}
+
+// Waits until `done` holds, the deadline passes or `ctx` ends; the lock is held on return.
+template <class Pred>
+void WaitUntil(const base::Context& ctx, std::unique_lock<std::mutex>& lock,
+               std::condition_variable& cv, std::mutex& mu,
+               std::optional<std::chrono::steady_clock::time_point> deadline, Pred done) {
+  auto wake = ctx.OnDone([&mu, &cv] {
+    std::lock_guard inner(mu);
+    cv.notify_all();
+  });
+  // OnDone may run its callback at once, on this thread, before we hold the lock.
+  while (!done() && !ctx.Done()) {
+    if (deadline) {
+      if (cv.wait_until(lock, *deadline) == std::cv_status::timeout) break;
+    } else {
+      cv.wait(lock);
+    }
+  }
+  lock.unlock();
+  wake.reset();
+  lock.lock();
+}
+
+base::Status DefaultOpener(const std::string& url) {
+  pid_t pid;
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The opener must not read the code the user may paste.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::Fail(fmt::format("exec: \"xdg-open\": {}", std::strerror(rc)));
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+}  // namespace
+
+struct CallbackListener::Target {
+  std::mutex mu;
+  http::ServerHandler handler;
+};
+
+std::string Base64URL(std::string_view bytes) {
+  std::string out = json::Base64Encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+base::Result<std::string> RandomURLSafeString(size_t n) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(fmt::format("open /dev/urandom: {}", std::strerror(errno)));
+  std::string bytes(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, bytes.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      int err = r < 0 ? errno : EIO;
+      ::close(fd);
+      return base::Fail(fmt::format("read /dev/urandom: {}", std::strerror(err)));
+    }
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return Base64URL(bytes);
+}
+
+std::string PkceChallengeS256(std::string_view verifier) {
+  return Base64URL(base::AsBytes(base::Sha256Of(verifier)));
+}
+
+std::string ManualRedirectURIForAuthorize(std::string_view console_url) {
+  std::string_view trimmed = console_url;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  // A URL with a host has "scheme://host..." with a non-empty host.
+  size_t sep = trimmed.find("://");
+  if (sep == std::string_view::npos || sep == 0) return "";
+  std::string_view rest = trimmed.substr(sep + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.empty() || host.find(' ') != std::string_view::npos) return "";
+  return std::string(trimmed) + "/oauth/code/callback?app=quorvelid-cli";
+}
+
+base::Result<CallbackListener> StartLoopbackListener(int port) {
+  CallbackListener out;
+  out.server = std::make_unique<http::LoopbackServer>();
+  out.target = std::make_shared<CallbackListener::Target>();
+  // Routes must be in place before the socket listens; the wait fills in their target.
+  http::ServerHandler route = [target = out.target](const http::ServerRequest& req,
+                                                    http::ServerReply& reply) {
+    http::ServerHandler handler;
+    {
+      std::lock_guard lock(target->mu);
+      handler = target->handler;
+    }
+    if (!handler) {
+      reply.status = 503;
+      reply.body = "not ready\n";
+      return;
+    }
+    handler(req, reply);
+  };
+  for (const char* method : {"GET", "POST", "HEAD", "PUT"}) out.server->Handle(method, "/callback", route);
+  if (base::Status s = out.server->Start(port); !s) {
+    return base::Fail(base::Error::Wrap("start callback listener", s.error()));
+  }
+  out.redirect_uri = fmt::format("http://localhost:{}/callback", out.server->port());
+  return out;
+}
+
+base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackListener& listener,
+                                          const std::string& state,
+                                          std::chrono::nanoseconds timeout) {
+  auto result = std::make_shared<OneShot>();
+  http::ServerHandler handle = [result, state](const http::ServerRequest& req,
+                                               http::ServerReply& reply) {
+    http::Values query = http::ParseQuery(req.raw_query).values;
+    std::string error(query.Get("error"));
+    if (!error.empty()) {
+      std::string description(query.Get("error_description"));
+      result->Put(base::Fail(fmt::format("authorization denied: {}: {}", error, description)));
+      WriteCallbackPage(reply, 400, "✗ Authorization failed", error + ": " + description);
+      return;
+    }
+    if (query.Get("state") != state) {
+      result->Put(base::Fail("state mismatch (possible CSRF)"));
+      WriteCallbackPage(reply, 400, "✗ State mismatch",
+                        "The callback state did not match the expected value. This may be a "
+                        "CSRF attempt — do not retry in this browser session.");
+      return;
+    }
+    std::string code(query.Get("code"));
+    if (code.empty()) {
+      result->Put(base::Fail("no code in callback"));
+      WriteCallbackPage(reply, 400, "✗ Missing code",
+                        "The authorization callback did not include a code parameter.");
+      return;
+    }
+    result->Put(code);
+    WriteCallbackPage(reply, 200, "✓ Authorized",
+                      "You can close this window and return to the terminal.");
+  };
+  {
+    std::lock_guard lock(listener.target->mu);
+    listener.target->handler = std::move(handle);
+  }
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  base::Result<std::string> out = base::Fail("timed out waiting for authorization");
+  {
+    std::unique_lock lock(result->mu);
+    WaitUntil(ctx, lock, result->cv, result->mu, deadline, [&] { return result->value.has_value(); });
+    if (result->value) {
+      out = *result->value;
+    } else if (auto err = ctx.Err()) {
+      out = std::unexpected(*err);
+    }
+  }
+  // The page of the callback that decided the wait must still reach the browser.
+  listener.server->Shutdown(std::chrono::seconds(2));
+  return out;
+}
+
+base::Result<std::string> ReadManualCode(const base::Context& ctx,
+                                         const std::function<void(std::string_view)>& prompt,
+                                         std::FILE* in, const std::string& state) {
+  if (in == nullptr) in = stdin;
+  if (prompt) prompt("After authorizing, the page will display a code. Paste it here:\nCode: ");
+  auto line = std::make_shared<OneShot>();
+  // Left blocked on its read when the context ends first; it holds only shared state.
+  std::thread([line, in] {
+    std::string text;
+    int c;
+    while ((c = std::fgetc(in)) != EOF) {
+      text += static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    if (c == EOF && text.empty()) {
+      line->Put(base::Fail(std::ferror(in) ? "read error" : "EOF"));
+      return;
+    }
+    line->Put(TrimSpace(text));
+  }).detach();
+  base::Result<std::string> text = base::Fail("");
+  {
+    std::unique_lock lock(line->mu);
+    WaitUntil(ctx, lock, line->cv, line->mu, std::nullopt, [&] { return line->value.has_value(); });
+    if (!line->value) return std::unexpected(*ctx.Err());
+    text = *line->value;
+  }
+  if (!text) return base::Fail(base::Error::Wrap("read code from stdin", text.error()));
+  std::string_view pasted = *text;
+  std::string_view code = pasted;
+  if (size_t hash = pasted.find('#'); hash != std::string_view::npos) {
+    code = pasted.substr(0, hash);
+    if (pasted.substr(hash + 1) != state) {
+      return base::Fail("pasted state does not match — code may be from a different login attempt");
+    }
+  }
+  if (code.empty()) return base::Fail("empty code pasted");
+  return std::string(code);
+}
+
+BrowserOpener& Browser() {
+  static BrowserOpener opener = DefaultOpener;
+  return opener;
+}
+
+}  // namespace cli::auth

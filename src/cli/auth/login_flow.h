@@ -1,0 +1,54 @@
+// The pieces of the browser login: PKCE values, the one-shot loopback callback, the pasted
+// code, and the race between the two.
+#ifndef KIV_CLI_AUTH_LOGIN_FLOW_H_
+#define KIV_CLI_AUTH_LOGIN_FLOW_H_
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "http/loopback_server.h"
+
+namespace cli::auth {
+
+// `n` bytes from the system's random source as unpadded base64url.
+base::Result<std::string> RandomURLSafeString(size_t n);
+std::string Base64URL(std::string_view bytes);
+std::string PkceChallengeS256(std::string_view verifier);
+
+// The console's page that shows a code to paste; empty when `console_url` has no host.
+std::string ManualRedirectURIForAuthorize(std::string_view console_url);
+
+// A bound loopback listener. Its route is in place from the start; the wait supplies what
+// the route does.
+struct CallbackListener {
+  struct Target;
+  std::unique_ptr<http::LoopbackServer> server;
+  std::shared_ptr<Target> target;
+  std::string redirect_uri;  // "http://localhost:PORT/callback"
+};
+base::Result<CallbackListener> StartLoopbackListener(int port);
+
+// Serves the callback until the first one arrives, `timeout` passes or `ctx` ends.
+base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackListener& listener,
+                                          const std::string& state,
+                                          std::chrono::nanoseconds timeout);
+
+// Reads one pasted line from `in` ("CODE" or "CODE#STATE"). The read runs on a thread of its
+// own that is left blocked when `ctx` ends first.
+base::Result<std::string> ReadManualCode(const base::Context& ctx,
+                                         const std::function<void(std::string_view)>& prompt,
+                                         std::FILE* in, const std::string& state);
+
+// Replaceable for tests; the default starts xdg-open and reaps it in the background.
+using BrowserOpener = std::function<base::Status(const std::string& url)>;
+BrowserOpener& Browser();
+
+}  // namespace cli::auth
+
+#endif  // KIV_CLI_AUTH_LOGIN_FLOW_H_

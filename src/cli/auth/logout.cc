@@ -1,0 +1,141 @@
+// `auth logout`: revoke the stored tokens (best effort) and delete the stored credentials.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/gotext.h"
+#include "cli/auth/commands.h"
+#include "cli/auth/resolve.h"
+#include "cli/auth/token_client.h"
+#include "cli/root/profiles.h"
+#include "cli/root/root.h"
+#include "term/safe_text.h"
+
+namespace cli::auth {
+namespace {
+
+constexpr auto kRevokeDeadline = std::chrono::seconds(5);
+
+// Where the profile's tokens live: its settings name the file, else the default place.
+std::string CredentialsPathOf(const std::string& dir, const std::string& profile) {
+  if (base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(dir, profile);
+      config && config->authentication && !config->authentication->credentials_path.empty()) {
+    return config->authentication->credentials_path;
+  }
+  return sdk::auth::ProfileCredentialsPath(dir, profile);
+}
+
+base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir,
+                                const std::string& profile) {
+  base::Result<std::string> data = base::ReadFile(CredentialsPathOf(dir, profile));
+  if (!data) {
+    if (base::IsNotExist(data.error())) return {};
+    return std::unexpected(data.error());
+  }
+  base::Result<sdk::auth::Credentials> creds = sdk::auth::DecodeCredentials(*data);
+  // The decoder's detail could quote the file's contents, tokens included.
+  if (!creds) return base::Fail("the credentials file could not be parsed");
+  base::Result<sdk::auth::Config> settings = sdk::auth::LoadProfile(dir, profile);
+  if (!settings) return std::unexpected(settings.error());
+  const auto& auth = settings->authentication;
+  if (!auth || !auth->user_oauth) return {};
+  if (auth->user_oauth->client_id.empty() && creds->refresh_token.empty()) return {};
+  std::string base_url = ResolveBaseURL("", *settings);
+  std::string client_id = !auth->user_oauth->client_id.empty()
+                              ? auth->user_oauth->client_id
+                              : std::string(root::kBuiltInClientID);
+  auto bounded = ctx.WithTimeout(kRevokeDeadline);
+  base::Status first;
+  for (auto [token, hint] : {std::pair{&creds->refresh_token, "refresh_token"},
+                             std::pair{&creds->access_token, "access_token"}}) {
+    if (token->empty()) continue;
+    base::Status s = RevokeToken(bounded.context, base_url, client_id, *token, hint);
+    if (!s && first) first = s;
+  }
+  bounded.cancel();
+  return first;
+}
+
+void RevokeProfileTokens(CommandRun& run, const std::string& dir, const std::string& profile) {
+  if (base::Status s = RevokeStoredTokens(run.context(), dir, profile); !s) {
+    run.io().err(term::Lines(fmt::format(
+        "warning: could not revoke the tokens for profile {} on the server, so they stay valid "
+        "until they expire: {}\n",
+        base::Quote(profile), s.error().message())));
+  }
+}
+
+void RevokeAllTokens(CommandRun& run, const std::string& dir) {
+  std::string folder = sdk::auth::CredentialsDir(dir);
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) {
+      run.io().err(term::Lines(fmt::format(
+          "warning: could not list the credentials whose tokens to revoke: open {}: {}\n", folder,
+          ec.message())));
+    }
+    return;
+  }
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_directory(ec) || name.size() <= 5 || !name.ends_with(".json")) continue;
+    names.push_back(name.substr(0, name.size() - 5));
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) RevokeProfileTokens(run, dir, name);
+}
+
+}  // namespace
+
+base::Status AuthLogout(CommandRun& run) {
+  requestflag::Flag* root_profile = run.RootFlag("profile");
+  if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
+  if (base::Status s = root::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
+                                             "QUORVELID_BASE_URL");
+      !s) {
+    return s;
+  }
+  std::string dir = sdk::auth::DefaultDir();
+  // Without a directory every path would be relative to the working directory.
+  if (dir.empty()) {
+    return base::Fail(
+        "config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
+  }
+  if (run.Bool("all")) {
+    RevokeAllTokens(run, dir);
+    for (const std::string& path : {sdk::auth::ProfilesDir(dir), sdk::auth::CredentialsDir(dir),
+                                    sdk::auth::ActiveConfigPath(dir)}) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        return base::Fail(fmt::format("unlinkat {}: {}", path, ec.message()));
+      }
+    }
+    run.io().err("✓ Removed all profiles and credentials.\n");
+    return {};
+  }
+  std::string name = root::FindActiveProfile(&run).name;
+  RevokeProfileTokens(run, dir, name);
+  std::string path = CredentialsPathOf(dir, name);
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) {
+      run.io().err(fmt::format("Not logged in (profile {}).\n", base::Quote(name)));
+      return {};
+    }
+    return std::unexpected(base::PathError("remove", path, errno));
+  }
+  run.io().err(fmt::format("✓ Logged out of profile {}.\n", base::Quote(name)));
+  return {};
+}
+
+}  // namespace cli::auth

@@ -1,0 +1,103 @@
+// `auth print-credentials`: the active profile's credentials, renewed first when they are
+// about to expire.
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/gotext.h"
+#include "base/time.h"
+#include "cli/auth/commands.h"
+#include "cli/auth/resolve.h"
+#include "cli/auth/token_client.h"
+#include "cli/root/profiles.h"
+#include "cli/root/root.h"
+
+namespace cli::auth {
+namespace {
+
+constexpr int64_t kRefreshWindowSeconds = 120;
+
+}  // namespace
+
+base::Status AuthPrintCredentials(CommandRun& run) {
+  requestflag::Flag* root_profile = run.RootFlag("profile");
+  if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
+  if (base::Status s = root::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
+                                             "QUORVELID_BASE_URL");
+      !s) {
+    return s;
+  }
+  bool access_only = run.Bool("access-token");
+  bool env_form = run.Bool("env");
+  if (access_only && env_form) return base::Fail("--access-token and --env are mutually exclusive");
+
+  root::ActiveProfile active = root::FindActiveProfile(&run);
+  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
+  if (!config) {
+    return base::Fail(base::Error::Wrap(
+        fmt::format("not logged in (profile {})", base::Quote(active.name)), config.error()));
+  }
+  std::string path = config->authentication && !config->authentication->credentials_path.empty()
+                         ? config->authentication->credentials_path
+                         : sdk::auth::ProfileCredentialsPath(active.dir, active.name);
+  base::Result<std::string> data = base::ReadFile(path);
+  if (!data) return base::Fail(base::Error::Wrap("read credentials", data.error()));
+  base::Result<sdk::auth::Credentials> creds = sdk::auth::DecodeCredentials(*data);
+  if (!creds) {
+    return base::Fail(base::Error::Wrap(
+        "read credentials", base::Error::Wrap("parse credentials " + path, creds.error())));
+  }
+
+  base::Time now = base::Time::Now();
+  if (creds->expires_at && *creds->expires_at - now.UnixSeconds() <= kRefreshWindowSeconds) {
+    int64_t left = *creds->expires_at - now.UnixSeconds();
+    std::string when = base::FormatTime(base::kRfc3339Layout,
+                                        base::Time::FromUnix(*creds->expires_at).Local());
+    std::string state = (left <= 0 ? "expired at " : "expires at ") + when;
+    if (creds->refresh_token.empty()) {
+      run.io().err(fmt::format(
+          "warning: token for profile {} {} and no refresh_token is stored; run `kiv auth "
+          "login`\n",
+          base::Quote(active.name), state));
+    } else {
+      const auto& oauth = config->authentication ? config->authentication->user_oauth : std::nullopt;
+      std::string client_id = oauth && !oauth->client_id.empty()
+                                  ? oauth->client_id
+                                  : std::string(root::kBuiltInClientID);
+      base::Result<TokenResponse> token = RefreshAccessToken(
+          run.context(), ResolveBaseURL("", *config), client_id, creds->refresh_token);
+      if (!token) {
+        run.io().err(fmt::format("warning: token for profile {} {} and refresh failed: {}\n",
+                                 base::Quote(active.name), state, token.error().message()));
+      } else {
+        creds->access_token = token->access_token;
+        creds->expires_at = base::Time::Now().UnixSeconds() + token->expires_in;
+        if (!token->refresh_token.empty()) creds->refresh_token = token->refresh_token;
+        if (!token->scope.empty()) creds->scope = token->scope;
+        if (!token->account_email.empty()) creds->account_email = token->account_email;
+        if (!token->organization_uuid.empty()) {
+          creds->organization_uuid = token->organization_uuid;
+          creds->organization_name = token->organization_name;
+        }
+        if (base::Status s = sdk::auth::WriteCredentials(path, *creds); !s) {
+          return base::Fail(base::Error::Wrap("write refreshed credentials", s.error()));
+        }
+      }
+    }
+  }
+
+  if (access_only) {
+    run.io().out(creds->access_token + "\n");
+  } else if (env_form) {
+    std::string out = fmt::format("QUORVELID_AUTH_TOKEN={}\n", creds->access_token);
+    if (!config->base_url.empty()) out += fmt::format("QUORVELID_BASE_URL={}\n", config->base_url);
+    run.io().out(out);
+  } else {
+    run.io().out(sdk::auth::EncodeCredentials(*creds) + "\n");
+  }
+  return {};
+}
+
+}  // namespace cli::auth

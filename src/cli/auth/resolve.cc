@@ -1,0 +1,50 @@
+#include "cli/auth/resolve.h"
+
+#include "base/env.h"
+#include "cli/root/profiles.h"
+#include "term/safe_text.h"
+
+namespace cli::auth {
+
+std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
+}
+
+std::string TrimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings) {
+  if (!value.empty()) return TrimTrailingSlashes(value);
+  if (settings && settings->authentication && settings->authentication->user_oauth &&
+      !settings->authentication->user_oauth->console_url.empty()) {
+    return TrimTrailingSlashes(settings->authentication->user_oauth->console_url);
+  }
+  return std::string(root::kBuiltInConsoleURL);
+}
+
+std::string ResolveBaseURL(std::string_view value, const OptConfig& settings) {
+  if (!value.empty()) return TrimTrailingSlashes(value);
+  if (settings && !settings->base_url.empty()) return TrimTrailingSlashes(settings->base_url);
+  return std::string(root::kBuiltInAPIURL);
+}
+
+std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings) {
+  if (std::string v = TrimSpace(value); !v.empty()) return v;
+  if (settings && !settings->workspace_id.empty()) return settings->workspace_id;
+  return TrimSpace(base::GetEnv("QUORVELID_WORKSPACE_ID").value_or(""));
+}
+
+std::string LoggedInSummary(std::string_view org_name, std::string_view email) {
+  std::string org = term::Escape(org_name);
+  if (!org.empty() && !email.empty()) return "to " + org + " as " + std::string(email);
+  if (!email.empty()) return "as " + std::string(email);
+  if (!org.empty()) return "to " + org;
+  return "";
+}
+
+}  // namespace cli::auth

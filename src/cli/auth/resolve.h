@@ -1,0 +1,30 @@
+// Which console, API base URL and workspace a login or logout talks to, and the one-line
+// summary of a login.
+#ifndef KIV_CLI_AUTH_RESOLVE_H_
+#define KIV_CLI_AUTH_RESOLVE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk/auth/profile.h"
+
+namespace cli::auth {
+
+using OptConfig = std::optional<sdk::auth::Config>;
+
+std::string TrimSpace(std::string_view s);
+std::string TrimTrailingSlashes(std::string_view s);
+
+// The value without trailing "/" when given, else the profile's setting, else the built-in one.
+std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings);
+std::string ResolveBaseURL(std::string_view value, const OptConfig& settings);
+// The trimmed value, else the profile's workspace, else QUORVELID_WORKSPACE_ID trimmed.
+std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings);
+
+// "to ORG as EMAIL", "as EMAIL", "to ORG" or "", the organization name made terminal-safe.
+std::string LoggedInSummary(std::string_view org_name, std::string_view email);
+
+}  // namespace cli::auth
+
+#endif  // KIV_CLI_AUTH_RESOLVE_H_

@@ -1,0 +1,279 @@
+#include "term/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "term/keys.h"
+#include "term/raw_mode.h"
+#include "term/renderer.h"
+#include "term/terminal.h"
+
+namespace term {
+namespace {
+
+// How long a lone ESC waits for the rest of a sequence before it counts as the esc key.
+constexpr int kEscapeWaitMillis = 25;
+
+base::Error SystemError(std::string_view what, int error_number) {
+  return base::Error(std::string(what) + ": " + std::strerror(error_number));
+}
+
+// Where background commands leave their messages. Their threads hold it too and may outlive
+// the loop: after Close they post into nothing, and the pipe closes with the last holder.
+class Inbox {
+ public:
+  static base::Result<std::shared_ptr<Inbox>> Create() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(SystemError("pipe", errno));
+    return std::shared_ptr<Inbox>(new Inbox(fds[0], fds[1]));
+  }
+  ~Inbox() {
+    close(read_fd_);
+    close(write_fd_);
+  }
+
+  void Post(Msg msg) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    queue_.push_back(std::move(msg));
+    Wake();
+  }
+  // Safe in a signal handler: one write to a pipe that never blocks.
+  void Wake() {
+    char c = 0;
+    ssize_t ignored = write(write_fd_, &c, 1);
+    (void)ignored;
+  }
+  std::vector<Msg> Take() {
+    char drain[64];
+    while (read(read_fd_, drain, sizeof(drain)) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Msg> out;
+    out.swap(queue_);
+    return out;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    queue_.clear();
+  }
+  int read_fd() const { return read_fd_; }
+
+ private:
+  Inbox(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
+  std::mutex mu_;
+  std::vector<Msg> queue_;
+  bool closed_ = false;
+  int read_fd_;
+  int write_fd_;
+};
+
+// SIGWINCH wakes the loop, which then asks for the new size.
+std::atomic<bool> g_resized{false};
+std::atomic<Inbox*> g_winch_inbox{nullptr};
+
+void OnWindowChange(int) {
+  g_resized.store(true);
+  if (Inbox* inbox = g_winch_inbox.load()) inbox->Wake();
+}
+
+class WindowChangeWatch {
+ public:
+  explicit WindowChangeWatch(Inbox* inbox) {
+    g_winch_inbox.store(inbox);
+    struct sigaction action {};
+    action.sa_handler = OnWindowChange;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &previous_);
+  }
+  ~WindowChangeWatch() {
+    sigaction(SIGWINCH, &previous_, nullptr);
+    g_winch_inbox.store(nullptr);
+  }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// The keyboard: standard input when it is a terminal, else the controlling terminal.
+class Input {
+ public:
+  static base::Result<Input> Open() {
+    if (IsTerminal(STDIN_FILENO)) return Input(STDIN_FILENO, false);
+    int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(SystemError("open /dev/tty", errno));
+    return Input(fd, true);
+  }
+  Input(Input&& o) noexcept : fd_(o.fd_), owned_(std::exchange(o.owned_, false)) {}
+  ~Input() {
+    if (owned_) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  Input(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  int fd_;
+  bool owned_;
+};
+
+base::Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("writing to the terminal", errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+class Loop {
+ public:
+  Loop(Model& model, std::shared_ptr<Inbox> inbox, int input_fd, int output_fd)
+      : model_(model), inbox_(std::move(inbox)), input_fd_(input_fd), output_fd_(output_fd) {}
+
+  base::Status Run() {
+    if (std::optional<WindowSize> size = WindowSizeNow()) {
+      renderer_.SetSize(size->columns, size->rows);
+      Handle(WindowSizeMsg{size->columns, size->rows});
+    }
+    Apply(model_.Init());
+    while (!quit_ && status_) {
+      Write(renderer_.Frame(model_.View()));
+      if (!status_) break;
+      Wait();
+    }
+    if (status_) Write(renderer_.Frame(model_.View()));
+    Write(renderer_.Finish());
+    return status_;
+  }
+
+ private:
+  std::optional<WindowSize> WindowSizeNow() const {
+    std::optional<WindowSize> size = Size(output_fd_);
+    return size ? size : Size(input_fd_);
+  }
+
+  void Write(std::string_view bytes) {
+    if (bytes.empty() || !status_) return;
+    status_ = WriteAll(output_fd_, bytes);
+  }
+
+  void Handle(const Msg& msg) { Apply(model_.Update(msg)); }
+
+  void Apply(Cmd cmd) {
+    switch (cmd.kind()) {
+      case Cmd::Kind::kNone:
+        return;
+      case Cmd::Kind::kQuit:
+        quit_ = true;
+        return;
+      case Cmd::Kind::kPrintLine:
+        Write(renderer_.PrintAbove(cmd.line()));
+        return;
+      case Cmd::Kind::kTask: {
+        // Detached on purpose: a task may wait on the network for as long as it likes, and
+        // the program must still end the moment the user quits. The task owns what it uses.
+        std::thread([inbox = inbox_, task = cmd.task()] {
+          if (std::optional<Msg> msg = task()) inbox->Post(std::move(*msg));
+        }).detach();
+        return;
+      }
+    }
+  }
+
+  // Waits for input, a window change or a command's message, and handles what came.
+  void Wait() {
+    pollfd fds[2] = {{input_fd_, POLLIN, 0}, {inbox_->read_fd(), POLLIN, 0}};
+    int timeout = decoder_.HasPending() ? kEscapeWaitMillis : -1;
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno != EINTR) status_ = std::unexpected(SystemError("waiting for input", errno));
+      return;
+    }
+    if (ready == 0) {
+      DeliverKeys(true);
+      return;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput();
+    if (!quit_ && status_ && (fds[1].revents & POLLIN)) {
+      if (g_resized.exchange(false)) {
+        if (std::optional<WindowSize> size = WindowSizeNow()) {
+          renderer_.SetSize(size->columns, size->rows);
+          Handle(WindowSizeMsg{size->columns, size->rows});
+        }
+      }
+      for (Msg& msg : inbox_->Take()) {
+        if (quit_) break;
+        Handle(msg);
+      }
+    }
+  }
+
+  void ReadInput() {
+    char buffer[4096];
+    ssize_t n = read(input_fd_, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno != EINTR && errno != EAGAIN) {
+        status_ = std::unexpected(SystemError("reading the terminal", errno));
+      }
+      return;
+    }
+    if (n == 0) {
+      status_ = base::Fail("reading the terminal: end of input");
+      return;
+    }
+    decoder_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    DeliverKeys(false);
+  }
+
+  void DeliverKeys(bool flush) {
+    while (!quit_) {
+      std::optional<std::string> key = decoder_.Next(flush);
+      if (!key) return;
+      Handle(KeyMsg{std::move(*key)});
+    }
+  }
+
+  Model& model_;
+  std::shared_ptr<Inbox> inbox_;
+  int input_fd_;
+  int output_fd_;
+  InlineRenderer renderer_;
+  KeyDecoder decoder_;
+  bool quit_ = false;
+  base::Status status_;
+};
+
+}  // namespace
+
+base::Status RunProgram(Model& model) {
+  base::Result<Input> input = Input::Open();
+  if (!input) return std::unexpected(input.error());
+  base::Result<std::shared_ptr<Inbox>> inbox = Inbox::Create();
+  if (!inbox) return std::unexpected(inbox.error());
+  base::Status status;
+  {
+    base::Result<std::unique_ptr<RawMode>> raw = RawMode::Enter(input->fd(), STDOUT_FILENO);
+    if (!raw) return std::unexpected(raw.error());
+    WindowChangeWatch watch(inbox->get());
+    status = Loop(model, *inbox, input->fd(), STDOUT_FILENO).Run();
+  }
+  (*inbox)->Close();
+  return status;
+}
+
+}  // namespace term

@@ -1,0 +1,90 @@
+#include "term/raw_mode.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace term {
+namespace {
+
+constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// What a signal handler needs to restore the terminal. Written only while no RawMode is
+// active, so the handler reads a settled copy.
+struct Saved {
+  int input_fd = -1;
+  int output_fd = -1;
+  termios attributes{};
+  struct sigaction previous[sizeof(kSignals) / sizeof(kSignals[0])] = {};
+};
+Saved g_saved;
+std::atomic<bool> g_active{false};
+
+// Only async-signal-safe calls: tcsetattr and write.
+void RestoreTerminal() {
+  tcsetattr(g_saved.input_fd, TCSAFLUSH, &g_saved.attributes);
+  ssize_t ignored = write(g_saved.output_fd, kShowCursor, sizeof(kShowCursor) - 1);
+  (void)ignored;
+}
+
+void OnFatalSignal(int signo) {
+  if (g_active.exchange(false)) RestoreTerminal();
+  // Die of the signal as the process would have without us.
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    if (kSignals[i] == signo) sigaction(signo, &g_saved.previous[i], nullptr);
+  }
+  raise(signo);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_fd) {
+  if (g_active.load()) return base::Fail("the terminal is already in raw mode");
+  termios attributes{};
+  if (tcgetattr(input_fd, &attributes) != 0) {
+    return base::Fail(fmt::format("reading the terminal's settings: {}", std::strerror(errno)));
+  }
+  g_saved.input_fd = input_fd;
+  g_saved.output_fd = output_fd;
+  g_saved.attributes = attributes;
+
+  termios raw = attributes;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &action, &g_saved.previous[i]);
+  }
+  g_active.store(true);
+  if (tcsetattr(input_fd, TCSAFLUSH, &raw) != 0) {
+    int error_number = errno;
+    g_active.store(false);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], &g_saved.previous[i], nullptr);
+    }
+    return base::Fail(fmt::format("setting the terminal to raw mode: {}",
+                                  std::strerror(error_number)));
+  }
+  ssize_t ignored = write(output_fd, kHideCursor, sizeof(kHideCursor) - 1);
+  (void)ignored;
+  return std::unique_ptr<RawMode>(new RawMode());
+}
+
+RawMode::~RawMode() {
+  if (g_active.exchange(false)) RestoreTerminal();
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &g_saved.previous[i], nullptr);
+  }
+}
+
+}  // namespace term

@@ -1,0 +1,406 @@
+"""auth login, logout, status and print-credentials against the mock token endpoint."""
+
+import json
+import os
+import re
+import stat
+import subprocess
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import harness
+
+TOKEN = {
+    "access_token": "at-secret-value-1234567890",
+    "refresh_token": "rt-secret-value",
+    "expires_in": 3600,
+    "token_type": "Bearer",
+    "scope": "user:profile user:inference user:developer",
+    "organization": {"uuid": "org-uuid-1", "name": "Acme"},
+    "account": {"uuid": "acc-1", "email_address": "dev@example.com"},
+}
+
+
+class AuthTest(harness.KivTest):
+    def setUp(self):
+        super().setUp()
+        # The login and token calls must not see a credential of the harness.
+        self.env.pop("QUORVELID_API_KEY", None)
+
+    def path(self, *parts):
+        return os.path.join(self.config_dir, *parts)
+
+    def write(self, rel, obj, mode=0o600):
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "w") as f:
+            f.write(obj if isinstance(obj, str) else json.dumps(obj))
+        os.chmod(p, mode)
+
+    def read_json(self, rel):
+        with open(self.path(rel)) as f:
+            return json.load(f, object_pairs_hook=list)
+
+    def login_profile(self, name="default", extra=None, creds=None):
+        """A profile as a successful login leaves it."""
+        config = {"version": "1.0", "authentication": {
+            "type": "user_oauth", "client_id": "cid"}}
+        config.update(extra or {})
+        self.write("configs/%s.json" % name, config)
+        stored = {"version": "1.0", "type": "oauth_token", "access_token": "at-stored-0123456789",
+                  "expires_at": int(time.time()) + 3600, "refresh_token": "rt-stored",
+                  "organization_uuid": "org-1", "organization_name": "Acme",
+                  "account_email": "dev@example.com"}
+        stored.update(creds or {})
+        self.write("credentials/%s.json" % name, stored)
+
+    def start_login(self, *args, env=None):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        p = subprocess.Popen([harness.KIV, "auth", "login", "--no-browser", "--callback-port", "0",
+                              "--console-url", "http://127.0.0.1:9", *args],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=full_env, cwd=self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        text = ""
+        while "Waiting for callback on" not in text:
+            line = p.stderr.readline().decode()
+            if not line:
+                self.fail("kiv ended before waiting: %r" % text)
+            text += line
+        url = re.search(r"^  (http\S+)$", text, re.M).group(1)
+        query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
+        port = re.search(r"localhost:(\d+)/callback", text).group(1)
+        return p, query, port, text
+
+    def callback(self, port, **params):
+        url = "http://127.0.0.1:%s/callback?%s" % (port, urllib.parse.urlencode(params))
+        try:
+            with urllib.request.urlopen(url, timeout=10) as r:
+                return r.status, r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
+    def finish(self, p):
+        out, err = p.communicate(timeout=20)
+        return p.returncode, out.decode(), err.decode()
+
+
+class LoginTest(AuthTest):
+    def test_login_writes_three_files_with_modes_and_key_order(self):
+        self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)
+        p, query, port, text = self.start_login("--base-url", self.mock.url)
+        self.assertEqual(query["response_type"], ["code"])
+        self.assertEqual(query["code_challenge_method"], ["S256"])
+        self.assertEqual(len(query["state"][0]), 43)
+        self.assertEqual(len(query["code_challenge"][0]), 43)
+        self.assertEqual(query["scope"], ["user:profile user:inference user:developer"])
+        self.assertIn('Creating profile "default".', text)
+        status, page = self.callback(port, code="the-code", state=query["state"][0])
+        self.assertEqual(status, 200)
+        self.assertIn("Authorized", page)
+        rc, out, err = self.finish(p)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "")
+        self.assertIn('✓ Logged in to Acme as dev@example.com (profile "default").', err)
+        self.assertIn("  → set as active profile\n", err)
+
+        req = self.mock.requests[0]
+        self.assertEqual(req.header("Content-Type"), "application/x-www-form-urlencoded")
+        self.assertIsNone(req.header("quorvelid-beta"))
+        form = urllib.parse.parse_qs(req.body.decode())
+        self.assertEqual(form["code"], ["the-code"])
+        self.assertEqual(form["grant_type"], ["authorization_code"])
+        self.assertEqual(form["redirect_uri"], ["http://localhost:%s/callback" % port])
+        self.assertEqual(form["state"], query["state"])
+        self.assertEqual(len(form["code_verifier"][0]), 86)
+
+        config = self.read_json("configs/default.json")
+        self.assertEqual([k for k, _ in config],
+                         ["version", "authentication", "base_url", "organization_id"])
+        self.assertEqual(dict(config)["base_url"], self.mock.url)
+        creds = self.read_json("credentials/default.json")
+        self.assertEqual([k for k, _ in creds],
+                         ["version", "type", "access_token", "expires_at", "refresh_token",
+                          "scope", "organization_uuid", "organization_name", "account_email"])
+        with open(self.path("active_config")) as f:
+            self.assertEqual(f.read(), "default\n")
+        # Only the tokens are secret; the settings and the marker are readable like any config.
+        for rel, mode in (("configs/default.json", 0o644), ("credentials/default.json", 0o600),
+                          ("active_config", 0o644), ("credentials", 0o700)):
+            self.assertEqual(stat.S_IMODE(os.stat(self.path(rel)).st_mode), mode, rel)
+
+    def test_wrong_state_is_refused(self):
+        p, query, port, _ = self.start_login("--base-url", self.mock.url)
+        status, page = self.callback(port, code="c", state="forged")
+        self.assertEqual(status, 400)
+        self.assertIn("State mismatch", page)
+        rc, _, err = self.finish(p)
+        self.assertEqual(rc, 1)
+        self.assertIn("state mismatch (possible CSRF)", err)
+        self.assertEqual(self.mock.requests, [])
+        self.assertFalse(os.path.exists(self.path("credentials")))
+
+    def test_callback_error_and_stray_paths(self):
+        p, query, port, _ = self.start_login("--base-url", self.mock.url)
+        with self.assertRaises(urllib.error.HTTPError) as e:
+            urllib.request.urlopen("http://127.0.0.1:%s/favicon.ico" % port, timeout=10)
+        self.assertEqual(e.exception.code, 404)
+        # The error check comes before the state check.
+        status, _ = self.callback(port, error="access_denied", error_description="no")
+        self.assertEqual(status, 400)
+        rc, _, err = self.finish(p)
+        self.assertEqual(rc, 1)
+        self.assertIn("authorization denied: access_denied: no", err)
+
+    def test_existing_profile_keeps_settings_and_uses_its_credentials_path(self):
+        custom = os.path.join(self.tmp, "elsewhere.json")
+        self.write("configs/work.json", {"version": "1.0", "authentication": {
+            "type": "user_oauth", "credentials_path": custom, "client_id": "own-client"},
+            "base_url": self.mock.url})
+        with open(self.path("configs/work.json"), "rb") as f:
+            before = f.read()
+        self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)
+        p, query, port, _ = self.start_login("--profile", "work")
+        self.assertEqual(query["client_id"], ["own-client"])
+        self.callback(port, code="c", state=query["state"][0])
+        rc, _, err = self.finish(p)
+        self.assertEqual(rc, 0, err)
+        with open(self.path("configs/work.json"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertTrue(os.path.exists(custom))
+        self.assertFalse(os.path.exists(self.path("credentials/work.json")))
+
+    def test_token_endpoint_refusal_is_reported(self):
+        self.mock.reply("POST", "/v1/oauth/token", status=400, headers={"Request-Id": "req_9"},
+                        body={"error": "invalid_grant"})
+        p, query, port, _ = self.start_login("--base-url", self.mock.url, "--debug")
+        self.callback(port, code="c", state=query["state"][0])
+        rc, _, err = self.finish(p)
+        self.assertEqual(rc, 1)
+        self.assertIn("-> 400 Bad Request (request_id=req_9)", err)
+        self.assertIn("exchange code for token: token endpoint returned 400 Bad Request "
+                      "(request_id=req_9): {\"error\": \"invalid_grant\"}", err)
+
+    def test_plain_http_token_url_is_refused_before_waiting(self):
+        r = self.kiv("auth", "login", "--no-browser", "--callback-port", "0",
+                     "--base-url", "http://example.com")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.requests, [])
+        self.assertFalse(os.path.exists(self.path("configs")))
+
+    def test_paste_only_mode_reads_code_and_state(self):
+        self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)
+        cases = [("some-code#not-the-state\n", 1, "pasted state does not match"),
+                 ("   \n", 1, "empty code pasted"),
+                 ("", 1, "read code from stdin: EOF"),
+                 ("  pasted-code \n", 0, "✓ Logged in")]
+        for pasted, want_rc, want in cases:
+            with self.subTest(pasted=pasted):
+                r = self.kiv("auth", "login", "--no-browser", "--base-url", self.mock.url,
+                             "--console-url", "http://127.0.0.1:9", stdin=pasted)
+                self.assertEqual(r.status, want_rc, r.stderr)
+                self.assertIn(want, r.stderr)
+        self.assertEqual(len(self.mock.requests), 1)
+        form = urllib.parse.parse_qs(self.mock.requests[0].body.decode())
+        self.assertEqual(form["code"], ["pasted-code"])
+        self.assertEqual(form["redirect_uri"],
+                         ["http://127.0.0.1:9/oauth/code/callback?app=quorvelid-cli"])
+
+
+    def test_browser_mode_callback_wins_the_race(self):
+        # A stand-in browser that records the URL it was asked to open.
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        opened = os.path.join(self.tmp, "opened")
+        with open(os.path.join(bindir, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf %%s \"$1\" > %s.tmp && mv %s.tmp %s\n"
+                    % (opened, opened, opened))
+        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)
+        env = dict(self.env, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
+        p = subprocess.Popen([harness.KIV, "auth", "login", "--base-url", self.mock.url,
+                              "--console-url", "http://127.0.0.1:9"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env, cwd=self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        for _ in range(200):
+            if os.path.exists(opened):
+                break
+            time.sleep(0.05)
+        with open(opened) as f:
+            url = f.read()
+        query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
+        port = re.search(r"localhost:(\d+)/callback", query["redirect_uri"][0]).group(1)
+        self.assertEqual(self.callback(port, code="c", state=query["state"][0])[0], 200)
+        rc, _, err = self.finish(p)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("paste the code here", err)
+        self.assertIn("Code: \r      \r✓ Logged in", err)
+
+
+class LogoutTest(AuthTest):
+    def test_logout_revokes_refresh_then_access_token_and_deletes(self):
+        self.login_profile(extra={"base_url": self.mock.url})
+        self.mock.reply("POST", "/v1/oauth/token/revoke", status=204)
+        r = self.kiv("auth", "logout")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stderr, '✓ Logged out of profile "default".\n')
+        bodies = [q.json() for q in r.requests]
+        self.assertEqual(bodies, [
+            {"token": "rt-stored", "token_type_hint": "refresh_token", "client_id": "cid"},
+            {"token": "at-stored-0123456789", "token_type_hint": "access_token",
+             "client_id": "cid"}])
+        self.assertFalse(os.path.exists(self.path("credentials/default.json")))
+        self.assertTrue(os.path.exists(self.path("configs/default.json")))
+
+    def test_refused_revocation_warns_without_secret_and_still_deletes(self):
+        self.login_profile(extra={"base_url": self.mock.url})
+        self.mock.reply("POST", "/v1/oauth/token/revoke", status=401)
+        r = self.kiv("auth", "logout")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(len(r.requests), 2)
+        self.assertIn("revoke endpoint returned HTTP 401", r.stderr)
+        self.assertNotIn("rt-stored", r.stderr)
+        self.assertFalse(os.path.exists(self.path("credentials/default.json")))
+
+    def test_logout_deletes_the_credentials_path_the_profile_names(self):
+        custom = os.path.join(self.tmp, "mine.json")
+        self.login_profile(extra={"base_url": self.mock.url})
+        os.rename(self.path("credentials/default.json"), custom)
+        config = json.load(open(self.path("configs/default.json")))
+        config["authentication"]["credentials_path"] = custom
+        self.write("configs/default.json", config)
+        self.mock.reply("POST", "/v1/oauth/token/revoke", status=200)
+        r = self.kiv("auth", "logout")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(len(r.requests), 2)
+        self.assertFalse(os.path.exists(custom))
+
+    def test_not_logged_in(self):
+        r = self.kiv("auth", "logout")
+        self.assertEqual((r.status, r.stderr), (0, 'Not logged in (profile "default").\n'))
+        self.assertEqual(r.requests, [])
+
+    def test_logout_all_removes_everything(self):
+        self.login_profile("a", extra={"base_url": self.mock.url})
+        self.login_profile("b", extra={"base_url": self.mock.url})
+        self.write("credentials/notes.txt", "x")
+        self.write("active_config", "b\n")
+        self.mock.reply("POST", "/v1/oauth/token/revoke", status=200)
+        r = self.kiv("auth", "logout", "--all")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stderr, "✓ Removed all profiles and credentials.\n")
+        self.assertEqual([q.json()["token_type_hint"] for q in r.requests],
+                         ["refresh_token", "access_token"] * 2)
+        self.assertEqual(os.listdir(self.config_dir), [])
+
+    def test_logout_all_refuses_without_a_config_dir(self):
+        os.makedirs(os.path.join(self.tmp, "configs"))
+        r = self.kiv("auth", "logout", "--all", env={"QUORVELID_CONFIG_DIR": ""})
+        self.assertEqual(r.status, 1)
+        self.assertIn("config dir is empty", r.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(self.tmp, "configs")))
+
+
+class StatusTest(AuthTest):
+    def setUp(self):
+        super().setUp()
+        self.env.pop("QUORVELID_BASE_URL", None)
+
+    def test_no_profile(self):
+        r = self.kiv("auth", "status")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn("Active profile:  default (fallback — no active_config set)\n", r.stdout)
+        self.assertIn('(profile "default" not configured', r.stdout)
+        for label in ("SDK default", "Derived from credential (server-side)",
+                      "Server-side default"):
+            self.assertRegex(r.stdout, r"  \(active\) \* %s" % re.escape(label))
+
+    def test_logged_in_profile_shows_no_part_of_the_token(self):
+        self.login_profile(extra={"base_url": self.mock.url})
+        r = self.kiv("auth", "status")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn("  Logged in to Acme as dev@example.com\n", r.stdout)
+        self.assertRegex(r.stdout, r"\(active\) \* Profile \(user_oauth\) \[via active_config\] +"
+                                   r"\(set, 20 chars\)")
+        self.assertNotIn("at-stored", r.stdout)
+        self.assertRegex(r.stdout, r"expires: +\S+ \(in (59m\d+s|1h0m0s)\)")
+
+    def test_api_key_overrides_profile_with_warning(self):
+        self.login_profile()
+        key = "sk-a-very-long-api-key-value"
+        r = self.kiv("auth", "status", env={"QUORVELID_API_KEY": key})
+        self.assertIn("(active) * QUORVELID_API_KEY", r.stdout)
+        self.assertNotIn(key[:16], r.stdout)
+        self.assertIn("⚠  QUORVELID_API_KEY is set in your environment", r.stdout)
+        r = self.kiv("auth", "status", "--profile", "default", env={"QUORVELID_API_KEY": key})
+        self.assertNotIn("QUORVELID_API_KEY", r.stdout)
+        self.assertIn("[via --profile/QUORVELID_PROFILE]", r.stdout)
+
+    def test_json_report(self):
+        self.login_profile(creds={"expires_at": 1767225600})
+        r = self.kiv("auth", "status", "--format", "json")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout, object_pairs_hook=list), [
+            ("active_profile", "default"), ("config_dir", self.config_dir),
+            ("credential", "profile"), ("organization_id", "org-1"),
+            ("expires_at", "2026-01-01T00:00:00Z")])
+        r = self.kiv("auth", "status", "--format", "json", env={"QUORVELID_API_KEY": "k"})
+        self.assertEqual(json.loads(r.stdout),
+                         {"active_profile": "default", "config_dir": self.config_dir,
+                          "credential": "api_key", "organization_id": None, "expires_at": None})
+
+    def test_workspace_drift(self):
+        self.login_profile(extra={"workspace_id": "ws-profile"},
+                           creds={"workspace_id": "ws-token", "workspace_name": "Team"})
+        r = self.kiv("auth", "status")
+        self.assertRegex(r.stdout, r"           \* Profile workspace_id +ws-profile")
+        self.assertIn('ws-token ("Team") — drift, re-login to reconcile', r.stdout)
+
+
+class PrintCredentialsTest(AuthTest):
+    def test_forms(self):
+        self.login_profile(extra={"base_url": "https://api.example.test"})
+        r = self.kiv("auth", "print-credentials", "--access-token")
+        self.assertEqual((r.status, r.stdout), (0, "at-stored-0123456789\n"))
+        r = self.kiv("auth", "print-credentials", "--env")
+        self.assertEqual(r.stdout, "QUORVELID_AUTH_TOKEN=at-stored-0123456789\n"
+                                   "QUORVELID_BASE_URL=https://api.example.test\n")
+        r = self.kiv("auth", "print-credentials")
+        self.assertEqual(json.loads(r.stdout)["refresh_token"], "rt-stored")
+        self.assertEqual(r.requests, [])
+        r = self.kiv("auth", "print-credentials", "--env", "--access-token")
+        self.assertEqual(r.status, 1)
+        self.assertIn("--access-token and --env are mutually exclusive", r.stderr)
+
+    def test_near_expiry_refreshes(self):
+        self.login_profile(extra={"base_url": self.mock.url},
+                           creds={"expires_at": int(time.time()) + 60})
+        self.mock.reply("POST", "/v1/oauth/token",
+                        body={"access_token": "at-new", "expires_in": 600})
+        r = self.kiv("auth", "print-credentials", "--access-token")
+        self.assertEqual((r.status, r.stdout), (0, "at-new\n"), r.stderr)
+        req = r.requests[0]
+        self.assertEqual(req.header("quorvelid-beta"), "oauth-2025-04-20")
+        self.assertEqual(req.json(), {"grant_type": "refresh_token", "refresh_token": "rt-stored",
+                                      "client_id": "cid"})
+        creds = json.load(open(self.path("credentials/default.json")))
+        self.assertEqual(creds["refresh_token"], "rt-stored")
+        self.assertEqual(creds["organization_uuid"], "org-1")
+
+    def test_failed_refresh_warns_and_prints_stored(self):
+        self.login_profile(extra={"base_url": self.mock.url},
+                           creds={"expires_at": int(time.time()) - 10})
+        self.mock.reply("POST", "/v1/oauth/token", status=500, body="boom")
+        r = self.kiv("auth", "print-credentials", "--access-token")
+        self.assertEqual((r.status, r.stdout), (0, "at-stored-0123456789\n"))
+        self.assertIn('warning: token for profile "default" expired at ', r.stderr)
+        self.assertIn("and refresh failed: token endpoint returned 500", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

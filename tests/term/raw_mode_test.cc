@@ -1,0 +1,92 @@
+#include "term/raw_mode.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace term {
+namespace {
+
+// A pseudo-terminal pair; the tests put its far end into raw mode.
+class RawModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&controller_, &terminal_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(terminal_, &before_), 0);
+  }
+  void TearDown() override {
+    close(controller_);
+    close(terminal_);
+  }
+  termios Now() const {
+    termios t{};
+    tcgetattr(terminal_, &t);
+    return t;
+  }
+  bool Restored() const {
+    termios t = Now();
+    return t.c_lflag == before_.c_lflag && t.c_iflag == before_.c_iflag &&
+           t.c_oflag == before_.c_oflag;
+  }
+  // What the program wrote to the terminal (the cursor switches).
+  std::string Drain() {
+    std::string out;
+    fcntl(controller_, F_SETFL, O_NONBLOCK);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(controller_, buf, sizeof(buf))) > 0) out.append(buf, n);
+    return out;
+  }
+
+  int controller_ = -1;
+  int terminal_ = -1;
+  termios before_{};
+};
+
+TEST_F(RawModeTest, EntersAndRestores) {
+  {
+    auto raw = RawMode::Enter(terminal_, terminal_);
+    ASSERT_TRUE(raw.has_value()) << raw.error().message();
+    termios t = Now();
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_FALSE(RawMode::Enter(terminal_, terminal_).has_value());  // one at a time
+  }
+  EXPECT_TRUE(Restored());
+  EXPECT_EQ(Drain(), "\x1b[?25l\x1b[?25h");
+}
+
+TEST_F(RawModeTest, FailsOnWhatIsNoTerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_FALSE(RawMode::Enter(fds[0], fds[1]).has_value());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(RawModeTest, SignalsRestoreTheTerminalBeforeTheProcessDies) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto raw = RawMode::Enter(terminal_, terminal_);
+      if (!raw) _exit(2);
+      raise(signo);
+      _exit(3);  // not reached: the signal ends the child
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signo;
+    EXPECT_EQ(WTERMSIG(status), signo);
+    EXPECT_TRUE(Restored()) << signo;
+    EXPECT_EQ(Drain(), "\x1b[?25l\x1b[?25h") << signo;
+  }
+}
+
+}  // namespace
+}  // namespace term

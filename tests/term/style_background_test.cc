@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#include "term/style.h"
+
+namespace term {
+namespace {
+
+TEST(StyleBackgroundTest, FollowsTheProfile) {
+  EXPECT_EQ(BackgroundParameters("4", ColorProfile::kAnsi256), "48;5;4");
+  EXPECT_EQ(BackgroundParameters("4", ColorProfile::kAnsi16), "44");
+  EXPECT_EQ(BackgroundParameters("9", ColorProfile::kAnsi16), "101");
+  EXPECT_EQ(BackgroundParameters("4", ColorProfile::kNone), "");
+  EXPECT_EQ(BackgroundParameters("", ColorProfile::kAnsi256), "");
+  Style s;
+  s.Foreground("229").Background("1");
+  EXPECT_EQ(s.Render("x", ColorProfile::kAnsi256), "\x1b[38;5;229;48;5;1mx\x1b[0m");
+}
+
+}  // namespace
+}  // namespace term
