@@ -10,7 +10,7 @@ import re
 
 SCALARS = {"string", "bool", "int", "uint", "float", "time", "date", "raw", "any"}
 VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE"}
-RESULT_KINDS = {"none", "record", "page", "stream", "jsonl", "binary"}
+RESULT_KINDS = {"none", "record", "page", "stream", "events", "jsonl", "binary"}
 PAGE_KINDS = {"Page", "PageCursor", "BidirectionalPageCursor", "ReportPageCursor"}
 FIELD_FLAGS = {"required", "nullable", "optional", "secret"}
 DESTINATIONS = {"body", "query", "header"}

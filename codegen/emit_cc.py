@@ -4,6 +4,9 @@ tree; nothing written here is committed."""
 
 import re
 
+# Result kinds whose enumerator is not the camel-cased word.
+RESULT_ENUM = {"jsonl": "JsonLines", "events": "EventStream"}
+
 from apidesc import camel
 
 CPP_KEYWORDS = {
@@ -515,7 +518,7 @@ class Emitter:
                 out.append(f"    .span_attributes = {attrs},")
                 out.append(f"    .query_keys = {query},")
                 out.append(f"    .created_id_key = {cstr(op.created)},")
-                out.append(f"    .result = ResultKind::k{camel(op.result) if op.result != 'jsonl' else 'JsonLines'},")
+                out.append(f"    .result = ResultKind::k{RESULT_ENUM.get(op.result, camel(op.result))},")
                 out.append(f"    .result_type = {cstr(op.result_type)},")
                 out.append(f"    .page = PageKind::k{op.page or 'None'},")
                 out.append(f"    .accept = {cstr(op.accept)},")

@@ -18,7 +18,8 @@ enum class ResultKind : uint8_t {
   kNone,       // no body is read
   kRecord,     // one JSON record
   kPage,       // one page of `page` kind; the item type is `result_type`
-  kStream,     // server-sent events
+  kStream,     // server-sent events; only named events carry values
+  kEventStream,  // server-sent events; every event with data carries a value, named or not
   kJsonLines,  // JSON lines
   kBinary,     // raw bytes (downloads)
 };

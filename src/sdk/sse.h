@@ -63,12 +63,17 @@ class RichErrorDecoder : public EventStreamDecoder {
 // None without a reply or body; a RichErrorDecoder when the reply carries its request.
 std::unique_ptr<Decoder> NewDecoder(std::shared_ptr<Reply> reply);
 
+// Which events carry values. Message streams name every event and send nothing of use without
+// a name; session event streams may leave the name out, so there every event with data counts.
+enum class Framing : uint8_t { kNamedEvents, kEveryEvent };
+
 // A stream of values of T, which decodes itself: `base::Status T::UnmarshalJSON(std::string)`.
 template <class T>
 class Stream {
  public:
-  Stream(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err)
-      : decoder_(std::move(decoder)), err_(std::move(err)) {}
+  Stream(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err,
+         Framing framing = Framing::kNamedEvents)
+      : decoder_(std::move(decoder)), err_(std::move(err)), framing_(framing) {}
   Stream(Stream&&) = default;
   Stream& operator=(Stream&&) = default;
   ~Stream() { Close(); }
@@ -84,6 +89,7 @@ class Stream {
   std::unique_ptr<Decoder> decoder_;
   T cur_{};
   std::optional<base::Error> err_;
+  Framing framing_;
   bool done_ = false;
 };
 
@@ -102,7 +108,7 @@ bool Stream<T>::Next() {
   }
   while (decoder_->Next()) {
     const Event& e = decoder_->Current();
-    if (e.type.empty() || e.type == "ping") continue;
+    if (e.type == "ping" || (e.type.empty() && framing_ == Framing::kNamedEvents)) continue;
     if (e.type == "error") {
       std::string_view data = TrimData(e.data);
       if (auto api = decoder_->NewApiError(data)) {
@@ -128,9 +134,10 @@ bool Stream<T>::Next() {
 
 // The stream of an operation: its pipeline failure, if any, or the events of its reply.
 template <class T>
-Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status) {
-  if (!status) return Stream<T>(nullptr, status.error());
-  return Stream<T>(NewDecoder(std::move(reply)), std::nullopt);
+Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status,
+                    Framing framing = Framing::kNamedEvents) {
+  if (!status) return Stream<T>(nullptr, status.error(), framing);
+  return Stream<T>(NewDecoder(std::move(reply)), std::nullopt, framing);
 }
 
 }  // namespace sdk::sse

@@ -72,8 +72,8 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
     for (size_t i = 0; i < std::size(kSignals); ++i) {
       sigaction(kSignals[i], &g_saved.previous[i], nullptr);
     }
-    return base::Fail(fmt::format("setting the terminal to raw mode: {}",
-                                  std::strerror(error_number)));
+    return base::Fail(
+        fmt::format("setting the terminal to raw mode: {}", std::strerror(error_number)));
   }
   ssize_t ignored = write(output_fd, kHideCursor, sizeof(kHideCursor) - 1);
   (void)ignored;

@@ -61,8 +61,8 @@ std::string WordWrap(std::string_view text, int width) {
   size_t start = 0;
   while (true) {
     size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos
-                                                                           : end - start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     std::string wrapped;
     WrapLine(line, width, wrapped);
     out += wrapped;
@@ -98,8 +98,9 @@ std::string CutStyled(std::string_view line, int cells) {
       continue;
     }
     utf8proc_int32_t rune = -1;
-    utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
-                                          static_cast<utf8proc_ssize_t>(line.size() - i), &rune);
+    utf8proc_ssize_t n =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                         static_cast<utf8proc_ssize_t>(line.size() - i), &rune);
     size_t length = n > 0 ? static_cast<size_t>(n) : 1;
     int w = rune >= 0 ? RuneWidth(static_cast<char32_t>(rune)) : 0;
     if (used + w > cells) break;

@@ -1,7 +1,6 @@
-#include "cli/explore/cells.h"
-
 #include <gtest/gtest.h>
 
+#include "cli/explore/cells.h"
 #include "cli/output/show_json.h"
 
 namespace cli::explore {

@@ -1,7 +1,6 @@
-#include "cli/explore/table_view.h"
-
 #include <gtest/gtest.h>
 
+#include "cli/explore/table_view.h"
 #include "explore_fixture.h"
 
 namespace cli::explore {

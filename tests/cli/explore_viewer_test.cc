@@ -1,8 +1,7 @@
-#include "cli/explore/viewer.h"
-
 #include <gtest/gtest.h>
 
 #include "cli/explore/text_view.h"
+#include "cli/explore/viewer.h"
 #include "explore_fixture.h"
 #include "term/color.h"
 
@@ -10,17 +9,18 @@ namespace cli::explore {
 namespace {
 
 // A list of four items as the root: a string, a long string, an object and an empty array.
-constexpr char kList[] = R"([
+constexpr char kList[] =
+    R"([
   {"name": "short", "text": "one line", "n": 1, "tags": [], "meta": {}, "ok": null},
   {"name": "long", "text": "line one\nline two", "tags": ["a"], "meta": {"k\"ey\\": 1}},
   {"name": "wide", "text": ")"
-                         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                         "xxxxxxxxxxxxxxxxxxxxxxxxxx"
-                         R"("},
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+    "xxxxxxxxxxxxxxxxxxxxxxxxxx"
+    R"("},
   {"name": "narrow", "text": ")"
-                         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                         "xxxxxxxxxxxxxxxxxxxxxxxxx"
-                         R"("}
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+    "xxxxxxxxxxxxxxxxxxxxxxxxx"
+    R"("}
 ])";
 
 class ExploreViewerTest : public ::testing::Test {
@@ -127,9 +127,9 @@ TEST_F(ExploreViewerTest, PrintChoosesTheSelectedValue) {
     std::string message;
   };
   const Case cases[] = {
-      {{"right"}, "short"},                          // a string row: its text
-      {{"right", "j", "j", "j", "j"}, "{}"},         // an object row: as written
-      {{"j", "right", "j", "j"}, R"(["a"])"},        // an array row
+      {{"right"}, "short"},                                       // a string row: its text
+      {{"right", "j", "j", "j", "j"}, "{}"},                      // an object row: as written
+      {{"j", "right", "j", "j"}, R"(["a"])"},                     // an array row
       {{"j", "right", "j", "right"}, R"("line one\nline two")"},  // a text view: JSON
   };
   for (const Case& c : cases) {

@@ -115,6 +115,11 @@ class TmuxScreen:
                         "-x", str(width), "-y", str(height), "sh", script], check=True)
         test.addCleanup(self.close)
 
+    @staticmethod
+    def _read(path):
+        with open(path) as f:
+            return f.read()
+
     def _tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
                               text=True, check=True).stdout
@@ -146,11 +151,11 @@ class TmuxScreen:
     def pid(self, timeout=10):
         path = os.path.join(self.dir, "pid")
         deadline = time.time() + timeout
-        while not os.path.exists(path) or not open(path).read().strip():
+        while not os.path.exists(path) or not self._read(path).strip():
             if time.time() > deadline:
                 raise AssertionError("kiv never started")
             time.sleep(0.05)
-        return int(open(path).read())
+        return int(self._read(path))
 
     def wait_exit(self, timeout=10):
         """kiv's exit status, once it has ended; also reads the terminal settings."""
@@ -161,11 +166,11 @@ class TmuxScreen:
                 raise AssertionError("kiv did not end; the screen:\n%s" % self.text())
             time.sleep(0.05)
         after = os.path.join(self.dir, "after")
-        while not os.path.exists(after) or not open(after).read().strip():
+        while not os.path.exists(after) or not self._read(after).strip():
             time.sleep(0.05)
-        self.stty_before = open(os.path.join(self.dir, "before")).read()
-        self.stty_after = open(after).read()
-        return int(open(path).read())
+        self.stty_before = self._read(os.path.join(self.dir, "before"))
+        self.stty_after = self._read(after)
+        return int(self._read(path))
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)

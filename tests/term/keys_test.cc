@@ -22,15 +22,33 @@ TEST(KeysTest, NamesKeys) {
     std::string key;
   };
   const Case cases[] = {
-      {"a", "a"},           {"G", "G"},           {" ", " "},
-      {"é", "é"},           {"\r", "enter"},      {"\t", "tab"},
-      {"\x7f", "backspace"}, {"\x03", "ctrl+c"},   {"\x15", "ctrl+u"},
-      {"\x1b", "esc"},      {"\x1b[A", "up"},     {"\x1b[B", "down"},
-      {"\x1b[C", "right"},  {"\x1b[D", "left"},   {"\x1bOA", "up"},
-      {"\x1b[H", "home"},   {"\x1b[F", "end"},    {"\x1b[1~", "home"},
-      {"\x1b[4~", "end"},   {"\x1b[5~", "pgup"},  {"\x1b[6~", "pgdown"},
-      {"\x1b[3~", "delete"}, {"\x1b[Z", "shift+tab"}, {"\x1b[1;5A", "ctrl+up"},
-      {"\x1b[1;2C", "shift+right"}, {"\x1bx", "alt+x"}, {"\x1b\x7f", "alt+backspace"},
+      {"a", "a"},
+      {"G", "G"},
+      {" ", " "},
+      {"é", "é"},
+      {"\r", "enter"},
+      {"\t", "tab"},
+      {"\x7f", "backspace"},
+      {"\x03", "ctrl+c"},
+      {"\x15", "ctrl+u"},
+      {"\x1b", "esc"},
+      {"\x1b[A", "up"},
+      {"\x1b[B", "down"},
+      {"\x1b[C", "right"},
+      {"\x1b[D", "left"},
+      {"\x1bOA", "up"},
+      {"\x1b[H", "home"},
+      {"\x1b[F", "end"},
+      {"\x1b[1~", "home"},
+      {"\x1b[4~", "end"},
+      {"\x1b[5~", "pgup"},
+      {"\x1b[6~", "pgdown"},
+      {"\x1b[3~", "delete"},
+      {"\x1b[Z", "shift+tab"},
+      {"\x1b[1;5A", "ctrl+up"},
+      {"\x1b[1;2C", "shift+right"},
+      {"\x1bx", "alt+x"},
+      {"\x1b\x7f", "alt+backspace"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(c.bytes), std::vector<std::string>{c.key}) << c.bytes;
@@ -63,7 +81,10 @@ TEST(KeysTest, UnfinishedSequencesWaitForMoreBytes) {
 TEST(KeysTest, FlushTurnsALoneEscapeIntoTheEscKey) {
   EXPECT_EQ(Decode("\x1b", true), std::vector<std::string>{"esc"});
   EXPECT_EQ(Decode("\x1b[", true), (std::vector<std::string>{"esc", "["}));
-  EXPECT_EQ(Decode("\xff" "a", true), std::vector<std::string>{"a"});  // bad UTF-8 is dropped
+  EXPECT_EQ(Decode("\xff"
+                   "a",
+                   true),
+            std::vector<std::string>{"a"});  // bad UTF-8 is dropped
 }
 
 }  // namespace

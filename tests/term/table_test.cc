@@ -53,10 +53,9 @@ TEST(TableTest, KeysMoveTheCursorWithinTheRows) {
     std::string key;
     int cursor;
   };
-  const Step steps[] = {{"k", 0},    {"j", 1},      {"down", 2}, {"G", 9},  {"j", 9},
-                        {"b", 5},    {"u", 3},      {"g", 0},    {"f", 4},  {" ", 8},
-                        {"pgdown", 9}, {"ctrl+u", 7}, {"d", 9},    {"home", 0}, {"end", 9},
-                        {"up", 8},   {"pgup", 4},   {"x", 4}};
+  const Step steps[] = {{"k", 0}, {"j", 1},    {"down", 2}, {"G", 9},  {"j", 9},      {"b", 5},
+                        {"u", 3}, {"g", 0},    {"f", 4},    {" ", 8},  {"pgdown", 9}, {"ctrl+u", 7},
+                        {"d", 9}, {"home", 0}, {"end", 9},  {"up", 8}, {"pgup", 4},   {"x", 4}};
   for (const Step& s : steps) {
     Press(t, s.key);
     EXPECT_EQ(t.cursor(), s.cursor) << s.key;

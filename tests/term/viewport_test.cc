@@ -20,9 +20,9 @@ TEST(ViewportTest, KeysScrollWithinTheText) {
     std::string key;
     int offset;
   };
-  const Step steps[] = {{"k", 0},  {"j", 1},      {"down", 2}, {"f", 6},   {" ", 10},
+  const Step steps[] = {{"k", 0},       {"j", 1},  {"down", 2},    {"f", 6},  {" ", 10},
                         {"pgdown", 14}, {"d", 16}, {"ctrl+d", 17}, {"j", 17}, {"b", 13},
-                        {"pgup", 9}, {"u", 7},     {"ctrl+u", 5}, {"up", 4},  {"G", 4}};
+                        {"pgup", 9},    {"u", 7},  {"ctrl+u", 5},  {"up", 4}, {"G", 4}};
   for (const Step& s : steps) {
     v.Update(KeyMsg{s.key});
     EXPECT_EQ(v.y_offset(), s.offset) << s.key;

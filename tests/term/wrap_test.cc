@@ -15,10 +15,10 @@ TEST(WrapTest, WordWrap) {
       {"the quick brown fox", 10, "the quick\nbrown fox"},
       {"the quick brown fox", 0, "the quick brown fox"},
       {"the quick brown fox", -1, "the quick brown fox"},
-      {"one\ntwo three", 5, "one\ntwo\nthree"},  // existing breaks stay
-      {"a well-known word", 8, "a well-\nknown\nword"},  // breaks after a hyphen
+      {"one\ntwo three", 5, "one\ntwo\nthree"},                         // existing breaks stay
+      {"a well-known word", 8, "a well-\nknown\nword"},                 // breaks after a hyphen
       {"tiny extraordinarily long", 6, "tiny\nextraordinarily\nlong"},  // not split
-      {"ab   cd", 4, "ab\ncd"},  // the blanks at a break go
+      {"ab   cd", 4, "ab\ncd"},                                         // the blanks at a break go
       {"ab  ", 2, "ab"},
       {"日本語 日本語", 7, "日本語\n日本語"},
       {"", 5, ""},

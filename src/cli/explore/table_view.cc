@@ -22,8 +22,8 @@ term::TableStyles Styles(std::string_view selected_background) {
   return styles;
 }
 
-void CreateTable(term::Table& table, std::vector<term::Column> columns,
-                 std::vector<term::Row> rows, std::string_view selected_background) {
+void CreateTable(term::Table& table, std::vector<term::Column> columns, std::vector<term::Row> rows,
+                 std::string_view selected_background) {
   table.SetColumns(std::move(columns));
   table.SetRows(std::move(rows));
   table.SetStyles(Styles(selected_background));
@@ -206,9 +206,8 @@ term::Cmd TableView::ApplyLoad(const LoadResult& result, bool raw) {
 
 void TableView::AppendItem(output::Value value, bool raw) {
   json::View v = value.view();
-  term::Row row = table_.columns().size() > 1 && v.IsObject()
-                      ? ObjectRow(v, column_names_, raw)
-                      : term::Row{FormatValue(v, raw)};
+  term::Row row = table_.columns().size() > 1 && v.IsObject() ? ObjectRow(v, column_names_, raw)
+                                                              : term::Row{FormatValue(v, raw)};
   row_data_.push_back(std::move(value));
   std::vector<term::Row> rows = table_.rows();
   rows.push_back(std::move(row));

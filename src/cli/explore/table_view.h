@@ -58,7 +58,8 @@ class TableView final : public JSONView {
 
  private:
   friend base::Result<std::unique_ptr<TableView>> NewTableView(std::string, bool, output::Value);
-  TableView(std::string path, output::Value data) : path_(std::move(path)), data_(std::move(data)) {}
+  TableView(std::string path, output::Value data)
+      : path_(std::move(path)), data_(std::move(data)) {}
 
   term::Cmd LoadMoreData();
   term::Cmd ApplyLoad(const LoadResult& result, bool raw);

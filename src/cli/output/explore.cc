@@ -25,8 +25,8 @@ base::Status Run(std::string_view title, std::unique_ptr<explore::JSONView> root
   base::Status written = SafeStdout().Write("\n" + viewer.message() + "\n");
   if (run && written) return {};
   if (!run && !written) {
-    return base::Fail(base::Error::WithCause(run.error().message() + "\n" + written.error().message(),
-                                             written.error()));
+    return base::Fail(base::Error::WithCause(
+        run.error().message() + "\n" + written.error().message(), written.error()));
   }
   return run ? written : run;
 }

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "cli/auth/scope_hint.h"
+#include "cli/root/login_hints.h"
 #include "http/string_body.h"
 
-namespace cli::auth {
+namespace cli::root {
 namespace {
 
 sdk::MiddlewareNext Answer(int status) {
@@ -25,7 +25,7 @@ sdk::OutgoingRequest To(std::string url, std::string_view header = "") {
 }
 
 // The once-guards are per process, so each hint is exercised in one test.
-TEST(AuthHintTest, LoginHintOnlyWithoutCredentialAndOnce) {
+TEST(LoginHintsTest, LoginHintOnlyWithoutCredentialAndOnce) {
   std::string out;
   sdk::Middleware hint = LoginHint([&](std::string_view s) { out += s; }, "kiv auth login");
   auto keyed = To("https://a/v1/models", "X-Api-Key");
@@ -38,7 +38,7 @@ TEST(AuthHintTest, LoginHintOnlyWithoutCredentialAndOnce) {
   EXPECT_EQ(out, "You aren't logged in. Run: kiv auth login\n");
 }
 
-TEST(AuthHintTest, ScopeHintOnlyForOrganizationPathsWithoutAdmin) {
+TEST(LoginHintsTest, ScopeHintOnlyForOrganizationPathsWithoutAdmin) {
   std::string out;
   auto sink = [&](std::string_view s) { out += s; };
   sdk::Middleware admin = OrgAdminScopeHint("user:profile org:admin", sink, "p");
@@ -57,4 +57,4 @@ TEST(AuthHintTest, ScopeHintOnlyForOrganizationPathsWithoutAdmin) {
 }
 
 }  // namespace
-}  // namespace cli::auth
+}  // namespace cli::root
