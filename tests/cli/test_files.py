@@ -55,6 +55,14 @@ class FilesTest(harness.KivTest):
                 self.assertEqual(got[1][1], "notes.txt")
                 self.assertEqual(got[1][3], b"hello\n")
 
+    def test_upload_is_not_resent_after_a_server_error(self):
+        path = self.write("notes.txt", b"hello\n")
+        self.mock.reply("POST", "/v1/files", status=503, body={"type": "error"}, once=True)
+        self.mock.reply("POST", "/v1/files", body=F1)
+        r = self.kiv("files", "upload", "--file", path)
+        self.assertEqual(r.status, 1)
+        self.assertEqual(len(r.requests), 1)
+
     def test_upload_requires_file(self):
         r = self.kiv("files", "upload")
         self.assertNotEqual(r.status, 0)

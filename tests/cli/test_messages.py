@@ -71,6 +71,17 @@ class MessagesCreateTest(harness.KivTest):
         self.assertEqual(r.status, 0, r.stderr)
         self.assertEqual(len(r.stdout.splitlines()), 1)
 
+    def test_piped_stream_true_needs_the_stream_flag(self):
+        self.mock.reply("POST", "/v1/messages", events=EVENTS)
+        r = self.kiv("messages", "create", *BASE, stdin='{"stream": true}')
+        self.assertEqual(r.status, 1)
+        self.assertIn('pass --stream', r.stderr)
+        self.assertEqual(r.requests, [])
+        r = self.kiv("messages", "create", *BASE, "--stream", "--format", "jsonl",
+                     stdin='{"stream": true}')
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), len(EVENTS))
+
     def test_stream_error_reply_fails(self):
         self.mock.reply("POST", "/v1/messages", status=400,
                         body={"type": "error", "error": {"type": "invalid_request_error", "message": "bad"}})

@@ -171,6 +171,17 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
       contents.query = std::move(again.query);
       contents.headers = std::move(again.headers);
       contents.body = std::move(*merged);
+      // Only --stream takes the streaming road; a piped "stream": true would ask the service for
+      // events that the single-reply road then cannot read.
+      if (const requestflag::Flag* stream = flags.Find("stream");
+          stream != nullptr && !run.IsSet("stream") && contents.body.IsObject()) {
+        const Object& body = contents.body.AsObject();
+        auto it = body.find("stream");
+        if (it != body.end() && it->second.IsBool() && it->second.AsBool()) {
+          return base::Fail(
+              "Piped input sets \"stream\": true; pass --stream to stream the reply");
+        }
+      }
     }
   }
 
