@@ -1,5 +1,6 @@
 // The files family: its records as decoded, its upload form and its operation rows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,10 @@ TEST(FileMetadataTest, FieldStatesOfADecodedReply) {
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "/in";
+    // CTest runs each case as its own process at the same time: each needs its own folder.
+    dir_ = ::testing::TempDir() + "/upload-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+           std::to_string(::getpid());
     std::filesystem::create_directories(dir_);
     path_ = dir_ + "/data.csv";
     std::ofstream(path_) << "a,b\n";
@@ -132,7 +136,7 @@ TEST(FileRowsTest, PathsKindsAndHeaders) {
   EXPECT_EQ(kOpFileServiceUpload.path, "v1/files");
   EXPECT_EQ(kOpFileServiceUpload.verb, Verb::kPost);
   EXPECT_EQ(kOpFileServiceUpload.created_id_key, "quorvelid.file.id");
-  EXPECT_FALSE(kOpFileServiceUpload.conservative_retries);  // unlike the skill creates
+  EXPECT_TRUE(kOpFileServiceUpload.conservative_retries);  // a resent upload stores two files
   EXPECT_EQ(kOpFileServiceDownload.path, "v1/files/{file_id}/content");
   EXPECT_EQ(kOpFileServiceDownload.result, ResultKind::kBinary);
   EXPECT_EQ(kOpFileServiceDownload.accept, "application/binary");

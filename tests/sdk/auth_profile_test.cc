@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "env_guard.h"
 #include "sdk/auth/environment.h"
 #include "sdk/auth/profile.h"
 #include "sdk/auth/token_endpoint.h"
@@ -68,32 +69,7 @@ TEST(ProfileNameTest, RefusesWithTheFirstRuleBroken) {
   }
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::EnvGuard;
 
 TEST(ConfigDirTest, VariableThenXdgThenHome) {
   {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "env_guard.h"
 #include "fake_transport.h"
 #include "sdk/helper_header.h"
 #include "sdk/options.h"
@@ -14,36 +15,10 @@ namespace {
 using testing::FakeReply;
 using testing::FakeTransport;
 
-// Sets environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::EnvGuard;
 
 TEST(NewClient, EnvironmentDefaultsThenCallerOptions) {
-  ScopedEnv env({{"QUORVELID_BASE_URL", "http://env.test/base"},
+  EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/base"},
                  {"QUORVELID_API_KEY", "env-key"},
                  {"QUORVELID_AUTH_TOKEN", nullptr},
                  {"QUORVELID_CUSTOM_HEADERS", "X-Team: core \nno colon here\nAccept:text/plain"},
@@ -61,7 +36,7 @@ TEST(NewClient, EnvironmentDefaultsThenCallerOptions) {
 }
 
 TEST(NewClient, CallerCredentialKeepsEnvironmentCredentialOut) {
-  ScopedEnv env({{"QUORVELID_BASE_URL", "http://env.test/"},
+  EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/"},
                  {"QUORVELID_API_KEY", "env-key"},
                  {"QUORVELID_CUSTOM_HEADERS", nullptr}});
   FakeTransport fake;
@@ -73,7 +48,7 @@ TEST(NewClient, CallerCredentialKeepsEnvironmentCredentialOut) {
 }
 
 TEST(NewClient, WithoutEnvironmentDefaultsReadsNothing) {
-  ScopedEnv env({{"QUORVELID_BASE_URL", "http://env.test/"}, {"QUORVELID_API_KEY", "env-key"}});
+  EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/"}, {"QUORVELID_API_KEY", "env-key"}});
   FakeTransport fake;
   fake.fallback = FakeReply(200);
   Client client = NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&fake)});

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/sha256.h"
+#include "env_guard.h"
 #include "sdk/cloud/aws_auth.h"
 #include "sdk/cloud/aws_gateway.h"
 #include "sdk/cloud/event_stream.h"
@@ -15,32 +16,7 @@
 namespace sdk::cloud {
 namespace {
 
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::EnvGuard;
 
 EnvGuard CleanAwsEnv() {
   return EnvGuard({{"AWS_REGION", nullptr},
