@@ -5,22 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "sdk/credential.h"
 #include "sdk/execute.h"
 #include "sdk/model_limits.h"
 #include "sdk/options.h"
 
 namespace sdk {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 RequestOptions DefaultClientOptions(bool credential_from_environment) {
   RequestOptions out;
@@ -41,8 +32,8 @@ RequestOptions DefaultClientOptions(bool credential_from_environment) {
       size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-        out.push_back(option::WithHeader(std::string(Trim(line.substr(0, colon))),
-                                         std::string(Trim(line.substr(colon + 1)))));
+        out.push_back(option::WithHeader(std::string(base::TrimSpace(line.substr(0, colon))),
+                                         std::string(base::TrimSpace(line.substr(colon + 1)))));
       }
       if (nl == std::string_view::npos) break;
       rest.remove_prefix(nl + 1);

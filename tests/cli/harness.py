@@ -11,6 +11,7 @@ Each test gets a fresh mock, a fresh empty configuration directory and an enviro
 QUORVELID_ variables of the developer's own, so nothing of the machine leaks into a test.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -24,6 +25,20 @@ from mock import MockServer  # noqa: E402
 
 KIV = os.environ.get("KIV") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "kiv")
+
+
+def printed_items(stdout):
+    """The JSON values printed one after another."""
+    decoder = json.JSONDecoder()
+    out, i = [], 0
+    text = stdout.strip()
+    while i < len(text):
+        value, end = decoder.raw_decode(text, i)
+        out.append(value)
+        i = end
+        while i < len(text) and text[i].isspace():
+            i += 1
+    return out
 
 
 class Run:

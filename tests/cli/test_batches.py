@@ -4,7 +4,8 @@ import json
 import unittest
 
 import harness
-from test_models import page, printed_items
+from harness import printed_items
+from test_models import page
 
 B1 = {"id": "msgbatch_1", "type": "message_batch", "processing_status": "ended"}
 B2 = {"id": "msgbatch_2", "type": "message_batch", "processing_status": "in_progress"}

@@ -5,7 +5,7 @@ import re
 import unittest
 
 import harness
-from test_models import printed_items
+from harness import printed_items
 
 F1 = {"id": "file_1", "type": "file", "filename": "a.txt"}
 F2 = {"id": "file_2", "type": "file", "filename": "b.txt"}

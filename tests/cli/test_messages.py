@@ -4,7 +4,7 @@ import json
 import unittest
 
 import harness
-from test_models import printed_items
+from harness import printed_items
 
 REPLY = {"id": "msg_1", "type": "message", "role": "assistant", "model": "m",
          "content": [{"type": "text", "text": "Hi"}], "stop_reason": "end_turn",

@@ -16,26 +16,12 @@ def page(items, has_more=False):
             "last_id": items[-1]["id"] if items else None}
 
 
-def printed_items(stdout):
-    """The JSON values printed one after another."""
-    decoder = json.JSONDecoder()
-    out, i = [], 0
-    text = stdout.strip()
-    while i < len(text):
-        value, end = decoder.raw_decode(text, i)
-        out.append(value)
-        i = end
-        while i < len(text) and text[i].isspace():
-            i += 1
-    return out
-
-
 class ModelsListTest(harness.KivTest):
     def test_list_sends_identity_headers_and_prints_every_item(self):
         self.mock.reply("GET", "/v1/models", body=page([M1, M2]))
         r = self.kiv("models", "list")
         self.assertEqual(r.status, 0, r.stderr)
-        self.assertEqual(printed_items(r.stdout), [M1, M2])
+        self.assertEqual(harness.printed_items(r.stdout), [M1, M2])
         self.assertEqual(r.stderr, "")
         req = r.requests[0]
         self.assertEqual(req.target, "/v1/models")
@@ -63,7 +49,7 @@ class ModelsListTest(harness.KivTest):
                 self.mock.reply("GET", "/v1/models", body=page([M3]))
                 r = self.kiv("models", "list", "--format", "json", *args)
                 self.assertEqual(r.status, 0, r.stderr)
-                self.assertEqual(len(printed_items(r.stdout)), items)
+                self.assertEqual(len(harness.printed_items(r.stdout)), items)
                 self.assertEqual(len(r.requests), requests)
         self.assertEqual(r.requests[1].query, "after_id=m2")
 

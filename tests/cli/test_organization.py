@@ -5,7 +5,8 @@ import os
 import unittest
 
 import harness
-from test_models import page, printed_items
+from harness import printed_items
+from test_models import page
 
 W1 = {"id": "wrkspc_1", "type": "workspace", "name": "One"}
 W2 = {"id": "wrkspc_2", "type": "workspace", "name": "Two"}

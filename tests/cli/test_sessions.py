@@ -14,20 +14,6 @@ SESSION = {"id": "sesn_1", "type": "session"}
 BETA = "managed-agents-2026-04-01"
 
 
-def printed_items(stdout):
-    """The JSON values printed one after another."""
-    decoder = json.JSONDecoder()
-    out, i = [], 0
-    text = stdout.strip()
-    while i < len(text):
-        value, end = decoder.raw_decode(text, i)
-        out.append(value)
-        i = end
-        while i < len(text) and text[i].isspace():
-            i += 1
-    return out
-
-
 class SessionsCreateUpdateTest(harness.KivTest):
     def test_agent_as_text_or_object(self):
         cases = [
@@ -137,7 +123,7 @@ class SessionEventsTest(harness.KivTest):
         r = self.kiv("beta:sessions:events", "list", "sesn_1", "--type", "user.message",
                      "--type", "agent.message")
         self.assertEqual(r.status, 0, r.stderr)
-        self.assertEqual(printed_items(r.stdout), [e1, e2, e3])
+        self.assertEqual(harness.printed_items(r.stdout), [e1, e2, e3])
         self.assertEqual(len(r.requests), 2)
         self.assertEqual(r.requests[0].query, "types%5B%5D=user.message&types%5B%5D=agent.message")
         self.assertIn("page=p2", r.requests[1].query)
@@ -180,7 +166,7 @@ class SessionEventsTest(harness.KivTest):
         p.stderr.close()
         self.assertEqual(p.returncode, 0, stderr)
         out = b"".join(c for _, c in chunks).decode()
-        self.assertEqual(printed_items(out), [e1, e2])
+        self.assertEqual(harness.printed_items(out), [e1, e2])
         # The first event was on standard output long before the second one was sent.
         seen, first_at = "", None
         for at, data in chunks:
@@ -202,7 +188,7 @@ class SessionEventsTest(harness.KivTest):
         r = self.kiv("beta:sessions:events", "stream", "sesn_1", "--max-items", "1",
                      "--event-delta", "agent.message", "--event-delta", "agent.thinking")
         self.assertEqual(r.status, 0, r.stderr)
-        self.assertEqual(printed_items(r.stdout), [{"id": "sevt_1", "type": "agent.message"}])
+        self.assertEqual(harness.printed_items(r.stdout), [{"id": "sevt_1", "type": "agent.message"}])
         self.assertEqual(r.requests[0].query,
                          "event_deltas%5B%5D=agent.message&event_deltas%5B%5D=agent.thinking")
 
@@ -214,7 +200,7 @@ class SessionEventsTest(harness.KivTest):
         ])
         r = self.kiv("beta:sessions:events", "stream", "sesn_1")
         self.assertNotEqual(r.status, 0)
-        self.assertEqual(printed_items(r.stdout), [{"id": "sevt_1", "type": "agent.message"}])
+        self.assertEqual(harness.printed_items(r.stdout), [{"id": "sevt_1", "type": "agent.message"}])
         self.assertIn("busy", r.stderr)
 
 

@@ -4,8 +4,8 @@ import os
 import unittest
 
 import harness
+from harness import printed_items
 from test_files import parts
-from test_models import printed_items
 
 S1 = {"id": "skill_1", "type": "skill", "display_title": "One"}
 V1 = {"id": "skillver_1", "type": "skill_version", "version": "1759178010641129"}

@@ -5,7 +5,7 @@ import os
 import unittest
 
 import harness
-from test_models import printed_items
+from harness import printed_items
 
 P1 = {"id": "uprof_1", "type": "user_profile", "name": "Acme"}
 

@@ -23,16 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Seen {
-  std::string method, path, body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string Header(std::string_view name) const {
-    for (auto& [k, v] : headers) {
-      if (http::EqualFold(k, name)) return v;
-    }
-    return "";
-  }
-};
+using Seen = testing::SeenRequest;
 
 class AuthMockTest : public ::testing::Test {
  protected:
@@ -43,20 +34,7 @@ class AuthMockTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::vector<Seen> Requests() {
-    std::vector<Seen> out;
-    auto doc = mock_.Requests();
-    if (!doc) return out;
-    for (json::View r : doc->root()) {
-      Seen s{r.Get("method").String(),
-             r.Get("path").String(),
-             json::Base64Decode(r.Get("body_b64").String()).value_or(""),
-             {}};
-      for (json::View h : r.Get("headers")) s.headers.emplace_back(h[0].String(), h[1].String());
-      out.push_back(std::move(s));
-    }
-    return out;
-  }
+  std::vector<Seen> Requests() { return mock_.SeenRequests(); }
 
   std::string WriteCredentialsFile(const std::string& text) {
     std::string path = dir_ + "/credentials/work.json";

@@ -17,22 +17,7 @@
 namespace sdk::cloud {
 namespace {
 
-struct Seen {
-  std::string method, path, body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string Header(std::string_view name) const {
-    for (auto& [k, v] : headers) {
-      if (http::EqualFold(k, name)) return v;
-    }
-    return "";
-  }
-  bool Has(std::string_view name) const {
-    for (auto& [k, v] : headers) {
-      if (http::EqualFold(k, name)) return true;
-    }
-    return false;
-  }
-};
+using Seen = testing::SeenRequest;
 
 class BedrockMockTest : public ::testing::Test {
  protected:
@@ -46,20 +31,7 @@ class BedrockMockTest : public ::testing::Test {
     unsetenv("AWS_BEARER_TOKEN_BEDROCK");
   }
 
-  std::vector<Seen> Requests() {
-    std::vector<Seen> out;
-    auto doc = mock_.Requests();
-    if (!doc) return out;
-    for (json::View r : doc->root()) {
-      Seen s{r.Get("method").String(),
-             r.Get("path").String(),
-             json::Base64Decode(r.Get("body_b64").String()).value_or(""),
-             {}};
-      for (json::View h : r.Get("headers")) s.headers.emplace_back(h[0].String(), h[1].String());
-      out.push_back(std::move(s));
-    }
-    return out;
-  }
+  std::vector<Seen> Requests() { return mock_.SeenRequests(); }
 
   base::Status PostMessages(const Client& client, std::string body, std::string* out,
                             RequestOptions options = {}) {

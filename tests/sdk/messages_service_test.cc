@@ -20,17 +20,7 @@
 namespace sdk::messages {
 namespace {
 
-struct Seen {
-  std::string path;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string Header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (http::EqualFold(k, name)) return v;
-    }
-    return "";
-  }
-};
+using Seen = testing::SeenRequest;
 
 class MessagesMockTest : public ::testing::Test {
  protected:
@@ -49,19 +39,7 @@ class MessagesMockTest : public ::testing::Test {
                           warnings_);
   }
 
-  std::vector<Seen> Requests() {
-    std::vector<Seen> out;
-    auto doc = mock_.Requests();
-    if (!doc) return out;
-    for (json::View r : doc->root()) {
-      Seen s;
-      s.path = r.Get("path").String();
-      s.body = json::Base64Decode(r.Get("body_b64").String()).value_or("");
-      for (json::View h : r.Get("headers")) s.headers.emplace_back(h[0].String(), h[1].String());
-      out.push_back(std::move(s));
-    }
-    return out;
-  }
+  std::vector<Seen> Requests() { return mock_.SeenRequests(); }
 
   std::string Warnings() {
     std::string out(4096, '\0');

@@ -7,12 +7,36 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "http/headers.h"
 #include "http/transport.h"
+#include "json/base64.h"
 #include "json/document.h"
 
 namespace sdk::testing {
+
+// One request as the mock recorded it.
+struct SeenRequest {
+  std::string method, path, body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string Header(std::string_view name) const {
+    for (auto& [k, v] : headers) {
+      if (http::EqualFold(k, name)) return v;
+    }
+    return "";
+  }
+  bool Has(std::string_view name) const {
+    for (auto& [k, v] : headers) {
+      if (http::EqualFold(k, name)) return true;
+    }
+    return false;
+  }
+};
 
 class MockProcess {
  public:
@@ -57,6 +81,21 @@ class MockProcess {
     auto body = Control("GET", "__mock/requests", "");
     if (!body) return std::nullopt;
     return json::Document::Parse(std::move(*body));
+  }
+  // The same requests decoded; empty when the mock cannot be asked.
+  std::vector<SeenRequest> SeenRequests() {
+    std::vector<SeenRequest> out;
+    auto doc = Requests();
+    if (!doc) return out;
+    for (json::View r : doc->root()) {
+      SeenRequest s{r.Get("method").String(),
+                    r.Get("path").String(),
+                    json::Base64Decode(r.Get("body_b64").String()).value_or(""),
+                    {}};
+      for (json::View h : r.Get("headers")) s.headers.emplace_back(h[0].String(), h[1].String());
+      out.push_back(std::move(s));
+    }
+    return out;
   }
 
  private:

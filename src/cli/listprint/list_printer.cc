@@ -75,6 +75,7 @@ base::Status Feed(Listing& listing, output::Writer& out) {
   opts.stdout_writer = &out;
   // Colours follow the terminal the pager shows the text on, not the pager's input.
   opts.pager_terminal = listing.opts.stdout_writer;
+  opts.decided = output::Decide(opts);
   while (listing.remaining != 0 && listing.items->Next()) {
     base::Result<std::string> bytes = FormatCurrent(*listing.items, opts);
     if (!bytes) return std::unexpected(bytes.error());
@@ -122,6 +123,7 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
   const ScreenSize screen = StdoutScreenSize();
   const int64_t threshold = static_cast<int64_t>(screen.rows) - 3;
   o.is_list_item = true;
+  o.decided = output::Decide(o);
 
   ItemIterator& it = *listing->items;
   std::string& buffer = listing->first_screen;

@@ -4,6 +4,7 @@
 #define KIV_CLI_OUTPUT_OPTIONS_H_
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ struct ShowJSONOpts {
   Writer* pager_terminal = nullptr;
   // Set by the list printer for event streams.
   bool stream = false;
+  // Set by printers of many items: the terminal and colour decisions, made once so that each
+  // item does not ask the system again (they cannot change during a run). Empty: decide now.
+  struct Decisions {
+    bool renders_to_terminal = false;  // the output, or the process's, is a terminal
+    bool output_colors = false;        // colours for the output writer itself
+    bool use_colors = false;           // colours as the printed text is shown (pager aware)
+  };
+  std::optional<Decisions> decided;
 };
 
 }  // namespace cli::output

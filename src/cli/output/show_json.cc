@@ -46,14 +46,21 @@ Value ApplyTransform(json::View value, std::string_view transform) {
   return Value::Parse(std::string(result.raw()));
 }
 
+ShowJSONOpts::Decisions Decide(const ShowJSONOpts& opts) {
+  const Writer* out = opts.stdout_writer != nullptr ? opts.stdout_writer : &ProcessStdout();
+  return {.renders_to_terminal = RendersToTerminal(out),
+          .output_colors = ShouldUseColors(out),
+          .use_colors = UseColors(opts)};
+}
+
 Value DisplayedJSON(json::View value, const ShowJSONOpts& opts) {
   Value shown(nullptr, value);
   if (!opts.transform.empty()) {
     Value selected = ApplyTransform(value, opts.transform);
     if (selected.Exists()) shown = std::move(selected);
   }
-  const Writer* out = opts.stdout_writer != nullptr ? opts.stdout_writer : &ProcessStdout();
-  if (!RendersToTerminal(out) && !ShouldUseColors(out) && Lower(opts.format) != "pretty") {
+  const ShowJSONOpts::Decisions decided = opts.decided ? *opts.decided : Decide(opts);
+  if (!decided.renders_to_terminal && !decided.output_colors && Lower(opts.format) != "pretty") {
     return shown;
   }
   return Value::Parse(term::SafeJSON(shown.raw()));
@@ -67,13 +74,14 @@ base::Result<std::string> FormatJSON(json::View value, ShowJSONOpts opts) {
 
   std::string format = Lower(opts.format);
   if (format == "raw") return std::string(v.raw()) + "\n";
+  const bool colors = opts.decided ? opts.decided->use_colors : UseColors(opts);
   if (format == "auto" || format == "json") {
     std::string text = LayOutJSON(v.raw());
-    return UseColors(opts) ? ColorJSON(text) : text;
+    return colors ? ColorJSON(text) : text;
   }
   if (format == "jsonl") {
     std::string text = CompactJSON(v.raw());
-    if (UseColors(opts)) text = ColorJSON(text);
+    if (colors) text = ColorJSON(text);
     return text + "\n";
   }
   if (format == "yaml") {

@@ -50,6 +50,9 @@ base::Result<std::string> FormatJSON(json::View value, ShowJSONOpts opts);
 // terminal-safe when the output reaches a terminal, is coloured or is drawn as "pretty".
 Value DisplayedJSON(json::View value, const ShowJSONOpts& opts);
 
+// The terminal and colour decisions for `opts`, asked of the system now.
+ShowJSONOpts::Decisions Decide(const ShowJSONOpts& opts);
+
 // The result of `transform` on `value`; !Exists() when it selects nothing.
 Value ApplyTransform(json::View value, std::string_view transform);
 

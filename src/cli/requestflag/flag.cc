@@ -12,40 +12,6 @@ namespace {
 
 using cli::ValueKind;
 
-// The value type's name as the parse messages spell it.
-std::string_view GoValueTypeName(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::kOptText:
-      return "*string";
-    case ValueKind::kInt:
-      return "int64";
-    case ValueKind::kOptInt:
-      return "*int64";
-    case ValueKind::kBool:
-      return "bool";
-    case ValueKind::kOptBool:
-      return "*bool";
-    case ValueKind::kObject:
-      return "map[string]interface {}";
-    case ValueKind::kObjectList:
-      return "[]map[string]interface {}";
-    case ValueKind::kTextList:
-      return "[]string";
-    case ValueKind::kAny:
-      return "interface {}";
-    case ValueKind::kAnyList:
-      return "[]interface {}";
-    case ValueKind::kDate:
-      return "requestflag.DateValue";
-    case ValueKind::kDateTime:
-      return "requestflag.DateTimeValue";
-    case ValueKind::kTime:
-      return "requestflag.TimeValue";
-    default:
-      return "string";
-  }
-}
-
 // Puts one inner field into a list: into the last item while it is an object lacking the key,
 // otherwise into a new item.
 void SetFieldInList(List& list, std::string_view key, Value value) {

@@ -31,21 +31,6 @@ base::Error PlainParseError(ValueKind kind, const base::Error& error) {
   }
 }
 
-std::string_view GoTypeName(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::kObject:
-      return "map[string]interface {}";
-    case ValueKind::kObjectList:
-      return "[]map[string]interface {}";
-    case ValueKind::kTextList:
-      return "[]string";
-    case ValueKind::kAnyList:
-      return "[]interface {}";
-    default:
-      return "interface {}";
-  }
-}
-
 YamlTarget TargetOf(ValueKind kind) {
   switch (kind) {
     case ValueKind::kObject:
@@ -77,7 +62,7 @@ base::Result<Value> ParseStructured(ValueKind kind, std::string_view text) {
   if (!literal) return decoded;
   if (kind == ValueKind::kAny) return Value(std::string(text));
   return base::Fail("Couldn't convert " + base::Quote(text) + " (" + std::string(text) +
-                    ") to expected type " + std::string(GoTypeName(kind)));
+                    ") to expected type " + std::string(GoValueTypeName(kind)));
 }
 
 base::Result<Value> ParseScalar(ValueKind kind, std::string_view text) {
@@ -175,6 +160,39 @@ bool AllowAsLiteralString(std::string_view text) {
     if (!letter && cat != UTF8PROC_CATEGORY_ND) return false;
   }
   return true;
+}
+
+std::string_view GoValueTypeName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kOptText:
+      return "*string";
+    case ValueKind::kInt:
+      return "int64";
+    case ValueKind::kOptInt:
+      return "*int64";
+    case ValueKind::kBool:
+      return "bool";
+    case ValueKind::kOptBool:
+      return "*bool";
+    case ValueKind::kObject:
+      return "map[string]interface {}";
+    case ValueKind::kObjectList:
+      return "[]map[string]interface {}";
+    case ValueKind::kTextList:
+      return "[]string";
+    case ValueKind::kAny:
+      return "interface {}";
+    case ValueKind::kAnyList:
+      return "[]interface {}";
+    case ValueKind::kDate:
+      return "requestflag.DateValue";
+    case ValueKind::kDateTime:
+      return "requestflag.DateTimeValue";
+    case ValueKind::kTime:
+      return "requestflag.TimeValue";
+    default:
+      return "string";
+  }
 }
 
 std::string_view KindTypeName(ValueKind kind) {

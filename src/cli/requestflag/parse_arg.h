@@ -29,6 +29,9 @@ bool IsListKind(cli::ValueKind kind);
 // The word help shows for the kind's value ("string", "int", "'{key: value}'", ...).
 std::string_view KindTypeName(cli::ValueKind kind);
 
+// The value type's name as the parse messages spell it ("int64", "map[string]interface {}", ...).
+std::string_view GoValueTypeName(cli::ValueKind kind);
+
 }  // namespace requestflag
 
 #endif  // KIV_CLI_REQUESTFLAG_PARSE_ARG_H_

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/gotext.h"
 #include "cli/output/writer.h"
@@ -20,16 +21,10 @@
 #include "sdk/options.h"
 
 namespace cli::root {
+
 namespace {
 
 constexpr std::string_view kBaseURLVariable = "QUORVELID_BASE_URL";
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 std::string RootString(const CommandRun& run, std::string_view name) {
   requestflag::Flag* flag = run.RootFlag(name);
@@ -87,12 +82,12 @@ std::vector<std::pair<std::string, std::string>> CustomHeaders(std::string_view 
     value = nl == std::string_view::npos ? std::string_view() : value.substr(nl + 1);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view name = Trim(line.substr(0, colon));
+    std::string_view name = base::TrimSpace(line.substr(0, colon));
     if (drop_credentials &&
         (http::EqualFold(name, "Authorization") || http::EqualFold(name, "X-Api-Key"))) {
       continue;
     }
-    out.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+    out.emplace_back(std::string(name), std::string(base::TrimSpace(line.substr(colon + 1))));
   }
   return out;
 }

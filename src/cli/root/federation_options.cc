@@ -1,17 +1,9 @@
 #include "cli/root/federation_options.h"
 
+#include "base/ascii.h"
 #include "base/files.h"
 
 namespace cli::root {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
-
-}  // namespace
 
 bool Federation::Any() const {
   return !assertion.empty() || !assertion_file.empty() || !rule.empty() ||
@@ -47,7 +39,7 @@ base::Result<std::optional<sdk::auth::IdentityTokenFunc>> Federation::IdentityTo
                 "oauth: read identity token file " + path + ": " + data.error().message(),
                 data.error()));
           }
-          std::string_view token = Trim(*data);
+          std::string_view token = base::TrimSpace(*data);
           if (token.empty()) return base::Fail("oauth: identity token file " + path + " is empty");
           return std::string(token);
         });

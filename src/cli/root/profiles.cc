@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gotext.h"
@@ -13,14 +14,6 @@
 
 namespace cli::root {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kWhiteSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kWhiteSpace) - b + 1);
-}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -36,10 +29,10 @@ bool ProfileFlagSet(const CommandRun* run) {
 std::vector<std::string_view> Fields(std::string_view list) {
   std::vector<std::string_view> out;
   while (true) {
-    size_t b = list.find_first_not_of(kWhiteSpace);
+    size_t b = list.find_first_not_of(base::kAsciiSpace);
     if (b == std::string_view::npos) break;
     list.remove_prefix(b);
-    size_t e = list.find_first_of(kWhiteSpace);
+    size_t e = list.find_first_of(base::kAsciiSpace);
     out.push_back(list.substr(0, e));
     if (e == std::string_view::npos) break;
     list.remove_prefix(e);
@@ -61,8 +54,8 @@ ActiveProfile FindActiveProfile(const CommandRun* run) {
   } else if (base::Result<std::string> active =
                  out.dir.empty() ? base::Result<std::string>(base::Fail("no directory"))
                                  : base::ReadFile(sdk::auth::ActiveConfigPath(out.dir));
-             active && !Trim(*active).empty()) {
-    out.name = std::string(Trim(*active));
+             active && !base::TrimSpace(*active).empty()) {
+    out.name = std::string(base::TrimSpace(*active));
     out.source = "from active_config file";
   } else {
     out.name = "default";

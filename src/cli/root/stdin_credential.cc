@@ -7,17 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "cli/root/env_tables.h"
 
 namespace cli::root {
-namespace {
 
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
+namespace {
 
 base::Result<std::string> ReadFd(int fd, size_t limit) {
   std::string out;
@@ -78,7 +74,7 @@ base::Result<PipedCredential> ReadStdinCredential(
     return base::Fail(base::Error::WithCause(
         "--" + first + ": reading stdin: " + data.error().message(), data.error()));
   }
-  std::string_view value = Trim(*data);
+  std::string_view value = base::TrimSpace(*data);
   if (value.empty()) return base::Fail("--" + first + ": stdin was empty");
   return PipedCredential{std::string(set[0]->credential), std::string(value)};
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gotext.h"
@@ -12,17 +13,6 @@
 namespace sdk::auth {
 namespace {
 
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-base::Error Wrapf(std::string text, const base::Error& cause) {
-  return base::Error::WithCause(std::move(text) + ": " + cause.message(), cause);
-}
-
 class FileSource : public IdentityTokenProvider {
  public:
   explicit FileSource(std::string path) : path_(std::move(path)) {}
@@ -30,10 +20,10 @@ class FileSource : public IdentityTokenProvider {
     if (path_.empty()) return base::Fail("identity token file path is empty");
     auto text = base::ReadFile(path_);
     if (!text) {
-      return base::Fail(Wrapf(
+      return base::Fail(base::Error::Wrap(
           fmt::format("failed to read identity token file {}", base::Quote(path_)), text.error()));
     }
-    std::string token = TrimSpace(*text);
+    std::string token(base::TrimSpace(*text));
     if (token.empty()) {
       return base::Fail(fmt::format("identity token file {} is empty", base::Quote(path_)));
     }
@@ -92,7 +82,7 @@ base::Result<AccessToken> Exchange(const OIDCFederationConfig& c, const base::Co
   auto identity = c.identity_provider
                       ? c.identity_provider->GetIdentityToken(ctx)
                       : base::Result<std::string>(base::Fail("option: IdentityTokenFunc is nil"));
-  if (!identity) return base::Fail(Wrapf("failed to get identity token", identity.error()));
+  if (!identity) return base::Fail(base::Error::Wrap("failed to get identity token", identity.error()));
   if (identity->size() > kMaxIdentityTokenBytes) {
     return base::Fail(fmt::format("identity token exceeds {}-byte limit (got {} bytes)",
                                   kMaxIdentityTokenBytes, identity->size()));
@@ -113,23 +103,20 @@ base::Result<AccessToken> Exchange(const OIDCFederationConfig& c, const base::Co
                                 "failed to read token exchange response");
   if (!reply) return base::Fail(reply.error());
   if (reply->status != 200) {
-    OAuthTokenError e;
-    e.status_code = reply->status;
-    e.body = reply->body;
-    e.request_id = reply->request_id;
+    OAuthTokenError e = TokenReplyError(*reply);
     e.workload_identity = true;
     if (reply->status == 401) e.hint = Hint401(c);
     return base::Fail(MakeOAuthTokenError(std::move(e)));
   }
   auto doc = ParseObject(reply->body);
-  if (!doc) return base::Fail(Wrapf("failed to parse token exchange response", doc.error()));
+  if (!doc) return base::Fail(base::Error::Wrap("failed to parse token exchange response", doc.error()));
   std::string access_token, token_type;
   std::optional<int64_t> expires_in;
   json::View root = doc->root();
   auto parsed = ReadString(root, "access_token", access_token);
   if (parsed) parsed = ReadString(root, "token_type", token_type);
   if (parsed) parsed = ReadInt(root, "expires_in", expires_in);
-  if (!parsed) return base::Fail(Wrapf("failed to parse token exchange response", parsed.error()));
+  if (!parsed) return base::Fail(base::Error::Wrap("failed to parse token exchange response", parsed.error()));
   if (access_token.empty()) return base::Fail("token exchange response missing access_token");
   const bool has_type = Member(root, "token_type").IsString();
   if (!IsBearerOrAbsent(has_type ? &token_type : nullptr)) {

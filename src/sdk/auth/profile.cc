@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -24,14 +25,6 @@ constexpr std::string_view kEmptyDirError =
 
 void ConfigWarnOnce(const std::string& key, const std::string& text) {
   base::WarnOnce("config:" + key, "quorvelid-sdk/config: " + text);
-}
-
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 bool NameCharAllowed(char c) {
@@ -236,7 +229,7 @@ base::Status ValidateProfileName(std::string_view name) {
 std::string ResolveProfile(std::string_view dir) {
   if (auto env = base::GetEnv("QUORVELID_PROFILE")) return *env;
   if (auto content = base::ReadFile(ActiveConfigPath(dir))) {
-    std::string name = TrimSpace(*content);
+    std::string name(base::TrimSpace(*content));
     if (!name.empty()) return name;
   }
   return "default";

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/gotext.h"
 #include "http/headers.h"
 #include "http/url.h"
@@ -11,14 +12,6 @@
 
 namespace sdk::auth {
 namespace {
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Reads at most `limit` bytes of `body`.
 base::Result<std::string> ReadCapped(http::Body& body, size_t limit) {
@@ -52,7 +45,7 @@ base::Status RequireSecureTokenEndpoint(std::string_view base_url) {
   }
   if (url->scheme == "https") return {};
   if (url->scheme == "http") {
-    std::string host = ToLower(url->Hostname());
+    std::string host = base::AsciiLower(url->Hostname());
     if (host == "localhost" || host == "127.0.0.1" || host == "::1") return {};
   }
   if (has_at) {
@@ -114,6 +107,14 @@ base::Error MakeOAuthTokenError(OAuthTokenError error) {
   return base::Error(std::move(text), std::make_shared<OAuthTokenError>(std::move(error)));
 }
 
+OAuthTokenError TokenReplyError(const TokenReply& reply) {
+  OAuthTokenError e;
+  e.status_code = reply.status;
+  e.body = reply.body;
+  e.request_id = reply.request_id;
+  return e;
+}
+
 HttpHandler TokenRequestHandler(const RequestConfig& config) {
   if (config.custom_http_doer) {
     std::shared_ptr<HTTPDoer> doer = config.custom_http_doer;
@@ -167,7 +168,7 @@ base::Result<TokenReply> PostTokenRequest(const base::Context& ctx, const HttpHa
 }
 
 bool IsBearerOrAbsent(const std::string* token_type) {
-  return token_type == nullptr || ToLower(*token_type) == "bearer";
+  return token_type == nullptr || base::AsciiLower(*token_type) == "bearer";
 }
 
 }  // namespace sdk::auth

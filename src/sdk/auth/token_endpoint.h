@@ -56,6 +56,8 @@ struct TokenReply {
   std::string body;
   std::string request_id;
 };
+// The error for a reply other than 200: its status, body and request id; the caller adds the rest.
+OAuthTokenError TokenReplyError(const TokenReply& reply);
 // POSTs `json_body` to `url`. `send_prefix` and `read_prefix` name the failing step in errors
 // ("refresh request failed"). The whole exchange is bounded by kTokenRequestTimeout.
 base::Result<TokenReply> PostTokenRequest(const base::Context& ctx, const HttpHandler& handler,

@@ -20,10 +20,6 @@ base::Error Resolution(std::string message, std::optional<base::Error> cause = s
   return MakeCredentialResolutionError(std::move(message), std::move(cause));
 }
 
-base::Error Wrapf(std::string text, const base::Error& cause) {
-  return base::Error::WithCause(std::move(text) + ": " + cause.message(), cause);
-}
-
 // The state one refreshing provider keeps across calls: one refresh at a time, and the last
 // refreshed credentials when they could not be written back, so the run keeps using them.
 struct RefreshState {
@@ -58,8 +54,8 @@ base::Result<AccessToken> Refresh(const Config& profile, const std::string& path
   if (data.access_token.empty() && data.refresh_token.empty()) {
     auto read = ReadCredentialsFile(path);
     if (!read) {
-      base::Error e =
-          Wrapf(fmt::format("failed to read credentials file {}", base::Quote(path)), read.error());
+      base::Error e = base::Error::Wrap(
+          fmt::format("failed to read credentials file {}", base::Quote(path)), read.error());
       if (read.error().Is<LocalCredentialFailure>()) e = MarkLocalCredentialFailure(e);
       return base::Fail(e);
     }
@@ -87,14 +83,10 @@ base::Result<AccessToken> Refresh(const Config& profile, const std::string& path
                                 "failed to read refresh response");
   if (!reply) return base::Fail(reply.error());
   if (reply->status != 200) {
-    OAuthTokenError e;
-    e.status_code = reply->status;
-    e.body = reply->body;
-    e.request_id = reply->request_id;
-    return base::Fail(MakeOAuthTokenError(std::move(e)));
+    return base::Fail(MakeOAuthTokenError(TokenReplyError(*reply)));
   }
   auto doc = ParseObject(reply->body);
-  if (!doc) return base::Fail(Wrapf("failed to parse refresh response", doc.error()));
+  if (!doc) return base::Fail(base::Error::Wrap("failed to parse refresh response", doc.error()));
   json::View root = doc->root();
   std::string access_token, refresh_token, token_type;
   std::optional<int64_t> expires_in;
@@ -102,11 +94,11 @@ base::Result<AccessToken> Refresh(const Config& profile, const std::string& path
                             {"refresh_token", &refresh_token},
                             {"token_type", &token_type}}) {
     if (auto s = ReadString(root, key, *field); !s) {
-      return base::Fail(Wrapf("failed to parse refresh response", s.error()));
+      return base::Fail(base::Error::Wrap("failed to parse refresh response", s.error()));
     }
   }
   if (auto s = ReadInt(root, "expires_in", expires_in); !s) {
-    return base::Fail(Wrapf("failed to parse refresh response", s.error()));
+    return base::Fail(base::Error::Wrap("failed to parse refresh response", s.error()));
   }
   const bool has_type = Member(root, "token_type").IsString();
   if (!IsBearerOrAbsent(has_type ? &token_type : nullptr)) {
@@ -232,7 +224,9 @@ base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile) {
   result.provider = [path, quoted, expired](const base::Context&, const std::string&,
                                             const HttpHandler&) -> base::Result<AccessToken> {
     auto read = ReadCredentialsFile(path);
-    if (!read) return base::Fail(Wrapf("failed to read credentials file " + quoted, read.error()));
+    if (!read)
+      return base::Fail(
+          base::Error::Wrap("failed to read credentials file " + quoted, read.error()));
     if (auto fresh = FreshAccessToken(*read)) return *fresh;
     return base::Fail(expired);
   };

@@ -2,22 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/sha256.h"
 #include "sdk/options.h"
 
 namespace sdk::cloud {
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string EnvLookup(std::initializer_list<std::string> names) {
   for (const std::string& name : names) {
@@ -120,7 +110,7 @@ base::Status SignHTTP(http::Request& request, std::string_view payload_hash,
   std::vector<std::pair<std::string, std::string>> removed;
   http::Headers kept;
   for (const auto& [name, value] : request.headers.fields()) {
-    std::string lower = Lower(name);
+    std::string lower = base::AsciiLower(name);
     if (lower == "traceparent" || lower == "tracestate" || lower == "baggage") {
       removed.emplace_back(name, value);
     } else {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/sha256.h"
 #include "http/url.h"
@@ -21,14 +22,6 @@ namespace {
 
 constexpr std::string_view kInvokeEndpoint = "/v1/messages";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string Trim(std::string_view s) {
   const char* ws = " \t\r\n";
   size_t b = s.find_first_not_of(ws);
@@ -37,7 +30,7 @@ std::string Trim(std::string_view s) {
 }
 
 std::string MediaType(std::string_view content_type) {
-  return Lower(Trim(content_type.substr(0, content_type.find(';'))));
+  return base::AsciiLower(Trim(content_type.substr(0, content_type.find(';'))));
 }
 
 bool IsBedrockQualified(const OutgoingRequest& r) {

@@ -7,19 +7,12 @@
 #include <map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/sha256.h"
 #include "http/url.h"
 
 namespace sdk::cloud {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Trims and collapses runs of spaces, as the canonical header form asks.
 std::string CanonicalValue(std::string_view v) {
@@ -100,7 +93,7 @@ base::Result<SigV4Parts> SignV4(http::Request& request, const AwsCredentials& cr
   std::map<std::string, std::vector<std::string>> headers;
   headers["host"].push_back(url->host);
   for (const auto& [name, value] : request.headers.fields()) {
-    std::string lower = Lower(name);
+    std::string lower = base::AsciiLower(name);
     if (Ignored(lower) || lower == "host") continue;
     headers[lower].push_back(CanonicalValue(value));
   }
