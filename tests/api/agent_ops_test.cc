@@ -65,7 +65,7 @@ TEST(AgentOpsTest, RowsGiveMethodPathBetaSpanAndRetries) {
        "quorvelid.environments.create", true, false},
       {kOpBetaEnvironmentWorkServiceHeartbeat, {"e1", "w1"}, Verb::kPost,
        "v1/environments/e1/work/w1/heartbeat", kAgents, "quorvelid.environments.work.heartbeat",
-       false, false},
+       true, false},  // a resent heartbeat would carry a stale expected_last_heartbeat
       {kOpBetaEnvironmentWorkServicePoll, {"e1"}, Verb::kGet, "v1/environments/e1/work/poll",
        kAgents, "quorvelid.environments.work.poll", false, false},
       {kOpBetaVaultServiceNew, {}, Verb::kPost, "v1/vaults", kAgents, "quorvelid.vaults.create",

@@ -82,7 +82,8 @@ base::Result<AccessToken> Exchange(const OIDCFederationConfig& c, const base::Co
   auto identity = c.identity_provider
                       ? c.identity_provider->GetIdentityToken(ctx)
                       : base::Result<std::string>(base::Fail("option: IdentityTokenFunc is nil"));
-  if (!identity) return base::Fail(base::Error::Wrap("failed to get identity token", identity.error()));
+  if (!identity)
+    return base::Fail(base::Error::Wrap("failed to get identity token", identity.error()));
   if (identity->size() > kMaxIdentityTokenBytes) {
     return base::Fail(fmt::format("identity token exceeds {}-byte limit (got {} bytes)",
                                   kMaxIdentityTokenBytes, identity->size()));
@@ -109,14 +110,16 @@ base::Result<AccessToken> Exchange(const OIDCFederationConfig& c, const base::Co
     return base::Fail(MakeOAuthTokenError(std::move(e)));
   }
   auto doc = ParseObject(reply->body);
-  if (!doc) return base::Fail(base::Error::Wrap("failed to parse token exchange response", doc.error()));
+  if (!doc)
+    return base::Fail(base::Error::Wrap("failed to parse token exchange response", doc.error()));
   std::string access_token, token_type;
   std::optional<int64_t> expires_in;
   json::View root = doc->root();
   auto parsed = ReadString(root, "access_token", access_token);
   if (parsed) parsed = ReadString(root, "token_type", token_type);
   if (parsed) parsed = ReadInt(root, "expires_in", expires_in);
-  if (!parsed) return base::Fail(base::Error::Wrap("failed to parse token exchange response", parsed.error()));
+  if (!parsed)
+    return base::Fail(base::Error::Wrap("failed to parse token exchange response", parsed.error()));
   if (access_token.empty()) return base::Fail("token exchange response missing access_token");
   const bool has_type = Member(root, "token_type").IsString();
   if (!IsBearerOrAbsent(has_type ? &token_type : nullptr)) {
