@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -68,11 +69,6 @@ const std::map<std::string, std::set<std::string>>& Registry() {
     return r;
   }();
   return *registry;
-}
-
-base::Status WriteAllToFd(int fd, std::string_view name, std::string_view body) {
-  FileWriter writer(fd, std::string(name));
-  return writer.Write(body);
 }
 
 }  // namespace
@@ -154,30 +150,135 @@ base::Status WriteBody(Writer& out, std::string_view body) {
   return out.Write(body);
 }
 
-base::Result<std::string> WriteDownload(const http::Headers& headers, std::string_view body,
-                                        Writer& out, std::string_view output_path,
-                                        bool stdout_is_terminal) {
+namespace {
+
+// Reads until `buf` is full or the body ends; a body may hand out fewer bytes than asked.
+base::Result<size_t> ReadFull(http::Body& body, char* buf, size_t len) {
+  size_t filled = 0;
+  while (filled < len) {
+    base::Result<size_t> n = body.Read(buf + filled, len - filled);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
+// The length of `bytes` without an incomplete UTF-8 sequence at its end (at most three bytes),
+// so that a character cut by a piece boundary is neither judged nor escaped as broken.
+size_t CompleteUtf8Prefix(std::string_view bytes) {
+  size_t back = std::min<size_t>(bytes.size(), 3);
+  for (size_t i = 1; i <= back; ++i) {
+    auto c = static_cast<unsigned char>(bytes[bytes.size() - i]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > i ? bytes.size() - i : bytes.size();
+  }
+  return bytes.size();
+}
+
+// Writes `head`, then the rest of `body` in pieces of at most kCopyPieceBytes. With
+// `whole_characters` no piece ends inside a UTF-8 character (the terminal-safe writer escapes
+// each piece on its own); the held-back bytes lead the next piece.
+base::Status CopyBody(std::string_view head, bool body_ended, http::Body& body, Writer& to,
+                      bool whole_characters) {
+  std::string buf(kCopyPieceBytes + 3, '\0');
+  size_t carry = 0;
+  std::string_view piece = head;
+  bool ended = body_ended;
+  for (;;) {
+    size_t keep = whole_characters && !ended ? piece.size() - CompleteUtf8Prefix(piece) : 0;
+    if (base::Status s = to.Write(piece.substr(0, piece.size() - keep)); !s) return s;
+    if (ended) return {};
+    // The held-back tail may point into `buf` itself; memmove copes with the overlap.
+    std::memmove(buf.data(), piece.data() + piece.size() - keep, keep);
+    carry = keep;
+    base::Result<size_t> n = body.Read(buf.data() + carry, kCopyPieceBytes);
+    if (!n) return std::unexpected(n.error());
+    ended = *n == 0;
+    piece = std::string_view(buf.data(), carry + *n);
+  }
+}
+
+// Whether the body is text, judged on its start: exactly IsUTF8TextFile when `head` is the whole
+// body, else on `head` less a character that its end cuts.
+bool HeadIsText(std::string_view head, bool body_ended) {
+  return IsUTF8TextFile(body_ended ? head : head.substr(0, CompleteUtf8Prefix(head)));
+}
+
+// A body over bytes the caller keeps.
+class ViewBody : public http::Body {
+ public:
+  explicit ViewBody(std::string_view bytes) : bytes_(bytes) {}
+  base::Result<size_t> Read(char* buf, size_t len) override {
+    size_t n = std::min(len, bytes_.size());
+    std::memcpy(buf, bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+  void Close() override {}
+
+ private:
+  std::string_view bytes_;
+};
+
+}  // namespace
+
+base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
+                                         Writer& out, std::string_view output_path,
+                                         bool stdout_is_terminal) {
+  std::string head(kDownloadHeadBytes, '\0');
+  base::Result<size_t> got = ReadFull(body, head.data(), head.size());
+  if (!got) return std::unexpected(got.error());
+  bool ended = *got < head.size();
+  head.resize(*got);
+
   if (!output_path.empty() && output_path != "-" && output_path != "/dev/stdout") {
     std::string path(output_path);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return base::Fail(FileError("open", path, errno));
-    base::Status written = WriteAllToFd(fd, path, body);
+    FileWriter file(fd, path);
+    // A failed read leaves the user's file with the bytes that arrived; the error says so.
+    base::Status written = CopyBody(head, ended, body, file, false);
     int closed = close(fd);
     if (!written) return std::unexpected(written.error());
     if (closed != 0) return base::Fail(FileError("close", path, errno));
     return fmt::format("Wrote output to: {}", output_path);
   }
-  if (output_path.empty() && stdout_is_terminal && !IsUTF8TextFile(body)) {
-    base::Result<DownloadFile> file = CreateDownloadFile(headers, body);
+  if (output_path.empty() && stdout_is_terminal && !HeadIsText(head, ended)) {
+    base::Result<DownloadFile> file = CreateDownloadFile(headers, head);
     if (!file) return std::unexpected(file.error());
-    base::Status written = WriteAllToFd(file->fd, file->name, body);
+    FileWriter writer(file->fd, file->name);
+    bool read_failed = false;
+    struct NoteReadErrors : http::Body {
+      http::Body& inner;
+      bool& failed;
+      NoteReadErrors(http::Body& b, bool& f) : inner(b), failed(f) {}
+      base::Result<size_t> Read(char* buf, size_t len) override {
+        base::Result<size_t> n = inner.Read(buf, len);
+        if (!n) failed = true;
+        return n;
+      }
+      void Close() override { inner.Close(); }
+    } noted(body, read_failed);
+    base::Status written = CopyBody(head, ended, noted, writer, false);
     close(file->fd);  // a close error changes nothing once the bytes were written
+    // A file cut short by the connection is no download: it goes, since kiv made it. One cut
+    // short by a write error stays, as the disk holds what it could take.
+    if (read_failed) unlink(file->name.c_str());
     if (!written) return std::unexpected(written.error());
     return fmt::format("Wrote output to: {}", file->name);
   }
-  base::Status written = WriteBody(out, body);
+  base::Status written = CopyBody(head, ended, body, out, RendersToTerminal(&out));
   if (!written) return std::unexpected(written.error());
   return std::string();
+}
+
+base::Result<std::string> WriteDownload(const http::Headers& headers, std::string_view body,
+                                        Writer& out, std::string_view output_path,
+                                        bool stdout_is_terminal) {
+  ViewBody view(body);
+  return StreamDownload(headers, view, out, output_path, stdout_is_terminal);
 }
 
 base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& out,
@@ -188,12 +289,10 @@ base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& 
       if (body != nullptr) body->Close();
     }
   } close_body{response.body.get()};
-  if (response.body == nullptr) {
-    return WriteDownload(response.headers, "", out, output_path, term::IsTerminal(STDOUT_FILENO));
-  }
-  base::Result<std::string> body = http::ReadAll(*response.body);
-  if (!body) return std::unexpected(body.error());
-  return WriteDownload(response.headers, *body, out, output_path, term::IsTerminal(STDOUT_FILENO));
+  ViewBody empty("");
+  http::Body& body = response.body != nullptr ? *response.body : empty;
+  return StreamDownload(response.headers, body, out, output_path,
+                        term::IsTerminal(STDOUT_FILENO));
 }
 
 }  // namespace cli::output

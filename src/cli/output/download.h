@@ -5,6 +5,7 @@
 #ifndef KIV_CLI_OUTPUT_DOWNLOAD_H_
 #define KIV_CLI_OUTPUT_DOWNLOAD_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,33 @@
 
 namespace cli::output {
 
-// Reads and closes the response body, then writes it as the user asked. Returns the message to
-// show ("Wrote output to: <path>") or "" when the body went to `out`. `output_path` is the
-// `output` flag: empty when not given; "-" and "/dev/stdout" mean standard output.
+// How much of a body is read before anything is written: the sniffing and the text test
+// decide on it. The sniffer looks at 512 bytes; the text test, which asks whether the body is
+// valid UTF-8, gets the whole start so that it sees far more than the sniffer. A body that
+// ends within it is judged whole, exactly as when read into memory; a longer one is judged on
+// this start (a character cut by its end not counting as broken), and what follows is shown
+// terminal-safe if it reaches a terminal, so bytes the test did not see are still escaped.
+inline constexpr size_t kDownloadHeadBytes = 64 * 1024;
+// The largest read asked of the body while the rest is copied.
+inline constexpr size_t kCopyPieceBytes = 64 * 1024;
+
+// Writes the response body as the user asked, streaming it in pieces, and closes it. Returns
+// the message to show ("Wrote output to: <path>") or "" when the body went to `out`.
+// `output_path` is the `output` flag: empty when not given; "-" and "/dev/stdout" mean standard
+// output.
 base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& out,
                                               std::string_view output_path);
 
-// The same for a body already read; `stdout_is_terminal` is whether the process's standard
-// output is a terminal.
+// The same for a body stream that the caller closes; `stdout_is_terminal` is whether the
+// process's standard output is a terminal. Read and write errors come back unchanged. When a
+// read fails part way, a file that kiv named itself is removed (it would look like a complete
+// download); a file named by `output_path` keeps the bytes that arrived, as does any file after
+// a write error.
+base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
+                                         Writer& out, std::string_view output_path,
+                                         bool stdout_is_terminal);
+
+// StreamDownload over a body already in memory.
 base::Result<std::string> WriteDownload(const http::Headers& headers, std::string_view body,
                                         Writer& out, std::string_view output_path,
                                         bool stdout_is_terminal);
@@ -35,7 +55,7 @@ struct DownloadFile {
 
 // A new file in the current directory: the Content-Disposition filename when it does not exist
 // yet and is not hidden (mode 0644), else a numbered one (mode 0600), created exclusively
-// either way.
+// either way. `body` is the start of the body, from which the extension may be guessed.
 base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std::string_view body);
 
 // ".png", ".pdf", ... from the sniffed content type; ".txt" or ".bin" when nothing is known.

@@ -1,0 +1,66 @@
+"""What the output layer prints, seen from outside: formats, pipes that close early, the pager."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+import harness
+from test_models import page
+
+M1 = {"id": "m1", "type": "model", "display_name": "Model One", "size": 1.50, "tags": ["a", "b"]}
+MANY = [{"id": "m%03d" % i, "type": "model"} for i in range(300)]
+
+
+class FormatTest(harness.KivTest):
+    def test_each_format_of_one_value(self):
+        raw = '{"id":"m1","type":"model","size":1.50,"tags":["a","b"]}'
+        cases = [
+            ("json", '{\n  "id": "m1",\n  "type": "model",\n  "size": 1.50,\n  "tags": ["a", "b"]\n}\n'),
+            ("jsonl", raw + "\n"),
+            ("raw", raw + "\n"),
+            ("yaml", "id: m1\ntype: model\nsize: 1.50\ntags:\n  - a\n  - b\n"),
+        ]
+        for fmt, want in cases:
+            with self.subTest(format=fmt):
+                self.mock.reply("GET", "/v1/models/m1", body=raw,
+                                headers={"Content-Type": "application/json"}, once=True)
+                r = self.kiv("models", "retrieve", "m1", "--format", fmt)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(r.stdout, want)
+
+    def test_transform_and_raw_output(self):
+        for args, want in [(("--transform", "id"), '"m1"\n'),
+                           (("--transform", "id", "-r"), "m1\n"),
+                           (("--transform", "tags.#"), "2\n")]:
+            with self.subTest(args=args):
+                self.mock.reply("GET", "/v1/models/m1", body=M1, once=True)
+                r = self.kiv("models", "retrieve", "m1", "--format", "json", *args)
+                self.assertEqual((r.status, r.stdout), (0, want), r.stderr)
+
+
+class BrokenPipeTest(harness.KivTest):
+    def test_a_reader_that_stops_early_ends_kiv_quietly(self):
+        self.mock.reply("GET", "/v1/models", body=page(MANY))
+        p = subprocess.run(["bash", "-c", 'set -o pipefail; "$0" models list --format jsonl | head -1',
+                            harness.KIV], capture_output=True, env=self.env, timeout=30)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.decode(), '{"id":"m000","type":"model"}\n')
+        self.assertEqual(p.stderr, b"")
+
+
+class PagerTest(harness.KivTest):
+    def test_the_pager_gets_the_items_and_an_interrupt_gives_130(self):
+        self.mock.reply("GET", "/v1/models", body=page(MANY))
+        screen = harness.TmuxScreen(self, "models", "list", "--format", "jsonl",
+                                    env={"PAGER": "less", "TERM": "xterm"}, height=20)
+        screen.wait_for('{"id":"m005","type":"model"}')
+        # An interrupt while the pager runs (sent to kiv alone: typed at the terminal it would
+        # also end the test's shell) ends kiv as interrupted once the reader quits the pager.
+        os.kill(screen.pid(), signal.SIGINT)
+        screen.keys("q")
+        self.assertEqual(screen.wait_exit(), 130)
+
+
+if __name__ == "__main__":
+    unittest.main()
