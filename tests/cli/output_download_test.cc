@@ -1,8 +1,9 @@
 // Downloads: sniffing, Content-Disposition, file naming and where the body goes.
 #include <fcntl.h>
-#include <termios.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,8 +309,8 @@ TEST_F(DownloadTest, SmallChunksArriveIntact) {
     if (c.total >= kPNG.size()) {  // a PNG on a terminal goes to a file of its own
       std::filesystem::remove("chunked.png");
       GeneratedBody to_file(c.total, c.chunk);
-      auto msg = StreamDownload(Disposition("attachment; filename=chunked.png"), to_file, out, "",
-                                true);
+      auto msg =
+          StreamDownload(Disposition("attachment; filename=chunked.png"), to_file, out, "", true);
       ASSERT_TRUE(msg) << msg.error().message();
       EXPECT_EQ(*msg, "Wrote output to: chunked.png");
       EXPECT_EQ(Read("chunked.png"), expected);
@@ -348,10 +349,10 @@ TEST_F(DownloadTest, LargeBodiesStreamInBoundedPieces) {
 TEST_F(DownloadTest, ReadErrorsPartWayAreReported) {
   struct Case {
     const char* name;
-    std::string output;         // the output flag
-    std::string disposition;    // "" for none
+    std::string output;       // the output flag
+    std::string disposition;  // "" for none
     size_t fail_at;
-    std::string kept;           // file expected to remain with the bytes read, "" for none
+    std::string kept;  // file expected to remain with the bytes read, "" for none
   };
   const size_t late = 2 * kCopyPieceBytes + 100;  // after the head, so some bytes were written
   const Case cases[] = {
@@ -436,6 +437,8 @@ TEST_F(DownloadTest, TextOnATerminalIsEscapedPieceByPieceWithoutSplittingCharact
   std::thread reader([&] {
     char buf[4096];
     while (shown.size() < expected.size()) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 5000) <= 0) break;  // never hang on output that went elsewhere
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) break;
       shown.append(buf, static_cast<size_t>(n));

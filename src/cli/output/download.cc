@@ -239,7 +239,7 @@ base::Result<std::string> StreamDownload(const http::Headers& headers, http::Bod
     if (fd < 0) return base::Fail(FileError("open", path, errno));
     FileWriter file(fd, path);
     // A failed read leaves the user's file with the bytes that arrived; the error says so.
-    base::Status written = CopyBody(head, ended, body, file, false);
+    base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
     int closed = close(fd);
     if (!written) return std::unexpected(written.error());
     if (closed != 0) return base::Fail(FileError("close", path, errno));
@@ -261,7 +261,7 @@ base::Result<std::string> StreamDownload(const http::Headers& headers, http::Bod
       }
       void Close() override { inner.Close(); }
     } noted(body, read_failed);
-    base::Status written = CopyBody(head, ended, noted, writer, false);
+    base::Status written = CopyBody(head, ended, noted, writer, /*whole_characters=*/false);
     close(file->fd);  // a close error changes nothing once the bytes were written
     // A file cut short by the connection is no download: it goes, since kiv made it. One cut
     // short by a write error stays, as the disk holds what it could take.
@@ -269,7 +269,13 @@ base::Result<std::string> StreamDownload(const http::Headers& headers, http::Bod
     if (!written) return std::unexpected(written.error());
     return fmt::format("Wrote output to: {}", file->name);
   }
-  base::Status written = CopyBody(head, ended, body, out, RendersToTerminal(&out));
+  base::Status written;
+  if (RendersToTerminal(&out)) {
+    SafeWriter safe(out);
+    written = CopyBody(head, ended, body, safe, /*whole_characters=*/true);
+  } else {
+    written = CopyBody(head, ended, body, out, /*whole_characters=*/false);
+  }
   if (!written) return std::unexpected(written.error());
   return std::string();
 }
@@ -291,8 +297,7 @@ base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& 
   } close_body{response.body.get()};
   ViewBody empty("");
   http::Body& body = response.body != nullptr ? *response.body : empty;
-  return StreamDownload(response.headers, body, out, output_path,
-                        term::IsTerminal(STDOUT_FILENO));
+  return StreamDownload(response.headers, body, out, output_path, term::IsTerminal(STDOUT_FILENO));
 }
 
 }  // namespace cli::output
