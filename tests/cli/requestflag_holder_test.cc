@@ -87,8 +87,8 @@ TEST(FlagHolder, AnyValueFollowsWhatItHolds) {
 }
 
 TEST(FlagHolder, RejectedTextsCountButDoNotSet) {
-  constexpr FlagSpec spec = {.name = "count", .kind = ValueKind::kInt};
-  Flag f(spec);
+  constexpr FlagSpec decl = {.name = "count", .kind = ValueKind::kInt};
+  Flag f(decl);
   EXPECT_EQ(SetAll(f, {"x"}), "expected a whole number");
   EXPECT_EQ(f.Count(), 1);
   EXPECT_FALSE(f.IsSet());
@@ -113,13 +113,13 @@ TEST(FlagHolder, ValidatorsRunOnTheDefaultAndAfterEachValue) {
 }
 
 TEST(FlagHolder, ConstantFlagsAreAlwaysSet) {
-  constexpr FlagSpec spec = {.name = "type",
+  constexpr FlagSpec decl = {.name = "type",
                              .default_value = "file",
                              .has_default = true,
                              .required = true,
                              .constant = true,
                              .body_path = "type"};
-  Flag f(spec);
+  Flag f(decl);
   EXPECT_TRUE(f.IsSet());
   EXPECT_EQ(Json(f), R"("file")");
   EXPECT_FALSE(f.IsRequired());
@@ -145,11 +145,11 @@ TEST(FlagHolder, EnvironmentSources) {
     auto it = env.find(std::string(name));
     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  for (const FlagSpec* spec : {&text, &boolean, &number}) {
-    Flag f(*spec);
+  for (const FlagSpec* decl : {&text, &boolean, &number}) {
+    Flag f(*decl);
     ASSERT_TRUE(f.PreParse());
     ASSERT_TRUE(f.PostParse(lookup));
-    EXPECT_TRUE(f.IsSet()) << spec->name;
+    EXPECT_TRUE(f.IsSet()) << decl->name;
   }
   env = {{"V1", "abc"}};
   Flag n(number);

@@ -218,7 +218,7 @@ class DescriptionTest(unittest.TestCase):
               things
             operation ThingService.New POST v1/things
               span quorvelid.things.create
-            command things create: --tool b obj-list tools nullable, --spec b json root
+            command things create: --tool b obj-list tools nullable, --schema b json root
               op ThingService.New
               inner --tool.type text one of "a", "b"
               inner --tool.input-schema obj
@@ -233,7 +233,7 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn('.inner_field = "input_schema"', header)
         self.assertIn('.nullable = true, .body_path = "tools", .inner_flags = kThingsCreateToolInner}',
                       header)
-        self.assertIn('{.name = "spec", .kind = ValueKind::kAny, .body_root = true}', header)
+        self.assertIn('{.name = "schema", .kind = ValueKind::kAny, .body_root = true}', header)
         cases = [
             ("--name b text nullable", "--name: only a list flag can be nullable"),
             ("--name q text root", "--name: only a body flag can be the body root"),

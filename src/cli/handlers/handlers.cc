@@ -24,7 +24,7 @@ namespace {
 std::vector<std::string> PathIds(CommandRun& run) {
   std::vector<std::string> ids;
   for (const auto& flag : run.flags().flags()) {
-    if (!flag->spec().path_param.empty()) ids.push_back(run.String(flag->name()));
+    if (!flag->decl().path_param.empty()) ids.push_back(run.String(flag->name()));
   }
   return ids;
 }

@@ -68,40 +68,40 @@ std::string EnvHint(Names env_vars) {
 }
 
 // The default help shows: the table's text, or for the parser's own options the default value.
-std::string DefaultText(const FlagSpec& spec) {
-  if (!spec.default_text.empty() || !spec.global || !spec.has_default) {
-    return std::string(spec.default_text);
+std::string DefaultText(const FlagSpec& decl) {
+  if (!decl.default_text.empty() || !decl.global || !decl.has_default) {
+    return std::string(decl.default_text);
   }
-  switch (spec.kind) {
+  switch (decl.kind) {
     case ValueKind::kText:
     case ValueKind::kOptText:
-      return spec.default_value.empty() ? "" : base::Quote(spec.default_value);
+      return decl.default_value.empty() ? "" : base::Quote(decl.default_value);
     case ValueKind::kBool:
-      return spec.default_value == "true" ? "true" : "";
+      return decl.default_value == "true" ? "true" : "";
     default:
-      return std::string(spec.default_value);
+      return std::string(decl.default_value);
   }
 }
 
-std::string EntryFor(const FlagSpec& spec, std::string_view placeholder_word, bool takes_value,
+std::string EntryFor(const FlagSpec& decl, std::string_view placeholder_word, bool takes_value,
                      bool multi_value, bool required) {
   std::string placeholder;
   if (takes_value) placeholder = placeholder_word.empty() ? "value" : std::string(placeholder_word);
-  std::vector<std::string_view> names{spec.name};
-  names.insert(names.end(), spec.aliases.begin(), spec.aliases.end());
+  std::vector<std::string_view> names{decl.name};
+  names.insert(names.end(), decl.aliases.begin(), decl.aliases.end());
   std::string names_part;
-  if (spec.inverse) {
-    names_part = "--[no-]" + std::string(spec.name);
+  if (decl.inverse) {
+    names_part = "--[no-]" + std::string(decl.name);
   } else {
     names_part = NamesPart(names, placeholder);
   }
   if (multi_value) names_part = names_part + " [ " + names_part + " ]";
-  std::string usage(spec.usage);
-  std::string default_text = DefaultText(spec);
-  if (!required && !spec.hide_default && !default_text.empty()) {
+  std::string usage(decl.usage);
+  std::string default_text = DefaultText(decl);
+  if (!required && !decl.hide_default && !default_text.empty()) {
     usage += " (default: " + default_text + ")";
   }
-  return names_part + "\t" + std::string(Trim(usage)) + EnvHint(spec.env_vars);
+  return names_part + "\t" + std::string(Trim(usage)) + EnvHint(decl.env_vars);
 }
 
 // A help line and the category it is listed under.
@@ -113,10 +113,10 @@ struct FlagLine {
 void AddFlags(const FlagSet& set, std::vector<FlagLine>& lines, bool globals_only = false) {
   for (const FlagSet::Entry& entry : set.entries()) {
     if (entry.flag != nullptr) {
-      const FlagSpec& spec = entry.flag->spec();
-      if (spec.hidden || (globals_only && !spec.global)) continue;
-      lines.push_back({FlagHelpEntry(*entry.flag), spec.category});
-    } else if (!globals_only && !entry.inner->outer()->spec().hidden) {
+      const FlagSpec& decl = entry.flag->decl();
+      if (decl.hidden || (globals_only && !decl.global)) continue;
+      lines.push_back({FlagHelpEntry(*entry.flag), decl.category});
+    } else if (!globals_only && !entry.inner->outer()->decl().hidden) {
       lines.push_back({FlagHelpEntry(*entry.inner), {}});
     }
   }
@@ -237,19 +237,19 @@ std::string FullName(std::span<const CommandSpec* const> lineage) {
 }  // namespace
 
 std::string FlagHelpEntry(const Flag& flag) {
-  return EntryFor(flag.spec(), flag.TypeName(), flag.TakesValue(), flag.IsMultiValueFlag(),
+  return EntryFor(flag.decl(), flag.TypeName(), flag.TakesValue(), flag.IsMultiValueFlag(),
                   flag.IsRequired());
 }
 
 std::string FlagHelpEntry(const InnerFlag& flag) {
-  const InnerFlagSpec& spec = flag.spec();
-  std::vector<std::string_view> names{spec.name};
-  names.insert(names.end(), spec.aliases.begin(), spec.aliases.end());
+  const InnerFlagSpec& decl = flag.decl();
+  std::vector<std::string_view> names{decl.name};
+  names.insert(names.end(), decl.aliases.begin(), decl.aliases.end());
   std::string placeholder;
   if (flag.TakesValue()) {
     placeholder = flag.TypeName().empty() ? "value" : std::string(flag.TypeName());
   }
-  return "  " + NamesPart(names, placeholder) + "\t" + std::string(Trim(spec.usage));
+  return "  " + NamesPart(names, placeholder) + "\t" + std::string(Trim(decl.usage));
 }
 
 std::string CommandHelp(std::span<const CommandSpec* const> lineage) {

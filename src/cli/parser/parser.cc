@@ -44,7 +44,7 @@ std::string CommandRun::FullName() const {
 Flag* CommandRun::Lookup(std::string_view name) const {
   for (size_t i = levels_.size(); i-- > 0;) {
     Flag* flag = levels_[i].flags->Find(name);
-    if (flag != nullptr && (i + 1 == levels_.size() || flag->spec().global)) return flag;
+    if (flag != nullptr && (i + 1 == levels_.size() || flag->decl().global)) return flag;
   }
   return nullptr;
 }
@@ -79,7 +79,7 @@ base::Status CommandRun::TakePositionalIdentifier() {
   size_t used = 0;
   Flag* last_path_param = nullptr;
   for (const auto& flag : flags().flags()) {
-    if (!flag->spec().path_param.empty()) last_path_param = flag.get();
+    if (!flag->decl().path_param.empty()) last_path_param = flag.get();
   }
   if (last_path_param != nullptr && !last_path_param->IsSet() && !args_.empty()) {
     if (auto s = last_path_param->Set(args_[0]); !s) return s;
@@ -139,12 +139,12 @@ std::optional<Parser::Match> Parser::FindFlag(std::string_view name) const {
     bool own = i + 1 == levels.size();
     for (const FlagSet::Entry& entry : levels[i].flags->entries()) {
       if (entry.flag != nullptr) {
-        const FlagSpec& spec = entry.flag->spec();
-        if (!own && !spec.global) continue;
+        const FlagSpec& decl = entry.flag->decl();
+        if (!own && !decl.global) continue;
         for (std::string_view n : entry.flag->Names()) {
           if (n == name) return Match{entry.flag, nullptr, false};
         }
-        if (spec.inverse && name.starts_with("no-") && name.substr(3) == spec.name) {
+        if (decl.inverse && name.starts_with("no-") && name.substr(3) == decl.name) {
           return Match{entry.flag, nullptr, true};
         }
       } else if (own) {
@@ -165,7 +165,7 @@ base::Status Parser::UsageError(const std::string& message, std::string_view unk
     for (const auto& level : run_.levels_) {
       bool own = level.command == &current();
       for (const FlagSet::Entry& entry : level.flags->entries()) {
-        if (entry.flag != nullptr && (own || entry.flag->spec().global)) {
+        if (entry.flag != nullptr && (own || entry.flag->decl().global)) {
           for (std::string_view n : entry.flag->Names()) names.push_back(n);
         } else if (entry.inner != nullptr && own) {
           for (std::string_view n : entry.inner->Names()) names.push_back(n);
@@ -227,7 +227,7 @@ base::Status Parser::ParseFlag(std::string_view word, std::span<const std::strin
     inverse_uses_.emplace_back(match->flag, true);
   } else {
     status = match->flag->Set(text);
-    if (match->flag->spec().inverse) inverse_uses_.emplace_back(match->flag, false);
+    if (match->flag->decl().inverse) inverse_uses_.emplace_back(match->flag, false);
   }
   if (!status) {
     return UsageError("invalid value " + base::Quote(text) + " for flag -" + name + ": " +
@@ -367,8 +367,8 @@ base::Status Parser::Run(std::span<const std::string> words) {
     if (auto s = CheckRequired(); !s) return Finish(s);
     for (auto& level : run_.levels_) {
       for (const auto& flag : level.flags->flags()) {
-        if (flag->spec().action != nullptr && flag->Count() > 0) {
-          if (auto s = flag->spec().action(run_); !s) return Finish(s);
+        if (flag->decl().action != nullptr && flag->Count() > 0) {
+          if (auto s = flag->decl().action(run_); !s) return Finish(s);
         }
       }
     }

@@ -263,20 +263,20 @@ FileInputs MarkFileInputs(const requestflag::FlagSet& flags,
   FileInputs marks;
   bool body_is_object = contents.body.IsObject();
   for (const auto& flag : flags.flags()) {
-    const cli::FlagSpec& spec = flag->spec();
-    if (!spec.file_input || spec.body_root) continue;
+    const cli::FlagSpec& decl = flag->decl();
+    if (!decl.file_input || decl.body_root) continue;
     if (flag->IsSet() && UploadWriter::IsMarkable(flag->Get())) {
-      if (!spec.body_path.empty() && body_is_object) {
-        marks.body.emplace(spec.body_path);
-      } else if (!spec.query_path.empty()) {
-        marks.query.emplace(spec.query_path);
-      } else if (!spec.header_path.empty()) {
-        marks.headers.emplace(spec.header_path);
+      if (!decl.body_path.empty() && body_is_object) {
+        marks.body.emplace(decl.body_path);
+      } else if (!decl.query_path.empty()) {
+        marks.query.emplace(decl.query_path);
+      } else if (!decl.header_path.empty()) {
+        marks.headers.emplace(decl.header_path);
       }
     }
-    if (!spec.body_path.empty() && body_is_object &&
-        contents.body.AsObject().contains(std::string(spec.body_path))) {
-      marks.body.emplace(spec.body_path);
+    if (!decl.body_path.empty() && body_is_object &&
+        contents.body.AsObject().contains(std::string(decl.body_path))) {
+      marks.body.emplace(decl.body_path);
     }
   }
   return marks;

@@ -102,28 +102,28 @@ EnvLookup ProcessEnv() {
   };
 }
 
-Flag::Flag(const cli::FlagSpec& spec) : spec_(spec), default_(EmptyValue(spec.kind)) {
-  if (spec.has_default) {
-    if (auto v = ParseCliArg(spec.kind, spec.default_value)) {
+Flag::Flag(const cli::FlagSpec& decl) : decl_(decl), default_(EmptyValue(decl.kind)) {
+  if (decl.has_default) {
+    if (auto v = ParseCliArg(decl.kind, decl.default_value)) {
       default_ = std::move(*v);
     } else {
       default_error_ = v.error();
     }
   }
-  for (const cli::InnerFlagSpec& inner : spec.inner_flags) {
+  for (const cli::InnerFlagSpec& inner : decl.inner_flags) {
     inner_flags_.push_back(std::make_unique<InnerFlag>(inner, this));
   }
 }
 
 std::vector<std::string_view> Flag::Names() const {
-  std::vector<std::string_view> names{spec_.name};
-  names.insert(names.end(), spec_.aliases.begin(), spec_.aliases.end());
+  std::vector<std::string_view> names{decl_.name};
+  names.insert(names.end(), decl_.aliases.begin(), decl_.aliases.end());
   return names;
 }
 
 base::Status Flag::Validate() const {
-  if (spec_.validator == nullptr) return {};
-  return spec_.validator(Get());
+  if (decl_.validator == nullptr) return {};
+  return decl_.validator(Get());
 }
 
 base::Status Flag::PreParse() {
@@ -131,7 +131,7 @@ base::Status Flag::PreParse() {
   // silently sending an empty value.
   if (default_error_) {
     return base::Fail(
-        base::Error::Wrap("invalid default of flag " + std::string(spec_.name), *default_error_));
+        base::Error::Wrap("invalid default of flag " + std::string(decl_.name), *default_error_));
   }
   holder_ = default_;
   if (auto s = Validate(); !s) return s;
@@ -142,17 +142,17 @@ base::Status Flag::PreParse() {
 const Value& Flag::Get() const { return holder_ ? *holder_ : default_; }
 
 bool Flag::IsBoolFlag() const {
-  if (spec_.kind == ValueKind::kBool) return true;
-  return spec_.kind == ValueKind::kAny && default_.IsBool();
+  if (decl_.kind == ValueKind::kBool) return true;
+  return decl_.kind == ValueKind::kAny && default_.IsBool();
 }
 
 bool Flag::IsMultiValueFlag() const {
-  if (IsListKind(spec_.kind)) return true;
-  return spec_.kind == ValueKind::kAny && default_.IsList();
+  if (IsListKind(decl_.kind)) return true;
+  return decl_.kind == ValueKind::kAny && default_.IsList();
 }
 
 std::string_view Flag::TypeName() const {
-  if (spec_.kind != ValueKind::kAny) return KindTypeName(spec_.kind);
+  if (decl_.kind != ValueKind::kAny) return KindTypeName(decl_.kind);
   if (default_.IsBool()) return "boolean";
   if (default_.IsInt()) return "int";
   if (default_.IsDouble()) return "float";
@@ -164,29 +164,29 @@ std::string_view Flag::TypeName() const {
 
 std::string Flag::GetValue() const {
   if (!holder_) return "";
-  return HolderString(spec_.kind, *holder_);
+  return HolderString(decl_.kind, *holder_);
 }
 
 bool Flag::HasRequestDestination() const {
-  return !spec_.body_path.empty() || !spec_.path_param.empty() || !spec_.query_path.empty() ||
-         !spec_.header_path.empty() || spec_.body_root;
+  return !decl_.body_path.empty() || !decl_.path_param.empty() || !decl_.query_path.empty() ||
+         !decl_.header_path.empty() || decl_.body_root;
 }
 
 bool Flag::IsRequired() const {
-  if (spec_.global) return spec_.required;
-  return spec_.required && !spec_.constant && !HasRequestDestination();
+  if (decl_.global) return decl_.required;
+  return decl_.required && !decl_.constant && !HasRequestDestination();
 }
 
 base::Status Flag::HolderSet(std::string_view text) {
   Value& holder = MutableValue();
-  bool is_list = IsListKind(spec_.kind) || (spec_.kind == ValueKind::kAny && holder.IsList());
+  bool is_list = IsListKind(decl_.kind) || (decl_.kind == ValueKind::kAny && holder.IsList());
   if (!is_list) {
-    auto v = ParseCliArg(spec_.kind, text);
+    auto v = ParseCliArg(decl_.kind, text);
     if (!v) return std::unexpected(v.error());
     holder = std::move(*v);
     return {};
   }
-  ValueKind list_kind = spec_.kind == ValueKind::kAny ? ValueKind::kAnyList : spec_.kind;
+  ValueKind list_kind = decl_.kind == ValueKind::kAny ? ValueKind::kAnyList : decl_.kind;
   auto item = ParseListItem(list_kind, text);
   if (!item) return std::unexpected(item.error());
   if (!holder.IsList()) holder = Value(List{});
@@ -195,8 +195,8 @@ base::Status Flag::HolderSet(std::string_view text) {
 }
 
 base::Status Flag::HolderSetArrayOrItem(std::string_view text) {
-  YamlTarget target = spec_.kind == ValueKind::kObjectList ? YamlTarget::kObjectList
-                      : spec_.kind == ValueKind::kTextList ? YamlTarget::kTextList
+  YamlTarget target = decl_.kind == ValueKind::kObjectList ? YamlTarget::kObjectList
+                      : decl_.kind == ValueKind::kTextList ? YamlTarget::kTextList
                                                            : YamlTarget::kAnyList;
   auto decoded = DecodeYaml(text, target);
   if (!decoded) return HolderSet(text);
@@ -215,10 +215,10 @@ base::Status Flag::Set(std::string_view text) {
     if (auto s = PreParse(); !s) return s;
   }
   ++count_;
-  bool resets = IsListKind(spec_.kind) || (spec_.kind == ValueKind::kAny && default_.IsList());
+  bool resets = IsListKind(decl_.kind) || (decl_.kind == ValueKind::kAny && default_.IsList());
   // Values given on the command line replace a list default rather than extend it.
-  if (count_ == 1 && resets && !(spec_.nullable && has_been_set_)) holder_ = Value(List{});
-  auto s = spec_.nullable && IsListKind(spec_.kind) ? HolderSetArrayOrItem(text) : HolderSet(text);
+  if (count_ == 1 && resets && !(decl_.nullable && has_been_set_)) holder_ = Value(List{});
+  auto s = decl_.nullable && IsListKind(decl_.kind) ? HolderSetArrayOrItem(text) : HolderSet(text);
   if (!s) return s;
   has_been_set_ = true;
   return Validate();
@@ -226,17 +226,17 @@ base::Status Flag::Set(std::string_view text) {
 
 base::Status Flag::PostParse(const EnvLookup& env) {
   if (has_been_set_) return {};
-  for (std::string_view var : spec_.env_vars) {
+  for (std::string_view var : decl_.env_vars) {
     std::optional<std::string> text = env(var);
     if (!text) continue;
-    if (!text->empty() || spec_.kind == ValueKind::kText) {
+    if (!text->empty() || decl_.kind == ValueKind::kText) {
       if (auto s = Set(*text); !s) {
         return base::Fail("could not parse " + base::Quote(*text) + " as " +
-                          std::string(GoValueTypeName(spec_.kind)) +
+                          std::string(GoValueTypeName(decl_.kind)) +
                           " value from environment variable " + base::Quote(var) + " for flag " +
-                          std::string(spec_.name) + ": " + s.error().message());
+                          std::string(decl_.name) + ": " + s.error().message());
       }
-    } else if (spec_.kind == ValueKind::kBool) {
+    } else if (decl_.kind == ValueKind::kBool) {
       (void)Set("false");
     }
     has_been_set_ = true;
@@ -247,12 +247,12 @@ base::Status Flag::PostParse(const EnvLookup& env) {
 
 void Flag::SeedInnerCollection() {
   Value& holder = MutableValue();
-  if (spec_.kind == ValueKind::kAny && holder.IsNone()) holder = Value(Object{});
+  if (decl_.kind == ValueKind::kAny && holder.IsNone()) holder = Value(Object{});
 }
 
 void Flag::SetInnerField(std::string_view key, Value value) {
-  if (!holder_) holder_ = EmptyValue(spec_.kind);
-  HolderSetInnerField(spec_.kind, *holder_, key, std::move(value));
+  if (!holder_) holder_ = EmptyValue(decl_.kind);
+  HolderSetInnerField(decl_.kind, *holder_, key, std::move(value));
   has_been_set_ = true;
 }
 
@@ -262,27 +262,27 @@ Value& Flag::MutableValue() {
 }
 
 std::vector<std::string_view> InnerFlag::Names() const {
-  std::vector<std::string_view> names{spec_.name};
-  names.insert(names.end(), spec_.aliases.begin(), spec_.aliases.end());
+  std::vector<std::string_view> names{decl_.name};
+  names.insert(names.end(), decl_.aliases.begin(), decl_.aliases.end());
   return names;
 }
 
-std::string_view InnerFlag::TypeName() const { return KindTypeName(spec_.kind); }
+std::string_view InnerFlag::TypeName() const { return KindTypeName(decl_.kind); }
 
 base::Status InnerFlag::Set(std::string_view text) {
-  auto v = ParseCliArg(spec_.kind, text);
+  auto v = ParseCliArg(decl_.kind, text);
   if (!v) return std::unexpected(v.error());
   if (outer_ == nullptr) return base::Fail("Cannot set inner field on <nil>");
   outer_->SeedInnerCollection();
-  outer_->SetInnerField(spec_.inner_field, std::move(*v));
+  outer_->SetInnerField(decl_.inner_field, std::move(*v));
   has_been_set_ = true;
   return {};
 }
 
 FlagSet::FlagSet(std::span<const cli::FlagSpec> specs) {
   flags_.reserve(specs.size());
-  for (const cli::FlagSpec& spec : specs) {
-    flags_.push_back(std::make_unique<Flag>(spec));
+  for (const cli::FlagSpec& decl : specs) {
+    flags_.push_back(std::make_unique<Flag>(decl));
     Flag* flag = flags_.back().get();
     entries_.push_back({flag, nullptr});
     for (auto& inner : flag->inner_flags()) entries_.push_back({nullptr, inner.get()});

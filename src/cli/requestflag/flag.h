@@ -26,12 +26,12 @@ EnvLookup ProcessEnv();
 
 class Flag {
  public:
-  explicit Flag(const cli::FlagSpec& spec);
+  explicit Flag(const cli::FlagSpec& decl);
   Flag(const Flag&) = delete;
   Flag& operator=(const Flag&) = delete;
 
-  const cli::FlagSpec& spec() const { return spec_; }
-  std::string_view name() const { return spec_.name; }
+  const cli::FlagSpec& decl() const { return decl_; }
+  std::string_view name() const { return decl_.name; }
   // Name then aliases.
   std::vector<std::string_view> Names() const;
 
@@ -43,12 +43,12 @@ class Flag {
   // Fills an unset flag from the first of its environment variables that is set.
   base::Status PostParse(const EnvLookup& env);
 
-  bool IsSet() const { return has_been_set_ || spec_.constant; }
+  bool IsSet() const { return has_been_set_ || decl_.constant; }
   // The holder's value, or the default before any holder exists.
   const Value& Get() const;
   int64_t Count() const { return count_; }
 
-  bool TakesValue() const { return spec_.kind != cli::ValueKind::kBool; }
+  bool TakesValue() const { return decl_.kind != cli::ValueKind::kBool; }
   bool IsBoolFlag() const;
   bool IsMultiValueFlag() const;
   std::string_view TypeName() const;
@@ -59,7 +59,7 @@ class Flag {
   // request (and the parser's own options).
   bool IsRequired() const;
   // Whether the request assembly must find this flag given or supplied by piped data.
-  bool IsRequiredAsFlagOrStdin() const { return spec_.required && !spec_.constant; }
+  bool IsRequiredAsFlagOrStdin() const { return decl_.required && !decl_.constant; }
   bool HasRequestDestination() const;
 
   // Inner flags' side: makes sure an any-typed flag holds an object to put fields into, and
@@ -77,7 +77,7 @@ class Flag {
   base::Status HolderSetArrayOrItem(std::string_view text);
   base::Status Validate() const;
 
-  const cli::FlagSpec& spec_;
+  const cli::FlagSpec& decl_;
   Value default_;
   std::optional<base::Error> default_error_;
   std::optional<Value> holder_;
@@ -90,21 +90,21 @@ class Flag {
 // One field of an outer flag's value, given as a flag of its own.
 class InnerFlag {
  public:
-  InnerFlag(const cli::InnerFlagSpec& spec, Flag* outer) : spec_(spec), outer_(outer) {}
+  InnerFlag(const cli::InnerFlagSpec& decl, Flag* outer) : decl_(decl), outer_(outer) {}
 
-  const cli::InnerFlagSpec& spec() const { return spec_; }
-  std::string_view name() const { return spec_.name; }
+  const cli::InnerFlagSpec& decl() const { return decl_; }
+  std::string_view name() const { return decl_.name; }
   std::vector<std::string_view> Names() const;
   Flag* outer() const { return outer_; }
 
   base::Status Set(std::string_view text);
   bool IsSet() const { return has_been_set_; }
-  bool TakesValue() const { return spec_.kind != cli::ValueKind::kBool; }
-  bool IsBoolFlag() const { return spec_.kind == cli::ValueKind::kBool; }
+  bool TakesValue() const { return decl_.kind != cli::ValueKind::kBool; }
+  bool IsBoolFlag() const { return decl_.kind == cli::ValueKind::kBool; }
   std::string_view TypeName() const;
 
  private:
-  const cli::InnerFlagSpec& spec_;
+  const cli::InnerFlagSpec& decl_;
   Flag* outer_;
   bool has_been_set_ = false;
 };

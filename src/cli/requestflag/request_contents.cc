@@ -54,14 +54,14 @@ const Value* Member(const Object& o, std::string_view key) {
 
 base::Status FillInner(InnerFlag& inner, const Object& piped) {
   Flag* outer = inner.outer();
-  if (outer == nullptr || outer->spec().body_path.empty() || outer->Count() != 0) return {};
-  const Value* container = Member(piped, outer->spec().body_path);
+  if (outer == nullptr || outer->decl().body_path.empty() || outer->Count() != 0) return {};
+  const Value* container = Member(piped, outer->decl().body_path);
   if (container == nullptr || !container->IsObject()) return {};
   const Object& object = container->AsObject();
-  std::string_view field = inner.spec().inner_field;
+  std::string_view field = inner.decl().inner_field;
   const Value* value = Member(object, field);
-  for (size_t i = 0; value == nullptr && i < inner.spec().data_aliases.size(); ++i) {
-    std::string_view alias = inner.spec().data_aliases[i];
+  for (size_t i = 0; value == nullptr && i < inner.decl().data_aliases.size(); ++i) {
+    std::string_view alias = inner.decl().data_aliases[i];
     if (!alias.empty() && alias != field) value = Member(object, alias);
   }
   if (value == nullptr) return {};
@@ -70,11 +70,11 @@ base::Status FillInner(InnerFlag& inner, const Object& piped) {
 }
 
 base::Status FillFlag(Flag& flag, Object& piped, const std::set<std::string>& body_paths) {
-  const cli::FlagSpec& spec = flag.spec();
-  for (std::string_view destination : {spec.query_path, spec.header_path, spec.path_param}) {
+  const cli::FlagSpec& decl = flag.decl();
+  for (std::string_view destination : {decl.query_path, decl.header_path, decl.path_param}) {
     if (destination.empty()) continue;
     std::vector<std::string_view> candidates{destination};
-    candidates.insert(candidates.end(), spec.data_aliases.begin(), spec.data_aliases.end());
+    candidates.insert(candidates.end(), decl.data_aliases.begin(), decl.data_aliases.end());
     std::optional<Value> found;
     for (std::string_view key : candidates) {
       std::string k(key);
@@ -100,14 +100,14 @@ RequestContents ExtractRequestContents(const FlagSet& flags) {
   std::optional<Value> body_root;
   for (const auto& flag : flags.flags()) {
     if (!flag->IsSet()) continue;
-    const cli::FlagSpec& spec = flag->spec();
+    const cli::FlagSpec& decl = flag->decl();
     const Value& value = flag->Get();
-    if (!spec.query_path.empty()) out.query[std::string(spec.query_path)] = value;
-    if (!spec.header_path.empty()) out.headers[std::string(spec.header_path)] = value;
-    if (spec.body_root) {
+    if (!decl.query_path.empty()) out.query[std::string(decl.query_path)] = value;
+    if (!decl.header_path.empty()) out.headers[std::string(decl.header_path)] = value;
+    if (decl.body_root) {
       body_root = value;
-    } else if (!spec.body_path.empty()) {
-      body_object[std::string(spec.body_path)] = value;
+    } else if (!decl.body_path.empty()) {
+      body_object[std::string(decl.body_path)] = value;
     }
   }
   out.body = body_root ? std::move(*body_root) : Value(std::move(body_object));
@@ -117,7 +117,7 @@ RequestContents ExtractRequestContents(const FlagSet& flags) {
 base::Status ApplyStdinDataToFlags(FlagSet& flags, Object& piped) {
   std::set<std::string> body_paths;
   for (const auto& flag : flags.flags()) {
-    if (!flag->spec().body_path.empty()) body_paths.emplace(flag->spec().body_path);
+    if (!flag->decl().body_path.empty()) body_paths.emplace(flag->decl().body_path);
   }
   for (const FlagSet::Entry& entry : flags.entries()) {
     if (entry.inner != nullptr) {
@@ -130,18 +130,18 @@ base::Status ApplyStdinDataToFlags(FlagSet& flags, Object& piped) {
   // A piped object completes an object flag that was not given as a whole.
   for (const auto& flag : flags.flags()) {
     if (flag->Count() != 0 || !flag->Get().IsObject()) continue;
-    const Value* piped_object = Member(piped, flag->spec().body_path);
+    const Value* piped_object = Member(piped, flag->decl().body_path);
     if (piped_object == nullptr || !piped_object->IsObject()) continue;
     Object& own = flag->MutableValue().AsObject();
     for (const auto& [key, value] : piped_object->AsObject()) own.emplace(key, value);
   }
   // Piped copies of values given on the command line are dropped.
   for (const auto& flag : flags.flags()) {
-    const cli::FlagSpec& spec = flag->spec();
+    const cli::FlagSpec& decl = flag->decl();
     if (!flag->IsSet()) continue;
-    if (spec.query_path.empty() && spec.header_path.empty() && spec.path_param.empty()) continue;
-    std::vector<std::string_view> keys{spec.query_path, spec.header_path, spec.path_param};
-    keys.insert(keys.end(), spec.data_aliases.begin(), spec.data_aliases.end());
+    if (decl.query_path.empty() && decl.header_path.empty() && decl.path_param.empty()) continue;
+    std::vector<std::string_view> keys{decl.query_path, decl.header_path, decl.path_param};
+    keys.insert(keys.end(), decl.data_aliases.begin(), decl.data_aliases.end());
     for (std::string_view key : keys) {
       std::string k(key);
       if (!body_paths.contains(k)) piped.erase(k);
@@ -174,12 +174,12 @@ std::vector<const Flag*> GetMissingRequiredFlags(const FlagSet& flags, const Val
       continue;
     }
     if (!flag->IsRequiredAsFlagOrStdin()) continue;
-    const cli::FlagSpec& spec = flag->spec();
-    if (spec.body_root) {
+    const cli::FlagSpec& decl = flag->decl();
+    if (decl.body_root) {
       if (body.IsNone()) missing.push_back(flag.get());
-    } else if (spec.body_path.empty()) {
+    } else if (decl.body_path.empty()) {
       missing.push_back(flag.get());
-    } else if (!body.IsObject() || !body.AsObject().contains(std::string(spec.body_path))) {
+    } else if (!body.IsObject() || !body.AsObject().contains(std::string(decl.body_path))) {
       missing.push_back(flag.get());
     }
   }

@@ -30,9 +30,9 @@ using requestflag::Value;
 // Moves piped members named by a flag's data aliases to the flag's own key.
 void ApplyDataAliases(const requestflag::FlagSet& flags, Object& object) {
   for (const auto& flag : flags.flags()) {
-    std::string_view path = flag->spec().body_path;
+    std::string_view path = flag->decl().body_path;
     if (path.empty()) continue;
-    for (std::string_view alias : flag->spec().data_aliases) {
+    for (std::string_view alias : flag->decl().data_aliases) {
       if (alias.empty() || alias == path) continue;
       auto it = object.find(std::string(alias));
       if (it == object.end()) continue;
