@@ -1,4 +1,4 @@
-// ASCII text helpers: case folding for names defined as case-insensitive ASCII, and trimming.
+// Text helpers: case folding for names defined as case-insensitive ASCII, trimming, replacing.
 #ifndef KIV_BASE_ASCII_H_
 #define KIV_BASE_ASCII_H_
 
@@ -24,6 +24,19 @@ inline std::string_view TrimSpace(std::string_view s) {
   size_t b = s.find_first_not_of(kAsciiSpace);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(kAsciiSpace) - b + 1);
+}
+
+// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right.
+inline std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
 }
 
 }  // namespace base

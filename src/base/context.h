@@ -66,6 +66,20 @@ struct Context::WithCancelResult {
   std::function<void()> cancel;  // idempotent; safe from any thread
 };
 
+// Calls a derived context's cancel when the scope ends, so its timer and callbacks go with it.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+  ~CancelOnExit() {
+    if (cancel_) cancel_();
+  }
+
+ private:
+  std::function<void()> cancel_;
+};
+
 }  // namespace base
 
 #endif  // KIV_BASE_CONTEXT_H_

@@ -36,10 +36,7 @@ base::Result<Reply> Post(const base::Context& ctx, const std::string& url, std::
                          std::string_view content_type, std::string_view beta,
                          std::string_view read_prefix, size_t max_body = 0) {
   auto bounded = ctx.WithTimeout(sdk::auth::kTokenRequestTimeout);
-  struct CancelOnExit {
-    std::function<void()> cancel;
-    ~CancelOnExit() { cancel(); }
-  } guard{bounded.cancel};
+  base::CancelOnExit guard(bounded.cancel);
 
   http::Request request;
   request.method = "POST";

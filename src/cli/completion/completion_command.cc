@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/ascii.h"
 #include "cli/completion/commands.h"
 #include "cli/completion/scripts.h"
 
@@ -14,18 +15,6 @@ std::string ShellList() {
     out += shell;
   }
   return out + "]";
-}
-
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
 }
 
 }  // namespace
@@ -47,7 +36,7 @@ base::Status OutputCompletionScript(CommandRun& run) {
   if (script.empty()) {
     return base::Fail("unknown shell " + shell + ", available shells are " + ShellList());
   }
-  run.io().out(ReplaceAll(script, "__APPNAME__", run.root().name));
+  run.io().out(base::ReplaceAll(script, "__APPNAME__", run.root().name));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <any>
 
+#include "base/ascii.h"
 #include "cli/explore/key_map.h"
 #include "cli/output/styles.h"
 #include "term/safe_text.h"
@@ -14,22 +15,10 @@ namespace {
 
 constexpr int kLongStringCells = 100;
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
 }  // namespace
 
 std::string QuoteString(std::string_view text) {
-  std::string quoted = "\"" + ReplaceAll(ReplaceAll(text, "\\", "\\\\"), "\"", "\\\"") + "\"";
+  std::string quoted = "\"" + base::ReplaceAll(base::ReplaceAll(text, "\\", "\\\\"), "\"", "\\\"") + "\"";
   // A key is the service's text and goes into the title line: no control character may reach
   // the terminal, and no line break may split the title.
   return output::GetStyles().key.Render(term::Escape(quoted));

@@ -141,10 +141,7 @@ base::Result<TokenReply> PostTokenRequest(const base::Context& ctx, const HttpHa
                                           std::string_view read_prefix) {
   // The caller's deadline still applies; this one keeps a stalled endpoint from hanging forever.
   auto bounded = ctx.WithTimeout(kTokenRequestTimeout);
-  struct CancelOnExit {
-    std::function<void()> cancel;
-    ~CancelOnExit() { cancel(); }
-  } guard{bounded.cancel};
+  base::CancelOnExit guard(bounded.cancel);
 
   http::Request request;
   request.method = "POST";

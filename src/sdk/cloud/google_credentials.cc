@@ -35,10 +35,7 @@ base::Result<OAuthToken> ExchangeForm(const base::Context& ctx, const std::strin
     return base::Fail(MarkLocalCredentialFailure(s.error()));
   }
   auto bounded = ctx.WithTimeout(auth::kTokenRequestTimeout);
-  struct Cancel {
-    std::function<void()> f;
-    ~Cancel() { f(); }
-  } cancel{bounded.cancel};
+  base::CancelOnExit cancel(bounded.cancel);
   http::Request request;
   request.method = "POST";
   request.url = token_uri;
