@@ -83,10 +83,16 @@ class KivTest(unittest.TestCase):
             else:
                 full_env[k] = v
         seen = len(self.mock.requests)
-        p = subprocess.run([KIV, *args], input=stdin.encode() if isinstance(stdin, str) else stdin,
-                           stdin=None if stdin is not None else subprocess.DEVNULL,
-                           capture_output=True, env=full_env, timeout=timeout,
-                           cwd=cwd or self.tmp)
+        data = stdin.encode() if isinstance(stdin, str) else stdin
+        # Input goes in as a regular file: kiv gives a pipe only a few milliseconds to show
+        # data, and a loaded machine can be slower than that to write it.
+        with tempfile.TemporaryFile(dir=self.tmp) as source:
+            if data is not None:
+                source.write(data)
+                source.seek(0)
+            p = subprocess.run([KIV, *args], stdin=source if data is not None else subprocess.DEVNULL,
+                               capture_output=True, env=full_env, timeout=timeout,
+                               cwd=cwd or self.tmp)
         return Run(p.returncode, p.stdout.decode(errors="replace"),
                    p.stderr.decode(errors="replace"), self.mock.requests[seen:])
 
