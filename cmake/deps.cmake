@@ -15,3 +15,19 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+
+# The executables link the small libraries and the C++ runtime in rather than loading them:
+# resolving five shared libraries was a third of what `kiv --version` cost. Sanitizer builds
+# keep the shared ones, which the sanitizer runtime expects to interpose.
+set(KIV_FMT fmt::fmt)
+if(NOT KIV_SANITIZE)
+  find_library(YAMLCPP_ARCHIVE libyaml-cpp.a REQUIRED)
+  find_library(UTF8PROC_ARCHIVE libutf8proc.a REQUIRED)
+  find_library(ZLIB_ARCHIVE libz.a REQUIRED)
+  set_target_properties(PkgConfig::YAMLCPP PROPERTIES INTERFACE_LINK_LIBRARIES ${YAMLCPP_ARCHIVE})
+  set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES ${UTF8PROC_ARCHIVE})
+  set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${ZLIB_ARCHIVE}
+                        IMPORTED_LOCATION_RELEASE ${ZLIB_ARCHIVE} IMPORTED_LOCATION_DEBUG ${ZLIB_ARCHIVE})
+  set(KIV_FMT fmt::fmt-header-only)
+  add_link_options(-static-libstdc++ -static-libgcc)
+endif()
