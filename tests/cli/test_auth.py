@@ -362,6 +362,223 @@ class StatusTest(AuthTest):
         self.assertIn('ws-token ("Team") — drift, re-login to reconcile', r.stdout)
 
 
+def row(active, label, value):
+    """One source row of the status report, exactly as printed."""
+    return "%s%-46s %s\n" % ("  (active) * " if active else "           * ", label, value)
+
+
+def detail(field, value):
+    return "               %-15s %s\n" % (field + ":", value)
+
+
+def section(text, title):
+    """The lines of one section of the status report, without its heading."""
+    body = text.split("\n%s\n" % title, 1)[1]
+    return body.split("\n\n", 1)[0].rstrip("\n") + "\n"
+
+
+# Secrets whose every 8-character piece is unlike any other text of the report.
+BEDROCK_TOKEN = "Zq1bRk" + "x" * 26
+FOUNDRY_KEY = "Zq2fKy" + "x" * 23
+FOUNDRY_TOKEN = "Zq3fTk" + "x" * 23
+AWS_KEY = "Zq4aWs" + "x" * 23
+IDENTITY_TOKEN = "Zq5iDt" + "x" * 24
+
+
+class StatusRoutesTest(AuthTest):
+    """Cloud routes and federation: the rows, which one is active, and the base URL it reaches."""
+
+    def setUp(self):
+        super().setUp()
+        self.env.pop("QUORVELID_BASE_URL", None)
+
+    # (name, args, env, stdin, JSON credential, rows expected in Credentials, in Base URL)
+    CASES = [
+        ("bedrock bearer token", [], {"QUORVELID_BEDROCK_REGION": "us-west-2",
+                                      "AWS_BEARER_TOKEN_BEDROCK": BEDROCK_TOKEN}, None,
+         "bedrock",
+         [row(True, "Bedrock (API key, AWS_BEARER_TOKEN_BEDROCK)", "(set, 32 chars)"),
+          detail("region", "us-west-2")],
+         [row(True, "Bedrock (beta:bedrock:* commands)",
+              "https://bedrock.us-west-2.amazonaws.com/quorvelid"),
+          row(True, "Bedrock (other commands)",
+              "https://bedrock-runtime.us-west-2.amazonaws.com")]),
+        ("bedrock signing with its own base url",
+         ["--bedrock-region", "eu-west-1", "--bedrock-base-url", "https://br.example.test"], {},
+         None, "bedrock",
+         [row(True, "Bedrock", "AWS credential chain (request signing)")],
+         [row(True, "--bedrock-base-url / QUORVELID_BEDROCK_BASE_URL",
+              "https://br.example.test")]),
+        ("bedrock token without a region selects nothing", [],
+         {"AWS_BEARER_TOKEN_BEDROCK": BEDROCK_TOKEN}, None, None,
+         ['  (profile "default" not configured'], [row(True, "SDK default",
+                                                       "https://api.vorune.dev")]),
+        ("aws key piped", ["--aws-api-key-stdin", "--aws-workspace-id", "wrk_1"],
+         {"AWS_REGION": "us-east-2"}, AWS_KEY + "\n", "aws",
+         [row(True, "AWS (API key, --aws-api-key-stdin)", "(set, 29 chars)"),
+          detail("region", "(from AWS_REGION or AWS_DEFAULT_REGION)"),
+          detail("workspace_id", "wrk_1")],
+         ["  (active) * AWS gateway"]),
+        ("aws without a region", [], {"QUORVELID_AWS_API_KEY": AWS_KEY}, None, "aws",
+         [row(True, "AWS (API key, QUORVELID_AWS_API_KEY)", "(set, 29 chars)"),
+          detail("workspace_id", "(not set)")],
+         [row(True, "AWS gateway", "(set --aws-region)")]),
+        ("foundry prefers the entra token from the environment", [],
+         {"QUORVELID_FOUNDRY_API_KEY": FOUNDRY_KEY, "QUORVELID_FOUNDRY_AUTH_TOKEN": FOUNDRY_TOKEN,
+          "QUORVELID_FOUNDRY_RESOURCE": "myres"}, None, "foundry",
+         [row(False, "Foundry (API key, QUORVELID_FOUNDRY_API_KEY)", "(set, 29 chars)"),
+          row(True, "Foundry (Entra ID token, QUORVELID_FOUNDRY_AUTH_TOKEN)", "(set, 29 chars)"),
+          detail("resource", "myres")],
+         [row(True, "Foundry resource", "https://myres.services.ai.azure.com/quorvelid")]),
+        ("foundry piped key wins over the entra token", ["--foundry-api-key-stdin"],
+         {"QUORVELID_FOUNDRY_AUTH_TOKEN": FOUNDRY_TOKEN}, FOUNDRY_KEY, "foundry",
+         [row(True, "Foundry (API key, --foundry-api-key-stdin)", "(set, 29 chars)"),
+          row(False, "Foundry (Entra ID token, QUORVELID_FOUNDRY_AUTH_TOKEN)", "(set, 29 chars)"),
+          detail("resource", "(not set)")],
+         [row(True, "Foundry resource", "(set --foundry-resource)")]),
+        ("foundry resource flag alone", ["--foundry-resource", "r2"], {}, None, "foundry",
+         [row(True, "Foundry", "(no API key or Entra ID token set)")],
+         [row(True, "Foundry resource", "https://r2.services.ai.azure.com/quorvelid")]),
+        ("google cloud", ["--google-cloud-project", "proj-1"], {}, None, "google_cloud",
+         [row(True, "Google Cloud", "Application Default Credentials"),
+          detail("project", "proj-1"), detail("location", "global"),
+          detail("workspace_id", "(not set)")],
+         [row(True, "Google Cloud gateway", "https://quorvelid.googleapis.com")]),
+        ("google cloud with its own base url",
+         ["--google-cloud-location", "us-east5", "--google-cloud-base-url", "https://g.test"],
+         {}, None, "google_cloud",
+         [detail("project", "(from GOOGLE_CLOUD_PROJECT or the credentials)"),
+          detail("location", "us-east5")],
+         [row(True, "--google-cloud-base-url / QUORVELID_GOOGLE_CLOUD_BASE_URL",
+              "https://g.test")]),
+        ("complete federation outranks the routes",
+         ["--federation-rule", "fdrl_1", "--organization-id", "org-9",
+          "--google-cloud-project", "p"], {"QUORVELID_IDENTITY_TOKEN": IDENTITY_TOKEN}, None,
+         "federation",
+         [row(True, "Federation (jwt-bearer)", "see 'Federation inputs' below"),
+          row(False, "Google Cloud", "Application Default Credentials")],
+         [row(True, "SDK default", "https://api.vorune.dev")]),
+        ("api key outranks the routes", [], {"QUORVELID_API_KEY": "sk-k",
+                                             "QUORVELID_BEDROCK_REGION": "us-west-2"}, None,
+         "api_key",
+         [row(True, "QUORVELID_API_KEY", "(set, 4 chars)"),
+          row(False, "Bedrock", "AWS credential chain (request signing)")],
+         [row(True, "SDK default", "https://api.vorune.dev")]),
+    ]
+
+    def test_route_rows(self):
+        for name, args, env, stdin, credential, creds, base in self.CASES:
+            with self.subTest(name):
+                r = self.kiv("auth", "status", *args, env=env, stdin=stdin)
+                self.assertEqual(r.status, 0, r.stderr)
+                for want in creds:
+                    self.assertIn(want, section(r.stdout, "Credentials"))
+                for want in base:
+                    self.assertIn(want, section(r.stdout, "Base URL"))
+                for secret in (BEDROCK_TOKEN, FOUNDRY_KEY, FOUNDRY_TOKEN, AWS_KEY, IDENTITY_TOKEN):
+                    self.assertNotIn(secret[:6], r.stdout + r.stderr)
+                self.assertEqual(r.requests, [])
+                r = self.kiv("auth", "status", "--format", "json", *args, env=env, stdin=stdin)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(json.loads(r.stdout)["credential"], credential)
+
+    def test_only_an_explicit_profile_outranks_a_route(self):
+        self.login_profile()
+        env = {"QUORVELID_BEDROCK_REGION": "us-west-2"}
+        r = self.kiv("auth", "status", env=env)
+        self.assertIn(row(True, "Bedrock", "AWS credential chain (request signing)"), r.stdout)
+        self.assertIn(row(False, "Profile (user_oauth) [via active_config]", "(set, 20 chars)"),
+                      r.stdout)
+        self.assertNotIn("Logged in", r.stdout)
+        r = self.kiv("auth", "status", "--profile", "default", env=env)
+        self.assertIn(row(True, "Profile (user_oauth) [via --profile/QUORVELID_PROFILE]",
+                          "(set, 20 chars)"), r.stdout)
+        self.assertIn(row(False, "Bedrock", "AWS credential chain (request signing)"), r.stdout)
+        self.assertIn("  Logged in to Acme as dev@example.com\n", r.stdout)
+
+    def test_aws_route_takes_the_workspace(self):
+        r = self.kiv("auth", "status", "--aws-region", "us-east-1", "--workspace-id", "ws-flag",
+                     env={"QUORVELID_AWS_WORKSPACE_ID": "wrk_aws"})
+        self.assertEqual(section(r.stdout, "Workspace"),
+                         row(False, "--workspace-id / QUORVELID_WORKSPACE_ID", "ws-flag") +
+                         row(True, "AWS workspace", "wrk_aws"))
+
+    def test_partial_federation(self):
+        r = self.kiv("auth", "status", "--federation-rule", "fdrl_1")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn(row(False, "Federation (jwt-bearer)", "partial — missing required inputs") +
+                      "\n⚠  Federation is partially configured and will not be used until fully "
+                      "set.\n   Missing:\n"
+                      "     - --identity-token[-file] / QUORVELID_IDENTITY_TOKEN[_FILE]\n"
+                      "     - --organization-id / QUORVELID_ORGANIZATION_ID\n", r.stdout)
+        self.assertTrue(r.stdout.endswith(
+            "\nFederation inputs\n"
+            "  --federation-rule        / QUORVELID_FEDERATION_RULE_ID     fdrl_1\n"))
+        self.assertEqual(json.loads(self.kiv("auth", "status", "--format", "json",
+                                             "--federation-rule", "fdrl_1").stdout)["credential"],
+                         None)
+
+    def test_federation_inputs_show_no_token(self):
+        r = self.kiv("auth", "status", "--service-account-id", "svac_1",
+                     "--identity-token-file", "/run/token",
+                     env={"QUORVELID_IDENTITY_TOKEN": IDENTITY_TOKEN,
+                          "QUORVELID_FEDERATION_RULE_ID": "fdrl_2",
+                          "QUORVELID_ORGANIZATION_ID": "org-3"})
+        self.assertTrue(r.stdout.endswith(
+            "\nFederation inputs\n"
+            "  --identity-token         / QUORVELID_IDENTITY_TOKEN         (set, 30 chars)\n"
+            "  --identity-token-file    / QUORVELID_IDENTITY_TOKEN_FILE    /run/token\n"
+            "  --federation-rule        / QUORVELID_FEDERATION_RULE_ID     fdrl_2\n"
+            "  --organization-id        / QUORVELID_ORGANIZATION_ID        org-3\n"
+            "  --service-account-id     / QUORVELID_SERVICE_ACCOUNT_ID     svac_1\n"), r.stdout)
+        self.assertNotIn(IDENTITY_TOKEN[:6], r.stdout)
+
+
+class StatusPipedCredentialTest(AuthTest):
+    def setUp(self):
+        super().setUp()
+        self.env.pop("QUORVELID_BASE_URL", None)
+
+    def test_piped_key_is_labelled_by_its_flag_and_gives_no_override_warning(self):
+        self.login_profile()
+        key = "sk-piped-secret-0123456789"
+        for args in ([], ["--profile", "default"]):
+            with self.subTest(args=args):
+                r = self.kiv("auth", "status", "--api-key-stdin", *args, stdin=key + "\n",
+                             env={"QUORVELID_API_KEY": "sk-env-other"})
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertIn(row(True, "--api-key-stdin", "(set, 26 chars)"), r.stdout)
+                self.assertNotIn("QUORVELID_API_KEY", r.stdout)
+                self.assertNotIn("overrides the logged-in profile", r.stdout)
+                self.assertNotIn("sk-piped", r.stdout)
+                self.assertEqual(json.loads(self.kiv(
+                    "auth", "status", "--api-key-stdin", "--format", "json", *args,
+                    stdin=key).stdout)["credential"], "api_key")
+
+    def test_piped_token_wins_over_a_named_profile(self):
+        self.login_profile()
+        r = self.kiv("auth", "status", "--profile", "default", "--auth-token-stdin",
+                     stdin="tok-piped-secret")
+        self.assertIn(row(True, "--auth-token-stdin", "(set, 16 chars)"), r.stdout)
+        self.assertIn(row(False, "Profile (user_oauth) [via --profile/QUORVELID_PROFILE]",
+                          "(set, 20 chars)"), r.stdout)
+
+    def test_failed_read_ends_after_the_header(self):
+        cases = [
+            (["--api-key-stdin"], " \n\n", "--api-key-stdin: stdin was empty\n"),
+            (["--api-key-stdin", "--auth-token-stdin"], "k",
+             "--api-key-stdin and --auth-token-stdin are mutually exclusive: stdin can carry "
+             "only one credential\n"),
+        ]
+        for args, stdin, error in cases:
+            with self.subTest(args=args):
+                r = self.kiv("auth", "status", *args, stdin=stdin)
+                self.assertEqual(r.status, 1)
+                self.assertTrue(r.stderr.endswith(error), r.stderr)
+                self.assertEqual(len(r.stdout.splitlines()), 4, r.stdout)
+                self.assertTrue(r.stdout.startswith("Active profile:  default ("))
+
+
 class PrintCredentialsTest(AuthTest):
     def test_forms(self):
         self.login_profile(extra={"base_url": "https://api.example.test"})
@@ -376,6 +593,12 @@ class PrintCredentialsTest(AuthTest):
         r = self.kiv("auth", "print-credentials", "--env", "--access-token")
         self.assertEqual(r.status, 1)
         self.assertIn("--access-token and --env are mutually exclusive", r.stderr)
+
+    def test_unknown_credentials_type_is_refused(self):
+        self.login_profile(creds={"type": "api_key"})
+        r = self.kiv("auth", "print-credentials", "--access-token")
+        self.assertEqual((r.status, r.stdout), (1, ""))
+        self.assertIn('credentials: unknown type "api_key"', r.stderr)
 
     def test_near_expiry_refreshes(self):
         self.login_profile(extra={"base_url": self.mock.url},

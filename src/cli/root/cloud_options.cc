@@ -150,6 +150,10 @@ base::Result<sdk::RequestOptions> BedrockPlatform::RequestOptions() const {
   return out;
 }
 
+std::string FoundryPlatform::ResourceEndpoint() const {
+  return resource.empty() ? "" : FoundryEndpoint(resource);
+}
+
 void FoundryPlatform::NoteIgnoredAPIKey(const HintWriter& w) const {
   if (api_key.empty() || auth_token.empty() || api_key_piped || auth_token_piped) return;
   NoteOnce(foundry_key_noted, w,

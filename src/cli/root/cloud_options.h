@@ -59,6 +59,8 @@ struct FoundryPlatform {
   std::string base_url;
 
   bool Selected() const { return resource_from_flag || !api_key.empty() || !auth_token.empty(); }
+  // The resource's own endpoint; empty without a resource.
+  std::string ResourceEndpoint() const;
   void NoteIgnoredAPIKey(const HintWriter& w) const;
   void NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_base_url) const;
   base::Result<sdk::RequestOptions> RequestOptions() const;

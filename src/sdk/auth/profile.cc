@@ -303,7 +303,7 @@ base::Result<Credentials> DecodeCredentials(std::string_view text) {
   std::string type;
   if (auto s = ReadString(root, "type", type); !s) return base::Fail(s.error());
   if (!type.empty() && type != "oauth_token") {
-    return base::Fail(fmt::format("unsupported credentials type {}", base::Quote(type)));
+    return base::Fail(fmt::format("credentials: unknown type {}", base::Quote(type)));
   }
   Credentials c;
   for (auto [key, field] : {std::pair{"access_token", &c.access_token},

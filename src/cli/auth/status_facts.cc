@@ -1,0 +1,96 @@
+#include "cli/auth/status_facts.h"
+
+#include "cli/root/stdin_credential.h"
+
+namespace cli::auth {
+
+std::string_view CredentialName(ActiveCredential credential) {
+  switch (credential) {
+    case ActiveCredential::kNone:
+      return "";
+    case ActiveCredential::kAPIKey:
+      return "api_key";
+    case ActiveCredential::kAuthToken:
+      return "auth_token";
+    case ActiveCredential::kNamedProfile:
+    case ActiveCredential::kActiveProfile:
+      return "profile";
+    case ActiveCredential::kFederation:
+      return "federation";
+    case ActiveCredential::kGoogleCloud:
+      return "google_cloud";
+    case ActiveCredential::kAws:
+      return "aws";
+    case ActiveCredential::kFoundry:
+      return "foundry";
+    case ActiveCredential::kBedrock:
+      return "bedrock";
+  }
+  return "";
+}
+
+const root::StoredCredentials* StatusFacts::Stored() const {
+  if (!read || !read->credentials || read->credentials->access_token.empty()) return nullptr;
+  return &*read->credentials;
+}
+
+const sdk::auth::UserOAuth* StatusFacts::UserOAuth() const {
+  if (!config || !config->authentication || !config->authentication->user_oauth) return nullptr;
+  return &*config->authentication->user_oauth;
+}
+
+const sdk::auth::OIDCFederation* StatusFacts::ProfileFederation() const {
+  if (!config || !config->authentication || !config->authentication->oidc_federation) {
+    return nullptr;
+  }
+  return &*config->authentication->oidc_federation;
+}
+
+StatusFacts LoadProfileFacts(const CommandRun& run) {
+  StatusFacts facts;
+  facts.active = root::FindActiveProfile(&run);
+  facts.config = sdk::auth::LoadProfile(facts.active.dir, facts.active.name);
+  if (facts.config) {
+    facts.read = root::ReadCredentials(*facts.config, facts.active.dir, facts.active.name);
+  }
+  facts.is_explicit = root::ProfileIsExplicit(&run);
+  return facts;
+}
+
+void GatherSources(const CommandRun& run, StatusFacts& facts) {
+  facts.api_key = root::QuorvelidCredential(run, "api-key");
+  facts.auth_token = root::QuorvelidCredential(run, "auth-token");
+  facts.federation = root::FederationFromRoot(run);
+  facts.google = root::GoogleCloudFromRoot(run);
+  facts.aws = root::AwsFromRoot(run);
+  facts.foundry = root::FoundryFromRoot(run);
+  facts.bedrock = root::BedrockFromRoot(run);
+
+  const bool has_token = facts.Stored() != nullptr;
+  using enum ActiveCredential;
+  if (facts.api_key) {
+    facts.credential = kAPIKey;
+  } else if (facts.auth_token) {
+    facts.credential = kAuthToken;
+  } else if (!root::RequireNamedProfile(run)) {
+    facts.credential = kNone;
+  } else if (has_token && facts.is_explicit) {
+    facts.credential = kNamedProfile;
+  } else if (facts.FederationComplete()) {
+    facts.credential = kFederation;
+  } else if (facts.google.Selected()) {
+    facts.credential = kGoogleCloud;
+  } else if (facts.aws.Selected()) {
+    facts.credential = kAws;
+  } else if (facts.foundry.Selected()) {
+    facts.credential = kFoundry;
+  } else if (facts.bedrock.Selected()) {
+    facts.credential = kBedrock;
+  } else if (has_token) {
+    facts.credential = kActiveProfile;
+  } else {
+    facts.credential = kNone;
+  }
+}
+
+}  // namespace cli::auth

@@ -1,0 +1,72 @@
+// What `auth status` reports, gathered once: the active profile and its stored login, every
+// credential source that is configured, and the one a command run would authenticate with. The
+// precedence is the one the client options apply, so the report never disagrees with a run.
+#ifndef KIV_CLI_AUTH_STATUS_FACTS_H_
+#define KIV_CLI_AUTH_STATUS_FACTS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/parser/parser.h"
+#include "cli/root/cloud_options.h"
+#include "cli/root/federation_options.h"
+#include "cli/root/profiles.h"
+#include "sdk/auth/profile.h"
+
+namespace cli::auth {
+
+// In precedence order; the first that applies is the one a command run takes.
+enum class ActiveCredential {
+  kNone,
+  kAPIKey,
+  kAuthToken,
+  kNamedProfile,  // --profile or QUORVELID_PROFILE
+  kFederation,
+  kGoogleCloud,
+  kAws,
+  kFoundry,
+  kBedrock,
+  kActiveProfile,  // active_config or the fallback name
+};
+
+// The "credential" value of the JSON report; empty for kNone.
+std::string_view CredentialName(ActiveCredential credential);
+
+struct StatusFacts {
+  root::ActiveProfile active;
+  base::Result<sdk::auth::Config> config = base::Fail("profile not loaded");
+  std::optional<root::CredentialsRead> read;  // only when the profile loaded
+  bool is_explicit = false;
+
+  std::optional<std::string> api_key;
+  std::optional<std::string> auth_token;
+  root::Federation federation;
+  root::GoogleCloud google;
+  root::AwsPlatform aws;
+  root::FoundryPlatform foundry;
+  root::BedrockPlatform bedrock;
+
+  ActiveCredential credential = ActiveCredential::kNone;
+
+  // The stored login when it holds an access token, else null.
+  const root::StoredCredentials* Stored() const;
+  bool ProfileActive() const {
+    return credential == ActiveCredential::kNamedProfile ||
+           credential == ActiveCredential::kActiveProfile;
+  }
+  bool FederationComplete() const { return federation.Any() && federation.Missing().empty(); }
+  // The profile's user login settings, else null.
+  const sdk::auth::UserOAuth* UserOAuth() const;
+  const sdk::auth::OIDCFederation* ProfileFederation() const;
+};
+
+// The active profile and its files; reads nothing from standard input.
+StatusFacts LoadProfileFacts(const CommandRun& run);
+// The credential sources, once a piped credential has been applied, and the choice among them.
+void GatherSources(const CommandRun& run, StatusFacts& facts);
+
+}  // namespace cli::auth
+
+#endif  // KIV_CLI_AUTH_STATUS_FACTS_H_
