@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "json/quick_check.h"
+
 namespace json {
 
 enum class Scanner::State : uint8_t {
@@ -417,6 +419,8 @@ Scan Scanner::Eof() {
 bool Valid(std::string_view src) { return Validate(src).has_value(); }
 
 base::Status Validate(std::string_view src) {
+  if (internal::QuickValid(src)) return {};
+  // Only a faulty text pays for the Scanner, which finds the fault's text and offset.
   Scanner scan;
   for (size_t i = 0; i < src.size(); ++i) {
     i += scan.SkipPlainStringBytes(src.data() + i, src.size() - i);

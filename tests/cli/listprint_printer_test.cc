@@ -176,6 +176,59 @@ TEST_F(ListPrinterTest, PrintsAnAutoPagerAndItsFailureOnPageTwo) {
   EXPECT_EQ(fake.sent.size(), 2u);
 }
 
+// Records each write with the number of requests the auto-pager had sent by then; fails them
+// all when the reader is gone.
+class PageWatchingWriter : public output::Writer {
+ public:
+  struct Entry {
+    std::string bytes;
+    size_t requests_sent;
+    bool operator==(const Entry&) const = default;
+  };
+  PageWatchingWriter(const sdk::testing::FakeTransport& fake, bool reader_gone)
+      : fake_(fake), reader_gone_(reader_gone) {}
+  base::Status Write(std::string_view bytes) override {
+    writes.push_back({std::string(bytes), fake_.sent.size()});
+    if (reader_gone_) return base::Fail("write |1: broken pipe");
+    return {};
+  }
+  std::vector<Entry> writes;
+
+ private:
+  const sdk::testing::FakeTransport& fake_;
+  bool reader_gone_;
+};
+
+TEST_F(ListPrinterTest, WritesEachPageTogetherBeforeFetchingTheNext) {
+  using Entry = PageWatchingWriter::Entry;
+  const std::string page_one = "{\"id\":\"a\"}\n{\"id\":\"b\"}\n{\"id\":\"c\"}\n";
+  for (bool reader_gone : {false, true}) {
+    sdk::testing::FakeTransport fake;
+    const sdk::testing::FakeReply::HeaderList json = {{"Content-Type", "application/json"}};
+    fake.Add({200, json, R"({"data":[{"id":"a"},{"id":"b"},{"id":"c"}],"next_page":"c1"})"});
+    fake.Add({200, json, R"({"data":[{"id":"d"}]})"});
+    sdk::RequestOptions options = {sdk::option::WithBaseURL("http://api.test/"),
+                                   sdk::option::WithHTTPClient(&fake),
+                                   sdk::option::WithMaxRetries(0)};
+    auto pager = sdk::pagination::ListAutoPaging<sdk::pagination::PageCursor<>>(
+        base::Context::Background(), "v1/things", {}, options);
+    PageWatchingWriter out(fake, reader_gone);
+    output::ShowJSONOpts opts;
+    opts.format = "jsonl";
+    opts.stdout_writer = &out;
+    // A reader that went away is no error.
+    auto s = ShowJSONIterator(std::move(pager), -1, opts);
+    ASSERT_TRUE(s) << s.error().message();
+    if (reader_gone) {
+      // The failed write ends the listing: the second page is never asked for.
+      EXPECT_EQ(out.writes, (std::vector<Entry>{{page_one, 1}}));
+      EXPECT_EQ(fake.sent.size(), 1u);
+    } else {
+      EXPECT_EQ(out.writes, (std::vector<Entry>{{page_one, 1}, {"{\"id\":\"d\"}\n", 2}}));
+    }
+  }
+}
+
 std::shared_ptr<sdk::Reply> ReplyWithBody(std::string body) {
   auto reply = std::make_shared<sdk::Reply>();
   reply->response.status = 200;

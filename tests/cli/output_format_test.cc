@@ -85,6 +85,44 @@ TEST_F(OutputFormatTest, ArrayFitsExactlyInTheColumnsLeft) {
   EXPECT_EQ(LayOutJSON(too_wide), "{\n  \"k\": [\n    \"" + std::string(70, 'x') + "\"\n  ]\n}\n");
 }
 
+TEST_F(OutputFormatTest, AppendingAfterEarlierItemsGivesTheSameBytes) {
+  // The list printer gathers items in one buffer; what is there already must not change how
+  // the next one is laid out (the 80 columns count from the start of its own line).
+  const std::string array73 = "[\"" + std::string(69, 'x') + "\"]";
+  const std::string item = R"({"id":"m1","k":)" + array73 + R"(,"n":[1,2]})";
+  struct Case {
+    const char* format;
+    const char* transform;
+    bool raw_output;
+  } cases[] = {{"json", "", false},
+               {"JSON", "k", false},
+               {"jsonl", "", false},
+               {"jsonl", "id", true},
+               {"jsonl", "[id,n]", false},
+               {"raw", "n", false},
+               {"jsonl", "n.@reverse", false},
+               {"yaml", "", false},
+               {"jsonl", "missing", false}};
+  for (const Case& c : cases) {
+    Value v = Value::Parse(item);
+    StringWriter out;
+    ShowJSONOpts opts;
+    opts.format = c.format;
+    opts.transform = c.transform;
+    opts.raw_output = c.raw_output;
+    opts.is_list_item = true;
+    opts.stdout_writer = &out;
+    base::Result<std::string> alone = FormatJSON(v.view(), opts);
+    ASSERT_TRUE(alone) << c.format;
+    const std::string want = *alone + out.text();  // yaml goes to the writer
+    const std::string earlier = "{\"id\":0}\n";
+    std::string batch = earlier;
+    ASSERT_TRUE(AppendFormattedJSON(v.view(), opts, &batch)) << c.format;
+    EXPECT_EQ(batch, earlier + want) << c.format << " " << c.transform;
+    EXPECT_NE(want, "") << c.format << " " << c.transform;
+  }
+}
+
 TEST_F(OutputFormatTest, OtherFormats) {
   struct Case {
     const char* name;

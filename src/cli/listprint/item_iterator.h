@@ -4,6 +4,7 @@
 #ifndef KIV_CLI_LISTPRINT_ITEM_ITERATOR_H_
 #define KIV_CLI_LISTPRINT_ITEM_ITERATOR_H_
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class ItemIterator {
   virtual bool Next() = 0;
   virtual base::Result<output::Value> CurrentJSON() const = 0;
   virtual std::optional<base::Error> Err() const = 0;
+  // True when the next Next is answered from memory, without waiting for a request, a stream
+  // or a reader; the printer writes what it has gathered before any step that may wait.
+  virtual bool NextIsBuffered() const { return false; }
 };
 
 // Items of auto-pagers keep the reply they came from; their value is a view into it, so the
@@ -57,6 +61,15 @@ class IteratorOf final : public ItemIterator {
   bool Next() override { return it_.Next(); }
   base::Result<output::Value> CurrentJSON() const override { return ItemValue(it_.Current()); }
   std::optional<base::Error> Err() const override { return it_.Err(); }
+  bool NextIsBuffered() const override {
+    if constexpr (requires {
+                    { it_.NextIsBuffered() } -> std::convertible_to<bool>;
+                  }) {
+      return it_.NextIsBuffered();
+    } else {
+      return false;
+    }
+  }
 
  private:
   It it_;

@@ -65,26 +65,46 @@ base::Result<std::string> FormatCurrent(const ItemIterator& items,
   return output::FormatJSON(value->view(), opts);
 }
 
-// After the hand-over every item is written as soon as it is formatted.
+// A write per item costs a system call per item, so the feeder (into a pipe, a file or the
+// pager's input) gathers items and writes them together: once this many bytes are waiting, and
+// always before a step that may wait (for the next page, the next event), so a slow listing
+// still shows each page as it arrives and a reader that went away stops the fetching there.
+constexpr size_t kBatchBytes = 64 << 10;
+
+// After the hand-over items are written in batches (see kBatchBytes); the screen gathered
+// before it goes out with the first.
 base::Status Feed(Listing& listing, output::Writer& out) {
-  if (!listing.first_screen.empty()) {
-    if (auto s = out.Write(listing.first_screen); !s) return s;
-    std::string().swap(listing.first_screen);
-  }
+  std::string batch = std::move(listing.first_screen);
+  std::string().swap(listing.first_screen);
   output::ShowJSONOpts opts = listing.opts;
   opts.stdout_writer = &out;
   // Colours follow the terminal the pager shows the text on, not the pager's input.
   opts.pager_terminal = listing.opts.stdout_writer;
   opts.decided = output::Decide(opts);
-  while (listing.remaining != 0 && listing.items->Next()) {
-    base::Result<std::string> bytes = FormatCurrent(*listing.items, opts);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!bytes->empty()) {
-      if (auto s = out.Write(*bytes); !s) return s;
+  ItemIterator& items = *listing.items;
+  auto flush = [&]() -> base::Status {
+    if (batch.empty()) return {};
+    base::Status written = out.Write(batch);
+    batch.clear();
+    return written;
+  };
+  while (listing.remaining != 0) {
+    if (batch.size() >= kBatchBytes || !items.NextIsBuffered()) {
+      if (auto s = flush(); !s) return s;
+    }
+    if (!items.Next()) break;
+    base::Result<output::Value> value = items.CurrentJSON();
+    base::Status formatted = value ? output::AppendFormattedJSON(value->view(), opts, &batch)
+                                   : base::Status(std::unexpected(value.error()));
+    if (!formatted) {
+      // The items before the one that failed are printed first.
+      if (auto s = flush(); !s) return s;
+      return formatted;
     }
     --listing.remaining;
   }
-  return AsStatus(listing.items->Err());
+  if (auto s = flush(); !s) return s;
+  return AsStatus(items.Err());
 }
 
 }  // namespace

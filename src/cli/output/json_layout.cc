@@ -28,7 +28,7 @@ size_t StringEnd(std::string_view s, size_t i) {
 
 class Layout {
  public:
-  Layout(std::string_view s, std::string& out) : s_(s), out_(out) {}
+  Layout(std::string_view s, std::string& out) : s_(s), out_(out), line_start_(out.size()) {}
 
   void Run() {
     while (true) {
@@ -162,7 +162,7 @@ class Layout {
   std::string_view s_;
   std::string& out_;
   size_t i_ = 0;
-  size_t line_start_ = 0;
+  size_t line_start_;  // where the current line starts in out_, which may hold earlier text
 };
 
 constexpr std::string_view kReset = "\x1b[0m";
@@ -199,26 +199,32 @@ void ColorString(std::string_view token, std::string_view color, std::string& ou
 
 std::string LayOutJSON(std::string_view raw) {
   std::string out;
-  out.reserve(raw.size() + raw.size() / 4);
-  Layout(raw, out).Run();
+  AppendLayOutJSON(raw, &out);
   return out;
+}
+
+void AppendLayOutJSON(std::string_view raw, std::string* out) {
+  out->reserve(out->size() + raw.size() + raw.size() / 4);
+  Layout(raw, *out).Run();
 }
 
 std::string CompactJSON(std::string_view raw) {
   std::string out;
-  out.reserve(raw.size());
+  AppendCompactJSON(raw, &out);
+  return out;
+}
+
+void AppendCompactJSON(std::string_view raw, std::string* out) {
+  out->reserve(out->size() + raw.size());
+  // Copies whole runs between the bytes that are dropped, not one byte at a time.
   size_t i = 0;
   while (i < raw.size()) {
-    if (raw[i] == '"') {
-      size_t end = StringEnd(raw, i);
-      out.append(raw.substr(i, end - i));
-      i = end;
-    } else {
-      if (!IsSpace(raw[i])) out += raw[i];
-      ++i;
-    }
+    size_t start = i;
+    while (i < raw.size() && raw[i] != '"' && !IsSpace(raw[i])) ++i;
+    if (i < raw.size() && raw[i] == '"') i = StringEnd(raw, i);
+    out->append(raw.substr(start, i - start));
+    while (i < raw.size() && IsSpace(raw[i])) ++i;
   }
-  return out;
 }
 
 std::string ColorJSON(std::string_view s) {

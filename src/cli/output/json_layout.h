@@ -12,9 +12,11 @@ namespace cli::output {
 // stays on one line when it fits in 80 columns (and four are left); every value ends in "\n".
 // An empty text gives an empty text.
 std::string LayOutJSON(std::string_view raw);
+void AppendLayOutJSON(std::string_view raw, std::string* out);
 
 // Every byte at or below the space character outside strings removed.
 std::string CompactJSON(std::string_view raw);
+void AppendCompactJSON(std::string_view raw, std::string* out);
 
 // Terminal colours for a JSON text: bold bright blue keys, green strings, yellow numbers, cyan
 // true and false, faint null, bold brackets, magenta escapes; every token followed by a reset.

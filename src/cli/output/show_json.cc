@@ -66,35 +66,103 @@ Value DisplayedJSON(json::View value, const ShowJSONOpts& opts) {
   return Value::Parse(term::SafeJSON(shown.raw()));
 }
 
-base::Result<std::string> FormatJSON(json::View value, ShowJSONOpts opts) {
-  FillDefaults(opts);
-  Value shown = DisplayedJSON(value, opts);
-  json::View v = shown.view();
-  if (opts.raw_output && v.IsString()) return v.String() + "\n";
+namespace {
 
-  std::string format = Lower(opts.format);
-  if (format == "raw") return std::string(v.raw()) + "\n";
+// Format names are ASCII; `lower` is already in lower case. Asked for every list item, so it
+// spares the locale lookups of std::tolower.
+bool EqualsIgnoringCase(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Renders `value` into `out`. YAML goes to `yaml_writer` when there is one, else into `out`.
+// Works on views of the item's own document and of the transform's result: nothing is parsed
+// again unless the text must first be made terminal-safe.
+base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string* out,
+                        Writer* yaml_writer) {
+  json::PathResult selected;  // keeps a constructed transform result alive
+  json::View v = value;
+  if (!opts.transform.empty()) {
+    selected = json::Get(value, opts.transform);
+    if (selected.exists()) v = selected.view();
+  }
+  const ShowJSONOpts::Decisions decided = opts.decided ? *opts.decided : Decide(opts);
+  const bool pretty = EqualsIgnoringCase(opts.format, "pretty");
+  Value safe;
+  if (decided.renders_to_terminal || decided.output_colors || pretty) {
+    safe = Value::Parse(term::SafeJSON(v.raw()));
+    v = safe.view();
+  }
+
+  if (opts.raw_output && v.IsString()) {
+    out->append(v.String());
+    *out += '\n';
+    return {};
+  }
+  const std::string_view format = opts.format;
+  if (EqualsIgnoringCase(format, "raw")) {
+    out->append(v.raw());
+    *out += '\n';
+    return {};
+  }
   const bool colors = opts.decided ? opts.decided->use_colors : UseColors(opts);
-  if (format == "auto" || format == "json") {
-    std::string text = LayOutJSON(v.raw());
-    return colors ? ColorJSON(text) : text;
+  if (EqualsIgnoringCase(format, "auto") || EqualsIgnoringCase(format, "json")) {
+    if (colors) {
+      out->append(ColorJSON(LayOutJSON(v.raw())));
+    } else {
+      AppendLayOutJSON(v.raw(), out);
+    }
+    return {};
   }
-  if (format == "jsonl") {
-    std::string text = CompactJSON(v.raw());
-    if (colors) text = ColorJSON(text);
-    return text + "\n";
+  if (EqualsIgnoringCase(format, "jsonl")) {
+    if (colors) {
+      out->append(ColorJSON(CompactJSON(v.raw())));
+    } else {
+      AppendCompactJSON(v.raw(), out);
+    }
+    *out += '\n';
+    return {};
   }
-  if (format == "yaml") {
+  if (EqualsIgnoringCase(format, "yaml")) {
     std::string text = opts.is_list_item ? "[" + std::string(v.raw()) + "]" : std::string(v.raw());
     base::Result<std::string> yaml = json::JSONToYAML(text);
     if (!yaml) return std::unexpected(yaml.error());
-    base::Status written = opts.stdout_writer->Write(*yaml);
-    if (!written) return std::unexpected(written.error());
-    return std::string();
+    if (yaml_writer != nullptr) return yaml_writer->Write(*yaml);
+    out->append(*yaml);
+    return {};
   }
-  if (format == "pretty") return RenderJSON(opts.title, v) + "\n";
+  if (pretty) {
+    out->append(RenderJSON(opts.title, v));
+    *out += '\n';
+    return {};
+  }
   return base::Fail(
       fmt::format("Invalid format: {}, valid formats are: {}", opts.format, JoinedOutputFormats()));
+}
+
+}  // namespace
+
+base::Result<std::string> FormatJSON(json::View value, ShowJSONOpts opts) {
+  FillDefaults(opts);
+  std::string out;
+  if (auto s = FormatInto(value, opts, &out, opts.stdout_writer); !s) {
+    return std::unexpected(s.error());
+  }
+  return out;
+}
+
+base::Status AppendFormattedJSON(json::View value, const ShowJSONOpts& opts, std::string* out) {
+  if (opts.stdout_writer == nullptr || opts.stderr_writer == nullptr) {
+    ShowJSONOpts filled = opts;
+    FillDefaults(filled);
+    return FormatInto(value, filled, out, nullptr);
+  }
+  return FormatInto(value, opts, out, nullptr);
 }
 
 base::Status ShowJSON(json::View value, ShowJSONOpts opts) {

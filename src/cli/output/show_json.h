@@ -46,6 +46,10 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts);
 // is written to the output here and the result is empty.
 base::Result<std::string> FormatJSON(json::View value, ShowJSONOpts opts);
 
+// The same text appended to `out`, "yaml" included, so that a printer of many items can gather
+// them and write them together. On an error `out` is left as it was.
+base::Status AppendFormattedJSON(json::View value, const ShowJSONOpts& opts, std::string* out);
+
 // The value to show: the transform's result (the whole value when it selects nothing), made
 // terminal-safe when the output reaches a terminal, is coloured or is drawn as "pretty".
 Value DisplayedJSON(json::View value, const ShowJSONOpts& opts);

@@ -80,6 +80,9 @@ class AutoPager {
     return true;
   }
 
+  // Whether the next Next reads from the page in hand, without a request.
+  bool NextIsBuffered() const { return page_ && idx_ < page_->Data().size(); }
+
   // The item the last successful Next reached; the empty item before the first.
   Item Current() const { return cur_; }
   // None after the whole list was read; otherwise what stopped the walk.

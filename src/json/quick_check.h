@@ -1,0 +1,17 @@
+// A fast acceptance test for JSON text, run before the byte-at-a-time Scanner: most replies are
+// valid, and the Scanner's per-byte states cost several times more than reading the grammar
+// directly. Internal to the json module.
+#ifndef KIV_JSON_QUICK_CHECK_H_
+#define KIV_JSON_QUICK_CHECK_H_
+
+#include <string_view>
+
+namespace json::internal {
+
+// True only for text the Scanner accepts as well. False for any fault, and also for nesting
+// deeper than this check follows; the caller then runs the Scanner, which names the fault.
+bool QuickValid(std::string_view src);
+
+}  // namespace json::internal
+
+#endif  // KIV_JSON_QUICK_CHECK_H_
