@@ -106,6 +106,10 @@ class Decl:
         self.redacted = False
         self.wire = None  # constants
         self.multipart = False  # request records sent as a multipart form
+        # A bare JSON string in the place of a list of this request type reads as one element:
+        # for a record, the string goes into this member's key; for a union, this member is set
+        # to its own record promoted from the string.
+        self.promote = ""
         self.values = []  # enums
 
 
@@ -159,6 +163,8 @@ class ServiceTree:
 class Description:
     def __init__(self):
         self.service_trees = {}
+        # Services whose calls are written by hand: name -> (C++ class, header).
+        self.implementations = {}
         self.files = []  # (stem, [decls], [operations], [commands])
         self.tree = []  # resource group names in the root's order
         self.tree_where = None
@@ -226,6 +232,8 @@ def _header_options(decl, words, where, allowed):
             decl.multipart = True
         elif w.startswith("discriminator=") and "discriminator" in allowed:
             decl.discriminator = w.split("=", 1)[1]
+        elif w.startswith("promote=") and "promote" in allowed:
+            decl.promote = w.split("=", 1)[1]
         else:
             raise DescriptionError(*where, f"unknown option {w!r}")
 
@@ -277,6 +285,8 @@ def _start(text, where, desc, decls, ops, commands):
         allowed = {"redacted", "discriminator"} if keyword in ("union", "paramunion") else {"redacted"}
         if keyword == "params":
             allowed.add("multipart")
+        if keyword in ("params", "paramunion"):
+            allowed.add("promote")
         _header_options(decl, words[2:], where, allowed)
         for part in (p.strip() for p in inline.split(";")):
             if part:
@@ -328,6 +338,9 @@ def _start(text, where, desc, decls, ops, commands):
         return desc.tree
     if keyword == "service":
         return _start_service(words, where, desc)
+    if keyword == "implementation":
+        _implementation(words, where, desc)
+        return None
     if keyword == "command":
         m = re.fullmatch(r"command\s+(\S+)\s+(\S+?):\s*(.*)", text)
         if not m:
@@ -347,6 +360,14 @@ def _start_service(words, where, desc):
     tree = ServiceTree(words[1], where)
     desc.service_trees[tree.name] = tree
     return tree
+
+
+def _implementation(words, where, desc):
+    if len(words) != 4 or not re.fullmatch(r"[A-Z][A-Za-z0-9]*", words[1]):
+        raise DescriptionError(*where, "implementation needs: implementation <Service> <C++ class> <header>")
+    if words[1] in desc.implementations:
+        raise DescriptionError(*where, f"service {words[1]} already has an implementation")
+    desc.implementations[words[1]] = (words[2], words[3], where)
 
 
 def _service_line(tree, words, where):
@@ -649,8 +670,26 @@ def check(desc):
             if op.params and (desc.decl(op.params) is None or desc.decl(op.params).form != "params"):
                 raise DescriptionError(*op.where, f"{op.params} is not a request record")
     check_uploads(desc)
+    check_promotions(desc)
     check_service_trees(desc)
     check_commands(desc)
+
+
+def check_promotions(desc):
+    """A record promotes a string into one plain text member; a union into a member whose record
+    promotes in its turn."""
+    for d in desc.decls.values():
+        if not d.promote:
+            continue
+        if d.form == "params":
+            f = next((f for f in d.fields if f.key == d.promote), None)
+            if f is None or f.type.kind != "string" or f.optional or f.dest != "body":
+                raise DescriptionError(*d.where, f"promote={d.promote}: not a plain string body member of {d.name}")
+        else:
+            f = next((f for f in d.fields if f.name == d.promote), None)
+            target = desc.decl(f.type.name) if f is not None and f.type.kind == "named" else None
+            if target is None or target.form != "params" or not target.promote:
+                raise DescriptionError(*d.where, f"promote={d.promote}: not a member of {d.name} whose record promotes")
 
 
 def check_service_trees(desc):

@@ -8,6 +8,8 @@ import re
 RESULT_ENUM = {"jsonl": "JsonLines", "events": "EventStream"}
 
 from apidesc import camel
+import emit_accessors
+import emit_decode
 
 CPP_KEYWORDS = {
     "auto", "bool", "break", "case", "catch", "char", "class", "const", "continue", "default",
@@ -158,9 +160,9 @@ class Emitter:
         out = [HEADER, f"#ifndef {guard}", f"#define {guard}", "",
                "#include <cstdint>", "#include <map>", "#include <optional>", "#include <string>",
                "#include <string_view>", "#include <type_traits>", "#include <utility>",
-               "#include <vector>", "",
+               "#include <variant>", "#include <vector>", "",
                '#include "api/constants.h"', '#include "base/error.h"', '#include "json/opt.h"',
-               '#include "json/param_encode.h"', '#include "json/param_meta.h"',
+               '#include "json/param_decode.h"', '#include "json/param_encode.h"', '#include "json/param_meta.h"',
                '#include "json/record.h"', '#include "json/redact.h"', '#include "json/type_desc.h"',
                '#include "json/union.h"']
         out += self.upload_includes(decls)
@@ -321,12 +323,17 @@ class Emitter:
                 f"  bool IsZero() const {{ return *this == {d.name}{{}}; }}",
                 "  bool IsNull() const { return meta.IsNull(); }",
                 f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}"]
+        out += emit_decode.declarations(self, d)
+        if d.form == "paramunion":
+            out = emit_accessors.records(self, d) + out + emit_accessors.members(self, d)
         if d.form == "params" and d.multipart:
             out += self.multipart_declaration()
         if d.form == "params":
             out.append("  // Members that travel in the query string and in headers, as name and text.")
             out.append("  void AppendQuery(std::vector<std::pair<std::string, std::string>>* out) const;")
             out.append("  void AppendHeaders(std::vector<std::pair<std::string, std::string>>* out) const;")
+            out.append("  // Fails for a required date or date-time left unset, which would go out as year 1.")
+            out.append("  base::Status CheckRequired() const;")
         out.append(f"  friend bool operator==(const {d.name}&, const {d.name}&) = default;")
         out += ["};", ""]
         return out
@@ -343,6 +350,8 @@ class Emitter:
                     out += self.multipart_encoder(d)
             elif d.form == "paramunion":
                 out += self.union_encoder(d)
+            if d.form in ("params", "paramunion"):
+                out += emit_decode.definition(self, d)
         out += ["}  // namespace api", ""]
         return "\n".join(out)
 
@@ -409,6 +418,15 @@ class Emitter:
         out.append(f"void {d.name}::AppendHeaders(std::vector<std::pair<std::string, std::string>>* out) const {{")
         out += self.pairs(d, "header")
         out += ["}", ""]
+        out += self.required_check(d)
+        return out
+
+    def required_check(self, d):
+        out = [f"base::Status {d.name}::CheckRequired() const {{"]
+        for f in d.fields:
+            if f.required and f.type.kind in ("time", "date") and not self.param_type(f).startswith("json::Opt<"):
+                out.append(f"  if ({f.member}.IsZero()) return std::unexpected(base::Error({cstr('missing required ' + f.key + ' parameter')}));")
+        out += ["  return {};", "}", ""]
         return out
 
     def pairs(self, d, dest):
@@ -417,14 +435,16 @@ class Emitter:
             if f.dest != dest:
                 continue
             name = cstr(f.dest_name)
+            # Calendar dates travel as YYYY-MM-DD in the value's own zone, not as RFC 3339.
+            text = "base::FormatDate" if f.type.kind == "date" else "json::QueryText"
             if f.type.kind == "list":
                 key = cstr(f.dest_name + "[]") if dest == "query" else name
                 out.append(f"  if ({f.member}) for (const auto& v : *{f.member}) out->emplace_back({key}, json::QueryText(v));")
             elif self.param_type(f).startswith("json::Opt<"):
                 null_text = '"null"' if dest == "query" else '""'  # a null header is sent empty
-                out.append(f"  if (!{f.member}.IsZero()) out->emplace_back({name}, {f.member}.IsNull() ? std::string({null_text}) : json::QueryText({f.member}.value()));")
+                out.append(f"  if (!{f.member}.IsZero()) out->emplace_back({name}, {f.member}.IsNull() ? std::string({null_text}) : {text}({f.member}.value()));")
             else:
-                out.append(f"  if (!json::IsOmitted({f.member})) out->emplace_back({name}, json::QueryText({f.member}));")
+                out.append(f"  if (!json::IsOmitted({f.member})) out->emplace_back({name}, {text}({f.member}));")
         if not out:
             out.append("  (void)out;")
         return out

@@ -1,10 +1,12 @@
 """Writes the SDK's service wrappers: one struct per service of the description, holding the
-client's options, with one thin method per operation over the generic sdk::Invoke. Output goes to
-gen/sdk/services.h in the build tree."""
+client's options, with one thin method per operation over the generic sdk::Invoke. A service
+whose calls are written by hand (an `implementation` line) gets no generated methods: its struct
+derives from the hand-written class, so a caller has one service of that name, which holds the
+nested services of the tree as well. Output goes to gen/sdk/services.h in the build tree."""
 
 import re
 
-from apidesc import camel
+from apidesc import DescriptionError, camel
 
 
 def path_args(op):
@@ -39,15 +41,23 @@ class SdkEmitter:
                "#include <optional>", "#include <string>", "#include <string_view>", "",
                '#include "api/ops.h"']
         out += [f'#include "api/{s}.h"' for s in stems]
-        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/messages/owned.h"',
-                "", "namespace sdk {", ""]
+        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/messages/owned.h"']
+        out += [f'#include "{h}"' for h in sorted({h for _, h, _ in self.desc.implementations.values()})]
+        out += ["", "namespace sdk {", ""]
         out += MULTIPART_HELPER
         for service, ops in self.ordered_services():
-            out.append(f"struct {service} {{")
-            out.append("  RequestOptions options;  // the client's")
+            impl = self.implementation(service)
+            if impl:
+                out.append(f"// The calls are {impl}'s; the tree's nested services are added here.")
+                out.append(f"struct {service} : {impl} {{")
+                out.append(f"  using {impl}::{impl.split('::')[-1]};")
+            else:
+                out.append(f"struct {service} {{")
+                out.append("  RequestOptions options;  // the client's")
             out += self.nested_members(service)
-            for op in ops:
-                out += self.method(op)
+            if not impl:
+                for op in ops:
+                    out += self.method(op)
             out += ["};", ""]
         out += self.constructors()
         out += ["}  // namespace sdk", "", "#endif  // KIV_GEN_SDK_SERVICES_H_", ""]
@@ -84,12 +94,24 @@ class SdkEmitter:
         for service, _ in self.ordered_services():
             tree = self.desc.service_trees.get(service)
             out.append(f"inline {service} New{service}(const RequestOptions& options) {{")
-            out.append(f"  {service} s;")
-            out.append("  s.options = options;")
+            if self.implementation(service):
+                out.append(f"  {service} s(options);")
+            else:
+                out.append(f"  {service} s;")
+                out.append("  s.options = options;")
             for m, type_, _ in (tree.members if tree else []):
                 out.append(f"  s.{member_name(m)} = New{type_}(options);")
             out += ["  return s;", "}", ""]
         return out
+
+    def implementation(self, service):
+        """The hand-written class of a service, or None."""
+        entry = self.desc.implementations.get(service)
+        if entry is None:
+            return None
+        if service not in self.services() and service not in self.desc.service_trees:
+            raise DescriptionError(*entry[2], f"implementation of {service}, which is no service")
+        return entry[0]
 
     def file_of(self, name):
         for stem, decls, _, _ in self.desc.files:

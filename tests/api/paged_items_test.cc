@@ -87,12 +87,16 @@ void Check() {
   ASSERT_EQ(page.Data().size(), 1u);
   const Item& decoded = page.Data().front();
   EXPECT_EQ(decoded.RawJSON(), item);
-  // Every key of the sample is a declared member of the item.
-  EXPECT_TRUE(decoded.ExtraFields().empty());
+  // Every key of the sample is a declared member of the item (unions keep no undeclared keys).
+  if constexpr (requires { decoded.ExtraFields(); }) {
+    EXPECT_TRUE(decoded.ExtraFields().empty());
+  }
 
   AutoPager<BasicPage<Kind, Item>> pager(page, std::nullopt);
   EXPECT_EQ(pager.Current().RawJSON(), "");
-  EXPECT_TRUE(pager.Current()->ExtraFields().empty());
+  if constexpr (requires { decoded.ExtraFields(); }) {
+    EXPECT_TRUE(pager.Current()->ExtraFields().empty());
+  }
   ASSERT_TRUE(pager.Next());
   EXPECT_EQ(pager.Current().RawJSON(), item);
   EXPECT_EQ(pager.Index(), 1);
@@ -179,6 +183,43 @@ TEST(PagedItemsTest, EveryItemTypeDecodesASampleOfItsMembers) {
       Check<ReportPaging, api::BetaAnalyticsCostItem>,
       Check<ReportPaging, api::BetaAnalyticsUsageItem>,
       Check<ReportPaging, api::BetaAnalyticsUsageUsersItem>,
+      Check<ReportPaging, api::BetaAnalyticsCostReportTimeBucket>,
+      Check<ReportPaging, api::BetaAnalyticsUsageReportTimeBucket>,
+      Check<ReportPaging, api::BetaAnalyticsCostUsersItem>,
+      Check<BidirectionalPaging, api::BetaManagedAgentsSession>,
+      Check<CursorPaging, api::AnalyticsSingleDayActivitySummary>,
+      Check<CursorPaging, api::BetaAnalyticsSingleDayActivitySummary>,
+      Check<CursorPaging, api::BetaAnalyticsUserActivity>,
+      Check<CursorPaging, api::AnalyticsProjectActivity>,
+      Check<CursorPaging, api::BetaAnalyticsProjectActivity>,
+      Check<CursorPaging, api::BetaAnalyticsSessionProjectActivity>,
+      Check<CursorPaging, api::BetaAnalyticsConnectorActivity>,
+      Check<CursorPaging, api::AnalyticsPluginActivity>,
+      Check<CursorPaging, api::BetaAnalyticsPluginActivity>,
+      Check<CursorPaging, api::BetaAnalyticsSkillActivity>,
+      Check<CursorPaging, api::AnalyticsArtifactActivity>,
+      Check<CursorPaging, api::BetaAnalyticsArtifactActivity>,
+      Check<CursorPaging, api::BetaFederationIssuer>,
+      Check<CursorPaging, api::BetaFederationRule>,
+      Check<CursorPaging, api::BetaFederationRuleWorkspace>,
+      Check<CursorPaging, api::BetaVoruneCodeRBACGroupManagedSettingsSummary>,
+      Check<CursorPaging, api::BetaVoruneTagBundleTargetUnion>,
+      Check<CursorPaging, api::BetaPluginMarketplace>,
+      Check<CursorPaging, api::BetaPluginInstallationSetting>,
+      Check<CursorPaging, api::BetaPluginShare>,
+      Check<CursorPaging, api::BetaPluginVersion>,
+      Check<CursorPaging, api::BetaSpendSummary>,
+      Check<CursorPaging, api::BetaEnvironment>,
+      Check<CursorPaging, api::BetaSelfHostedWork>,
+      Check<CursorPaging, api::BetaTunnel>,
+      Check<CursorPaging, api::BetaTunnelCertificate>,
+      Check<CursorPaging, api::BetaManagedAgentsBedrockAgentListItem>,
+      Check<CursorPaging, api::BetaManagedAgentsSessionThread>,
+      Check<CursorPaging, api::BetaManagedAgentsBedrockSessionThread>,
+      Check<CursorPaging, api::BetaManagedAgentsSessionResourceUnion>,
+      Check<CursorPaging, api::BetaManagedAgentsMemoryListItemUnion>,
+      Check<CursorPaging, api::BetaManagedAgentsSessionEventUnion>,
+      Check<CursorPaging, api::BetaManagedAgentsBedrockSessionEventUnion>,
   };
   for (const auto& check : cases) check();
 }
@@ -207,6 +248,27 @@ TEST(PagedItemsTest, TypedMembersReadTheirValues) {
   EXPECT_EQ(api_key.ExpiresAt().field.Raw(), "null");
   EXPECT_FALSE(api_key.ExpiresAt().field.Valid());
   EXPECT_FALSE(api_key.CreatedAt().field.Valid());
+}
+
+// A union item is handed out whole: the pager's copy still picks the variant the element holds.
+TEST(PagedItemsTest, UnionItemsKeepTheirVariant) {
+  auto doc = std::make_shared<const json::Document>(json::Document::Parse(
+      R"({"data":[{"id":"btgt_1","type":"slack_workspace","slack_workspace_id":"slws_1"},)"
+      R"({"id":"btgt_2","type":"Slack_Channel","slack_channel_id":"slch_2"}],"next_page":null})"));
+  BasicPage<CursorPaging, api::BetaVoruneTagBundleTargetUnion> page(doc);
+  AutoPager<BasicPage<CursorPaging, api::BetaVoruneTagBundleTargetUnion>> pager(page, std::nullopt);
+
+  ASSERT_TRUE(pager.Next());
+  auto first = pager.Current()->AsAny().Get<api::BetaVoruneTagSlackWorkspaceBundleTarget>();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->SlackWorkspaceID().value, "slws_1");
+  // The discriminator is compared exactly: another spelling picks no variant, yet the flat
+  // members still read.
+  ASSERT_TRUE(pager.Next());
+  EXPECT_EQ(pager.Current()->AsAny().kind(), api::BetaVoruneTagBundleTargetUnion::Kind::kNone);
+  EXPECT_EQ(pager.Current()->SlackChannelID().value, "slch_2");
+  EXPECT_FALSE(pager.Next());
+  EXPECT_FALSE(pager.Err());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sdk/messages/message_service.h"
 #include "sdk/messages/to_param.h"
 #include "sdk/options.h"
+#include "sdk/services.h"
 
 namespace sdk::messages {
 namespace {
@@ -177,6 +178,53 @@ TEST_F(MessagesMockTest, LongNonStreamingCreateIsRefusedBeforeSending) {
                                {option::WithRequestTimeout(std::chrono::minutes(40))});
   ASSERT_TRUE(allowed) << allowed.error().message();
   EXPECT_EQ((*allowed)->ID().value, "msg_3");
+}
+
+// The services that the client tree hands out are these hand-written ones: a create through
+// the tree is refused the same way, and its batches share the tree's options.
+TEST_F(MessagesMockTest, ServiceTreeUsesTheHandWrittenCalls) {
+  RequestOptions options = {WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                            option::WithAPIKey("sk-test"), option::WithMaxRetries(0)};
+  sdk::MessageService service = sdk::NewMessageService(options);
+  EXPECT_EQ(service.batches.options.size(), options.size());
+  api::MessageNewParams p;
+  p.max_tokens = 64000;
+  p.model = "vorune-test-1";
+  auto refused = service.New(base::Context::Background(), p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "streaming is required for operations that may take longer than 10 minutes");
+  api::BetaMessageNewParams beta;
+  beta.max_tokens = p.max_tokens;
+  beta.model = p.model;
+  auto beta_refused = sdk::NewBetaService(options).messages.New(base::Context::Background(), beta);
+  ASSERT_FALSE(beta_refused);
+  EXPECT_EQ(beta_refused.error().message(), refused.error().message());
+  EXPECT_TRUE(Requests().empty());
+}
+
+// The beta create takes its own record: its beta tags go in front of the caller's in one
+// header, the profile header comes from the record, and none of them is in the body.
+TEST_F(MessagesMockTest, BetaCreateSendsItsTagsAsOneHeader) {
+  ASSERT_TRUE(mock_.Script(
+      R"({"method":"POST","path":"/v1/messages","body":{"id":"msg_b","type":"message"}})"));
+  BetaMessageService beta({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                           option::WithAPIKey("sk-test"), option::WithMaxRetries(0)},
+                          warnings_);
+  api::BetaMessageNewParams p;
+  p.model = "vorune-test-1";
+  p.max_tokens = 16;
+  p.quorvelid_beta = std::vector<std::string>{"a", "b"};
+  p.quorvelid_user_profile_id = std::string("prof_1");
+  auto reply =
+      beta.New(base::Context::Background(), p, {option::WithHeader("quorvelid-beta", "c,d")});
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ((*reply)->node().Get("id").String(), "msg_b");
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Header("quorvelid-beta"), "a,b,c,d");
+  EXPECT_EQ(seen[0].Header("quorvelid-user-profile-id"), "prof_1");
+  EXPECT_EQ(seen[0].body, R"({"max_tokens":16,"model":"vorune-test-1"})");
 }
 
 TEST_F(MessagesMockTest, ModelTableLimitsNonStreamingOutput) {

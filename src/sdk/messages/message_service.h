@@ -16,8 +16,10 @@
 #include "api/messages_stream.h"
 #include "api/op_spec.h"
 #include "api/ops.h"
+#include "api/params_beta_request.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "json/record.h"
 #include "sdk/client.h"
 #include "sdk/invoke.h"
 #include "sdk/messages/owned.h"
@@ -98,6 +100,8 @@ base::Result<Owned<Count>> CountMessageTokens(const base::Context& context, cons
 
 class MessageService {
  public:
+  // No options: every call gets only its own.
+  MessageService() : MessageService(RequestOptions{}) {}
   explicit MessageService(RequestOptions options, FILE* warnings = stderr,
                           ModelTokenLimit model_limit = nullptr)
       : options_(std::move(options)), warnings_(warnings), model_limit_(std::move(model_limit)) {}
@@ -129,28 +133,34 @@ class MessageService {
   ModelTokenLimit model_limit_;
 };
 
-// The beta twin, over the beta parameter and reply types: the rows add the qualifier beta=true
-// and merge the record's beta tags into the quorvelid-beta header.
+// The beta twin over the beta create and count records: the rows add the qualifier beta=true
+// and merge the record's beta tags into the quorvelid-beta header. The replies are read as
+// `Reply`, `Event` and `Count`; a plain record view until the beta reply records are described.
 class BetaMessageService {
  public:
+  // No options: every call gets only its own.
+  BetaMessageService() : BetaMessageService(RequestOptions{}) {}
   explicit BetaMessageService(RequestOptions options, FILE* warnings = stderr,
                               ModelTokenLimit model_limit = nullptr)
       : options_(std::move(options)), warnings_(warnings), model_limit_(std::move(model_limit)) {}
 
-  template <class Reply, class Params>
-  base::Result<Owned<Reply>> New(const base::Context& context, const Params& params,
+  template <class Reply = json::RecordView>
+  base::Result<Owned<Reply>> New(const base::Context& context,
+                                 const api::BetaMessageNewParams& params,
                                  const RequestOptions& options = {}) const {
     return CreateMessage<Reply>(context, api::kOpBetaMessageServiceNew, options_, params, options,
                                 warnings_, model_limit_);
   }
-  template <class Event, class Params>
-  sse::Stream<Owned<Event>> NewStreaming(const base::Context& context, const Params& params,
+  template <class Event = json::RecordView>
+  sse::Stream<Owned<Event>> NewStreaming(const base::Context& context,
+                                         const api::BetaMessageNewParams& params,
                                          const RequestOptions& options = {}) const {
     return CreateMessageStream<Event>(context, api::kOpBetaMessageServiceNewStreaming, options_,
                                       params, options, warnings_);
   }
-  template <class Count, class Params>
-  base::Result<Owned<Count>> CountTokens(const base::Context& context, const Params& params,
+  template <class Count = json::RecordView>
+  base::Result<Owned<Count>> CountTokens(const base::Context& context,
+                                         const api::BetaMessageCountTokensParams& params,
                                          const RequestOptions& options = {}) const {
     return CountMessageTokens<Count>(context, api::kOpBetaMessageServiceCountTokens, options_,
                                      params, options);

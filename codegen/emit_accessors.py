@@ -1,0 +1,221 @@
+"""Writes the accessors of request unions: AsAny (the set member) and one Get<Field> per key that
+any record member carries, answering from the first set member, in member order, that has the
+key. A key whose members hold it in different types gets an accessor record, a small struct
+named after the union and the field (toolResultBlockParamContentUnionSource) that holds the
+field of whichever member answered; a field that is itself a request union is held as that
+union's AsAny. An accessor record has the same Get accessors over the records it may hold; one
+level further down, a record holds its value and offers only AsAny. emit_cc.py calls in here for
+the lines before and inside a union's struct."""
+
+
+# ----- what a holder answers from -----
+#
+# A source is one place an accessor may answer from: code that finds a pointer `r` to a record
+# (or nothing), and that record's declaration. Union members and the records an accessor record
+# holds are both sources, so one classification serves both levels.
+
+
+class Source:
+    def __init__(self, find, record):
+        self.find = find      # a C++ statement head that binds `r` when it applies, e.g. "if (auto* r = ...)"
+        self.record = record  # the record's Decl
+
+
+def union_sources(emitter, d):
+    out = []
+    for f in d.fields:
+        r = emitter.named(f.type)
+        if r is not None and r.form == "params":
+            out.append(Source(f"if (auto* r = {f.member} ? &*{f.member} : nullptr)", r))
+    return out
+
+
+def any_alternatives(emitter, d):
+    """The alternatives of union d's Any, after monostate, and each member's index in it."""
+    alternatives, indexes = [], []
+    for f in d.fields:
+        t = _held(emitter, f)
+        if t not in alternatives:
+            alternatives.append(t)
+        indexes.append(alternatives.index(t) + 1)
+    return alternatives, indexes
+
+
+def _held(emitter, f):
+    """The pointer type that AsAny gives for union member f."""
+    d2 = emitter.named(f.type)
+    if d2 is not None and d2.form == "constant":
+        return f"const constant::{d2.name}*"
+    return f"const {emitter.param_scalar(f.type)}*"
+
+
+# ----- classification -----
+
+
+def accessors(emitter, sources, owner, depth):
+    """One description per key that the sources' records carry, in first-seen order. `owner` names
+    the accessor records made here; `depth` 0 is a union, 1 an accessor record."""
+    keys, order = {}, []
+    for src in sources:
+        for rf in src.record.fields:
+            if rf.dest != "body":
+                continue
+            if rf.key not in keys:
+                keys[rf.key] = []
+                order.append(rf.key)
+            keys[rf.key].append((src, rf))
+    out = []
+    for key in order:
+        pairs = keys[key]
+        carriers = []
+        for src, rf in pairs:
+            t = emitter.param_type(rf)
+            target = emitter.named(rf.type)
+            if emitter.is_constant(rf.type):
+                kind, base = "const", "std::string"
+            elif t.startswith("json::Opt<"):
+                kind, base = "opt", t[len("json::Opt<"):-1]
+            elif target is not None and target.form == "paramunion":
+                kind, base = "union", t
+            else:
+                kind, base = "plain", t
+            carriers.append({"src": src, "field": snake(rf.key), "kind": kind, "base": base,
+                             "type": target})
+        acc = {"key": key, "name": "Get" + pairs[0][1].name, "carriers": carriers}
+        kinds = {c["kind"] for c in carriers}
+        bases = {c["base"] for c in carriers}
+        if "const" in kinds and bases == {"std::string"}:
+            acc["kind"] = "type"
+        elif len(bases) == 1 and "const" not in kinds:
+            acc["kind"] = "pointer"
+            acc["base"] = bases.pop()
+            acc["writable"] = depth == 0 and kinds <= {"plain", "union"}
+        else:
+            acc["kind"] = "record"
+            acc["record"] = owner[0].lower() + owner[1:] + pairs[0][1].name
+            alts = []
+            for c in carriers:
+                alt = f"{c['base']}::Any" if c["kind"] == "union" else f"const {c['base']}*"
+                if alt not in alts:
+                    alts.append(alt)
+                c["index"] = alts.index(alt) + 1  # monostate comes first
+            acc["alternatives"] = alts
+            acc["depth"] = depth
+        out.append(acc)
+    return out
+
+
+def held_sources(emitter, acc):
+    """The records that accessor record `acc` may hold, as sources over its `value`."""
+    out = []
+    for c in acc["carriers"]:
+        i = c["index"]
+        t = c["type"]
+        if c["kind"] == "union":
+            alternatives, indexes = any_alternatives(emitter, t)
+            for f, k in zip(t.fields, indexes):
+                r = emitter.named(f.type)
+                if r is not None and r.form == "params":
+                    find = (f"if (auto* r = std::get_if<{i}>(&value) ? "
+                            f"std::get_if<{k}>(std::get_if<{i}>(&value)) : nullptr; r && *r)")
+                    out.append(Source(find, r))
+        elif t is not None and t.form == "params":
+            out.append(Source(f"if (auto* r = std::get_if<{i}>(&value); r && *r)", t))
+    # Holders that keep the field in the same type share one alternative: test it once.
+    unique = {}
+    for src in out:
+        unique.setdefault(src.find, src)
+    return list(unique.values())
+
+
+# ----- C++ -----
+
+
+def records(emitter, d):
+    """The accessor record structs of union d, written before it."""
+    out = []
+    for acc in accessors(emitter, union_sources(emitter, d), d.name, 0):
+        if acc["kind"] == "record":
+            out += _record(emitter, acc, d.name)
+    return out
+
+
+def _record(emitter, acc, union_name):
+    inner = []
+    if acc["depth"] == 0:
+        inner = accessors(emitter, held_sources(emitter, acc), acc["record"], 1)
+    out = []
+    for sub in inner:
+        if sub["kind"] == "record":
+            out += _record(emitter, sub, union_name)
+    alternatives = ", ".join(["std::monostate"] + acc["alternatives"])
+    out += [f"// The `{acc['key']}` that {union_name} answers with; its holders keep it in different",
+            "// types.",
+            f"struct {acc['record']} {{",
+            f"  std::variant<{alternatives}> value;",
+            "  const auto& AsAny() const { return value; }"]
+    for sub in inner:
+        out += _accessor(sub, deref=True)
+    out += ["};", ""]
+    return out
+
+
+def members(emitter, d):
+    """AsAny and the Get accessors, inside the struct of union d."""
+    alternatives, indexes = any_alternatives(emitter, d)
+    cases = []
+    for f in d.fields:
+        value = "&" + f.member + ("" if emitter.is_constant(f.type) else ".value()")
+        cases.append(f"    if (!json::IsOmitted({f.member})) return {value};")
+    listed = ", ".join(["std::monostate"] + alternatives)
+    out = ["  // The set member (the first present one, in member order), or monostate.",
+           f"  using Any = std::variant<{listed}>;",
+           "  Any AsAny() const {"] + cases + ["    return std::monostate();", "  }"]
+    for acc in accessors(emitter, union_sources(emitter, d), d.name, 0):
+        out += _accessor(acc, deref=False)
+    return out
+
+
+def _accessor(acc, deref):
+    """One Get accessor. In an accessor record `r` points at the held pointer (deref)."""
+    rec = "(*r)" if deref else "r"
+    name, carriers = acc["name"], acc["carriers"]
+
+    def field(c):
+        return f"{rec}->{c['field']}"
+
+    if acc["kind"] == "type":
+        out = [f"  std::optional<std::string> {name}() const {{"]
+        for c in carriers:
+            value = {"const": f"{field(c)}.Value()", "opt": f"{field(c)}.value()"}.get(c["kind"], field(c))
+            guard = f"if ({field(c)}.Valid()) " if c["kind"] == "opt" else ""
+            out.append(f"    {c['src'].find} {guard}return std::string({value});")
+        return out + ["    return std::nullopt;", "  }"]
+    if acc["kind"] == "record":
+        record = acc["record"]
+        out = [f"  {record} {name}() const {{"]
+        for c in carriers:
+            value = {"opt": f"&{field(c)}.value()", "union": f"{field(c)}.AsAny()"}.get(c["kind"], f"&{field(c)}")
+            guard = f"if ({field(c)}.Valid()) " if c["kind"] == "opt" else ""
+            # By index: two nested unions may have the same AsAny type.
+            out.append(f"    {c['src'].find} {guard}return {{decltype({record}::value)("
+                       f"std::in_place_index<{c['index']}>, {value})}};")
+        return out + ["    return {};", "  }"]
+    out = []
+    for const in (True, False):
+        if not const and not acc["writable"]:
+            continue
+        qual = "const " if const else ""
+        out.append(f"  {qual}{acc['base']}* {name}(){' const' if const else ''} {{")
+        for c in carriers:
+            if c["kind"] == "opt":
+                out.append(f"    {c['src'].find} if ({field(c)}.Valid()) return &{field(c)}.value();")
+            else:
+                out.append(f"    {c['src'].find} return &{field(c)};")
+        out += ["    return nullptr;", "  }"]
+    return out
+
+
+def snake(key):
+    from emit_cc import snake as cc_snake
+    return cc_snake(key)

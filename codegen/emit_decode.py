@@ -1,0 +1,65 @@
+"""Writes the readers of request records and unions: one DecodeFrom per request type that names
+its body members (records) or its variant members (unions), over the generic rules of
+src/json/param_decode.h, and the FromString of the types that a bare string may stand in for.
+emit_cc.py calls in here for the declarations and the definitions."""
+
+
+def declarations(emitter, d):
+    """Lines inside the struct of request type d."""
+    out = ["  // Reads the type back from JSON (json/param_decode.h).",
+           "  base::Status DecodeFrom(json::View node);",
+           "  base::Status UnmarshalJSON(std::string_view text) { return json::UnmarshalParam(text, this); }"]
+    if d.promote:
+        out += promotion(emitter, d)
+    return out
+
+
+def promotion(emitter, d):
+    """A bare string in the place of a list of d: the one element it stands for."""
+    out = ["  // The element that a bare string stands for in the place of a list of this type.",
+           f"  static {d.name} FromString(std::string text) {{", f"    {d.name} value;"]
+    if d.form == "params":
+        f = next(f for f in d.fields if f.key == d.promote)
+        out.append(f"    value.{f.member} = std::move(text);")
+    else:
+        f = next(f for f in d.fields if f.name == d.promote)
+        record = emitter.named(f.type).name
+        out.append(f"    value.{f.member} = {record}::FromString(std::move(text));")
+    out += ["    return value;", "  }"]
+    return out
+
+
+def definition(emitter, d):
+    """DecodeFrom of request type d, for the .cc file."""
+    if d.form == "params":
+        out = [f"base::Status {d.name}::DecodeFrom(json::View node) {{",
+               "  json::ParamObjectReader r(node);",
+               "  if (!r.ok()) return {};"]
+        for f in d.fields:
+            # Header and query members never travel in the body, and uploads only in forms.
+            if f.dest != "body" or emitter.is_upload(f):
+                continue
+            out.append(f"  r.Member({cstr(f.key)}, &{f.member});")
+        out += ["  return {};", "}", ""]
+        return out
+    out = [f"base::Status {d.name}::DecodeFrom(json::View node) {{",
+           "  // null is the union with no member set, as it encodes.",
+           "  if (node.IsNull()) return {};",
+           "  json::Exactness fit;",
+           "  auto chosen = json::ChooseVariant(Desc(), node, /*strict=*/false, &fit);",
+           "  if (!chosen) return std::unexpected(chosen.error());",
+           f"  {d.name} value;",
+           "  value.meta = meta;",
+           "  base::Status read;",
+           "  switch (*chosen) {"]
+    for i, f in enumerate(d.fields):
+        out.append(f"    case {i}: read = json::DecodeParam(node, &value.{f.member}); break;")
+    out += ["    default: break;", "  }",
+            "  if (!read) return read;",
+            "  *this = std::move(value);",
+            "  return {};", "}", ""]
+    return out
+
+
+def cstr(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'

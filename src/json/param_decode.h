@@ -1,0 +1,263 @@
+// Reading request records and unions back from JSON, the inverse of param_encode.h. The
+// generator writes one small DecodeFrom per request type that names its members; the rules for
+// each kind of member live here once.
+//
+// The reading is lenient, as for replies: a member whose value has the wrong kind is left as it
+// was, an unknown key is dropped (request records have no place for it), and a JSON null sets
+// an Opt's null state and leaves every other member as it was. Only a union that no variant
+// fits fails, and inside a record even that failure is absorbed into the record's own reading:
+// the member stays unset and the other members still decode. At the root the failure is the
+// result.
+#ifndef KIV_JSON_PARAM_DECODE_H_
+#define KIV_JSON_PARAM_DECODE_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "json/constant.h"
+#include "json/convert.h"
+#include "json/document.h"
+#include "json/opt.h"
+#include "json/param_encode.h"
+#include "json/scanner.h"
+#include "json/type_desc.h"
+
+namespace json {
+
+// A request type that a bare string can stand in for, in the place of a list of it: the list
+// then holds the one element FromString builds. The API description marks such types.
+template <class T>
+concept PromotesString = requires(std::string s) {
+  { T::FromString(std::move(s)) } -> std::same_as<T>;
+};
+
+// Request records and unions decode themselves; their DecodeFrom is generated.
+template <class T>
+concept DecodesItself = requires(T t, View v) {
+  { t.DecodeFrom(v) } -> std::same_as<base::Status>;
+};
+
+// The container overloads come first so that they find each other when nested.
+template <class T>
+base::Status DecodeParam(View v, std::optional<std::vector<T>>* out);
+template <class T>
+base::Status DecodeParam(View v, std::vector<T>* out);
+template <class T>
+base::Status DecodeParam(View v, std::optional<std::map<std::string, T>>* out);
+template <class T>
+base::Status DecodeParam(View v, std::map<std::string, T>* out);
+template <class T>
+base::Status DecodeParam(View v, std::optional<T>* out);
+template <class T>
+base::Status DecodeParam(View v, Opt<T>* out);
+
+namespace param_decode_internal {
+
+// Keeps a converted value unless the conversion found no reading at all.
+template <class T>
+base::Status Take(Converted<T> c, T* out) {
+  if (c.fit != Fit::kFailed) *out = std::move(c.value);
+  return {};
+}
+
+}  // namespace param_decode_internal
+
+inline base::Status DecodeParam(View v, std::string* out) {
+  return param_decode_internal::Take(ToText(v), out);
+}
+inline base::Status DecodeParam(View v, bool* out) {
+  return param_decode_internal::Take(ToBool(v), out);
+}
+inline base::Status DecodeParam(View v, int64_t* out) {
+  return param_decode_internal::Take(ToInt(v), out);
+}
+inline base::Status DecodeParam(View v, double* out) {
+  return param_decode_internal::Take(ToFloat(v), out);
+}
+inline base::Status DecodeParam(View v, base::Time* out) {
+  return param_decode_internal::Take(ToTime(v), out);
+}
+// Raw and any-value members keep the value's text exactly as it came.
+inline base::Status DecodeParam(View v, RawValue* out) {
+  out->text = std::string(v.raw());
+  return {};
+}
+// A constant keeps the text that arrived, so a value the client does not know goes back as is.
+template <FixedString kWire>
+base::Status DecodeParam(View v, Constant<kWire>* out) {
+  if (v.IsString()) *out = Constant<kWire>(v.String());
+  return {};
+}
+template <DecodesItself T>
+base::Status DecodeParam(View v, T* out) {
+  return out->DecodeFrom(v);
+}
+
+template <class T>
+base::Status DecodeParam(View v, Opt<T>* out) {
+  if (v.IsNull()) {
+    *out = Opt<T>::Null();
+    return {};
+  }
+  Converted<T> c;
+  if constexpr (std::is_same_v<T, std::string>) {
+    c = ToText(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    c = ToBool(v);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    c = ToInt(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    c = ToFloat(v);
+  } else if constexpr (std::is_same_v<T, base::Time>) {
+    c = ToTime(v);
+  } else {
+    static_assert(sizeof(T) == 0, "no Opt reading for this type");
+  }
+  if (c.fit != Fit::kFailed) *out = Opt<T>(std::move(c.value));
+  return {};
+}
+
+template <class T>
+base::Status DecodeParam(View v, std::vector<T>* out) {
+  if constexpr (PromotesString<T>) {
+    if (v.IsString()) {
+      std::vector<T> one;
+      one.push_back(T::FromString(v.String()));
+      *out = std::move(one);
+      return {};
+    }
+  }
+  if (!v.IsArray()) return {};
+  std::vector<T> items;
+  items.reserve(v.size());
+  for (View item : v) {
+    T element{};
+    if (auto s = DecodeParam(item, &element); !s) return s;
+    items.push_back(std::move(element));
+  }
+  *out = std::move(items);
+  return {};
+}
+
+template <class T>
+base::Status DecodeParam(View v, std::optional<std::vector<T>>* out) {
+  if (!v.IsArray() && !(PromotesString<T> && v.IsString())) return {};
+  std::vector<T> items;
+  if (auto s = DecodeParam(v, &items); !s) return s;
+  *out = std::move(items);
+  return {};
+}
+
+template <class T>
+base::Status DecodeParam(View v, std::map<std::string, T>* out) {
+  if (!v.IsObject()) return {};
+  std::map<std::string, T> items;
+  for (View member : v) {
+    T element{};
+    if (auto s = DecodeParam(member, &element); !s) return s;
+    items[member.key()] = std::move(element);  // a later duplicate key wins
+  }
+  *out = std::move(items);
+  return {};
+}
+
+template <class T>
+base::Status DecodeParam(View v, std::optional<std::map<std::string, T>>* out) {
+  if (!v.IsObject()) return {};
+  std::map<std::string, T> items;
+  if (auto s = DecodeParam(v, &items); !s) return s;
+  *out = std::move(items);
+  return {};
+}
+
+// The set member of a request union, or an optional record: made fresh, then read.
+template <class T>
+base::Status DecodeParam(View v, std::optional<T>* out) {
+  T value{};
+  if (auto s = DecodeParam(v, &value); !s) return s;
+  *out = std::move(value);
+  return {};
+}
+
+// The JSON kind of a value, as error texts name it.
+inline std::string_view KindName(View v) {
+  switch (v.kind()) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kTrue:
+    case Kind::kFalse:
+      return "boolean";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+// Reads the members of one request record from an object node.
+class ParamObjectReader {
+ public:
+  explicit ParamObjectReader(View node) : node_(node) {}
+
+  // Whether the node is an object; a record takes nothing from any other value.
+  bool ok() const { return node_.IsObject(); }
+
+  // Reads the member under `key` when present and not null (an Opt takes null as its null
+  // state). A failure inside the member leaves it as it was and is not the record's failure.
+  template <class T>
+  void Member(std::string_view key, T* out) {
+    View v = Find(key);
+    if (!v.exists()) return;
+    if (v.IsNull()) {
+      if constexpr (requires { T::Null(); }) *out = T::Null();
+      return;
+    }
+    T value = *out;
+    if (DecodeParam(v, &value)) *out = std::move(value);
+  }
+
+ private:
+  // The last member with that key, as the reply decoder reads duplicates.
+  View Find(std::string_view key) const {
+    View found;
+    for (View m : node_) {
+      if (m.key() == key) found = m;
+    }
+    return found;
+  }
+
+  View node_;
+};
+
+// Parses `text` and reads it into the request record or union `out`. Fails on text that is not
+// exactly one JSON value, and with a union's failure at the root; see the top of this file.
+template <DecodesItself T>
+base::Status UnmarshalParam(std::string_view text, T* out) {
+  if (auto s = Validate(text); !s) return s;
+  Document doc = Document::Parse(std::string(text));
+  View root = doc.root();
+  // Inside a record a value of the wrong kind is only a member left unset; a whole record
+  // read from a number or a string is the caller's mistake, not an empty request.
+  if (T::Desc().form == TypeForm::kParams && !root.IsObject() && !root.IsNull()) {
+    return base::Fail("cannot read a JSON " + std::string(KindName(root)) +
+                      " into the request record " + std::string(T::Desc().name));
+  }
+  return out->DecodeFrom(root);
+}
+
+}  // namespace json
+
+#endif  // KIV_JSON_PARAM_DECODE_H_

@@ -1,0 +1,107 @@
+// The accessors of Messages request unions: each answers from the set member when that member
+// carries the field, a type from its constant when left empty, an optional value only when it
+// holds one, and a field held in different types by different members through an accessor
+// record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "api/messages_block_params.h"
+#include "api/messages_citations.h"
+#include "api/messages_documents.h"
+
+namespace {
+
+TEST(UnionAccessorsTest, TypeComesFromTheConstantWhenLeftEmpty) {
+  api::TextCitationParamUnion citation;
+  EXPECT_FALSE(citation.GetType());  // no member set
+  citation.of_char_location = api::CitationCharLocationParam{};
+  EXPECT_EQ(citation.GetType(), "char_location");
+  api::DocumentBlockParamSourceUnion source;
+  source.of_base64 = api::Base64PDFSourceParam{};
+  EXPECT_EQ(source.GetMediaType(), "application/pdf");
+}
+
+TEST(UnionAccessorsTest, AnswersOnlyFromAMemberThatCarriesTheField) {
+  api::TextCitationParamUnion citation;
+  api::CitationWebSearchResultLocationParam web;
+  web.title = std::string("Oslo weather");
+  web.cited_text = "4 degrees";
+  citation.of_web_search_result_location = web;
+  // The web search member has a title but no document title.
+  EXPECT_EQ(citation.GetDocumentTitle(), nullptr);
+  ASSERT_NE(citation.GetTitle(), nullptr);
+  EXPECT_EQ(*citation.GetTitle(), "Oslo weather");
+  EXPECT_EQ(citation.GetStartCharIndex(), nullptr);
+  // A plain field can be written through.
+  *citation.GetCitedText() = "5 degrees";
+  EXPECT_EQ(citation.of_web_search_result_location->cited_text, "5 degrees");
+}
+
+TEST(UnionAccessorsTest, OptionalValueAnswersOnlyWhenItHoldsOne) {
+  api::TextCitationParamUnion citation;
+  api::CitationCharLocationParam chars;
+  chars.document_title = json::Opt<std::string>::Null();
+  citation.of_char_location = chars;
+  EXPECT_EQ(citation.GetDocumentTitle(), nullptr);
+  citation.of_char_location->document_title = std::string("Report");
+  ASSERT_NE(citation.GetDocumentTitle(), nullptr);
+  EXPECT_EQ(*citation.GetDocumentTitle(), "Report");
+}
+
+TEST(UnionAccessorsTest, AccessorRecordHoldsTheFieldOfTheSetMember) {
+  api::ToolResultBlockParamContentUnion content;
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(content.GetSource().AsAny()));
+
+  // A search result's source is its text.
+  api::SearchResultBlockParam result;
+  result.source = "https://example.test/a";
+  content.of_search_result = result;
+  auto text_source = content.GetSource().AsAny();
+  ASSERT_TRUE(std::holds_alternative<const std::string*>(text_source));
+  EXPECT_EQ(*std::get<const std::string*>(text_source), "https://example.test/a");
+
+  // An image's source is a union: the record holds that union's set member.
+  content = {};
+  api::ImageBlockParam image;
+  api::Base64ImageSourceParam base64;
+  base64.data = "aGk=";
+  image.source.of_base64 = base64;
+  content.of_image = image;
+  auto image_source = content.GetSource().AsAny();
+  ASSERT_TRUE(std::holds_alternative<api::ImageBlockParamSourceUnion::Any>(image_source));
+  auto member = std::get<api::ImageBlockParamSourceUnion::Any>(image_source);
+  ASSERT_TRUE(std::holds_alternative<const api::Base64ImageSourceParam*>(member));
+  EXPECT_EQ(std::get<const api::Base64ImageSourceParam*>(member)->data, "aGk=");
+}
+
+TEST(UnionAccessorsTest, AccessorRecordAnswersFromTheValueItHolds) {
+  api::ContentBlockParamUnion block;
+  api::DocumentBlockParam document;
+  api::PlainTextSourceParam text;
+  text.data = "plain words";
+  document.source.of_text = text;
+  document.citations.enabled = true;
+  block.of_document = document;
+
+  api::contentBlockParamUnionSource source = block.GetSource();
+  ASSERT_NE(source.GetData(), nullptr);
+  EXPECT_EQ(*source.GetData(), "plain words");
+  EXPECT_EQ(source.GetMediaType(), "text/plain");
+  EXPECT_EQ(source.GetType(), "text");
+  EXPECT_EQ(source.GetURL(), nullptr);  // only URL sources have one
+  ASSERT_NE(block.GetCitations().GetEnabled(), nullptr);
+  EXPECT_TRUE(*block.GetCitations().GetEnabled());
+
+  // A text block's citations are a list, which has no enabled flag.
+  block = {};
+  block.of_text = api::TextBlockParam{};
+  EXPECT_EQ(block.GetCitations().GetEnabled(), nullptr);
+  // Nothing set: the record holds nothing and answers nothing.
+  block = {};
+  EXPECT_EQ(block.GetSource().GetData(), nullptr);
+  EXPECT_FALSE(block.GetSource().GetType());
+}
+
+}  // namespace
