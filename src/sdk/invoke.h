@@ -4,7 +4,8 @@
 //
 //   the row's fixed headers (default beta tag, Accept), the service's options, the caller's
 //   options, the merge of the caller's beta tags, the parameter record's headers, the
-//   qualifier beta=true (beta rows), conservative retries, the span and its attributes.
+//   qualifier beta=true (beta rows), conservative retries, the span and its attributes, and
+//   last, on creating rows, the hook that names the created object on the span.
 //
 // An empty path identifier fails before anything is sent, the parent tested first.
 #ifndef KIV_SDK_INVOKE_H_
@@ -14,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,14 @@ Call ParamsCall(std::vector<std::string> ids, const Params& params, RequestOptio
                 bool json_body) {
   Call call;
   call.ids = std::move(ids);
+  call.options = std::move(options);
+  // A required date left unset fails when the request is built, before anything is sent.
+  if (base::Status required = params.CheckRequired(); !required) {
+    call.params.query = [error = required.error()]() -> base::Result<http::Values> {
+      return std::unexpected(error);
+    };
+    return call;
+  }
   std::vector<std::pair<std::string, std::string>> query;
   params.AppendQuery(&query);
   if (!query.empty()) {
@@ -65,7 +75,6 @@ Call ParamsCall(std::vector<std::string> ids, const Params& params, RequestOptio
     };
   }
   params.AppendHeaders(&call.headers);
-  call.options = std::move(options);
   return call;
 }
 
@@ -75,6 +84,14 @@ base::Result<std::string> OperationPath(const api::OpSpec& op, std::span<const s
 
 // Sets "quorvelid-beta" to one value: `tags`, then every value already present, joined by ",".
 RequestOption WithBetaMerge(std::vector<std::string> tags);
+
+// The span attribute `key` with the created object's identifier: the reply's top-level "id"
+// text. None when the body is not an object or its "id" is missing, not a text or empty.
+std::optional<std::pair<std::string, std::string>> CreatedIDAttribute(std::string_view key,
+                                                                      std::string_view body);
+
+// Installs the created-id hook of a creating operation (api::OpSpec::created_id_key).
+RequestOption WithSpanCreatedID(std::string key);
 
 // The option list of one call in the fixed order; `front` (a page's reply capture) goes first.
 RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& service,

@@ -4,7 +4,9 @@
 #define KIV_SDK_TRACING_H_
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +24,11 @@ struct OpenTelemetryConfig {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::string platform;
   std::string provider_name;
-  // Records the created object's identifier; cleared when a record is cloned.
-  std::function<void(std::string_view body)> created_id_hook;
+  // Set by a creating operation: given the body of its successful reply, the span attribute
+  // that names the created object, or none. The telemetry layer calls it once, inside the span,
+  // after the call succeeded. Cleared when a record is cloned, so a following page has none.
+  std::function<std::optional<std::pair<std::string, std::string>>(std::string_view body)>
+      created_id_hook;
 };
 
 // The span of one call as the pipeline hands it around; defined by the telemetry layer.

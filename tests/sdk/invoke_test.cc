@@ -105,6 +105,31 @@ TEST_F(InvokeTest, RecordHeadersReplaceTheClientsAndSpanCarriesUnescapedIds) {
   EXPECT_EQ(config.qualifiers->at("beta"), "true");
 }
 
+TEST_F(InvokeTest, OnlyCreatingRowsNameTheCreatedObjectOnTheSpan) {
+  RequestConfig create;
+  ASSERT_TRUE(create.Apply(OperationOptions(api::kOpBetaAgentServiceNew, Service(), Call{})));
+  ASSERT_TRUE(create.open_telemetry.created_id_hook);
+  struct Case {
+    std::string_view body;
+    std::optional<std::pair<std::string, std::string>> attribute;
+  };
+  for (const Case& c : {Case{R"({"type":"agent","id":"agent_1"})",
+                             std::pair<std::string, std::string>{"gen_ai.agent.id", "agent_1"}},
+                        Case{R"({"id":""})", std::nullopt}, Case{R"({"id":7})", std::nullopt},
+                        Case{R"({"type":"agent"})", std::nullopt}, Case{"null", std::nullopt},
+                        Case{"not json", std::nullopt}}) {
+    EXPECT_EQ(create.open_telemetry.created_id_hook(c.body), c.attribute) << c.body;
+  }
+  // The hook belongs to one request: a copy made for a following page has none.
+  std::optional<RequestConfig> copy = create.Clone(base::Context::Background());
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(copy->open_telemetry.created_id_hook);
+
+  RequestConfig get;
+  ASSERT_TRUE(get.Apply(OperationOptions(api::kOpBetaAgentServiceGet, Service(), Call{})));
+  EXPECT_FALSE(get.open_telemetry.created_id_hook);
+}
+
 TEST_F(InvokeTest, GeneratedServiceSendsQueryAndWalksPages) {
   transport_.Add(FakeReply(200, {{"Content-Type", "application/json"}},
                            R"({"data":[{"id":"m1"}],"has_more":true,"last_id":"m1"})"));
