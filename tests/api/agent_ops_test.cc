@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../sdk/fake_transport.h"
+#include "../sdk/fake_client.h"
 #include "api/ops.h"
 #include "sdk/client.h"
 #include "sdk/invoke.h"
@@ -208,21 +208,11 @@ TEST(AgentOpsTest, EmptyIdentifierIsNamedParentFirst) {
   }
 }
 
-class AgentOpsWireTest : public ::testing::Test {
- protected:
-  sdk::RequestOptions Service() {
-    return sdk::NewClient({sdk::WithoutEnvironmentDefaults(),
-                           sdk::option::WithHTTPClient(&transport_),
-                           sdk::option::WithBaseURL("http://api.test"),
-                           sdk::option::WithMaxRetries(0)})
-        .options();
-  }
-  sdk::testing::FakeTransport transport_;
-};
+using AgentOpsWireTest = sdk::testing::FakeClientTest;
 
 TEST_F(AgentOpsWireTest, GeneratedServiceSendsTheRowAndMergesCallerTags) {
   transport_.fallback = sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}}, "{}");
-  sdk::BetaVaultCredentialService credentials{Service()};
+  sdk::BetaVaultCredentialService credentials{Client()};
   auto validated = credentials.MCPOAuthValidate(
       base::Context::Background(), "v 1", "c/1",
       {sdk::option::WithHeaderAdd("quorvelid-beta", "caller")});
@@ -235,7 +225,7 @@ TEST_F(AgentOpsWireTest, GeneratedServiceSendsTheRowAndMergesCallerTags) {
             (std::vector<std::string_view>{"managed-agents-2026-04-01", "caller"}));
 
   // The worker's poll names itself in its own header and keeps the caller's tags in front.
-  sdk::BetaEnvironmentWorkService work{Service()};
+  sdk::BetaEnvironmentWorkService work{Client()};
   BetaEnvironmentWorkPollParams poll;
   poll.block_ms = 500;
   poll.quorvelid_worker_id = std::string("worker-1");

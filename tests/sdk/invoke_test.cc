@@ -4,7 +4,7 @@
 
 #include "api/models.h"
 #include "api/ops.h"
-#include "fake_transport.h"
+#include "fake_client.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
 #include "sdk/services.h"
@@ -31,15 +31,7 @@ constexpr api::OpSpec kThreadGet = [] {
   return op;
 }();
 
-class InvokeTest : public ::testing::Test {
- protected:
-  RequestOptions Service() {
-    return NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&transport_),
-                      option::WithBaseURL("http://api.test"), option::WithMaxRetries(0)})
-        .options();
-  }
-  FakeTransport transport_;
-};
+using InvokeTest = testing::FakeClientTest;
 
 TEST_F(InvokeTest, EmptyIdentifierFailsBeforeAnyRequestParentFirst) {
   struct Case {
@@ -49,7 +41,7 @@ TEST_F(InvokeTest, EmptyIdentifierFailsBeforeAnyRequestParentFirst) {
   for (const Case& c : {Case{{"", ""}, "missing required session_id parameter"},
                         Case{{"s1", ""}, "missing required thread_id parameter"},
                         Case{{"", "t1"}, "missing required session_id parameter"}}) {
-    base::Status s = Invoke(base::Context::Background(), kThreadGet, Service(),
+    base::Status s = Invoke(base::Context::Background(), kThreadGet, Client(),
                             Call{.ids = c.ids, .params = {}, .headers = {}, .options = {}}, {});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.message);
@@ -69,7 +61,7 @@ TEST_F(InvokeTest, CallerTagsComeFirstThenEveryEarlierBetaValue) {
             .params = {},
             .headers = {{"quorvelid-beta", "x"}, {"quorvelid-beta", "y"}},
             .options = {option::WithHeaderAdd("quorvelid-beta", "caller")}};
-  ASSERT_TRUE(Invoke(base::Context::Background(), kThreadGet, Service(), call, {}));
+  ASSERT_TRUE(Invoke(base::Context::Background(), kThreadGet, Client(), call, {}));
   ASSERT_EQ(transport_.sent.size(), 1u);
   EXPECT_EQ(transport_.sent[0].headers.Values("quorvelid-beta"),
             (std::vector<std::string_view>{"x,y,managed-agents-2026-04-01,caller"}));
@@ -81,13 +73,13 @@ TEST_F(InvokeTest, WithoutCallerTagsBetaValuesTravelUnchanged) {
             .params = {},
             .headers = {},
             .options = {option::WithHeaderAdd("quorvelid-beta", "b2")}};
-  ASSERT_TRUE(Invoke(base::Context::Background(), kThreadGet, Service(), call, {}));
+  ASSERT_TRUE(Invoke(base::Context::Background(), kThreadGet, Client(), call, {}));
   EXPECT_EQ(transport_.sent[0].headers.Values("quorvelid-beta"),
             (std::vector<std::string_view>{"managed-agents-2026-04-01", "b2"}));
 }
 
 TEST_F(InvokeTest, RecordHeadersReplaceTheClientsAndSpanCarriesUnescapedIds) {
-  RequestOptions service = Service();
+  RequestOptions service = Client();
   service.push_back(option::WithHeader("quorvelid-workspace-id", "client"));
   Call call{.ids = {"a/b", "t"},
             .params = {},
@@ -107,7 +99,7 @@ TEST_F(InvokeTest, RecordHeadersReplaceTheClientsAndSpanCarriesUnescapedIds) {
 
 TEST_F(InvokeTest, OnlyCreatingRowsNameTheCreatedObjectOnTheSpan) {
   RequestConfig create;
-  ASSERT_TRUE(create.Apply(OperationOptions(api::kOpBetaAgentServiceNew, Service(), Call{})));
+  ASSERT_TRUE(create.Apply(OperationOptions(api::kOpBetaAgentServiceNew, Client(), Call{})));
   ASSERT_TRUE(create.open_telemetry.created_id_hook);
   struct Case {
     std::string_view body;
@@ -126,7 +118,7 @@ TEST_F(InvokeTest, OnlyCreatingRowsNameTheCreatedObjectOnTheSpan) {
   EXPECT_FALSE(copy->open_telemetry.created_id_hook);
 
   RequestConfig get;
-  ASSERT_TRUE(get.Apply(OperationOptions(api::kOpBetaAgentServiceGet, Service(), Call{})));
+  ASSERT_TRUE(get.Apply(OperationOptions(api::kOpBetaAgentServiceGet, Client(), Call{})));
   EXPECT_FALSE(get.open_telemetry.created_id_hook);
 }
 
@@ -135,7 +127,7 @@ TEST_F(InvokeTest, GeneratedServiceSendsQueryAndWalksPages) {
                            R"({"data":[{"id":"m1"}],"has_more":true,"last_id":"m1"})"));
   transport_.Add(FakeReply(200, {{"Content-Type", "application/json"}},
                            R"({"data":[{"id":"m2"}],"has_more":false,"last_id":"m2"})"));
-  ModelService models{Service()};
+  ModelService models{Client()};
   api::ModelListParams params;
   params.limit = json::Opt<int64_t>(1);
   params.lifecycle = std::vector<std::string>{"active"};
@@ -152,7 +144,7 @@ TEST_F(InvokeTest, GeneratedServiceSendsQueryAndWalksPages) {
 
 TEST_F(InvokeTest, GeneratedServiceGetsOneRecord) {
   transport_.Add(FakeReply(200, {{"Content-Type", "application/json"}}, R"({"id":"m1"})"));
-  ModelService models{Service()};
+  ModelService models{Client()};
   auto model = models.Get(base::Context::Background(), "m1");
   ASSERT_TRUE(model) << model.error().message();
   EXPECT_EQ((*model)->ID().value, "m1");

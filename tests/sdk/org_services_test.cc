@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_transport.h"
+#include "fake_client.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
 #include "sdk/services.h"
@@ -19,18 +19,11 @@ using testing::FakeTransport;
 
 constexpr char kEmptyPage[] = R"({"data":[],"has_more":false,"next_page":null})";
 
-class OrgServicesTest : public ::testing::Test {
+class OrgServicesTest : public testing::FakeClientTest {
  public:
   void SetUp() override {
     transport_.fallback = FakeReply(200, {{"Content-Type", "application/json"}}, kEmptyPage);
   }
-  RequestOptions Client() {
-    return NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&transport_),
-                      option::WithBaseURL("http://api.test"), option::WithMaxRetries(0)})
-        .options();
-  }
-  base::Context ctx_ = base::Context::Background();
-  FakeTransport transport_;
 };
 
 template <class T>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fake_transport.h"
+#include "fake_client.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
 #include "sdk/services.h"
@@ -15,16 +15,7 @@ namespace {
 using testing::FakeReply;
 using testing::FakeTransport;
 
-class ServicesTest : public ::testing::Test {
- protected:
-  RequestOptions Client() {
-    return NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&transport_),
-                      option::WithBaseURL("http://api.test"), option::WithMaxRetries(0)})
-        .options();
-  }
-  base::Context ctx_ = base::Context::Background();
-  FakeTransport transport_;
-};
+using ServicesTest = testing::FakeClientTest;
 
 TEST_F(ServicesTest, DownloadAsksForBinaryAndKeepsTheBytes) {
   transport_.fallback =
