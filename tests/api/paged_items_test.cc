@@ -14,6 +14,7 @@
 #include "api/batches.h"
 #include "api/files.h"
 #include "api/models.h"
+#include "api/organization_reporting.h"
 #include "api/skills.h"
 #include "json/document.h"
 #include "json/type_desc.h"
