@@ -5,6 +5,7 @@ The format is documented in api/README.md. Every fault is reported as
 the line that holds it.
 """
 
+import copy
 import os
 import re
 
@@ -111,6 +112,20 @@ class Decl:
         # to its own record promoted from the string.
         self.promote = ""
         self.values = []  # enums
+        # A twin is declared as a copy of another type: the source's name, and the prefix whose
+        # twins its references switch to. Its form and rows are filled in once every file is read.
+        self.twin_of = ""
+        self.twin_prefix = ""
+
+
+class TwinList:
+    """The open "twin <Prefix>" line: its indented lines name further types to copy."""
+
+    def __init__(self, prefix, decls, where):
+        self.prefix = prefix
+        self.decls = decls  # the declarations of the file the line stands in
+        self.where = where
+        self.names = 0
 
 
 class Operation:
@@ -171,6 +186,7 @@ class Description:
         self.decls = {}
         self.constants = {}
         self.constants_by_wire = {}
+        self.twin_lists = []
 
     def decl(self, name):
         return self.decls.get(name)
@@ -261,7 +277,7 @@ def parse_file(path, desc):
             continue
         if current is None:
             raise DescriptionError(*where, "indented line outside a declaration")
-        _body_line(current, text.strip(), where)
+        _body_line(current, text.strip(), where, desc)
     desc.files.append((stem, decls, ops, commands))
 
 
@@ -314,6 +330,13 @@ def _start(text, where, desc, decls, ops, commands):
         decl = _add_decl(desc, decls, Decl("enum", words[1], where))
         decl.values = words[2:]
         return None
+    if keyword == "twin":
+        if len(words) < 2 or not re.fullmatch(r"[A-Z][A-Za-z0-9]*", words[1]):
+            raise DescriptionError(*where, "twin needs a prefix: twin <Prefix> <Type>...")
+        twins = TwinList(words[1], decls, where)
+        desc.twin_lists.append(twins)
+        _twin_names(desc, twins, words[2:], where)
+        return twins
     if keyword == "operation":
         if len(words) != 4:
             raise DescriptionError(*where, "operation needs Service.Method VERB path")
@@ -378,8 +401,21 @@ def _service_line(tree, words, where):
     tree.members.append((words[0], words[1], where))
 
 
-def _body_line(current, text, where):
+def _twin_names(desc, twins, names, where):
+    for name in names:
+        if not re.fullmatch(r"[A-Z][A-Za-z0-9_]*", name):
+            raise DescriptionError(*where, f"bad type name {name!r}")
+        decl = _add_decl(desc, twins.decls, Decl("twin", twins.prefix + name, where))
+        decl.twin_of = name
+        decl.twin_prefix = twins.prefix
+        twins.names += 1
+
+
+def _body_line(current, text, where, desc):
     words = text.split()
+    if isinstance(current, TwinList):
+        _twin_names(desc, current, words, where)
+        return
     if isinstance(current, ServiceTree):
         _service_line(current, words, where)
         return
@@ -610,8 +646,64 @@ def load(paths):
     desc = Description()
     for p in sorted(paths):
         parse_file(p, desc)
+    resolve_twins(desc)
     check(desc)
     return desc
+
+
+# The forms a twin can copy: request records and unions, and the enums their members use.
+TWIN_FORMS = {"params", "paramunion", "enum"}
+
+
+def resolve_twins(desc):
+    """Fills in every twin from its source, now that all files, and so all twins, are known."""
+    for twins in desc.twin_lists:
+        if not twins.names:
+            raise DescriptionError(*twins.where, f"twin {twins.prefix} names no types")
+    for d in list(desc.decls.values()):
+        if d.form == "twin":
+            _resolve_twin(desc, d)
+
+
+def _resolve_twin(desc, twin):
+    source = desc.decl(twin.twin_of)
+    if source is None:
+        raise DescriptionError(*twin.where, f"twin of unknown type {twin.twin_of}")
+    if source.form == "twin":
+        _resolve_twin(desc, source)  # a twin of a twin: its source is strictly shorter, so this ends
+    if source.form not in TWIN_FORMS:
+        raise DescriptionError(*twin.where,
+                               f"{twin.twin_of} is a {source.form}; only request types and enums have twins")
+
+    def rename(name):
+        # A reference follows the twin family: to the prefixed type wherever one is declared.
+        twin_name = twin.twin_prefix + name
+        return twin_name if twin_name in desc.decls else name
+
+    twin.form = source.form
+    twin.discriminator = source.discriminator
+    twin.redacted = source.redacted
+    twin.multipart = source.multipart
+    twin.promote = source.promote
+    twin.values = list(source.values)
+    twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
+
+
+def _twin_field(source, rename, where):
+    # Faults found in a twin's members point at the twin line, which is what brought them in.
+    f = copy.copy(source)
+    f.type = _renamed(source.type, rename)
+    f.legal = list(source.legal)
+    f.where = where
+    return f
+
+
+def _renamed(t, rename):
+    if t.kind in ("list", "map"):
+        return Type(t.kind, element=_renamed(t.element, rename))
+    if t.kind == "named":
+        return Type("named", name=rename(t.name))
+    return Type(t.kind, name=t.name)
 
 
 def _check_type(desc, t, where, allow):

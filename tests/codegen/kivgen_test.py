@@ -246,6 +246,69 @@ class DescriptionTest(unittest.TestCase):
                          "  inner --model.id text\n", 5,
                          "inner flag --model.id needs an object flag --model")
 
+    def test_twins_copy_rows_and_follow_their_family(self):
+        std = self.write("std.api", """
+            constant text
+            enum Effort low high
+            params TextParam promote=text
+              text      string required
+              citations list<CitationUnion>
+              cache     CacheParam
+              effort    Effort
+              range     RangeParam
+              type      =text
+            params RangeParam: start int
+            paramunion CitationUnion discriminator=type
+              OfText TextParam
+            params CacheParam: ttl string
+            """)
+        beta = self.write("beta.api", """
+            twin Beta TextParam
+              CitationUnion
+            params BetaCacheParam: ttl string; scope string optional
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        desc = kivgen.generate([std, beta], out)
+        text = desc.decl("BetaTextParam")
+        self.assertEqual((text.form, text.promote), ("params", "text"))
+        self.assertEqual([(f.key, repr(f.type), f.required) for f in text.fields], [
+            ("text", "string", True),
+            ("citations", "list<BetaCitationUnion>", False),  # a twin listed beside it
+            ("cache", "BetaCacheParam", False),  # a type written out as rows
+            ("effort", "Effort", False),  # no beta type: the reference stays
+            ("range", "RangeParam", False),
+            ("type", "=text", False),
+        ])
+        union = desc.decl("BetaCitationUnion")
+        self.assertEqual((union.form, union.discriminator), ("paramunion", "type"))
+        self.assertEqual([repr(f.type) for f in union.fields], ["BetaTextParam"])
+        self.assertEqual(repr(desc.decl("TextParam").fields[1].type), "list<CitationUnion>")
+        with open(os.path.join(out, "api", "beta.h"), encoding="utf-8") as fh:
+            header = fh.read()
+        self.assertIn('#include "api/std.h"', header)  # for the record left standard
+        self.assertIn('kTypeName = "quorvelid.BetaTextParam";', header)
+        self.assertIn("std::optional<std::vector<BetaCitationUnion>> citations;", header)
+        self.assertIn("BetaCacheParam cache;", header)
+        with open(os.path.join(out, "api", "beta.cc"), encoding="utf-8") as fh:
+            self.assertIn('{"text", &kBetaTextParamDesc, "OfText"}', fh.read())
+
+    def test_twin_faults(self):
+        source = "params P: id string\nrecord R: id string\n"
+        cases = [
+            ("twin Beta P Nope\n", 1, "twin of unknown type Nope"),
+            ("twin Beta\n  P\n  Q\n", 3, "twin of unknown type Q"),
+            ("params BetaP: id string\ntwin Beta P\n", 2, "BetaP already declared at {path}:1"),
+            ("twin Beta P\nparams BetaP: id string\n", 2, "BetaP already declared at {path}:1"),
+            ("twin Beta P P\n", 1, "BetaP already declared at {path}:1"),
+            ("twin Beta R\n", 1, "R is a record; only request types and enums have twins"),
+            ("twin Beta\n", 1, "twin Beta names no types"),
+            ("twin beta P\n", 1, "twin needs a prefix: twin <Prefix> <Type>..."),
+        ]
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                path = os.path.join(self.dir.name, "bad.api")
+                self.assertFault(text + source, line, message.format(path=path))
+
     def test_main_reports_faults_with_status_one(self):
         path = self.write("bad.api", "record A\n  id Nope\n")
         out = os.path.join(self.dir.name, "gen")
