@@ -10,7 +10,7 @@
 #include <string>
 
 #include "http/transport.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 
 extern char** environ;
 
@@ -47,7 +47,7 @@ TEST(CurlLoading, ChildProcess) {
     GTEST_SKIP() << "runs only inside NotMappedUntilTheFirstSend";
   Transport& transport = DefaultTransport();
   Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/";
+  request.url = "http://127.0.0.1:" + std::to_string(mock::RefusedPort()) + "/";
   EXPECT_FALSE(Mapped("libcurl"));
   EXPECT_FALSE(Mapped("libssl"));
   EXPECT_FALSE(Mapped("libcrypto"));

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 
 namespace http {
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override { mock().Reset(); }
-  static testing::MockProcess& mock() { return testing::MockProcess::Shared(); }
+  static mock::MockProcess& mock() { return mock::MockProcess::Shared(); }
 
   static Request Get(std::string_view path) {
     Request r;
@@ -225,7 +225,7 @@ TEST_F(TransportTest, ContextEndsTheExchange) {
 }
 
 TEST_F(TransportTest, RefusedConnectionNamesTheHost) {
-  int port = testing::RefusedPort();
+  int port = mock::RefusedPort();
   Request r;
   r.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/models";
   ConnectionTrace trace;

@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 #include "json/base64.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 #include "sdk/auth/environment.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
@@ -82,7 +82,7 @@ class EnvironmentChainMockTest : public ::testing::Test {
     ::chmod(p.c_str(), mode);
   }
 
-  testing::MockProcess mock_;
+  mock::MockProcess mock_;
   std::string dir_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };

@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "json/base64.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 #include "sdk/auth/environment.h"
 #include "sdk/auth/federation.h"
 #include "sdk/auth/user_oauth.h"
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Seen = testing::SeenRequest;
+using Seen = mock::SeenRequest;
 
 class AuthMockTest : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ class AuthMockTest : public ::testing::Test {
                       option::WithMaxRetries(0), WithConfig(profile)});
   }
 
-  testing::MockProcess mock_;
+  mock::MockProcess mock_;
   std::string dir_;
 };
 

@@ -7,7 +7,7 @@
 #include "base/sha256.h"
 #include "base/time.h"
 #include "json/base64.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 #include "sdk/client.h"
 #include "sdk/cloud/bedrock.h"
 #include "sdk/cloud/sigv4.h"
@@ -17,7 +17,7 @@
 namespace sdk::cloud {
 namespace {
 
-using Seen = testing::SeenRequest;
+using Seen = mock::SeenRequest;
 
 class BedrockMockTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class BedrockMockTest : public ::testing::Test {
                        options);
   }
 
-  testing::MockProcess mock_;
+  mock::MockProcess mock_;
 };
 
 TEST_F(BedrockMockTest, BearerTokenInvocation) {

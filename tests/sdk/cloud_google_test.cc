@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "json/base64.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 #include "sdk/cloud/google_credentials.h"
 #include "sdk/cloud/googlecloud.h"
 
@@ -88,7 +88,7 @@ class GoogleMockTest : public ::testing::Test {
     return client->Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
   }
 
-  testing::MockProcess mock_;
+  mock::MockProcess mock_;
   std::string dir_;
 };
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "json/path.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 #include "sdk/api_error.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
@@ -50,7 +50,7 @@ class MockTest : public ::testing::Test {
     return out;
   }
 
-  testing::MockProcess mock_;
+  mock::MockProcess mock_;
 };
 
 TEST_F(MockTest, ThreeServerErrorsGiveThreeAttemptsWithBackoff) {

@@ -10,7 +10,7 @@
 #include "api/messages_params.h"
 #include "json/base64.h"
 #include "json/document.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 #include "sdk/client.h"
 #include "sdk/messages/accumulator.h"
 #include "sdk/messages/message_service.h"
@@ -21,7 +21,7 @@
 namespace sdk::messages {
 namespace {
 
-using Seen = testing::SeenRequest;
+using Seen = mock::SeenRequest;
 
 class MessagesMockTest : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ class MessagesMockTest : public ::testing::Test {
     return turn;
   }
 
-  testing::MockProcess mock_;
+  mock::MockProcess mock_;
   FILE* warnings_ = nullptr;
 };
 

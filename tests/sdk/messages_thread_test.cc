@@ -7,7 +7,7 @@
 
 #include "json/base64.h"
 #include "json/document.h"
-#include "mock_process.h"
+#include "../mock/mock_process.h"
 #include "sdk/messages/thread.h"
 #include "sdk/options.h"
 
@@ -45,7 +45,7 @@ class ThreadMockTest : public ::testing::Test {
     return out;
   }
 
-  testing::MockProcess mock_;
+  mock::MockProcess mock_;
 };
 
 constexpr char kUserHi[] =

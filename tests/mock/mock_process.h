@@ -1,8 +1,12 @@
-// The local mock service run as a child process (tests/mock/mock.py), scripted over HTTP.
-#ifndef KIV_TESTS_SDK_MOCK_PROCESS_H_
-#define KIV_TESTS_SDK_MOCK_PROCESS_H_
+// The mock service (tests/mock/mock.py) as a child process for the C++ tests, scripted over
+// its control paths. The test binary must define KIV_PYTHON and KIV_MOCK_PY.
+#ifndef KIV_TESTS_MOCK_MOCK_PROCESS_H_
+#define KIV_TESTS_MOCK_MOCK_PROCESS_H_
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "http/headers.h"
 #include "http/transport.h"
 #include "json/base64.h"
 #include "json/document.h"
 
-namespace sdk::testing {
+namespace mock {
 
 // One request as the mock recorded it.
 struct SeenRequest {
@@ -40,6 +45,12 @@ struct SeenRequest {
 
 class MockProcess {
  public:
+  // One mock for a whole test binary, started on first use.
+  static MockProcess& Shared() {
+    static MockProcess mock;
+    return mock;
+  }
+
   MockProcess() {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -49,17 +60,15 @@ class MockProcess {
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execlp("python3", "python3", KIV_MOCK_PY, static_cast<char*>(nullptr));
+      execl(KIV_PYTHON, KIV_PYTHON, KIV_MOCK_PY, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];
     FILE* f = fdopen(out[0], "r");
-    char line[64] = {0};
-    if (f != nullptr && fgets(line, sizeof line, f) != nullptr)
-      std::sscanf(line, "PORT %d", &port_);
-    if (f != nullptr) fclose(f);
+    if (f != nullptr && std::fscanf(f, "PORT %d", &port_) != 1) port_ = 0;
+    if (f != nullptr) std::fclose(f);
   }
   ~MockProcess() {
     if (stdin_ >= 0) close(stdin_);  // the mock exits when its input closes
@@ -68,17 +77,28 @@ class MockProcess {
       waitpid(pid_, nullptr, 0);
     }
   }
+  MockProcess(const MockProcess&) = delete;
+  MockProcess& operator=(const MockProcess&) = delete;
 
+  // False when the mock did not start; every test that uses it should check this first.
   bool ok() const { return port_ > 0; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  // Adds scripted replies: a JSON reply or list of them.
-  bool Script(const std::string& json) {
-    return Control("POST", "__mock/replies", json).has_value();
+  int port() const { return port_; }
+  // The base URL, ending in "/".
+  std::string url() const { return Url("/"); }
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
+
+  // Adds scripted replies: a JSON object or list with the fields of mock.py's Reply.
+  bool Script(std::string_view replies_json) {
+    return Control("POST", "/__mock/replies", replies_json).has_value();
+  }
+  bool Reset() { return Control("POST", "/__mock/reset", "").has_value(); }
+  // The last request the mock got, as it arrived on the wire.
+  std::string LastRequest() { return Control("GET", "/__mock/last_request", "").value_or(""); }
   // The requests recorded so far.
   std::optional<json::Document> Requests() {
-    auto body = Control("GET", "__mock/requests", "");
+    auto body = Control("GET", "/__mock/requests", "");
     if (!body) return std::nullopt;
     return json::Document::Parse(std::move(*body));
   }
@@ -99,16 +119,20 @@ class MockProcess {
   }
 
  private:
-  std::optional<std::string> Control(const std::string& method, const std::string& path,
-                                     const std::string& body) {
+  std::optional<std::string> Control(const char* method, const char* path,
+                                     std::string_view body) {
     http::Request r;
     r.method = method;
-    r.url = url() + path;
-    r.body = body;
+    r.url = Url(path);
+    r.body = std::string(body);
     r.has_body = !body.empty();
     if (r.has_body) r.headers.Set("Content-Type", "application/json");
     auto resp = http::DefaultTransport().Send(base::Context::Background(), r, nullptr);
-    if (!resp || resp->status != 200) return std::nullopt;
+    if (!resp) {
+      std::fprintf(stderr, "mock control failed: %s\n", resp.error().message().c_str());
+      return std::nullopt;
+    }
+    if (resp->status != 200) return std::nullopt;
     auto text = http::ReadAll(*resp->body);
     if (!text) return std::nullopt;
     return *text;
@@ -119,6 +143,19 @@ class MockProcess {
   int port_ = 0;
 };
 
-}  // namespace sdk::testing
+// A local port on which nothing listens.
+inline int RefusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
 
-#endif  // KIV_TESTS_SDK_MOCK_PROCESS_H_
+}  // namespace mock
+
+#endif  // KIV_TESTS_MOCK_MOCK_PROCESS_H_
