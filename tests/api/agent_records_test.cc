@@ -170,6 +170,17 @@ TEST(AgentRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
       {"vault delete", kOpBetaVaultServiceDelete, "BetaManagedAgentsDeletedVault",
        R"({"id":"vlt_1","type":"vault_deleted"})",
        [](json::View v) { EXPECT_EQ(*BetaManagedAgentsDeletedVault(v).ID(), "vlt_1"); }},
+      // The auth block names the token endpoint and client of the credential.
+      {"credential get", kOpBetaVaultCredentialServiceGet, "BetaManagedAgentsCredential",
+       R"({"id":"cred_1","auth":{"type":"mcp_oauth","token_endpoint":"https://idp.test/t0k"},)"
+       R"("metadata":{"k":"v"},"type":"vault_credential","vault_id":"vlt_1"})",
+       [](json::View v) {
+         BetaManagedAgentsCredential credential(v);
+         EXPECT_EQ(*credential.VaultID(), "vlt_1");
+         EXPECT_EQ(credential.Metadata()->at("k"), "v");
+         EXPECT_EQ(credential.Auth()->Get("token_endpoint").String(), "https://idp.test/t0k");
+       },
+       "idp.test", Printed<BetaManagedAgentsCredential>},
       {"credential validation", kOpBetaVaultCredentialServiceMCPOAuthValidate,
        "BetaManagedAgentsCredentialValidation",
        R"({"credential_id":"cred_1","has_refresh_token":true,)"
