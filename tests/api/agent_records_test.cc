@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "../sdk/fake_client.h"
+#include "reply_cases.h"
 #include "api/bedrock.h"
 #include "api/environments.h"
 #include "api/memory.h"
@@ -22,24 +23,10 @@
 namespace api {
 namespace {
 
-// 2026-01-02T03:04:05Z
-constexpr int64_t kStamp = 1767323045;
-
-struct ReplyCase {
-  std::string_view name;
-  const OpSpec& op;
-  std::string_view result_type;
-  std::string_view reply;
-  std::function<void(json::View)> check;
-  // Text that the record's printed form must not show; empty for records without secrets.
-  std::string_view hidden = {};
-  std::function<std::string(json::View)> print = {};
-};
-
-template <class Record>
-std::string Printed(json::View v) {
-  return Record(v).DebugString();
-}
+using testing::CheckReplyCases;
+using testing::kStamp;
+using testing::Printed;
+using testing::ReplyCase;
 
 TEST(AgentRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
   const ReplyCase cases[] = {
@@ -234,18 +221,7 @@ TEST(AgentRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
          EXPECT_EQ(*event.SentBy()->Subject(), "u1");
        }},
   };
-  for (const ReplyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.op.result, ResultKind::kRecord);
-    EXPECT_EQ(c.op.result_type, c.result_type);
-    json::Document doc = json::Document::Parse(std::string(c.reply));
-    c.check(doc.root());
-    if (!c.hidden.empty()) {
-      const std::string printed = c.print(doc.root());
-      EXPECT_NE(printed.find("REDACTED"), std::string::npos) << printed;
-      EXPECT_EQ(printed.find(c.hidden), std::string::npos) << printed;
-    }
-  }
+  CheckReplyCases(cases);
 }
 
 using AgentRecordsWireTest = sdk::testing::FakeClientTest;

@@ -13,20 +13,15 @@
 #include "api/user_profiles.h"
 #include "api/user_profiles_cmd.h"
 #include "json/document.h"
+#include "reply_cases.h"
 
 namespace api {
 namespace {
 
-// 2026-01-02T03:04:05Z
-constexpr int64_t kStamp = 1767323045;
-
-struct ReplyCase {
-  std::string_view name;
-  const OpSpec& op;
-  std::string_view result_type;
-  std::string_view reply;
-  std::function<void(json::View)> check;
-};
+using testing::CheckReplyCases;
+using testing::kStamp;
+using testing::Printed;
+using testing::ReplyCase;
 
 TEST(OrgRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
   const ReplyCase cases[] = {
@@ -119,13 +114,7 @@ TEST(OrgRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
          EXPECT_TRUE(r.CMEK().Valid());
        }},
   };
-  for (const ReplyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.op.result, ResultKind::kRecord);
-    EXPECT_EQ(c.op.result_type, c.result_type);
-    json::Document doc = json::Document::Parse(std::string(c.reply));
-    c.check(doc.root());
-  }
+  CheckReplyCases(cases);
 }
 
 // Every single-record call of these families names its reply type: an untyped row would hand
@@ -144,17 +133,12 @@ TEST(OrgRecordsTest, NoOrganizationRecordCallIsUntyped) {
 constexpr char kLink[] = R"({"expires_at":"2026-01-02T03:04:05Z","type":"user_profile_action_url",)"
                          R"("url":"https://act.test/l1nk-t0ken"})";
 
-template <class Record>
-std::string Printed(const json::Document& doc) {
-  return Record(doc.root()).DebugString();
-}
-
 TEST(OrgRecordsTest, PrintedLinksShowRedactedAndKeepTheValue) {
   json::Document doc = json::Document::Parse(kLink);
   const std::string printed[] = {
-      Printed<UserProfileActionURL>(doc),
-      Printed<BetaUserProfileActionURL>(doc),
-      Printed<BetaUserProfileEnrollmentURL>(doc),
+      Printed<UserProfileActionURL>(doc.root()),
+      Printed<BetaUserProfileActionURL>(doc.root()),
+      Printed<BetaUserProfileEnrollmentURL>(doc.root()),
   };
   for (const std::string& text : printed) {
     EXPECT_NE(text.find("REDACTED"), std::string::npos) << text;

@@ -6,6 +6,7 @@
 
 #include "api/organization_reporting.h"
 #include "json/document.h"
+#include "reply_cases.h"
 
 namespace api {
 namespace {
@@ -15,17 +16,14 @@ constexpr char kEndpoint[] =
     R"("enabled_events":["a"],"name":"n","signing_secret":"whsec_s3cr3t","state":"enabled",)"
     R"("updated_at":"2026-01-02T03:04:05Z","url":"https://hooks.test/t0k3n"})";
 
-template <class Record>
-std::string Printed(const json::Document& doc) {
-  return Record(doc.root()).DebugString();
-}
+using testing::Printed;
 
 TEST(WebhookRecordsTest, PrintedFormsHideTheURLAndTheSecret) {
   json::Document doc = json::Document::Parse(kEndpoint);
   const std::string printed[] = {
-      Printed<BetaOrganizationWebhookEndpoint>(doc),
-      Printed<BetaNewOrganizationWebhookEndpoint>(doc),
-      Printed<BetaOrganizationWebhookEndpointSigningSecret>(doc),
+      Printed<BetaOrganizationWebhookEndpoint>(doc.root()),
+      Printed<BetaNewOrganizationWebhookEndpoint>(doc.root()),
+      Printed<BetaOrganizationWebhookEndpointSigningSecret>(doc.root()),
   };
   for (const std::string& text : printed) {
     EXPECT_NE(text.find("REDACTED"), std::string::npos) << text;
