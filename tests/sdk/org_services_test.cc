@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,7 @@ TEST_F(OrgServicesTest, PluginCreateUploadsEachFileUnderTheListKey) {
 TEST(OrgParamsTest, CredentialsStayOutOfDebugText) {
   api::BetaOrganizationTelemetryDestinationNewParams destination;
   destination.endpoint_url = "https://otel.example.com";
-  destination.headers = json::RawValue{R"({"authorization":"Bearer s3cret"})"};
+  destination.headers = std::map<std::string, std::string>{{"authorization", "Bearer s3cret"}};
   api::BetaOrganizationWebhookNewParams webhook;
   webhook.url = "https://hooks.example.com/t0ken";
   for (const std::string& text : {destination.DebugString(), webhook.DebugString()}) {
