@@ -98,13 +98,7 @@ void RevokeAllTokens(CommandRun& run, const std::string& dir) {
 }  // namespace
 
 base::Status AuthLogout(CommandRun& run) {
-  requestflag::Flag* root_profile = run.RootFlag("profile");
-  if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
-  if (base::Status s = root::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
-                                             "QUORVELID_BASE_URL");
-      !s) {
-    return s;
-  }
+  if (base::Status s = UseProfileBaseURL(run); !s) return s;
   std::string dir = sdk::auth::DefaultDir();
   // Without a directory every path would be relative to the working directory.
   if (dir.empty()) {

@@ -22,13 +22,7 @@ constexpr int64_t kRefreshWindowSeconds = 120;
 }  // namespace
 
 base::Status AuthPrintCredentials(CommandRun& run) {
-  requestflag::Flag* root_profile = run.RootFlag("profile");
-  if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
-  if (base::Status s = root::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
-                                             "QUORVELID_BASE_URL");
-      !s) {
-    return s;
-  }
+  if (base::Status s = UseProfileBaseURL(run); !s) return s;
   bool access_only = run.Bool("access-token");
   bool env_form = run.Bool("env");
   if (access_only && env_form) return base::Fail("--access-token and --env are mutually exclusive");

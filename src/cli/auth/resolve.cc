@@ -1,7 +1,10 @@
 #include "cli/auth/resolve.h"
 
+#include <cstdlib>
+
 #include "base/env.h"
 #include "cli/root/profiles.h"
+#include "cli/root/root.h"
 #include "term/safe_text.h"
 
 namespace cli::auth {
@@ -16,6 +19,13 @@ std::string TrimSpace(std::string_view s) {
 std::string TrimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
+}
+
+base::Status UseProfileBaseURL(CommandRun& run) {
+  requestflag::Flag* root_profile = run.RootFlag("profile");
+  if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
+  return root::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
+                               "QUORVELID_BASE_URL");
 }
 
 std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings) {
