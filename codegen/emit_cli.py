@@ -140,37 +140,47 @@ class CliEmitter:
         return "k" + self.base(c)
 
     def command(self, c):
-        op = self.ops[c.op]
         base = self.base(c)
-        flags = [self.flag(f, c) for f in c.flags["flags"]]
-        for letter in c.flags["shared"]:
-            flags.append(self.shared(shared_flags(letter, op), c))
-        out = self.inner_tables(c)
-        if c.inner:
-            flags = [self.with_inner(f, c, base) for f in flags]
-        if flags:
+        rows = self.flag_rows(c)
+        out = self.inner_tables(c, rows)
+        if rows:
             out.append(f"inline constexpr FlagSpec k{base}Flags[] = {{")
-            out += ["    " + f + "," for f in flags]
+            out += ["    " + self.render_flag(r, c) + "," for r in rows]
             out.append("};")
+        row = self.command_row(c)
+        stream_op = f", .stream_op = &{op_ident(row['stream_op'])}" if row["stream_op"] else ""
+        out.append(f"inline constexpr handlers::CommandRow k{base}Row{{.title = {cstr(row['title'])}, "
+                   f".op = &{op_ident(row['op'])}, .shape = handlers::Shape::{SHAPES[row['shape']]}, "
+                   f".body = handlers::BodyKind::{row['body']}, .read_only = {b(row['read_only'])}{stream_op}}};")
+        fields = [f".name = {cstr(c.verb)}", f".usage = {cstr(c.usage)}", ".hide_help_command = true",
+                  ".suggest = true"]
+        if rows:
+            fields.append(f".flags = k{base}Flags")
+        fields.append(f".action = &{handler_name(c.group, c.verb)}")
+        out.append(f"inline constexpr CommandSpec k{base}{{{', '.join(fields)}}};")
+        out.append("")
+        return out
+
+    def command_row(self, c):
+        """What the generic handlers read of a command besides its parser record."""
         body = "kNone"
         body_flags = [f for f in c.flags["flags"] if f["dest"] == "b"]
         if any(f["file"] for f in body_flags):
             body = "kMultipart"
         elif body_flags:
             body = "kJson"
-        op_ident = "api::kOp" + op.name.replace(".", "")
-        stream_op = f", .stream_op = &api::kOp{c.stream_op.replace('.', '')}" if c.stream_op else ""
-        out.append(f"inline constexpr handlers::CommandRow k{base}Row{{.title = {cstr(c.group + ' ' + c.verb)}, "
-                   f".op = &{op_ident}, .shape = handlers::Shape::{SHAPES[c.shape]}, "
-                   f".body = handlers::BodyKind::{body}, .read_only = {b(c.verb in READ_ONLY_VERBS)}{stream_op}}};")
-        fields = [f".name = {cstr(c.verb)}", f".usage = {cstr(c.usage)}", ".hide_help_command = true",
-                  ".suggest = true"]
-        if flags:
-            fields.append(f".flags = k{base}Flags")
-        fields.append(f".action = &{handler_name(c.group, c.verb)}")
-        out.append(f"inline constexpr CommandSpec k{base}{{{', '.join(fields)}}};")
-        out.append("")
-        return out
+        return {"title": c.group + " " + c.verb, "op": c.op, "shape": c.shape, "body": body,
+                "read_only": c.verb in READ_ONLY_VERBS, "stream_op": c.stream_op}
+
+    def flag_rows(self, c):
+        """The command's flags as the parser sees them, in help order: its own, then the shared
+        ones of its bracket; each with its help text resolved and its inner flags."""
+        op = self.ops[c.op]
+        rows = [self.flag_row(f, c) for f in c.flags["flags"]]
+        rows += [self.shared_row(shared_flags(letter, op), c) for letter in c.flags["shared"]]
+        for r in rows:
+            r["inner"] = [self.inner_row(i, c) for i in c.inner if i["outer"] == r["name"]]
+        return rows
 
     def data_alias_tables(self, groups):
         """One table per piped-data key other than "id" that some flag also answers to."""
@@ -179,33 +189,27 @@ class CliEmitter:
         return [f"inline constexpr std::string_view kDataAlias{handler_words(k.replace('_', '-'))}[] = "
                 f"{{{cstr(k)}}};" for k in keys]
 
-    def inner_tables(self, c):
+    def inner_tables(self, c, rows):
         """One InnerFlagSpec table per object flag that has inner flags, in declared order."""
         out = []
         base = self.base(c)
+        by_name = {r["name"]: r for r in rows}
         for outer in dict.fromkeys(i["outer"] for i in c.inner):
-            rows = []
-            for i in (i for i in c.inner if i["outer"] == outer):
+            r = by_name[outer]
+            out.append(f"inline constexpr InnerFlagSpec k{base}{handler_words(r['name'])}Inner[] = {{")
+            for i in r["inner"]:
                 fields = [f".name = {cstr(i['name'])}", f".kind = ValueKind::{KINDS[i['kind']]}",
                           f".inner_field = {cstr(i['key'])}"]
-                if self.inner_usage(i, c):
-                    fields.append(f".usage = {cstr(self.inner_usage(i, c))}")
-                rows.append("    {" + ", ".join(fields) + "},")
-            out.append(f"inline constexpr InnerFlagSpec k{base}{handler_words(outer)}Inner[] = {{")
-            out += rows
+                if i["usage"]:
+                    fields.append(f".usage = {cstr(i['usage'])}")
+                out.append("    {" + ", ".join(fields) + "},")
             out.append("};")
         return out
 
-    def with_inner(self, flag_text, c, base):
-        """Adds the inner-flag table to the generated record of its outer flag."""
-        for outer in dict.fromkeys(i["outer"] for i in c.inner):
-            if flag_text.startswith("{.name = " + cstr(outer) + ","):
-                return flag_text[:-1] + f", .inner_flags = k{base}{handler_words(outer)}Inner}}"
-        return flag_text
-
-    def inner_usage(self, inner, c):
-        """An inner flag's help, with its allowed values as a paragraph of their own."""
-        return self.usage({"name": inner["name"], "one_of": inner.get("one_of")}, c)
+    def inner_row(self, inner, c):
+        """An inner flag with its help, its allowed values as a paragraph of their own."""
+        usage = self.usage({"name": inner["name"], "one_of": inner.get("one_of")}, c)
+        return {"name": inner["name"], "kind": inner["kind"], "key": inner["key"], "usage": usage}
 
     def usage(self, flag, c):
         text = c.help.get(flag["name"], "")
@@ -214,40 +218,52 @@ class CliEmitter:
             text = text + "\n\n" + allowed if text else allowed
         return text
 
-    def flag(self, f, c):
+    def flag_row(self, f, c):
         key = f["key"] or f["name"].replace("-", "_")
-        kind = "kText" if f["dest"] == "p" else KINDS[f["kind"]]
-        fields = [f".name = {cstr(f['name'])}", f".kind = ValueKind::{kind}"]
-        usage = self.usage(f, c)
-        if usage:
-            fields.append(f".usage = {cstr(usage)}")
-        if f["default"] is not None:
-            fields += [f".default_value = {cstr(f['default'])}", ".has_default = true",
-                       f".default_text = {cstr(f['default'])}"]
-        if f["required"]:
-            fields.append(".required = true")
-        if f["const"]:
-            fields.append(".constant = true")
-        if f["file"]:
-            fields.append(".file_input = true")
-        if f.get("nullable"):
-            fields.append(".nullable = true")
-        dest = {"p": ".path_param", "q": ".query_path", "b": ".body_path", "h": ".header_path"}[f["dest"]]
-        fields.append(".body_root = true" if f.get("root") else f"{dest} = {cstr(key)}")
-        if f["data_id"]:
-            fields.append(".data_aliases = kDataAliasID")
-        elif f.get("data_alias"):
-            fields.append(f".data_aliases = kDataAlias{handler_words(f['data_alias'].replace('_', '-'))}")
+        dest = {"p": "path_param", "q": "query_path", "b": "body_path", "h": "header_path"}[f["dest"]]
+        alias = "id" if f["data_id"] else f.get("data_alias")
+        return {"name": f["name"], "kind": "text" if f["dest"] == "p" else f["kind"],
+                "usage": self.usage(f, c), "default": f["default"], "required": f["required"],
+                "constant": f["const"], "file_input": f["file"], "nullable": bool(f.get("nullable")),
+                "dest": "body_root" if f.get("root") else dest, "key": key, "data_alias": alias,
+                "aliases": [], "shared": False}
+
+    def shared_row(self, s, c):
+        return {"name": s["name"], "kind": s["kind"], "usage": c.help.get(s["name"], s["usage"]),
+                "default": None, "required": False, "constant": False, "file_input": False,
+                "nullable": False, "dest": "header_path" if s.get("header") else "",
+                "key": s.get("header", ""), "data_alias": None, "aliases": s.get("aliases", []),
+                "shared": True}
+
+    def render_flag(self, r, c):
+        fields = [f".name = {cstr(r['name'])}", f".kind = ValueKind::{KINDS[r['kind']]}"]
+        if r["shared"]:
+            fields.append(f".usage = {cstr(r['usage'])}")
+            if r["aliases"]:
+                fields.append(".aliases = kAliasO")
+            if r["dest"]:
+                fields.append(f".header_path = {cstr(r['key'])}")
+        else:
+            if r["usage"]:
+                fields.append(f".usage = {cstr(r['usage'])}")
+            if r["default"] is not None:
+                fields += [f".default_value = {cstr(r['default'])}", ".has_default = true",
+                           f".default_text = {cstr(r['default'])}"]
+            for name in ("required", "constant", "file_input", "nullable"):
+                if r[name]:
+                    fields.append(f".{name} = true")
+            fields.append(".body_root = true" if r["dest"] == "body_root" else f".{r['dest']} = {cstr(r['key'])}")
+            if r["data_alias"] == "id":
+                fields.append(".data_aliases = kDataAliasID")
+            elif r["data_alias"]:
+                fields.append(f".data_aliases = kDataAlias{handler_words(r['data_alias'].replace('_', '-'))}")
+        if r["inner"]:
+            fields.append(f".inner_flags = k{self.base(c)}{handler_words(r['name'])}Inner")
         return "{" + ", ".join(fields) + "}"
 
-    def shared(self, s, c):
-        fields = [f".name = {cstr(s['name'])}", f".kind = ValueKind::{KINDS[s['kind']]}",
-                  f".usage = {cstr(c.help.get(s['name'], s['usage']))}"]
-        if s.get("aliases"):
-            fields.append(".aliases = kAliasO")
-        if s.get("header"):
-            fields.append(f".header_path = {cstr(s['header'])}")
-        return "{" + ", ".join(fields) + "}"
+
+def op_ident(name):
+    return "api::kOp" + name.replace(".", "")
 
 
 def b(v):

@@ -2,12 +2,16 @@
 """Generates the C++ of the API description.
 
 usage: kivgen.py --out <dir> <file.api>...
+       kivgen.py --dump <file> <file.api>...
 
 Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
 and <dir>/api/<stem>.cc; the command tree to <dir>/cli/gen_commands.{h,cc}; the SDK's service
 wrappers to <dir>/sdk/services.h. A file is rewritten only when its text changes, so an edit of one
 description file rebuilds only what depends on it. Faults in the description are reported as
 "<file>:<line>: <message>" with exit status 1.
+
+--dump writes what the description means as reviewable text (codegen/dump.py) to <file>, or to
+standard output for "-"; tests/golden/api.txt holds the reviewed copy.
 """
 
 import argparse
@@ -17,6 +21,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import apidesc  # noqa: E402
+import dump  # noqa: E402
 import emit_cc  # noqa: E402
 import emit_cli  # noqa: E402
 import emit_sdk  # noqa: E402
@@ -55,11 +60,18 @@ def generate(paths, out_dir):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out")
+    parser.add_argument("--dump")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args(argv)
+    if not args.out and not args.dump:
+        parser.error("give --out, --dump or both")
     try:
-        generate(args.files, args.out)
+        desc = generate(args.files, args.out) if args.out else apidesc.load(args.files)
+        if args.dump == "-":
+            sys.stdout.write(dump.dump(desc))
+        elif args.dump:
+            write_if_changed(args.dump, dump.dump(desc))
     except apidesc.DescriptionError as e:
         print(e, file=sys.stderr)
         return 1

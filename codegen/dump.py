@@ -1,0 +1,142 @@
+"""Writes what the description means as stable, reviewable text: every declaration after twins
+are expanded, every operation row with all its columns, every command with its resolved flags
+(help texts, kinds, destinations, inner flags), the service trees and the group tree.
+
+The text leaves out how the description is written (line numbers, twin lines, shared help
+texts), so two descriptions that generate the same rows give the same dump. Declarations are
+listed by name within their file; operations and commands in the order the generated tables
+hold them."""
+
+from emit_cli import CliEmitter
+
+
+def q(text):
+    """A text in double quotes, escaped so that every dump line is one line."""
+    out = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\t", "\\t")
+    return '"' + out + '"'
+
+
+def dump(desc):
+    out = ["# What the API description generates. Rewritten by scripts/refresh-golden; a change",
+           "# here is a change of a row, a command or a type, and is reviewed as one.", ""]
+    out += _tree(desc)
+    for stem, decls, _, _ in desc.files:
+        if not decls:
+            continue
+        out.append(f"file {stem}")
+        for d in sorted(decls, key=lambda d: (d.name, d.form)):
+            out += ["  " + line for line in _decl(d)]
+        out.append("")
+    for _, _, ops, _ in desc.files:
+        for op in ops:
+            out += _operation(op)
+    out += _commands(desc)
+    return "\n".join(out) + "\n"
+
+
+def _tree(desc):
+    out = ["tree"] + [f"  {g}" for g in desc.tree] + [""]
+    for name in sorted(desc.service_trees):
+        out.append(f"service {name}")
+        out += [f"  {member} {type_}" for member, type_, _ in desc.service_trees[name].members]
+    for name in sorted(desc.implementations):
+        cls, header, _ = desc.implementations[name]
+        out.append(f"implementation {name} {cls} {header}")
+    return out + [""]
+
+
+def _decl(d):
+    if d.form == "constant":
+        return [f"constant {d.wire} {d.name}"]
+    if d.form == "enum":
+        return [" ".join(["enum", d.name] + d.values)]
+    head = [d.form, d.name]
+    if d.discriminator:
+        head.append(f"discriminator={d.discriminator}")
+    if d.redacted:
+        head.append("redacted")
+    if d.multipart:
+        head.append("multipart")
+    if d.promote:
+        head.append(f"promote={d.promote}")
+    out = [" ".join(head)]
+    out += ["  " + _field(f, d.form) for f in d.fields]
+    out += [f"  variant {q(v.value)} {v.record} {v.accessor}" for v in d.variants]
+    return out
+
+
+def _field(f, form):
+    words = [f.key, repr(f.type), f"name={f.name}"]
+    words += [flag for flag in ("required", "nullable", "optional", "secret") if getattr(f, flag)]
+    if f.format:
+        words.append(f"format={f.format}")
+    if f.legal:
+        words.append("oneof=" + ",".join(f.legal))
+    if form == "params":
+        words.append(f"in={f.dest}")
+        if f.dest_name != f.key:
+            words.append(f"header={f.dest_name}")
+    return " ".join(words)
+
+
+def _operation(op):
+    out = [f"operation {op.name} {op.verb} {op.path}"]
+    columns = [
+        ("path_params", " ".join(op.path_params)),
+        ("beta", _yes(op.beta)), ("bedrock", _yes(op.bedrock)), ("default_beta", op.default_beta),
+        ("conservative_retries", _yes(op.conservative)), ("span", op.span), ("route", op.route),
+        ("span_attributes", " ".join(op.attrs)), ("query_keys", " ".join(op.query)),
+        ("created_id_key", op.created), ("result", op.result), ("result_type", op.result_type),
+        ("page", op.page), ("accept", op.accept), ("content_query_keys", " ".join(op.content)),
+        ("params", op.params),
+    ]
+    out += [f"  {name} {value}".rstrip() for name, value in columns]
+    return out + [""]
+
+
+def _commands(desc):
+    cli = CliEmitter(desc)
+    out = []
+    for group, cmds in cli.groups():
+        out.append(f"group {group}")
+        out += [f"  {c.verb}" for c in cmds]
+        out.append("")
+        for c in cmds:
+            row = cli.command_row(c)
+            out.append(f"command {group} {c.verb}")
+            out.append(f"  usage {q(c.usage)}")
+            out.append(f"  op {row['op']}")
+            out.append(f"  shape {row['shape']}")
+            if row["stream_op"]:
+                out.append(f"  stream_op {row['stream_op']}")
+            out.append(f"  body {row['body']}")
+            out.append(f"  read_only {_yes(row['read_only'])}")
+            for r in cli.flag_rows(c):
+                out += ["  " + line for line in _flag(r)]
+            out.append("")
+    return out
+
+
+def _flag(r):
+    words = [f"flag --{r['name']}", r["kind"]]
+    if r["dest"]:
+        words.append(f"{r['dest']}={r['key']}" if r["dest"] != "body_root" else "body_root")
+    if r["default"] is not None:
+        words.append(f"default={q(r['default'])}")
+    words += [name for name in ("required", "constant", "file_input", "nullable", "shared") if r[name]]
+    if r["aliases"]:
+        words.append("aliases=" + ",".join(r["aliases"]))
+    if r["data_alias"]:
+        words.append(f"data_alias={r['data_alias']}")
+    out = [" ".join(words)]
+    if r["usage"]:
+        out.append(f"  help {q(r['usage'])}")
+    for i in r["inner"]:
+        out.append(f"  inner --{i['name']} {i['kind']} field={i['key']}")
+        if i["usage"]:
+            out.append(f"    help {q(i['usage'])}")
+    return out
+
+
+def _yes(value):
+    return "yes" if value else "no"
