@@ -197,10 +197,24 @@ def _tokens(text, where):
     out = []
     for m in re.finditer(r'"((?:[^"\\]|\\.)*)"|(\S+)', text):
         if m.group(1) is not None:
-            out.append(("q", bytes(m.group(1), "utf-8").decode("unicode_escape")))
+            out.append(("q", _unescape(m.group(1))))
         else:
             out.append(("w", m.group(2)))
     return out
+
+
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", '"': '"', "\\": "\\"}
+
+
+def _unescape(text):
+    """The text of a quoted word: backslash escapes (\\n, \\t, \\", \\\\, \\uXXXX) replaced; any other
+    character, UTF-8 included, stays as written."""
+    def one(m):
+        code = m.group(1)
+        if code.startswith("u") and len(code) == 5:
+            return chr(int(code[1:], 16))
+        return ESCAPES.get(code, "\\" + code)
+    return re.sub(r"\\(u[0-9a-fA-F]{4}|.)", one, text)
 
 
 def _field(words, where, in_params):

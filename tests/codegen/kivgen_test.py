@@ -139,6 +139,18 @@ class DescriptionTest(unittest.TestCase):
         self.assertEqual((flags[2]["key"], flags[2]["one_of"]), ("roles", ["a", "b"]))
         self.assertEqual(cmd.help, {"session-id": "The session."})
 
+    def test_quoted_texts_keep_their_characters(self):
+        # Escapes are replaced; any other character, UTF-8 above all, is kept as written.
+        cases = [
+            (r'"Must be ≥1024 — or none."', "Must be ≥1024 — or none."),
+            (r'"Eval\u2192revision"', "Eval\u2192revision"),
+            (r'"Two\n\nparagraphs, a \"quote\", a tab\t, a \\ and \q."',
+             'Two\n\nparagraphs, a "quote", a tab\t, a \\ and \\q.'),
+        ]
+        for written, text in cases:
+            with self.subTest(written=written):
+                self.assertEqual(apidesc._tokens("usage " + written, None)[1], ("q", text))
+
     def test_generation_writes_only_changed_files(self):
         path = self.write("things.api", """
             constant thing
