@@ -160,6 +160,10 @@ class Command:
         self.where = where
         self.op = ""
         self.usage = ""
+        # The help lines of the command: flag name -> (what, value, where), what being "text" (its
+        # own text), "label" (a named text of the flag) or "none" (no text). Once the description is
+        # read, `help` holds the text each flag shows, however it came to it (see resolve_help).
+        self.help_lines = {}
         self.help = {}
         self.shape = "single"
         self.stream_op = ""  # message-stream shape: the operation that --stream selects
@@ -175,6 +179,17 @@ class ServiceTree:
         self.members = []  # (member name, service type, where), in declared order
 
 
+class HelpText:
+    """A help text declared at the top level: the default of a flag name, or a named alternative."""
+
+    def __init__(self, flag, label, text, where):
+        self.flag = flag
+        self.label = label
+        self.text = text
+        self.where = where
+        self.used = False
+
+
 class Description:
     def __init__(self):
         self.service_trees = {}
@@ -187,6 +202,9 @@ class Description:
         self.constants = {}
         self.constants_by_wire = {}
         self.twin_lists = []
+        # The top-level help texts: (flag name, label) -> HelpText; the label of a flag's default
+        # text is "".
+        self.help_texts = {}
 
     def decl(self, name):
         return self.decls.get(name)
@@ -378,6 +396,9 @@ def _start(text, where, desc, decls, ops, commands):
     if keyword == "implementation":
         _implementation(words, where, desc)
         return None
+    if keyword == "help":
+        _help_text(text, where, desc)
+        return None
     if keyword == "command":
         m = re.fullmatch(r"command\s+(\S+)\s+(\S+?):\s*(.*)", text)
         if not m:
@@ -386,6 +407,29 @@ def _start(text, where, desc, decls, ops, commands):
         commands.append(cmd)
         return cmd
     raise DescriptionError(*where, f"unknown declaration {keyword!r}")
+
+
+# The labels a command's help line gives to say that the flag shows no text, or the default
+# text of its name (where its twin, or a shared flag's built-in text, would give another).
+NO_HELP = "none"
+DEFAULT_HELP = "default"
+
+
+def _help_text(text, where, desc):
+    """'help --<flag> ["<label>"] "<text>"': the default text of a flag name, or one of its named
+    texts, for every command of the description."""
+    toks = _tokens(text, where)
+    if not (len(toks) in (3, 4) and toks[1][0] == "w" and toks[1][1].startswith("--") and toks[-1][0] == "q"
+            and (len(toks) == 3 or toks[2][0] == "w")):
+        raise DescriptionError(*where, 'a help text is: help --<flag> [<label>] "<text>"')
+    flag, label = toks[1][1][2:], toks[2][1] if len(toks) == 4 else ""
+    if label in (NO_HELP, DEFAULT_HELP) or not re.fullmatch(r"[a-z0-9-]*", label):
+        raise DescriptionError(*where, f"bad help label {label!r}")
+    if (flag, label) in desc.help_texts:
+        first = desc.help_texts[(flag, label)].where
+        named = f"help text {label} of --{flag}" if label else f"default help of --{flag}"
+        raise DescriptionError(*where, f"{named} already declared at {first[0]}:{first[1]}")
+    desc.help_texts[(flag, label)] = HelpText(flag, label, toks[-1][1], where)
 
 
 def _start_service(words, where, desc):
@@ -643,7 +687,11 @@ def _command_line(cmd, text, where):
     elif key == "usage" and len(toks) == 2:
         cmd.usage = toks[1][1]
     elif key == "help" and len(toks) == 3 and toks[1][1].startswith("--"):
-        cmd.help[toks[1][1][2:]] = toks[2][1]
+        name = toks[1][1][2:]
+        if name in cmd.help_lines:
+            raise DescriptionError(*where, f"second help line for --{name}")
+        what = "text" if toks[2][0] == "q" else ("none" if toks[2][1] == NO_HELP else "label")
+        cmd.help_lines[name] = (what, toks[2][1], where)
     elif key == "shape" and len(toks) == 2 and toks[1][1] in SHAPES:
         cmd.shape = toks[1][1]
     elif key == "stream-op" and len(toks) == 2:
@@ -662,6 +710,7 @@ def load(paths):
         parse_file(p, desc)
     resolve_twins(desc)
     check(desc)
+    resolve_help(desc)
     return desc
 
 
@@ -867,7 +916,7 @@ def check_commands(desc):
                 raise DescriptionError(*cmd.where, "a message-stream command names its stream-op, and only it")
             if cmd.stream_op and cmd.stream_op not in ops:
                 raise DescriptionError(*cmd.where, f"unknown operation {cmd.stream_op}")
-            for name in cmd.help:
+            for name in cmd.help_lines:
                 if name not in names and not _shared_flag_named(name, cmd.flags["shared"]):
                     raise DescriptionError(*cmd.where, f"help for --{name}, which the command does not have")
             paths = [f["key"] or f["name"].replace("-", "_") for f in cmd.flags["flags"] if f["dest"] == "p"]
@@ -882,3 +931,108 @@ SHARED_FLAG_NAMES = {"B": "beta", "U": "user-profile-id", "W": "workspace-id", "
 
 def _shared_flag_named(name, shared):
     return any(SHARED_FLAG_NAMES[s] == name for s in shared)
+
+
+# The text a shared flag shows when its command gives none: its own, written by the emitter.
+BUILT_IN = object()
+
+
+def command_twin(commands, cmd):
+    """The command whose help texts a beta command takes: `beta:<group> <verb>` takes those of
+    `<group> <verb>`, `beta:bedrock:<group> <verb>` those of `beta:<group> <verb>`."""
+    for prefix, standard in (("beta:bedrock:", "beta:"), ("beta:", "")):
+        if cmd.group.startswith(prefix):
+            return commands.get((standard + cmd.group[len(prefix):], cmd.verb))
+    return None
+
+
+def flag_names(cmd):
+    """The names of every flag of a command that can have a help text, and the shared ones."""
+    own = [f["name"] for f in cmd.flags["flags"]] + [i["name"] for i in cmd.inner]
+    return own, [SHARED_FLAG_NAMES[s] for s in cmd.flags["shared"]]
+
+
+def resolve_help(desc):
+    """Gives each flag of each command its help text. A command's own line wins; else a beta
+    command takes the text its twin shows for a flag of that name; else a flag shows the default
+    text of its name, or none. A shared flag of the bracket shows its built-in text (which may
+    depend on the operation) unless its own command's line says otherwise. A line that says what the command would
+    show anyway, and a top-level text that no command shows, are faults."""
+    commands = {(c.group, c.verb): c for _, _, _, cmds in desc.files for c in cmds}
+    memo = {}
+
+    def stated(cmd, name):
+        what, value, where = cmd.help_lines[name]
+        if what == "text":
+            return value
+        if what == "none":
+            return ""
+        text = desc.help_texts.get((name, "" if value == DEFAULT_HELP else value))
+        if text is None:
+            named = "default help" if value == DEFAULT_HELP else f"help text named {value}"
+            raise DescriptionError(*where, f"--{name} has no {named}")
+        text.used = True
+        return text.text
+
+    def taken(cmd, name):
+        """What the flag shows without a help line of its own command."""
+        if name in flag_names(cmd)[1]:
+            return BUILT_IN
+        twin = command_twin(commands, cmd)
+        if twin is not None and name in flag_names(twin)[0]:
+            return resolve(twin, name)
+        default = desc.help_texts.get((name, ""))
+        if default is None:
+            return ""
+        default.used = True
+        return default.text
+
+    def resolve(cmd, name):
+        key = (cmd.group, cmd.verb, name)
+        if key not in memo:
+            memo[key] = stated(cmd, name) if name in cmd.help_lines else taken(cmd, name)
+        return memo[key]
+
+    for cmd in commands.values():
+        own, shared = flag_names(cmd)
+        for name in own + shared:
+            text = resolve(cmd, name)
+            if name in cmd.help_lines:
+                what, value, where = cmd.help_lines[name]
+                if text == taken(cmd, name):
+                    said = {"text": "the text", "none": "no text", "label": f"the text {value}"}[what]
+                    raise DescriptionError(*where, f"help for --{name} gives {said}, which the command shows anyway")
+        cmd.help = {n: t for n in own + shared if (t := resolve(cmd, n)) is not BUILT_IN and t}
+    # A shared flag given no text shows its built-in one: only its own line can say none.
+    for cmd in commands.values():
+        for name in flag_names(cmd)[1]:
+            if resolve(cmd, name) == "":
+                cmd.help[name] = ""
+    for text in desc.help_texts.values():
+        if not text.used:
+            named = f"help text {text.label} of --{text.flag}" if text.label else f"default help of --{text.flag}"
+            raise DescriptionError(*text.where, f"{named} is shown by no command")
+
+
+def repeated_help(desc):
+    """Every help text written on more than one line of the description: [(text, [(where, flag,
+    reason)])], the reason being the comment at the end of the line (empty when there is none)."""
+    places = {}
+    for text in desc.help_texts.values():
+        places.setdefault(text.text, []).append((text.where, text.flag))
+    for _, _, _, cmds in desc.files:
+        for cmd in cmds:
+            for name, (what, value, where) in cmd.help_lines.items():
+                if what == "text":
+                    places.setdefault(value, []).append((where, name))
+    out = []
+    for text, found in places.items():
+        if len(found) > 1:
+            out.append((text, sorted((where, flag, _line_comment(where)) for where, flag in found)))
+    return sorted(out, key=lambda item: item[1][0][0])
+
+
+def _line_comment(where):
+    with open(where[0], encoding="utf-8") as fh:
+        line = fh.read().split("\n")[where[1] - 1]
+    return line.split(" #", 1)[1].strip() if " #" in line else ""

@@ -3,6 +3,7 @@
 
 usage: kivgen.py --out <dir> <file.api>...
        kivgen.py --dump <file> <file.api>...
+       kivgen.py --repeated-help <file.api>...
 
 Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
 and <dir>/api/<stem>.cc; the command tree to <dir>/cli/gen_commands.{h,cc}; the SDK's service
@@ -11,7 +12,9 @@ description file rebuilds only what depends on it. Faults in the description are
 "<file>:<line>: <message>" with exit status 1.
 
 --dump writes what the description means as reviewable text (codegen/dump.py) to <file>, or to
-standard output for "-"; tests/golden/api.txt holds the reviewed copy.
+standard output for "-"; tests/golden/api.txt holds the reviewed copy. --repeated-help lists the
+help texts that stand on more than one line of the description, each place with the comment that
+gives the reason.
 """
 
 import argparse
@@ -58,20 +61,30 @@ def generate(paths, out_dir):
     return desc
 
 
+def print_repeated_help(desc):
+    for text, places in apidesc.repeated_help(desc):
+        print(dump.q(text))
+        for (path, line), flag, reason in places:
+            print(f"  {os.path.relpath(path)}:{line}: --{flag}" + (f"  # {reason}" if reason else ""))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out")
     parser.add_argument("--dump")
+    parser.add_argument("--repeated-help", action="store_true")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args(argv)
-    if not args.out and not args.dump:
-        parser.error("give --out, --dump or both")
+    if not args.out and not args.dump and not args.repeated_help:
+        parser.error("give --out, --dump or --repeated-help")
     try:
         desc = generate(args.files, args.out) if args.out else apidesc.load(args.files)
         if args.dump == "-":
             sys.stdout.write(dump.dump(desc))
         elif args.dump:
             write_if_changed(args.dump, dump.dump(desc))
+        if args.repeated_help:
+            print_repeated_help(desc)
     except apidesc.DescriptionError as e:
         print(e, file=sys.stderr)
         return 1

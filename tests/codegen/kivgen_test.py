@@ -139,6 +139,87 @@ class DescriptionTest(unittest.TestCase):
         self.assertEqual((flags[2]["key"], flags[2]["one_of"]), ("roles", ["a", "b"]))
         self.assertEqual(cmd.help, {"session-id": "The session."})
 
+    HELP_TREE = """
+        tree
+          things
+          beta:things
+          beta:bedrock:things
+        operation T.List GET v1/things
+          span s
+        operation T.Get GET v1/things/{thing_id}
+          span s
+        """
+
+    def test_help_texts_resolve_once_per_flag(self):
+        desc = self.load(textwrap.dedent(self.HELP_TREE) + textwrap.dedent("""
+            help --limit "Items per page."
+            help --limit hundred "Items per page, up to 100."
+            help --order "Sort order."
+            command things list: --limit q int, --order q text, --after q text [B M]
+              op T.List
+              help --limit hundred
+              help --after "Cursor."
+              help --max-items "All of them."
+            command things retrieve: --thing-id p, --limit q int
+              op T.Get
+            command beta:things list: --limit q int, --order q text, --after q text, --tag q text [B M]
+              op T.List
+              help --order none
+            command beta:things retrieve: --thing-id p, --limit q int
+              op T.Get
+              help --limit hundred
+            command beta:bedrock:things list: --limit q int, --order q text [B]
+              op T.List
+              help --limit default
+            """))
+        got = {(c.group, c.verb): c.help for c in desc.files[0][3]}
+        self.assertEqual(got, {
+            # Its own lines: a label, a text, a shared flag's override; --order takes the default.
+            ("things", "list"): {"limit": "Items per page, up to 100.", "after": "Cursor.",
+                                 "order": "Sort order.", "max-items": "All of them."},
+            ("things", "retrieve"): {"limit": "Items per page."},
+            # The beta twin takes its standard twin's texts, shared flags aside, unless it says
+            # otherwise; a flag its twin lacks takes the default, here none.
+            ("beta:things", "list"): {"limit": "Items per page, up to 100.", "after": "Cursor."},
+            ("beta:things", "retrieve"): {"limit": "Items per page, up to 100."},
+            # A Bedrock command's twin is the beta one.
+            ("beta:bedrock:things", "list"): {"limit": "Items per page."},
+        })
+
+    def test_help_text_faults(self):
+        tree = textwrap.dedent(self.HELP_TREE).lstrip("\n")
+        base = tree.count("\n")
+        cases = [
+            ("help --limit \"A.\"\ncommand things list: --limit q int\n  op T.List\n  help --limit \"A.\"\n",
+             base + 4, "help for --limit gives the text, which the command shows anyway"),
+            ("command things list: --limit q int\n  op T.List\n  help --limit none\n",
+             base + 3, "help for --limit gives no text, which the command shows anyway"),
+            ("command things list: --limit q int\n  op T.List\n  help --limit lots\n",
+             base + 3, "--limit has no help text named lots"),
+            ("help --limit \"A.\"\nhelp --limit \"B.\"\n", base + 2,
+             f"default help of --limit already declared at {{path}}:{base + 1}"),
+            ("help --limit few \"A.\"\ncommand things list: --limit q int\n  op T.List\n",
+             base + 1, "help text few of --limit is shown by no command"),
+            ("help --limit none \"A.\"\n", base + 1, "bad help label 'none'"),
+            ("command things list: --limit q int\n  op T.List\n  help --limit \"A.\"\n  help --limit \"B.\"\n",
+             base + 4, "second help line for --limit"),
+        ]
+        for text, line, message in cases:
+            with self.subTest(message=message):
+                path = os.path.join(self.dir.name, "bad.api")
+                self.assertFault(tree + text, line, message.format(path=path))
+
+    def test_repeated_help_texts_are_listed_with_their_reason(self):
+        desc = self.load(textwrap.dedent(self.HELP_TREE) + textwrap.dedent("""
+            help --limit "Items per page."
+            command things list: --limit q int, --order q text
+              op T.List
+              help --order "Items per page."  # repeated: a reason
+            """))
+        ((text, places),) = apidesc.repeated_help(desc)
+        self.assertEqual(text, "Items per page.")
+        self.assertEqual([(flag, reason) for _, flag, reason in places], [("limit", ""), ("order", "repeated: a reason")])
+
     def test_quoted_texts_keep_their_characters(self):
         # Escapes are replaced; any other character, UTF-8 above all, is kept as written.
         cases = [
