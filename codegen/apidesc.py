@@ -165,7 +165,8 @@ class Command:
         # read, `help` holds the text each flag shows, however it came to it (see resolve_help).
         self.help_lines = {}
         self.help = {}
-        self.shape = "single"
+        self.shape = ""  # follows from the operation's result; see command_shape
+        self.shape_line = None  # the shape a `shape` line gives, checked against it
         self.stream_op = ""  # message-stream shape: the operation that --stream selects
         self.inner = []  # inner flags: {"name", "outer", "kind", "key"}, in declared order
 
@@ -693,7 +694,7 @@ def _command_line(cmd, text, where):
         what = "text" if toks[2][0] == "q" else ("none" if toks[2][1] == NO_HELP else "label")
         cmd.help_lines[name] = (what, toks[2][1], where)
     elif key == "shape" and len(toks) == 2 and toks[1][1] in SHAPES:
-        cmd.shape = toks[1][1]
+        cmd.shape_line = (toks[1][1], where)
     elif key == "stream-op" and len(toks) == 2:
         cmd.stream_op = toks[1][1]
     elif key == "inner" and _inner_one_of(cmd, [t[1] for t in toks[1:]], where):
@@ -912,18 +913,31 @@ def check_commands(desc):
                 if outer is None or outer["kind"] not in ("obj", "obj-list", "json"):
                     raise DescriptionError(*cmd.where, f"inner flag --{inner['name']} needs an object flag --{inner['outer']}")
             names += [i["name"] for i in cmd.inner]
-            if (cmd.shape == "message-stream") != bool(cmd.stream_op):
-                raise DescriptionError(*cmd.where, "a message-stream command names its stream-op, and only it")
             if cmd.stream_op and cmd.stream_op not in ops:
                 raise DescriptionError(*cmd.where, f"unknown operation {cmd.stream_op}")
+            if cmd.stream_op and (op.result != "record" or ops[cmd.stream_op].result != "stream"):
+                raise DescriptionError(*cmd.where, "a stream-op streams the events of an op that gives one record")
             for name in cmd.help_lines:
                 if name not in names and not _shared_flag_named(name, cmd.flags["shared"]):
                     raise DescriptionError(*cmd.where, f"help for --{name}, which the command does not have")
             paths = [f["key"] or f["name"].replace("-", "_") for f in cmd.flags["flags"] if f["dest"] == "p"]
             if paths != op.path_params:
                 raise DescriptionError(*cmd.where, f"path flags {paths} do not match {op.name}'s path parameters {op.path_params}")
-            if cmd.shape == "list" and op.result != "page":
-                raise DescriptionError(*cmd.where, f"a list command needs a page operation, not {op.name}")
+            cmd.shape = command_shape(cmd, op)
+            if cmd.shape_line and cmd.shape_line[0] != cmd.shape:
+                raise DescriptionError(*cmd.shape_line[1], f"shape {cmd.shape_line[0]}: {op.name} gives a {op.result} "
+                                       f"result, so the command's shape is {cmd.shape}")
+
+
+# The handler shape of a command, from the result of its operation.
+SHAPE_OF_RESULT = {"record": "single", "none": "single", "page": "list", "stream": "stream", "events": "stream",
+                   "jsonl": "stream", "binary": "download"}
+
+
+def command_shape(cmd, op):
+    """A command with a stream-op prints one reply, or with --stream the events of its stream-op;
+    any other prints what its operation's result is."""
+    return "message-stream" if cmd.stream_op else SHAPE_OF_RESULT[op.result]
 
 
 SHARED_FLAG_NAMES = {"B": "beta", "U": "user-profile-id", "W": "workspace-id", "M": "max-items", "O": "output"}

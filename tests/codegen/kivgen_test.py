@@ -220,6 +220,20 @@ class DescriptionTest(unittest.TestCase):
         self.assertEqual(text, "Items per page.")
         self.assertEqual([(flag, reason) for _, flag, reason in places], [("limit", ""), ("order", "repeated: a reason")])
 
+    def test_shape_follows_from_the_result(self):
+        tree = textwrap.dedent(self.HELP_TREE).lstrip("\n")
+        desc = self.load(tree.replace("  span s\n", "  span s\n  result page page=Page\n", 1) + textwrap.dedent("""
+            command things list: --limit q int
+              op T.List
+            command things retrieve: --thing-id p
+              op T.Get
+              shape single
+            """))
+        self.assertEqual([c.shape for c in desc.files[0][3]], ["list", "single"])
+        self.assertFault(tree + "command things list: --limit q int\n  op T.List\n  shape list\n",
+                         tree.count("\n") + 3,
+                         "shape list: T.List gives a record result, so the command's shape is single")
+
     def test_quoted_texts_keep_their_characters(self):
         # Escapes are replaced; any other character, UTF-8 above all, is kept as written.
         cases = [
