@@ -128,7 +128,7 @@ class Emitter:
         return {"bool": "bool", "int": "int64_t", "uint": "int64_t", "float": "double",
                 "time": "base::Time", "date": "base::Time",
                 "raw": "json::RawValue", "any": "json::RawValue",
-                "file": "UploadFile"}.get(t.kind, "std::string")
+                "file": "json::UploadFile"}.get(t.kind, "std::string")
 
     def field_desc(self, f):
         t = f.type
@@ -479,7 +479,7 @@ class Emitter:
     def upload_includes(self, decls):
         if not any(d.multipart for d in decls if d.form == "params"):
             return []
-        return ['#include "api/upload_file.h"', '#include "json/form.h"']
+        return ['#include "json/upload_file.h"', '#include "json/form.h"']
 
     def multipart_declaration(self):
         return ["  // The body as a multipart form: the body members in ascending key order, files as",

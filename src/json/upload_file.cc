@@ -1,4 +1,4 @@
-#include "api/upload_file.h"
+#include "json/upload_file.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "base/gopath.h"
 #include "json/writer.h"
 
-namespace api {
+namespace json {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
@@ -45,8 +45,8 @@ std::string UploadFile::ContentType() const {
   return std::string(kOctetStream);
 }
 
-json::FormFile UploadFile::ToFormFile() const {
-  json::FormFile out;
+FormFile UploadFile::ToFormFile() const {
+  FormFile out;
   out.filename = Filename();
   out.content_type = ContentType();
   if (state_) {
@@ -70,21 +70,21 @@ UploadFile File(UploadFile reader, std::string filename, std::string content_typ
   return out;
 }
 
-json::FormFileMember UploadMember(std::string key, const UploadFile& file) {
-  json::FormFileMember member{.key = std::move(key), .files = {}, .list = false};
+FormFileMember UploadMember(std::string key, const UploadFile& file) {
+  FormFileMember member{.key = std::move(key), .files = {}, .list = false};
   if (!file.IsZero()) member.files.push_back(file.ToFormFile());
   return member;
 }
 
-json::FormFileMember UploadMember(std::string key, const std::vector<UploadFile>& files) {
-  json::FormFileMember member{.key = std::move(key), .files = {}, .list = true};
+FormFileMember UploadMember(std::string key, const std::vector<UploadFile>& files) {
+  FormFileMember member{.key = std::move(key), .files = {}, .list = true};
   for (const UploadFile& file : files) {
     if (!file.IsZero()) member.files.push_back(file.ToFormFile());
   }
   return member;
 }
 
-std::string ExtraFieldsJSON(const json::ParamMeta& meta) {
+std::string ExtraFieldsJSON(const ParamMeta& meta) {
   std::string out = "{";
   if (const json::ExtraFields* extras = meta.extra_fields()) {
     for (const auto& [key, value] : *extras) {
@@ -99,4 +99,4 @@ std::string ExtraFieldsJSON(const json::ParamMeta& meta) {
   return out;
 }
 
-}  // namespace api
+}  // namespace json

@@ -1,8 +1,8 @@
 // A file to upload as one part of a multipart body, and what its part announces. A reader may
 // have a name of its own (an opened file has its path); the File wrapper adds a file name and a
 // content type that win over what the reader would announce.
-#ifndef KIV_API_UPLOAD_FILE_H_
-#define KIV_API_UPLOAD_FILE_H_
+#ifndef KIV_JSON_UPLOAD_FILE_H_
+#define KIV_JSON_UPLOAD_FILE_H_
 
 #include <functional>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "json/form.h"
 #include "json/param_meta.h"
 
-namespace api {
+namespace json {
 
 class UploadFile {
  public:
@@ -37,7 +37,7 @@ class UploadFile {
   // The content type of the part: the wrapper's, even when empty, else
   // "application/octet-stream".
   std::string ContentType() const;
-  json::FormFile ToFormFile() const;
+  FormFile ToFormFile() const;
 
   std::string DebugString() const;
   // The same file: the same reader under the same announced names.
@@ -59,15 +59,15 @@ class UploadFile {
 // even empty). It owns nothing more than the reader did.
 UploadFile File(UploadFile reader, std::string filename, std::string content_type);
 
-// One member of an upload record for json::MarshalMultipart; files without a reader are left
+// One member of an upload record for MarshalMultipart; files without a reader are left
 // out.
-json::FormFileMember UploadMember(std::string key, const UploadFile& file);
-json::FormFileMember UploadMember(std::string key, const std::vector<UploadFile>& files);
+FormFileMember UploadMember(std::string key, const UploadFile& file);
+FormFileMember UploadMember(std::string key, const std::vector<UploadFile>& files);
 
 // The extra fields of a request record's slot as one JSON object ("{}" when it holds none),
 // members that are to be removed left out.
-std::string ExtraFieldsJSON(const json::ParamMeta& meta);
+std::string ExtraFieldsJSON(const ParamMeta& meta);
 
-}  // namespace api
+}  // namespace json
 
-#endif  // KIV_API_UPLOAD_FILE_H_
+#endif  // KIV_JSON_UPLOAD_FILE_H_

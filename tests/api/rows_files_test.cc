@@ -13,6 +13,9 @@
 namespace api {
 namespace {
 
+using json::File;
+using json::UploadFile;
+
 // The body with its random boundary replaced by "B", so whole bodies can be compared.
 std::string Body(const base::Result<json::MultipartBody>& form) {
   EXPECT_TRUE(form.has_value());

@@ -10,6 +10,9 @@
 namespace api {
 namespace {
 
+using json::File;
+using json::UploadFile;
+
 std::string Body(const base::Result<json::MultipartBody>& form) {
   EXPECT_TRUE(form.has_value());
   if (!form) return "";

@@ -136,9 +136,9 @@ TEST_F(OrgServicesTest, PluginCreateUploadsEachFileUnderTheListKey) {
       FakeReply(200, {{"Content-Type", "application/json"}}, R"({"id":"plugin_1"})");
   BetaOrganizationPluginService plugins{.options = Client()};
   api::BetaOrganizationPluginNewParams p;
-  p.files = std::vector<api::UploadFile>{
-      api::File(api::UploadFile::Bytes("{}"), ".vorune-plugin/plugin.json", "application/json"),
-      api::File(api::UploadFile::Bytes("# Review"), "SKILL.md", "text/markdown")};
+  p.files = std::vector<json::UploadFile>{
+      json::File(json::UploadFile::Bytes("{}"), ".vorune-plugin/plugin.json", "application/json"),
+      json::File(json::UploadFile::Bytes("# Review"), "SKILL.md", "text/markdown")};
   p.release_notes = std::string("first");
   p.quorvelid_beta = std::vector<std::string>{"x"};
   ASSERT_TRUE(plugins.New(ctx_, p));

@@ -44,7 +44,7 @@ TEST_F(ServicesTest, UploadSendsItsForm) {
       FakeReply(200, {{"Content-Type", "application/json"}}, R"({"id":"file_1","type":"file"})");
   FileService files{.options = Client()};
   api::FileUploadParams params;
-  params.file = api::File(api::UploadFile::Bytes("hello"), "hello.txt", "text/plain");
+  params.file = json::File(json::UploadFile::Bytes("hello"), "hello.txt", "text/plain");
   params.quorvelid_workspace_id = std::string("ws_1");
   auto uploaded = files.Upload(ctx_, params);
   ASSERT_TRUE(uploaded) << uploaded.error().message();
