@@ -1,7 +1,8 @@
 """Writes the command tree of the description as constant C++ data: one cli::FlagSpec table and
 one cli::CommandSpec per command, the command's row for the generic handlers (its operation,
-shape, body kind and title), a one-line handler thunk per command, the group records and the
-list of resource groups in the root's order. Output goes to gen/cli/ in the build tree."""
+shape, body kind and title), to which the CommandSpec points and which the one generic action,
+handlers::RunRow, reads; the group records and the list of resource groups in the root's order.
+Output goes to gen/cli/ in the build tree."""
 
 import re
 
@@ -40,11 +41,6 @@ def cstr(s):
 
 def handler_words(name):
     return "".join(HANDLER_WORDS.get(w, w[:1].upper() + w[1:]) for w in re.split(r"[:\-]", name) if w)
-
-
-def handler_name(group, verb):
-    """`beta:user-profiles:action-urls create` -> HandleBetaUserProfilesActionURLsCreate."""
-    return "Handle" + handler_words(group) + handler_words(verb)
 
 
 def verb_order(verb):
@@ -92,13 +88,10 @@ class CliEmitter:
     def header(self):
         out = [HEADER, "#ifndef KIV_GEN_CLI_GEN_COMMANDS_H_", "#define KIV_GEN_CLI_GEN_COMMANDS_H_", "",
                "#include <string_view>", "", '#include "api/ops.h"', '#include "base/error.h"',
-               '#include "cli/handlers/command_row.h"', '#include "cli/parser/command_table.h"',
-               '#include "cli/parser/parser.h"', "", "namespace cli::commands {", ""]
+               '#include "cli/handlers/command_row.h"', '#include "cli/handlers/handlers.h"',
+               '#include "cli/parser/command_table.h"', '#include "cli/parser/parser.h"', "",
+               "namespace cli::commands {", ""]
         groups = self.groups()
-        for _, cmds in groups:
-            for c in cmds:
-                out.append(f"base::Status {handler_name(c.group, c.verb)}(CommandRun& run);")
-        out.append("")
         out.append("inline constexpr std::string_view kDataAliasID[] = {\"id\"};")
         out.append("inline constexpr std::string_view kAliasO[] = {\"o\"};")
         out += self.data_alias_tables(groups)
@@ -121,17 +114,8 @@ class CliEmitter:
         return "\n".join(out)
 
     def source(self):
-        out = [HEADER, '#include "cli/gen_commands.h"', "", '#include "cli/handlers/handlers.h"',
-               '#include "cli/handlers/message_stream.h"', "",
-               "namespace cli::commands {", ""]
-        for _, cmds in self.groups():
-            for c in cmds:
-                shape = {"single": "RunSingle", "list": "RunList", "stream": "RunStream",
-                         "download": "RunDownload", "message-stream": "RunMessageStream"}[c.shape]
-                out.append(f"base::Status {handler_name(c.group, c.verb)}(CommandRun& run) "
-                           f"{{ return handlers::{shape}(k{self.base(c)}Row, run); }}")
-        out += ["", "}  // namespace cli::commands", ""]
-        return "\n".join(out)
+        # The tables are constant data in the header; this unit compiles them once on their own.
+        return "\n".join([HEADER, '#include "cli/gen_commands.h"', ""])
 
     def base(self, c):
         return handler_words(c.group) + handler_words(c.verb)
@@ -156,7 +140,7 @@ class CliEmitter:
                   ".suggest = true"]
         if rows:
             fields.append(f".flags = k{base}Flags")
-        fields.append(f".action = &{handler_name(c.group, c.verb)}")
+        fields += [".action = &handlers::RunRow", f".row = &k{base}Row"]
         out.append(f"inline constexpr CommandSpec k{base}{{{', '.join(fields)}}};")
         out.append("")
         return out

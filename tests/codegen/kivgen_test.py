@@ -304,7 +304,7 @@ class DescriptionTest(unittest.TestCase):
         kivgen.generate([path], out)
         with open(os.path.join(out, "cli", "gen_commands.h"), encoding="utf-8") as fh:
             header = fh.read()
-        self.assertIn("base::Status HandleBetaThingsRBACURLsCreate(CommandRun& run);", header)
+        self.assertIn(".action = &handlers::RunRow, .row = &kBetaThingsRBACURLsCreateRow}", header)
         self.assertIn("kThingsVerbs[] = {&kThingsCreate, &kThingsList}", header)
         self.assertIn("kResourceGroups[] = {&kThingsGroup, &kBetaThingsRBACURLsGroup}", header)
         self.assertIn('.usage = "Allowed values: \\"x\\", \\"y\\"."', header)
@@ -312,8 +312,8 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn(".data_aliases = kDataAliasID", header)
         self.assertIn(".body = handlers::BodyKind::kJson, .read_only = false", header)
         self.assertIn('.default_value = "20", .has_default = true', header)
-        with open(os.path.join(out, "cli", "gen_commands.cc"), encoding="utf-8") as fh:
-            self.assertIn("return handlers::RunList(kThingsListRow, run);", fh.read())
+        self.assertIn("kThingsListRow{.title = \"things list\", .op = &api::kOpThingServiceList, "
+                      ".shape = handlers::Shape::kList", header)
         with open(os.path.join(out, "sdk", "services.h"), encoding="utf-8") as fh:
             services = fh.read()
         self.assertIn("pagination::AutoPager<pagination::PageCursor<json::RecordView>> ListAutoPaging(",

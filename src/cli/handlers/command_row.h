@@ -1,6 +1,7 @@
 // What a resource command tells the generic handlers beyond its parser record: its operation
 // row, the handler shape, where its flags put a body, and the title its output carries. Rows are
-// generated from the API description next to the command's CommandSpec.
+// generated from the API description next to the command's CommandSpec, which points at its row
+// and names handlers::RunRow as its action.
 #ifndef KIV_CLI_HANDLERS_COMMAND_ROW_H_
 #define KIV_CLI_HANDLERS_COMMAND_ROW_H_
 

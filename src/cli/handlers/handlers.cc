@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/handlers/list_items.h"
+#include "cli/handlers/message_stream.h"
 #include "cli/listprint/list_printer.h"
 #include "cli/output/download.h"
 #include "cli/output/show_json.h"
@@ -47,6 +48,24 @@ base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
 }
 
 }  // namespace
+
+base::Status RunRow(CommandRun& run) {
+  const CommandRow* row = run.command().row;
+  if (row == nullptr) return base::Fail(std::string(run.command().name) + ": the command has no row");
+  switch (row->shape) {
+    case Shape::kSingle:
+      return RunSingle(*row, run);
+    case Shape::kList:
+      return RunList(*row, run);
+    case Shape::kStream:
+      return RunStream(*row, run);
+    case Shape::kDownload:
+      return RunDownload(*row, run);
+    case Shape::kMessageStream:
+      return RunMessageStream(*row, run);
+  }
+  return base::Fail(std::string(row->title) + ": unknown command shape");
+}
 
 int64_t MaxItems(const CommandRow& row, const CommandRun& run) {
   if (run.IsSet("max-items")) return run.Int("max-items");

@@ -11,6 +11,10 @@
 
 namespace cli::handlers {
 
+// The action of every resource command: the running command's row through the handler of its
+// shape.
+base::Status RunRow(CommandRun& run);
+
 // One record: the captured reply through the single-value printer.
 base::Status RunSingle(const CommandRow& row, CommandRun& run);
 // Every item of every page (at most the item maximum), or with --format raw one page as sent.

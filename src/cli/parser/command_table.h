@@ -11,7 +11,7 @@
 //   };
 //   inline constexpr cli::CommandSpec kRetrieve = {.name = "retrieve", .usage = "Get Agent",
 //       .hide_help_command = true, .suggest = true, .flags = kRetrieveFlags,
-//       .action = &HandleBetaAgentsRetrieve};
+//       .action = &handlers::RunRow, .row = &kRetrieveRow};
 #ifndef KIV_CLI_PARSER_COMMAND_TABLE_H_
 #define KIV_CLI_PARSER_COMMAND_TABLE_H_
 
@@ -23,6 +23,10 @@
 
 namespace requestflag {
 class Value;
+}
+
+namespace cli::handlers {
+struct CommandRow;
 }
 
 namespace cli {
@@ -118,6 +122,9 @@ struct CommandSpec {
   std::span<const FlagSpec> flags = {};
   std::span<const CommandSpec* const> commands = {};
   CommandAction action = nullptr;
+  // Resource commands: the row that their generic action reads (cli/handlers/command_row.h).
+  // The parser only carries it.
+  const handlers::CommandRow* row = nullptr;
   CommandAction before = nullptr;  // root hooks around the action of any command
   CommandAction after = nullptr;
   // Text after the standard layout of this command's help; its tab-separated cells are aligned
