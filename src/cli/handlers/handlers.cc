@@ -51,7 +51,8 @@ base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
 
 base::Status RunRow(CommandRun& run) {
   const CommandRow* row = run.command().row;
-  if (row == nullptr) return base::Fail(std::string(run.command().name) + ": the command has no row");
+  if (row == nullptr)
+    return base::Fail(std::string(run.command().name) + ": the command has no row");
   switch (row->shape) {
     case Shape::kSingle:
       return RunSingle(*row, run);
