@@ -711,12 +711,13 @@ def load(paths):
         parse_file(p, desc)
     resolve_twins(desc)
     check(desc)
+    check_written_twins(desc)
     resolve_help(desc)
     return desc
 
 
-# The forms a twin can copy: request records and unions, and the enums their members use.
-TWIN_FORMS = {"params", "paramunion", "enum"}
+# The forms a twin can copy: reply and request records and unions, and enums.
+TWIN_FORMS = {"record", "union", "params", "paramunion", "enum"}
 
 
 def resolve_twins(desc):
@@ -737,7 +738,7 @@ def _resolve_twin(desc, twin):
         _resolve_twin(desc, source)  # a twin of a twin: its source is strictly shorter, so this ends
     if source.form not in TWIN_FORMS:
         raise DescriptionError(*twin.where,
-                               f"{twin.twin_of} is a {source.form}; only request types and enums have twins")
+                               f"{twin.twin_of} is a {source.form}; only records, unions and enums have twins")
 
     def rename(name):
         # A reference follows the twin family: to the prefixed type wherever one is declared.
@@ -751,6 +752,32 @@ def _resolve_twin(desc, twin):
     twin.promote = source.promote
     twin.values = list(source.values)
     twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
+    twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where) for v in source.variants]
+
+
+def check_written_twins(desc):
+    """A declaration written out as rows that equals the twin of its standard type is a fault:
+    the twin line says the same once."""
+    prefixes = {t.prefix for t in desc.twin_lists} | {"Beta"}
+    for d in list(desc.decls.values()):
+        if d.twin_of:
+            continue
+        for prefix in sorted(prefixes):
+            source = desc.decls.get(d.name[len(prefix):]) if d.name.startswith(prefix) else None
+            if source is None or source.form not in TWIN_FORMS:
+                continue
+            copy_ = Decl("twin", d.name, d.where)
+            copy_.twin_of, copy_.twin_prefix = source.name, prefix
+            _resolve_twin(desc, copy_)
+            if _signature(copy_) == _signature(d):
+                raise DescriptionError(*d.where, f"{d.name} equals the twin of {source.name}: declare it by a twin {prefix} line")
+
+
+def _signature(d):
+    fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.format,
+               tuple(f.legal), f.dest, f.dest_name) for f in d.fields]
+    variants = [(v.value, v.record, v.accessor) for v in d.variants]
+    return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, tuple(d.values), fields, variants)
 
 
 def _twin_field(source, rename, where):

@@ -399,6 +399,24 @@ class DescriptionTest(unittest.TestCase):
         with open(os.path.join(out, "api", "beta.cc"), encoding="utf-8") as fh:
             self.assertIn('{"text", &kBetaTextParamDesc, "OfText"}', fh.read())
 
+    def test_reply_twins_follow_their_family(self):
+        desc = self.load("""
+            record Usage: input int required; cache CacheUsage
+            record CacheUsage: read int
+            record BetaCacheUsage: read int; write int
+            union Block discriminator=type
+              type string
+              variant "usage" Usage
+            twin Beta Usage Block
+            """)
+        usage = desc.decl("BetaUsage")
+        self.assertEqual(usage.form, "record")
+        self.assertEqual([(f.key, repr(f.type), f.required) for f in usage.fields],
+                         [("input", "int", True), ("cache", "BetaCacheUsage", False)])
+        block = desc.decl("BetaBlock")
+        self.assertEqual((block.form, block.discriminator), ("union", "type"))
+        self.assertEqual([(v.value, v.record, v.accessor) for v in block.variants], [("usage", "BetaUsage", "AsUsage")])
+
     def test_twin_faults(self):
         source = "params P: id string\nrecord R: id string\n"
         cases = [
@@ -407,7 +425,8 @@ class DescriptionTest(unittest.TestCase):
             ("params BetaP: id string\ntwin Beta P\n", 2, "BetaP already declared at {path}:1"),
             ("twin Beta P\nparams BetaP: id string\n", 2, "BetaP already declared at {path}:1"),
             ("twin Beta P P\n", 1, "BetaP already declared at {path}:1"),
-            ("twin Beta R\n", 1, "R is a record; only request types and enums have twins"),
+            ("record BetaR: id string\n", 1, "BetaR equals the twin of R: declare it by a twin Beta line"),
+            ("params BetaP\n  id string\n", 1, "BetaP equals the twin of P: declare it by a twin Beta line"),
             ("twin Beta\n", 1, "twin Beta names no types"),
             ("twin beta P\n", 1, "twin needs a prefix: twin <Prefix> <Type>..."),
         ]
