@@ -35,74 +35,26 @@ struct RowCase {
   bool bedrock;
 };
 
+// How the engine turns a row into a request: identifiers escaped as one segment each, parent
+// first; the default tag sent; the span named and routed; the qualifiers of a beta row and of a
+// Bedrock one. Every row's columns are in the reviewed dump (tests/golden/api.txt).
 TEST(AgentOpsTest, RowsGiveMethodPathBetaSpanAndRetries) {
   const RowCase cases[] = {
       {kOpBetaAgentServiceNew, {}, Verb::kPost, "v1/agents", kAgents, "quorvelid.agents.create",
        true, false},
       {kOpBetaAgentServiceGet, {"a/1"}, Verb::kGet, "v1/agents/a%2F1", kAgents,
        "quorvelid.agents.retrieve", false, false},
-      {kOpBetaAgentVersionServiceList, {"a1"}, Verb::kGet, "v1/agents/a1/versions", kAgents,
-       "quorvelid.agents.versions.list", false, false},
-      {kOpBetaDeploymentServiceNew, {}, Verb::kPost, "v1/deployments", kAgents,
-       "quorvelid.deployments.create", true, false},
-      {kOpBetaDeploymentServiceUnpause, {"d1"}, Verb::kPost, "v1/deployments/d1/unpause", kAgents,
-       "quorvelid.deployments.unpause", false, false},
-      {kOpBetaDeploymentRunServiceGet, {"r1"}, Verb::kGet, "v1/deployment_runs/r1", kAgents,
-       "quorvelid.deployment_runs.retrieve", false, false},
       {kOpBetaSessionServiceDelete, {"s 1"}, Verb::kDelete, "v1/sessions/s%201", kAgents,
        "quorvelid.sessions.delete", false, false},
-      {kOpBetaSessionEventServiceStreamEvents, {"s1"}, Verb::kGet, "v1/sessions/s1/events/stream",
-       kAgents, "quorvelid.sessions.events.stream", false, false},
-      {kOpBetaSessionResourceServiceAdd, {"s1"}, Verb::kPost, "v1/sessions/s1/resources", kAgents,
-       "quorvelid.sessions.resources.add", false, false},
       {kOpBetaSessionThreadServiceArchive, {"s1", "t1"}, Verb::kPost,
        "v1/sessions/s1/threads/t1/archive", kAgents, "quorvelid.sessions.threads.archive", false,
        false},
-      {kOpBetaSessionThreadEventServiceStreamEvents, {"s1", "t1"}, Verb::kGet,
-       "v1/sessions/s1/threads/t1/stream", kAgents, "quorvelid.sessions.threads.events.stream",
-       false, false},
-      {kOpBetaEnvironmentServiceNew, {}, Verb::kPost, "v1/environments", kAgents,
-       "quorvelid.environments.create", true, false},
-      {kOpBetaEnvironmentWorkServiceHeartbeat, {"e1", "w1"}, Verb::kPost,
-       "v1/environments/e1/work/w1/heartbeat", kAgents, "quorvelid.environments.work.heartbeat",
-       true, false},  // a resent heartbeat would carry a stale expected_last_heartbeat
-      {kOpBetaEnvironmentWorkServicePoll, {"e1"}, Verb::kGet, "v1/environments/e1/work/poll",
-       kAgents, "quorvelid.environments.work.poll", false, false},
-      {kOpBetaVaultServiceNew, {}, Verb::kPost, "v1/vaults", kAgents, "quorvelid.vaults.create",
-       true, false},
-      {kOpBetaVaultCredentialServiceMCPOAuthValidate, {"v1", "c1"}, Verb::kPost,
-       "v1/vaults/v1/credentials/c1/mcp_oauth_validate", kAgents,
-       "quorvelid.vaults.credentials.mcp_oauth_validate", false, false},
-      {kOpBetaTunnelServiceNew, {}, Verb::kPost, "v1/tunnels", kTunnels, "quorvelid.tunnels.create",
-       false, false},
       {kOpBetaTunnelCertificateServiceArchive, {"tn1", "cert1"}, Verb::kPost,
        "v1/tunnels/tn1/certificates/cert1/archive", kTunnels,
        "quorvelid.tunnels.certificates.archive", false, false},
-      {kOpBetaMemoryStoreServiceNew, {}, Verb::kPost, "v1/memory_stores", kMemory,
-       "quorvelid.memory_stores.create", true, false},
-      {kOpBetaMemoryStoreMemoryServiceDelete, {"ms1", "m1"}, Verb::kDelete,
-       "v1/memory_stores/ms1/memories/m1", kMemory, "quorvelid.memory_stores.memories.delete",
-       false, false},
-      {kOpBetaMemoryStoreMemoryVersionServiceRedact, {"ms1", "mv1"}, Verb::kPost,
-       "v1/memory_stores/ms1/memory_versions/mv1/redact", kMemory,
-       "quorvelid.memory_stores.memory_versions.redact", false, false},
-      {kOpBetaDreamServiceNew, {}, Verb::kPost, "v1/dreams", kDreams, "quorvelid.dreams.create",
-       false, false},
-      {kOpBetaDreamServiceCancel, {"dr1"}, Verb::kPost, "v1/dreams/dr1/cancel", kDreams,
-       "quorvelid.dreams.cancel", false, false},
-      {kOpBetaBedrockAgentServiceNew, {}, Verb::kPost, "v1/agents", kAgents,
-       "quorvelid.agents.create", true, true},
-      {kOpBetaBedrockSessionServiceNew, {}, Verb::kPost, "v1/sessions", kAgents,
-       "quorvelid.sessions.create", false, true},
       {kOpBetaBedrockSessionThreadEventServiceList, {"s1", "t1"}, Verb::kGet,
        "v1/sessions/s1/threads/t1/events", kAgents, "quorvelid.sessions.threads.events.list",
        false, true},
-      {kOpBetaBedrockMemoryStoreMemoryServiceNew, {"ms1"}, Verb::kPost,
-       "v1/memory_stores/ms1/memories", kAgents, "quorvelid.memory_stores.memories.create", true,
-       true},
-      {kOpBetaBedrockMemoryStoreMemoryVersionServiceGet, {"ms1", "mv1"}, Verb::kGet,
-       "v1/memory_stores/ms1/memory_versions/mv1", kAgents,
-       "quorvelid.memory_stores.memory_versions.retrieve", false, true},
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.op.name);
@@ -129,28 +81,6 @@ TEST(AgentOpsTest, RowsGiveMethodPathBetaSpanAndRetries) {
       EXPECT_EQ(config.open_telemetry.attributes[i].second, c.ids[i]);
     }
   }
-}
-
-TEST(AgentOpsTest, CreatesNameTheAttributeOfTheNewId) {
-  const std::pair<const OpSpec&, std::string_view> cases[] = {
-      {kOpBetaAgentServiceNew, "gen_ai.agent.id"},
-      {kOpBetaDeploymentServiceNew, "quorvelid.deployment.id"},
-      {kOpBetaSessionServiceNew, "quorvelid.session.id"},
-      {kOpBetaSessionResourceServiceAdd, "quorvelid.session.resource.id"},
-      {kOpBetaEnvironmentServiceNew, "quorvelid.environment.id"},
-      {kOpBetaVaultServiceNew, "quorvelid.vault.id"},
-      {kOpBetaVaultCredentialServiceNew, "quorvelid.vault.credential.id"},
-      {kOpBetaTunnelServiceNew, "quorvelid.tunnel.id"},
-      {kOpBetaTunnelCertificateServiceNew, "quorvelid.tunnel.certificate.id"},
-      {kOpBetaMemoryStoreServiceNew, "gen_ai.memory.store.id"},
-      {kOpBetaMemoryStoreMemoryServiceNew, "gen_ai.memory.record.id"},
-      {kOpBetaDreamServiceNew, "quorvelid.dream.id"},
-      {kOpBetaBedrockSessionServiceNew, "quorvelid.session.id"},
-      {kOpBetaBedrockMemoryStoreServiceNew, "gen_ai.memory.store.id"},
-      {kOpBetaSessionServiceGet, ""},
-      {kOpBetaDeploymentServiceRun, ""},
-  };
-  for (const auto& [op, key] : cases) EXPECT_EQ(op.created_id_key, key) << op.name;
 }
 
 // Each family carries its own tag, and only the Bedrock twins take the Bedrock route.
@@ -180,26 +110,11 @@ TEST(AgentOpsTest, EmptyIdentifierIsNamedParentFirst) {
     std::string_view message;
   } cases[] = {
       {kOpBetaAgentServiceArchive, {""}, "missing required agent_id parameter"},
-      {kOpBetaDeploymentServicePause, {""}, "missing required deployment_id parameter"},
-      {kOpBetaDeploymentRunServiceGet, {""}, "missing required deployment_run_id parameter"},
-      {kOpBetaSessionEventServiceSend, {""}, "missing required session_id parameter"},
       {kOpBetaSessionResourceServiceUpdate, {"", ""}, "missing required session_id parameter"},
       {kOpBetaSessionResourceServiceUpdate, {"s1", ""}, "missing required resource_id parameter"},
       {kOpBetaSessionThreadEventServiceList, {"", "t1"}, "missing required session_id parameter"},
-      {kOpBetaSessionThreadEventServiceList, {"s1", ""}, "missing required thread_id parameter"},
-      {kOpBetaEnvironmentWorkServiceStop, {"", ""}, "missing required environment_id parameter"},
-      {kOpBetaEnvironmentWorkServiceStop, {"e1", ""}, "missing required work_id parameter"},
-      {kOpBetaVaultCredentialServiceArchive, {"", ""}, "missing required vault_id parameter"},
-      {kOpBetaVaultCredentialServiceArchive, {"v1", ""},
-       "missing required credential_id parameter"},
-      {kOpBetaTunnelCertificateServiceGet, {"", ""}, "missing required tunnel_id parameter"},
-      {kOpBetaTunnelCertificateServiceGet, {"tn1", ""},
-       "missing required certificate_id parameter"},
-      {kOpBetaMemoryStoreMemoryServiceGet, {"", ""}, "missing required memory_store_id parameter"},
-      {kOpBetaMemoryStoreMemoryServiceGet, {"ms1", ""}, "missing required memory_id parameter"},
       {kOpBetaBedrockMemoryStoreMemoryVersionServiceRedact, {"ms1", ""},
        "missing required memory_version_id parameter"},
-      {kOpBetaDreamServiceArchive, {""}, "missing required dream_id parameter"},
   };
   for (const Case& c : cases) {
     base::Result<std::string> path = sdk::OperationPath(c.op, c.ids);

@@ -61,7 +61,6 @@ TEST(OpSpecTest, RowsCarryTheCallRecipe) {
   EXPECT_EQ(kOpBetaTunnelServiceRevealToken.default_beta, "mcp-tunnels-2026-06-22");
   EXPECT_EQ(kOpBetaTunnelServiceRevealToken.verb, Verb::kPost);
   static_assert(kOpModelServiceList.result == ResultKind::kPage);  // rows are constant data
-  EXPECT_GE(std::size(kAllOps), 6u);
 }
 
 TEST(RedactTest, TunnelTokenHidesItsSecret) {
