@@ -1,0 +1,151 @@
+"""Hostile or broken input: flag values, file references, piped data, stored tokens and
+downloads that must end in a clear error or the right result, never in a crash, exhausted
+memory or a failure passed off as success."""
+
+import os
+import subprocess
+import unittest
+
+import harness
+
+CREATE = ("messages", "create", "--max-tokens", "1", "--model", "m")
+
+
+def alias_bomb(levels=9, width=9):
+    """A flow sequence of `levels` anchors, each repeating the one before `width` times."""
+    items = ["&a0 [%s]" % ",".join(["x"] * width)]
+    for i in range(1, levels):
+        items.append("&a%d [%s]" % (i, ",".join(["*a%d" % (i - 1)] * width)))
+    return "[" + ", ".join(items) + "]"
+
+
+class YamlFlagValueTest(harness.KivTest):
+    def test_aliases_that_expand_without_bound_are_refused_before_sending(self):
+        cases = [
+            ("nine levels of nine", alias_bomb(), "aliases expand the document beyond 64 MiB"),
+            ("a long text repeated", "[&t %s, %s]" % ("y" * 100000, ", ".join(["*t"] * 700)),
+             "aliases expand the document beyond 64 MiB"),
+            ("an alias inside its own anchor", "&a [1, *a]",
+             "an alias refers to the node that holds it"),
+            ("a map holding itself", "&m {k: *m}", "an alias refers to the node that holds it"),
+        ]
+        for name, value, error in cases:
+            with self.subTest(name):
+                r = self.kiv(*CREATE, "--message.role", "user", "--message.content", value)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertIn("Incorrect Usage", r.stderr)
+                self.assertIn(error, r.stderr)
+                self.assertEqual(r.requests, [])
+
+    def test_piped_alias_bomb_is_refused(self):
+        r = self.kiv(*CREATE, stdin="messages: " + alias_bomb() + "\n")
+        self.assertNotEqual(r.status, 0)
+        self.assertIn("aliases expand the document beyond 64 MiB", r.stderr)
+        self.assertEqual(r.requests, [])
+
+    def test_aliases_within_bound_are_copied(self):
+        self.mock.reply("POST", "/v1/messages", body={"id": "msg_1"})
+        r = self.kiv(*CREATE, "--message.role", "user", "--message.content",
+                     "{a: &x [1, {b: two}], c: *x, d: [*x, *x]}")
+        self.assertEqual(r.status, 0, r.stderr)
+        shared = [1, {"b": "two"}]
+        self.assertEqual(r.requests[0].json()["messages"][0]["content"],
+                         {"a": shared, "c": shared, "d": [shared, shared]})
+
+    def test_leading_bytes_never_turn_a_value_into_null(self):
+        # FF FE and FE FF look like UTF-16 byte-order marks; a value is UTF-8 text whatever
+        # its first bytes, with each byte that is not UTF-8 replaced.
+        cases = [
+            (b"\xff\xfe\xc3", "\ufffd\ufffd\ufffd"),
+            (b"\xfe\xff\xc3", "\ufffd\ufffd\ufffd"),
+            (b"\xff\xfeab", "\ufffd\ufffdab"),
+            (b"\xff\xfe", "\ufffd\ufffd"),
+            (b"\xef\xbb\xbfhi", "hi"),
+            (b"h\xffi", "h\ufffdi"),
+            ("caf\u00e9".encode(), "caf\u00e9"),
+        ]
+        for raw, sent in cases:
+            with self.subTest(raw):
+                self.mock.reset()
+                self.mock.reply("POST", "/v1/messages", body={"id": "msg_1"})
+                p = subprocess.run([harness.KIV, *CREATE, "--message.role", "user",
+                                    "--message.content", raw], capture_output=True,
+                                   env=self.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                   timeout=30)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(self.mock.requests[-1].json()["messages"][0]["content"], sent)
+
+    def test_piped_wide_documents_stay_readable(self):
+        doc = "\ufeffmessages: [{role: user, content: caf\u00e9}]\n"
+        for encoding in ("utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"):
+            with self.subTest(encoding):
+                self.mock.reset()
+                self.mock.reply("POST", "/v1/messages", body={"id": "msg_1"})
+                r = self.kiv(*CREATE, stdin=doc.encode(encoding))
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(r.requests[0].json()["messages"],
+                                 [{"role": "user", "content": "caf\u00e9"}])
+
+
+class EndlessInputTest(harness.KivTest):
+    """File references and piped data are held in memory, so their size is bounded."""
+
+    LIMIT = "more than 256 MiB; %s can bring at most 256 MiB into a request"
+
+    def run_kiv(self, *args, stdin):
+        p = subprocess.run([harness.KIV, *args], stdin=stdin, capture_output=True,
+                           env=self.env, cwd=self.tmp, timeout=60)
+        return p.returncode, p.stderr.decode(errors="replace")
+
+    def sparse_file(self, name, size):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.truncate(size)
+        return path
+
+    def test_file_reference_beyond_the_bound_fails(self):
+        big = self.sparse_file("big.txt", 300 << 20)
+        cases = [
+            ("@/dev/zero", "read /dev/zero: "),
+            ("@/dev/urandom", "read /dev/urandom: "),
+            ("@data:///dev/zero", "read /dev/zero: "),
+            ("@file:///dev/zero", "read /dev/zero: "),
+            ("@" + big, "read %s: " % big),
+        ]
+        for value, prefix in cases:
+            with self.subTest(value):
+                status, stderr = self.run_kiv(*CREATE, "--message.role", "user",
+                                              "--message.content", value,
+                                              stdin=subprocess.DEVNULL)
+                self.assertEqual(status, 1, stderr)
+                self.assertIn(prefix + self.LIMIT % "a file reference", stderr)
+                self.assertEqual(self.mock.requests, [])
+
+    def test_stdin_reference_beyond_the_bound_fails(self):
+        with open("/dev/zero", "rb") as zero:
+            status, stderr = self.run_kiv(*CREATE, "--message.role", "user",
+                                          "--message.content", "@-", stdin=zero)
+        self.assertEqual(status, 1, stderr)
+        self.assertIn("read /dev/stdin: " + self.LIMIT % "a file reference", stderr)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_piped_data_beyond_the_bound_fails(self):
+        big = self.sparse_file("big.yaml", 300 << 20)
+        for name in ("an endless pipe", "a large file"):
+            with self.subTest(name):
+                if name == "an endless pipe":
+                    source = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+                    self.addCleanup(source.wait)
+                    self.addCleanup(source.kill)
+                    stdin = source.stdout
+                else:
+                    stdin = open(big, "rb")
+                with stdin:
+                    status, stderr = self.run_kiv(*CREATE, stdin=stdin)
+                self.assertEqual(status, 1, stderr)
+                self.assertIn("read /dev/stdin: " + self.LIMIT % "piped data", stderr)
+                self.assertEqual(self.mock.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
