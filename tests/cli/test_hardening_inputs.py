@@ -2,8 +2,10 @@
 downloads that must end in a clear error or the right result, never in a crash, exhausted
 memory or a failure passed off as success."""
 
+import json
 import os
 import subprocess
+import time
 import unittest
 
 import harness
@@ -145,6 +147,38 @@ class EndlessInputTest(harness.KivTest):
                 self.assertEqual(status, 1, stderr)
                 self.assertIn("read /dev/stdin: " + self.LIMIT % "piped data", stderr)
                 self.assertEqual(self.mock.requests, [])
+
+
+class StoredTokenExpiryTest(harness.KivTest):
+    def write_profile(self, expires_at):
+        auth = {"type": "user_oauth", "client_id": "cid"}
+        files = {
+            "configs/default.json": {"version": "1.0", "authentication": auth,
+                                     "base_url": self.mock.url},
+            "credentials/default.json": {"version": "1.0", "type": "oauth_token",
+                                         "access_token": "at-stored", "refresh_token": "rt",
+                                         "expires_at": expires_at},
+        }
+        for rel, obj in files.items():
+            path = os.path.join(self.config_dir, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+                json.dump(obj, f)
+
+    PAST = [int(time.time()) - 10, 0, -1, -10**9, -10**12, -10**15, -10**18, -2**63]
+
+    def test_any_past_expiry_is_refreshed_before_the_request(self):
+        for expires_at in self.PAST:
+            with self.subTest(expires_at):
+                self.mock.reset()
+                self.write_profile(expires_at)
+                self.mock.reply("POST", "/v1/oauth/token",
+                                body={"access_token": "at-new", "expires_in": 600})
+                self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
+                r = self.kiv("models", "list", env={"QUORVELID_API_KEY": None})
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual([q.path for q in r.requests], ["/v1/oauth/token", "/v1/models"])
+                self.assertEqual(r.requests[1].header("Authorization"), "Bearer at-new")
 
 
 if __name__ == "__main__":
