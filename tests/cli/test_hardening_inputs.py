@@ -4,6 +4,8 @@ memory or a failure passed off as success."""
 
 import json
 import os
+import resource
+import signal
 import subprocess
 import time
 import unittest
@@ -179,6 +181,73 @@ class StoredTokenExpiryTest(harness.KivTest):
                 self.assertEqual(r.status, 0, r.stderr)
                 self.assertEqual([q.path for q in r.requests], ["/v1/oauth/token", "/v1/models"])
                 self.assertEqual(r.requests[1].header("Authorization"), "Bearer at-new")
+
+
+def small_file_size_limit(limit):
+    """For the child: files may not grow past `limit` bytes, and a write past it fails with
+    EFBIG instead of killing the process, as a full disk would fail it."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+    return apply
+
+
+class FailedDownloadTest(harness.KivTest):
+    BODY = bytes(range(256)) * 4096  # 1 MiB
+
+    def setUp(self):
+        super().setUp()
+        self.out_dir = os.path.join(self.tmp, "out")
+        os.mkdir(self.out_dir)
+
+    def download(self, output, limit=None):
+        self.mock.reply("GET", "/v1/files/file_1/content", body=self.BODY,
+                        headers={"Content-Type": "application/octet-stream"})
+        p = subprocess.run([harness.KIV, "files", "download", "file_1", "-o", output],
+                           capture_output=True, env=self.env, cwd=self.out_dir,
+                           stdin=subprocess.DEVNULL, timeout=30,
+                           preexec_fn=small_file_size_limit(limit) if limit else None)
+        return p.returncode, p.stderr.decode(errors="replace")
+
+    def test_write_failure_leaves_no_partial_file_and_keeps_an_existing_one(self):
+        path = os.path.join(self.out_dir, "data.bin")
+        for existing in (None, b"the old contents"):
+            with self.subTest(existing=existing):
+                if existing is not None:
+                    with open(path, "wb") as f:
+                        f.write(existing)
+                status, stderr = self.download(path, limit=200 * 1024)
+                self.assertEqual(status, 1, stderr)
+                self.assertIn("write %s: file too large" % path, stderr)
+                left = sorted(os.listdir(self.out_dir))
+                if existing is None:
+                    self.assertEqual(left, [])
+                else:
+                    self.assertEqual(left, ["data.bin"])
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), existing)
+
+    def test_complete_download_replaces_an_existing_file_and_keeps_its_mode(self):
+        path = os.path.join(self.out_dir, "data.bin")
+        with open(path, "wb") as f:
+            f.write(b"old")
+        os.chmod(path, 0o640)
+        link = os.path.join(self.out_dir, "link.bin")
+        os.symlink("data.bin", link)
+        for output in (path, link):
+            with self.subTest(output):
+                status, stderr = self.download(output)
+                self.assertEqual(status, 0, stderr)
+                self.assertTrue(os.path.islink(link))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), self.BODY)
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o640)
+                self.assertEqual(sorted(os.listdir(self.out_dir)), ["data.bin", "link.bin"])
+
+    def test_full_device_is_an_error(self):
+        status, stderr = self.download("/dev/full")
+        self.assertEqual(status, 1, stderr)
+        self.assertIn("write /dev/full: no space left on device", stderr)
 
 
 if __name__ == "__main__":

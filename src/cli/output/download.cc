@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
+#include "base/gopath.h"
 #include "cli/output/media_type.h"
 #include "cli/output/sniff.h"
 #include "cli/output/terminal_rules.h"
@@ -224,6 +230,117 @@ class ViewBody : public http::Body {
 
 }  // namespace
 
+namespace {
+
+// A download to a named file is written under a temporary name beside it and renamed into
+// place once complete, so a failure part way (the connection, a full disk) leaves no partial
+// file under that name and an existing file as it was.
+class StagedFile {
+ public:
+  // A temporary file beside `path`, or none when the download must go to `path` itself: a
+  // target that is no regular file (a device, a pipe), a dangling symbolic link, or a folder
+  // where no file can be made (the direct open then reports why).
+  static std::optional<StagedFile> Beside(const std::string& path) {
+    StagedFile staged;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return std::nullopt;
+      staged.mode_ = st.st_mode & 07777;
+      // A link stays a link: the file it points to is the one replaced.
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (real == nullptr) return std::nullopt;
+      staged.final_ = real;
+      ::free(real);
+    } else {
+      struct stat link;
+      if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) return std::nullopt;
+      staged.final_ = path;
+    }
+    std::string dir = base::path::Dir(staged.final_);
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temp = fmt::format("{}/.kiv-download-{:08x}", dir, random());
+      // 0644 before the file-creation mask, as a new download gets.
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        staged.fd_ = fd;
+        staged.temp_ = std::move(temp);
+        // Replacing a file keeps its permissions, as writing into it would.
+        if (staged.mode_) ::fchmod(fd, *staged.mode_);
+        return staged;
+      }
+      if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  StagedFile(StagedFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        temp_(std::move(other.temp_)),
+        final_(std::move(other.final_)),
+        mode_(other.mode_) {}
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { Discard(); }
+
+  int fd() const { return fd_; }
+
+  // Moves the complete file into place; `shown` is the path as errors name it.
+  base::Status Commit(std::string_view shown) {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      int code = errno;
+      Discard();
+      return base::Fail(FileError("close", shown, code));
+    }
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+      int code = errno;
+      Discard();
+      return base::Fail(FileError("rename", shown, code));
+    }
+    temp_.clear();
+    return {};
+  }
+
+  void Discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  StagedFile() = default;
+
+  int fd_ = -1;
+  std::string temp_;
+  std::string final_;
+  std::optional<mode_t> mode_;
+};
+
+base::Result<std::string> DownloadToNamedFile(std::string_view head, bool ended, http::Body& body,
+                                              std::string_view output_path) {
+  std::string path(output_path);
+  std::string done = fmt::format("Wrote output to: {}", output_path);
+  if (std::optional<StagedFile> staged = StagedFile::Beside(path)) {
+    FileWriter file(staged->fd(), path);
+    base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
+    if (!written) return std::unexpected(written.error());  // the staged file goes
+    if (base::Status s = staged->Commit(path); !s) return std::unexpected(s.error());
+    return done;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Fail(FileError("open", path, errno));
+  FileWriter file(fd, path);
+  base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
+  int closed = close(fd);
+  if (!written) return std::unexpected(written.error());
+  if (closed != 0) return base::Fail(FileError("close", path, errno));
+  return done;
+}
+
+}  // namespace
+
 base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
                                          Writer& out, std::string_view output_path,
                                          bool stdout_is_terminal) {
@@ -234,39 +351,20 @@ base::Result<std::string> StreamDownload(const http::Headers& headers, http::Bod
   head.resize(*got);
 
   if (!output_path.empty() && output_path != "-" && output_path != "/dev/stdout") {
-    std::string path(output_path);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return base::Fail(FileError("open", path, errno));
-    FileWriter file(fd, path);
-    // A failed read leaves the user's file with the bytes that arrived; the error says so.
-    base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
-    int closed = close(fd);
-    if (!written) return std::unexpected(written.error());
-    if (closed != 0) return base::Fail(FileError("close", path, errno));
-    return fmt::format("Wrote output to: {}", output_path);
+    return DownloadToNamedFile(head, ended, body, output_path);
   }
   if (output_path.empty() && stdout_is_terminal && !HeadIsText(head, ended)) {
     base::Result<DownloadFile> file = CreateDownloadFile(headers, head);
     if (!file) return std::unexpected(file.error());
     FileWriter writer(file->fd, file->name);
-    bool read_failed = false;
-    struct NoteReadErrors : http::Body {
-      http::Body& inner;
-      bool& failed;
-      NoteReadErrors(http::Body& b, bool& f) : inner(b), failed(f) {}
-      base::Result<size_t> Read(char* buf, size_t len) override {
-        base::Result<size_t> n = inner.Read(buf, len);
-        if (!n) failed = true;
-        return n;
-      }
-      void Close() override { inner.Close(); }
-    } noted(body, read_failed);
-    base::Status written = CopyBody(head, ended, noted, writer, /*whole_characters=*/false);
+    base::Status written = CopyBody(head, ended, body, writer, /*whole_characters=*/false);
     close(file->fd);  // a close error changes nothing once the bytes were written
-    // A file cut short by the connection is no download: it goes, since kiv made it. One cut
-    // short by a write error stays, as the disk holds what it could take.
-    if (read_failed) unlink(file->name.c_str());
-    if (!written) return std::unexpected(written.error());
+    // A file cut short, by the connection or by a full disk, is no download: it goes, since
+    // kiv made it.
+    if (!written) {
+      unlink(file->name.c_str());
+      return std::unexpected(written.error());
+    }
     return fmt::format("Wrote output to: {}", file->name);
   }
   base::Status written;
