@@ -170,6 +170,38 @@ TEST_F(DownloadTest, ExistingFileIsNeverOverwritten) {
   EXPECT_EQ(Mode(name), 0600);
 }
 
+TEST_F(DownloadTest, NamesTooLongForTheFileSystemAreShortened) {
+  const std::string e_acute = "\xc3\xa9";
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += e_acute;
+  struct Case {
+    std::string suggested;
+    std::string created;  // "" when the name is taken and a numbered one is made
+  } cases[] = {
+      {std::string(300, 'a') + ".png", std::string(251, 'a') + ".png"},
+      {accents + ".pdf", accents.substr(0, 250) + ".pdf"},
+      {std::string(300, 'b'), std::string(255, 'b')},
+      {"c." + std::string(300, 'x'), "c." + std::string(253, 'x')},
+      {std::string(300, 'a') + ".png", ""},  // the first case's name, now taken
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested.substr(0, 8));
+    StringWriter out;
+    auto msg = WriteDownload(Disposition("attachment; filename=\"" + c.suggested + "\""), kPNG,
+                             out, "", true);
+    ASSERT_TRUE(msg) << msg.error().message();
+    std::string name = msg->substr(std::string("Wrote output to: ").size());
+    if (!c.created.empty()) {
+      EXPECT_EQ(name, c.created);
+    } else {
+      ASSERT_TRUE(name.starts_with("./aaaa")) << name;
+      EXPECT_TRUE(name.ends_with(".png")) << name;
+      EXPECT_LE(name.size() - 2, 255u);
+    }
+    EXPECT_EQ(Read(name), kPNG);
+  }
+}
+
 TEST_F(DownloadTest, NamesFromTheContentType) {
   StringWriter out;
   auto pdf = WriteDownload(http::Headers(), kPDF, out, "", true);

@@ -9,6 +9,7 @@ import signal
 import subprocess
 import time
 import unittest
+from urllib.parse import quote
 
 import harness
 
@@ -248,6 +249,27 @@ class FailedDownloadTest(harness.KivTest):
         status, stderr = self.download("/dev/full")
         self.assertEqual(status, 1, stderr)
         self.assertIn("write /dev/full: no space left on device", stderr)
+
+
+class LongDownloadNameTest(harness.KivTest):
+    def test_suggested_name_too_long_for_the_file_system_is_shortened(self):
+        png = b"\x89PNG\r\n\x1a\n" + bytes(range(256))
+        name = "r\u00e9sum\u00e9-" * 40 + ".png"  # 400 bytes of UTF-8
+        self.mock.reply("GET", "/v1/files/file_1/content", body=png,
+                        headers={"Content-Type": "application/octet-stream",
+                                 "Content-Disposition":
+                                     "attachment; filename*=UTF-8''" + quote(name)})
+        screen = harness.TmuxScreen(self, "files", "download", "file_1", width=200, height=10)
+        self.assertEqual(screen.wait_exit(), 0, screen.text())
+        made = [f for f in os.listdir(self.tmp) if f.endswith(".png")]
+        self.assertEqual(len(made), 1, os.listdir(self.tmp))
+        stored = os.fsencode(made[0])
+        self.assertLessEqual(len(stored), 255)
+        stored.decode("utf-8")  # no character cut in two
+        self.assertTrue(name.encode().startswith(stored[:-len(".png")]))
+        with open(os.path.join(self.tmp, made[0]), "rb") as f:
+            self.assertEqual(f.read(), png)
+        self.assertIn("Wrote output to: r\u00e9sum\u00e9-", screen.text())
 
 
 if __name__ == "__main__":

@@ -30,6 +30,10 @@ namespace cli::output {
 namespace {
 
 constexpr int kMaxNameTries = 10000;
+// A numbered name adds "-" and at most ten digits to the suggested one.
+constexpr size_t kNumberBytes = 11;
+// The longest extension a shortened name keeps; a longer "extension" is just part of the name.
+constexpr size_t kMaxKeptExtension = 32;
 
 // Sniffed types that name their extension directly, tested before the registry.
 constexpr std::pair<std::string_view, std::string_view> kExtensionTable[] = {
@@ -77,6 +81,33 @@ const std::map<std::string, std::set<std::string>>& Registry() {
   return *registry;
 }
 
+// The longest file name the current folder takes, in bytes.
+size_t MaxNameBytes() {
+  long most = ::pathconf(".", _PC_NAME_MAX);
+  return most > 0 ? static_cast<size_t>(most) : NAME_MAX;
+}
+
+// The first `max` bytes of `s` at most, ending on a whole UTF-8 character.
+std::string_view CutAtCharacter(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  while (max > 0 && (static_cast<unsigned char>(s[max]) & 0xC0) == 0x80) --max;
+  return s.substr(0, max);
+}
+
+// `name` shortened to at most `max` bytes: the part before a short extension is cut, so that
+// the extension stays.
+std::string FitName(std::string_view name, size_t max) {
+  if (name.size() <= max) return std::string(name);
+  std::string_view ext;
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtension &&
+      name.size() - dot < max) {
+    ext = name.substr(dot);
+  }
+  std::string_view stem = name.substr(0, name.size() - ext.size());
+  return std::string(CutAtCharacter(stem, max - ext.size())) + std::string(ext);
+}
+
 }  // namespace
 
 std::vector<std::string> ExtensionsByType(std::string_view type) {
@@ -113,7 +144,8 @@ base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std:
   if (base::Result<MediaType> disposition = ParseMediaType(headers.Get("Content-Disposition"));
       disposition) {
     if (auto it = disposition->params.find("filename"); it != disposition->params.end()) {
-      base_name = DownloadFilename(it->second);
+      // A name too long for the file system is shortened rather than refused.
+      base_name = FitName(DownloadFilename(it->second), MaxNameBytes());
       // A hidden name (".bash_profile", ".npmrc") would let a reply plant a file that other
       // programs read on their own; such names take the numbered form, which is never hidden.
       if (!base_name.starts_with('.')) {
@@ -132,6 +164,10 @@ base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std:
     ext = GuessExtension(body);
   }
   if (base_name.ends_with(ext)) base_name.resize(base_name.size() - ext.size());
+  // The numbered name must fit too: the name gives way first, then the extension.
+  const size_t room = MaxNameBytes() - kNumberBytes;
+  ext = std::string(CutAtCharacter(ext, room));
+  base_name = std::string(CutAtCharacter(base_name, room - ext.size()));
   if (base_name.find('/') != std::string::npos || ext.find('/') != std::string::npos) {
     return base::Fail(
         fmt::format("createtemp {}-*{}: pattern contains path separator", base_name, ext));
