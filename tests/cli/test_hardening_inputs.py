@@ -170,19 +170,26 @@ class StoredTokenExpiryTest(harness.KivTest):
 
     PAST = [int(time.time()) - 10, 0, -1, -10**9, -10**12, -10**15, -10**18, -2**63]
 
-    def test_any_past_expiry_is_refreshed_before_the_request(self):
-        for expires_at in self.PAST:
-            with self.subTest(expires_at):
-                self.mock.reset()
-                self.write_profile(expires_at)
-                self.mock.reply("POST", "/v1/oauth/token",
-                                body={"access_token": "at-new", "expires_in": 600})
-                self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
-                r = self.kiv("models", "list", env={"QUORVELID_API_KEY": None})
-                self.assertEqual(r.status, 0, r.stderr)
-                self.assertEqual([q.path for q in r.requests], ["/v1/oauth/token", "/v1/models"])
-                self.assertEqual(r.requests[1].header("Authorization"), "Bearer at-new")
-
+    def test_any_past_expiry_is_refreshed_before_the_token_is_used(self):
+        commands = [
+            (("models", "list"), ["/v1/oauth/token", "/v1/models"]),
+            (("auth", "print-credentials", "--access-token"), ["/v1/oauth/token"]),
+        ]
+        for args, paths in commands:
+            for expires_at in self.PAST:
+                with self.subTest(args[0], expires_at=expires_at):
+                    self.mock.reset()
+                    self.write_profile(expires_at)
+                    self.mock.reply("POST", "/v1/oauth/token",
+                                    body={"access_token": "at-new", "expires_in": 600})
+                    self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
+                    r = self.kiv(*args, env={"QUORVELID_API_KEY": None})
+                    self.assertEqual(r.status, 0, r.stderr)
+                    self.assertEqual([q.path for q in r.requests], paths)
+                    if args[0] == "models":
+                        self.assertEqual(r.requests[1].header("Authorization"), "Bearer at-new")
+                    else:
+                        self.assertEqual(r.stdout, "at-new\n")
 
 def small_file_size_limit(limit):
     """For the child: files may not grow past `limit` bytes, and a write past it fails with
