@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -166,6 +168,38 @@ TEST_F(DownloadTest, ExistingFileIsNeverOverwritten) {
   EXPECT_TRUE(name.ends_with(".png")) << name;
   EXPECT_EQ(Read(name), kPNG);
   EXPECT_EQ(Mode(name), 0600);
+}
+
+TEST_F(DownloadTest, NamesTooLongForTheFileSystemAreShortened) {
+  const std::string e_acute = "\xc3\xa9";
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += e_acute;
+  struct Case {
+    std::string suggested;
+    std::string created;  // "" when the name is taken and a numbered one is made
+  } cases[] = {
+      {std::string(300, 'a') + ".png", std::string(251, 'a') + ".png"},
+      {accents + ".pdf", accents.substr(0, 250) + ".pdf"},
+      {std::string(300, 'b'), std::string(255, 'b')},
+      {"c." + std::string(300, 'x'), "c." + std::string(253, 'x')},
+      {std::string(300, 'a') + ".png", ""},  // the first case's name, now taken
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested.substr(0, 8));
+    StringWriter out;
+    auto msg = WriteDownload(Disposition("attachment; filename=\"" + c.suggested + "\""), kPNG,
+                             out, "", true);
+    ASSERT_TRUE(msg) << msg.error().message();
+    std::string name = msg->substr(std::string("Wrote output to: ").size());
+    if (!c.created.empty()) {
+      EXPECT_EQ(name, c.created);
+    } else {
+      ASSERT_TRUE(name.starts_with("./aaaa")) << name;
+      EXPECT_TRUE(name.ends_with(".png")) << name;
+      EXPECT_LE(name.size() - 2, 255u);
+    }
+    EXPECT_EQ(Read(name), kPNG);
+  }
 }
 
 TEST_F(DownloadTest, NamesFromTheContentType) {
@@ -352,24 +386,23 @@ TEST_F(DownloadTest, ReadErrorsPartWayAreReported) {
     std::string output;       // the output flag
     std::string disposition;  // "" for none
     size_t fail_at;
-    std::string kept;  // file expected to remain with the bytes read, "" for none
+    bool existing;  // the output file holds "before" when the download starts
   };
   const size_t late = 2 * kCopyPieceBytes + 100;  // after the head, so some bytes were written
   const Case cases[] = {
-      {"named file keeps what arrived", "named.out", "", late, "named.out"},
-      {"named file untouched when the start fails", "named.out", "", 100, "named.out"},
-      {"suggested name is removed", "", "attachment; filename=cut.png", late, ""},
-      {"numbered file is removed", "", "", late, ""},
-      {"to standard output", "-", "", late, ""},
+      {"new named file is not left", "named.out", "", late, false},
+      {"existing named file stays as it was", "named.out", "", late, true},
+      {"named file untouched when the start fails", "named.out", "", 100, true},
+      {"suggested name is removed", "", "attachment; filename=cut.png", late, false},
+      {"numbered file is removed", "", "", late, false},
+      {"to standard output", "-", "", late, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_ / "sub");
     std::filesystem::create_directory(dir_ / "sub");
     std::filesystem::current_path(dir_ / "sub");
-    if (c.fail_at < kDownloadHeadBytes && !c.output.empty()) {
-      std::ofstream(c.output) << "before";
-    }
+    if (c.existing) std::ofstream(c.output) << "before";
     http::Headers headers;
     if (!c.disposition.empty()) headers.Set("Content-Disposition", c.disposition);
     GeneratedBody body(10 * kCopyPieceBytes, 1000, c.fail_at);
@@ -381,16 +414,81 @@ TEST_F(DownloadTest, ReadErrorsPartWayAreReported) {
     for (const auto& e : std::filesystem::directory_iterator(".")) {
       left.push_back(e.path().filename().string());
     }
-    if (c.kept.empty()) {
+    if (!c.existing) {
       EXPECT_TRUE(left.empty()) << left.front();
     } else {
-      ASSERT_EQ(left, std::vector<std::string>{c.kept});
-      EXPECT_EQ(Read(c.kept),
-                c.fail_at < kDownloadHeadBytes ? "before" : GeneratedBody::Expected(c.fail_at));
+      ASSERT_EQ(left, std::vector<std::string>{c.output});
+      EXPECT_EQ(Read(c.output), "before");
     }
     if (c.output == "-" && !isatty(1)) {
       EXPECT_EQ(out.written_, c.fail_at);
       EXPECT_EQ(out.mismatches_, 0u);
+    }
+    std::filesystem::current_path(dir_);
+  }
+}
+
+// Files may not grow past `limit` bytes while it lives, and a write past that fails with EFBIG
+// (SIGXFSZ is ignored) the way a full disk fails it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old_;
+    lower.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST_F(DownloadTest, WriteErrorsPartWayLeaveNoPartialFile) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string disposition;
+    bool existing;
+  };
+  const Case cases[] = {
+      {"new named file", "named.out", "", false},
+      {"existing named file", "named.out", "", true},
+      {"suggested name", "", "attachment; filename=full.png", false},
+      {"numbered file", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "sub");
+    std::filesystem::create_directory(dir_ / "sub");
+    std::filesystem::current_path(dir_ / "sub");
+    if (c.existing) std::ofstream(c.output) << "before";
+    http::Headers headers;
+    if (!c.disposition.empty()) headers.Set("Content-Disposition", c.disposition);
+    GeneratedBody body(10 * kCopyPieceBytes, 1000);
+    CheckingWriter out;
+    base::Result<std::string> msg;
+    {
+      FileSizeLimit limit(3 * kCopyPieceBytes);
+      msg = StreamDownload(headers, body, out, c.output, true);
+    }
+    ASSERT_FALSE(msg);
+    EXPECT_NE(msg.error().message().find(": file too large"), std::string::npos)
+        << msg.error().message();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      left.push_back(e.path().filename().string());
+    }
+    if (!c.existing) {
+      EXPECT_TRUE(left.empty()) << left.front();
+    } else {
+      ASSERT_EQ(left, std::vector<std::string>{c.output});
+      EXPECT_EQ(Read(c.output), "before");
     }
     std::filesystem::current_path(dir_);
   }

@@ -153,6 +153,26 @@ TEST(FlagValueSyntax, FlowTextOfStructures) {
   EXPECT_EQ(requestflag::ToYamlFlow(*v), "{a: 1, b: [x, y z], c: \"1\"}\n");
 }
 
+TEST(FlagValueSyntax, AliasesCopyTheLatestAnchorOfTheirName) {
+  struct Case {
+    std::string_view yaml, json;
+  } cases[] = {
+      {"[&a 1, *a, &a [2], *a]", "[1,1,[2],[2]]"},
+      {"{&k key: 1, other: *k}", "{\"key\":1,\"other\":\"key\"}"},
+      {"[&a [&b x, *b], *a, *b]", "[[\"x\",\"x\"],[\"x\",\"x\"],\"x\"]"},
+      {"[*a]", ""},  // an unknown alias is the reader's own error
+  };
+  for (const Case& c : cases) {
+    auto v = requestflag::DecodeYaml(c.yaml, requestflag::YamlTarget::kAny);
+    if (c.json.empty()) {
+      EXPECT_FALSE(v) << c.yaml;
+      continue;
+    }
+    ASSERT_TRUE(v) << c.yaml << ": " << v.error().message();
+    EXPECT_EQ(requestflag::ToJson(*v).value(), c.json) << c.yaml;
+  }
+}
+
 TEST(PipedValueText, ScalarsAndStructures) {
   using requestflag::FormatForFlagSet;
   using requestflag::Value;

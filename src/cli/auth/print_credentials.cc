@@ -45,11 +45,13 @@ base::Status AuthPrintCredentials(CommandRun& run) {
   }
 
   base::Time now = base::Time::Now();
-  if (creds->expires_at && *creds->expires_at - now.UnixSeconds() <= kRefreshWindowSeconds) {
-    int64_t left = *creds->expires_at - now.UnixSeconds();
+  // Compared with the clock moved forward: subtracting the clock from an expiry near the
+  // lowest value would overflow into "fresh".
+  if (creds->expires_at && *creds->expires_at <= now.UnixSeconds() + kRefreshWindowSeconds) {
     std::string when = base::FormatTime(base::kRfc3339Layout,
                                         base::Time::FromUnix(*creds->expires_at).Local());
-    std::string state = (left <= 0 ? "expired at " : "expires at ") + when;
+    std::string state =
+        (*creds->expires_at <= now.UnixSeconds() ? "expired at " : "expires at ") + when;
     if (creds->refresh_token.empty()) {
       run.io().err(fmt::format(
           "warning: token for profile {} {} and no refresh_token is stored; run `kiv auth "

@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
+#include "base/gopath.h"
 #include "cli/output/media_type.h"
 #include "cli/output/sniff.h"
 #include "cli/output/terminal_rules.h"
@@ -24,6 +30,10 @@ namespace cli::output {
 namespace {
 
 constexpr int kMaxNameTries = 10000;
+// A numbered name adds "-" and at most ten digits to the suggested one.
+constexpr size_t kNumberBytes = 11;
+// The longest extension a shortened name keeps; a longer "extension" is just part of the name.
+constexpr size_t kMaxKeptExtension = 32;
 
 // Sniffed types that name their extension directly, tested before the registry.
 constexpr std::pair<std::string_view, std::string_view> kExtensionTable[] = {
@@ -71,6 +81,33 @@ const std::map<std::string, std::set<std::string>>& Registry() {
   return *registry;
 }
 
+// The longest file name the current folder takes, in bytes.
+size_t MaxNameBytes() {
+  long most = ::pathconf(".", _PC_NAME_MAX);
+  return most > 0 ? static_cast<size_t>(most) : NAME_MAX;
+}
+
+// The first `max` bytes of `s` at most, ending on a whole UTF-8 character.
+std::string_view CutAtCharacter(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  while (max > 0 && (static_cast<unsigned char>(s[max]) & 0xC0) == 0x80) --max;
+  return s.substr(0, max);
+}
+
+// `name` shortened to at most `max` bytes: the part before a short extension is cut, so that
+// the extension stays.
+std::string FitName(std::string_view name, size_t max) {
+  if (name.size() <= max) return std::string(name);
+  std::string_view ext;
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtension &&
+      name.size() - dot < max) {
+    ext = name.substr(dot);
+  }
+  std::string_view stem = name.substr(0, name.size() - ext.size());
+  return std::string(CutAtCharacter(stem, max - ext.size())) + std::string(ext);
+}
+
 }  // namespace
 
 std::vector<std::string> ExtensionsByType(std::string_view type) {
@@ -107,7 +144,8 @@ base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std:
   if (base::Result<MediaType> disposition = ParseMediaType(headers.Get("Content-Disposition"));
       disposition) {
     if (auto it = disposition->params.find("filename"); it != disposition->params.end()) {
-      base_name = DownloadFilename(it->second);
+      // A name too long for the file system is shortened rather than refused.
+      base_name = FitName(DownloadFilename(it->second), MaxNameBytes());
       // A hidden name (".bash_profile", ".npmrc") would let a reply plant a file that other
       // programs read on their own; such names take the numbered form, which is never hidden.
       if (!base_name.starts_with('.')) {
@@ -126,6 +164,10 @@ base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std:
     ext = GuessExtension(body);
   }
   if (base_name.ends_with(ext)) base_name.resize(base_name.size() - ext.size());
+  // The numbered name must fit too: the name gives way first, then the extension.
+  const size_t room = MaxNameBytes() - kNumberBytes;
+  ext = std::string(CutAtCharacter(ext, room));
+  base_name = std::string(CutAtCharacter(base_name, room - ext.size()));
   if (base_name.find('/') != std::string::npos || ext.find('/') != std::string::npos) {
     return base::Fail(
         fmt::format("createtemp {}-*{}: pattern contains path separator", base_name, ext));
@@ -224,6 +266,117 @@ class ViewBody : public http::Body {
 
 }  // namespace
 
+namespace {
+
+// A download to a named file is written under a temporary name beside it and renamed into
+// place once complete, so a failure part way (the connection, a full disk) leaves no partial
+// file under that name and an existing file as it was.
+class StagedFile {
+ public:
+  // A temporary file beside `path`, or none when the download must go to `path` itself: a
+  // target that is no regular file (a device, a pipe), a dangling symbolic link, or a folder
+  // where no file can be made (the direct open then reports why).
+  static std::optional<StagedFile> Beside(const std::string& path) {
+    StagedFile staged;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return std::nullopt;
+      staged.mode_ = st.st_mode & 07777;
+      // A link stays a link: the file it points to is the one replaced.
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (real == nullptr) return std::nullopt;
+      staged.final_ = real;
+      ::free(real);
+    } else {
+      struct stat link;
+      if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) return std::nullopt;
+      staged.final_ = path;
+    }
+    std::string dir = base::path::Dir(staged.final_);
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temp = fmt::format("{}/.kiv-download-{:08x}", dir, random());
+      // 0644 before the file-creation mask, as a new download gets.
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        staged.fd_ = fd;
+        staged.temp_ = std::move(temp);
+        // Replacing a file keeps its permissions, as writing into it would.
+        if (staged.mode_) ::fchmod(fd, *staged.mode_);
+        return staged;
+      }
+      if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  StagedFile(StagedFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        temp_(std::move(other.temp_)),
+        final_(std::move(other.final_)),
+        mode_(other.mode_) {}
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { Discard(); }
+
+  int fd() const { return fd_; }
+
+  // Moves the complete file into place; `shown` is the path as errors name it.
+  base::Status Commit(std::string_view shown) {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      int code = errno;
+      Discard();
+      return base::Fail(FileError("close", shown, code));
+    }
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+      int code = errno;
+      Discard();
+      return base::Fail(FileError("rename", shown, code));
+    }
+    temp_.clear();
+    return {};
+  }
+
+  void Discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  StagedFile() = default;
+
+  int fd_ = -1;
+  std::string temp_;
+  std::string final_;
+  std::optional<mode_t> mode_;
+};
+
+base::Result<std::string> DownloadToNamedFile(std::string_view head, bool ended, http::Body& body,
+                                              std::string_view output_path) {
+  std::string path(output_path);
+  std::string done = fmt::format("Wrote output to: {}", output_path);
+  if (std::optional<StagedFile> staged = StagedFile::Beside(path)) {
+    FileWriter file(staged->fd(), path);
+    base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
+    if (!written) return std::unexpected(written.error());  // the staged file goes
+    if (base::Status s = staged->Commit(path); !s) return std::unexpected(s.error());
+    return done;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Fail(FileError("open", path, errno));
+  FileWriter file(fd, path);
+  base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
+  int closed = close(fd);
+  if (!written) return std::unexpected(written.error());
+  if (closed != 0) return base::Fail(FileError("close", path, errno));
+  return done;
+}
+
+}  // namespace
+
 base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
                                          Writer& out, std::string_view output_path,
                                          bool stdout_is_terminal) {
@@ -234,39 +387,20 @@ base::Result<std::string> StreamDownload(const http::Headers& headers, http::Bod
   head.resize(*got);
 
   if (!output_path.empty() && output_path != "-" && output_path != "/dev/stdout") {
-    std::string path(output_path);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return base::Fail(FileError("open", path, errno));
-    FileWriter file(fd, path);
-    // A failed read leaves the user's file with the bytes that arrived; the error says so.
-    base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
-    int closed = close(fd);
-    if (!written) return std::unexpected(written.error());
-    if (closed != 0) return base::Fail(FileError("close", path, errno));
-    return fmt::format("Wrote output to: {}", output_path);
+    return DownloadToNamedFile(head, ended, body, output_path);
   }
   if (output_path.empty() && stdout_is_terminal && !HeadIsText(head, ended)) {
     base::Result<DownloadFile> file = CreateDownloadFile(headers, head);
     if (!file) return std::unexpected(file.error());
     FileWriter writer(file->fd, file->name);
-    bool read_failed = false;
-    struct NoteReadErrors : http::Body {
-      http::Body& inner;
-      bool& failed;
-      NoteReadErrors(http::Body& b, bool& f) : inner(b), failed(f) {}
-      base::Result<size_t> Read(char* buf, size_t len) override {
-        base::Result<size_t> n = inner.Read(buf, len);
-        if (!n) failed = true;
-        return n;
-      }
-      void Close() override { inner.Close(); }
-    } noted(body, read_failed);
-    base::Status written = CopyBody(head, ended, noted, writer, /*whole_characters=*/false);
+    base::Status written = CopyBody(head, ended, body, writer, /*whole_characters=*/false);
     close(file->fd);  // a close error changes nothing once the bytes were written
-    // A file cut short by the connection is no download: it goes, since kiv made it. One cut
-    // short by a write error stays, as the disk holds what it could take.
-    if (read_failed) unlink(file->name.c_str());
-    if (!written) return std::unexpected(written.error());
+    // A file cut short, by the connection or by a full disk, is no download: it goes, since
+    // kiv made it.
+    if (!written) {
+      unlink(file->name.c_str());
+      return std::unexpected(written.error());
+    }
     return fmt::format("Wrote output to: {}", file->name);
   }
   base::Status written;

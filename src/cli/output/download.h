@@ -35,10 +35,11 @@ base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& 
                                               std::string_view output_path);
 
 // The same for a body stream that the caller closes; `stdout_is_terminal` is whether the
-// process's standard output is a terminal. Read and write errors come back unchanged. When a
-// read fails part way, a file that kiv named itself is removed (it would look like a complete
-// download); a file named by `output_path` keeps the bytes that arrived, as does any file after
-// a write error.
+// process's standard output is a terminal. Read and write errors come back unchanged. A failed
+// download leaves no file behind: a file that kiv named itself is removed, and a regular file
+// named by `output_path` is written beside it and renamed into place only when complete, so
+// an existing file stays as it was. (A device or pipe named by `output_path` is written
+// directly.)
 base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
                                          Writer& out, std::string_view output_path,
                                          bool stdout_is_terminal);

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "cli/output/sniff.h"
+#include "cli/reqenc/bounded_read.h"
 #include "cli/reqenc/mime_types.h"
 #include "cli/reqenc/value_json.h"
 #include "json/base64.h"
@@ -39,7 +40,7 @@ bool MayNameFile(std::string_view path) { return path.find_first_of("./") != pat
 // The contents named by `path`: standard input from the holder, else the file.
 base::Result<std::string> Contents(const std::string& path, StdinHolder& holder) {
   if (IsStdinName(path)) return holder.ReadAll();
-  return base::ReadFile(path);
+  return ReadFileUpTo(path, "a file reference");
 }
 
 base::Result<json::FormFile> StdinUpload(StdinHolder& holder) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "cli/reqenc/bounded_read.h"
 
 namespace reqenc {
 
@@ -21,7 +22,11 @@ ReadAllFunc FdReader(int fd, std::string name) {
   };
 }
 
-StdinHolder StdinHolder::ProcessStdin() { return Holding(FdReader(0, "/dev/stdin")); }
+StdinHolder StdinHolder::ProcessStdin() {
+  StdinHolder holder = Holding(FdReader(STDIN_FILENO, "/dev/stdin"));
+  holder.fd_ = STDIN_FILENO;
+  return holder;
+}
 
 StdinHolder StdinHolder::Holding(ReadAllFunc reader) {
   StdinHolder holder;
@@ -46,10 +51,16 @@ base::Result<ReadAllFunc> StdinHolder::Read() {
 }
 
 base::Result<std::string> StdinHolder::ReadAll() {
+  constexpr std::string_view kWhat = "a file reference";
   auto reader = Read();
   if (!reader) return base::Fail(reader.error());
+  // A descriptor is read with the bound as it goes, so an endless one cannot fill memory.
+  if (fd_ >= 0) return ReadFdUpTo(fd_, "/dev/stdin", kWhat);
   std::string out;
   if (auto s = (*reader)(out); !s) return base::Fail(s.error());
+  if (out.size() > kMaxEmbeddedBytes) {
+    return base::Fail(TooLargeError("/dev/stdin", kWhat, kMaxEmbeddedBytes));
+  }
   return out;
 }
 

@@ -36,11 +36,14 @@ class StdinHolder {
   // reader was already taken, "stdin has already been read by another parameter; it can only
   // be read once".
   base::Result<ReadAllFunc> Read();
+  // Takes the reader as Read does and reads everything, failing once the input passes
+  // kMaxEmbeddedBytes (cli/reqenc/bounded_read.h).
   base::Result<std::string> ReadAll();
 
  private:
   std::optional<ReadAllFunc> reader_;
   std::string reason_;
+  int fd_ = -1;  // the descriptor behind reader_, when there is one
 };
 
 // "-", "/dev/fd/0" and "/dev/stdin" name standard input.

@@ -3,15 +3,22 @@
 // yaml-cpp's node templates trip g++ 12's dangling-pointer analysis when instantiated at -O2.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 #pragma GCC diagnostic pop
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #include "base/gofloat.h"
 #include "cli/requestflag/scalar.h"
+#include "json/utf8.h"
 #include "json/writer.h"
 
 namespace requestflag {
@@ -65,6 +72,114 @@ Value ResolvePlain(const std::string& s) {
   }
   if (IsFloatSyntax(plain)) return std::strtod(plain.c_str(), nullptr);
   return s;
+}
+
+// The reader shares one node among all the aliases of its anchor, but a flag value copies
+// each alias in full, so a few lines of nested aliases could ask for gigabytes. What the
+// aliases add, counted in the memory their copies would take, is capped.
+constexpr uint64_t kAliasExpansionLimit = uint64_t{64} << 20;
+// A rough cost of one node besides its text: the value, its place in a list or map.
+constexpr uint64_t kNodeCost = 64;
+
+struct AliasFault {
+  std::string message;
+};
+
+// Reads the document's events once, before it is loaded, adding up what each anchored node
+// costs and what every alias would add by copying it. Throws AliasFault as soon as the
+// copies pass the limit, or when an alias sits inside the node it refers to (a node that
+// holds itself has no finite copy).
+class AliasMeter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor, kNodeCost); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    Leaf(anchor, kNodeCost + value.size());
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = sizes_.find(anchor);
+    if (it == sizes_.end()) {
+      throw AliasFault{"yaml: line " + std::to_string(mark.line + 1) +
+                       ": an alias refers to the node that holds it"};
+    }
+    added_ += it->second;
+    if (added_ > kAliasExpansionLimit) {
+      throw AliasFault{"yaml: line " + std::to_string(mark.line + 1) +
+                       ": aliases expand the document beyond " +
+                       std::to_string(kAliasExpansionLimit >> 20) + " MiB"};
+    }
+    Add(it->second);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open_.push_back({anchor, kNodeCost});
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open_.push_back({anchor, kNodeCost});
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct OpenNode {
+    YAML::anchor_t anchor;
+    uint64_t cost;
+  };
+
+  // Costs stay below the document's size plus the limit, so the sums cannot overflow.
+  void Add(uint64_t cost) {
+    if (!open_.empty()) open_.back().cost += cost;
+  }
+  void Leaf(YAML::anchor_t anchor, uint64_t cost) {
+    if (anchor != YAML::NullAnchor) sizes_[anchor] = cost;
+    Add(cost);
+  }
+  void Close() {
+    OpenNode done = open_.back();
+    open_.pop_back();
+    Leaf(done.anchor, done.cost);
+  }
+
+  std::vector<OpenNode> open_;
+  std::unordered_map<YAML::anchor_t, uint64_t> sizes_;
+  uint64_t added_ = 0;
+};
+
+// Whether `text` is a whole UTF-16 or UTF-32 document behind its byte-order mark.
+bool IsWideDocument(std::string_view text) {
+  if (text.starts_with(std::string_view("\0\0\xFE\xFF", 4)) ||
+      text.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+    return text.size() % 4 == 0;
+  }
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return text.size() % 2 == 0;
+  return false;
+}
+
+// The reader guesses UTF-16 or UTF-32 from a byte-order mark or from NUL bytes at the start,
+// which would turn a value like FF FE C3 into nothing at all. Unless a document is wide text
+// in full, it is read as UTF-8: bytes that are not UTF-8 become U+FFFD, one per byte as in
+// every other text, and a leading UTF-8 mark pins the reader to UTF-8 (the reader drops one
+// such mark, the text's own or the one added).
+std::string AsReaderInput(std::string_view text, YamlSource source) {
+  if (source == YamlSource::kDocument && IsWideDocument(text)) return std::string(text);
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  std::string out;
+  out.reserve(text.size() + kUtf8Mark.size());
+  if (!text.starts_with(kUtf8Mark)) out = kUtf8Mark;
+  size_t i = 0;
+  while (i < text.size()) {
+    json::DecodedRune r = json::DecodeRune(text.substr(i));
+    if (r.rune == json::kReplacementChar && r.width == 1) {
+      json::AppendRune(json::kReplacementChar, out);
+    } else {
+      out.append(text.substr(i, r.width));
+    }
+    i += r.width;
+  }
+  return out;
 }
 
 std::string KindTag(const YAML::Node& n) {
@@ -252,10 +367,17 @@ void AppendFlow(std::string& out, const Value& v) {
 
 }  // namespace
 
-base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target) {
+base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target, YamlSource source) {
+  const std::string document = AsReaderInput(text, source);
   YAML::Node root;
   try {
-    root = YAML::Load(std::string(text));
+    std::istringstream events(document);
+    YAML::Parser parser(events);
+    AliasMeter meter;
+    parser.HandleNextDocument(meter);
+    root = YAML::Load(document);
+  } catch (const AliasFault& fault) {
+    return base::Fail(fault.message);
   } catch (const YAML::Exception& e) {
     return base::Fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   }

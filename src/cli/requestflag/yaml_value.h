@@ -16,8 +16,15 @@ namespace requestflag {
 // targets and to an explicit null for kAny.
 enum class YamlTarget { kAny, kObject, kObjectList, kTextList, kAnyList };
 
-// Decodes one whole document. An empty document (or only comments) is null.
-base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target);
+// Where the text comes from. A flag value is always UTF-8 (bytes that are not become U+FFFD);
+// a document, such as piped data, may also be UTF-16 or UTF-32 that opens with its
+// byte-order mark.
+enum class YamlSource { kFlagValue, kDocument };
+
+// Decodes one whole document. An empty document (or only comments) is null. Aliases may not
+// expand the document by more than 64 MiB, nor refer to the node that holds them.
+base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target,
+                               YamlSource source = YamlSource::kFlagValue);
 
 // The one-line flow form, followed by a line break: {a: 1, b: [x, y]}
 std::string ToYamlFlow(const Value& value);

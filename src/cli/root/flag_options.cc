@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "cli/output/media_type.h"
+#include "cli/reqenc/bounded_read.h"
 #include "cli/reqenc/debug_logger.h"
 #include "cli/reqenc/file_refs.h"
 #include "cli/reqenc/form.h"
@@ -43,19 +44,9 @@ void ApplyDataAliases(const requestflag::FlagSet& flags, Object& object) {
   }
 }
 
+// Piped data is held whole, so an endless pipe must end in an error, not in exhausted memory.
 base::Result<std::string> ReadStdin() {
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
-    }
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
+  return reqenc::ReadFdUpTo(STDIN_FILENO, "/dev/stdin", "piped data");
 }
 
 std::string QuotedNames(const std::vector<const requestflag::Flag*>& missing) {
@@ -105,7 +96,8 @@ sdk::Middleware RejectWebPage() {
 
 base::Result<Value> MergePiped(CommandRun& run, handlers::BodyKind kind, std::string_view piped,
                                Value body) {
-  base::Result<Value> document = requestflag::DecodeYaml(piped, requestflag::YamlTarget::kAny);
+  base::Result<Value> document = requestflag::DecodeYaml(piped, requestflag::YamlTarget::kAny,
+                                                         requestflag::YamlSource::kDocument);
   if (!document) {
     return base::Fail(base::Error::WithCause(
         "Failed to parse piped data as YAML/JSON:\n" + document.error().message(),

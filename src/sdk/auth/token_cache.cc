@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/gotext.h"
 #include "base/warn_once.h"
 #include "http/headers.h"
 
@@ -49,9 +50,11 @@ base::Result<std::string> TokenCache::Token(const base::Context& ctx, const std:
   if (cached_) {
     if (!cached_->expires_at) return cached_->token;
     const Clock::time_point now = now_();
-    const auto left = *cached_->expires_at - now;
-    if (left > kServeWithoutRefresh) return cached_->token;
-    if (left > kServeAtAll) {
+    // Compared with the clock moved forward, never by subtracting: an expiry far in the past
+    // sits at the clock's lowest instant, and the difference would overflow into "fresh".
+    const Clock::time_point expires_at = *cached_->expires_at;
+    if (expires_at > base::AddSaturating(now, kServeWithoutRefresh)) return cached_->token;
+    if (expires_at > base::AddSaturating(now, kServeAtAll)) {
       if (!last_advisory_error_ || now - *last_advisory_error_ >= kAdvisoryBackoff) {
         StartBackgroundRefresh(ctx, origin);
       }

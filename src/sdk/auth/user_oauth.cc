@@ -181,7 +181,9 @@ std::optional<AccessToken> FreshAccessToken(const CredentialsTokenData& data,
   if (!data.expires_at) return AccessToken{data.access_token, std::nullopt};
   Clock::time_point expiry = base::AddSaturating(
       Clock::time_point{}, base::SecondsToDuration(static_cast<double>(*data.expires_at)));
-  if (expiry - now <= kFreshFor) return std::nullopt;
+  // The clock is moved forward rather than the expiry subtracted: a stored expiry far in the
+  // past saturates at the clock's lowest instant, and subtracting from it would overflow.
+  if (expiry <= base::AddSaturating(now, kFreshFor)) return std::nullopt;
   return AccessToken{data.access_token, expiry};
 }
 
