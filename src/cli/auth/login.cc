@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/saturate.h"
 #include "base/time.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/login_flow.h"
@@ -342,7 +343,7 @@ base::Status AuthLogin(CommandRun& run) {
   sdk::auth::Credentials credentials;
   credentials.access_token = token->access_token;
   credentials.refresh_token = token->refresh_token;
-  credentials.expires_at = now.UnixSeconds() + token->expires_in;
+  credentials.expires_at = base::AddSaturating(now.UnixSeconds(), token->expires_in);
   credentials.scope = token->scope;
   credentials.organization_uuid = token->organization_uuid;
   credentials.organization_name = token->organization_name;

@@ -5,6 +5,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/saturate.h"
 #include "base/time.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
@@ -68,7 +69,7 @@ std::string ProfileRows(const StatusFacts& facts, const root::StoredCredentials&
   std::string out = Row(facts.ProfileActive(), label, FormatSecret(stored.access_token, true));
   if (stored.expires_at != 0) {
     base::Time at = base::Time::FromUnix(stored.expires_at).Local();
-    int64_t left = stored.expires_at - base::Time::Now().UnixSeconds();
+    int64_t left = base::SubSaturating(stored.expires_at, base::Time::Now().UnixSeconds());
     out += Detail("expires", fmt::format("{} ({})", base::FormatTime(base::kRfc3339Layout, at),
                                          FormatRemaining(left)));
   }
