@@ -92,7 +92,7 @@ class CliEmitter:
     def header(self):
         out = [HEADER, "#ifndef KIV_GEN_CLI_GEN_COMMANDS_H_", "#define KIV_GEN_CLI_GEN_COMMANDS_H_", "",
                "#include <string_view>", "", '#include "api/ops.h"', '#include "base/error.h"',
-               '#include "cli/handlers/command_row.h"', '#include "cli/parser/command_table.h"',
+               '#include "cli/handlers/command_row.h"', '#include "cli/table/command_table.h"',
                '#include "cli/parser/parser.h"', "", "namespace cli::commands {", ""]
         groups = self.groups()
         for _, cmds in groups:

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "cli/output/explore.h"
+#include "cli/explore/explore.h"
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
@@ -11,7 +11,7 @@
 #include "cli/root/root.h"
 
 int main(int argc, char** argv) {
-  cli::output::SetExplorer(&cli::output::ExploreJSON);
+  cli::output::SetExplorer(&cli::explore::ExploreJSON);
   std::vector<std::string> args(argv, argv + argc);
   cli::RunOptions options;
   // A completion run hands every word to the completion command as typed.

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "cli/root/client_options.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/client_options.h"
 #include "cli/root/report.h"
 #include "cli/root/root.h"
 
 namespace cli::root {
 namespace {
 
+using clientopts::CustomHeaders;
+using clientopts::MultipleSourcesNote;
+using clientopts::ValidateBaseURL;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(RootValidateTest, BaseURLNeedsAnExactLowerCaseScheme) {

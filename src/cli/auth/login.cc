@@ -18,8 +18,8 @@
 #include "cli/auth/login_flow.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 #include "http/url.h"
 #include "sdk/auth/token_endpoint.h"
 #include "term/safe_text.h"
@@ -187,7 +187,7 @@ std::string ReadActiveConfig(const std::string& dir) {
 }  // namespace
 
 base::Status AuthLogin(CommandRun& run) {
-  root::ActiveProfile active = root::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   const std::string& name = active.name;
   const std::string& dir = active.dir;
   // Nothing may land in the working directory when no configuration directory is known.
@@ -205,7 +205,7 @@ base::Status AuthLogin(CommandRun& run) {
   std::string base_flag = run.String("base-url");
   std::string base_env = base::GetEnv("QUORVELID_BASE_URL").value_or("");
   if (base_flag.empty()) {
-    if (base::Status s = root::ValidateBaseURL(base_env, "QUORVELID_BASE_URL"); !s) return s;
+    if (base::Status s = clientopts::ValidateBaseURL(base_env, "QUORVELID_BASE_URL"); !s) return s;
   }
   if (is_new) run.io().err(fmt::format("Creating profile {}.\n", base::Quote(name)));
 
@@ -226,12 +226,12 @@ base::Status AuthLogin(CommandRun& run) {
   std::string scope_flag = run.String("scope");
   login.scope = !scope_flag.empty()                              ? scope_flag
                 : stored_oauth && !stored_oauth->scope.empty() ? stored_oauth->scope
-                                                               : std::string(root::kDefaultScope);
-  if (admin) login.scope = root::AddScope(login.scope, kAdminScope);
+                                                               : std::string(clientopts::kDefaultScope);
+  if (admin) login.scope = clientopts::AddScope(login.scope, kAdminScope);
   std::string client_flag = run.String("client-id");
   login.client_id = !client_flag.empty()                                ? client_flag
                     : stored_oauth && !stored_oauth->client_id.empty() ? stored_oauth->client_id
-                                                                       : std::string(root::kBuiltInClientID);
+                                                                       : std::string(clientopts::kBuiltInClientID);
   login.console_url = ResolveConsoleURL(console_flag, settings);
   if (!sdk::auth::RequireSecureTokenEndpoint(login.console_url)) {
     return base::Fail(fmt::format("refusing to sign in through non-https console URL {}",
@@ -295,7 +295,7 @@ base::Status AuthLogin(CommandRun& run) {
     config.authentication = info;
     config.organization_id = token->organization_uuid;
     config.workspace_id = token_workspace;
-    if (token_base != root::kBuiltInAPIURL) config.base_url = token_base;
+    if (token_base != clientopts::kBuiltInAPIURL) config.base_url = token_base;
     if (base::Status s = sdk::auth::SaveProfile(dir, name, config); !s) {
       return base::Fail(base::Error::Wrap("write config", s.error()));
     }
@@ -322,8 +322,8 @@ base::Status AuthLogin(CommandRun& run) {
     if (admin) {
       std::string stored_scope = stored_oauth && !stored_oauth->scope.empty()
                                      ? stored_oauth->scope
-                                     : std::string(root::kDefaultScope);
-      if (!root::HasScope(stored_scope, kAdminScope)) {
+                                     : std::string(clientopts::kDefaultScope);
+      if (!clientopts::HasScope(stored_scope, kAdminScope)) {
         run.io().err(fmt::format(
             "→ This login requested {0}, but profile {1} does not: a later `kiv auth login` "
             "without --admin drops it.\n  To request it on every login: kiv profile set scope {2} "
@@ -332,7 +332,7 @@ base::Status AuthLogin(CommandRun& run) {
       }
     }
   }
-  if (admin && !token->scope.empty() && !root::HasScope(token->scope, kAdminScope)) {
+  if (admin && !token->scope.empty() && !clientopts::HasScope(token->scope, kAdminScope)) {
     run.io().err(fmt::format(
         "⚠  {} was requested but not granted (granted: {}). Only an organization admin can be "
         "granted it;\n   the organization commands will be refused with this login.\n",
@@ -354,7 +354,7 @@ base::Status AuthLogin(CommandRun& run) {
   }
 
   std::string previous = ReadActiveConfig(dir);
-  bool explicit_profile = root::ProfileIsExplicit(&run);
+  bool explicit_profile = clientopts::ProfileIsExplicit(&run);
   bool make_active = explicit_profile ? name != previous : previous.empty();
   if (make_active) {
     if (base::Status s = sdk::auth::SetActiveProfile(dir, name); !s) {

@@ -15,8 +15,8 @@
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
 
 namespace cli::auth {
@@ -51,7 +51,7 @@ base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir
   std::string base_url = ResolveBaseURL("", *settings);
   std::string client_id = !auth->user_oauth->client_id.empty()
                               ? auth->user_oauth->client_id
-                              : std::string(root::kBuiltInClientID);
+                              : std::string(clientopts::kBuiltInClientID);
   auto bounded = ctx.WithTimeout(kRevokeDeadline);
   base::Status first;
   for (auto [token, hint] : {std::pair{&creds->refresh_token, "refresh_token"},
@@ -118,7 +118,7 @@ base::Status AuthLogout(CommandRun& run) {
     run.io().err("✓ Removed all profiles and credentials.\n");
     return {};
   }
-  std::string name = root::FindActiveProfile(&run).name;
+  std::string name = clientopts::FindActiveProfile(&run).name;
   RevokeProfileTokens(run, dir, name);
   std::string path = CredentialsPathOf(dir, name);
   if (::unlink(path.c_str()) != 0) {

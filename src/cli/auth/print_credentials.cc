@@ -11,8 +11,8 @@
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 
 namespace cli::auth {
 namespace {
@@ -27,7 +27,7 @@ base::Status AuthPrintCredentials(CommandRun& run) {
   bool env_form = run.Bool("env");
   if (access_only && env_form) return base::Fail("--access-token and --env are mutually exclusive");
 
-  root::ActiveProfile active = root::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
   if (!config) {
     return base::Fail(base::Error::Wrap(
@@ -59,7 +59,7 @@ base::Status AuthPrintCredentials(CommandRun& run) {
       const auto& oauth = config->authentication ? config->authentication->user_oauth : std::nullopt;
       std::string client_id = oauth && !oauth->client_id.empty()
                                   ? oauth->client_id
-                                  : std::string(root::kBuiltInClientID);
+                                  : std::string(clientopts::kBuiltInClientID);
       base::Result<TokenResponse> token = RefreshAccessToken(
           run.context(), ResolveBaseURL("", *config), client_id, creds->refresh_token);
       if (!token) {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "base/env.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
 
 namespace cli::auth {
@@ -24,7 +24,7 @@ std::string TrimTrailingSlashes(std::string_view s) {
 base::Status UseProfileBaseURL(CommandRun& run) {
   requestflag::Flag* root_profile = run.RootFlag("profile");
   if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
-  return root::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
+  return clientopts::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
                                "QUORVELID_BASE_URL");
 }
 
@@ -34,13 +34,13 @@ std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings)
       !settings->authentication->user_oauth->console_url.empty()) {
     return TrimTrailingSlashes(settings->authentication->user_oauth->console_url);
   }
-  return std::string(root::kBuiltInConsoleURL);
+  return std::string(clientopts::kBuiltInConsoleURL);
 }
 
 std::string ResolveBaseURL(std::string_view value, const OptConfig& settings) {
   if (!value.empty()) return TrimTrailingSlashes(value);
   if (settings && !settings->base_url.empty()) return TrimTrailingSlashes(settings->base_url);
-  return std::string(root::kBuiltInAPIURL);
+  return std::string(clientopts::kBuiltInAPIURL);
 }
 
 std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings) {

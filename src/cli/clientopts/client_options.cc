@@ -1,4 +1,4 @@
-#include "cli/root/client_options.h"
+#include "cli/clientopts/client_options.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,20 +7,20 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "base/gotext.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/cloud_options.h"
+#include "cli/clientopts/federation_options.h"
+#include "cli/clientopts/login_hints.h"
+#include "cli/clientopts/profiles.h"
+#include "cli/clientopts/stdin_credential.h"
 #include "cli/output/writer.h"
-#include "cli/root/cloud_options.h"
-#include "cli/root/federation_options.h"
-#include "cli/root/login_hints.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
-#include "cli/root/stdin_credential.h"
 #include "cli/version.h"
 #include "http/headers.h"
 #include "sdk/auth/environment.h"
 #include "sdk/auth/profile.h"
 #include "sdk/options.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 namespace {
 
@@ -244,4 +244,4 @@ sdk::RequestOptions ClientOptions(CommandRun& run) {
   return std::move(*options);
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

@@ -1,4 +1,4 @@
-#include "cli/root/profiles.h"
+#include "cli/clientopts/profiles.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include "json/document.h"
 #include "json/scanner.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 namespace {
 
 bool FileExists(const std::string& path) {
@@ -163,4 +163,4 @@ std::string AddScope(std::string_view list, std::string_view scope) {
   return out + std::string(scope);
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

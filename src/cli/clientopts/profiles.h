@@ -1,8 +1,8 @@
 // What the client options, `auth` and `profile` ask of profiles: which one is active and why,
 // whether it was named on purpose, whether it can authenticate, its stored login, the checks of
 // a named profile, and scope lists.
-#ifndef KIV_CLI_ROOT_PROFILES_H_
-#define KIV_CLI_ROOT_PROFILES_H_
+#ifndef KIV_CLI_CLIENTOPTS_PROFILES_H_
+#define KIV_CLI_CLIENTOPTS_PROFILES_H_
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 // Settings the implementation supplies.
 inline constexpr std::string_view kBuiltInConsoleURL = "https://console.vorune.dev";
@@ -70,6 +70,6 @@ base::Status RequireNamedProfile(const CommandRun& run);
 bool HasScope(std::string_view list, std::string_view scope);
 std::string AddScope(std::string_view list, std::string_view scope);
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_PROFILES_H_
+#endif  // KIV_CLI_CLIENTOPTS_PROFILES_H_
