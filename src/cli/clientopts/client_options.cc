@@ -55,12 +55,6 @@ void AppendProfileOptions(const sdk::auth::Config& config, const ActiveProfile& 
       sdk::option::WithMiddleware({OrgAdminScopeHint(scope, &WriteStderr, active.name)}));
 }
 
-[[noreturn]] void ExitWith(const base::Error& error) {
-  std::string text = error.message() + "\n";
-  (void)output::SafeStderr().Write(text);
-  std::exit(1);
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> IdentityHeaders(std::string_view full_name) {
@@ -107,7 +101,9 @@ std::string MultipleSourcesNote(const std::vector<std::string>& labels, std::str
          " per precedence. Run `kiv auth status` for details.\n";
 }
 
-base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run) {
+namespace {
+
+base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   // A named profile brings its own base URL; the variable must not compete with it.
   if (ProfileFlagInUse(run)) ::unsetenv(kBaseURLVariable.data());
   std::string base_url_flag = run.String("base-url");
@@ -238,10 +234,13 @@ base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run) {
   return options;
 }
 
-sdk::RequestOptions ClientOptions(CommandRun& run) {
-  base::Result<sdk::RequestOptions> options = BuildClientOptions(run);
-  if (!options) ExitWith(options.error());
-  return std::move(*options);
+}  // namespace
+
+base::Result<sdk::RequestOptions> ClientOptions(CommandRun& run) {
+  base::Result<sdk::RequestOptions> options = BuildOptions(run);
+  // Only the message: a cause (an API error among them) must not change how the run reports it.
+  if (!options) return base::Fail(options.error().message());
+  return options;
 }
 
 }  // namespace cli::clientopts

@@ -20,12 +20,10 @@ namespace cli::clientopts {
 
 // The options of `run`'s client. A configuration problem (a base URL variable without a scheme,
 // a piped credential that cannot be read, a named profile that cannot be used, partial
-// federation, a Bedrock-only command off Bedrock, a bad cloud setting) is printed on standard error
-// and ends the process with status 1 before anything is sent.
-sdk::RequestOptions ClientOptions(CommandRun& run);
-
-// The same, returning the problem instead of ending the process.
-base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run);
+// federation, a Bedrock-only command off Bedrock, a bad cloud setting) is returned before
+// anything is sent, as an error of its message alone: the run ends on it with status 1 and the
+// message on standard error, as for any plain error.
+base::Result<sdk::RequestOptions> ClientOptions(CommandRun& run);
 
 // The identity headers, in the order they are set, for the command named `full_name`.
 std::vector<std::pair<std::string, std::string>> IdentityHeaders(std::string_view full_name);

@@ -36,7 +36,9 @@ struct Prepared {
 };
 
 base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
-  sdk::Client client = sdk::NewClient(clientopts::ClientOptions(run));
+  base::Result<sdk::RequestOptions> client_options = clientopts::ClientOptions(run);
+  if (!client_options) return std::unexpected(client_options.error());
+  sdk::Client client = sdk::NewClient(std::move(*client_options));
   if (auto s = run.TakePositionalIdentifier(); !s) return std::unexpected(s.error());
   base::Result<sdk::RequestOptions> options = FlagOptions(run, row.body);
   if (!options) return std::unexpected(options.error());
