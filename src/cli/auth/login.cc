@@ -201,16 +201,22 @@ base::Status AuthLogin(CommandRun& run) {
   requestflag::Flag* root_profile = run.RootFlag("profile");
   bool root_profile_given = root_profile != nullptr && !root_profile->GetValue().empty();
   std::string console_flag = run.String("console-url");
-  if (!is_new && root_profile_given && console_flag.empty()) unsetenv("QUORVELID_BASE_URL");
+  // An existing profile named by --profile keeps its own API address, unless the login names
+  // a console; a new one takes the variable's.
+  clientopts::BaseURLVariable base_url_variable = clientopts::StartingBaseURLVariable();
+  base_url_variable.used = is_new || !root_profile_given || !console_flag.empty();
   std::string base_flag = run.String("base-url");
-  std::string base_env = base::GetEnv("QUORVELID_BASE_URL").value_or("");
+  std::string base_env = base_url_variable.UsedOrEmpty();
   if (base_flag.empty()) {
-    if (base::Status s = clientopts::ValidateBaseURL(base_env, "QUORVELID_BASE_URL"); !s) return s;
+    if (base::Status s = clientopts::ValidateBaseURL(base_env, clientopts::kBaseURLVariable); !s) {
+      return s;
+    }
   }
   if (is_new) run.io().err(fmt::format("Creating profile {}.\n", base::Quote(name)));
 
   OptConfig settings;
-  if (base::Result<sdk::auth::Config> loaded = sdk::auth::LoadProfile(dir, name)) {
+  if (base::Result<sdk::auth::Config> loaded =
+          clientopts::LoadProfile(dir, name, base_url_variable)) {
     settings = std::move(*loaded);
   } else if (!base::IsNotExist(loaded.error())) {
     run.io().err(fmt::format("warning: ignoring unreadable profile config: {}\n",

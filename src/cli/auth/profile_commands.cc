@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
+#include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
 #include "cli/listprint/list_printer.h"
 #include "cli/output/show_json.h"
@@ -164,13 +165,13 @@ base::Status ProfileGet(CommandRun& run) {
 }
 
 base::Status ProfileSet(CommandRun& run) {
-  // Loading would otherwise copy the variable into the file.
-  unsetenv("QUORVELID_BASE_URL");
   if (run.args().size() != 2) return base::Fail("usage: kiv profile set <key> <value>");
   const std::string& key = run.args()[0];
   const std::string& value = run.args()[1];
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
+  // Loading with the variable would copy it into the file.
+  base::Result<sdk::auth::Config> config =
+      clientopts::LoadProfile(active.dir, active.name, {.value = std::nullopt, .used = false});
   if (!config) return std::unexpected(config.error());
   auto& auth = config->authentication;
   if (auth && auth->credentials_path == sdk::auth::ProfileCredentialsPath(active.dir, active.name)) {

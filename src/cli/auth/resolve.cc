@@ -1,7 +1,5 @@
 #include "cli/auth/resolve.h"
 
-#include <cstdlib>
-
 #include "base/env.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
@@ -21,11 +19,15 @@ std::string TrimTrailingSlashes(std::string_view s) {
   return std::string(s);
 }
 
-base::Status UseProfileBaseURL(CommandRun& run) {
+base::Result<clientopts::BaseURLVariable> ProfileBaseURLVariable(const CommandRun& run) {
+  clientopts::BaseURLVariable variable = clientopts::StartingBaseURLVariable();
   requestflag::Flag* root_profile = run.RootFlag("profile");
-  if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
-  return clientopts::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
-                               "QUORVELID_BASE_URL");
+  variable.used = root_profile == nullptr || root_profile->GetValue().empty();
+  if (auto s = clientopts::ValidateBaseURL(variable.UsedOrEmpty(), clientopts::kBaseURLVariable);
+      !s) {
+    return std::unexpected(s.error());
+  }
+  return variable;
 }
 
 std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings) {

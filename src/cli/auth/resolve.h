@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/clientopts/base_url.h"
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
@@ -24,9 +25,10 @@ std::string ResolveBaseURL(std::string_view value, const OptConfig& settings);
 // The trimmed value, else the profile's workspace, else QUORVELID_WORKSPACE_ID trimmed.
 std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings);
 
-// A run with --profile talks to that profile's API address, so QUORVELID_BASE_URL is dropped
-// for it; what remains of QUORVELID_BASE_URL must be a valid base URL.
-base::Status UseProfileBaseURL(CommandRun& run);
+// A run with --profile talks to that profile's API address, so QUORVELID_BASE_URL is not used
+// for it (a piped credential changes nothing here); a used QUORVELID_BASE_URL must be a valid
+// base URL.
+base::Result<clientopts::BaseURLVariable> ProfileBaseURLVariable(const CommandRun& run);
 
 // "to ORG as EMAIL", "as EMAIL", "to ORG" or "", the organization name made terminal-safe.
 std::string LoggedInSummary(std::string_view org_name, std::string_view email);

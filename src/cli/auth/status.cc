@@ -43,12 +43,6 @@ std::string FormatRemaining(int64_t seconds) {
 }
 
 base::Status AuthStatus(CommandRun& run) {
-  // A named profile brings its own base URL, as it does for every command run.
-  requestflag::Flag* root_profile = run.RootFlag("profile");
-  if (root_profile != nullptr && !root_profile->GetValue().empty() && !run.Bool("api-key-stdin") &&
-      !run.Bool("auth-token-stdin")) {
-    unsetenv("QUORVELID_BASE_URL");
-  }
   output::RootOutputFlags flags{.format_set = run.IsSet("format"),
                                 .format = run.String("format"),
                                 .raw_output = run.Bool("raw-output"),

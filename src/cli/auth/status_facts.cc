@@ -49,7 +49,10 @@ const sdk::auth::OIDCFederation* StatusFacts::ProfileFederation() const {
 StatusFacts LoadProfileFacts(const CommandRun& run) {
   StatusFacts facts;
   facts.active = clientopts::FindActiveProfile(&run);
-  facts.config = sdk::auth::LoadProfile(facts.active.dir, facts.active.name);
+  // A named profile brings its own base URL, as it does for every command run.
+  facts.base_url_variable = clientopts::RunBaseURLVariable(run);
+  facts.config = clientopts::LoadProfile(facts.active.dir, facts.active.name,
+                                         facts.base_url_variable);
   if (facts.config) {
     facts.read = clientopts::ReadCredentials(*facts.config, facts.active.dir, facts.active.name);
   }

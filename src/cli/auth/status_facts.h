@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
 #include "cli/clientopts/federation_options.h"
 #include "cli/clientopts/profiles.h"
@@ -39,6 +40,8 @@ struct StatusFacts {
   base::Result<sdk::auth::Config> config = base::Fail("profile not loaded");
   std::optional<clientopts::CredentialsRead> read;  // only when the profile loaded
   bool is_explicit = false;
+  // QUORVELID_BASE_URL as this run uses it: not with a profile named by --profile.
+  clientopts::BaseURLVariable base_url_variable;
 
   std::optional<std::string> api_key;
   std::optional<std::string> auth_token;

@@ -223,7 +223,7 @@ std::string BaseURLSection(const CommandRun& run, const StatusFacts& facts) {
   requestflag::Flag* flag = run.RootFlag("base-url");
   const std::string flag_url = flag != nullptr ? flag->GetValue() : "";
   // Read after the variable was dropped for a named profile.
-  const std::string env_url = base::GetEnv("QUORVELID_BASE_URL").value_or("");
+  const std::string env_url = facts.base_url_variable.UsedOrEmpty();
   const std::string profile_url = facts.config ? facts.config->base_url : "";
   const std::string cloud = CloudBaseURLRows(facts);
   enum Source { kFlag, kEnv, kProfile, kDefault, kCloud };

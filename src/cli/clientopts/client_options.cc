@@ -1,7 +1,6 @@
 #include "cli/clientopts/client_options.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 
 #include "base/ascii.h"
@@ -23,8 +22,6 @@
 namespace cli::clientopts {
 
 namespace {
-
-constexpr std::string_view kBaseURLVariable = "QUORVELID_BASE_URL";
 
 std::string RootString(const CommandRun& run, std::string_view name) {
   requestflag::Flag* flag = run.RootFlag(name);
@@ -105,12 +102,13 @@ namespace {
 
 base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   // A named profile brings its own base URL; the variable must not compete with it.
-  if (ProfileFlagInUse(run)) ::unsetenv(kBaseURLVariable.data());
+  BaseURLVariable base_url_variable = RunBaseURLVariable(run);
   std::string base_url_flag = run.String("base-url");
-  if (std::optional<std::string> env = base::GetEnv(std::string(kBaseURLVariable))) {
+  if (std::optional<std::string> env = base_url_variable.Used()) {
     if (auto s = ValidateBaseURL(*env, kBaseURLVariable); !s) {
       if (base_url_flag.empty() || base_url_flag == *env) return std::unexpected(s.error());
-      ::unsetenv(kBaseURLVariable.data());
+      // A valid --base-url replaces it, for the profile loader too.
+      base_url_variable.used = false;
     }
   }
 
@@ -123,16 +121,14 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
 
   std::optional<std::string> api_key = QuorvelidCredential(run, "api-key");
   std::optional<std::string> auth_token = QuorvelidCredential(run, "auth-token");
-  UsableProfile profile = LoadProfileIfUsable(&run);
+  UsableProfile profile = LoadProfileIfUsable(&run, base_url_variable);
   ActiveProfile active = FindActiveProfile(&run);
   Federation federation = FederationFromRoot(run);
   GoogleCloud google = GoogleCloudFromRoot(run);
   AwsPlatform aws = AwsFromRoot(run);
   FoundryPlatform foundry = FoundryFromRoot(run);
   BedrockPlatform bedrock = BedrockFromRoot(run);
-  std::string base_url = !base_url_flag.empty()
-                             ? base_url_flag
-                             : base::GetEnv(std::string(kBaseURLVariable)).value_or("");
+  std::string base_url = !base_url_flag.empty() ? base_url_flag : base_url_variable.UsedOrEmpty();
   std::string workspace = RootString(run, "workspace-id");
   std::string variable = auth_token ? CredentialEnvVar(run, "auth-token")
                          : api_key  ? CredentialEnvVar(run, "api-key")

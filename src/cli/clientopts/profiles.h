@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/clientopts/base_url.h"
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
@@ -51,7 +52,7 @@ struct UsableProfile {
 // The active profile when it can authenticate: it has an authentication block and, for a user
 // login, a credentials file that exists. A user login without a client id that can refresh gets
 // the built-in one in memory, with a note once per process.
-UsableProfile LoadProfileIfUsable(const CommandRun* run);
+UsableProfile LoadProfileIfUsable(const CommandRun* run, const BaseURLVariable& base_url_variable);
 
 // True unless the file reads as a JSON object whose refresh_token is missing or empty.
 bool CredentialsCanRefresh(const std::string& path);
