@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gotext.h"
@@ -181,7 +182,7 @@ bool FileMissing(const std::string& path) {
 std::string ReadActiveConfig(const std::string& dir) {
   if (dir.empty()) return "";
   base::Result<std::string> text = base::ReadFile(sdk::auth::ActiveConfigPath(dir));
-  return text ? TrimSpace(*text) : "";
+  return text ? std::string(base::TrimSpace(*text)) : "";
 }
 
 }  // namespace
@@ -230,14 +231,16 @@ base::Status AuthLogin(CommandRun& run) {
   Login login{.run = run, .profile = name, .dir = dir};
   bool admin = run.Bool("admin");
   std::string scope_flag = run.String("scope");
-  login.scope = !scope_flag.empty()                              ? scope_flag
-                : stored_oauth && !stored_oauth->scope.empty() ? stored_oauth->scope
-                                                               : std::string(clientopts::kDefaultScope);
+  login.scope = !scope_flag.empty() ? scope_flag
+                : stored_oauth && !stored_oauth->scope.empty()
+                    ? stored_oauth->scope
+                    : std::string(clientopts::kDefaultScope);
   if (admin) login.scope = clientopts::AddScope(login.scope, kAdminScope);
   std::string client_flag = run.String("client-id");
-  login.client_id = !client_flag.empty()                                ? client_flag
-                    : stored_oauth && !stored_oauth->client_id.empty() ? stored_oauth->client_id
-                                                                       : std::string(clientopts::kBuiltInClientID);
+  login.client_id = !client_flag.empty() ? client_flag
+                    : stored_oauth && !stored_oauth->client_id.empty()
+                        ? stored_oauth->client_id
+                        : std::string(clientopts::kBuiltInClientID);
   login.console_url = ResolveConsoleURL(console_flag, settings);
   if (!sdk::auth::RequireSecureTokenEndpoint(login.console_url)) {
     return base::Fail(fmt::format("refusing to sign in through non-https console URL {}",
@@ -255,7 +258,8 @@ base::Status AuthLogin(CommandRun& run) {
   login.state = *state;
 
   requestflag::Flag* org_flag = run.RootFlag("organization-id");
-  login.organization = TrimSpace(org_flag != nullptr ? org_flag->GetValue() : "");
+  login.organization =
+      std::string(base::TrimSpace(org_flag != nullptr ? org_flag->GetValue() : ""));
   if (login.organization.empty() && settings && !settings->organization_id.empty()) {
     login.organization = settings->organization_id;
     run.io().err(fmt::format(

@@ -34,7 +34,8 @@ std::string CredentialsPathOf(const std::string& dir, const std::string& profile
 }
 
 base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir,
-                                const std::string& profile, const clientopts::BaseURLVariable& base_url_variable) {
+                                const std::string& profile,
+                                const clientopts::BaseURLVariable& base_url_variable) {
   base::Result<std::string> data = base::ReadFile(CredentialsPathOf(dir, profile));
   if (!data) {
     if (base::IsNotExist(data.error())) return {};
@@ -75,7 +76,8 @@ void RevokeProfileTokens(CommandRun& run, const std::string& dir, const std::str
   }
 }
 
-void RevokeAllTokens(CommandRun& run, const std::string& dir, const clientopts::BaseURLVariable& base_url_variable) {
+void RevokeAllTokens(CommandRun& run, const std::string& dir,
+                     const clientopts::BaseURLVariable& base_url_variable) {
   std::string folder = sdk::auth::CredentialsDir(dir);
   std::vector<std::string> names;
   std::error_code ec;

@@ -1,18 +1,12 @@
 #include "cli/auth/resolve.h"
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
 
 namespace cli::auth {
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
-}
 
 std::string TrimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -46,9 +40,9 @@ std::string ResolveBaseURL(std::string_view value, const OptConfig& settings) {
 }
 
 std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings) {
-  if (std::string v = TrimSpace(value); !v.empty()) return v;
+  if (std::string v(base::TrimSpace(value)); !v.empty()) return v;
   if (settings && !settings->workspace_id.empty()) return settings->workspace_id;
-  return TrimSpace(base::GetEnv("QUORVELID_WORKSPACE_ID").value_or(""));
+  return std::string(base::TrimSpace(base::GetEnv("QUORVELID_WORKSPACE_ID").value_or("")));
 }
 
 std::string LoggedInSummary(std::string_view org_name, std::string_view email) {

@@ -16,7 +16,6 @@ namespace cli::auth {
 
 using OptConfig = std::optional<sdk::auth::Config>;
 
-std::string TrimSpace(std::string_view s);
 std::string TrimTrailingSlashes(std::string_view s);
 
 // The value without trailing "/" when given, else the profile's setting, else the built-in one.

@@ -62,7 +62,8 @@ base::Status AuthStatus(CommandRun& run) {
   if (facts.credential != ActiveCredential::kNone) {
     name = std::string(CredentialName(facts.credential));
   }
-  if (const clientopts::StoredCredentials* stored = facts.Stored(); facts.ProfileActive() && stored) {
+  if (const clientopts::StoredCredentials* stored = facts.Stored();
+      facts.ProfileActive() && stored) {
     if (!stored->organization_uuid.empty()) org = stored->organization_uuid;
     if (stored->expires_at != 0) {
       expires = base::FormatTime(base::kRfc3339Layout, base::Time::FromUnix(stored->expires_at));

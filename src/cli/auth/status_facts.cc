@@ -51,8 +51,8 @@ StatusFacts LoadProfileFacts(const CommandRun& run) {
   facts.active = clientopts::FindActiveProfile(&run);
   // A named profile brings its own base URL, as it does for every command run.
   facts.base_url_variable = clientopts::RunBaseURLVariable(run);
-  facts.config = clientopts::LoadProfile(facts.active.dir, facts.active.name,
-                                         facts.base_url_variable);
+  facts.config =
+      clientopts::LoadProfile(facts.active.dir, facts.active.name, facts.base_url_variable);
   if (facts.config) {
     facts.read = clientopts::ReadCredentials(*facts.config, facts.active.dir, facts.active.name);
   }

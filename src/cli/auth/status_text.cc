@@ -114,9 +114,10 @@ std::string CloudRows(const CommandRun& run, const StatusFacts& facts) {
     const clientopts::FoundryPlatform& f = facts.foundry;
     // The same choice the Foundry client makes: the Entra ID token unless the key was piped.
     if (!f.api_key.empty()) {
-      out += Row(c == kFoundry && (f.auth_token.empty() || f.api_key_piped),
-                 "Foundry (API key, " + clientopts::CredentialSourceLabel(run, "foundry-api-key") + ")",
-                 Length(f.api_key));
+      out += Row(
+          c == kFoundry && (f.auth_token.empty() || f.api_key_piped),
+          "Foundry (API key, " + clientopts::CredentialSourceLabel(run, "foundry-api-key") + ")",
+          Length(f.api_key));
     }
     if (!f.auth_token.empty()) {
       out += Row(c == kFoundry && !f.api_key_piped,

@@ -18,8 +18,8 @@ BaseURLVariable StartingBaseURLVariable() {
 BaseURLVariable RunBaseURLVariable(const CommandRun& run) {
   BaseURLVariable variable = StartingBaseURLVariable();
   requestflag::Flag* profile = run.RootFlag("profile");
-  const bool named = profile != nullptr && profile->Get().IsString() &&
-                     !profile->Get().AsString().empty();
+  const bool named =
+      profile != nullptr && profile->Get().IsString() && !profile->Get().AsString().empty();
   variable.used = !named || run.Bool("api-key-stdin") || run.Bool("auth-token-stdin");
   return variable;
 }

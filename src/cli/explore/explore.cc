@@ -40,8 +40,7 @@ int PreloadCount() {
 }
 
 base::Status ExploreJSON(std::string_view title, json::View value) {
-  base::Result<std::unique_ptr<JSONView>> root =
-      NewView("", false, output::Value(nullptr, value));
+  base::Result<std::unique_ptr<JSONView>> root = NewView("", false, output::Value(nullptr, value));
   if (!root) return std::unexpected(root.error());
   return Run(title, std::move(*root));
 }

@@ -178,8 +178,7 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
         const Object& body = contents.body.AsObject();
         auto it = body.find("stream");
         if (it != body.end() && it->second.IsBool() && it->second.AsBool()) {
-          return base::Fail(
-              "Piped input sets \"stream\": true; pass --stream to stream the reply");
+          return base::Fail("Piped input sets \"stream\": true; pass --stream to stream the reply");
         }
       }
     }

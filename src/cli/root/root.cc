@@ -245,7 +245,9 @@ constexpr std::string_view kEnvironmentTail =
 
 constexpr bool InNameOrder() {
   for (size_t i = 1; i < std::size(clientopts::kEnvironmentVariableHelp); ++i) {
-    if (!(clientopts::kEnvironmentVariableHelp[i - 1].name < clientopts::kEnvironmentVariableHelp[i].name)) return false;
+    if (!(clientopts::kEnvironmentVariableHelp[i - 1].name <
+          clientopts::kEnvironmentVariableHelp[i].name))
+      return false;
   }
   return true;
 }
