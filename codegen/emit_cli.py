@@ -89,7 +89,7 @@ class CliEmitter:
         out = [HEADER, "#ifndef KIV_GEN_CLI_GEN_COMMANDS_H_", "#define KIV_GEN_CLI_GEN_COMMANDS_H_", "",
                "#include <string_view>", "", '#include "api/ops.h"', '#include "base/error.h"',
                '#include "cli/handlers/command_row.h"', '#include "cli/handlers/handlers.h"',
-               '#include "cli/parser/command_table.h"', '#include "cli/parser/parser.h"', "",
+               '#include "cli/table/command_table.h"', '#include "cli/parser/parser.h"', "",
                "namespace cli::commands {", ""]
         groups = self.groups()
         out.append("inline constexpr std::string_view kDataAliasID[] = {\"id\"};")

@@ -41,7 +41,7 @@ class SdkEmitter:
                "#include <optional>", "#include <string>", "#include <string_view>", "",
                '#include "api/ops.h"']
         out += [f'#include "api/{s}.h"' for s in stems]
-        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/messages/owned.h"']
+        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/owned.h"']
         out += [f'#include "{h}"' for h in sorted({h for _, h, _ in self.desc.implementations.values()})]
         out += ["", "namespace sdk {", ""]
         out += MULTIPART_HELPER
@@ -156,11 +156,11 @@ class SdkEmitter:
     def jsonl_method(self, method, head, row, call, item):
         """A JSON-lines result: a stream of lines, each owning its parsed text; a failed call is
         a stream whose Err is the failure."""
-        stream = f"jsonl::Stream<messages::Owned<{item}>>"
+        stream = f"jsonl::Stream<Owned<{item}>>"
         return [f"  {stream} {method}{head} {{",
                 "    std::shared_ptr<Reply> reply;",
                 f"    base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
-                f"    return jsonl::NewStream<messages::Owned<{item}>>(std::move(reply), std::move(status));",
+                f"    return jsonl::NewStream<Owned<{item}>>(std::move(reply), std::move(status));",
                 "  }"]
 
 

@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "base/context.h"
+#include "cli/explore/explore.h"
+#include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
 #include "cli/root/report.h"
 #include "cli/root/root.h"
 
 int main(int argc, char** argv) {
+  cli::output::SetExplorer(&cli::explore::ExploreJSON);
   std::vector<std::string> args(argv, argv + argc);
   cli::RunOptions options;
   // A completion run hands every word to the completion command as typed.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/gotext.h"
+
 namespace http {
 
 namespace {
@@ -22,50 +24,6 @@ int Unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// A text in double quotes with Go's escapes for the ASCII range; enough for the error texts
-// here, which only ever quote URL fragments.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // Whether `c` must be percent-encoded in the part of a URL that `mode` names (RFC 3986, with
@@ -163,17 +121,17 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return base::Fail("invalid URL escape " + Quote(s.substr(i, 3)));
+        return base::Fail("invalid URL escape " + base::Quote(s.substr(i, 3)));
       }
       std::string_view esc = s.substr(i, 3);
       int v = Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]);
       // Escapes of control bytes in a host are refused; only %25 may stand for a percent.
       if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && esc != "%25") {
-        return base::Fail("invalid URL escape " + Quote(esc));
+        return base::Fail("invalid URL escape " + base::Quote(esc));
       }
       if (mode == Mode::kZone && esc != "%25" && v != ' ' &&
           ShouldEscape(static_cast<char>(v), Mode::kHost)) {
-        return base::Fail("invalid URL escape " + Quote(esc));
+        return base::Fail("invalid URL escape " + base::Quote(esc));
       }
       out += static_cast<char>(v);
       i += 3;
@@ -184,7 +142,7 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
     } else {
       if ((mode == Mode::kHost || mode == Mode::kZone) && static_cast<unsigned char>(c) < 0x80 &&
           ShouldEscape(c, mode)) {
-        return base::Fail("invalid character " + Quote(s.substr(i, 1)) + " in host name");
+        return base::Fail("invalid character " + base::Quote(s.substr(i, 1)) + " in host name");
       }
       out += c;
     }
@@ -219,7 +177,7 @@ base::Result<std::string> ParseHost(std::string_view host) {
     if (close == std::string_view::npos) return base::Fail("missing ']' in host");
     std::string_view colon_port = host.substr(close + 1);
     if (!ValidOptionalPort(colon_port)) {
-      return base::Fail("invalid port " + Quote(colon_port) + " after host");
+      return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
     }
     // An IPv6 zone ("%25en0") follows its own, looser escaping rules.
     size_t zone = host.substr(0, close).find("%25");
@@ -235,7 +193,7 @@ base::Result<std::string> ParseHost(std::string_view host) {
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
     if (!ValidOptionalPort(colon_port)) {
-      return base::Fail("invalid port " + Quote(colon_port) + " after host");
+      return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
     }
   }
   return Unescape(host, Mode::kHost);
@@ -391,14 +349,14 @@ base::Result<Url> Url::Parse(std::string_view text) {
   std::string_view without = text.substr(0, hash);
   auto url = ParseWithoutFragment(without);
   if (!url) {
-    return base::Fail(fmt::format("parse {}: {}", Quote(without), url.error().message()));
+    return base::Fail(fmt::format("parse {}: {}", base::Quote(without), url.error().message()));
   }
   if (hash == std::string_view::npos) return url;
   std::string_view frag = text.substr(hash + 1);
   if (frag.empty()) return url;
   auto decoded = Unescape(frag, Mode::kFragment);
   if (!decoded)
-    return base::Fail(fmt::format("parse {}: {}", Quote(text), decoded.error().message()));
+    return base::Fail(fmt::format("parse {}: {}", base::Quote(text), decoded.error().message()));
   url->fragment = std::move(*decoded);
   if (Escape(url->fragment, Mode::kFragment) != frag) url->raw_fragment = frag;
   return url;

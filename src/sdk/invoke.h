@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "http/url.h"
 #include "json/document.h"
+#include "sdk/owned.h"
 #include "sdk/pagination/auto_pager.h"
 #include "sdk/pagination/page.h"
 #include "sdk/pagination/page_fetch.h"
@@ -124,18 +125,7 @@ pagination::AutoPager<PageT> InvokeListAutoPaging(const base::Context& context,
 
 // A record result together with the parsed reply that holds its text.
 template <class T>
-class Record {
- public:
-  explicit Record(std::shared_ptr<const json::Document> document)
-      : document_(std::move(document)), view_(document_->root()) {}
-  const T& operator*() const { return view_; }
-  const T* operator->() const { return &view_; }
-  std::string_view RawJSON() const { return view_.RawJSON(); }
-
- private:
-  std::shared_ptr<const json::Document> document_;
-  T view_;
-};
+using Record = Owned<T>;
 
 // A record operation's result. A caller's option that takes the body leaves the record empty.
 template <class T>
@@ -145,7 +135,7 @@ base::Result<Record<T>> InvokeRecord(const base::Context& context, const api::Op
   if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
     return std::unexpected(s.error());
   }
-  return Record<T>(std::make_shared<const json::Document>(json::Document::Parse(std::move(body))));
+  return Record<T>(std::move(body));
 }
 
 }  // namespace sdk

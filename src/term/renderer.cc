@@ -5,22 +5,6 @@
 #include "term/wrap.h"
 
 namespace term {
-namespace {
-
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
-}
-
-}  // namespace
-
 void InlineRenderer::SetSize(int columns, int rows) {
   if (columns != columns_ || rows != rows_) drawn_ = false;
   columns_ = columns;

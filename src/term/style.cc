@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "term/width.h"
+#include "term/wrap.h"
 
 namespace term {
 namespace {
@@ -57,18 +58,6 @@ int NearestBasic(int index) {
     }
   }
   return best;
-}
-
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
 }
 
 std::string Repeat(std::string_view piece, int times) {

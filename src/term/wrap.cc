@@ -55,6 +55,18 @@ void WrapLine(std::string_view line, int width, std::string& out) {
 
 }  // namespace
 
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return lines;
+}
+
 std::string WordWrap(std::string_view text, int width) {
   if (width <= 0) return std::string(text);
   std::string out;

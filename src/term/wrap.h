@@ -5,8 +5,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace term {
+
+// The lines of `text` split at each "\n", without it: one line more than it has line breaks.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 // Breaks the lines of `text` so that each fits in `width` cells where it can: at runs of
 // blanks (which the break drops) and after a hyphen. Existing line breaks stay; a word wider

@@ -11,8 +11,8 @@
 #include "base/context.h"
 #include "cli/completion/commands.h"
 #include "cli/manpage/manpages_command.h"
-#include "cli/parser/command_table.h"
 #include "cli/parser/parser.h"
+#include "cli/table/command_table.h"
 
 namespace completion_fixture {
 

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "cli/output/explore.h"
+#include "cli/explore/explore.h"
 #include "explore_fixture.h"
 
-namespace cli::output {
+namespace cli::explore {
 namespace {
 
-using explore::ScriptedList;
+using output::SafeItem;
+using output::Value;
 
 std::vector<std::string> Numbers(int n) {
   std::vector<std::string> items;
@@ -90,4 +91,4 @@ TEST(ExploreItemsTest, GenericIteratorKeepsTheLastItem) {
 }
 
 }  // namespace
-}  // namespace cli::output
+}  // namespace cli::explore

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/parser/command_table.h"
 #include "cli/parser/parser.h"
 #include "cli/requestflag/value.h"
+#include "cli/table/command_table.h"
 
 namespace fixture {
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/root/env_tables.h"
-#include "cli/root/federation_options.h"
-#include "cli/root/profiles.h"
-#include "cli/root/stdin_credential.h"
+#include "cli/clientopts/env_tables.h"
+#include "cli/clientopts/federation_options.h"
+#include "cli/clientopts/profiles.h"
+#include "cli/clientopts/stdin_credential.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 namespace {
 
 const StdinCredentialFlag* Row(std::string_view flag) {
@@ -148,4 +148,4 @@ TEST(RootProfilesTest, Scopes) {
 }
 
 }  // namespace
-}  // namespace cli::root
+}  // namespace cli::clientopts

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "cli/root/login_hints.h"
+#include "cli/clientopts/login_hints.h"
 #include "http/string_body.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 namespace {
 
 sdk::MiddlewareNext Answer(int status) {
@@ -57,4 +57,4 @@ TEST(LoginHintsTest, ScopeHintOnlyForOrganizationPathsWithoutAdmin) {
 }
 
 }  // namespace
-}  // namespace cli::root
+}  // namespace cli::clientopts

@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include "cli/root/client_options.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/client_options.h"
+#include "cli/output/writer.h"
+#include "cli/parser/parser.h"
 #include "cli/root/report.h"
 #include "cli/root/root.h"
 
 namespace cli::root {
 namespace {
 
+using clientopts::CustomHeaders;
+using clientopts::MultipleSourcesNote;
+using clientopts::ValidateBaseURL;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(RootValidateTest, BaseURLNeedsAnExactLowerCaseScheme) {
@@ -52,6 +63,52 @@ TEST(RootReportTest, PasswordOfAURLIsHidden) {
   EXPECT_EQ(RedactURL("https://u:secret@h/v1/x"), "https://u:xxxxx@h/v1/x");
   EXPECT_EQ(RedactURL("https://u@h/v1"), "https://u@h/v1");
   EXPECT_EQ(RedactURL("http://h/v1"), "http://h/v1");
+}
+
+// A command whose action asks for the client options, under a root with the --base-url flag.
+std::optional<base::Result<sdk::RequestOptions>> g_client_options;
+base::Status AskClientOptions(CommandRun& run) {
+  g_client_options = clientopts::ClientOptions(run);
+  if (!*g_client_options) return std::unexpected(g_client_options->error());
+  return {};
+}
+constexpr FlagSpec kBaseURLFlag[] = {{.name = "base-url", .global = true}};
+constexpr CommandSpec kAsk = {.name = "ask", .action = &AskClientOptions};
+constexpr const CommandSpec* kAskCommands[] = {&kAsk};
+constexpr CommandSpec kAskRoot = {.name = "kiv", .flags = kBaseURLFlag, .commands = kAskCommands};
+
+// A configuration problem comes back from the run as an error of its message alone, which the
+// report prints as one line with status 1; nothing else was written on the way.
+TEST(RootClientOptionsTest, ConfigurationProblemEndsTheRunThroughItsError) {
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{{"kiv", "ask"}}, {{"kiv", "ask", "--base-url", "api.example.com"}}};
+  ::setenv("QUORVELID_BASE_URL", "api.example.com", 1);
+  for (const Case& c : cases) {
+    g_client_options.reset();
+    std::string written;
+    RunIo io;
+    io.out = [&](std::string_view s) { written += s; };
+    io.err = [&](std::string_view s) { written += s; };
+    io.usage = [&](std::string_view s) { written += s; };
+    io.env = [](std::string_view name) -> std::optional<std::string> {
+      if (name == "QUORVELID_BASE_URL") return "api.example.com";
+      return std::nullopt;
+    };
+    base::Status status = Execute(kAskRoot, c.args, base::Context::Background(), io);
+    ASSERT_TRUE(g_client_options.has_value()) << c.args.size();
+    ASSERT_FALSE(status) << c.args.size();
+    const std::string message =
+        "QUORVELID_BASE_URL \"api.example.com\" is missing a scheme (expected http:// or https://)";
+    EXPECT_EQ(status.error().message(), message);
+    EXPECT_EQ(status.error().cause(), nullptr);
+    EXPECT_EQ(written, "");
+    output::StringWriter err;
+    EXPECT_EQ(ReportError(status.error(), "", ErrorOutputFlags(), err), 1);
+    EXPECT_EQ(err.text(), message + "\n");
+  }
+  ::unsetenv("QUORVELID_BASE_URL");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "api/messages_stream.h"
 #include "json/document.h"
 #include "sdk/messages/accumulator.h"
-#include "sdk/messages/owned.h"
+#include "sdk/owned.h"
 
 namespace sdk::messages {
 namespace {

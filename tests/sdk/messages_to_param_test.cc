@@ -6,7 +6,7 @@
 
 #include "api/messages_message.h"
 #include "json/param_encode.h"
-#include "sdk/messages/owned.h"
+#include "sdk/owned.h"
 #include "sdk/messages/to_param.h"
 
 namespace sdk::messages {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/parser/command_table.h"
 #include "cli/parser/parser.h"
+#include "cli/table/command_table.h"
 
 namespace cli {
 extern const CommandSpec kAuthCommand;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gotext.h"
@@ -19,8 +20,8 @@
 #include "cli/auth/login_flow.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 #include "http/url.h"
 #include "sdk/auth/token_endpoint.h"
 #include "term/safe_text.h"
@@ -182,13 +183,13 @@ bool FileMissing(const std::string& path) {
 std::string ReadActiveConfig(const std::string& dir) {
   if (dir.empty()) return "";
   base::Result<std::string> text = base::ReadFile(sdk::auth::ActiveConfigPath(dir));
-  return text ? TrimSpace(*text) : "";
+  return text ? std::string(base::TrimSpace(*text)) : "";
 }
 
 }  // namespace
 
 base::Status AuthLogin(CommandRun& run) {
-  root::ActiveProfile active = root::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   const std::string& name = active.name;
   const std::string& dir = active.dir;
   // Nothing may land in the working directory when no configuration directory is known.
@@ -202,16 +203,22 @@ base::Status AuthLogin(CommandRun& run) {
   requestflag::Flag* root_profile = run.RootFlag("profile");
   bool root_profile_given = root_profile != nullptr && !root_profile->GetValue().empty();
   std::string console_flag = run.String("console-url");
-  if (!is_new && root_profile_given && console_flag.empty()) unsetenv("QUORVELID_BASE_URL");
+  // An existing profile named by --profile keeps its own API address, unless the login names
+  // a console; a new one takes the variable's.
+  clientopts::BaseURLVariable base_url_variable = clientopts::StartingBaseURLVariable();
+  base_url_variable.used = is_new || !root_profile_given || !console_flag.empty();
   std::string base_flag = run.String("base-url");
-  std::string base_env = base::GetEnv("QUORVELID_BASE_URL").value_or("");
+  std::string base_env = base_url_variable.UsedOrEmpty();
   if (base_flag.empty()) {
-    if (base::Status s = root::ValidateBaseURL(base_env, "QUORVELID_BASE_URL"); !s) return s;
+    if (base::Status s = clientopts::ValidateBaseURL(base_env, clientopts::kBaseURLVariable); !s) {
+      return s;
+    }
   }
   if (is_new) run.io().err(fmt::format("Creating profile {}.\n", base::Quote(name)));
 
   OptConfig settings;
-  if (base::Result<sdk::auth::Config> loaded = sdk::auth::LoadProfile(dir, name)) {
+  if (base::Result<sdk::auth::Config> loaded =
+          clientopts::LoadProfile(dir, name, base_url_variable)) {
     settings = std::move(*loaded);
   } else if (!base::IsNotExist(loaded.error())) {
     run.io().err(fmt::format("warning: ignoring unreadable profile config: {}\n",
@@ -225,14 +232,16 @@ base::Status AuthLogin(CommandRun& run) {
   Login login{.run = run, .profile = name, .dir = dir};
   bool admin = run.Bool("admin");
   std::string scope_flag = run.String("scope");
-  login.scope = !scope_flag.empty()                              ? scope_flag
-                : stored_oauth && !stored_oauth->scope.empty() ? stored_oauth->scope
-                                                               : std::string(root::kDefaultScope);
-  if (admin) login.scope = root::AddScope(login.scope, kAdminScope);
+  login.scope = !scope_flag.empty() ? scope_flag
+                : stored_oauth && !stored_oauth->scope.empty()
+                    ? stored_oauth->scope
+                    : std::string(clientopts::kDefaultScope);
+  if (admin) login.scope = clientopts::AddScope(login.scope, kAdminScope);
   std::string client_flag = run.String("client-id");
-  login.client_id = !client_flag.empty()                                ? client_flag
-                    : stored_oauth && !stored_oauth->client_id.empty() ? stored_oauth->client_id
-                                                                       : std::string(root::kBuiltInClientID);
+  login.client_id = !client_flag.empty() ? client_flag
+                    : stored_oauth && !stored_oauth->client_id.empty()
+                        ? stored_oauth->client_id
+                        : std::string(clientopts::kBuiltInClientID);
   login.console_url = ResolveConsoleURL(console_flag, settings);
   if (!sdk::auth::RequireSecureTokenEndpoint(login.console_url)) {
     return base::Fail(fmt::format("refusing to sign in through non-https console URL {}",
@@ -250,7 +259,8 @@ base::Status AuthLogin(CommandRun& run) {
   login.state = *state;
 
   requestflag::Flag* org_flag = run.RootFlag("organization-id");
-  login.organization = TrimSpace(org_flag != nullptr ? org_flag->GetValue() : "");
+  login.organization =
+      std::string(base::TrimSpace(org_flag != nullptr ? org_flag->GetValue() : ""));
   if (login.organization.empty() && settings && !settings->organization_id.empty()) {
     login.organization = settings->organization_id;
     run.io().err(fmt::format(
@@ -296,7 +306,7 @@ base::Status AuthLogin(CommandRun& run) {
     config.authentication = info;
     config.organization_id = token->organization_uuid;
     config.workspace_id = token_workspace;
-    if (token_base != root::kBuiltInAPIURL) config.base_url = token_base;
+    if (token_base != clientopts::kBuiltInAPIURL) config.base_url = token_base;
     if (base::Status s = sdk::auth::SaveProfile(dir, name, config); !s) {
       return base::Fail(base::Error::Wrap("write config", s.error()));
     }
@@ -323,8 +333,8 @@ base::Status AuthLogin(CommandRun& run) {
     if (admin) {
       std::string stored_scope = stored_oauth && !stored_oauth->scope.empty()
                                      ? stored_oauth->scope
-                                     : std::string(root::kDefaultScope);
-      if (!root::HasScope(stored_scope, kAdminScope)) {
+                                     : std::string(clientopts::kDefaultScope);
+      if (!clientopts::HasScope(stored_scope, kAdminScope)) {
         run.io().err(fmt::format(
             "→ This login requested {0}, but profile {1} does not: a later `kiv auth login` "
             "without --admin drops it.\n  To request it on every login: kiv profile set scope {2} "
@@ -333,7 +343,7 @@ base::Status AuthLogin(CommandRun& run) {
       }
     }
   }
-  if (admin && !token->scope.empty() && !root::HasScope(token->scope, kAdminScope)) {
+  if (admin && !token->scope.empty() && !clientopts::HasScope(token->scope, kAdminScope)) {
     run.io().err(fmt::format(
         "⚠  {} was requested but not granted (granted: {}). Only an organization admin can be "
         "granted it;\n   the organization commands will be refused with this login.\n",
@@ -355,7 +365,7 @@ base::Status AuthLogin(CommandRun& run) {
   }
 
   std::string previous = ReadActiveConfig(dir);
-  bool explicit_profile = root::ProfileIsExplicit(&run);
+  bool explicit_profile = clientopts::ProfileIsExplicit(&run);
   bool make_active = explicit_profile ? name != previous : previous.empty();
   if (make_active) {
     if (base::Status s = sdk::auth::SetActiveProfile(dir, name); !s) {

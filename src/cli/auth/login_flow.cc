@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/sha256.h"
 #include "http/url.h"
 #include "json/base64.h"
@@ -58,13 +59,6 @@ void WriteCallbackPage(http::ServerReply& reply, int status, std::string_view ti
       "<body style=\"font-family: system-ui; text-align: center; padding: 4em;\">"
       "<h2>{0}</h2><p>{1}</p></body></html>\n",
       HtmlEscape(title), HtmlEscape(message));
-}
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
 }
 
 // Waits until `done` holds, the deadline passes or `ctx` ends; the lock is held on return.
@@ -254,7 +248,7 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
       line->Put(base::Fail(std::ferror(in) ? "read error" : "EOF"));
       return;
     }
-    line->Put(TrimSpace(text));
+    line->Put(std::string(base::TrimSpace(text)));
   }).detach();
   base::Result<std::string> text = base::Fail("");
   {

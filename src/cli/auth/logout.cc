@@ -15,8 +15,8 @@
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
 
 namespace cli::auth {
@@ -34,7 +34,8 @@ std::string CredentialsPathOf(const std::string& dir, const std::string& profile
 }
 
 base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir,
-                                const std::string& profile) {
+                                const std::string& profile,
+                                const clientopts::BaseURLVariable& base_url_variable) {
   base::Result<std::string> data = base::ReadFile(CredentialsPathOf(dir, profile));
   if (!data) {
     if (base::IsNotExist(data.error())) return {};
@@ -43,7 +44,8 @@ base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir
   base::Result<sdk::auth::Credentials> creds = sdk::auth::DecodeCredentials(*data);
   // The decoder's detail could quote the file's contents, tokens included.
   if (!creds) return base::Fail("the credentials file could not be parsed");
-  base::Result<sdk::auth::Config> settings = sdk::auth::LoadProfile(dir, profile);
+  base::Result<sdk::auth::Config> settings =
+      clientopts::LoadProfile(dir, profile, base_url_variable);
   if (!settings) return std::unexpected(settings.error());
   const auto& auth = settings->authentication;
   if (!auth || !auth->user_oauth) return {};
@@ -51,7 +53,7 @@ base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir
   std::string base_url = ResolveBaseURL("", *settings);
   std::string client_id = !auth->user_oauth->client_id.empty()
                               ? auth->user_oauth->client_id
-                              : std::string(root::kBuiltInClientID);
+                              : std::string(clientopts::kBuiltInClientID);
   auto bounded = ctx.WithTimeout(kRevokeDeadline);
   base::Status first;
   for (auto [token, hint] : {std::pair{&creds->refresh_token, "refresh_token"},
@@ -64,8 +66,9 @@ base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir
   return first;
 }
 
-void RevokeProfileTokens(CommandRun& run, const std::string& dir, const std::string& profile) {
-  if (base::Status s = RevokeStoredTokens(run.context(), dir, profile); !s) {
+void RevokeProfileTokens(CommandRun& run, const std::string& dir, const std::string& profile,
+                         const clientopts::BaseURLVariable& base_url_variable) {
+  if (base::Status s = RevokeStoredTokens(run.context(), dir, profile, base_url_variable); !s) {
     run.io().err(term::Lines(fmt::format(
         "warning: could not revoke the tokens for profile {} on the server, so they stay valid "
         "until they expire: {}\n",
@@ -73,7 +76,8 @@ void RevokeProfileTokens(CommandRun& run, const std::string& dir, const std::str
   }
 }
 
-void RevokeAllTokens(CommandRun& run, const std::string& dir) {
+void RevokeAllTokens(CommandRun& run, const std::string& dir,
+                     const clientopts::BaseURLVariable& base_url_variable) {
   std::string folder = sdk::auth::CredentialsDir(dir);
   std::vector<std::string> names;
   std::error_code ec;
@@ -92,13 +96,14 @@ void RevokeAllTokens(CommandRun& run, const std::string& dir) {
     names.push_back(name.substr(0, name.size() - 5));
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) RevokeProfileTokens(run, dir, name);
+  for (const std::string& name : names) RevokeProfileTokens(run, dir, name, base_url_variable);
 }
 
 }  // namespace
 
 base::Status AuthLogout(CommandRun& run) {
-  if (base::Status s = UseProfileBaseURL(run); !s) return s;
+  base::Result<clientopts::BaseURLVariable> base_url_variable = ProfileBaseURLVariable(run);
+  if (!base_url_variable) return std::unexpected(base_url_variable.error());
   std::string dir = sdk::auth::DefaultDir();
   // Without a directory every path would be relative to the working directory.
   if (dir.empty()) {
@@ -106,7 +111,7 @@ base::Status AuthLogout(CommandRun& run) {
         "config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
   }
   if (run.Bool("all")) {
-    RevokeAllTokens(run, dir);
+    RevokeAllTokens(run, dir, *base_url_variable);
     for (const std::string& path : {sdk::auth::ProfilesDir(dir), sdk::auth::CredentialsDir(dir),
                                     sdk::auth::ActiveConfigPath(dir)}) {
       std::error_code ec;
@@ -118,8 +123,8 @@ base::Status AuthLogout(CommandRun& run) {
     run.io().err("✓ Removed all profiles and credentials.\n");
     return {};
   }
-  std::string name = root::FindActiveProfile(&run).name;
-  RevokeProfileTokens(run, dir, name);
+  std::string name = clientopts::FindActiveProfile(&run).name;
+  RevokeProfileTokens(run, dir, name, *base_url_variable);
   std::string path = CredentialsPathOf(dir, name);
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {

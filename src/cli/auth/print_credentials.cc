@@ -11,8 +11,8 @@
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 
 namespace cli::auth {
 namespace {
@@ -22,13 +22,15 @@ constexpr int64_t kRefreshWindowSeconds = 120;
 }  // namespace
 
 base::Status AuthPrintCredentials(CommandRun& run) {
-  if (base::Status s = UseProfileBaseURL(run); !s) return s;
+  base::Result<clientopts::BaseURLVariable> base_url_variable = ProfileBaseURLVariable(run);
+  if (!base_url_variable) return std::unexpected(base_url_variable.error());
   bool access_only = run.Bool("access-token");
   bool env_form = run.Bool("env");
   if (access_only && env_form) return base::Fail("--access-token and --env are mutually exclusive");
 
-  root::ActiveProfile active = root::FindActiveProfile(&run);
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  base::Result<sdk::auth::Config> config =
+      clientopts::LoadProfile(active.dir, active.name, *base_url_variable);
   if (!config) {
     return base::Fail(base::Error::Wrap(
         fmt::format("not logged in (profile {})", base::Quote(active.name)), config.error()));
@@ -61,7 +63,7 @@ base::Status AuthPrintCredentials(CommandRun& run) {
       const auto& oauth = config->authentication ? config->authentication->user_oauth : std::nullopt;
       std::string client_id = oauth && !oauth->client_id.empty()
                                   ? oauth->client_id
-                                  : std::string(root::kBuiltInClientID);
+                                  : std::string(clientopts::kBuiltInClientID);
       base::Result<TokenResponse> token = RefreshAccessToken(
           run.context(), ResolveBaseURL("", *config), client_id, creds->refresh_token);
       if (!token) {

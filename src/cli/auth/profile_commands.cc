@@ -8,9 +8,10 @@
 #include "base/gotext.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 #include "cli/listprint/list_printer.h"
 #include "cli/output/show_json.h"
-#include "cli/root/profiles.h"
 #include "json/document.h"
 #include "json/indent.h"
 #include "json/writer.h"
@@ -97,16 +98,16 @@ void AppendSorted(std::string& out, json::View v, int depth) {
 
 base::Status ProfileActivate(CommandRun& run) {
   if (run.args().size() != 1) return base::Fail("usage: kiv profile activate <name>");
-  root::ActiveProfile active = root::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   const std::string& name = run.args()[0];
-  if (base::Status s = root::RequireProfile(active.dir, name); !s) return s;
+  if (base::Status s = clientopts::RequireProfile(active.dir, name); !s) return s;
   if (base::Status s = sdk::auth::SetActiveProfile(active.dir, name); !s) return s;
   run.io().err(fmt::format("✓ Active profile set to {}.\n", base::Quote(name)));
   return {};
 }
 
 base::Status ProfileList(CommandRun& run) {
-  root::ActiveProfile active = root::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   base::Result<std::vector<std::string>> names = sdk::auth::ListProfiles(active.dir);
   if (!names) return std::unexpected(names.error());
   output::RootOutputFlags flags{.format_set = run.IsSet("format"),
@@ -131,7 +132,7 @@ base::Status ProfileList(CommandRun& run) {
 }
 
 base::Status ProfileGet(CommandRun& run) {
-  root::ActiveProfile active = root::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
   if (!config) return std::unexpected(config.error());
   base::Result<std::string> encoded = sdk::auth::EncodeConfig(*config);
@@ -164,13 +165,13 @@ base::Status ProfileGet(CommandRun& run) {
 }
 
 base::Status ProfileSet(CommandRun& run) {
-  // Loading would otherwise copy the variable into the file.
-  unsetenv("QUORVELID_BASE_URL");
   if (run.args().size() != 2) return base::Fail("usage: kiv profile set <key> <value>");
   const std::string& key = run.args()[0];
   const std::string& value = run.args()[1];
-  root::ActiveProfile active = root::FindActiveProfile(&run);
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  // Loading with the variable would copy it into the file.
+  base::Result<sdk::auth::Config> config =
+      clientopts::LoadProfile(active.dir, active.name, {.value = std::nullopt, .used = false});
   if (!config) return std::unexpected(config.error());
   auto& auth = config->authentication;
   if (auth && auth->credentials_path == sdk::auth::ProfileCredentialsPath(active.dir, active.name)) {

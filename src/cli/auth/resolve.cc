@@ -1,31 +1,27 @@
 #include "cli/auth/resolve.h"
 
-#include <cstdlib>
-
+#include "base/ascii.h"
 #include "base/env.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
 
 namespace cli::auth {
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
-}
 
 std::string TrimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
 }
 
-base::Status UseProfileBaseURL(CommandRun& run) {
+base::Result<clientopts::BaseURLVariable> ProfileBaseURLVariable(const CommandRun& run) {
+  clientopts::BaseURLVariable variable = clientopts::StartingBaseURLVariable();
   requestflag::Flag* root_profile = run.RootFlag("profile");
-  if (root_profile != nullptr && !root_profile->GetValue().empty()) unsetenv("QUORVELID_BASE_URL");
-  return root::ValidateBaseURL(base::GetEnv("QUORVELID_BASE_URL").value_or(""),
-                               "QUORVELID_BASE_URL");
+  variable.used = root_profile == nullptr || root_profile->GetValue().empty();
+  if (auto s = clientopts::ValidateBaseURL(variable.UsedOrEmpty(), clientopts::kBaseURLVariable);
+      !s) {
+    return std::unexpected(s.error());
+  }
+  return variable;
 }
 
 std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings) {
@@ -34,19 +30,19 @@ std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings)
       !settings->authentication->user_oauth->console_url.empty()) {
     return TrimTrailingSlashes(settings->authentication->user_oauth->console_url);
   }
-  return std::string(root::kBuiltInConsoleURL);
+  return std::string(clientopts::kBuiltInConsoleURL);
 }
 
 std::string ResolveBaseURL(std::string_view value, const OptConfig& settings) {
   if (!value.empty()) return TrimTrailingSlashes(value);
   if (settings && !settings->base_url.empty()) return TrimTrailingSlashes(settings->base_url);
-  return std::string(root::kBuiltInAPIURL);
+  return std::string(clientopts::kBuiltInAPIURL);
 }
 
 std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings) {
-  if (std::string v = TrimSpace(value); !v.empty()) return v;
+  if (std::string v(base::TrimSpace(value)); !v.empty()) return v;
   if (settings && !settings->workspace_id.empty()) return settings->workspace_id;
-  return TrimSpace(base::GetEnv("QUORVELID_WORKSPACE_ID").value_or(""));
+  return std::string(base::TrimSpace(base::GetEnv("QUORVELID_WORKSPACE_ID").value_or("")));
 }
 
 std::string LoggedInSummary(std::string_view org_name, std::string_view email) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/clientopts/base_url.h"
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
@@ -15,7 +16,6 @@ namespace cli::auth {
 
 using OptConfig = std::optional<sdk::auth::Config>;
 
-std::string TrimSpace(std::string_view s);
 std::string TrimTrailingSlashes(std::string_view s);
 
 // The value without trailing "/" when given, else the profile's setting, else the built-in one.
@@ -24,9 +24,10 @@ std::string ResolveBaseURL(std::string_view value, const OptConfig& settings);
 // The trimmed value, else the profile's workspace, else QUORVELID_WORKSPACE_ID trimmed.
 std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings);
 
-// A run with --profile talks to that profile's API address, so QUORVELID_BASE_URL is dropped
-// for it; what remains of QUORVELID_BASE_URL must be a valid base URL.
-base::Status UseProfileBaseURL(CommandRun& run);
+// A run with --profile talks to that profile's API address, so QUORVELID_BASE_URL is not used
+// for it (a piped credential changes nothing here); a used QUORVELID_BASE_URL must be a valid
+// base URL.
+base::Result<clientopts::BaseURLVariable> ProfileBaseURLVariable(const CommandRun& run);
 
 // "to ORG as EMAIL", "as EMAIL", "to ORG" or "", the organization name made terminal-safe.
 std::string LoggedInSummary(std::string_view org_name, std::string_view email);

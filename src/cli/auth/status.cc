@@ -10,8 +10,8 @@
 #include "cli/auth/commands.h"
 #include "cli/auth/status_facts.h"
 #include "cli/auth/status_text.h"
+#include "cli/clientopts/stdin_credential.h"
 #include "cli/output/show_json.h"
-#include "cli/root/stdin_credential.h"
 #include "json/writer.h"
 
 namespace cli::auth {
@@ -43,12 +43,6 @@ std::string FormatRemaining(int64_t seconds) {
 }
 
 base::Status AuthStatus(CommandRun& run) {
-  // A named profile brings its own base URL, as it does for every command run.
-  requestflag::Flag* root_profile = run.RootFlag("profile");
-  if (root_profile != nullptr && !root_profile->GetValue().empty() && !run.Bool("api-key-stdin") &&
-      !run.Bool("auth-token-stdin")) {
-    unsetenv("QUORVELID_BASE_URL");
-  }
   output::RootOutputFlags flags{.format_set = run.IsSet("format"),
                                 .format = run.String("format"),
                                 .raw_output = run.Bool("raw-output"),
@@ -57,7 +51,7 @@ base::Status AuthStatus(CommandRun& run) {
   const bool json_mode = output::RequestedJSON(flags, "auth status", &opts);
   StatusFacts facts = LoadProfileFacts(run);
   if (!json_mode) run.io().out(StatusHeader(facts));
-  if (auto s = root::ApplyStdinCredential(run); !s) return s;
+  if (auto s = clientopts::ApplyStdinCredential(run); !s) return s;
   GatherSources(run, facts);
   if (!json_mode) {
     run.io().out(StatusSections(run, facts));
@@ -68,7 +62,8 @@ base::Status AuthStatus(CommandRun& run) {
   if (facts.credential != ActiveCredential::kNone) {
     name = std::string(CredentialName(facts.credential));
   }
-  if (const root::StoredCredentials* stored = facts.Stored(); facts.ProfileActive() && stored) {
+  if (const clientopts::StoredCredentials* stored = facts.Stored();
+      facts.ProfileActive() && stored) {
     if (!stored->organization_uuid.empty()) org = stored->organization_uuid;
     if (stored->expires_at != 0) {
       expires = base::FormatTime(base::kRfc3339Layout, base::Time::FromUnix(stored->expires_at));

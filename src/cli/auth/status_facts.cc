@@ -1,6 +1,6 @@
 #include "cli/auth/status_facts.h"
 
-#include "cli/root/stdin_credential.h"
+#include "cli/clientopts/stdin_credential.h"
 
 namespace cli::auth {
 
@@ -29,7 +29,7 @@ std::string_view CredentialName(ActiveCredential credential) {
   return "";
 }
 
-const root::StoredCredentials* StatusFacts::Stored() const {
+const clientopts::StoredCredentials* StatusFacts::Stored() const {
   if (!read || !read->credentials || read->credentials->access_token.empty()) return nullptr;
   return &*read->credentials;
 }
@@ -48,23 +48,26 @@ const sdk::auth::OIDCFederation* StatusFacts::ProfileFederation() const {
 
 StatusFacts LoadProfileFacts(const CommandRun& run) {
   StatusFacts facts;
-  facts.active = root::FindActiveProfile(&run);
-  facts.config = sdk::auth::LoadProfile(facts.active.dir, facts.active.name);
+  facts.active = clientopts::FindActiveProfile(&run);
+  // A named profile brings its own base URL, as it does for every command run.
+  facts.base_url_variable = clientopts::RunBaseURLVariable(run);
+  facts.config =
+      clientopts::LoadProfile(facts.active.dir, facts.active.name, facts.base_url_variable);
   if (facts.config) {
-    facts.read = root::ReadCredentials(*facts.config, facts.active.dir, facts.active.name);
+    facts.read = clientopts::ReadCredentials(*facts.config, facts.active.dir, facts.active.name);
   }
-  facts.is_explicit = root::ProfileIsExplicit(&run);
+  facts.is_explicit = clientopts::ProfileIsExplicit(&run);
   return facts;
 }
 
 void GatherSources(const CommandRun& run, StatusFacts& facts) {
-  facts.api_key = root::QuorvelidCredential(run, "api-key");
-  facts.auth_token = root::QuorvelidCredential(run, "auth-token");
-  facts.federation = root::FederationFromRoot(run);
-  facts.google = root::GoogleCloudFromRoot(run);
-  facts.aws = root::AwsFromRoot(run);
-  facts.foundry = root::FoundryFromRoot(run);
-  facts.bedrock = root::BedrockFromRoot(run);
+  facts.api_key = clientopts::QuorvelidCredential(run, "api-key");
+  facts.auth_token = clientopts::QuorvelidCredential(run, "auth-token");
+  facts.federation = clientopts::FederationFromRoot(run);
+  facts.google = clientopts::GoogleCloudFromRoot(run);
+  facts.aws = clientopts::AwsFromRoot(run);
+  facts.foundry = clientopts::FoundryFromRoot(run);
+  facts.bedrock = clientopts::BedrockFromRoot(run);
 
   const bool has_token = facts.Stored() != nullptr;
   using enum ActiveCredential;
@@ -72,7 +75,7 @@ void GatherSources(const CommandRun& run, StatusFacts& facts) {
     facts.credential = kAPIKey;
   } else if (facts.auth_token) {
     facts.credential = kAuthToken;
-  } else if (!root::RequireNamedProfile(run)) {
+  } else if (!clientopts::RequireNamedProfile(run)) {
     facts.credential = kNone;
   } else if (has_token && facts.is_explicit) {
     facts.credential = kNamedProfile;

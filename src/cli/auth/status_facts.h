@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/cloud_options.h"
+#include "cli/clientopts/federation_options.h"
+#include "cli/clientopts/profiles.h"
 #include "cli/parser/parser.h"
-#include "cli/root/cloud_options.h"
-#include "cli/root/federation_options.h"
-#include "cli/root/profiles.h"
 #include "sdk/auth/profile.h"
 
 namespace cli::auth {
@@ -35,23 +36,25 @@ enum class ActiveCredential {
 std::string_view CredentialName(ActiveCredential credential);
 
 struct StatusFacts {
-  root::ActiveProfile active;
+  clientopts::ActiveProfile active;
   base::Result<sdk::auth::Config> config = base::Fail("profile not loaded");
-  std::optional<root::CredentialsRead> read;  // only when the profile loaded
+  std::optional<clientopts::CredentialsRead> read;  // only when the profile loaded
   bool is_explicit = false;
+  // QUORVELID_BASE_URL as this run uses it: not with a profile named by --profile.
+  clientopts::BaseURLVariable base_url_variable;
 
   std::optional<std::string> api_key;
   std::optional<std::string> auth_token;
-  root::Federation federation;
-  root::GoogleCloud google;
-  root::AwsPlatform aws;
-  root::FoundryPlatform foundry;
-  root::BedrockPlatform bedrock;
+  clientopts::Federation federation;
+  clientopts::GoogleCloud google;
+  clientopts::AwsPlatform aws;
+  clientopts::FoundryPlatform foundry;
+  clientopts::BedrockPlatform bedrock;
 
   ActiveCredential credential = ActiveCredential::kNone;
 
   // The stored login when it holds an access token, else null.
-  const root::StoredCredentials* Stored() const;
+  const clientopts::StoredCredentials* Stored() const;
   bool ProfileActive() const {
     return credential == ActiveCredential::kNamedProfile ||
            credential == ActiveCredential::kActiveProfile;

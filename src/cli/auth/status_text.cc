@@ -9,7 +9,7 @@
 #include "base/time.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
-#include "cli/root/stdin_credential.h"
+#include "cli/clientopts/stdin_credential.h"
 #include "sdk/cloud/googlecloud.h"
 #include "term/safe_text.h"
 
@@ -38,7 +38,7 @@ std::string Or(const std::string& value, std::string_view fallback) {
 // The length form: a route's key is never shown, even in part.
 std::string Length(std::string_view secret) { return FormatSecret(secret, true); }
 
-std::string OrganizationText(const root::StoredCredentials& stored) {
+std::string OrganizationText(const clientopts::StoredCredentials& stored) {
   return fmt::format("{} ({})", term::Escape(stored.organization_name), stored.organization_uuid);
 }
 
@@ -50,7 +50,7 @@ std::string NotLoggedInNote(const StatusFacts& facts) {
   if (!facts.config) {
     return fmt::format("  (profile config unreadable: {})\n", facts.config.error().message());
   }
-  const base::Result<root::StoredCredentials>& credentials = facts.read->credentials;
+  const base::Result<clientopts::StoredCredentials>& credentials = facts.read->credentials;
   if (!credentials && base::IsNotExist(credentials.error())) {
     return fmt::format("  (profile {} configured but not logged in — run `kiv auth login`)\n",
                        name);
@@ -61,7 +61,7 @@ std::string NotLoggedInNote(const StatusFacts& facts) {
   return "  (no credential configured — set QUORVELID_API_KEY or run `kiv auth login`)\n";
 }
 
-std::string ProfileRows(const StatusFacts& facts, const root::StoredCredentials& stored) {
+std::string ProfileRows(const StatusFacts& facts, const clientopts::StoredCredentials& stored) {
   const auto& auth = facts.config->authentication;
   std::string label = fmt::format(
       "Profile ({}){}", auth ? auth->type : "unknown",
@@ -94,16 +94,16 @@ std::string CloudRows(const CommandRun& run, const StatusFacts& facts) {
   const ActiveCredential c = facts.credential;
   std::string out;
   if (facts.google.Selected()) {
-    const root::GoogleCloud& g = facts.google;
+    const clientopts::GoogleCloud& g = facts.google;
     out += Row(c == kGoogleCloud, "Google Cloud", "Application Default Credentials");
     out += Detail("project", Or(g.project, "(from GOOGLE_CLOUD_PROJECT or the credentials)"));
     out += Detail("location", Or(g.location, "global"));
     out += Detail("workspace_id", Or(g.workspace_id, "(not set)"));
   }
   if (facts.aws.Selected()) {
-    const root::AwsPlatform& aws = facts.aws;
+    const clientopts::AwsPlatform& aws = facts.aws;
     if (!aws.api_key.empty()) {
-      out += Row(c == kAws, "AWS (API key, " + root::AwsPlatform::APIKeySource(run) + ")",
+      out += Row(c == kAws, "AWS (API key, " + clientopts::AwsPlatform::APIKeySource(run) + ")",
                  Length(aws.api_key));
     } else {
       out += Row(c == kAws, "AWS", kSigning);
@@ -112,17 +112,18 @@ std::string CloudRows(const CommandRun& run, const StatusFacts& facts) {
     out += Detail("workspace_id", Or(aws.workspace_id, "(not set)"));
   }
   if (facts.foundry.Selected()) {
-    const root::FoundryPlatform& f = facts.foundry;
+    const clientopts::FoundryPlatform& f = facts.foundry;
     // The same choice the Foundry client makes: the Entra ID token unless the key was piped.
     if (!f.api_key.empty()) {
-      out += Row(c == kFoundry && (f.auth_token.empty() || f.api_key_piped),
-                 "Foundry (API key, " + root::CredentialSourceLabel(run, "foundry-api-key") + ")",
-                 Length(f.api_key));
+      out += Row(
+          c == kFoundry && (f.auth_token.empty() || f.api_key_piped),
+          "Foundry (API key, " + clientopts::CredentialSourceLabel(run, "foundry-api-key") + ")",
+          Length(f.api_key));
     }
     if (!f.auth_token.empty()) {
       out += Row(c == kFoundry && !f.api_key_piped,
                  "Foundry (Entra ID token, " +
-                     root::CredentialSourceLabel(run, "foundry-auth-token") + ")",
+                     clientopts::CredentialSourceLabel(run, "foundry-auth-token") + ")",
                  Length(f.auth_token));
     }
     if (f.api_key.empty() && f.auth_token.empty()) {
@@ -131,7 +132,7 @@ std::string CloudRows(const CommandRun& run, const StatusFacts& facts) {
     out += Detail("resource", Or(f.resource, "(not set)"));
   }
   if (facts.bedrock.Selected()) {
-    const root::BedrockPlatform& b = facts.bedrock;
+    const clientopts::BedrockPlatform& b = facts.bedrock;
     if (!b.bearer_token.empty()) {
       out +=
           Row(c == kBedrock, "Bedrock (API key, AWS_BEARER_TOKEN_BEDROCK)", Length(b.bearer_token));
@@ -145,7 +146,7 @@ std::string CloudRows(const CommandRun& run, const StatusFacts& facts) {
 
 std::string CredentialsSection(const CommandRun& run, const StatusFacts& facts) {
   const ActiveCredential c = facts.credential;
-  const root::StoredCredentials* stored = facts.Stored();
+  const clientopts::StoredCredentials* stored = facts.Stored();
   std::string out = "\nCredentials\n";
   if (facts.ProfileActive() && stored != nullptr) {
     if (std::string s = LoggedInSummary(stored->organization_name, stored->account_email);
@@ -156,11 +157,11 @@ std::string CredentialsSection(const CommandRun& run, const StatusFacts& facts) 
     out += NotLoggedInNote(facts);
   }
   if (facts.api_key) {
-    out += Row(c == kAPIKey, root::CredentialSourceLabel(run, "api-key"),
+    out += Row(c == kAPIKey, clientopts::CredentialSourceLabel(run, "api-key"),
                FormatSecret(*facts.api_key, true));
   }
   if (facts.auth_token) {
-    out += Row(c == kAuthToken, root::CredentialSourceLabel(run, "auth-token"),
+    out += Row(c == kAuthToken, clientopts::CredentialSourceLabel(run, "auth-token"),
                FormatSecret(*facts.auth_token, true));
   }
   if (stored != nullptr) out += ProfileRows(facts, *stored);
@@ -172,8 +173,8 @@ std::string CredentialsSection(const CommandRun& run, const StatusFacts& facts) 
   out += CloudRows(run, facts);
 
   // A piped credential was asked for on purpose; only a forgotten variable deserves a warning.
-  std::string variable = facts.api_key      ? root::CredentialEnvVar(run, "api-key")
-                         : facts.auth_token ? root::CredentialEnvVar(run, "auth-token")
+  std::string variable = facts.api_key      ? clientopts::CredentialEnvVar(run, "api-key")
+                         : facts.auth_token ? clientopts::CredentialEnvVar(run, "auth-token")
                                             : "";
   if (!variable.empty() && stored != nullptr) {
     out += fmt::format(
@@ -224,7 +225,7 @@ std::string BaseURLSection(const CommandRun& run, const StatusFacts& facts) {
   requestflag::Flag* flag = run.RootFlag("base-url");
   const std::string flag_url = flag != nullptr ? flag->GetValue() : "";
   // Read after the variable was dropped for a named profile.
-  const std::string env_url = base::GetEnv("QUORVELID_BASE_URL").value_or("");
+  const std::string env_url = facts.base_url_variable.UsedOrEmpty();
   const std::string profile_url = facts.config ? facts.config->base_url : "";
   const std::string cloud = CloudBaseURLRows(facts);
   enum Source { kFlag, kEnv, kProfile, kDefault, kCloud };
@@ -242,7 +243,7 @@ std::string BaseURLSection(const CommandRun& run, const StatusFacts& facts) {
   if (!flag_url.empty()) out += Row(chosen == kFlag, "--base-url flag", flag_url);
   if (!env_url.empty()) out += Row(chosen == kEnv, "QUORVELID_BASE_URL env", env_url);
   if (!profile_url.empty()) out += Row(chosen == kProfile, "Profile base_url", profile_url);
-  if (chosen == kDefault) out += Row(true, "SDK default", root::kBuiltInAPIURL);
+  if (chosen == kDefault) out += Row(true, "SDK default", clientopts::kBuiltInAPIURL);
   return out + cloud;
 }
 
@@ -258,7 +259,7 @@ std::string OrganizationSection(const CommandRun& run, const StatusFacts& facts)
     shown = true;
   }
   if (shown) return out;
-  const root::StoredCredentials* stored = facts.Stored();
+  const clientopts::StoredCredentials* stored = facts.Stored();
   if (stored != nullptr && !stored->organization_uuid.empty()) {
     return out + Row(true, "Token organization (from credentials)", OrganizationText(*stored));
   }
@@ -266,7 +267,7 @@ std::string OrganizationSection(const CommandRun& run, const StatusFacts& facts)
 }
 
 std::string WorkspaceSection(const CommandRun& run, const StatusFacts& facts) {
-  const root::StoredCredentials* stored = facts.Stored();
+  const clientopts::StoredCredentials* stored = facts.Stored();
   const std::string stored_id = stored != nullptr ? stored->workspace_id : "";
   std::string token_ws = stored_id;
   if (stored != nullptr && !stored->workspace_name.empty()) {
@@ -332,7 +333,7 @@ std::string FederationInputsSection(const CommandRun& run) {
 }  // namespace
 
 std::string StatusHeader(const StatusFacts& facts) {
-  const root::ActiveProfile& a = facts.active;
+  const clientopts::ActiveProfile& a = facts.active;
   // The default credentials path, even when the profile names another one.
   return fmt::format(
       "Active profile:  {} ({})\nConfig dir:      {}\nProfile config:  {}\nCredentials:     {}\n",

@@ -4,8 +4,8 @@
 #define KIV_CLI_COMPLETION_COMMANDS_H_
 
 #include "base/error.h"
-#include "cli/parser/command_table.h"
 #include "cli/parser/parser.h"
+#include "cli/table/command_table.h"
 
 namespace cli::completion {
 

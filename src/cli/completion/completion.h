@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/parser/command_table.h"
+#include "cli/table/command_table.h"
 
 namespace cli::completion {
 

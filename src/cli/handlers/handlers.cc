@@ -3,14 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "cli/clientopts/client_options.h"
+#include "cli/handlers/flag_options.h"
 #include "cli/handlers/list_items.h"
 #include "cli/handlers/message_stream.h"
+#include "cli/handlers/output_options.h"
 #include "cli/listprint/list_printer.h"
 #include "cli/output/download.h"
 #include "cli/output/show_json.h"
-#include "cli/root/client_options.h"
-#include "cli/root/flag_options.h"
-#include "cli/root/root.h"
 #include "sdk/client.h"
 #include "sdk/invoke.h"
 #include "sdk/jsonl.h"
@@ -37,9 +37,11 @@ struct Prepared {
 };
 
 base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
-  sdk::Client client = sdk::NewClient(root::ClientOptions(run));
+  base::Result<sdk::RequestOptions> client_options = clientopts::ClientOptions(run);
+  if (!client_options) return std::unexpected(client_options.error());
+  sdk::Client client = sdk::NewClient(std::move(*client_options));
   if (auto s = run.TakePositionalIdentifier(); !s) return std::unexpected(s.error());
-  base::Result<sdk::RequestOptions> options = root::FlagOptions(run, row.body);
+  base::Result<sdk::RequestOptions> options = FlagOptions(run, row.body);
   if (!options) return std::unexpected(options.error());
   sdk::Call call;
   call.options = std::move(*options);
@@ -86,13 +88,13 @@ base::Status RunSingle(const CommandRow& row, CommandRun& run) {
     return s;
   }
   output::Value value = output::Value::Parse(std::move(body));
-  return output::ShowJSON(value.view(), root::OutputOptions(run, row.title, row.read_only));
+  return output::ShowJSON(value.view(), OutputOptions(run, row.title, row.read_only));
 }
 
 base::Status RunList(const CommandRow& row, CommandRun& run) {
   base::Result<Prepared> prepared = Prepare(row, run);
   if (!prepared) return std::unexpected(prepared.error());
-  output::ShowJSONOpts opts = root::OutputOptions(run, row.title, row.read_only);
+  output::ShowJSONOpts opts = OutputOptions(run, row.title, row.read_only);
   // "raw" (exactly so) is the one page as the service sent it.
   if (opts.format == "raw") {
     std::string body;
@@ -111,7 +113,7 @@ base::Status RunList(const CommandRow& row, CommandRun& run) {
 base::Status RunStream(const CommandRow& row, CommandRun& run) {
   base::Result<Prepared> prepared = Prepare(row, run);
   if (!prepared) return std::unexpected(prepared.error());
-  output::ShowJSONOpts opts = root::OutputOptions(run, row.title, row.read_only);
+  output::ShowJSONOpts opts = OutputOptions(run, row.title, row.read_only);
   int64_t max_items = run.IsSet("max-items") ? run.Int("max-items") : -1;
   std::shared_ptr<sdk::Reply> reply;
   // A failed request travels inside the stream and becomes the printer's result.

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "cli/explore/explore.h"
 #include "cli/listprint/safe_iterator.h"
-#include "cli/output/explore.h"
 #include "cli/output/pager.h"
 #include "cli/output/show_json.h"
 #include "cli/output/terminal_rules.h"
@@ -131,7 +131,7 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
     const bool opens_explorer = terminal && (o.explicit_format || !o.stream);
     // The explorer takes the items and the title, nothing else: no transform, no limit.
     if (opens_explorer) {
-      return output::ExploreJSONStream(o.title, OwnedSafeIterator(std::move(listing->items)));
+      return explore::ExploreJSONStream(o.title, OwnedSafeIterator(std::move(listing->items)));
     }
     if (o.explicit_format) {
       // A warning that cannot be written changes nothing about the output.

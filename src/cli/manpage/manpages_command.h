@@ -4,8 +4,8 @@
 #define KIV_CLI_MANPAGE_MANPAGES_COMMAND_H_
 
 #include "base/error.h"
-#include "cli/parser/command_table.h"
 #include "cli/parser/parser.h"
+#include "cli/table/command_table.h"
 
 namespace cli::manpage {
 

@@ -5,7 +5,6 @@
 
 #include <cctype>
 
-#include "cli/output/explore.h"
 #include "cli/output/json_layout.h"
 #include "cli/output/pretty.h"
 #include "cli/output/terminal_rules.h"
@@ -16,6 +15,8 @@
 
 namespace cli::output {
 namespace {
+
+Explorer installed_explorer = nullptr;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -165,6 +166,8 @@ base::Status AppendFormattedJSON(json::View value, const ShowJSONOpts& opts, std
   return FormatInto(value, opts, out, nullptr);
 }
 
+void SetExplorer(Explorer explorer) { installed_explorer = explorer; }
+
 base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
   FillDefaults(opts);
   if (!opts.transform.empty() && !ApplyTransform(value, opts.transform).Exists()) {
@@ -173,8 +176,9 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
   }
   std::string format = Lower(opts.format);
   if (format == "explore") {
-    if (IsTerminal(opts.stdout_writer) && term::IsTerminal(STDOUT_FILENO)) {
-      return ExploreJSON(opts.title, DisplayedJSON(value, opts).view());
+    if (installed_explorer != nullptr && IsTerminal(opts.stdout_writer) &&
+        term::IsTerminal(STDOUT_FILENO)) {
+      return installed_explorer(opts.title, DisplayedJSON(value, opts).view());
     }
     if (opts.explicit_format) {
       // A warning that cannot be written changes nothing about the output.

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/parser/command_table.h"
 #include "cli/requestflag/flag.h"
+#include "cli/table/command_table.h"
 
 namespace cli {
 

@@ -18,8 +18,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cli/parser/command_table.h"
 #include "cli/requestflag/flag.h"
+#include "cli/table/command_table.h"
 
 namespace cli {
 

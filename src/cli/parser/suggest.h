@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/parser/command_table.h"
+#include "cli/table/command_table.h"
 
 namespace cli {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/parser/command_table.h"
 #include "cli/requestflag/value.h"
+#include "cli/table/command_table.h"
 
 namespace requestflag {
 

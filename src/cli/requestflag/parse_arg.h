@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/parser/command_table.h"
 #include "cli/requestflag/value.h"
+#include "cli/table/command_table.h"
 
 namespace requestflag {
 

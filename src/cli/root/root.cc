@@ -5,12 +5,13 @@
 
 #include "base/gotext.h"
 #include "cli/auth/commands.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/env_tables.h"
 #include "cli/completion/commands.h"
 #include "cli/gen_commands.h"
 #include "cli/manpage/manpages_command.h"
 #include "cli/output/options.h"
 #include "cli/output/terminal_rules.h"
-#include "cli/root/env_tables.h"
 #include "cli/root/report.h"
 #include "cli/version.h"
 
@@ -243,16 +244,18 @@ constexpr std::string_view kEnvironmentTail =
     "\n   A variable that sets a flag is shown beside that flag.\n";
 
 constexpr bool InNameOrder() {
-  for (size_t i = 1; i < std::size(kEnvironmentVariableHelp); ++i) {
-    if (!(kEnvironmentVariableHelp[i - 1].name < kEnvironmentVariableHelp[i].name)) return false;
+  for (size_t i = 1; i < std::size(clientopts::kEnvironmentVariableHelp); ++i) {
+    if (!(clientopts::kEnvironmentVariableHelp[i - 1].name <
+          clientopts::kEnvironmentVariableHelp[i].name))
+      return false;
   }
   return true;
 }
-static_assert(InNameOrder(), "kEnvironmentVariableHelp must be sorted by name");
+static_assert(InNameOrder(), "clientopts::kEnvironmentVariableHelp must be sorted by name");
 
 constexpr size_t EnvironmentHelpSize() {
   size_t n = kEnvironmentHead.size() + kEnvironmentTail.size();
-  for (const EnvironmentVariableHelp& row : kEnvironmentVariableHelp) {
+  for (const clientopts::EnvironmentVariableHelp& row : clientopts::kEnvironmentVariableHelp) {
     n += 3 + row.name.size() + 1 + row.help.size() + 1;
   }
   return n;
@@ -265,7 +268,7 @@ constexpr auto kEnvironmentHelpChars = [] {
     for (char c : text) out[i++] = c;
   };
   put(kEnvironmentHead);
-  for (const EnvironmentVariableHelp& row : kEnvironmentVariableHelp) {
+  for (const clientopts::EnvironmentVariableHelp& row : clientopts::kEnvironmentVariableHelp) {
     put("   ");
     put(row.name);
     put("\t");
@@ -316,26 +319,9 @@ base::Status ValidateFormat(const requestflag::Value& value) {
   return base::Fail("format must be one of: " + output::JoinedOutputFormats());
 }
 
-base::Status ValidateBaseURL(std::string_view value, std::string_view source) {
-  if (value.empty() || value.starts_with("http://") || value.starts_with("https://")) return {};
-  return base::Fail(std::string(source) + " " + base::Quote(value) +
-                    " is missing a scheme (expected http:// or https://)");
-}
-
 base::Status ValidateBaseURLFlag(const requestflag::Value& value) {
   if (!value.IsString()) return {};
-  return ValidateBaseURL(value.AsString(), "--base-url");
-}
-
-output::ShowJSONOpts OutputOptions(const CommandRun& run, std::string_view title, bool read_only) {
-  output::ShowJSONOpts opts;
-  opts.explicit_format = run.IsSet("format");
-  opts.format = opts.explicit_format || !read_only ? run.String("format") : "explore";
-  if (opts.format.empty()) opts.format = "auto";
-  opts.raw_output = run.Bool("raw-output");
-  opts.title = std::string(title);
-  opts.transform = run.String("transform");
-  return opts;
+  return clientopts::ValidateBaseURL(value.AsString(), "--base-url");
 }
 
 }  // namespace cli::root

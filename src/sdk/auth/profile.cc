@@ -38,8 +38,8 @@ void FillFromEnv(std::string& field, const char* variable) {
   if (value && !value->empty()) field = *value;
 }
 
-void FillMissingFromEnv(Config& config) {
-  FillFromEnv(config.base_url, "QUORVELID_BASE_URL");
+void FillMissingFromEnv(Config& config, const std::optional<std::string>& base_url) {
+  if (config.base_url.empty() && base_url && !base_url->empty()) config.base_url = *base_url;
   FillFromEnv(config.organization_id, "QUORVELID_ORGANIZATION_ID");
   FillFromEnv(config.workspace_id, "QUORVELID_WORKSPACE_ID");
   AuthenticationInfo& auth = *config.authentication;
@@ -321,6 +321,11 @@ base::Result<Credentials> DecodeCredentials(std::string_view text) {
 }
 
 base::Result<Config> LoadProfile(std::string_view dir, std::string_view name) {
+  return LoadProfile(dir, name, base::GetEnv("QUORVELID_BASE_URL"));
+}
+
+base::Result<Config> LoadProfile(std::string_view dir, std::string_view name,
+                                 const std::optional<std::string>& base_url) {
   if (auto valid = ValidateProfileName(name); !valid) {
     return base::Fail(base::Error::WithCause(
         fmt::format("invalid profile {}: {}", base::Quote(name), valid.error().message()),
@@ -348,7 +353,7 @@ base::Result<Config> LoadProfile(std::string_view dir, std::string_view name) {
   if (config->authentication->credentials_path.empty()) {
     config->authentication->credentials_path = ProfileCredentialsPath(dir, name);
   }
-  FillMissingFromEnv(*config);
+  FillMissingFromEnv(*config, base_url);
   return config;
 }
 

@@ -81,6 +81,10 @@ std::string ResolveProfile(std::string_view dir);
 // Reads a profile, fills the default credentials path and empty settings from the environment.
 // An empty `dir` is refused rather than read relative to the working directory.
 base::Result<Config> LoadProfile(std::string_view dir, std::string_view name);
+// The same, with an empty base URL filled from `base_url` (when set and not empty) in place of
+// QUORVELID_BASE_URL, for callers that decide themselves whether that variable applies.
+base::Result<Config> LoadProfile(std::string_view dir, std::string_view name,
+                                 const std::optional<std::string>& base_url);
 // The active profile in DefaultDir().
 base::Result<Config> LoadConfig();
 // Profile names in byte order; a missing configs folder gives none.

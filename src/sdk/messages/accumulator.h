@@ -21,7 +21,7 @@
 #include "api/messages_message.h"
 #include "api/messages_stream.h"
 #include "base/error.h"
-#include "sdk/messages/owned.h"
+#include "sdk/owned.h"
 
 namespace sdk::messages {
 

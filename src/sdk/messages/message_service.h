@@ -22,7 +22,7 @@
 #include "json/record.h"
 #include "sdk/client.h"
 #include "sdk/invoke.h"
-#include "sdk/messages/owned.h"
+#include "sdk/owned.h"
 #include "sdk/messages/telemetry_hooks.h"
 #include "sdk/options.h"
 #include "sdk/sse.h"

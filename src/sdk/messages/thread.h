@@ -21,7 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "sdk/messages/accumulator.h"
-#include "sdk/messages/owned.h"
+#include "sdk/owned.h"
 #include "sdk/request_option.h"
 #include "sdk/sse.h"
 

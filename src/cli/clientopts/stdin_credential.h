@@ -2,8 +2,8 @@
 // secret never stands in the environment or on the command line. Standard input is read at most
 // once per process; the flag that took it is remembered so that piped request data and file
 // references leave it alone.
-#ifndef KIV_CLI_ROOT_STDIN_CREDENTIAL_H_
-#define KIV_CLI_ROOT_STDIN_CREDENTIAL_H_
+#ifndef KIV_CLI_CLIENTOPTS_STDIN_CREDENTIAL_H_
+#define KIV_CLI_CLIENTOPTS_STDIN_CREDENTIAL_H_
 
 #include <functional>
 #include <optional>
@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "cli/parser/parser.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 struct StdinCredentialFlag {
   std::string_view flag;  // without dashes
@@ -65,6 +65,6 @@ std::string CredentialSourceLabel(const CommandRun& run, std::string_view creden
 // Empty when piped, else its variable.
 std::string CredentialEnvVar(const CommandRun& run, std::string_view credential);
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_STDIN_CREDENTIAL_H_
+#endif  // KIV_CLI_CLIENTOPTS_STDIN_CREDENTIAL_H_

@@ -1,12 +1,12 @@
 // The two package tables about environment variables: the help of the variables the root's help
 // and the man page list, and the variable of each credential that can also be piped in on
 // standard input.
-#ifndef KIV_CLI_ROOT_ENV_TABLES_H_
-#define KIV_CLI_ROOT_ENV_TABLES_H_
+#ifndef KIV_CLI_CLIENTOPTS_ENV_TABLES_H_
+#define KIV_CLI_CLIENTOPTS_ENV_TABLES_H_
 
 #include <string_view>
 
-namespace cli::root {
+namespace cli::clientopts {
 
 struct EnvironmentVariableHelp {
   std::string_view name;
@@ -45,6 +45,6 @@ constexpr std::string_view CredentialFlagVariable(std::string_view credential) {
   return {};
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_ENV_TABLES_H_
+#endif  // KIV_CLI_CLIENTOPTS_ENV_TABLES_H_

@@ -1,8 +1,8 @@
 // The per-request options of a command run: query, headers and body from the command's request
 // flags and from a YAML or JSON document piped on standard input, the required-flag check, and
 // the guard against web pages answered in place of JSON.
-#ifndef KIV_CLI_ROOT_FLAG_OPTIONS_H_
-#define KIV_CLI_ROOT_FLAG_OPTIONS_H_
+#ifndef KIV_CLI_HANDLERS_FLAG_OPTIONS_H_
+#define KIV_CLI_HANDLERS_FLAG_OPTIONS_H_
 
 #include <string>
 #include <utility>
@@ -15,7 +15,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace cli::root {
+namespace cli::handlers {
 
 // Fails (sending nothing) on unreadable piped data, a body that cannot merge with the flags, a
 // required flag neither given nor piped, or a body kind the command line cannot send yet.
@@ -34,6 +34,6 @@ bool IsInputPiped();
 // becomes "The server answered with <type>, not JSON. Check your proxy or base URL."
 sdk::Middleware RejectWebPage();
 
-}  // namespace cli::root
+}  // namespace cli::handlers
 
-#endif  // KIV_CLI_ROOT_FLAG_OPTIONS_H_
+#endif  // KIV_CLI_HANDLERS_FLAG_OPTIONS_H_

@@ -2,8 +2,8 @@
 // Foundry, Google Cloud), read from the root flags and the environment: whether each is
 // selected, the options that point a client at it, where it sends requests, the one-time notes
 // about settings it ignores, and the check that Bedrock-only commands run on Bedrock.
-#ifndef KIV_CLI_ROOT_CLOUD_OPTIONS_H_
-#define KIV_CLI_ROOT_CLOUD_OPTIONS_H_
+#ifndef KIV_CLI_CLIENTOPTS_CLOUD_OPTIONS_H_
+#define KIV_CLI_CLIENTOPTS_CLOUD_OPTIONS_H_
 
 #include <string>
 #include <string_view>
@@ -11,11 +11,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "cli/clientopts/login_hints.h"
 #include "cli/parser/parser.h"
-#include "cli/root/login_hints.h"
 #include "sdk/request_option.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 // How the several-sources note and the Bedrock check name each route.
 inline constexpr std::string_view kGoogleCloudLabel =
@@ -88,6 +88,6 @@ bool IsBedrockCommand(const CommandRun& run);
 // credential sources in precedence order.
 base::Status RequireBedrock(const CommandRun& run, const std::vector<std::string>& labels);
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_CLOUD_OPTIONS_H_
+#endif  // KIV_CLI_CLIENTOPTS_CLOUD_OPTIONS_H_

@@ -1,4 +1,4 @@
-#include "cli/root/profiles.h"
+#include "cli/clientopts/profiles.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include "json/document.h"
 #include "json/scanner.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 namespace {
 
 bool FileExists(const std::string& path) {
@@ -77,12 +77,12 @@ bool CredentialsCanRefresh(const std::string& path) {
   return token.IsString() && !token.String().empty();
 }
 
-UsableProfile LoadProfileIfUsable(const CommandRun* run) {
+UsableProfile LoadProfileIfUsable(const CommandRun* run, const BaseURLVariable& base_url_variable) {
   UsableProfile out;
   out.is_explicit = ProfileIsExplicit(run);
   ActiveProfile active = FindActiveProfile(run);
   if (active.dir.empty()) return out;
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
+  base::Result<sdk::auth::Config> config = LoadProfile(active.dir, active.name, base_url_variable);
   if (!config || !config->authentication) return out;
   sdk::auth::AuthenticationInfo& auth = *config->authentication;
   if (auth.type == sdk::auth::kUserOAuth) {
@@ -137,9 +137,10 @@ base::Status RequireNamedProfile(const CommandRun& run) {
   if (active.name.empty() || !ProfileIsExplicit(&run)) return {};
   if (auto s = RequireProfile(active.dir, active.name); !s) return s;
   if (run.String("profile").empty()) return {};
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
+  const BaseURLVariable base_url_variable = RunBaseURLVariable(run);
+  base::Result<sdk::auth::Config> config = LoadProfile(active.dir, active.name, base_url_variable);
   if (!config) return std::unexpected(config.error());
-  if (!LoadProfileIfUsable(&run).config) {
+  if (!LoadProfileIfUsable(&run, base_url_variable).config) {
     return base::Fail("profile " + base::Quote(active.name) +
                       " isn't logged in. Run `kiv auth login --profile " + active.name + "`");
   }
@@ -163,4 +164,4 @@ std::string AddScope(std::string_view list, std::string_view scope) {
   return out + std::string(scope);
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

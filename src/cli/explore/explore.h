@@ -1,8 +1,8 @@
 // The "explore" output format: an interactive browser of a JSON value on the terminal. The
 // user walks down into arrays, objects and long strings and back up, switches the tables
 // between summaries and raw JSON, and leaves plainly or by printing the selected value.
-#ifndef KIV_CLI_OUTPUT_EXPLORE_H_
-#define KIV_CLI_OUTPUT_EXPLORE_H_
+#ifndef KIV_CLI_EXPLORE_EXPLORE_H_
+#define KIV_CLI_EXPLORE_EXPLORE_H_
 
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@
 #include "cli/explore/items.h"
 #include "json/document.h"
 
-namespace cli::output {
+namespace cli::explore {
 
 // Explores `value`, which must be an object, an array or a string ("invalid table JSON"
 // otherwise, before the screen is touched). Returns when the user quits.
@@ -61,6 +61,6 @@ base::Status ExploreJSONStream(std::string_view title, It items) {
   return ExploreArray(title, std::move(first->array_text), std::move(first->more));
 }
 
-}  // namespace cli::output
+}  // namespace cli::explore
 
-#endif  // KIV_CLI_OUTPUT_EXPLORE_H_
+#endif  // KIV_CLI_EXPLORE_EXPLORE_H_

@@ -1,4 +1,4 @@
-#include "cli/root/flag_options.h"
+#include "cli/handlers/flag_options.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/gotext.h"
+#include "cli/clientopts/stdin_credential.h"
 #include "cli/output/media_type.h"
 #include "cli/reqenc/bounded_read.h"
 #include "cli/reqenc/debug_logger.h"
@@ -18,10 +19,9 @@
 #include "cli/reqenc/stdin_holder.h"
 #include "cli/requestflag/request_contents.h"
 #include "cli/requestflag/yaml_value.h"
-#include "cli/root/stdin_credential.h"
 #include "sdk/options.h"
 
-namespace cli::root {
+namespace cli::handlers {
 namespace {
 
 using requestflag::List;
@@ -150,7 +150,7 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
   if (contents.body.IsObject()) ApplyDataAliases(flags, contents.body.AsObject());
 
   // A credential piped in took standard input: it carries nothing else.
-  const std::string& consumed_by = StdinConsumedBy();
+  const std::string& consumed_by = clientopts::StdinConsumedBy();
   bool piped_taken = false;
   if (consumed_by.empty() && !reqenc::AnyFlagReadsStdin(flags) && IsInputPiped()) {
     base::Result<std::string> piped = ReadStdin();
@@ -170,8 +170,7 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
         const Object& body = contents.body.AsObject();
         auto it = body.find("stream");
         if (it != body.end() && it->second.IsBool() && it->second.AsBool()) {
-          return base::Fail(
-              "Piped input sets \"stream\": true; pass --stream to stream the reply");
+          return base::Fail("Piped input sets \"stream\": true; pass --stream to stream the reply");
         }
       }
     }
@@ -234,4 +233,4 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
   return options;
 }
 
-}  // namespace cli::root
+}  // namespace cli::handlers

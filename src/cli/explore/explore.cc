@@ -1,4 +1,4 @@
-#include "cli/output/explore.h"
+#include "cli/explore/explore.h"
 
 #include <unistd.h>
 
@@ -10,19 +10,19 @@
 #include "term/program.h"
 #include "term/terminal.h"
 
-namespace cli::output {
+namespace cli::explore {
 namespace {
 
 constexpr int kDefaultPreload = 20;
 
 // Runs the explorer and prints the value chosen for printing, after the last screen.
-base::Status Run(std::string_view title, std::unique_ptr<explore::JSONView> root) {
-  explore::JSONViewer viewer{std::string(title), std::move(root)};
+base::Status Run(std::string_view title, std::unique_ptr<JSONView> root) {
+  JSONViewer viewer{std::string(title), std::move(root)};
   // Before the program starts: the answer comes in on the terminal's input.
   term::DetectBackground();
   base::Status run = term::RunProgram(viewer);
   if (viewer.message().empty()) return run;
-  base::Status written = SafeStdout().Write("\n" + viewer.message() + "\n");
+  base::Status written = output::SafeStdout().Write("\n" + viewer.message() + "\n");
   if (run && written) return {};
   if (!run && !written) {
     return base::Fail(base::Error::WithCause(
@@ -40,19 +40,18 @@ int PreloadCount() {
 }
 
 base::Status ExploreJSON(std::string_view title, json::View value) {
-  base::Result<std::unique_ptr<explore::JSONView>> root =
-      explore::NewView("", false, Value(nullptr, value));
+  base::Result<std::unique_ptr<JSONView>> root = NewView("", false, output::Value(nullptr, value));
   if (!root) return std::unexpected(root.error());
   return Run(title, std::move(*root));
 }
 
 base::Status ExploreArray(std::string_view title, std::string array_text,
-                          std::shared_ptr<explore::AnyIterator> more) {
-  base::Result<std::unique_ptr<explore::TableView>> root =
-      explore::NewTableView("", false, Value::Parse(std::move(array_text)));
+                          std::shared_ptr<AnyIterator> more) {
+  base::Result<std::unique_ptr<TableView>> root =
+      NewTableView("", false, output::Value::Parse(std::move(array_text)));
   if (!root) return std::unexpected(root.error());
-  if (more) (*root)->SetSource(std::make_shared<explore::ItemSource>(std::move(more)));
+  if (more) (*root)->SetSource(std::make_shared<ItemSource>(std::move(more)));
   return Run(title, std::move(*root));
 }
 
-}  // namespace cli::output
+}  // namespace cli::explore

@@ -2,8 +2,8 @@
 // without any credential answered 401 (how to log in), and an organization endpoint refusing a
 // user login that lacks "org:admin" (how to log in again with it). Neither changes the request
 // or the reply.
-#ifndef KIV_CLI_ROOT_LOGIN_HINTS_H_
-#define KIV_CLI_ROOT_LOGIN_HINTS_H_
+#ifndef KIV_CLI_CLIENTOPTS_LOGIN_HINTS_H_
+#define KIV_CLI_CLIENTOPTS_LOGIN_HINTS_H_
 
 #include <functional>
 #include <string>
@@ -11,13 +11,13 @@
 
 #include "sdk/request_config.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 using HintWriter = std::function<void(std::string_view)>;
 
 sdk::Middleware LoginHint(HintWriter writer, std::string login_command);
 sdk::Middleware OrgAdminScopeHint(std::string scope, HintWriter writer, std::string profile);
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_LOGIN_HINTS_H_
+#endif  // KIV_CLI_CLIENTOPTS_LOGIN_HINTS_H_

@@ -12,8 +12,8 @@
 //   inline constexpr cli::CommandSpec kRetrieve = {.name = "retrieve", .usage = "Get Agent",
 //       .hide_help_command = true, .suggest = true, .flags = kRetrieveFlags,
 //       .action = &handlers::RunRow, .row = &kRetrieveRow};
-#ifndef KIV_CLI_PARSER_COMMAND_TABLE_H_
-#define KIV_CLI_PARSER_COMMAND_TABLE_H_
+#ifndef KIV_CLI_TABLE_COMMAND_TABLE_H_
+#define KIV_CLI_TABLE_COMMAND_TABLE_H_
 
 #include <cstdint>
 #include <span>
@@ -134,4 +134,4 @@ struct CommandSpec {
 
 }  // namespace cli
 
-#endif  // KIV_CLI_PARSER_COMMAND_TABLE_H_
+#endif  // KIV_CLI_TABLE_COMMAND_TABLE_H_

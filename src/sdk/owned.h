@@ -1,7 +1,8 @@
 // A reply view together with the parsed text it reads from, so it can outlive the call that
-// produced it: the element type of the Messages event streams and of accumulated messages.
-#ifndef KIV_SDK_MESSAGES_OWNED_H_
-#define KIV_SDK_MESSAGES_OWNED_H_
+// produced it: a record operation's result, and the element type of the Messages event streams
+// and of accumulated messages.
+#ifndef KIV_SDK_OWNED_H_
+#define KIV_SDK_OWNED_H_
 
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@
 #include "json/document.h"
 #include "json/scanner.h"
 
-namespace sdk::messages {
+namespace sdk {
 
 template <class T>
 class Owned {
@@ -39,6 +40,6 @@ class Owned {
   T view_;
 };
 
-}  // namespace sdk::messages
+}  // namespace sdk
 
-#endif  // KIV_SDK_MESSAGES_OWNED_H_
+#endif  // KIV_SDK_OWNED_H_

@@ -1,13 +1,13 @@
-#include "cli/root/login_hints.h"
+#include "cli/clientopts/login_hints.h"
 
 #include <atomic>
 #include <memory>
 
 #include "base/gotext.h"
-#include "cli/root/profiles.h"
+#include "cli/clientopts/profiles.h"
 #include "http/url.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 namespace {
 
 // Process-wide: however many replies qualify, each hint prints once per run.
@@ -51,4 +51,4 @@ sdk::Middleware OrgAdminScopeHint(std::string scope, HintWriter writer, std::str
   };
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

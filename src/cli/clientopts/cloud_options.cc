@@ -1,10 +1,10 @@
-#include "cli/root/cloud_options.h"
+#include "cli/clientopts/cloud_options.h"
 
 #include <atomic>
 
 #include "base/env.h"
-#include "cli/root/root.h"
-#include "cli/root/stdin_credential.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/stdin_credential.h"
 #include "sdk/cloud/aws_config.h"
 #include "sdk/cloud/aws_gateway.h"
 #include "sdk/cloud/bedrock.h"
@@ -12,7 +12,7 @@
 #include "sdk/cloud/googlecloud.h"
 #include "sdk/options.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 namespace {
 
 // One guard per note: each prints at most once per process, however many clients are built.
@@ -257,4 +257,4 @@ base::Status RequireBedrock(const CommandRun& run, const std::vector<std::string
       "precedence over the region, so unset them. `kiv auth status` shows which is in use.");
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

@@ -1,8 +1,8 @@
 // Workload identity federation from the root flags: a signed OIDC token (or a file holding one)
 // exchanged under a federation rule for an access token. Which required inputs are missing, and
 // the token function the SDK's federation credential calls.
-#ifndef KIV_CLI_ROOT_FEDERATION_OPTIONS_H_
-#define KIV_CLI_ROOT_FEDERATION_OPTIONS_H_
+#ifndef KIV_CLI_CLIENTOPTS_FEDERATION_OPTIONS_H_
+#define KIV_CLI_CLIENTOPTS_FEDERATION_OPTIONS_H_
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/federation.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 struct Federation {
   std::string assertion = {};
@@ -31,6 +31,6 @@ struct Federation {
 
 Federation FederationFromRoot(const CommandRun& run);
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_FEDERATION_OPTIONS_H_
+#endif  // KIV_CLI_CLIENTOPTS_FEDERATION_OPTIONS_H_

@@ -1,8 +1,8 @@
 // What the client options, `auth` and `profile` ask of profiles: which one is active and why,
 // whether it was named on purpose, whether it can authenticate, its stored login, the checks of
 // a named profile, and scope lists.
-#ifndef KIV_CLI_ROOT_PROFILES_H_
-#define KIV_CLI_ROOT_PROFILES_H_
+#ifndef KIV_CLI_CLIENTOPTS_PROFILES_H_
+#define KIV_CLI_CLIENTOPTS_PROFILES_H_
 
 #include <cstdint>
 #include <optional>
@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/clientopts/base_url.h"
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 // Settings the implementation supplies.
 inline constexpr std::string_view kBuiltInConsoleURL = "https://console.vorune.dev";
@@ -51,7 +52,7 @@ struct UsableProfile {
 // The active profile when it can authenticate: it has an authentication block and, for a user
 // login, a credentials file that exists. A user login without a client id that can refresh gets
 // the built-in one in memory, with a note once per process.
-UsableProfile LoadProfileIfUsable(const CommandRun* run);
+UsableProfile LoadProfileIfUsable(const CommandRun* run, const BaseURLVariable& base_url_variable);
 
 // True unless the file reads as a JSON object whose refresh_token is missing or empty.
 bool CredentialsCanRefresh(const std::string& path);
@@ -70,6 +71,6 @@ base::Status RequireNamedProfile(const CommandRun& run);
 bool HasScope(std::string_view list, std::string_view scope);
 std::string AddScope(std::string_view list, std::string_view scope);
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_PROFILES_H_
+#endif  // KIV_CLI_CLIENTOPTS_PROFILES_H_

@@ -1,30 +1,27 @@
-#include "cli/root/client_options.h"
+#include "cli/clientopts/client_options.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 
 #include "base/ascii.h"
 #include "base/env.h"
 #include "base/gotext.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/clientopts/cloud_options.h"
+#include "cli/clientopts/federation_options.h"
+#include "cli/clientopts/login_hints.h"
+#include "cli/clientopts/profiles.h"
+#include "cli/clientopts/stdin_credential.h"
 #include "cli/output/writer.h"
-#include "cli/root/cloud_options.h"
-#include "cli/root/federation_options.h"
-#include "cli/root/login_hints.h"
-#include "cli/root/profiles.h"
-#include "cli/root/root.h"
-#include "cli/root/stdin_credential.h"
 #include "cli/version.h"
 #include "http/headers.h"
 #include "sdk/auth/environment.h"
 #include "sdk/auth/profile.h"
 #include "sdk/options.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 namespace {
-
-constexpr std::string_view kBaseURLVariable = "QUORVELID_BASE_URL";
 
 std::string RootString(const CommandRun& run, std::string_view name) {
   requestflag::Flag* flag = run.RootFlag(name);
@@ -53,12 +50,6 @@ void AppendProfileOptions(const sdk::auth::Config& config, const ActiveProfile& 
   if (read.credentials && !read.credentials->scope.empty()) scope = read.credentials->scope;
   options.push_back(
       sdk::option::WithMiddleware({OrgAdminScopeHint(scope, &WriteStderr, active.name)}));
-}
-
-[[noreturn]] void ExitWith(const base::Error& error) {
-  std::string text = error.message() + "\n";
-  (void)output::SafeStderr().Write(text);
-  std::exit(1);
 }
 
 }  // namespace
@@ -107,14 +98,17 @@ std::string MultipleSourcesNote(const std::vector<std::string>& labels, std::str
          " per precedence. Run `kiv auth status` for details.\n";
 }
 
-base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run) {
+namespace {
+
+base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   // A named profile brings its own base URL; the variable must not compete with it.
-  if (ProfileFlagInUse(run)) ::unsetenv(kBaseURLVariable.data());
+  BaseURLVariable base_url_variable = RunBaseURLVariable(run);
   std::string base_url_flag = run.String("base-url");
-  if (std::optional<std::string> env = base::GetEnv(std::string(kBaseURLVariable))) {
+  if (std::optional<std::string> env = base_url_variable.Used()) {
     if (auto s = ValidateBaseURL(*env, kBaseURLVariable); !s) {
       if (base_url_flag.empty() || base_url_flag == *env) return std::unexpected(s.error());
-      ::unsetenv(kBaseURLVariable.data());
+      // A valid --base-url replaces it, for the profile loader too.
+      base_url_variable.used = false;
     }
   }
 
@@ -127,16 +121,14 @@ base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run) {
 
   std::optional<std::string> api_key = QuorvelidCredential(run, "api-key");
   std::optional<std::string> auth_token = QuorvelidCredential(run, "auth-token");
-  UsableProfile profile = LoadProfileIfUsable(&run);
+  UsableProfile profile = LoadProfileIfUsable(&run, base_url_variable);
   ActiveProfile active = FindActiveProfile(&run);
   Federation federation = FederationFromRoot(run);
   GoogleCloud google = GoogleCloudFromRoot(run);
   AwsPlatform aws = AwsFromRoot(run);
   FoundryPlatform foundry = FoundryFromRoot(run);
   BedrockPlatform bedrock = BedrockFromRoot(run);
-  std::string base_url = !base_url_flag.empty()
-                             ? base_url_flag
-                             : base::GetEnv(std::string(kBaseURLVariable)).value_or("");
+  std::string base_url = !base_url_flag.empty() ? base_url_flag : base_url_variable.UsedOrEmpty();
   std::string workspace = RootString(run, "workspace-id");
   std::string variable = auth_token ? CredentialEnvVar(run, "auth-token")
                          : api_key  ? CredentialEnvVar(run, "api-key")
@@ -238,10 +230,13 @@ base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run) {
   return options;
 }
 
-sdk::RequestOptions ClientOptions(CommandRun& run) {
-  base::Result<sdk::RequestOptions> options = BuildClientOptions(run);
-  if (!options) ExitWith(options.error());
-  return std::move(*options);
+}  // namespace
+
+base::Result<sdk::RequestOptions> ClientOptions(CommandRun& run) {
+  base::Result<sdk::RequestOptions> options = BuildOptions(run);
+  // Only the message: a cause (an API error among them) must not change how the run reports it.
+  if (!options) return base::Fail(options.error().message());
+  return options;
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

@@ -1,4 +1,4 @@
-#include "cli/root/stdin_credential.h"
+#include "cli/clientopts/stdin_credential.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 
 #include "base/ascii.h"
 #include "base/env.h"
-#include "cli/root/env_tables.h"
+#include "cli/clientopts/env_tables.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string CredentialEnvVar(const CommandRun& run, std::string_view credential)
   return std::string(CredentialFlagVariable(credential));
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

@@ -1,9 +1,9 @@
-#include "cli/root/federation_options.h"
+#include "cli/clientopts/federation_options.h"
 
 #include "base/ascii.h"
 #include "base/files.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 bool Federation::Any() const {
   return !assertion.empty() || !assertion_file.empty() || !rule.empty() ||
@@ -53,4 +53,4 @@ Federation FederationFromRoot(const CommandRun& run) {
                     run.String("service-account-id")};
 }
 
-}  // namespace cli::root
+}  // namespace cli::clientopts

@@ -4,8 +4,8 @@
 // Amazon Bedrock, the active profile), custom headers from QUORVELID_CUSTOM_HEADERS, the
 // workspace header and the base URL, with a note on the error stream when several credential
 // sources are configured and the login hints when a request goes out without a credential.
-#ifndef KIV_CLI_ROOT_CLIENT_OPTIONS_H_
-#define KIV_CLI_ROOT_CLIENT_OPTIONS_H_
+#ifndef KIV_CLI_CLIENTOPTS_CLIENT_OPTIONS_H_
+#define KIV_CLI_CLIENTOPTS_CLIENT_OPTIONS_H_
 
 #include <string>
 #include <string_view>
@@ -16,16 +16,14 @@
 #include "cli/parser/parser.h"
 #include "sdk/request_option.h"
 
-namespace cli::root {
+namespace cli::clientopts {
 
 // The options of `run`'s client. A configuration problem (a base URL variable without a scheme,
 // a piped credential that cannot be read, a named profile that cannot be used, partial
-// federation, a Bedrock-only command off Bedrock, a bad cloud setting) is printed on standard error
-// and ends the process with status 1 before anything is sent.
-sdk::RequestOptions ClientOptions(CommandRun& run);
-
-// The same, returning the problem instead of ending the process.
-base::Result<sdk::RequestOptions> BuildClientOptions(CommandRun& run);
+// federation, a Bedrock-only command off Bedrock, a bad cloud setting) is returned before
+// anything is sent, as an error of its message alone: the run ends on it with status 1 and the
+// message on standard error, as for any plain error.
+base::Result<sdk::RequestOptions> ClientOptions(CommandRun& run);
 
 // The identity headers, in the order they are set, for the command named `full_name`.
 std::vector<std::pair<std::string, std::string>> IdentityHeaders(std::string_view full_name);
@@ -42,6 +40,6 @@ std::string MultipleSourcesNote(const std::vector<std::string>& labels, std::str
                                 bool variable_empty, bool usable_profile,
                                 std::string_view profile_name);
 
-}  // namespace cli::root
+}  // namespace cli::clientopts
 
-#endif  // KIV_CLI_ROOT_CLIENT_OPTIONS_H_
+#endif  // KIV_CLI_CLIENTOPTS_CLIENT_OPTIONS_H_
