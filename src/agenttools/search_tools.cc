@@ -29,11 +29,11 @@
 namespace agenttools {
 namespace {
 
-std::vector<std::string_view> Segments(std::string_view s) {
+std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (;;) {
-    size_t slash = s.find('/', start);
+    size_t slash = s.find(sep, start);
     if (slash == std::string_view::npos) {
       out.push_back(s.substr(start));
       return out;
@@ -162,7 +162,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }
 
 bool HasDotDotSegment(std::string_view pattern) {
-  for (std::string_view seg : Segments(pattern)) {
+  for (std::string_view seg : Split(pattern, '/')) {
     if (seg == "..") return true;
   }
   return false;
@@ -182,7 +182,7 @@ bool IsExecutableFile(const std::string& path) {
 
 std::optional<std::string> FindRipgrep(const AgentToolContext& env) {
   std::string path = base::GetEnv("PATH").value_or("");
-  for (std::string_view dir : Segments(path)) {
+  for (std::string_view dir : Split(path, ':')) {
     if (dir.empty() || dir[0] != '/') continue;
     std::string candidate = base::path::Join({dir, "rg"});
     if (!IsExecutableFile(candidate)) continue;
@@ -331,7 +331,7 @@ void CappedBuffer::Write(std::string_view data) {
 }
 
 bool GlobMatch(std::string_view pattern, std::string_view path) {
-  std::vector<std::string_view> pat = Segments(pattern), segs = Segments(path);
+  std::vector<std::string_view> pat = Split(pattern, '/'), segs = Split(path, '/');
   std::map<std::pair<size_t, size_t>, bool> memo;
   return MatchGlobSegmentsMemo(pat, 0, segs, 0, memo);
 }
