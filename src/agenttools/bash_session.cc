@@ -1,0 +1,491 @@
+#include "agenttools/bash_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "agenttools/bash_output.h"
+#include "agenttools/paths.h"
+#include "agenttools/process.h"
+#include "agenttools/saved_output.h"
+#include "agenttools/tool_context.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/gofloat.h"
+#include "base/gopath.h"
+
+namespace agenttools {
+namespace {
+
+constexpr size_t kReadSize = 32'768;
+constexpr std::chrono::milliseconds kDrainWait{200};
+
+constexpr std::string_view kSetupLine =
+    "exec 10>&- 11>&-; { exec 30>&10 31>&11; } >/dev/null 2>&1; exec >/dev/null 2>&1; command "
+    "printf '\\0' >&31\n";
+
+base::Error SessionClosed() {
+  return base::Error("session closed", std::make_shared<SessionClosedError>());
+}
+
+base::Error ShellGone() {
+  return base::Error(
+      "[This command did not run, because the shell is gone. Call bash with restart set to true "
+      "to start a new one. It starts in the original working directory, without the old shell's "
+      "variables, activated environments and background jobs.]",
+      std::make_shared<ShellGoneError>());
+}
+
+base::Error CommandTimedOut() {
+  return base::Error("bash: command timed out", std::make_shared<CommandTimedOutError>());
+}
+
+base::Error SessionTerminated() {
+  return base::Error("bash session terminated", std::make_shared<SessionTerminatedError>());
+}
+
+std::string NewSentinel() {
+  unsigned char bytes[8] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // the kernel always has entropy for getrandom once booted
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return "__KIV_CMD_" + hex + "_DONE__";
+}
+
+std::string Script(std::string_view command, std::string_view sentinel) {
+  std::string quoted;
+  for (char c : command) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  const std::string s1(sentinel.substr(0, 8)), s2(sentinel.substr(8));
+  return "\\builtin unset __kiv_status; { \\builtin eval '{ :\n" + quoted +
+         "\n\n}\n__kiv_status=$?'; } </dev/null >&30 2>&31; ! \\builtin : "
+         "\"${__kiv_status=$?}\"\n__kiv_status=${__kiv_status-$?} && \\builtin printf "
+         "'\\n%s%s%d\\n' " +
+         s1 + " " + s2 + " \"$__kiv_status\" >&31 && \\builtin printf '\\n%s%s%d\\n' " + s1 + " " +
+         s2 + " 0 >&30 || \\builtin exit\n";
+}
+
+// Writes to a pipe whose reader may be gone without the process getting SIGPIPE: the signal a
+// failed write raises is aimed at the writing thread, which blocks it and then takes it back.
+void WriteIgnoringPipe(int fd, std::string_view data) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  bool broke = false;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      broke = errno == EPIPE;
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (broke) {
+    timespec zero{};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::vector<std::string> ShellEnvironment(const AgentToolContext& owner) {
+  std::vector<std::string> entries;
+  if (owner.env) {
+    for (const auto& [name, value] : *owner.env) entries.push_back(name + "=" + value);
+  } else {
+    entries = ScrubbedEnviron();
+  }
+  for (const char* fixed : {"PS1=", "PS2=", "TERM=dumb", "HISTFILE=", "BASH_ENV="}) {
+    entries.emplace_back(fixed);
+  }
+  // A later entry replaces an earlier one of the same name.
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    last[entries[i].substr(0, entries[i].find('='))] = i;
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (last[entries[i].substr(0, entries[i].find('='))] == i) out.push_back(entries[i]);
+  }
+  return out;
+}
+
+std::string TempDir() {
+  std::string dir = base::GetEnv("TMPDIR").value_or("");
+  return dir.empty() ? "/tmp" : dir;
+}
+
+}  // namespace
+
+struct BashSession::RunState {
+  std::string sentinel;
+  bool finished = false;
+  BashStream out, err;
+};
+
+struct BashSession::Shell {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  pid_t watchdog = -1;
+  int watchdog_fd = -1;  // the write end of the watchdog's input, never written
+  int readers_left = 2;
+  bool drained = false;
+  bool exited = false;
+  int exit_code = -1;
+  std::once_flag kill_once;
+  std::shared_ptr<RunState> run;
+
+  ~Shell() {
+    if (stdin_fd >= 0) ::close(stdin_fd);
+    if (watchdog_fd >= 0) ::close(watchdog_fd);
+  }
+};
+
+BashSession::~BashSession() = default;
+
+pid_t BashSession::ShellPid() {
+  std::lock_guard lock(mu_);
+  return shell_ ? shell_->pid : -1;
+}
+
+base::Status BashSession::StartShellLocked() {
+  int in[2], out[2], err[2];
+  auto fail = [](const base::Error& e) { return base::Fail(base::Error::Wrap("start bash", e)); };
+  if (auto made = MakePipe(out); !made) return fail(made.error());
+  if (auto made = MakePipe(err); !made) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return fail(made.error());
+  }
+  if (auto made = MakePipe(in); !made) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    return fail(made.error());
+  }
+  SpawnSpec spec;
+  spec.program = "/bin/bash";
+  spec.argv = {"/bin/bash", "--noprofile", "--norc"};
+  spec.env = ShellEnvironment(*owner_);
+  spec.dir = owner_->workdir;
+  spec.new_session = true;
+  spec.fds = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
+  auto pid = Spawn(spec);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (!pid) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return fail(pid.error());
+  }
+  auto shell = std::make_shared<Shell>();
+  shell->pid = *pid;
+  shell->stdin_fd = in[1];
+  WriteIgnoringPipe(in[1], kSetupLine);
+
+  // The watchdog: when this program ends, however, its input reaches its end and it kills the
+  // shell's process group. It holds the read ends too, so the shell is never stopped by a
+  // broken pipe before that.
+  int watch[2];
+  if (MakePipe(watch)) {
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    SpawnSpec w;
+    w.program = "/bin/bash";
+    w.argv = {"/bin/bash", "--noprofile", "--norc", "-c",
+              "read; kill -KILL -- -" + std::to_string(*pid)};
+    w.dir = "/";
+    w.new_session = true;
+    w.fds = {{watch[0], 0}, {out[0], 3}, {err[0], 4}};
+    if (devnull >= 0) {
+      w.fds.push_back({devnull, 1});
+      w.fds.push_back({devnull, 2});
+    }
+    auto wpid = Spawn(w);
+    ::close(watch[0]);
+    if (devnull >= 0) ::close(devnull);
+    if (wpid) {
+      shell->watchdog = *wpid;
+      shell->watchdog_fd = watch[1];
+    } else {
+      ::close(watch[1]);
+    }
+  }
+
+  shell_ = shell;
+  auto self = shared_from_this();
+  std::thread([self, shell, fd = out[0]] { self->Drain(shell, fd, false); }).detach();
+  std::thread([self, shell, fd = err[0]] { self->Drain(shell, fd, true); }).detach();
+  std::thread([self, shell] { self->Wait(shell); }).detach();
+  return {};
+}
+
+void BashSession::Drain(std::shared_ptr<Shell> shell, int fd, bool error_stream) {
+  std::string buf(kReadSize, '\0');
+  std::string first;  // bytes after the set-up line's NUL
+  bool ok = true;
+  if (error_stream) {
+    // The set-up line ends by writing one NUL to the error pipe; what comes before it is not
+    // a command's output.
+    char small[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, small, sizeof small);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      std::string_view got(small, static_cast<size_t>(n));
+      size_t nul = got.find('\0');
+      if (nul != std::string_view::npos) {
+        first = got.substr(nul + 1);
+        break;
+      }
+    }
+  }
+  auto feed = [&](std::string_view chunk) {
+    std::lock_guard lock(mu_);
+    std::shared_ptr<RunState> run = shell->run;
+    if (run == nullptr) return;  // output of background jobs between commands
+    BashStream& stream = error_stream ? run->err : run->out;
+    if (stream.ended()) return;
+    stream.Feed(chunk, run->sentinel);
+    if (run->out.ended() && run->err.ended()) {
+      run->finished = true;
+      cv_.notify_all();
+    }
+  };
+  if (ok && !first.empty()) feed(first);
+  while (ok) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  std::lock_guard lock(mu_);
+  if (--shell->readers_left == 0) shell->drained = true;
+  cv_.notify_all();
+}
+
+void BashSession::Wait(std::shared_ptr<Shell> shell) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(shell->pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  {
+    std::lock_guard lock(mu_);
+    shell->exited = true;
+    shell->exit_code = (got > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    cv_.notify_all();
+  }
+  KillAfterOutput(shell);
+}
+
+void BashSession::Kill(const std::shared_ptr<Shell>& shell) {
+  std::call_once(shell->kill_once, [&] {
+    ::kill(-shell->pid, SIGKILL);
+    ::kill(shell->pid, SIGKILL);
+    if (shell->watchdog > 0) {
+      ::kill(shell->watchdog, SIGKILL);
+      while (::waitpid(shell->watchdog, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return shell->exited; });
+    cv_.wait_for(lock, kDrainWait, [&] { return shell->drained; });
+  });
+}
+
+void BashSession::KillAfterOutput(const std::shared_ptr<Shell>& shell) {
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kDrainWait, [&] { return shell->drained; });
+  }
+  Kill(shell);
+}
+
+base::Status BashSession::RemoveSavedOutputLocked() {
+  if (saved_dir_.empty()) return {};
+  std::string dir = std::exchange(saved_dir_, "");
+  UnregisterSavedOutputDir(dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return base::Fail(base::PathError("remove", dir, ec.value()));
+  return {};
+}
+
+std::string BashSession::EndRun(const std::shared_ptr<Shell>& shell, int status,
+                                std::string_view note) {
+  std::lock_guard lock(mu_);
+  std::shared_ptr<RunState> run = std::move(shell->run);
+  shell->run = nullptr;
+  if (run == nullptr) return "";
+  // The full output of a long command goes to a fresh owner-only folder of the session, which
+  // replaces the previous one.
+  SavedFileSource source = [this]() -> base::Result<SavedFile> {
+    if (closed_) return base::Fail(SessionClosed());
+    (void)RemoveSavedOutputLocked();
+    std::string root = CanonicalRoot(TempDir());
+    std::string dir = base::path::Join({root, "bash-output-XXXXXX"});
+    if (::mkdtemp(dir.data()) == nullptr) return base::Fail(base::PathError("mkdir", dir, errno));
+    ::chmod(dir.c_str(), 0700);
+    saved_dir_ = dir;
+    RegisterSavedOutputDir(dir, owner_);
+    std::string file = base::path::Join({dir, "XXXXXX.txt"});
+    int fd = ::mkostemps(file.data(), 4, O_CLOEXEC);
+    if (fd < 0) return base::Fail(base::PathError("open", file, errno));
+    ::fchmod(fd, 0600);
+    return SavedFile{fd, file};
+  };
+  return BashOutput(run->out, run->err, status, note, source);
+}
+
+BashExecResult BashSession::Exec(const base::Context& ctx, std::string_view command,
+                                 std::chrono::nanoseconds timeout) {
+  if (timeout <= std::chrono::nanoseconds::zero()) timeout = kBashDefaultTimeout;
+  return Run(ctx, command, timeout, false);
+}
+
+BashExecResult BashSession::Run(const base::Context& ctx, std::string_view command,
+                                std::chrono::nanoseconds timeout, bool restart) {
+  // Take the turn, or go on without it once the call's context has ended.
+  bool have_turn = false;
+  {
+    auto wake = ctx.OnDone([this] {
+      std::lock_guard lock(turn_mu_);
+      turn_cv_.notify_all();
+    });
+    std::unique_lock lock(turn_mu_);
+    turn_cv_.wait(lock, [&] { return !turn_busy_ || ctx.Done(); });
+    if (!turn_busy_) {
+      turn_busy_ = true;
+      have_turn = true;
+    }
+  }
+  struct TurnRelease {
+    BashSession* s;
+    bool held;
+    ~TurnRelease() {
+      if (!held) return;
+      std::lock_guard lock(s->turn_mu_);
+      s->turn_busy_ = false;
+      s->turn_cv_.notify_one();
+    }
+  } release{this, have_turn};
+
+  if (restart && !ctx.Done()) {
+    KillShell();
+    {
+      std::lock_guard lock(mu_);
+      shell_ = nullptr;
+    }
+    if (command.empty()) return {"bash session restarted", 0, {}};
+  }
+  if (auto err = ctx.Err()) return {"", -1, base::Fail(*err)};
+
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<RunState> run;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {"", -1, base::Fail(SessionClosed())};
+    if (shell_ == nullptr) {
+      if (auto started = StartShellLocked(); !started) {
+        return {"", -1, base::Fail(started.error())};
+      }
+    }
+    if (shell_->exited) return {"", -1, base::Fail(ShellGone())};
+    shell = shell_;
+    run = std::make_shared<RunState>();
+    run->sentinel = NewSentinel();
+    shell->run = run;
+  }
+  std::thread([shell, script = Script(command, run->sentinel)] {
+    WriteIgnoringPipe(shell->stdin_fd, script);
+  }).detach();
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  {
+    auto wake = ctx.OnDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    timed_out = !cv_.wait_until(lock, deadline,
+                                [&] { return run->finished || shell->exited || ctx.Done(); });
+    if (run->finished) {
+      lock.unlock();
+      int status = run->err.status();
+      return {EndRun(shell, status, ""), status, {}};
+    }
+    if (shell->exited && !timed_out && !ctx.Done()) {
+      lock.unlock();
+      KillAfterOutput(shell);
+      int status;
+      {
+        std::lock_guard relock(mu_);
+        status = shell->exit_code;
+      }
+      return {EndRun(shell, status, ""), status, base::Fail(SessionTerminated())};
+    }
+  }
+  Kill(shell);
+  if (timed_out) {
+    std::chrono::duration<double> seconds = timeout;
+    std::string note = "\ncommand timed out after " + base::FormatFloatG(seconds.count()) + "s\n";
+    return {EndRun(shell, -1, note), -1, base::Fail(CommandTimedOut())};
+  }
+  std::optional<base::Error> err = ctx.Err();
+  return {EndRun(shell, -1, ""), -1, base::Fail(err ? *err : base::Error("context canceled"))};
+}
+
+void BashSession::KillShell() {
+  std::shared_ptr<Shell> shell;
+  {
+    std::lock_guard lock(mu_);
+    shell = shell_;
+    (void)RemoveSavedOutputLocked();
+  }
+  if (shell) Kill(shell);
+}
+
+base::Status BashSession::Close() {
+  std::shared_ptr<Shell> shell;
+  base::Status removed;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    shell = shell_;
+    removed = RemoveSavedOutputLocked();
+  }
+  if (shell) Kill(shell);
+  return removed;
+}
+
+}  // namespace agenttools

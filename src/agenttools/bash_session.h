@@ -1,0 +1,96 @@
+// One persistent shell slot: a /bin/bash process whose working folder, variables and jobs
+// persist from one command to the next. Each command is wrapped so that its output and error
+// streams reach two dedicated descriptors of the shell and end with a random sentinel line
+// carrying the exit status. A watchdog process kills the shell's whole process group when this
+// program goes away, however it ends.
+#ifndef KIV_AGENTTOOLS_BASH_SESSION_H_
+#define KIV_AGENTTOOLS_BASH_SESSION_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace sdk::exitstack {
+class Stack;
+}
+
+namespace agenttools {
+
+struct AgentToolContext;
+
+inline constexpr std::chrono::milliseconds kBashDefaultTimeout{295'000};
+
+// Payloads of the shell's own failures.
+struct CommandTimedOutError : base::ErrorPayload {};    // "bash: command timed out"
+struct SessionTerminatedError : base::ErrorPayload {};  // "bash session terminated"
+struct ShellGoneError : base::ErrorPayload {};          // the shell died before the command
+struct SessionClosedError : base::ErrorPayload {};      // "session closed"
+
+struct BashExecResult {
+  std::string text;
+  int status = 0;
+  base::Status error;
+};
+
+class BashSession : public std::enable_shared_from_this<BashSession> {
+ public:
+  explicit BashSession(const AgentToolContext* owner) : owner_(owner) {}
+  ~BashSession();
+  BashSession(const BashSession&) = delete;
+  BashSession& operator=(const BashSession&) = delete;
+
+  // Runs one command; a time-out of zero or less means 295 s.
+  BashExecResult Exec(const base::Context& ctx, std::string_view command,
+                      std::chrono::nanoseconds timeout);
+  // Runs one command, the shell restarted first when asked.
+  BashExecResult Run(const base::Context& ctx, std::string_view command,
+                     std::chrono::nanoseconds timeout, bool restart);
+  // Refuses every later command and ends the shell; the error is that of removing the saved
+  // output.
+  base::Status Close();
+  // Ends the current shell (it stays recorded, so the next command finds it gone) and removes
+  // the saved output.
+  void KillShell();
+
+  // The exit stack the session's shutdown is registered on; guarded by the tool's lock.
+  std::shared_ptr<sdk::exitstack::Stack> ends_with;
+
+  // The process id of the current shell, or -1 (for tests).
+  pid_t ShellPid();
+
+ private:
+  struct Shell;
+  struct RunState;
+
+  base::Status StartShellLocked();
+  void Drain(std::shared_ptr<Shell> shell, int fd, bool error_stream);
+  void Wait(std::shared_ptr<Shell> shell);
+  void Kill(const std::shared_ptr<Shell>& shell);
+  void KillAfterOutput(const std::shared_ptr<Shell>& shell);
+  std::string EndRun(const std::shared_ptr<Shell>& shell, int status, std::string_view note);
+  base::Status RemoveSavedOutputLocked();
+
+  const AgentToolContext* owner_;
+  // The turn: holding it is the right to run one command.
+  std::mutex turn_mu_;
+  std::condition_variable turn_cv_;
+  bool turn_busy_ = false;
+
+  std::mutex mu_;  // guards everything below and the shells' and runs' state
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::shared_ptr<Shell> shell_;
+  std::string saved_dir_;
+};
+
+}  // namespace agenttools
+
+#endif  // KIV_AGENTTOOLS_BASH_SESSION_H_

@@ -1,0 +1,197 @@
+// The write and edit tools and the atomic replacement of a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "agenttools/file_tools.h"
+#include "agenttools/limits.h"
+#include "agenttools/paths.h"
+#include "agenttools/tool_context.h"
+#include "agenttools/tool_input.h"
+#include "base/files.h"
+#include "base/gopath.h"
+#include "base/work_lease.h"
+
+namespace agenttools {
+namespace {
+
+base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("write", path, errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Status SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
+  int rc = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  if (rc != 0 && code != EINVAL) return base::Fail(base::PathError("sync", dir, code));
+  return {};
+}
+
+// Empty on success, else the whole refusal.
+std::optional<std::string> WriteText(const base::Context& ctx, std::string_view verb,
+                                     const std::string& path, const std::string& abs,
+                                     std::optional<std::string_view> previous,
+                                     std::string_view content) {
+  const std::string v(verb);
+  if (auto lease = base::worklease::FromContext(ctx); lease && lease->write_memory_file) {
+    base::Result<bool> handled = lease->write_memory_file(ctx, abs, content, previous);
+    if (!handled) {
+      if (handled.error().Is<base::OsError>()) {
+        return v + " " + path + ": " + FsErrorMessage(handled.error());
+      }
+      return v + ": " + path + ": " + handled.error().message();
+    }
+    if (*handled) return std::nullopt;
+  }
+  if (auto made = base::CreateDirectories(base::path::Dir(abs), 0700); !made) {
+    return v + " " + path + ": mkdir: " + FsErrorMessage(made.error());
+  }
+  if (auto written = AtomicWriteFile(abs, content); !written) {
+    return v + " " + path + ": " + FsErrorMessage(written.error());
+  }
+  return std::nullopt;
+}
+
+size_t CountOccurrences(std::string_view text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to,
+                       bool only_first) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+    if (only_first) break;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+base::Status AtomicWriteFile(const std::string& path, std::string_view data) {
+  mode_t mode = 0600;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  const std::string dir = base::path::Dir(path);
+  // mkostemp opens exclusively with mode 0600 and draws another suffix when the name exists.
+  std::string temp = base::path::Join({dir, ".agenttoolset-XXXXXX"});
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", temp, errno));
+  auto fail = [&](base::Error e, bool close_fd) -> base::Status {
+    if (close_fd) ::close(fd);
+    ::unlink(temp.c_str());
+    return base::Fail(std::move(e));
+  };
+  if (auto written = WriteAll(fd, data, temp); !written) return fail(written.error(), true);
+  // fchmod, unlike open's mode, is not narrowed by the file-creation mask.
+  if (::fchmod(fd, mode) != 0) return fail(base::PathError("chmod", temp, errno), true);
+  // Flushed before the rename, so that a crash cannot leave the new name on an empty file.
+  if (::fsync(fd) != 0) return fail(base::PathError("sync", temp, errno), true);
+  if (::close(fd) != 0) return fail(base::PathError("close", temp, errno), false);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return fail(base::PathError("rename", path, errno), false);
+  }
+  return SyncDir(dir);
+}
+
+TextResult ExecWrite(const base::Context& ctx, std::string_view raw, const AgentToolContext& env) {
+  std::string file_path, content;
+  auto input = ToolInput::Parse(raw);
+  base::Status decoded =
+      input ? input->String("file_path", &file_path) : base::Status(std::unexpected(input.error()));
+  if (decoded) decoded = input->String("content", &content);
+  if (!decoded) return Refuse("invalid write input: " + decoded.error().message());
+  if (file_path.empty()) return Refuse("write: file_path is required");
+  auto abs = ResolveWritablePath(env, file_path);
+  if (!abs) return Refuse("write: " + abs.error().message());
+  if (auto refused = WriteText(ctx, "write", file_path, *abs, std::nullopt, content)) {
+    return Refuse(std::move(*refused));
+  }
+  return TextResult{"wrote " + std::to_string(content.size()) + " bytes to " + file_path, false};
+}
+
+TextResult ExecEdit(const base::Context& ctx, std::string_view raw, const AgentToolContext& env) {
+  std::string file_path, old_string, new_string;
+  bool replace_all = false;
+  auto input = ToolInput::Parse(raw);
+  base::Status decoded =
+      input ? input->String("file_path", &file_path) : base::Status(std::unexpected(input.error()));
+  if (decoded) decoded = input->String("old_string", &old_string);
+  if (decoded) decoded = input->String("new_string", &new_string);
+  if (decoded) decoded = input->Bool("replace_all", &replace_all);
+  if (!decoded) return Refuse("invalid edit input: " + decoded.error().message());
+  if (file_path.empty()) return Refuse("edit: file_path is required");
+  if (old_string.empty()) return Refuse("edit: old_string is required");
+  auto abs = ResolveWritablePath(env, file_path);
+  if (!abs) return Refuse("edit: " + abs.error().message());
+  struct stat st;
+  if (::stat(abs->c_str(), &st) != 0) {
+    return Refuse("edit " + file_path + ": " +
+                  FsErrorMessage(base::PathError("stat", *abs, errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return Refuse("edit: " + file_path + " is not a regular file");
+  std::optional<int64_t> limit = EffectiveLimit(env.max_file_bytes, kDefaultEditBytes);
+  if (limit && st.st_size > *limit) {
+    return Refuse("edit: " + file_path + " is " + std::to_string(st.st_size) + " bytes, exceeds " +
+                  std::to_string(*limit) +
+                  "-byte limit. The edit tool loads the whole file and cannot modify a file "
+                  "this large.");
+  }
+  auto loaded = ReadFileAtMost(*abs, st.st_size, limit.value_or(0), limit.has_value());
+  if (!loaded) return Refuse("edit " + file_path + ": " + FsErrorMessage(loaded.error()));
+  if (loaded->over_limit) {
+    return Refuse("edit: " + file_path + " holds more than the " + std::to_string(*limit) +
+                  "-byte limit. The edit tool loads the whole file and cannot modify a file "
+                  "this large.");
+  }
+  const std::string& old_text = loaded->data;
+  const size_t count = CountOccurrences(old_text, old_string);
+  if (count == 0) return Refuse("edit: old_string not found in " + file_path);
+  std::string updated;
+  if (replace_all) {
+    if (limit && count > 1) {
+      const int64_t size = static_cast<int64_t>(old_text.size()) +
+                           static_cast<int64_t>(count) * (static_cast<int64_t>(new_string.size()) -
+                                                          static_cast<int64_t>(old_string.size()));
+      if (size > *limit) {
+        return Refuse("edit: " + std::to_string(count) + " replacements would make " + file_path +
+                      " " + std::to_string(size) + " bytes, exceeds " + std::to_string(*limit) +
+                      "-byte limit.");
+      }
+    }
+    updated = ReplaceAll(old_text, old_string, new_string, false);
+  } else {
+    if (count > 1) {
+      return Refuse("edit: old_string appears " + std::to_string(count) + " times in " + file_path +
+                    " (must be unique)");
+    }
+    updated = ReplaceAll(old_text, old_string, new_string, true);
+  }
+  if (auto refused = WriteText(ctx, "edit", file_path, *abs, old_text, updated)) {
+    return Refuse(std::move(*refused));
+  }
+  return TextResult{"edited " + file_path + " (" + std::to_string(count) + " replacement(s))",
+                    false};
+}
+
+}  // namespace agenttools

@@ -1,0 +1,101 @@
+#include "agenttools/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+
+extern char** environ;
+
+namespace agenttools {
+namespace {
+
+constexpr std::string_view kScrubbedPrefixes[] = {"QUORVELID_"};
+
+bool Scrubbed(std::string_view entry) {
+  std::string name(entry.substr(0, entry.find('=')));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (std::string_view prefix : kScrubbedPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string SignalName(int sig) {
+  const char* text = ::sigdescr_np(sig);
+  std::string name = text != nullptr ? text : "signal " + std::to_string(sig);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+base::Status MakePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(base::PathError("pipe", "", errno));
+  return {};
+}
+
+base::Result<pid_t> Spawn(const SpawnSpec& spec) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  // A descriptor moved onto a number that another source still needs would be lost: first lift
+  // every source above all the numbers in play, then place them and close the lifted copies.
+  // Our own descriptors are close-on-exec and do not reach the child.
+  int high = 0;
+  for (const auto& [from, to] : spec.fds) high = std::max({high, from, to});
+  for (size_t i = 0; i < spec.fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, spec.fds[i].first, high + 1 + static_cast<int>(i));
+  }
+  for (size_t i = 0; i < spec.fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, high + 1 + static_cast<int>(i), spec.fds[i].second);
+  }
+  for (size_t i = 0; i < spec.fds.size(); ++i) {
+    posix_spawn_file_actions_addclose(&actions, high + 1 + static_cast<int>(i));
+  }
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
+
+  std::vector<char*> argv, envp;
+  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return base::Fail(base::PathError("fork/exec", spec.program, rc));
+  return pid;
+}
+
+std::vector<std::string> ScrubbedEnviron() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!Scrubbed(*e)) out.emplace_back(*e);
+  }
+  return out;
+}
+
+std::string ExitText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal: " + SignalName(WTERMSIG(status));
+  return "exit status unknown";
+}
+
+}  // namespace agenttools

@@ -1,0 +1,253 @@
+// Downloading a session's skills into the working folder, and removing them afterwards.
+#include "api/skills.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "agenttools/paths.h"
+#include "agenttools/skill_archive.h"
+#include "agenttools/tool_context.h"
+#include "api/ops.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/gopath.h"
+#include "base/gotext.h"
+#include "sdk/client.h"
+#include "sdk/invoke.h"
+
+namespace agenttools {
+namespace {
+
+struct SkillRef {
+  std::string skill_id, version;
+};
+
+void AppendSkills(json::View list, std::vector<SkillRef>& out) {
+  for (json::View s : list) {
+    SkillRef ref{s.Get("skill_id").String(), s.Get("version").String()};
+    bool seen = false;
+    for (const SkillRef& r : out) seen = seen || r.skill_id == ref.skill_id;
+    if (!seen) out.push_back(std::move(ref));
+  }
+}
+
+// The agent's own skills, then those of the agents it may hand work to; the first reference
+// to a skill wins.
+std::vector<SkillRef> SkillsWithSubagents(json::View agent) {
+  std::vector<SkillRef> out;
+  AppendSkills(agent.Get("skills"), out);
+  json::View multi = agent.Get("multiagent");
+  const std::string type = multi.Get("type").String();
+  if (type == "coordinator") {
+    for (json::View entry : multi.Get("agents")) {
+      if (entry.Get("type").String() == "agent") AppendSkills(entry.Get("skills"), out);
+    }
+  } else if (type == "multiagent_20261001") {
+    for (std::string_view key : {"subagents", "workflows"}) {
+      json::View part = multi.Get(key);
+      if (part.Get("type").String() != "enabled") continue;
+      for (json::View a : part.Get("predefined_agents")) AppendSkills(a.Get("skills"), out);
+    }
+  }
+  return out;
+}
+
+std::string LogValue(std::string_view v) {
+  bool plain = !v.empty();
+  for (char c : v) {
+    if (c <= ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) >= 0x7f) plain = false;
+  }
+  return plain ? std::string(v) : base::Quote(v);
+}
+
+void DefaultLog(LogLevel level, std::string_view message, const std::vector<SkillLogAttr>& attrs) {
+  std::string line = std::string("level=") + (level == LogLevel::kWarn ? "WARN" : "INFO") +
+                     " msg=" + LogValue(message);
+  for (const SkillLogAttr& a : attrs) line += " " + a.key + "=" + LogValue(a.value);
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string TempDir() {
+  std::string dir = base::GetEnv("TMPDIR").value_or("");
+  return dir.empty() ? "/tmp" : dir;
+}
+
+// Streams the archive into `fd`, at most the archive size limit.
+base::Status StreamToFile(http::Body& body, int fd) {
+  char buf[65536];
+  int64_t total = 0;
+  for (;;) {
+    auto n = body.Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    total += static_cast<int64_t>(*n);
+    if (total > kMaxSkillArchiveBytes) {
+      return base::Fail("skill archive exceeds " + std::to_string(kMaxSkillArchiveBytes) +
+                        " bytes");
+    }
+    for (size_t off = 0; off < *n;) {
+      ssize_t w = ::write(fd, buf + off, *n - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return base::Fail(base::PathError("write", "", errno));
+      off += static_cast<size_t>(w);
+    }
+  }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+base::Result<std::string> DownloadSkill(const base::Context& ctx, const sdk::Client& client,
+                                        const sdk::RequestOptions& options, const SkillRef& ref,
+                                        const std::string& skills_dir,
+                                        const std::vector<std::string>& earlier,
+                                        std::string* version_id) {
+  auto version = sdk::InvokeRecord<api::BetaSkillVersion>(
+      ctx, api::kOpBetaSkillVersionServiceGet, client.options(),
+      sdk::ParamsCall({ref.skill_id, ref.version}, api::BetaSkillVersionGetParams{}, options,
+                      false));
+  if (!version) return base::Fail(base::Error::Wrap("retrieve skill version", version.error()));
+  const std::string full_name = (*version)->Name().value;
+  *version_id = (*version)->ID().value;
+
+  std::string name = base::path::Base(full_name);
+  const size_t first = name.find_first_not_of(" \t\n\r\v\f");
+  name = first == std::string::npos
+             ? ""
+             : name.substr(first, name.find_last_not_of(" \t\n\r\v\f") - first + 1);
+  if (full_name.empty() || name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string::npos) {
+    name = ref.skill_id;
+  }
+  const std::string skill_dir = base::path::Join({skills_dir, name});
+  if (skill_dir != skills_dir && !skill_dir.starts_with(skills_dir + "/")) {
+    return base::Fail("skill name " + base::Quote(full_name) + " escapes the skills dir");
+  }
+  for (const std::string& dir : earlier) {
+    if (SameFile(dir, skill_dir)) {
+      return base::Fail("an earlier skill has the name " + base::Quote(full_name));
+    }
+  }
+
+  std::shared_ptr<sdk::Reply> reply;
+  auto downloaded =
+      sdk::Invoke(ctx, api::kOpBetaSkillVersionServiceDownload, client.options(),
+                  sdk::ParamsCall({ref.skill_id, *version_id},
+                                  api::BetaSkillVersionDownloadParams{}, options, false),
+                  sdk::DecodeTarget::Raw(&reply));
+  if (!downloaded) return base::Fail(base::Error::Wrap("download skill", downloaded.error()));
+  struct CloseBody {
+    std::shared_ptr<sdk::Reply>& r;
+    ~CloseBody() {
+      if (r && r->response.body) r->response.body->Close();
+    }
+  } close_body{reply};
+  if (reply == nullptr || reply->response.body == nullptr) {
+    return base::Fail("download skill: the reply has no body");
+  }
+
+  std::string archive = base::path::Join({TempDir(), "skill-archive-XXXXXX"});
+  int fd = ::mkostemp(archive.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return base::Fail(base::Error::Wrap("create temp file for skill archive",
+                                        base::PathError("open", archive, errno)));
+  }
+  struct RemoveFile {
+    std::string path;
+    ~RemoveFile() { ::unlink(path.c_str()); }
+  } remove_archive{archive};
+  if (auto streamed = StreamToFile(*reply->response.body, fd); !streamed) {
+    ::close(fd);
+    return base::Fail(base::Error::Wrap("stream skill archive to disk", streamed.error()));
+  }
+  if (::close(fd) != 0) {
+    return base::Fail(
+        base::Error::Wrap("flush skill archive", base::PathError("close", archive, errno)));
+  }
+  if (auto s = ExtractAndReplace(archive, skill_dir); !s) {
+    return base::Fail(base::Error::Wrap("extract skill", s.error()));
+  }
+  return skill_dir;
+}
+
+}  // namespace
+
+base::Status AgentToolContext::SetupSkillsFromSession(const base::Context& ctx,
+                                                      const sdk::Client& client, json::View session,
+                                                      const sdk::RequestOptions& options) {
+  const SkillLogger log = logger ? logger : SkillLogger(DefaultLog);
+  const std::vector<SkillLogAttr> base_attrs = {{"component", "tool-env"},
+                                                {"session_id", session.Get("id").String()}};
+  auto with = [&](std::vector<SkillLogAttr> more) {
+    std::vector<SkillLogAttr> all = base_attrs;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::string skills_dir = base::path::Join({AbsOrSelf(workdir), "skills"});
+  const size_t before = downloaded_skill_dirs_.size();
+  for (const SkillRef& ref : SkillsWithSubagents(session.Get("agent"))) {
+    std::vector<std::string> earlier(downloaded_skill_dirs_.begin() + static_cast<long>(before),
+                                     downloaded_skill_dirs_.end());
+    std::string version_id;
+    auto dir = DownloadSkill(ctx, client, options, ref, skills_dir, earlier, &version_id);
+    if (!dir) {
+      if (ctx.Done()) return {};
+      log(LogLevel::kWarn, "failed to download skill",
+          with({{"skill_id", ref.skill_id}, {"error", dir.error().message()}}));
+      continue;
+    }
+    downloaded_skill_dirs_.push_back(*dir);
+    log(LogLevel::kInfo, "downloaded skill",
+        with({{"skill_id", ref.skill_id}, {"version", version_id}, {"dest", *dir}}));
+  }
+  return {};
+}
+
+base::Status AgentToolContext::SetupSkills(const base::Context& ctx, const sdk::Client& client,
+                                           std::string_view session_id,
+                                           const sdk::RequestOptions& options) {
+  const SkillLogger log = logger ? logger : SkillLogger(DefaultLog);
+  log(LogLevel::kWarn,
+      "SetupSkills(sessionID) is deprecated and costs an extra session fetch; fetch the session "
+      "once and pass it to SetupSkillsFromSession instead",
+      {{"component", "tool-env"}, {"session_id", std::string(session_id)}});
+  std::string body;
+  sdk::Call call;
+  call.ids = {std::string(session_id)};
+  call.options = options;
+  auto fetched = sdk::Invoke(ctx, api::kOpBetaSessionServiceGet, client.options(), call,
+                             sdk::DecodeTarget::Bytes(&body));
+  if (!fetched) {
+    return base::Fail(base::Error::WithCause(
+        "retrieve session " + std::string(session_id) + ": " + fetched.error().message(),
+        fetched.error()));
+  }
+  json::Document doc = json::Document::Parse(std::move(body));
+  return SetupSkillsFromSession(ctx, client, doc.root(), options);
+}
+
+base::Status AgentToolContext::Cleanup() {
+  std::string failures;
+  for (const std::string& dir : downloaded_skill_dirs_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) {
+      if (!failures.empty()) failures += "\n";
+      failures += base::PathError("remove", dir, ec.value()).message();
+    }
+  }
+  downloaded_skill_dirs_.clear();
+  if (!failures.empty()) return base::Fail(failures);
+  return {};
+}
+
+}  // namespace agenttools

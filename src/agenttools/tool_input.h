@@ -1,0 +1,35 @@
+// Reading a tool call's raw JSON input into its fields. A missing or null member keeps its
+// default; a member of the wrong kind is an error, whose text the tools pass on to the model.
+#ifndef KIV_AGENTTOOLS_TOOL_INPUT_H_
+#define KIV_AGENTTOOLS_TOOL_INPUT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "json/document.h"
+
+namespace agenttools {
+
+class ToolInput {
+ public:
+  // Fails when the text is not one JSON value, or is neither an object nor null.
+  static base::Result<ToolInput> Parse(std::string_view raw);
+
+  base::Status String(std::string_view key, std::string* out) const;
+  base::Status Bool(std::string_view key, bool* out) const;
+  base::Status Int(std::string_view key, int64_t* out) const;
+  base::Status IntList(std::string_view key, std::vector<int64_t>* out) const;
+
+ private:
+  explicit ToolInput(json::Document doc) : doc_(std::move(doc)) {}
+  json::View Member(std::string_view key) const;
+  json::Document doc_;
+};
+
+}  // namespace agenttools
+
+#endif  // KIV_AGENTTOOLS_TOOL_INPUT_H_

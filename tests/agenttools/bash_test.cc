@@ -1,0 +1,309 @@
+// The bash tool with real shells: state between calls, statuses, time-outs, a shell that dies
+// and restarts, cut output with its saved copy, the environment, and no shell left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "agenttools/bash_tool.h"
+#include "base/work_lease.h"
+#include "sdk/exit_stack.h"
+#include "tool_fixture.h"
+
+extern char** environ;
+
+namespace agenttools {
+namespace {
+
+const std::string kNotice =
+    "[The shell is gone. Call bash with restart set to true to start a new one. It starts in the "
+    "original working directory, without the old shell's variables, activated environments and "
+    "background jobs.]";
+
+std::string Cmd(std::string_view command, std::string_view rest = "") {
+  std::string escaped;
+  for (char c : command) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    if (c == '\n') {
+      escaped += "\\n";
+      continue;
+    }
+    escaped += c;
+  }
+  return "{\"command\":\"" + escaped + "\"" + std::string(rest) + "}";
+}
+
+// Whether process `pid` (not necessarily our child) ends within a generous bound.
+bool Ends(pid_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int n = ::poll(&p, 1, 20'000);
+  ::close(fd);
+  return n == 1;
+}
+
+class BashTest : public ToolsTest {
+ protected:
+  CallResult Bash(std::string_view input) { return Run("bash", input); }
+};
+
+TEST_F(BashTest, StatePersistsAcrossCalls) {
+  EXPECT_EQ(Bash(Cmd("cd /tmp && export KIV_T=kept")).text, "");
+  EXPECT_EQ(Bash(Cmd("pwd; echo $KIV_T")).text, "/tmp\nkept");
+  // Standard input is at its end at once; quotes and several lines run unchanged.
+  EXPECT_EQ(Bash(Cmd("cat; echo done")).text, "done");
+  EXPECT_EQ(Bash(Cmd("echo 'single' \"double\"\necho second")).text, "single double\nsecond");
+}
+
+TEST_F(BashTest, StatusesAndEmptyOutput) {
+  CallResult ok = Bash(Cmd("true"));
+  EXPECT_FALSE(ok.is_error);
+  EXPECT_EQ(ok.text, "");
+  ASSERT_EQ(ok.blocks.size(), 1u);
+  CallResult failed = Bash(Cmd("false"));
+  EXPECT_TRUE(failed.is_error);
+  EXPECT_EQ(failed.text, "(no output)");
+  EXPECT_EQ(Bash("{}").text, "bash: command is required");
+  EXPECT_EQ(Bash(R"({"command":5})").text,
+            "invalid bash input: cannot read a JSON number into the text member \"command\"");
+}
+
+TEST_F(BashTest, StreamsAreJoinedByStatusAndCleaned) {
+  // Each stream keeps its own last line feed; a further one separates them.
+  EXPECT_EQ(Bash(Cmd("echo out; echo err >&2")).text, "out\n\nerr");
+  EXPECT_EQ(Bash(Cmd("echo out; echo err >&2; exit_code() { return 4; }; exit_code")).text,
+            "err\n\nout");
+  EXPECT_EQ(Bash(Cmd("printf '\\033[31mred\\033[0m\\n\\n\\n'")).text, "red");
+  EXPECT_EQ(Bash(Cmd("printf 'a\\377b'")).text,
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST_F(BashTest, ShellThatExitsIsGoneUntilRestarted) {
+  EXPECT_EQ(Bash(Cmd("cd /")).text, "");
+  CallResult exited = Bash(Cmd("exit 3"));
+  EXPECT_TRUE(exited.is_error);
+  EXPECT_EQ(exited.text, "(no output)\n" + kNotice);
+  CallResult gone = Bash(Cmd("echo hi"));
+  EXPECT_TRUE(gone.is_error);
+  EXPECT_EQ(gone.text,
+            "[This command did not run, because the shell is gone. Call bash with restart set to "
+            "true to start a new one. It starts in the original working directory, without the "
+            "old shell's variables, activated environments and background jobs.]");
+  EXPECT_EQ(Bash(R"({"restart":true})").text, "bash session restarted");
+  EXPECT_EQ(Bash(Cmd("pwd")).text, dir_.path());
+  // A shell killed by a signal is gone the same way.
+  CallResult killed = Bash(Cmd("echo last; kill -9 $$"));
+  EXPECT_TRUE(killed.is_error);
+  EXPECT_EQ(killed.text, "last\n" + kNotice);
+}
+
+TEST_F(BashTest, TimeOutKillsTheShell) {
+  CallResult r = Bash(Cmd("echo started; sleep 30", ",\"timeout_ms\":500"));
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(r.text, "\ncommand timed out after 0.5s\n\nstarted\n" + kNotice);
+  EXPECT_TRUE(Bash(Cmd("echo hi")).text.starts_with("[This command did not run"));
+}
+
+TEST_F(BashTest, LongOutputIsCutAndSavedInFull) {
+  CallResult r = Bash(Cmd("for i in $(seq 1 20000); do echo \"line $i\"; done"));
+  ASSERT_FALSE(r.is_error);
+  const std::string marker = "\n\n... [";
+  size_t at = r.text.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(at, 30'000u);
+  const std::string rest = r.text.substr(at);
+  const std::string saved_prefix = " lines truncated] Full output saved to: ";
+  size_t saved = rest.find(saved_prefix);
+  ASSERT_NE(saved, std::string::npos) << rest;
+  // The lines not shown: all 20000 less the head's line feeds, plus the one it cuts into.
+  const std::string head = r.text.substr(0, at);
+  const auto shown = std::count(head.begin(), head.end(), '\n');
+  EXPECT_EQ(rest.substr(marker.size(), saved - marker.size()), std::to_string(20000 - shown + 1));
+  const std::string tail = rest.substr(saved + saved_prefix.size());
+  const std::string suffix =
+      " \xE2\x80\x94 use read with view_range to read specific portions. ...";
+  ASSERT_TRUE(tail.ends_with(suffix)) << tail;
+  const std::string file = tail.substr(0, tail.size() - suffix.size());
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  EXPECT_TRUE(std::filesystem::path(folder).filename().string().starts_with("bash-output-"));
+  EXPECT_TRUE(file.ends_with(".txt"));
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_TRUE(ReadAll(file).ends_with("line 20000\n"));
+
+  // The read tool may open the saved copy; write may not touch it.
+  CallResult read = Run("read", "{\"file_path\":\"" + file + "\",\"view_range\":[20000,20000]}");
+  EXPECT_EQ(read.text, "line 20000");
+  CallResult write = Run("write", "{\"file_path\":\"" + file + "\",\"content\":\"x\"}");
+  EXPECT_TRUE(write.is_error);
+  EXPECT_EQ(write.text, "write: path \"" + file + "\" is outside the session's working directory");
+
+  // Another context cannot read it.
+  AgentToolContext other;
+  other.workdir = dir_.path();
+  ToolList others = BetaAgentToolset20260401(&other);
+  EXPECT_TRUE(Call(*others[1], "{\"file_path\":\"" + file + "\"}").is_error);
+  CloseAll(others);
+
+  // Short output leaves the copy; the next long one replaces its folder; a restart removes it.
+  EXPECT_EQ(Bash(Cmd("echo short")).text, "short");
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  CallResult again = Bash(Cmd("seq 1 20000"));
+  EXPECT_NE(again.text.find("Full output saved to: "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  std::string next = again.text.substr(again.text.find("saved to: ") + 10);
+  next = std::filesystem::path(next.substr(0, next.find(' '))).parent_path().string();
+  EXPECT_TRUE(std::filesystem::exists(next));
+  EXPECT_EQ(Bash(R"({"restart":true})").text, "bash session restarted");
+  EXPECT_FALSE(std::filesystem::exists(next));
+}
+
+TEST_F(BashTest, SavedCopyThatCannotBeWrittenGivesNoNote) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved_tmp = old ? old : "";
+  ::setenv("TMPDIR", (dir_ / "no-such-folder").c_str(), 1);
+  CallResult r = Bash(Cmd("seq 1 20000"));
+  if (saved_tmp.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  }
+  EXPECT_FALSE(r.is_error);
+  EXPECT_NE(r.text.find(" lines truncated] ..."), std::string::npos) << r.text.substr(30'000);
+  EXPECT_EQ(r.text.find("saved to"), std::string::npos);
+}
+
+TEST_F(BashTest, EnvironmentWithoutTheClientsOwnVariables) {
+  ::setenv("QUORVELID_API_KEY", "sk-should-not-leak", 1);
+  ::setenv("quorvelid_auth_token", "tok-should-not-leak", 1);
+  ::setenv("KIV_VISIBLE", "yes", 1);
+  CallResult r = Bash(Cmd("env"));
+  ::unsetenv("QUORVELID_API_KEY");
+  ::unsetenv("quorvelid_auth_token");
+  ::unsetenv("KIV_VISIBLE");
+  EXPECT_EQ(r.text.find("should-not-leak"), std::string::npos);
+  EXPECT_NE(r.text.find("KIV_VISIBLE=yes"), std::string::npos);
+  EXPECT_NE(r.text.find("TERM=dumb"), std::string::npos);
+}
+
+TEST_F(BashTest, GivenEnvironmentIsTheWholeEnvironment) {
+  env_.env = std::map<std::string, std::string>{{"ONLY", "this"}, {"TERM", "xterm"}};
+  CallResult r = Bash(Cmd("echo \"$ONLY $TERM ${HOME-unset}\""));
+  EXPECT_EQ(r.text, "this dumb unset");
+}
+
+TEST_F(BashTest, ThreadsHaveTheirOwnShellsAndClosingTheStackEndsOne) {
+  auto a = std::make_shared<sdk::exitstack::Stack>("sess/a");
+  auto b = std::make_shared<sdk::exitstack::Stack>("sess/b");
+  base::Context ca = sdk::exitstack::NewContext(base::Context::Background(), a);
+  base::Context cb = sdk::exitstack::NewContext(base::Context::Background(), b);
+  EXPECT_EQ(Call(tool("bash"), Cmd("export WHO=a"), ca).text, "");
+  EXPECT_EQ(Call(tool("bash"), Cmd("echo ${WHO-none}"), cb).text, "none");
+  const std::string pid_text = Call(tool("bash"), Cmd("echo $$"), ca).text;
+  a->Close();
+  EXPECT_TRUE(Ends(std::stoi(pid_text)));
+  EXPECT_TRUE(Call(tool("bash"), Cmd("echo hi"), ca).text.starts_with("[This command did not"));
+  EXPECT_EQ(Call(tool("bash"), Cmd("echo ${WHO-none}"), cb).text, "none");
+}
+
+TEST_F(BashTest, TwoListsShareNoShell) {
+  ToolList second = BetaAgentToolset20260401(&env_);
+  EXPECT_EQ(Bash(Cmd("export MARK=first")).text, "");
+  EXPECT_EQ(Call(*second[0], Cmd("echo ${MARK-none}")).text, "none");
+  CloseAll(second);
+}
+
+TEST_F(BashTest, CallsOfOneThreadRunOneAfterTheOther) {
+  std::string first, second;
+  std::thread t1([&] { first = Bash(Cmd("echo a > f; sleep 0.3; cat f")).text; });
+  std::thread t2([&] { second = Bash(Cmd("echo b > f; cat f")).text; });
+  t1.join();
+  t2.join();
+  // Had they overlapped, one would have read the other's write.
+  EXPECT_TRUE((first == "a" && second == "b")) << first << " " << second;
+}
+
+TEST_F(BashTest, MemoryNoteIsAppended) {
+  base::worklease::Lease lease;
+  lease.save_memory_files = [](const base::Context&) { return std::string("saved 1 memory"); };
+  base::Context ctx = base::worklease::NewContext(base::Context::Background(), lease);
+  EXPECT_EQ(Call(tool("bash"), Cmd("echo out"), ctx).text, "out\nsaved 1 memory");
+  EXPECT_EQ(Call(tool("bash"), Cmd("true"), ctx).text, "(no output)\nsaved 1 memory");
+}
+
+TEST_F(BashTest, CloseLeavesNoShellOrJobBehind) {
+  std::istringstream pids(Bash(Cmd("sleep 1000 & echo $$ $!")).text);
+  pid_t shell = 0, job = 0;
+  pids >> shell >> job;
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(job, 0);
+  EXPECT_TRUE(tool("bash").Close());
+  EXPECT_TRUE(Ends(shell));
+  EXPECT_TRUE(Ends(job));
+}
+
+// Run by the next test in a process of its own: starts a shell with a background job, reports
+// their ids and waits to be killed.
+TEST(BashOwnerChild, Main) {
+  if (std::getenv("KIV_BASH_OWNER_CHILD") == nullptr) GTEST_SKIP() << "helper of another test";
+  AgentToolContext env;
+  env.workdir = "/";
+  BashTool bash(&env);
+  CallResult r = Call(bash, Cmd("sleep 1000 & echo $$ $!"));
+  std::printf("PIDS %s\n", r.text.c_str());
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+}
+
+TEST(BashOwnerTest, ShellEndsWhenItsOwnerIsKilled) {
+  int out[2], in[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(in), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  env_store.emplace_back("KIV_BASH_OWNER_CHILD=1");
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=BashOwnerChild.Main";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(in[0]);
+  FILE* f = ::fdopen(out[0], "r");
+  char line[512];
+  pid_t shell = 0, job = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "PIDS %d %d", &shell, &job) == 2) break;
+  }
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(job, 0);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(Ends(shell));
+  EXPECT_TRUE(Ends(job));
+  std::fclose(f);
+  ::close(in[1]);
+}
+
+}  // namespace
+}  // namespace agenttools
