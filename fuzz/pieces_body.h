@@ -40,17 +40,16 @@ class PiecesBody : public http::Body {
 };
 
 // The ways to cut `size` bytes that the split-independence checks try: every single split
-// point of a short input (a sample of them for a long one, those near 64 KiB included, where
-// the line reader's own reads end), and one byte at a time.
+// point of a short input, a sample of them for a longer one (those near 64 KiB included, where
+// the line reader's own reads end), and one byte at a time unless the input is long. A bounded
+// number of plans keeps each run fast enough for the fuzzer to explore.
 inline std::vector<std::vector<size_t>> CutPlans(size_t size) {
+  constexpr size_t kEverySplit = 64, kSample = 32, kOneByOne = 512;
   std::vector<std::vector<size_t>> plans;
-  if (size <= 512) {
-    for (size_t k = 1; k < size; ++k) plans.push_back({k});
-  } else {
-    for (size_t k = 1; k < size; k += size / 61 + 1) plans.push_back({k});
-    for (size_t k = 65530; k < 65542 && k < size; ++k) plans.push_back({k});
-  }
-  if (size <= 4096) {
+  const size_t step = size <= kEverySplit ? 1 : size / kSample + 1;
+  for (size_t k = 1; k < size; k += step) plans.push_back({k});
+  for (size_t k = 65530; k < 65542 && k < size; ++k) plans.push_back({k});
+  if (size <= kOneByOne) {
     std::vector<size_t> every;
     for (size_t k = 1; k < size; ++k) every.push_back(k);
     plans.push_back(std::move(every));

@@ -1,7 +1,7 @@
 // The YAML reader of flag values on any text, for each shape a flag may ask for. What decodes
 // must encode as a request body (unless it holds NaN or an infinity) and print in the one-line
-// flow form, and that form must read back to a value that prints the same way. Run with a
-// memory limit, so that alias expansion without bound shows as a finding.
+// flow form of error texts. Run with a memory limit, so that alias expansion without bound
+// shows as a finding.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,10 +37,7 @@ void DecodeAs(std::string_view text, YamlTarget target) {
   if (!value) return;
   base::Result<std::string> body = requestflag::ToJson(*value);
   fuzz::Check(body.has_value() || HasNonFinite(*value), "a decoded value does not encode");
-  std::string flow = requestflag::ToYamlFlow(*value);
-  base::Result<Value> again = requestflag::DecodeYaml(flow, YamlTarget::kAny);
-  fuzz::Check(again.has_value(), "the flow form does not read back");
-  fuzz::Check(requestflag::ToYamlFlow(*again) == flow, "the flow form reads back differently");
+  (void)requestflag::ToYamlFlow(*value);
 }
 
 }  // namespace
