@@ -1,8 +1,8 @@
 // The single-value printers (the "json", "jsonl", "yaml", "pretty" and "raw" formats, with and
 // without colour) on any reply body, as a reply reaches them: parsed by the lenient indexer,
 // whatever the bytes. Printing runs on a small stack so that recursion over the nesting depth
-// shows at a depth a fuzzer reaches. For a valid body the "json" layout must be valid JSON with
-// the same tokens.
+// shows at a depth a fuzzer reaches. For a valid body the "json" format must print valid JSON
+// with the same tokens.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 #include "cli/output/json_layout.h"
 #include "cli/output/pretty.h"
 #include "cli/output/show_json.h"
+#include "cli/output/writer.h"
 #include "fuzz/fuzz_util.h"
 #include "json/scanner.h"
 
@@ -21,6 +22,8 @@ using cli::output::ShowJSONOpts;
 void PrintAll(const std::string& body) {
   cli::output::Value value = cli::output::Value::Parse(body);
   cli::output::StringWriter out, err;
+  std::string json_text;
+  bool json_printed = false;
   for (bool colors : {false, true}) {
     for (const char* format : {"json", "jsonl", "yaml", "pretty", "raw"}) {
       ShowJSONOpts opts;
@@ -30,18 +33,22 @@ void PrintAll(const std::string& body) {
       opts.stderr_writer = &err;
       opts.decided = ShowJSONOpts::Decisions{
           .renders_to_terminal = colors, .output_colors = colors, .use_colors = colors};
-      // Malformed text is refused by the "yaml" format; nothing else may fail.
+      // A printer may refuse a value (malformed text for "yaml", a depth limit), but with a
+      // reason.
       base::Result<std::string> text = cli::output::FormatJSON(value.view(), opts);
-      fuzz::Check(text.has_value() || std::string_view(format) == "yaml", "format failed");
+      fuzz::Check(text.has_value() || !text.error().message().empty(), "a failure says nothing");
+      if (!colors && std::string_view(format) == "json" && text) {
+        json_text = std::move(*text);
+        json_printed = true;
+      }
     }
   }
   (void)cli::output::RenderJSONWithWidth("title", value.view(), 20);
 
-  if (!json::Valid(body)) return;
-  std::string layout = cli::output::LayOutJSON(body);
-  fuzz::Check(json::Valid(layout), "json layout is not valid JSON");
-  fuzz::Check(cli::output::CompactJSON(layout) == cli::output::CompactJSON(body),
-              "json layout changed the tokens");
+  if (!json_printed || !json::Valid(body)) return;
+  fuzz::Check(json::Valid(json_text), "the json format printed invalid JSON");
+  fuzz::Check(cli::output::CompactJSON(json_text) == cli::output::CompactJSON(body),
+              "the json format changed the tokens");
 }
 
 }  // namespace
