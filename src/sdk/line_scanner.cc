@@ -44,16 +44,19 @@ bool LineScanner::Scan(std::string_view* line) {
       buf_.erase(0, start_);
       start_ = 0;
     }
+    // Read straight into the buffer's spare room: a resize would first clear the whole 64 KiB
+    // on every read, however few bytes the read brings.
     size_t want = std::min(kReadSize, max_line_ - have);
     size_t old = buf_.size();
-    buf_.resize(old + want);
-    auto n = body_ == nullptr ? base::Result<size_t>(0) : body_->Read(buf_.data() + old, want);
+    base::Result<size_t> n = size_t{0};
+    buf_.resize_and_overwrite(old + want, [&](char* data, size_t) {
+      if (body_ != nullptr) n = body_->Read(data + old, want);
+      return n ? old + std::min(*n, want) : old;
+    });
     if (!n) {
-      buf_.resize(old);
       err_ = n.error();
       return false;
     }
-    buf_.resize(old + *n);
     if (*n == 0) eof_ = true;
   }
 }

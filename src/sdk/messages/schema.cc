@@ -30,6 +30,10 @@ bool Contains(const std::array<std::string_view, N>& set, std::string_view word)
 
 // A JSON value that can be edited: scalars keep their text, objects their member order.
 struct Value {
+  // Declared here and defaulted below the class: clang, checking std::pair's default
+  // constructor inside the class, would otherwise need Value complete.
+  Value();
+
   json::Kind kind = json::Kind::kNull;
   std::string scalar;  // raw text of a scalar
   std::vector<std::pair<std::string, Value>> members;
@@ -106,6 +110,8 @@ struct Value {
     }
   }
 };
+
+Value::Value() = default;
 
 // A removed keyword's value as prose: strings without quotes, containers as JSON.
 std::string ExtraText(const Value& v) {

@@ -1,0 +1,71 @@
+// The JSON-lines reader (message batch results) and the line reader under it, on any reply
+// body cut into pieces at every split point (a sample for long bodies): the values, the lines
+// and the final error must not depend on where the body was cut, for the reader's own line
+// limit and for a small one that long lines reach.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "fuzz/pieces_body.h"
+#include "json/scanner.h"
+#include "sdk/jsonl.h"
+#include "sdk/line_scanner.h"
+#include "sdk/raw_json.h"
+
+namespace {
+
+struct Outcome {
+  std::vector<std::string> values;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome ReadValues(std::string_view bytes, std::vector<size_t> cuts) {
+  auto reply = std::make_shared<sdk::Reply>();
+  reply->response.status = 200;
+  reply->response.body = std::make_unique<fuzz::PiecesBody>(bytes, std::move(cuts));
+  auto stream = sdk::jsonl::NewStream<sdk::RawJSON>(reply, {});
+  Outcome out;
+  while (stream.Next()) {
+    fuzz::Check(json::Valid(stream.Current().raw), "a value read is not valid JSON");
+    out.values.push_back(stream.Current().raw);
+  }
+  if (stream.Err()) out.error = stream.Err()->message();
+  return out;
+}
+
+Outcome ReadLines(std::string_view bytes, std::vector<size_t> cuts, size_t max_line) {
+  fuzz::PiecesBody body(bytes, std::move(cuts));
+  sdk::LineScanner scanner(&body, max_line);
+  Outcome out;
+  std::string_view line;
+  while (scanner.Scan(&line)) {
+    fuzz::Check(line.find('\n') == std::string_view::npos, "a line holds a line feed");
+    fuzz::Check(line.size() < max_line, "a line is longer than the limit");
+    out.values.emplace_back(line);
+  }
+  if (scanner.err()) out.error = scanner.err()->message();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  constexpr size_t kSmallLimit = 40;
+  const Outcome values = ReadValues(bytes, {});
+  const Outcome lines = ReadLines(bytes, {}, sdk::kMaxStreamLine);
+  const Outcome short_lines = ReadLines(bytes, {}, kSmallLimit);
+  for (const std::vector<size_t>& cuts : fuzz::CutPlans(size)) {
+    fuzz::Check(ReadValues(bytes, cuts) == values, "values depend on where the body is cut");
+    fuzz::Check(ReadLines(bytes, cuts, sdk::kMaxStreamLine) == lines,
+                "lines depend on where the body is cut");
+    fuzz::Check(ReadLines(bytes, cuts, kSmallLimit) == short_lines,
+                "limited lines depend on where the body is cut");
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+// The transform path parser and evaluator. The input is a path, a line feed, and a document
+// (any bytes, as a reply may hold). Evaluation runs on a small stack so that recursion over
+// the path's or the document's nesting shows at a depth a fuzzer reaches. A result is read
+// through every accessor; on a valid document it must be one JSON value. The path line also
+// serves as a member name: the escaped form of a name must select exactly that member.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_util.h"
+#include "json/document.h"
+#include "json/path.h"
+#include "json/scanner.h"
+#include "json/writer.h"
+
+namespace {
+
+void ReadAll(json::View v, int depth) {
+  (void)v.raw();
+  (void)v.String();
+  (void)v.key();
+  if (depth > 64) return;
+  for (json::View child : v) ReadAll(child, depth + 1);
+}
+
+void Evaluate(std::string_view path, std::string_view text) {
+  json::Document doc = json::Document::Parse(std::string(text));
+  json::PathResult result = json::Get(doc.root(), path);
+  (void)result.kind();
+  (void)result.String();
+  ReadAll(result.view(), 0);
+  if (result.exists() && json::Valid(text)) {
+    fuzz::Check(json::Valid(result.raw()), "a result of a valid document is not valid JSON");
+  }
+}
+
+void EscapedKeySelectsIt(std::string_view key) {
+  std::string text = "{";
+  json::AppendString(text, key, false);
+  text += ":7,\"x\":8}";
+  json::Document doc = json::Document::Parse(text);
+  // The name as the document holds it: invalid UTF-8 was replaced when it was written.
+  std::string name = (*doc.root().begin()).key();
+  json::PathResult got = json::Get(doc.root(), json::EscapePathKey(name));
+  fuzz::Check(got.exists() && got.raw() == "7", "an escaped member name does not select it");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t nl = input.find('\n');
+  std::string_view path = input.substr(0, nl);
+  std::string_view text = nl == std::string_view::npos ? "" : input.substr(nl + 1);
+  fuzz::RunOnSmallStack([&] {
+    Evaluate(path, text);
+    if (!path.empty()) EscapedKeySelectsIt(path);
+  });
+  return 0;
+}

@@ -1,0 +1,60 @@
+// The single-value printers (the "json", "jsonl", "yaml", "pretty" and "raw" formats, with and
+// without colour) on any reply body, as a reply reaches them: parsed by the lenient indexer,
+// whatever the bytes. Printing runs on a small stack so that recursion over the nesting depth
+// shows at a depth a fuzzer reaches. For a valid body the "json" format must print valid JSON
+// with the same tokens.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/output/json_layout.h"
+#include "cli/output/pretty.h"
+#include "cli/output/show_json.h"
+#include "cli/output/writer.h"
+#include "fuzz/fuzz_util.h"
+#include "json/scanner.h"
+
+namespace {
+
+using cli::output::ShowJSONOpts;
+
+void PrintAll(const std::string& body) {
+  cli::output::Value value = cli::output::Value::Parse(body);
+  cli::output::StringWriter out, err;
+  std::string json_text;
+  bool json_printed = false;
+  for (bool colors : {false, true}) {
+    for (const char* format : {"json", "jsonl", "yaml", "pretty", "raw"}) {
+      ShowJSONOpts opts;
+      opts.format = format;
+      opts.title = "models retrieve";
+      opts.stdout_writer = &out;
+      opts.stderr_writer = &err;
+      opts.decided = ShowJSONOpts::Decisions{
+          .renders_to_terminal = colors, .output_colors = colors, .use_colors = colors};
+      // A printer may refuse a value (malformed text for "yaml", a depth limit), but with a
+      // reason.
+      base::Result<std::string> text = cli::output::FormatJSON(value.view(), opts);
+      fuzz::Check(text.has_value() || !text.error().message().empty(), "a failure says nothing");
+      if (!colors && std::string_view(format) == "json" && text) {
+        json_text = std::move(*text);
+        json_printed = true;
+      }
+    }
+  }
+  (void)cli::output::RenderJSONWithWidth("title", value.view(), 20);
+
+  if (!json_printed || !json::Valid(body)) return;
+  fuzz::Check(json::Valid(json_text), "the json format printed invalid JSON");
+  fuzz::Check(cli::output::CompactJSON(json_text) == cli::output::CompactJSON(body),
+              "the json format changed the tokens");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string body(reinterpret_cast<const char*>(data), size);
+  fuzz::RunOnSmallStack([&] { PrintAll(body); });
+  return 0;
+}

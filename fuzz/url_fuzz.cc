@@ -1,0 +1,52 @@
+// The URL parser and the escaping and query functions on any text. A parsed URL is read
+// through every accessor and resolved against a base and as a base; escaping must round trip;
+// a query's encoding must parse back to the same values.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_util.h"
+#include "http/url.h"
+
+namespace {
+
+void ReadUrl(const http::Url& url) {
+  (void)url.String();
+  (void)url.EscapedPath();
+  (void)url.EscapedFragment();
+  (void)url.RequestUri();
+  (void)url.Hostname();
+  (void)url.Port();
+  if (url.user) (void)url.user->String();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (base::Result<http::Url> url = http::Url::Parse(text)) {
+    ReadUrl(*url);
+    static const http::Url kBase =
+        *http::Url::Parse("https://user@api.example.com:8443/v1/a/b?q=1#f");
+    ReadUrl(kBase.ResolveReference(*url));
+    ReadUrl(url->ResolveReference(kBase));
+    ReadUrl(url->ResolveReference(*url));
+    http::Url copy = *url;
+    (void)copy.SetPath(text);
+    ReadUrl(copy);
+  }
+
+  base::Result<std::string> path = http::PathUnescape(http::PathEscape(text));
+  fuzz::Check(path.has_value() && *path == text, "path escaping does not round trip");
+  base::Result<std::string> query = http::QueryUnescape(http::QueryEscape(text));
+  fuzz::Check(query.has_value() && *query == text, "query escaping does not round trip");
+
+  http::ParsedQuery parsed = http::ParseQuery(text);
+  std::string encoded = parsed.values.Encode();
+  http::ParsedQuery again = http::ParseQuery(encoded);
+  fuzz::Check(!again.error, "an encoded query does not parse");
+  fuzz::Check(again.values.map() == parsed.values.map(), "an encoded query parses differently");
+  return 0;
+}

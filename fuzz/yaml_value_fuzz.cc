@@ -1,0 +1,54 @@
+// The YAML reader of flag values on any text, for each shape a flag may ask for. What decodes
+// must encode as a request body (unless it holds NaN or an infinity) and print in the one-line
+// flow form of error texts. Run with a memory limit, so that alias expansion without bound
+// shows as a finding.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/requestflag/value.h"
+#include "cli/requestflag/yaml_value.h"
+#include "fuzz/fuzz_util.h"
+
+namespace {
+
+using requestflag::Value;
+using requestflag::YamlTarget;
+
+bool HasNonFinite(const Value& v) {
+  if (v.IsDouble()) return !std::isfinite(v.AsDouble());
+  if (v.IsList()) {
+    for (const Value& item : v.AsList()) {
+      if (HasNonFinite(item)) return true;
+    }
+  }
+  if (v.IsObject()) {
+    for (const auto& [key, item] : v.AsObject()) {
+      if (HasNonFinite(item)) return true;
+    }
+  }
+  return false;
+}
+
+void DecodeAs(std::string_view text, YamlTarget target) {
+  base::Result<Value> value = requestflag::DecodeYaml(text, target);
+  if (!value) return;
+  base::Result<std::string> body = requestflag::ToJson(*value);
+  fuzz::Check(body.has_value() || HasNonFinite(*value), "a decoded value does not encode");
+  (void)requestflag::ToYamlFlow(*value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzz::RunOnSmallStack([&] {
+    for (YamlTarget target : {YamlTarget::kAny, YamlTarget::kObject, YamlTarget::kObjectList,
+                              YamlTarget::kTextList, YamlTarget::kAnyList}) {
+      DecodeAs(text, target);
+    }
+  });
+  return 0;
+}
