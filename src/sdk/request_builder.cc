@@ -179,6 +179,8 @@ base::Result<RequestConfig> NewRequestConfig(const base::Context& context, std::
   config.context = context;
   config.request.method = std::string(method);
   config.request.url = std::move(url);
+  // As the platform's client does; token requests, which carry secrets, build their own.
+  config.request.follow_redirects = true;
   http::Headers& h = config.request.headers;
   if (body || reader) h.Set("Content-Type", content_type);
   h.Set("Accept", "application/json");
@@ -235,6 +237,10 @@ base::Status Prepare(RequestConfig& config) {
   if (!config.request.has_body) {
     if (config.body) {
       config.request.body = *config.body;
+      config.request.has_body = true;
+      config.body_replayable = true;
+    } else if (config.body_source) {
+      config.request.body_source = config.body_source;
       config.request.has_body = true;
       config.body_replayable = true;
     } else if (config.body_reader) {
