@@ -258,12 +258,14 @@ base::Status Prepare(RequestConfig& config) {
 
 http::Transport* DefaultHTTPClient() {
   // Shared by every client of the process, so connections are reused across them.
-  static http::Transport* client = [] {
-    http::CurlTransportOptions options;
-    options.response_header_timeout = std::chrono::minutes(10);
-    return http::NewCurlTransport(options).release();
-  }();
+  static http::Transport* client = http::NewCurlTransport(DefaultHTTPClientOptions()).release();
   return client;
+}
+
+http::CurlTransportOptions DefaultHTTPClientOptions() {
+  http::CurlTransportOptions options;
+  options.response_header_timeout = std::chrono::minutes(10);
+  return options;
 }
 
 }  // namespace sdk
