@@ -193,6 +193,20 @@ class UploadTest(harness.KivTest):
                 self.assertNotEqual(r.status, 0)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(r.requests, [])
+        with self.subTest("standard input"), open("/dev/zero", "rb") as zero:
+            p = subprocess.run([harness.KIV, "files", "upload", "--file", "-"], stdin=zero,
+                               capture_output=True, env=self.env, timeout=60)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn(b"upload /dev/stdin: more than 256 MiB", p.stderr)
+
+    def test_standard_input_is_uploaded(self):
+        data = os.urandom(100_000)
+        self.mock.reply("POST", "/v1/files", body={"id": "file_1"})
+        r = self.kiv("files", "upload", "--file", "-", stdin=data)
+        self.assertEqual(r.status, 0, r.stderr)
+        body = r.requests[0].body
+        self.assertIn(b'filename="anonymous_file"\r\nContent-Type: application/octet-stream'
+                      b"\r\n\r\n" + data + b"\r\n--", body)
 
     def test_a_pipe_is_uploaded(self):
         fifo = os.path.join(self.tmp, "pipe")

@@ -84,9 +84,29 @@ base::Result<std::string> Contents(const std::string& path, StdinHolder& holder)
 }
 
 base::Result<json::FormFile> StdinUpload(StdinHolder& holder) {
+  int fd = holder.fd();
   auto reader = holder.Read();
   if (!reader) return base::Fail(reader.error());
-  return json::FormFile{std::nullopt, std::nullopt, std::move(*reader)};
+  if (fd < 0) return json::FormFile{std::nullopt, std::nullopt, std::move(*reader)};
+  // The process's standard input: a regular file read from its start is sent from disk like
+  // any other; anything else (a pipe, a terminal, a device) is read into memory up to a bound.
+  json::FormFile file{std::nullopt, std::nullopt, nullptr};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      ::lseek(fd, 0, SEEK_CUR) == 0) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+      auto owner = std::shared_ptr<const int>(new int(copy), [](const int* p) {
+        ::close(*p);
+        delete p;
+      });
+      file.disk = json::DiskFile{owner, static_cast<int64_t>(st.st_size), "/dev/stdin"};
+      file.read = [disk = *file.disk](std::string& out) { return ReadDiskFile(disk, out); };
+      return file;
+    }
+  }
+  file.read = [fd](std::string& out) { return ReadBounded(fd, "/dev/stdin", out); };
+  return file;
 }
 
 base::Result<Resolved> ResolvePath(const std::string& path, Style style, StdinHolder& holder) {

@@ -21,7 +21,11 @@ ReadAllFunc FdReader(int fd, std::string name) {
   };
 }
 
-StdinHolder StdinHolder::ProcessStdin() { return Holding(FdReader(0, "/dev/stdin")); }
+StdinHolder StdinHolder::ProcessStdin() {
+  StdinHolder holder = Holding(FdReader(0, "/dev/stdin"));
+  holder.fd_ = 0;
+  return holder;
+}
 
 StdinHolder StdinHolder::Holding(ReadAllFunc reader) {
   StdinHolder holder;

@@ -37,10 +37,14 @@ class StdinHolder {
   // be read once".
   base::Result<ReadAllFunc> Read();
   base::Result<std::string> ReadAll();
+  // The descriptor the reader reads, for a reader that wants to look at it (an upload sends a
+  // regular file from disk); -1 when the holder holds another source.
+  int fd() const { return fd_; }
 
  private:
   std::optional<ReadAllFunc> reader_;
   std::string reason_;
+  int fd_ = -1;
 };
 
 // "-", "/dev/fd/0" and "/dev/stdin" name standard input.
