@@ -594,9 +594,9 @@ class CurlTransport : public Transport {
       if (location.empty()) break;  // nowhere to go: the reply is the answer
       reply->body->Close();
       if (hops == kMaxRedirects) {
-        return base::Fail(base::Error(
-            fmt::format("http: stopped after {} redirects", kMaxRedirects),
-            std::make_shared<ProtocolErrorPayload>()));
+        return base::Fail(
+            base::Error(fmt::format("http: stopped after {} redirects", kMaxRedirects),
+                        std::make_shared<ProtocolErrorPayload>()));
       }
       auto next = RedirectedRequest(request, last ? *last : request, reply->status, location);
       if (!next) return base::Fail(next.error());

@@ -137,9 +137,9 @@ base::Error ToApiError(Reply& reply) {
 base::Error RedirectNotFollowed(Reply& reply) {
   CloseBody(reply.response);
   const http::Request& sent = *reply.request;
-  std::string text = fmt::format("{} {}: {} {}: the redirect was not followed", sent.method,
-                                 base::Quote(sent.url), reply.response.status,
-                                 reply.response.status_text);
+  std::string text =
+      fmt::format("{} {}: {} {}: the redirect was not followed", sent.method, base::Quote(sent.url),
+                  reply.response.status, reply.response.status_text);
   std::string_view location = reply.response.headers.Get("Location");
   if (location.empty()) {
     text += " (the reply names no Location)";

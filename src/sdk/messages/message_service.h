@@ -65,8 +65,8 @@ base::Result<Owned<Reply>> CreateMessage(const base::Context& context, const api
                                          const RequestOptions& options, FILE* warnings,
                                          const ModelTokenLimit& model_limit) {
   Call call = CreateCall(params, options, warnings);
-  if (auto s = AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model,
-                                      model_limit);
+  if (auto s =
+          AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model, model_limit);
       !s) {
     return std::unexpected(s.error());
   }
