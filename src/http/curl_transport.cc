@@ -22,7 +22,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/gotext.h"
 #include "http/curl_api.h"
+#include "http/redirect.h"
 #include "http/status_text.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -32,6 +35,11 @@ namespace http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What is asked for, and undone, when the caller sets no Accept-Encoding.
+constexpr const char* kAcceptEncoding = "gzip, deflate";
+// CURLE_TOO_LARGE, which curl headers of this age do not name yet.
+constexpr int kCurleTooLarge = 100;
 
 // Above this many unread bytes curl is paused until the reader catches up.
 constexpr size_t kHighWater = 256 * 1024;
@@ -167,8 +175,7 @@ class Exchange {
       return base::Fail("http: cannot create a curl handle");
     }
     trace_ = trace;
-    follow_redirects_ = request.follow_redirects;
-    if (!Configure(request, options)) return base::Fail("http: cannot configure curl");
+    if (auto st = Configure(request, options); !st) return st;
     if (options.response_header_timeout.count() > 0) {
       header_deadline_ = Clock::now() + options.response_header_timeout;
     }
@@ -196,6 +203,7 @@ class Exchange {
       headers_ = std::move(pending_);
       headers_done_ = true;
     }
+    if (decoding_) return TakeContentEncoding();
     return {};
   }
 
@@ -233,19 +241,26 @@ class Exchange {
     return api_->easy_setopt(easy_, opt, fn) == CURLE_OK;
   }
 
-  bool Configure(const Request& request, const CurlTransportOptions& options) {
+  base::Status Configure(const Request& request, const CurlTransportOptions& options) {
+    const base::Status failed = base::Fail("http: cannot configure curl");
     url_ = request.url;
+    // Redirects are never followed here: curl would keep the caller's own credential headers
+    // for another host. CurlTransport::Send follows them one exchange at a time.
     bool ok = Set(CURLOPT_URL, url_.c_str()) && Set(CURLOPT_NOSIGNAL, 1L) &&
               Set(CURLOPT_ERRORBUFFER, errbuf_) &&
               Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
-              Set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-              Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-              Set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
-              Set(CURLOPT_MAXREDIRS, 10L) && Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+              Set(CURLOPT_PROTOCOLS_STR, "http,https") && Set(CURLOPT_FOLLOWLOCATION, 0L) &&
+              Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
               Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) &&
               Set(CURLOPT_HEADERFUNCTION, &Exchange::OnHeader) && Set(CURLOPT_HEADERDATA, this) &&
               Set(CURLOPT_WRITEFUNCTION, &Exchange::OnWrite) && Set(CURLOPT_WRITEDATA, this);
-    if (!ok) return false;
+    if (!ok) return failed;
+    // Compressed replies are asked for and undone here, unless the caller asked for an
+    // encoding itself and so wants the bytes as they came.
+    decoding_ = !request.headers.Has("Accept-Encoding");
+    ok = decoding_ ? Set(CURLOPT_ACCEPT_ENCODING, kAcceptEncoding)
+                   : Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    if (!ok) return failed;
     if (CurlShared::Get(api_).share() != nullptr) {
       Set(CURLOPT_SHARE, CurlShared::Get(api_).share());
     }
@@ -257,11 +272,21 @@ class Exchange {
 
     const std::string& method = request.method;
     if (SendsBody(request) && method != "HEAD") {
-      body_ = request.body;
       ok = Set(CURLOPT_POST, 1L) &&
            api_->easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body_.size())) == CURLE_OK &&
-           Set(CURLOPT_POSTFIELDS, body_.data());
+                             static_cast<curl_off_t>(BodySize(request))) == CURLE_OK;
+      if (ok && request.body_source != nullptr) {
+        // Read from the source as curl sends; a resend within the exchange opens it afresh.
+        source_ = request.body_source;
+        auto reader = source_->Open();
+        if (!reader) return base::Fail(reader.error());
+        upload_ = std::move(*reader);
+        ok = Set(CURLOPT_READFUNCTION, &Exchange::OnRead) && Set(CURLOPT_READDATA, this) &&
+             Set(CURLOPT_SEEKFUNCTION, &Exchange::OnSeek) && Set(CURLOPT_SEEKDATA, this);
+      } else if (ok) {
+        body_ = request.body;
+        ok = Set(CURLOPT_POSTFIELDS, body_.data());
+      }
       if (ok && method != "POST") ok = Set(CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
       ok = Set(CURLOPT_HTTPGET, 1L);
@@ -270,7 +295,7 @@ class Exchange {
     } else {
       ok = Set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (!ok) return false;
+    if (!ok) return failed;
 
     for (const auto& [name, value] : request.headers.fields()) {
       // The length is the body's; a stale one from the caller would corrupt the framing.
@@ -285,10 +310,49 @@ class Exchange {
         header_list_ = api_->slist_append(header_list_, (std::string(own) + ":").c_str());
       }
     }
-    return Set(CURLOPT_HTTPHEADER, header_list_);
+    if (!Set(CURLOPT_HTTPHEADER, header_list_)) return failed;
+    return {};
+  }
+
+  // Checks the reply's Content-Encoding against what curl was asked to undo, and drops the
+  // fields that describe the encoded body rather than the one the caller reads.
+  base::Status TakeContentEncoding() {
+    std::string_view encoding = headers_.Get("Content-Encoding");
+    bool encoded = false;
+    for (std::string_view rest = encoding; !rest.empty();) {
+      size_t comma = rest.find(',');
+      std::string token = base::AsciiLower(base::TrimSpace(rest.substr(0, comma)));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (token.empty() || token == "identity") continue;
+      if (token != "gzip" && token != "x-gzip" && token != "deflate") {
+        return base::Fail(base::Error(
+            fmt::format("http: the reply is in Content-Encoding {}, which cannot be decoded "
+                        "(only gzip and deflate can)",
+                        base::Quote(encoding)),
+            std::make_shared<ProtocolErrorPayload>()));
+      }
+      encoded = true;
+    }
+    if (encoded) {
+      headers_.Del("Content-Encoding");
+      headers_.Del("Content-Length");
+    }
+    return {};
   }
 
   base::Error TransportError(CURLcode rc) const {
+    if (upload_error_) return *upload_error_;
+    // curl reports a header line over its limit as running out of memory (or, in newer
+    // versions, as too large): say what happened.
+    if (!headers_done_ && (rc == CURLE_OUT_OF_MEMORY || static_cast<int>(rc) == kCurleTooLarge)) {
+      return base::Error("http: the reply's header is too large (a header line over 100 KB)",
+                         std::make_shared<ProtocolErrorPayload>());
+    }
+    if (rc == CURLE_BAD_CONTENT_ENCODING) {
+      std::string text = errbuf_[0] != '\0' ? std::string(errbuf_) : api_->easy_strerror(rc);
+      return base::Error("http: the reply body cannot be decoded: " + text,
+                         std::make_shared<ProtocolErrorPayload>());
+    }
     auto payload = std::make_shared<TransportErrorPayload>();
     payload->host = host_;
     payload->timeout = rc == CURLE_OPERATION_TIMEDOUT;
@@ -395,10 +459,7 @@ class Exchange {
 
   void EndOfBlock() {
     bool informational = status_ >= 100 && status_ < 200;
-    bool followed =
-        follow_redirects_ && pending_.Has("Location") &&
-        (status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308);
-    if (informational || followed) {
+    if (informational) {
       pending_ = Headers();
       return;
     }
@@ -424,6 +485,29 @@ class Exchange {
     return n;
   }
 
+  static size_t OnRead(char* buf, size_t size, size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    auto n = ex->upload_->Read(buf, size * count);
+    if (!n) {
+      ex->upload_error_ = n.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *n;
+  }
+
+  // curl rewinds the body when it must send the request again on a new connection.
+  static int OnSeek(void* self, curl_off_t offset, int origin) {
+    auto* ex = static_cast<Exchange*>(self);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    auto reader = ex->source_->Open();
+    if (!reader) {
+      ex->upload_error_ = reader.error();
+      return CURL_SEEKFUNC_FAIL;
+    }
+    ex->upload_ = std::move(*reader);
+    return CURL_SEEKFUNC_OK;
+  }
+
   static int OnPrereq(void* self, char*, char*, int, int) {
     auto* ex = static_cast<Exchange*>(self);
     if (ex->trace_ != nullptr) ex->trace_->got_conn = true;
@@ -440,10 +524,13 @@ class Exchange {
   curl_slist* header_list_ = nullptr;
   std::string url_;
   std::string body_;
+  std::shared_ptr<const BodySource> source_;
+  std::unique_ptr<Body> upload_;  // the reader of source_ for this exchange
+  std::optional<base::Error> upload_error_;
+  bool decoding_ = false;
   char errbuf_[CURL_ERROR_SIZE];
   ConnectionTrace* trace_ = nullptr;
   std::optional<Clock::time_point> header_deadline_;
-  bool follow_redirects_ = false;
 
   std::string proto_ = "HTTP/1.1";
   int status_ = 0;
@@ -499,6 +586,29 @@ class CurlTransport : public Transport {
 
   base::Result<Response> Send(const base::Context& ctx, const Request& request,
                               ConnectionTrace* trace) override {
+    auto reply = SendOnce(ctx, request, trace);
+    if (!request.follow_redirects) return reply;
+    std::optional<Request> last;  // the redirected request last sent, once there is one
+    for (int hops = 0; reply && IsFollowedRedirect(reply->status); ++hops) {
+      std::string location(reply->headers.Get("Location"));
+      if (location.empty()) break;  // nowhere to go: the reply is the answer
+      reply->body->Close();
+      if (hops == kMaxRedirects) {
+        return base::Fail(
+            base::Error(fmt::format("http: stopped after {} redirects", kMaxRedirects),
+                        std::make_shared<ProtocolErrorPayload>()));
+      }
+      auto next = RedirectedRequest(request, last ? *last : request, reply->status, location);
+      if (!next) return base::Fail(next.error());
+      last = std::move(*next);
+      reply = SendOnce(ctx, *last, trace);
+    }
+    return reply;
+  }
+
+ private:
+  base::Result<Response> SendOnce(const base::Context& ctx, const Request& request,
+                                  ConnectionTrace* trace) {
     auto url = Url::Parse(request.url);
     if (!url) return base::Fail(url.error());
     if (url->scheme != "http" && url->scheme != "https") {
@@ -518,7 +628,6 @@ class CurlTransport : public Transport {
     return response;
   }
 
- private:
   CurlTransportOptions options_;
 };
 
@@ -527,6 +636,11 @@ class CurlTransport : public Transport {
 bool SendsBody(const Request& request) {
   return request.has_body || request.method == "POST" || request.method == "PUT" ||
          request.method == "PATCH";
+}
+
+int64_t BodySize(const Request& request) {
+  if (request.body_source != nullptr) return request.body_source->Size();
+  return static_cast<int64_t>(request.body.size());
 }
 
 std::unique_ptr<Transport> NewCurlTransport(const CurlTransportOptions& options) {

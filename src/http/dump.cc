@@ -35,13 +35,22 @@ base::Result<std::string> DumpRequest(const Request& request, bool include_body)
   std::string_view host =
       request.headers.Has("Host") ? request.headers.Get("Host") : std::string_view(url->host);
   AppendField(out, "Host", host);
-  if (SendsBody(request)) AppendField(out, "Content-Length", std::to_string(request.body.size()));
+  if (SendsBody(request)) AppendField(out, "Content-Length", std::to_string(BodySize(request)));
   for (const auto& [name, value] : request.headers.fields()) {
     if (EqualFold(name, "Host") || EqualFold(name, "Content-Length")) continue;
     AppendField(out, name, value);
   }
   out += "\r\n";
-  if (include_body) out += request.body;
+  if (include_body && request.body_source != nullptr) {
+    // Shown as it would be sent: read afresh from its source.
+    auto reader = request.body_source->Open();
+    if (!reader) return base::Fail(reader.error());
+    auto bytes = ReadAll(**reader);
+    if (!bytes) return base::Fail(bytes.error());
+    out += *bytes;
+  } else if (include_body) {
+    out += request.body;
+  }
   return out;
 }
 

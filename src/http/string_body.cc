@@ -29,4 +29,15 @@ base::Result<std::string> ReadAll(Body& body) {
   }
 }
 
+base::Status HoldBodyInMemory(Request& request) {
+  if (request.body_source == nullptr) return {};
+  auto reader = request.body_source->Open();
+  if (!reader) return base::Fail(reader.error());
+  auto bytes = ReadAll(**reader);
+  if (!bytes) return base::Fail(bytes.error());
+  request.body = std::move(*bytes);
+  request.body_source = nullptr;
+  return {};
+}
+
 }  // namespace http

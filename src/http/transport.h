@@ -30,6 +30,15 @@ class Body {
 // Reads the rest of a body into a string.
 base::Result<std::string> ReadAll(Body& body);
 
+// A request body that can be produced again for every attempt, so that a large one need not be
+// held in memory: its exact length, and a fresh reader from its first byte on each Open.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual int64_t Size() const = 0;
+  virtual base::Result<std::unique_ptr<Body>> Open() const = 0;
+};
+
 // A plain value: a copy is a full clone, so each attempt of a call can send its own.
 struct Request {
   std::string method = "GET";
@@ -37,15 +46,23 @@ struct Request {
   Headers headers;
   // The body bytes. Kept whole so that each attempt can resend it.
   std::string body;
+  // When set, the body is read from here for each attempt and `body` is not used. Shared by
+  // copies: a source is never changed by reading it.
+  std::shared_ptr<const BodySource> body_source;
   bool has_body = false;  // false: send no body at all (not even an empty one)
-  // Redirects are returned as they are unless this is set; then up to 10 are followed (http and
-  // https only), the way a browser would, credentials kept to the first host.
+  // Redirects are returned as they are unless this is set; then up to kMaxRedirects are followed
+  // (http and https only, redirect.h), credentials kept to the first host.
   bool follow_redirects = false;
 };
 
 // True when the request goes out with a body and a Content-Length: when it has one, and for
 // POST, PUT and PATCH always (an empty body then), as servers expect a length on those.
 bool SendsBody(const Request& request);
+// The length of the body: the source's, else the bytes'.
+int64_t BodySize(const Request& request);
+// Reads a body source into `body`, for the few steps that must see or rewrite the bytes (request
+// signing); the request then no longer has a source. Nothing to do without one.
+base::Status HoldBodyInMemory(Request& request);
 
 struct Response {
   int status = 0;
@@ -69,11 +86,17 @@ struct TransportErrorPayload : base::ErrorPayload {
   bool timeout = false;  // the failure was a time-out of the transport's own (connect, headers)
 };
 
-// On the wire a request carries exactly its own headers plus Host and, when SendsBody, a
-// Content-Length of the body (a Content-Length among the headers is ignored). Nothing else is
-// added: no Expect, Accept, Content-Type, User-Agent or Accept-Encoding. Since no compression is
-// asked for, none is undone either: a caller that sets Accept-Encoding itself gets the body as
-// the server encoded it, Content-Encoding left in the reply's headers. Reply header names come in
+// A reply this client will not take, whatever the network does: a redirect it cannot follow,
+// a body in an encoding it cannot decode, a header too large. Sending again meets the same.
+struct ProtocolErrorPayload : base::ErrorPayload {};
+
+// On the wire a request carries exactly its own headers plus Host, when SendsBody a
+// Content-Length of the body (a Content-Length among the headers is ignored), and
+// "Accept-Encoding: gzip, deflate" unless the caller set an Accept-Encoding. Nothing else is
+// added: no Expect, Accept, Content-Type or User-Agent. A gzip or deflate body is decoded and the
+// reply's Content-Encoding and Content-Length are removed; any other encoding fails the request
+// with a ProtocolErrorPayload. A caller that sets Accept-Encoding itself gets the body as the
+// server encoded it, Content-Encoding left in the reply's headers. Reply header names come in
 // canonical form (CanonicalHeaderKey); an HTTP/2 reply has proto "HTTP/2.0" and the standard
 // reason phrase. Requests with a line break in a header value, an invalid header name, or a
 // scheme other than http and https fail before anything is sent.

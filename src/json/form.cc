@@ -111,6 +111,7 @@ class FormEncoder {
     std::string_view filename =
         file.filename ? std::string_view(*file.filename) : settings_.default_filename;
     std::string_view type = file.content_type ? std::string_view(*file.content_type) : kOctetStream;
+    if (file.disk) return writer_.WriteFile(key, filename, type, *file.disk);
     auto copy = [&file](std::string& out) -> base::Status {
       if (!file.read) return {};
       return file.read(out);
@@ -222,6 +223,19 @@ base::Status MultipartWriter::WriteField(std::string_view name, std::string_view
 base::Status MultipartWriter::WriteFile(std::string_view name, std::string_view filename,
                                         std::string_view content_type,
                                         const std::function<base::Status(std::string&)>& copy) {
+  if (auto s = BeginFilePart(name, filename, content_type); !s) return s;
+  return copy(body_);
+}
+
+base::Status MultipartWriter::WriteFile(std::string_view name, std::string_view filename,
+                                        std::string_view content_type, const DiskFile& file) {
+  if (auto s = BeginFilePart(name, filename, content_type); !s) return s;
+  disk_files_.push_back(PlacedFile{body_.size(), file});
+  return {};
+}
+
+base::Status MultipartWriter::BeginFilePart(std::string_view name, std::string_view filename,
+                                            std::string_view content_type) {
   if (HasLineBreak(name)) {
     return base::Fail(fmt::format(
         "cannot write form file {}: a part name may not hold a line break", base::Quote(name)));
@@ -237,8 +251,7 @@ base::Status MultipartWriter::WriteFile(std::string_view name, std::string_view 
   }
   auto disposition = fmt::format("form-data; name=\"{}\"; filename=\"{}\"", EscapeQuotes(name),
                                  EscapeQuotes(filename));
-  if (auto s = BeginPart(disposition, content_type); !s) return s;
-  return copy(body_);
+  return BeginPart(disposition, content_type);
 }
 
 base::Status MultipartWriter::Close() {
@@ -298,7 +311,7 @@ base::Result<MultipartBody> MarshalMultipart(std::string_view params_json,
     if (auto s = writer->WriteField(extra.key(), extra.String()); !s) return base::Fail(s.error());
   }
   if (auto s = writer->Close(); !s) return base::Fail(s.error());
-  return MultipartBody{writer->TakeBody(), writer->FormDataContentType()};
+  return MultipartBody{writer->TakeBody(), writer->FormDataContentType(), writer->TakeDiskFiles()};
 }
 
 }  // namespace json

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,20 @@
 #include "json/query.h"
 
 namespace json {
+
+// A regular file whose bytes stay on disk until the body is sent, so that a large upload costs no
+// memory and can be read again for a retry.
+struct DiskFile {
+  std::shared_ptr<const int> fd;  // the open file, closed with the last copy
+  int64_t size = 0;               // its size when opened: the bytes its part holds
+  std::string path;               // for errors
+};
+
+// A disk file's place in a body: its bytes belong at `offset` of the body's bytes.
+struct PlacedFile {
+  size_t offset = 0;
+  DiskFile file;
+};
 
 // Writes the parts of one multipart body into memory. Names, file names and content types that
 // hold a line break are refused: inside a part's header they would start headers that the
@@ -40,17 +55,26 @@ class MultipartWriter {
   base::Status WriteFile(std::string_view name, std::string_view filename,
                          std::string_view content_type,
                          const std::function<base::Status(std::string&)>& copy);
+  // The same for a file left on disk: its place is recorded in disk_files() instead.
+  base::Status WriteFile(std::string_view name, std::string_view filename,
+                         std::string_view content_type, const DiskFile& file);
   // Writes the closing boundary; nothing may be written after.
   base::Status Close();
 
   const std::string& body() const { return body_; }
   std::string TakeBody() { return std::move(body_); }
+  // The disk files of the body, in the order of their offsets.
+  const std::vector<PlacedFile>& disk_files() const { return disk_files_; }
+  std::vector<PlacedFile> TakeDiskFiles() { return std::move(disk_files_); }
 
  private:
   base::Status BeginPart(std::string_view disposition, std::optional<std::string_view> type);
+  base::Status BeginFilePart(std::string_view name, std::string_view filename,
+                             std::string_view content_type);
 
   std::string boundary_;
   std::string body_;
+  std::vector<PlacedFile> disk_files_;
   bool has_parts_ = false;
   bool closed_ = false;
 };
@@ -64,6 +88,9 @@ struct FormFile {
   std::optional<std::string> content_type;  // absent: "application/octet-stream"; "" is sent empty
   // Appends the file's bytes; called once, when the part is written.
   std::function<base::Status(std::string& out)> read;
+  // When set, the part's bytes are left on disk (MultipartWriter::disk_files) and `read` is
+  // not called.
+  std::optional<DiskFile> disk = std::nullopt;
 };
 
 // Files by the node they stand in for (View::index() in one Document).
@@ -103,6 +130,9 @@ base::Status EncodeForm(View value, const FormSettings& settings, MultipartWrite
 struct MultipartBody {
   std::string body;
   std::string content_type;  // "multipart/form-data; boundary=..."
+  // Files whose bytes go into `body` at their offsets when it is sent; empty when the body is
+  // whole in memory.
+  std::vector<PlacedFile> disk_files;
 };
 
 // Files of an SDK upload record under one of its members: one file, or a list whose every

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "base/gotext.h"
 #include "http/string_body.h"
 #include "sdk/api_error.h"
 #include "sdk/credential.h"
@@ -129,6 +130,23 @@ base::Error ToApiError(Reply& reply) {
   reply.response.body = std::make_unique<http::StringBody>(*bytes);
   if (auto s = error->UnmarshalJSON(std::move(*bytes)); !s) return s.error();
   return MakeApiError(std::move(error));
+}
+
+// A 3xx reply that reached the caller: its body is no answer to the request, so passing it on
+// would report success with the wrong content.
+base::Error RedirectNotFollowed(Reply& reply) {
+  CloseBody(reply.response);
+  const http::Request& sent = *reply.request;
+  std::string text =
+      fmt::format("{} {}: {} {}: the redirect was not followed", sent.method, base::Quote(sent.url),
+                  reply.response.status, reply.response.status_text);
+  std::string_view location = reply.response.headers.Get("Location");
+  if (location.empty()) {
+    text += " (the reply names no Location)";
+  } else {
+    text += fmt::format(" (Location: {})", base::Quote(location));
+  }
+  return base::Error(std::move(text));
 }
 
 bool IsJsonMediaType(std::string_view content_type) {
@@ -265,8 +283,10 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
               conservative_ok(nullptr);
     }
 
-    // A credential problem found before sending repeats identically on every attempt.
-    if (error && (error->Is<LocalCredentialFailure>() || error->Is<CredentialResolutionError>())) {
+    // A credential problem found before sending repeats identically on every attempt, and so
+    // does a reply the transport refuses (a redirect loop, an encoding it cannot decode).
+    if (error && (error->Is<LocalCredentialFailure>() || error->Is<CredentialResolutionError>() ||
+                  error->Is<http::ProtocolErrorPayload>())) {
       retry = false;
     }
     if (attempt >= config.max_retries || !retry) break;
@@ -294,6 +314,7 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
   if (error) return std::unexpected(ToConnectionError(config, std::move(*error)));
   if (!reply) return base::Fail("requestconfig: the request gave neither a response nor an error");
   if (reply->response.status >= 400) return std::unexpected(ToApiError(*reply));
+  if (reply->response.status >= 300) return std::unexpected(RedirectNotFollowed(*reply));
   if (WantsDecode(config)) return Decode(config, reply->response);
   if (raw || config.response_into != nullptr) {
     if (attempt_cancel.stop && reply->response.body) {

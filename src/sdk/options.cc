@@ -154,7 +154,7 @@ RequestOption WithQueryDel(std::string key) {
 RequestOption WithJSONSet(std::string path, std::string raw_json) {
   return Edit([path = std::move(path),
                raw_json = std::move(raw_json)](RequestConfig& c) -> base::Status {
-    if (c.body_reader) {
+    if (c.body_reader || c.body_source) {
       return base::Fail("cannot use WithJSONSet on a body that is not serialized as *bytes.Buffer");
     }
     std::string_view text = c.body && !c.body->empty() ? std::string_view(*c.body) : "{}";
@@ -170,6 +170,7 @@ RequestOption WithRequestBody(std::string content_type, std::string body) {
                body = std::move(body)](RequestConfig& c) -> base::Status {
     c.body = body;
     c.body_reader = nullptr;
+    c.body_source = nullptr;
     c.request.headers.Set("Content-Type", content_type);
     return {};
   });
@@ -181,6 +182,20 @@ RequestOption WithRequestBody(std::string content_type, std::shared_ptr<http::Bo
     if (body == nullptr) return base::Fail("body must be a byte slice or implement io.Reader");
     c.body.reset();
     c.body_reader = body;
+    c.body_source = nullptr;
+    c.request.headers.Set("Content-Type", content_type);
+    return {};
+  });
+}
+
+RequestOption WithRequestBody(std::string content_type,
+                              std::shared_ptr<const http::BodySource> source) {
+  return Edit([content_type = std::move(content_type),
+               source = std::move(source)](RequestConfig& c) -> base::Status {
+    if (source == nullptr) return base::Fail("body must be a byte slice or implement io.Reader");
+    c.body.reset();
+    c.body_reader = nullptr;
+    c.body_source = source;
     c.request.headers.Set("Content-Type", content_type);
     return {};
   });

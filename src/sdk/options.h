@@ -42,6 +42,9 @@ RequestOption WithJSONSet(std::string path, std::string raw_json);
 RequestOption WithRequestBody(std::string content_type, std::string body);
 // A body that can be sent once: a call with it is never retried.
 RequestOption WithRequestBody(std::string content_type, std::shared_ptr<http::Body> body);
+// A body read from `source` as each attempt is sent, never held whole in memory.
+RequestOption WithRequestBody(std::string content_type,
+                              std::shared_ptr<const http::BodySource> source);
 RequestOption WithResponseBodyInto(DecodeTarget target);
 RequestOption WithResponseInto(std::shared_ptr<Reply>* destination);
 RequestOption WithMiddleware(std::vector<Middleware> middlewares);

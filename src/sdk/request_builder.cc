@@ -179,6 +179,8 @@ base::Result<RequestConfig> NewRequestConfig(const base::Context& context, std::
   config.context = context;
   config.request.method = std::string(method);
   config.request.url = std::move(url);
+  // As the platform's client does; token requests, which carry secrets, build their own.
+  config.request.follow_redirects = true;
   http::Headers& h = config.request.headers;
   if (body || reader) h.Set("Content-Type", content_type);
   h.Set("Accept", "application/json");
@@ -237,6 +239,10 @@ base::Status Prepare(RequestConfig& config) {
       config.request.body = *config.body;
       config.request.has_body = true;
       config.body_replayable = true;
+    } else if (config.body_source) {
+      config.request.body_source = config.body_source;
+      config.request.has_body = true;
+      config.body_replayable = true;
     } else if (config.body_reader) {
       auto bytes = http::ReadAll(*config.body_reader);
       config.body_reader->Close();
@@ -252,12 +258,14 @@ base::Status Prepare(RequestConfig& config) {
 
 http::Transport* DefaultHTTPClient() {
   // Shared by every client of the process, so connections are reused across them.
-  static http::Transport* client = [] {
-    http::CurlTransportOptions options;
-    options.response_header_timeout = std::chrono::minutes(10);
-    return http::NewCurlTransport(options).release();
-  }();
+  static http::Transport* client = http::NewCurlTransport(DefaultHTTPClientOptions()).release();
   return client;
+}
+
+http::CurlTransportOptions DefaultHTTPClientOptions() {
+  http::CurlTransportOptions options;
+  options.response_header_timeout = std::chrono::minutes(10);
+  return options;
 }
 
 }  // namespace sdk

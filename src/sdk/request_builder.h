@@ -56,6 +56,8 @@ base::Status Prepare(RequestConfig& config);
 // The SDK's default HTTP client: the libcurl transport with a 10-minute limit on the wait for a
 // reply's headers. Records that name no client use the platform's http::DefaultTransport().
 http::Transport* DefaultHTTPClient();
+// The settings DefaultHTTPClient is made with.
+http::CurlTransportOptions DefaultHTTPClientOptions();
 
 }  // namespace sdk
 

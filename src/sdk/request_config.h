@@ -99,9 +99,11 @@ struct RequestConfig {
   DecodeTarget response_body_into;
   std::shared_ptr<Reply>* response_into = nullptr;  // the final reply, whatever the outcome
 
-  // The body: bytes that can be sent again, or a reader that can be sent once.
+  // The body: bytes that can be sent again, a reader that can be sent once, or a source that
+  // is read afresh for each attempt (an upload from disk).
   std::optional<std::string> body;
   std::shared_ptr<http::Body> body_reader;
+  std::shared_ptr<const http::BodySource> body_source;
   // Set at execution when the attached body can be produced again for a retry.
   bool body_replayable = true;
 

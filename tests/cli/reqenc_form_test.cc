@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/reqenc/form.h"
+#include "http/spliced_body.h"
 #include "reqenc_fixture.h"
 
 namespace reqenc {
@@ -25,7 +26,18 @@ class ReqencFormTest : public ScratchDir {
     json::MultipartWriter writer{"B"};
     if (auto s = WriteForm(*body, writer); !s) return base::Fail(s.error());
     (void)writer.Close();
-    return writer.TakeBody();
+    return AsSent(writer.TakeBody(), writer.TakeDiskFiles());
+  }
+
+  // The bytes as the request sends them: files left on disk read into their places.
+  static base::Result<std::string> AsSent(std::string bytes, std::vector<json::PlacedFile> files) {
+    std::vector<http::SplicedFile> spliced;
+    for (json::PlacedFile& f : files) {
+      spliced.push_back({f.offset, f.file.fd, f.file.size, f.file.path});
+    }
+    auto reader = http::NewSplicedBody(std::move(bytes), std::move(spliced))->Open();
+    if (!reader) return base::Fail(reader.error());
+    return http::ReadAll(**reader);
   }
 };
 

@@ -119,8 +119,9 @@ TEST_F(TransportTest, SendsOnlyWhatTheCallerSet) {
     EXPECT_EQ(response->status, 204);
     std::string wire = mock().LastRequest();
     EXPECT_THAT(wire, ::testing::StartsWith(c.method + " /echo HTTP/1.1\r\n"));
+    // Host, and the compressions the transport can undo, besides what the caller set.
     std::vector<std::string> expected = c.wire_names;
-    expected.insert(expected.begin(), "Host");
+    expected.insert(expected.begin(), {"Host", "Accept-Encoding"});
     EXPECT_THAT(HeaderNames(wire), UnorderedElementsAreArray(expected));
     EXPECT_EQ(WireBody(wire), c.body);
     if (!c.wire_names.empty() && c.wire_names.back() == "Content-Length") {

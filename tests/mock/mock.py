@@ -27,11 +27,13 @@ test sees it at once.
 """
 
 import base64
+import gzip
 import json
 import socket
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -46,10 +48,13 @@ class Reply:
     jsonl: a list of JSON values sent as JSON lines (application/x-ndjson), one chunk each.
     delay: seconds to wait before the status line.
     drop: close the connection without any reply.
+    encoding: "gzip", "deflate" (zlib-wrapped) or "raw-deflate": the body is sent compressed so,
+        with the matching Content-Encoding (gzip or deflate) unless the headers name one.
     """
 
     def __init__(self, method="*", path="*", status=200, headers=None, body=None, chunks=None,
-                 events=None, jsonl=None, delay=0.0, drop=False, once=False, body_b64=None):
+                 events=None, jsonl=None, delay=0.0, drop=False, once=False, body_b64=None,
+                 encoding=None):
         self.method = method.upper()
         self.path = path
         self.status = status
@@ -61,6 +66,7 @@ class Reply:
         self.delay = delay
         self.drop = drop
         self.once = once
+        self.encoding = encoding
 
     @classmethod
     def from_json(cls, obj):
@@ -242,7 +248,23 @@ class MockServer:
                 body = json.dumps(body).encode()
                 if not _has(headers, "Content-Type"):
                     headers.append(["Content-Type", "application/json"])
+            if r.encoding:
+                body = _compress(r.encoding, body)
+                if not _has(headers, "Content-Encoding"):
+                    headers.append(["Content-Encoding",
+                                    "gzip" if r.encoding == "gzip" else "deflate"])
             _send(h, r.status, headers, body)
+
+
+def _compress(encoding, body):
+    if encoding == "gzip":
+        return gzip.compress(body)
+    if encoding == "deflate":
+        return zlib.compress(body)
+    if encoding == "raw-deflate":
+        c = zlib.compressobj(wbits=-15)
+        return c.compress(body) + c.flush()
+    raise ValueError("unknown encoding %r" % encoding)
 
 
 def _has(headers, name):

@@ -89,12 +89,14 @@ TEST_F(BedrockMockTest, StaticKeysSignTheStreamingInvocation) {
             0u)
       << auth;
 
-  // Signing the request as it arrived, at the same instant, gives the same signature.
+  // Signing the request as it arrived, at the same instant, gives the same signature. The
+  // transport adds Accept-Encoding after signing, so it is no signed header.
   http::Request again;
   again.method = "POST";
   again.url = mock_.url().substr(0, mock_.url().size() - 1) + seen[0].path;
   for (auto& [k, v] : seen[0].headers) {
-    if (!http::EqualFold(k, "Authorization") && !http::EqualFold(k, "Host"))
+    if (!http::EqualFold(k, "Authorization") && !http::EqualFold(k, "Host") &&
+        !http::EqualFold(k, "Accept-Encoding"))
       again.headers.Add(k, v);
   }
   std::string iso = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" +

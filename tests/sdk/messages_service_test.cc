@@ -180,6 +180,59 @@ TEST_F(MessagesMockTest, LongNonStreamingCreateIsRefusedBeforeSending) {
   EXPECT_EQ((*allowed)->ID().value, "msg_3");
 }
 
+// The command line hands the service an empty record: ten minutes, announced and applied to
+// each attempt; a shorter time-out from an option takes its place and ends a slow attempt.
+TEST_F(MessagesMockTest, NonStreamingCreateBoundsEachAttempt) {
+  struct Case {
+    std::string name;
+    RequestOptions client_options;
+    double reply_delay;
+    std::string want_header;
+    bool want_timeout;
+  };
+  const std::vector<Case> cases = {
+      {"default", {}, 0, "600", false},
+      {"short option", {option::WithRequestTimeout(std::chrono::milliseconds(200))}, 5, "0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock_.Reset();
+    ASSERT_TRUE(mock_.Script(R"({"method":"POST","path":"/v1/messages","delay":)" +
+                             std::to_string(c.reply_delay) + R"(,"body":{"id":"msg_t"}})"));
+    RequestOptions options = {WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                              option::WithAPIKey("sk-test"), option::WithMaxRetries(0)};
+    options.insert(options.end(), c.client_options.begin(), c.client_options.end());
+    auto reply = MessageService(options, warnings_).New(base::Context::Background(), {});
+    if (c.want_timeout) {
+      ASSERT_FALSE(reply);
+      EXPECT_TRUE(reply.error().Is<base::DeadlineExceededError>()) << reply.error().message();
+    } else {
+      ASSERT_TRUE(reply) << reply.error().message();
+    }
+    auto seen = Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Header("X-Brakkenly-Timeout"), c.want_header);
+  }
+}
+
+// The default client waits ten minutes for a reply's headers; made short, it gives up on a
+// server that never answers instead of hanging.
+TEST_F(MessagesMockTest, DefaultHTTPClientBoundsTheWaitForHeaders) {
+  http::CurlTransportOptions settings = DefaultHTTPClientOptions();
+  EXPECT_EQ(settings.response_header_timeout, std::chrono::minutes(10));
+  settings.response_header_timeout = std::chrono::milliseconds(200);
+  auto transport = http::NewCurlTransport(settings);
+  ASSERT_TRUE(mock_.Script(R"({"method":"POST","path":"/v1/messages","delay":5,"body":{}})"));
+  MessageService service({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                          option::WithAPIKey("sk-test"), option::WithMaxRetries(0),
+                          option::WithHTTPClient(transport.get())},
+                         warnings_);
+  auto reply = service.New(base::Context::Background(), {});
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().message().find("timeout awaiting response headers"), std::string::npos)
+      << reply.error().message();
+}
+
 // The services that the client tree hands out are these hand-written ones: a create through
 // the tree is refused the same way, and its batches share the tree's options.
 TEST_F(MessagesMockTest, ServiceTreeUsesTheHandWrittenCalls) {

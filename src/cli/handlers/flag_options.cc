@@ -199,8 +199,7 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
     if (!upload) return std::unexpected(upload.error());
     base::Result<json::MultipartBody> form = reqenc::EncodeFormBody(*upload);
     if (!form) return std::unexpected(form.error());
-    options.push_back(
-        sdk::option::WithRequestBody(std::move(form->content_type), std::move(form->body)));
+    options.push_back(reqenc::FormBodyOption(std::move(*form)));
     contents.body = Value(Object{});
   }
   base::Result<Value> body = reqenc::EmbedFiles(contents.body, file_inputs.body, holder);

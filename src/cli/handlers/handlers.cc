@@ -76,9 +76,12 @@ int64_t MaxItems(const CommandRow& row, const CommandRun& run) {
   return -1;
 }
 
-base::Status RunSingle(const CommandRow& row, CommandRun& run) {
+base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& before_send) {
   base::Result<Prepared> prepared = Prepare(row, run);
   if (!prepared) return std::unexpected(prepared.error());
+  if (before_send) {
+    if (auto s = before_send(prepared->client, prepared->call); !s) return s;
+  }
   std::string body;
   prepared->call.options.push_back(
       sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Bytes(&body)));

@@ -5,9 +5,13 @@
 #ifndef KIV_CLI_HANDLERS_HANDLERS_H_
 #define KIV_CLI_HANDLERS_HANDLERS_H_
 
+#include <functional>
+
 #include "base/error.h"
 #include "cli/handlers/command_row.h"
 #include "cli/parser/parser.h"
+#include "sdk/client.h"
+#include "sdk/invoke.h"
 
 namespace cli::handlers {
 
@@ -15,8 +19,11 @@ namespace cli::handlers {
 // shape.
 base::Status RunRow(CommandRun& run);
 
+// A change to a call once it is assembled from the flags, before it is sent.
+using CallHook = std::function<base::Status(const sdk::Client& client, sdk::Call& call)>;
+
 // One record: the captured reply through the single-value printer.
-base::Status RunSingle(const CommandRow& row, CommandRun& run);
+base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& before_send = {});
 // Every item of every page (at most the item maximum), or with --format raw one page as sent.
 base::Status RunList(const CommandRow& row, CommandRun& run);
 // Every event of a server-sent event stream, or every line of a JSON-lines stream, as it

@@ -1,8 +1,11 @@
 #include "cli/reqenc/file_refs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -37,6 +40,44 @@ struct Resolved {
 
 bool MayNameFile(std::string_view path) { return path.find_first_of("./") != path.npos; }
 
+// The most an upload that cannot be sent from disk (a pipe) may hold in memory.
+constexpr size_t kMaxUploadInMemory = size_t{256} << 20;
+
+// Appends all of `fd`, failing once it holds more than kMaxUploadInMemory bytes.
+base::Status ReadBounded(int fd, const std::string& path, std::string& out) {
+  char buf[65536];
+  size_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("read", path, errno));
+    if (n == 0) return {};
+    total += static_cast<size_t>(n);
+    if (total > kMaxUploadInMemory) {
+      return base::Fail(fmt::format(
+          "upload {}: more than {} MiB that is not a regular file; save it to a file and upload "
+          "that",
+          path, kMaxUploadInMemory >> 20));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Appends a disk file's bytes, for a caller that wants them in memory after all.
+base::Status ReadDiskFile(const json::DiskFile& file, std::string& out) {
+  char buf[65536];
+  for (int64_t at = 0; at < file.size;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(file.size - at, sizeof buf));
+    ssize_t n = ::pread(*file.fd, buf, want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("read", file.path, errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return {};
+}
+
 // The contents named by `path`: standard input from the holder, else the file.
 base::Result<std::string> Contents(const std::string& path, StdinHolder& holder) {
   if (IsStdinName(path)) return holder.ReadAll();
@@ -44,9 +85,29 @@ base::Result<std::string> Contents(const std::string& path, StdinHolder& holder)
 }
 
 base::Result<json::FormFile> StdinUpload(StdinHolder& holder) {
+  int fd = holder.fd();
   auto reader = holder.Read();
   if (!reader) return base::Fail(reader.error());
-  return json::FormFile{std::nullopt, std::nullopt, std::move(*reader)};
+  if (fd < 0) return json::FormFile{std::nullopt, std::nullopt, std::move(*reader)};
+  // The process's standard input: a regular file read from its start is sent from disk like
+  // any other; anything else (a pipe, a terminal, a device) is read into memory up to a bound.
+  json::FormFile file{std::nullopt, std::nullopt, nullptr};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      ::lseek(fd, 0, SEEK_CUR) == 0) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+      auto owner = std::shared_ptr<const int>(new int(copy), [](const int* p) {
+        ::close(*p);
+        delete p;
+      });
+      file.disk = json::DiskFile{owner, static_cast<int64_t>(st.st_size), "/dev/stdin"};
+      file.read = [disk = *file.disk](std::string& out) { return ReadDiskFile(disk, out); };
+      return file;
+    }
+  }
+  file.read = [fd](std::string& out) { return ReadBounded(fd, "/dev/stdin", out); };
+  return file;
 }
 
 base::Result<Resolved> ResolvePath(const std::string& path, Style style, StdinHolder& holder) {
@@ -329,15 +390,31 @@ base::Result<json::FormFile> OpenFileUpload(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
   // The file stays open for as long as any copy of the upload lives.
-  auto owner = std::shared_ptr<int>(new int(fd), [](int* p) {
+  auto owner = std::shared_ptr<const int>(new int(fd), [](const int* p) {
     ::close(*p);
     delete p;
   });
-  ReadAllFunc read_fd = FdReader(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Fail(base::PathError("stat", path, errno));
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    // A device has no end to upload (/dev/zero, /dev/urandom) or is no file at all.
+    return base::Fail(
+        fmt::format("upload {}: a device cannot be uploaded; upload a file, a pipe "
+                    "or standard input",
+                    path));
+  }
   std::string type = TypeByExtension(base::path::Ext(path));
   if (type.empty()) type = "application/octet-stream";
-  return json::FormFile{base::path::Base(path), std::move(type),
-                        [owner, read_fd](std::string& out) { return read_fd(out); }};
+  json::FormFile file{base::path::Base(path), std::move(type), nullptr};
+  // A regular file is sent from disk as the request goes out. One that claims no size (the
+  // kernel's own files) and anything else (a pipe) is read into memory, up to a bound.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    file.disk = json::DiskFile{owner, static_cast<int64_t>(st.st_size), path};
+    file.read = [disk = *file.disk](std::string& out) { return ReadDiskFile(disk, out); };
+    return file;
+  }
+  file.read = [owner, path](std::string& out) { return ReadBounded(*owner, path, out); };
+  return file;
 }
 
 }  // namespace reqenc

@@ -1,5 +1,11 @@
 #include "cli/reqenc/form.h"
 
+#include <utility>
+#include <vector>
+
+#include "http/spliced_body.h"
+#include "sdk/options.h"
+
 namespace reqenc {
 
 base::Status WriteForm(const UploadBody& body, json::MultipartWriter& writer) {
@@ -16,7 +22,22 @@ base::Result<json::MultipartBody> EncodeFormBody(const UploadBody& body) {
   if (!writer) return base::Fail(writer.error());
   if (auto s = WriteForm(body, *writer); !s) return base::Fail(s.error());
   if (auto s = writer->Close(); !s) return base::Fail(s.error());
-  return json::MultipartBody{writer->TakeBody(), writer->FormDataContentType()};
+  return json::MultipartBody{writer->TakeBody(), writer->FormDataContentType(),
+                             writer->TakeDiskFiles()};
+}
+
+sdk::RequestOption FormBodyOption(json::MultipartBody form) {
+  if (form.disk_files.empty()) {
+    return sdk::option::WithRequestBody(std::move(form.content_type), std::move(form.body));
+  }
+  std::vector<http::SplicedFile> files;
+  files.reserve(form.disk_files.size());
+  for (json::PlacedFile& placed : form.disk_files) {
+    files.push_back(http::SplicedFile{placed.offset, std::move(placed.file.fd), placed.file.size,
+                                      std::move(placed.file.path)});
+  }
+  return sdk::option::WithRequestBody(std::move(form.content_type),
+                                      http::NewSplicedBody(std::move(form.body), std::move(files)));
 }
 
 }  // namespace reqenc

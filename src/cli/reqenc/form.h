@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "cli/reqenc/file_refs.h"
 #include "json/form.h"
+#include "sdk/request_option.h"
 
 namespace reqenc {
 
@@ -16,6 +17,10 @@ base::Result<json::MultipartBody> EncodeFormBody(const UploadBody& body);
 
 // The same into a writer of the caller's, left open.
 base::Status WriteForm(const UploadBody& body, json::MultipartWriter& writer);
+
+// The request-body option that sends `form`: its bytes, with the files it left on disk read
+// from there as each attempt is sent.
+sdk::RequestOption FormBodyOption(json::MultipartBody form);
 
 }  // namespace reqenc
 

@@ -39,6 +39,9 @@ class StdinHolder {
   // Takes the reader as Read does and reads everything, failing once the input passes
   // kMaxEmbeddedBytes (cli/reqenc/bounded_read.h).
   base::Result<std::string> ReadAll();
+  // The descriptor the reader reads, for a reader that wants to look at it (an upload sends a
+  // regular file from disk); -1 when the holder holds another source.
+  int fd() const { return fd_; }
 
  private:
   std::optional<ReadAllFunc> reader_;

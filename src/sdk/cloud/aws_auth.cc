@@ -134,6 +134,7 @@ Middleware SigV4Middleware(AwsConfig config, std::string signing_name) {
       return base::Fail(
           base::Error::Wrap("failed to retrieve AWS credentials", credentials.error()));
     }
+    if (auto held = http::HoldBodyInMemory(r.http); !held) return base::Fail(held.error());
     const std::string hash = base::HexLower(base::Sha256Of(r.http.body));
     if (auto s = SignHTTP(r.http, hash, signing_name, *credentials, config.region,
                           std::chrono::system_clock::now());

@@ -52,6 +52,7 @@ bool HasMember(std::string_view body, std::string_view key) {
 
 // Rewrites the JSON body and path of one request; `version` is the header value taken away.
 base::Status Reshape(OutgoingRequest& r, const std::string& version, bool plain) {
+  if (auto held = http::HoldBodyInMemory(r.http); !held) return held;
   std::string body = r.http.body;
   const bool is_json = json::Validate(body).has_value();
   if (is_json && !version.empty() && !HasMember(body, "quorvelid_version")) {
@@ -178,6 +179,7 @@ Middleware BedrockMiddleware(AwsConfig config) {
     } else {
       auto credentials = config.credentials->Retrieve(r.context);
       if (!credentials) return base::Fail(credentials.error());
+      if (auto held = http::HoldBodyInMemory(r.http); !held) return base::Fail(held.error());
       const std::string hash = base::HexLower(base::Sha256Of(r.http.has_body ? r.http.body : ""));
       if (auto s = SignHTTP(r.http, hash, "bedrock", *credentials, config.region,
                             std::chrono::system_clock::now());

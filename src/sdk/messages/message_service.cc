@@ -16,6 +16,16 @@ constexpr std::string_view kAdaptiveThinkingDocs =
 
 }  // namespace
 
+base::Status AddNonStreamingTimeout(const api::OpSpec& op, const RequestOptions& service,
+                                    Call& call, int64_t max_tokens, std::string_view model,
+                                    const ModelTokenLimit& model_limit) {
+  auto timeout = CalculateNonStreamingTimeout(max_tokens, model,
+                                              OperationOptions(op, service, call), model_limit);
+  if (!timeout) return std::unexpected(timeout.error());
+  call.options.push_back(option::WithRequestTimeout(*timeout));
+  return {};
+}
+
 bool IsThinkingDeprecated(std::string_view model) {
   for (std::string_view m : kThinkingDeprecatedModels) {
     if (m == model) return true;

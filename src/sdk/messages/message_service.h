@@ -49,6 +49,14 @@ Call CreateCall(const Params& params, const RequestOptions& options, FILE* warni
   return ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
 }
 
+// Adds to `call` the time-out of a non-streaming create of a record with `max_tokens` and
+// `model`: the one CalculateNonStreamingTimeout gives over every option of the call, the
+// client's included, so each attempt is bounded by it and the request announces it. Fails, and
+// adds nothing, when the reply could take longer than that allows.
+base::Status AddNonStreamingTimeout(const api::OpSpec& op, const RequestOptions& service,
+                                    Call& call, int64_t max_tokens, std::string_view model,
+                                    const ModelTokenLimit& model_limit = nullptr);
+
 // A whole reply of type Reply (Message, or the beta twin).
 // `model_limit` gives a model's own non-streaming output limit (the shared model table).
 template <class Reply, class Params>
@@ -57,11 +65,11 @@ base::Result<Owned<Reply>> CreateMessage(const base::Context& context, const api
                                          const RequestOptions& options, FILE* warnings,
                                          const ModelTokenLimit& model_limit) {
   Call call = CreateCall(params, options, warnings);
-  // The time-out depends on every option of the call, the client's included.
-  auto timeout = CalculateNonStreamingTimeout(params.max_tokens, params.model,
-                                              OperationOptions(op, service, call), model_limit);
-  if (!timeout) return std::unexpected(timeout.error());
-  call.options.push_back(option::WithRequestTimeout(*timeout));
+  if (auto s =
+          AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model, model_limit);
+      !s) {
+    return std::unexpected(s.error());
+  }
   call.options.push_back(WithCreateSpanRecorder());
   std::string body;
   if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
