@@ -14,7 +14,7 @@
 #include "fuzz/pieces_body.h"
 #include "json/scanner.h"
 #include "sdk/messages/accumulator.h"
-#include "sdk/messages/owned.h"
+#include "sdk/owned.h"
 #include "sdk/sse.h"
 
 namespace {
@@ -47,7 +47,7 @@ Outcome Decode(std::string_view bytes, std::vector<size_t> cuts) {
 }
 
 void Accumulate(std::string_view bytes) {
-  using Event = sdk::messages::Owned<api::MessageStreamEventUnion>;
+  using Event = sdk::Owned<api::MessageStreamEventUnion>;
   auto stream = sdk::sse::NewStream<Event>(ReplyOf(bytes, {}), {});
   sdk::messages::MessageAccumulator accumulator;
   while (stream.Next()) {
