@@ -212,58 +212,86 @@ PathResult Multipath(const PathResult& current, const Step& step) {
 
 }  // namespace
 
-PathResult Eval(const PathResult& current, std::string_view path) {
-  if (!current.exists()) return {};
-  std::optional<SplitPath> split = NextStep(path);
-  if (!split) return {};
-  const Step& step = split->step;
-  bool map_rest = split->separator == '.';
-  View value = current.view();
-  PathResult next;
-  switch (step.kind) {
-    case StepKind::kKey:
-      next = SelectKey(current, step);
-      break;
-    case StepKind::kCount:
-      if (!value.IsArray()) return {};
-      if (map_rest)
-        return MapThenPipe(current, std::vector<View>(value.begin(), value.end()), split->rest);
-      next = PathResult::Owned(std::to_string(value.size()));
-      break;
-    case StepKind::kQuery: {
-      if (!value.IsArray()) return {};
-      Query query(step.inner);
-      std::vector<View> matches;
-      for (View element : value) {
-        if (!query.Matches(current.Within(element))) continue;
-        matches.push_back(element);
-        if (!step.all) break;
-      }
-      if (!step.all) {
-        if (matches.empty()) return {};
-        next = current.Within(matches[0]);
+namespace {
+
+// How many evaluations are under way on this thread: a path nests paths (multipaths, queries,
+// modifier arguments, "#." mapping the rest), and each level is one more. Past this many a path
+// selects nothing, so that no path exhausts the stack. The bound is on the path's own nesting,
+// not the value's, and is far below kMaxDepth: an object multipath names each member by its
+// whole inner path, so its text grows with the square of its nesting.
+constexpr size_t kMaxPathNesting = 100;
+thread_local size_t eval_nesting = 0;
+
+class NestingGuard {
+ public:
+  NestingGuard() { ++eval_nesting; }
+  ~NestingGuard() { --eval_nesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool too_deep() const { return eval_nesting > kMaxPathNesting; }
+};
+
+}  // namespace
+
+PathResult Eval(const PathResult& start, std::string_view path) {
+  NestingGuard guard;
+  if (guard.too_deep()) return {};
+  PathResult current = start;
+  // One step at a time; only the paths nested inside a step evaluate recursively.
+  while (true) {
+    if (!current.exists()) return {};
+    std::optional<SplitPath> split = NextStep(path);
+    if (!split) return {};
+    const Step& step = split->step;
+    bool map_rest = split->separator == '.';
+    View value = current.view();
+    PathResult next;
+    switch (step.kind) {
+      case StepKind::kKey:
+        next = SelectKey(current, step);
+        break;
+      case StepKind::kCount:
+        if (!value.IsArray()) return {};
+        if (map_rest)
+          return MapThenPipe(current, std::vector<View>(value.begin(), value.end()), split->rest);
+        next = PathResult::Owned(std::to_string(value.size()));
+        break;
+      case StepKind::kQuery: {
+        if (!value.IsArray()) return {};
+        Query query(step.inner);
+        std::vector<View> matches;
+        for (View element : value) {
+          if (!query.Matches(current.Within(element))) continue;
+          matches.push_back(element);
+          if (!step.all) break;
+        }
+        if (!step.all) {
+          if (matches.empty()) return {};
+          next = current.Within(matches[0]);
+          break;
+        }
+        if (map_rest) return MapThenPipe(current, matches, split->rest);
+        std::vector<PathResult> results;
+        for (View m : matches) results.push_back(current.Within(m));
+        next = ArrayOf(results);
         break;
       }
-      if (map_rest) return MapThenPipe(current, matches, split->rest);
-      std::vector<PathResult> results;
-      for (View m : matches) results.push_back(current.Within(m));
-      next = ArrayOf(results);
-      break;
+      case StepKind::kModifier:
+        next = ApplyModifier(current, step);
+        break;
+      case StepKind::kLiteral:
+        if (!Valid(step.inner)) return {};
+        next = PathResult::Owned(std::string(step.inner));
+        break;
+      case StepKind::kArrayOfPaths:
+      case StepKind::kObjectOfPaths:
+        next = Multipath(current, step);
+        break;
     }
-    case StepKind::kModifier:
-      next = ApplyModifier(current, step);
-      break;
-    case StepKind::kLiteral:
-      if (!Valid(step.inner)) return {};
-      next = PathResult::Owned(std::string(step.inner));
-      break;
-    case StepKind::kArrayOfPaths:
-    case StepKind::kObjectOfPaths:
-      next = Multipath(current, step);
-      break;
+    if (split->separator == 0) return next;
+    path = split->rest;
+    current = std::move(next);
   }
-  if (split->separator == 0) return next;
-  return Eval(next, split->rest);
 }
 
 }  // namespace path_internal

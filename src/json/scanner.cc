@@ -48,6 +48,9 @@ bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsHex(uint8_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The context of a too-deep opening bracket, the same for the Scanner and for CheckDepth.
+constexpr std::string_view kTooDeep = "exceeded max depth";
+
 }  // namespace
 
 base::Error MakeSyntaxError(std::string msg, int64_t offset) {
@@ -130,7 +133,7 @@ Scan Scanner::Fail(uint8_t c, std::string_view context) {
 
 Scan Scanner::Push(uint8_t c, Frame frame, Scan result) {
   stack_.push_back(frame);
-  if (stack_.size() > kMaxDepth) return Fail(c, "exceeded max depth");
+  if (stack_.size() > kMaxDepth) return Fail(c, kTooDeep);
   return result;
 }
 
@@ -592,6 +595,29 @@ void AppendHTMLEscape(std::string& dst, std::string_view src) {
     }
   }
   dst.append(src.data() + start, src.size() - start);
+}
+
+base::Status CheckDepth(View value) {
+  if (!value.exists()) return {};
+  const std::vector<Node>& nodes = value.data()->nodes;
+  const uint32_t first = value.index();
+  const uint32_t end = nodes[first].next;
+  // The subtree ends of the containers open around node i, innermost last.
+  std::vector<uint32_t> open;
+  for (uint32_t i = first; i < end; ++i) {
+    while (!open.empty() && open.back() <= i) open.pop_back();
+    const Node& n = nodes[i];
+    if (n.kind != Kind::kArray && n.kind != Kind::kObject) continue;
+    open.push_back(n.next);
+    if (open.size() > kMaxDepth) {
+      const std::string_view bytes = value.data()->bytes;
+      const auto c = static_cast<uint8_t>(bytes[n.begin]);
+      std::string msg = "invalid character " + QuoteByte(c) + " " + std::string(kTooDeep);
+      return base::Fail(
+          MakeSyntaxError(std::move(msg), static_cast<int64_t>(n.begin - nodes[first].begin) + 1));
+    }
+  }
+  return {};
 }
 
 }  // namespace json

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "json/document.h"
 
 namespace json {
 
@@ -81,6 +82,16 @@ class Scanner {
   base::Error error_;
   int64_t bytes_ = 0;
 };
+
+// The nesting limit of the Scanner, and of every printer and reader that walks a parsed value:
+// deeper text is refused with the Scanner's own "exceeded max depth" error, so each output
+// format stops at the same depth with the same message.
+inline constexpr size_t kMaxDepth = Scanner::kMaxDepth;
+
+// Whether `value` nests at most kMaxDepth containers. Otherwise the SyntaxError the Scanner
+// gives `value.raw()`: the opening bracket one level too deep and its offset. Walks the index
+// without recursion, in time linear in the number of values.
+base::Status CheckDepth(View value);
 
 // True when `src` is exactly one valid JSON value (white space around it allowed).
 bool Valid(std::string_view src);

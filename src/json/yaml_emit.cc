@@ -186,47 +186,56 @@ class Emitter {
  public:
   explicit Emitter(std::string& out) : out_(out) {}
 
-  // Writes `value` whose first line's prefix ("- " or nothing) is already written when
-  // `inline_start`; its other lines start at column `indent`.
-  void Node(View value, int indent, bool inline_start) {
-    if (value.IsObject() && value.size() > 0) {
-      bool first = true;
-      for (View member : value) {
-        if (!first || !inline_start) out_ += Indent(indent);
-        first = false;
-        Key(member, indent);
-        Value(member, indent, /*after_key=*/true);
+  // Writes `value` as one document. Collections are walked with an explicit stack, so deep
+  // nesting costs no native stack.
+  void Write(View value) {
+    if (!IsBlockCollection(value)) {
+      EndScalar(value, 2);
+      return;
+    }
+    stack_.push_back({value, value.begin(), 0, /*inline_start=*/false});
+    while (!stack_.empty()) {
+      Open& top = stack_.back();
+      if (top.next == top.collection.end()) {
+        stack_.pop_back();
+        continue;
       }
-    } else if (value.IsArray() && value.size() > 0) {
-      bool first = true;
-      for (View element : value) {
-        if (!first || !inline_start) out_ += Indent(indent);
-        first = false;
+      View child = *top.next;
+      ++top.next;
+      // The first line's prefix ("- ") is already written when the collection starts inline.
+      if (!top.inline_start) out_ += Indent(top.indent);
+      top.inline_start = false;
+      const int indent = top.indent;
+      const bool in_object = top.collection.IsObject();
+      if (in_object) {
+        Key(child, indent);
+      } else {
         out_ += "- ";
-        Value(element, indent, /*after_key=*/false);
       }
-    } else {
-      Scalar(value, indent + 2);
-      if (!out_.ends_with('\n')) out_ += '\n';
+      if (IsBlockCollection(child)) {
+        // A nested collection goes on the next lines after a key, on the dash's line in a list.
+        if (in_object) out_ += ":\n";
+        stack_.push_back({child, child.begin(), indent + 2, /*inline_start=*/!in_object});
+        continue;  // `top` is not used past the push
+      }
+      if (in_object) out_ += ": ";
+      EndScalar(child, indent + 2);
     }
   }
 
  private:
+  // A collection being written, and where in it.
+  struct Open {
+    View collection;
+    View::Iterator next;
+    int indent;         // the column of its lines
+    bool inline_start;  // its first line's prefix is already written
+  };
+
   bool IsBlockCollection(View v) { return (v.IsObject() || v.IsArray()) && v.size() > 0; }
 
-  // A member's or element's value, after its key or its dash.
-  void Value(View v, int indent, bool after_key) {
-    if (IsBlockCollection(v)) {
-      if (after_key) {
-        out_ += ":\n";
-        Node(v, indent + 2, false);
-      } else {
-        Node(v, indent + 2, true);
-      }
-      return;
-    }
-    if (after_key) out_ += ": ";
-    Scalar(v, indent + 2);
+  void EndScalar(View v, int block_indent) {
+    Scalar(v, block_indent);
     if (!out_.ends_with('\n')) out_ += '\n';
   }
 
@@ -278,6 +287,7 @@ class Emitter {
   }
 
   std::string& out_;
+  std::vector<Open> stack_;
 };
 
 // The byte spans of the JSON values in `text`, checked strictly.
@@ -389,7 +399,7 @@ base::Result<std::string> JSONToYAML(std::string_view json_text) {
     if (!first) out += "---\n";
     first = false;
     Document doc = Document::Parse(std::string(text));
-    Emitter(out).Node(doc.root(), 0, false);
+    Emitter(out).Write(doc.root());
   }
   return out;
 }

@@ -1,10 +1,13 @@
 // Exact bytes of each output format for fixture JSON.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "cli/output/json_layout.h"
 #include "cli/output/show_json.h"
+#include "json/scanner.h"
 
 namespace cli::output {
 namespace {
@@ -229,6 +232,67 @@ TEST_F(OutputFormatTest, ColoursOfTheJSONPrinter) {
       ": \x1b[1m[" + R + "\x1b[1m]" + R + "\n" + "\x1b[1m}" + R + "\n";
   EXPECT_EQ(got, expected);
   EXPECT_EQ(Show("[1]", "jsonl"), "\x1b[1m[" + R + "\x1b[33m1" + R + "\x1b[1m]" + R + "\n");
+}
+
+// Runs `work` on a thread with a stack of `bytes`, far smaller than a main thread's, so that a
+// printer that recursed once per level would overflow it at the depths used here.
+void OnSmallStack(size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Every format prints deep values without native recursion, and the indented ones refuse a
+// value past the parser's nesting limit with its error rather than printing a text that grows
+// with the square of the depth.
+TEST_F(OutputFormatTest, DeepNesting) {
+  struct Case {
+    const char* format;
+    bool colors;
+    bool indented;  // refuses nesting past the limit
+  };
+  const Case cases[] = {
+      {"json", false, true},   {"json", true, true},  {"auto", false, true},
+      {"pretty", false, true}, {"yaml", false, true}, {"jsonl", false, false},
+      {"jsonl", true, false},  {"raw", false, false},
+  };
+  const std::string under = Nested(3000);
+  const std::string over = "{\"a\":" + Nested(json::kMaxDepth) + "}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.colors ? " coloured" : ""));
+    ShowJSONOpts opts;
+    opts.format = c.format;
+    opts.decided = ShowJSONOpts::Decisions{.output_colors = c.colors, .use_colors = c.colors};
+    StringWriter out;
+    opts.stdout_writer = &out;  // yaml writes here
+    OnSmallStack(128 * 1024, [&] {
+      Value v = Value::Parse(under);
+      base::Result<std::string> shown = FormatJSON(v.view(), opts);
+      ASSERT_TRUE(shown) << shown.error().message();
+      // Every level shows in every format.
+      EXPECT_GE(shown->size() + out.text().size(), 3000u);
+
+      Value deep = Value::Parse(over);
+      base::Result<std::string> refused = FormatJSON(deep.view(), opts);
+      if (c.indented) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "invalid character '[' exceeded max depth");
+      } else {
+        ASSERT_TRUE(refused);
+        EXPECT_LT(refused->size(), 12 * over.size());
+      }
+    });
+  }
 }
 
 }  // namespace

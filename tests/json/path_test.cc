@@ -210,6 +210,38 @@ TEST(PathModifierTest, DeepNestingIsSafe) {
   EXPECT_TRUE(pretty.exists());
 }
 
+// A path walks its steps without a native call per step, and a path nested too deep selects
+// nothing instead of exhausting the stack.
+TEST(PathTest, LongAndDeeplyNestedPaths) {
+  const size_t levels = 50000;
+  std::string text, path;
+  for (size_t i = 0; i < levels; ++i) text += "{\"a\":";
+  text += "7";
+  text.append(levels, '}');
+  for (size_t i = 0; i < levels; ++i) path += i == 0 ? "a" : ".a";
+  Document doc = Document::Parse(text);
+  EXPECT_EQ(Get(doc.root(), path).raw(), "7");
+
+  Document small = Document::Parse(R"({"a":7})");
+  auto nested = [](size_t depth) {
+    return std::string(depth, '[') + "a" + std::string(depth, ']');
+  };
+  // 99 multipaths around "a" are 100 levels of evaluation: the deepest allowed.
+  EXPECT_EQ(Get(small.root(), nested(99)).raw(), std::string(99, '[') + "7" + std::string(99, ']'));
+  EXPECT_EQ(Get(small.root(), nested(100)).raw(),
+            std::string(99, '[') + "[]" + std::string(99, ']'));
+  for (const std::string& deep :
+       {nested(100000), std::string(20000, '{') + "a" + std::string(20000, '}'), [] {
+          std::string q;
+          for (int i = 0; i < 50000; ++i) q += "#(";
+          q += "a";
+          for (int i = 0; i < 50000; ++i) q += ")";
+          return q;
+        }()}) {
+    (void)Get(small.root(), deep);  // returns at all
+  }
+}
+
 TEST(EscapePathKeyTest, EscapedKeyNamesExactlyThatMember) {
   std::string key = R"(a.b|c#d@e*f:g?h\i)";
   EXPECT_EQ(EscapePathKey(key), R"(a\.b\|c\#d\@e\*f\:g\?h\\i)");

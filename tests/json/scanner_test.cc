@@ -74,6 +74,40 @@ TEST(Validate, NestingLimit) {
   EXPECT_EQ(status.error().message(), "invalid character '[' exceeded max depth");
 }
 
+// A parsed value is held to the Scanner's limit with the Scanner's own error and offset.
+TEST(CheckDepth, SameLimitAndErrorAsTheScanner) {
+  auto nest = [](size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string cases[] = {
+      nest(kMaxDepth, "[", "]"),
+      nest(kMaxDepth + 1, "[", "]"),
+      nest(kMaxDepth, "{\"k\":", "}"),
+      nest(kMaxDepth + 1, "{\"k\": ", "}"),
+      nest(kMaxDepth / 2, "[{\"k\":", "}]"),
+      nest(kMaxDepth / 2 + 1, "[{\"k\":", "}]"),
+      "[0, " + nest(kMaxDepth, "[", "]") + "]",
+  };
+  for (const std::string& text : cases) {
+    base::Status want = Validate(text);
+    base::Status got = CheckDepth(Document::Parse(text).root());
+    ASSERT_EQ(got.has_value(), want.has_value()) << text.size();
+    if (want) continue;
+    EXPECT_EQ(got.error().message(), want.error().message());
+    ASSERT_NE(got.error().As<SyntaxError>(), nullptr);
+    EXPECT_EQ(got.error().As<SyntaxError>()->offset, want.error().As<SyntaxError>()->offset);
+  }
+  // Within a document the depth counts from the value checked, as if it stood alone.
+  const std::string member = nest(kMaxDepth, "[", "]");
+  Document doc = Document::Parse("{\"m\":" + member + "}");
+  EXPECT_FALSE(CheckDepth(doc.root()));
+  EXPECT_TRUE(CheckDepth(doc.root().Get("m")));
+}
+
 TEST(AppendCompact, CompactsAndEscapes) {
   struct Case {
     std::string in;

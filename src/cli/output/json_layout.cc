@@ -1,5 +1,7 @@
 #include "cli/output/json_layout.h"
 
+#include <vector>
+
 namespace cli::output {
 namespace {
 
@@ -64,10 +66,26 @@ class Layout {
     out_.append(s_.substr(start, i_ - start));
   }
 
+  // One value and everything inside it. Containers are kept on an explicit stack, so deep
+  // nesting costs no native stack.
   void Value(int depth) {
+    const size_t base = open_.size();
+    Begin(depth);
+    while (open_.size() > base) {
+      if (!NextEntry()) {
+        const Open done = open_.back();
+        open_.pop_back();
+        if (done.any) NewLine(done.depth);
+        out_ += done.close;
+      }
+    }
+  }
+
+  // Writes a scalar or a one-line array whole, or opens a container that spans several lines.
+  void Begin(int depth) {
     if (i_ >= s_.size()) return;
     if (s_[i_] == '{') {
-      Container(depth, '}');
+      OpenContainer(depth, '}');
     } else if (s_[i_] == '[') {
       size_t used = out_.size() - line_start_;
       size_t left = used < kWidth ? kWidth - used : 0;
@@ -80,31 +98,36 @@ class Layout {
           return;
         }
       }
-      Container(depth, ']');
+      OpenContainer(depth, ']');
     } else {
       Scalar();
     }
   }
 
-  // An object or an array over several lines.
-  void Container(int depth, char close) {
+  void OpenContainer(int depth, char close) {
     out_ += s_[i_++];
-    bool any = false;
+    open_.push_back({depth, close, false});
+  }
+
+  // Writes the next entry of the innermost open container; false when it has ended.
+  bool NextEntry() {
     while (true) {
+      Open& top = open_.back();
       SkipSpace();
-      if (i_ >= s_.size()) break;
-      if (s_[i_] == close) {
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == top.close) {
         ++i_;
-        break;
+        return false;
       }
       if (s_[i_] == ',') {
         ++i_;
         out_ += ',';
         continue;
       }
-      NewLine(depth + 1);
-      any = true;
-      if (close == '}') {
+      const int depth = top.depth + 1;
+      NewLine(depth);
+      top.any = true;
+      if (top.close == '}') {
         Scalar();  // the key
         SkipSpace();
         if (i_ < s_.size() && s_[i_] == ':') {
@@ -114,16 +137,17 @@ class Layout {
         }
       }
       size_t before = i_;
-      Value(depth + 1);
+      Begin(depth);  // may open a container, which `top` no longer refers to safely
       if (i_ == before) ++i_;
+      return true;
     }
-    if (any) NewLine(depth);
-    out_ += close;
   }
 
   // The array at `pos` on one line into `line`, elements joined by ", ". Fails on an object at
   // any depth or when the text grows past `max`.
   bool OneLine(size_t& pos, size_t max, std::string& line) {
+    // Past `max` the line can only fail; stopping here also bounds the recursion by the width.
+    if (line.size() > max) return false;
     line += '[';
     ++pos;
     bool first = true;
@@ -159,8 +183,16 @@ class Layout {
     }
   }
 
+  // A container written over several lines and not yet closed.
+  struct Open {
+    int depth;
+    char close;
+    bool any;  // an entry was written, so the close goes on a line of its own
+  };
+
   std::string_view s_;
   std::string& out_;
+  std::vector<Open> open_;
   size_t i_ = 0;
   size_t line_start_;  // where the current line starts in out_, which may hold earlier text
 };

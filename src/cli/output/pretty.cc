@@ -39,56 +39,8 @@ std::string Shorten(const std::string& text, int width) {
   return out;
 }
 
-std::string FormatResult(json::View v, int depth, int width);
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) {
-    out += '\n';
-    out += line;
-  }
-  return out;
-}
-
-std::string FormatObject(json::View v, int depth, int width) {
-  const Styles& st = GetStyles();
-  if (v.size() == 0) return st.null_value.Render("(empty)");
-  std::vector<std::string> lines;
-  for (json::View member : v) {
-    std::string line = Indent(depth) + st.pretty_key.Render(member.key() + ":");
-    int member_width = width;
-    if (IsSingleLine(member)) {
-      line += ' ';
-      member_width = width - term::DisplayWidth(line);
-    }
-    line += FormatResult(member, depth + 1, member_width);
-    lines.push_back(std::move(line));
-  }
-  return Join(lines);
-}
-
-std::string FormatArray(json::View v, int depth, int width) {
-  const Styles& st = GetStyles();
-  size_t count = v.size();
-  if (count == 0) return st.null_value.Render(" (none)");
-  int label_width = static_cast<int>(std::to_string(count).size()) + 2;
-  std::vector<std::string> lines;
-  size_t n = 0;
-  for (json::View item : v) {
-    std::string label = std::to_string(++n) + ".";
-    std::string line = Indent(depth) + st.index.Render(label);
-    int item_width = width;
-    if (IsSingleLine(item)) {
-      line += std::string(static_cast<size_t>(label_width) - label.size(), ' ');
-      item_width = width - term::DisplayWidth(line);
-    }
-    line += FormatResult(item, depth + 1, item_width);
-    lines.push_back(std::move(line));
-  }
-  return Join(lines);
-}
-
-std::string FormatResult(json::View v, int depth, int width) {
+// A scalar, or the placeholder of an empty array or object, for a line with `width` cells left.
+std::string FormatLeaf(json::View v, int width) {
   const Styles& st = GetStyles();
   switch (v.kind()) {
     case json::Kind::kNull:
@@ -105,11 +57,63 @@ std::string FormatResult(json::View v, int depth, int width) {
       return st.string_value.Render(Shorten(text, width));
     }
     case json::Kind::kArray:
-      return FormatArray(v, depth, width);
+      return st.null_value.Render(" (none)");
     case json::Kind::kObject:
-      return FormatObject(v, depth, width);
+      return st.null_value.Render("(empty)");
   }
   return "";
+}
+
+bool IsLeaf(json::View v) { return IsSingleLine(v) || v.size() == 0; }
+
+// Writes `value` into `out`: a leaf in place, a container as one line per entry, each line
+// starting with a line break. Containers are walked with an explicit stack and everything is
+// appended to the one text, so the cost is that of the output at any depth.
+void Format(json::View value, int width, std::string& out) {
+  if (IsLeaf(value)) {
+    out += FormatLeaf(value, width);
+    return;
+  }
+  const Styles& st = GetStyles();
+  struct Open {
+    json::View container;
+    json::View::Iterator next;
+    int depth;
+    size_t count;  // entries written so far
+    int label_width;
+  };
+  auto open = [](json::View v, int depth) {
+    return Open{v, v.begin(), depth, 0, static_cast<int>(std::to_string(v.size()).size()) + 2};
+  };
+  std::vector<Open> stack{open(value, 0)};
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.container.end()) {
+      stack.pop_back();
+      continue;
+    }
+    json::View entry = *top.next;
+    ++top.next;
+    ++top.count;
+    const int depth = top.depth;
+    std::string line = Indent(depth);
+    const bool single = IsSingleLine(entry);
+    if (top.container.IsObject()) {
+      line += st.pretty_key.Render(entry.key() + ":");
+      if (single) line += ' ';
+    } else {
+      std::string label = std::to_string(top.count) + ".";
+      line += st.index.Render(label);
+      if (single) line += std::string(static_cast<size_t>(top.label_width) - label.size(), ' ');
+    }
+    out += '\n';
+    out += line;
+    if (IsLeaf(entry)) {
+      out += FormatLeaf(entry, single ? width - term::DisplayWidth(line) : width);
+    } else {
+      stack.push_back(open(entry, depth + 1));  // `top` is not used past this point
+    }
+  }
 }
 
 }  // namespace
@@ -117,8 +121,12 @@ std::string FormatResult(json::View v, int depth, int width) {
 std::string RenderJSONWithWidth(std::string_view title, json::View value, int width) {
   const Styles& st = GetStyles();
   int inner = width - 4;
-  std::string body =
-      Exists(value) ? FormatResult(value, 0, inner) : st.null_value.Render("Invalid JSON");
+  std::string body;
+  if (Exists(value)) {
+    Format(value, inner, body);
+  } else {
+    body = st.null_value.Render("Invalid JSON");
+  }
   size_t start = body.find_first_not_of('\n');
   body.erase(0, start == std::string::npos ? body.size() : start);
   return st.title.Render(title) + "\n" + st.box.Render(body);

@@ -9,6 +9,7 @@
 #include "cli/output/pretty.h"
 #include "cli/output/terminal_rules.h"
 #include "json/path.h"
+#include "json/scanner.h"
 #include "json/yaml_emit.h"
 #include "term/safe_text.h"
 #include "term/terminal.h"
@@ -94,6 +95,13 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
   }
   const ShowJSONOpts::Decisions decided = opts.decided ? *opts.decided : Decide(opts);
   const bool pretty = EqualsIgnoringCase(opts.format, "pretty");
+  // The layouts indent by depth, so their size grows with its square: past the parser's
+  // nesting limit they stop with its error, as "yaml" and the list printers do.
+  const bool indented =
+      pretty || EqualsIgnoringCase(opts.format, "auto") || EqualsIgnoringCase(opts.format, "json");
+  if (indented && !(opts.raw_output && v.IsString())) {
+    if (auto s = json::CheckDepth(v); !s) return s;
+  }
   Value safe;
   if (decided.renders_to_terminal || decided.output_colors || pretty) {
     safe = Value::Parse(term::SafeJSON(v.raw()));

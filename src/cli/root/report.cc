@@ -5,6 +5,7 @@
 #include "http/status_text.h"
 #include "http/url.h"
 #include "json/path.h"
+#include "json/scanner.h"
 #include "sdk/api_error.h"
 
 namespace cli::root {
@@ -74,6 +75,10 @@ int ReportError(const base::Error& error, std::string_view usage, const ErrorOut
       opts.transform = flags.transform;
     }
     if (auto s = output::ShowJSON(body.view(), opts); !s) {
+      // A body that is not JSON the format can print (nested too deep, say): why, then the
+      // error as it stands.
+      if (s.error().As<json::SyntaxError>() != nullptr)
+        (void)safe.Write(s.error().message() + "\n");
       (void)safe.Write(error.message() + "\n");
     }
     return 1;
