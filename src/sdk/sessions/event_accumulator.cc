@@ -15,7 +15,8 @@ void FoldStart(Messages& messages, const Event& event) {
   std::string id = preview.AsAgentMessage().ID().value;
   // A start replaces whatever the id held, a complete message included: the service announced
   // the id afresh, so the preview starts empty again.
-  messages[id] = AccumulatedAgentMessage{.id = id, .type = "agent.message", .content = {}, .final = false};
+  messages[id] =
+      AccumulatedAgentMessage{.id = id, .type = "agent.message", .content = {}, .final = false};
 }
 
 template <class Event>
