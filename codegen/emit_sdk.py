@@ -41,7 +41,8 @@ class SdkEmitter:
                "#include <optional>", "#include <string>", "#include <string_view>", "",
                '#include "api/ops.h"']
         out += [f'#include "api/{s}.h"' for s in stems]
-        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/owned.h"']
+        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/owned.h"',
+                '#include "sdk/sse.h"']
         out += [f'#include "{h}"' for h in sorted({h for _, h, _ in self.desc.implementations.values()})]
         out += ["", "namespace sdk {", ""]
         out += MULTIPART_HELPER
@@ -144,6 +145,8 @@ class SdkEmitter:
                     f"    return InvokeListAutoPaging<{page}>(ctx, {row}, options, {call});", "  }"]
         if op.result == "jsonl" and op.result_type:
             return self.jsonl_method(method, head, row, call, item)
+        if op.result in ("stream", "events") and op.result_type:
+            return self.event_stream_method(op, method, head, row, call, item)
         # Streams, JSON lines, downloads and replies without a body: the raw reply.
         return [f"  base::Status {method}{head.replace(') const', ', DecodeTarget target = {}) const')} {{",
                 f"    return Invoke(ctx, {row}, options, {call}, std::move(target));", "  }"]
@@ -152,6 +155,17 @@ class SdkEmitter:
     def is_multipart(self, op):
         d = self.desc.decl(op.params) if op.params else None
         return d is not None and d.multipart
+
+    def event_stream_method(self, op, method, head, row, call, item):
+        """A typed event stream: each event owns its parsed data and reads as the item type; a
+        failed call is a stream whose Err is the failure (a 404 reply included)."""
+        stream = f"sse::Stream<Owned<{item}>>"
+        framing = "sse::Framing::kEveryEvent" if op.result == "events" else "sse::Framing::kNamedEvents"
+        return [f"  {stream} {method}{head} {{",
+                "    std::shared_ptr<Reply> reply;",
+                f"    base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
+                f"    return sse::NewStream<Owned<{item}>>(std::move(reply), std::move(status), {framing});",
+                "  }"]
 
     def jsonl_method(self, method, head, row, call, item):
         """A JSON-lines result: a stream of lines, each owning its parsed text; a failed call is

@@ -15,6 +15,7 @@
 #include "api/files.h"
 #include "api/models.h"
 #include "api/organization_reporting.h"
+#include "api/session_events.h"
 #include "api/skills.h"
 #include "json/document.h"
 #include "json/type_desc.h"

@@ -1,0 +1,382 @@
+// Sessions through the SDK: the typed event records and unions over reply fixtures, the exact
+// bodies of the session parameters, the event accumulator, and a session created, sent to and
+// streamed against the local mock service.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../mock/mock_process.h"
+#include "api/session_events.h"
+#include "api/session_params.h"
+#include "sdk/client.h"
+#include "sdk/options.h"
+#include "sdk/owned.h"
+#include "sdk/services.h"
+#include "sdk/sessions/event_accumulator.h"
+
+namespace sdk {
+namespace {
+
+using Event = Owned<api::BetaManagedAgentsSessionEventUnion>;
+using StreamEvent = Owned<api::BetaManagedAgentsStreamSessionEventsUnion>;
+using ThreadEvent = Owned<api::BetaManagedAgentsStreamSessionThreadEventsUnion>;
+
+template <class T>
+std::string Encode(const T& params) {
+  std::string out;
+  auto s = params.AppendJSON(&out);
+  return s ? out : "error: " + s.error().message();
+}
+
+// ----- decoding -----
+
+TEST(SessionEventsDecodeTest, EachUnionChoosesItsKindByType) {
+  using K = api::BetaManagedAgentsSessionEventUnion::Kind;
+  struct Case {
+    std::string json;
+    K kind;
+  } cases[] = {
+      {R"({"type":"agent.message","id":"m1","content":[]})", K::kAgentMessage},
+      {R"({"type":"agent.mcp_tool_use","id":"t1"})", K::kAgentMCPToolUse},
+      {R"({"type":"session.status_idle","id":"e1"})", K::kSessionStatusIdle},
+      {R"({"type":"workflow_run.error","id":"e2"})", K::kWorkflowRunError},
+      {R"({"type":"Agent.message"})", K::kNone},   // case counts
+      {R"({"type":"agent.messag"})", K::kNone},    // no prefix match
+      {R"({"type":"agent.message "})", K::kNone},  // no trimming
+      {R"({"type":"event_start"})", K::kNone},     // stream-only kinds are not list items
+      {R"({"id":"x"})", K::kNone},
+  };
+  for (const auto& c : cases) {
+    Event e;
+    ASSERT_TRUE(e.UnmarshalJSON(c.json)) << c.json;
+    EXPECT_EQ(e->AsAny().kind(), c.kind) << c.json;
+  }
+  StreamEvent s;
+  ASSERT_TRUE(
+      s.UnmarshalJSON(R"({"type":"event_start","event":{"type":"agent.message","id":"m"}})"));
+  EXPECT_EQ(s->AsAny().kind(), api::BetaManagedAgentsStreamSessionEventsUnion::Kind::kEventStart);
+  ThreadEvent t;
+  ASSERT_TRUE(t.UnmarshalJSON(R"({"type":"event_delta","event_id":"m"})"));
+  EXPECT_EQ(t->AsAny().kind(),
+            api::BetaManagedAgentsStreamSessionThreadEventsUnion::Kind::kEventDelta);
+}
+
+TEST(SessionEventsDecodeTest, AnUnknownKindKeepsItsKeysInTheRawText) {
+  Event e;
+  ASSERT_TRUE(e.UnmarshalJSON(R"({"type":"agent.dreaming","id":"d1","mood":"calm"})"));
+  EXPECT_FALSE(e->AsAny());
+  EXPECT_EQ(e->ID().value, "d1");
+  EXPECT_NE(e->RawJSON().find("\"mood\""), std::string_view::npos);
+  // An accessor does not look at the type: it reads the keys it shares, the rest are extra.
+  auto msg = e->AsAgentMessage();
+  EXPECT_EQ(msg.ID().value, "d1");
+  EXPECT_EQ(msg.ExtraFields().count("mood"), 1u);
+}
+
+TEST(SessionEventsDecodeTest, ToolUseCarriesItsEvaluationTyped) {
+  Event e;
+  ASSERT_TRUE(
+      e.UnmarshalJSON(R"({"type":"agent.tool_use","id":"t1","name":"bash","input":{"cmd":"ls"},
+      "processed_at":"2026-04-01T10:00:00Z","evaluated_permission":"deny",
+      "evaluation":{"type":"auto","evaluated_permission":{"type":"deny","reason_code":"policy"}}})"));
+  auto use = e->AsAny().Get<api::BetaManagedAgentsAgentToolUseEvent>();
+  ASSERT_TRUE(use);
+  EXPECT_EQ(use->EvaluatedPermission().value, "deny");
+  auto eval = use->Evaluation().value;
+  ASSERT_EQ(eval.AsAny().kind(), api::BetaManagedAgentsAgentToolEvaluationUnion::Kind::kAuto);
+  auto deny = eval.AsAuto()
+                  .EvaluatedPermission()
+                  .value.AsAny()
+                  .Get<api::BetaManagedAgentsAgentAutoEvaluatedPermissionDeny>();
+  ASSERT_TRUE(deny);
+  EXPECT_EQ(deny->ReasonCode().value, "policy");
+  EXPECT_TRUE(use->ProcessedAt().field.Valid());
+  // Without an evaluation the union is empty and chooses nothing.
+  Event bare;
+  ASSERT_TRUE(bare.UnmarshalJSON(R"({"type":"agent.tool_use","id":"t2"})"));
+  EXPECT_FALSE(bare->AsAgentToolUse().Evaluation().value.AsAny());
+  EXPECT_FALSE(bare->AsAgentToolUse().Evaluation().field.Valid());
+}
+
+TEST(SessionEventsDecodeTest, FieldStatesOfAToolResult) {
+  Event e;
+  ASSERT_TRUE(
+      e.UnmarshalJSON(R"({"type":"agent.tool_result","id":"r1","tool_use_id":"t1","is_error":null,
+      "content":[{"type":"search_result","source":"https://x","title":"X","citations":{"enabled":true},
+                  "content":[{"type":"text","text":"p"}]},{"type":"image","source":{"type":"url","url":"https://i"}},
+                  {"type":"redacted"}]})"));
+  auto r = e->AsAgentToolResult();
+  EXPECT_FALSE(r.IsError().value);
+  EXPECT_EQ(r.IsError().field.status(), json::FieldStatus::kNull);
+  EXPECT_EQ(r.ProcessedAt().field.status(), json::FieldStatus::kMissing);
+  auto blocks = r.Content().value;
+  ASSERT_EQ(blocks.size(), 3u);
+  using K = api::BetaManagedAgentsAgentToolResultEventContentUnion::Kind;
+  EXPECT_EQ(blocks[0].AsAny().kind(), K::kSearchResult);
+  EXPECT_EQ(blocks[0].AsSearchResult().Source().value, "https://x");
+  EXPECT_TRUE(blocks[0].Citations().value.Enabled().value);
+  auto url = blocks[1].AsImage().Source().value.AsAny().Get<api::BetaManagedAgentsURLImageSource>();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->URL().value, "https://i");
+  EXPECT_EQ(blocks[2].AsAny().kind(), K::kNone);  // tool results have no redacted blocks
+}
+
+TEST(SessionEventsDecodeTest, ErrorsStopReasonsAndWorkflowResults) {
+  Event err;
+  ASSERT_TRUE(err.UnmarshalJSON(
+      R"({"type":"session.error","id":"e","error":{"type":"repository_clone_error",
+      "message":"no","repository_url":"https://g","retry_status":{"type":"exhausted"}}})"));
+  auto clone = err->AsSessionError().Error().value.AsRepositoryCloneError();
+  EXPECT_EQ(clone.RepositoryURL().value, "https://g");
+  EXPECT_EQ(clone.RetryStatus().value.AsAny().kind(),
+            api::BetaManagedAgentsRepositoryCloneErrorObjectRetryStatusUnion::Kind::kExhausted);
+  EXPECT_EQ(err->Error().value.RetryStatus().value.Type().value, "exhausted");
+
+  Event idle;
+  ASSERT_TRUE(idle.UnmarshalJSON(R"({"type":"session.status_idle","id":"i",
+      "stop_reason":{"type":"requires_action","event_ids":["t1","t2"]}})"));
+  auto action = idle->AsSessionStatusIdle()
+                    .StopReason()
+                    .value.AsAny()
+                    .Get<api::BetaManagedAgentsSessionRequiresAction>();
+  ASSERT_TRUE(action);
+  EXPECT_EQ(action->EventIDs().value, (std::vector<std::string>{"t1", "t2"}));
+
+  Event ended;
+  ASSERT_TRUE(ended.UnmarshalJSON(R"({"type":"workflow_run.status_ended","id":"w",
+      "result":{"type":"error","error":{"type":"timeout_error","message":"slow"}}})"));
+  EXPECT_EQ(ended->Result().value.Type().value, "error");
+  auto timeout = ended->AsWorkflowRunStatusEnded()
+                     .Result()
+                     .value.AsError()
+                     .Error()
+                     .value.AsAny()
+                     .Get<api::BetaManagedAgentsTimeoutWorkflowRunErrorObject>();
+  ASSERT_TRUE(timeout);
+  EXPECT_EQ(timeout->Message().value, "slow");
+}
+
+// ----- parameter encoding -----
+
+TEST(SessionParamsEncodeTest, BodiesAreTheExactBytes) {
+  api::BetaSessionNewParams empty;
+  empty.quorvelid_workspace_id = std::string("ws");  // a header, never in the body
+  EXPECT_EQ(Encode(empty), R"({"environment_id":""})");
+
+  api::BetaSessionNewParams by_id;
+  by_id.agent.of_string = std::string("agent_1");
+  by_id.environment_id = "env_1";
+  EXPECT_EQ(Encode(by_id), R"({"agent":"agent_1","environment_id":"env_1"})");
+
+  api::BetaSessionNewParams pinned;
+  api::BetaManagedAgentsAgentParams ref;
+  ref.id = "a";
+  ref.version = int64_t{0};
+  pinned.agent.of_beta_managed_agents_agent = ref;
+  pinned.environment_id = "e";
+  pinned.initial_events = std::vector<api::BetaSessionNewParamsInitialEventUnion>(1);
+  EXPECT_EQ(
+      Encode(pinned),
+      R"({"agent":{"id":"a","version":0,"type":"agent"},"environment_id":"e","initial_events":[null]})");
+
+  api::BetaManagedAgentsUserInterruptEventParams interrupt;
+  EXPECT_EQ(Encode(interrupt), R"({"type":"user.interrupt"})");
+  api::BetaManagedAgentsPlainTextDocumentSourceParam text;
+  text.data = "hi";
+  EXPECT_EQ(Encode(text), R"({"data":"hi","media_type":"text/plain","type":"text"})");
+  api::BetaManagedAgentsDocumentBlockParam doc;
+  EXPECT_EQ(Encode(doc), R"({"type":"document"})");
+  api::BetaManagedAgentsURLImageSourceParam url;
+  url.url = "https://i";
+  EXPECT_EQ(Encode(url), R"({"url":"https://i","type":"url"})");
+
+  api::BetaSessionEventSendParams send;
+  api::BetaManagedAgentsUserMessageEventParams message;
+  message.content = std::vector<api::BetaManagedAgentsUserMessageEventParamsContentUnion>(1);
+  api::BetaManagedAgentsTextBlockParam hello;
+  hello.text = "hello";
+  message.content->at(0).of_text = hello;
+  send.events = std::vector<api::BetaManagedAgentsEventParamsUnion>(1);
+  send.events->at(0).of_user_message = message;
+  send.quorvelid_beta = std::vector<std::string>{"b1"};
+  EXPECT_EQ(Encode(send),
+            R"({"events":[{"content":[{"text":"hello","type":"text"}],"type":"user.message"}]})");
+}
+
+TEST(SessionParamsEncodeTest, TwoMembersOfAUnionFailWithTheirCount) {
+  api::BetaSessionNewParams both;
+  both.agent.of_string = std::string("a");
+  both.agent.of_beta_managed_agents_agent = api::BetaManagedAgentsAgentParams{};
+  std::string out;
+  auto s = both.AppendJSON(&out);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("expected union to have only one present variant, got 2"),
+            std::string::npos);
+}
+
+TEST(SessionParamsEncodeTest, QueriesAndHeadersStayOutOfTheBody) {
+  api::BetaSessionResourceUpdateParams update;
+  update.authorization_token = "ghp_secret";
+  update.quorvelid_workspace_id = std::string("ws");
+  EXPECT_EQ(Encode(update), R"({"authorization_token":"ghp_secret"})");
+  EXPECT_EQ(update.DebugString().find("ghp_secret"), std::string::npos);
+}
+
+// ----- the accumulator -----
+
+StreamEvent E(std::string json) {
+  StreamEvent e;
+  EXPECT_TRUE(e.UnmarshalJSON(std::move(json)));
+  return e;
+}
+StreamEvent Start(std::string_view id, std::string_view type = "agent.message") {
+  return E(R"({"type":"event_start","event":{"type":")" + std::string(type) + R"(","id":")" +
+           std::string(id) + "\"}}");
+}
+StreamEvent Delta(std::string_view id, int index, std::string_view text) {
+  return E(R"({"type":"event_delta","event_id":")" + std::string(id) +
+           R"(","delta":{"type":"content_delta","index":)" + std::to_string(index) +
+           R"(,"content":{"type":"text","text":")" + std::string(text) + "\"}}}");
+}
+StreamEvent Final(std::string_view id,
+                  std::string_view processed_at = R"("2026-04-01T10:00:00Z")") {
+  return E(R"({"type":"agent.message","id":")" + std::string(id) +
+           R"(","content":[{"type":"text","text":"done"}],"processed_at":)" +
+           std::string(processed_at) + "}");
+}
+const StreamEvent kRequestEnd = E(R"({"type":"span.model_request_end","id":"s"})");
+
+TEST(EventAccumulatorTest, FragmentsGrowBlocksInOrder) {
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  sessions::Accumulate(&acc, *Start("m1"));
+  for (const auto& e :
+       {Delta("m1", 0, "He"), Delta("m1", 0, "llo"), Delta("m1", 1, "World"),
+        Delta("m1", 3, "skipped"), Delta("m1", -1, "skipped"), Delta("nobody", 0, "x")}) {
+    sessions::Accumulate(&acc, *e);
+  }
+  const auto& m1 = acc.agent_messages->at("m1");
+  ASSERT_EQ(m1.content.size(), 2u);
+  EXPECT_EQ(m1.content[0].text, "Hello");
+  // The block's raw text is that of the fragment that opened it, not of the joined text.
+  EXPECT_EQ(m1.content[0].raw, R"({"type":"text","text":"He"})");
+  EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "HelloWorld");
+  EXPECT_EQ(acc.agent_messages->count("nobody"), 0u);
+  EXPECT_FALSE(m1.final);
+}
+
+TEST(EventAccumulatorTest, FinalMessagesSurviveTheRequestEndPreviewsDoNot) {
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  sessions::Accumulate(&acc, *Start("m1"));
+  sessions::Accumulate(&acc, *Delta("m1", 0, "draft"));
+  sessions::Accumulate(&acc, *Final("m1"));
+  sessions::Accumulate(&acc, *Delta("m1", 1, "late"));  // a final entry takes no fragments
+  sessions::Accumulate(&acc, *Start("m2"));
+  sessions::Accumulate(&acc, *Start("t1", "agent.thinking"));  // no entry for thinking
+  sessions::Accumulate(&acc, *Final("m3", "null"));            // stored, but not final
+  sessions::Accumulate(&acc, *kRequestEnd);
+  ASSERT_EQ(acc.agent_messages->size(), 1u);
+  EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "done");
+  // A start for an id that holds a final message resets it to an empty preview.
+  sessions::Accumulate(&acc, *Start("m1"));
+  EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "");
+  EXPECT_FALSE(acc.agent_messages->at("m1").final);
+}
+
+TEST(EventAccumulatorTest, NullAndFreshAccumulators) {
+  sessions::Accumulate(nullptr, *Start("m1"));
+  EXPECT_EQ(sessions::AgentMessageText(nullptr, "m1"), "");
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  EXPECT_FALSE(acc.agent_messages);
+  sessions::Accumulate(&acc, *E(R"({"type":"session.status_running","id":"s"})"));
+  ASSERT_TRUE(acc.agent_messages);
+  EXPECT_TRUE(acc.agent_messages->empty());
+  // The thread stream folds the same way.
+  ThreadEvent start;
+  ASSERT_TRUE(
+      start.UnmarshalJSON(R"({"type":"event_start","event":{"type":"agent.message","id":"t"}})"));
+  sessions::AccumulateThread(&acc, *start);
+  EXPECT_EQ(acc.agent_messages->count("t"), 1u);
+}
+
+// ----- against the mock service -----
+
+class SessionsMockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mock_.ok()) << "mock service did not start"; }
+  BetaSessionService Sessions() {
+    return NewBetaSessionService({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                                  option::WithAPIKey("sk-test")});
+  }
+  mock::MockProcess mock_;
+};
+
+TEST_F(SessionsMockTest, CreateSendAndStreamTyped) {
+  ASSERT_TRUE(mock_.Script(R"([
+      {"method":"POST","path":"/v1/sessions","body":{"id":"sess_1","type":"session","status":"idle",
+       "environment_id":"env_1"}},
+      {"method":"POST","path":"/v1/sessions/sess_1/events","body":{"data":[{"type":"user.message",
+       "id":"ev_1","content":[{"type":"text","text":"hello"}],"processed_at":null}]}},
+      {"method":"GET","path":"/v1/sessions/sess_1/events/stream","events":[
+       {"data":{"type":"event_start","event":{"type":"agent.message","id":"m1"}}},
+       {"event":"ping","data":{}},
+       {"event":"message","data":{"type":"event_delta","event_id":"m1","delta":{"type":"content_delta",
+        "index":0,"content":{"type":"text","text":"Hi"}}}},
+       {"data":{"type":"agent.message","id":"m1","content":[{"type":"text","text":"Hi there"}],
+        "processed_at":"2026-04-01T10:00:00Z"}}]}])"));
+  auto sessions = Sessions();
+  auto ctx = base::Context::Background();
+  api::BetaSessionNewParams create;
+  create.agent.of_string = std::string("agent_1");
+  create.environment_id = "env_1";
+  auto session = sessions.New(ctx, create);
+  ASSERT_TRUE(session) << session.error().message();
+  EXPECT_EQ((*session)->ID().value, "sess_1");
+  EXPECT_EQ((*session)->Status().value, "idle");
+
+  api::BetaSessionEventSendParams send;
+  send.events = std::vector<api::BetaManagedAgentsEventParamsUnion>(1);
+  send.events->at(0).of_user_interrupt = api::BetaManagedAgentsUserInterruptEventParams{};
+  auto sent = sessions.events.Send(ctx, "sess_1", send);
+  ASSERT_TRUE(sent) << sent.error().message();
+  auto stored = (*sent)->Data().value;
+  ASSERT_EQ(stored.size(), 1u);
+  auto user = stored[0].AsAny().Get<api::BetaManagedAgentsUserMessageEvent>();
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->Content().value[0].AsText().Text().value, "hello");
+  EXPECT_EQ(user->ProcessedAt().field.status(), json::FieldStatus::kNull);
+
+  api::BetaSessionEventStreamParams stream_params;
+  stream_params.event_deltas = std::vector<std::string>{"agent.message"};
+  auto stream = sessions.events.StreamEvents(ctx, "sess_1", stream_params);
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  std::vector<std::string> types;
+  while (stream.Next()) {
+    types.push_back(stream.Current()->Type().value);
+    sessions::Accumulate(&acc, *stream.Current());
+  }
+  ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+  EXPECT_EQ(types, (std::vector<std::string>{"event_start", "event_delta", "agent.message"}));
+  EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "Hi there");
+
+  auto seen = mock_.SeenRequests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body, R"({"agent":"agent_1","environment_id":"env_1"})");
+  EXPECT_EQ(seen[1].body, R"({"events":[{"type":"user.interrupt"}]})");
+  EXPECT_EQ(seen[2].path, "/v1/sessions/sess_1/events/stream");
+}
+
+TEST_F(SessionsMockTest, AFailedStreamCarriesTheError) {
+  ASSERT_TRUE(mock_.Script(R"({"path":"/v1/sessions/s/events/stream","status":404,
+      "body":{"type":"error","error":{"type":"not_found_error","message":"gone"}}})"));
+  auto stream = Sessions().events.StreamEvents(base::Context::Background(), "s");
+  EXPECT_FALSE(stream.Next());
+  ASSERT_TRUE(stream.Err());
+  auto empty = Sessions().events.StreamEvents(base::Context::Background(), "");
+  EXPECT_FALSE(empty.Next());
+  ASSERT_TRUE(empty.Err());
+  EXPECT_EQ(empty.Err()->message(), "missing required session_id parameter");
+}
+
+}  // namespace
+}  // namespace sdk
