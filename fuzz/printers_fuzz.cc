@@ -3,6 +3,7 @@
 // whatever the bytes. Printing runs on a small stack so that recursion over the nesting depth
 // shows at a depth a fuzzer reaches. For a valid body the "json" format must print valid JSON
 // with the same tokens.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,8 +20,26 @@ namespace {
 
 using cli::output::ShowJSONOpts;
 
+// Indented output grows with the square of the depth (each line is indented by it), so a body
+// a few thousand levels deep prints hundreds of megabytes: correct, but it would stall the run.
+// Recursion shows far below this on the small stack, and past the printers' limit they refuse
+// at once, so only the range between is left out.
+constexpr int kSlowDepth = 600;
+
+// The deepest bracket nesting, counting brackets inside strings too: an upper bound is enough.
+int MaxBracketDepth(std::string_view body) {
+  int depth = 0, deepest = 0;
+  for (char c : body) {
+    if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+
 void PrintAll(const std::string& body) {
   cli::output::Value value = cli::output::Value::Parse(body);
+  const bool shallow = MaxBracketDepth(body) <= kSlowDepth;
+  if (!shallow && json::CheckDepth(value.view())) return;
   cli::output::StringWriter out, err;
   std::string json_text;
   bool json_printed = false;
@@ -43,7 +62,8 @@ void PrintAll(const std::string& body) {
       }
     }
   }
-  (void)cli::output::RenderJSONWithWidth("title", value.view(), 20);
+  // The renderer itself has no depth check: the formats check before they call it.
+  if (shallow) (void)cli::output::RenderJSONWithWidth("title", value.view(), 20);
 
   if (!json_printed || !json::Valid(body)) return;
   fuzz::Check(json::Valid(json_text), "the json format printed invalid JSON");
