@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto set = json::SetMember(text, "k", "[1]");
     Check(set.has_value() && json::Valid(*set));
     json::Document edited = json::Document::Parse(*set);
-    Check(edited.root().Get("k").raw() == "[1]");
+    Check(edited.root().Get("k").RawJSON() == "[1]");
     auto deleted = json::DeleteMember(*set, "k");
     Check(deleted.has_value() && json::Valid(*deleted));
     Check(!json::Document::Parse(*deleted).root().Get("k").exists());

@@ -27,7 +27,7 @@ constexpr double kMaxExactInt = 9007199254740991.0;  // 2^53 - 1
 // The integral part of a number node: exact from the digits beyond 2^53 - 1, else from the
 // float. `whole` tells whether the number had no fraction.
 int64_t IntegralPart(View v, bool* whole) {
-  std::string_view raw = v.raw();
+  std::string_view raw = v.RawJSON();
   double d = v.Double().value_or(0);
   *whole = std::trunc(d) == d;
   if (std::fabs(d) > kMaxExactInt && IsIntegerText(raw)) {
@@ -58,13 +58,13 @@ Converted<std::string> ToText(View v) {
     case Kind::kTrue:
       return {"true", Fit::kCoerced};
     case Kind::kNumber: {
-      std::string_view raw = v.raw();
+      std::string_view raw = v.RawJSON();
       if (IsIntegerText(raw)) return {std::string(raw), Fit::kCoerced};
       return {PlainDecimal(v.Double().value_or(0)), Fit::kCoerced};
     }
     case Kind::kArray:
     case Kind::kObject:
-      return {std::string(v.raw()), Fit::kFailed};
+      return {std::string(v.RawJSON()), Fit::kFailed};
   }
   return {};
 }
@@ -128,7 +128,7 @@ Converted<uint64_t> ToUint(View v) {
   if (v.kind() == Kind::kNumber) {
     bool whole = true;
     int64_t n = IntegralPart(v, &whole);
-    std::string_view raw = v.raw();
+    std::string_view raw = v.RawJSON();
     if (n >= 0 && IsIntegerText(raw) && raw[0] != '-') {
       uint64_t exact = 0;
       if (std::from_chars(raw.data(), raw.data() + raw.size(), exact).ec == std::errc()) {

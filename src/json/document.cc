@@ -220,7 +220,7 @@ Document Document::Parse(std::string bytes) {
 
 Kind View::kind() const { return data_ == nullptr ? Kind::kNull : node().kind; }
 
-std::string_view View::raw() const {
+std::string_view View::RawJSON() const {
   if (data_ == nullptr) return {};
   const Node& n = node();
   return std::string_view(data_->bytes).substr(n.begin, n.end - n.begin);
@@ -286,12 +286,12 @@ View::Iterator View::end() const {
 
 std::string View::String() const {
   if (!IsString()) return {};
-  return UnquoteString(raw());
+  return UnquoteString(RawJSON());
 }
 
 std::optional<double> View::Double() const {
   if (!IsNumber()) return std::nullopt;
-  std::string_view t = raw();
+  std::string_view t = RawJSON();
   double value = 0;
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ptr != t.data() + t.size()) return std::nullopt;
@@ -334,12 +334,12 @@ std::optional<T> ReadInteger(std::string_view t) {
 
 std::optional<int64_t> View::Int() const {
   if (!IsNumber()) return std::nullopt;
-  return ReadInteger<int64_t>(raw());
+  return ReadInteger<int64_t>(RawJSON());
 }
 
 std::optional<uint64_t> View::Uint() const {
   if (!IsNumber()) return std::nullopt;
-  std::string_view t = raw();
+  std::string_view t = RawJSON();
   if (!t.empty() && t[0] == '-') {
     auto v = ReadInteger<int64_t>(t);
     if (v && *v == 0) return 0;

@@ -51,7 +51,7 @@ class View {
   bool IsBool() const { return exists() && (kind() == Kind::kTrue || kind() == Kind::kFalse); }
 
   // The value's text exactly as it stands in the document ("" when missing).
-  std::string_view raw() const;
+  std::string_view RawJSON() const;
   // For a member of an object: its key as written (with quotes) and decoded.
   std::string_view raw_key() const;
   std::string key() const;

@@ -87,7 +87,7 @@ inline base::Status DecodeParam(View v, base::Time* out) {
 }
 // Raw and any-value members keep the value's text exactly as it came.
 inline base::Status DecodeParam(View v, RawValue* out) {
-  out->text = std::string(v.raw());
+  out->text = std::string(v.RawJSON());
   return {};
 }
 // A constant keeps the text that arrived, so a value the client does not know goes back as is.

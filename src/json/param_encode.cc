@@ -38,7 +38,7 @@ bool ObjectEncoder::Key(std::string_view key) {
       first_ = false;
       AppendQuoted(out_, key);
       out_->push_back(':');
-      if (auto s = AppendCompact(*out_, it->second.raw(), true); !s && pending_) pending_ = s;
+      if (auto s = AppendCompact(*out_, it->second.RawJSON(), true); !s && pending_) pending_ = s;
       return false;
     }
   }
@@ -59,7 +59,7 @@ base::Status ObjectEncoder::Finish() {
       first_ = false;
       AppendQuoted(out_, name);
       out_->push_back(':');
-      if (auto s = AppendCompact(*out_, value.raw(), true); !s) return s;
+      if (auto s = AppendCompact(*out_, value.RawJSON(), true); !s) return s;
     }
   }
   out_->push_back('}');

@@ -20,7 +20,7 @@ class ExtraValue {
   static ExtraValue Omit() { return ExtraValue("", true); }
 
   bool omit() const { return omit_; }
-  const std::string& raw() const { return raw_; }
+  const std::string& RawJSON() const { return raw_; }
   friend bool operator==(const ExtraValue&, const ExtraValue&) = default;
 
  private:

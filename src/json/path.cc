@@ -47,7 +47,7 @@ PathResult PathResult::Within(View view) const {
 
 bool PathResult::exists() const {
   if (whole_text_) return !owner_->trimmed.empty();
-  return view_.exists() && !view_.raw().empty();
+  return view_.exists() && !view_.RawJSON().empty();
 }
 
 Kind PathResult::kind() const {
@@ -72,9 +72,9 @@ Kind PathResult::kind() const {
   }
 }
 
-std::string_view PathResult::raw() const {
+std::string_view PathResult::RawJSON() const {
   if (whole_text_) return owner_->trimmed;
-  return exists() ? view_.raw() : std::string_view();
+  return exists() ? view_.RawJSON() : std::string_view();
 }
 
 View PathResult::view() const {
@@ -84,7 +84,7 @@ View PathResult::view() const {
 
 std::string PathResult::String() const {
   if (kind() == Kind::kString) return view().String();
-  return std::string(raw());
+  return std::string(RawJSON());
 }
 
 PathResult Get(View root, std::string_view path) {
@@ -144,7 +144,7 @@ PathResult ArrayOf(const std::vector<PathResult>& items) {
   std::string text = "[";
   for (const PathResult& item : items) {
     if (text.size() > 1) text += ',';
-    text += item.raw();
+    text += item.RawJSON();
   }
   text += ']';
   return PathResult::Owned(std::move(text));
@@ -204,7 +204,7 @@ PathResult Multipath(const PathResult& current, const Step& step) {
       text += QuotedString(key);
       text += ':';
     }
-    text += r.raw();
+    text += r.RawJSON();
   }
   text += object ? '}' : ']';
   return PathResult::Owned(std::move(text));

@@ -43,7 +43,7 @@ class PathResult {
 
   bool exists() const;
   Kind kind() const;             // kNull when missing
-  std::string_view raw() const;  // "" when missing
+  std::string_view RawJSON() const;  // "" when missing
   // The decoded text of a string; the raw text of any other value ("" when missing).
   std::string String() const;
   // The value as a View, for reading it further. Valid while this result (for a constructed

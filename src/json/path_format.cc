@@ -35,7 +35,7 @@ class PrettyWriter {
  private:
   void Value(View v, int depth) {
     if (depth > kMaxLayoutDepth) {
-      out_ += Ugly(v.raw());
+      out_ += Ugly(v.RawJSON());
       return;
     }
     switch (v.kind()) {
@@ -46,7 +46,7 @@ class PrettyWriter {
         Array(v, depth);
         break;
       default:
-        out_ += v.raw();
+        out_ += v.RawJSON();
     }
   }
 
@@ -103,7 +103,7 @@ class PrettyWriter {
   bool OneLine(View v, std::string& line, int depth, size_t room) {
     if (line.size() > room || depth > kMaxLayoutDepth) return false;
     if (v.kind() != Kind::kArray) {
-      line += v.raw();
+      line += v.RawJSON();
       return true;
     }
     line += '[';
@@ -155,7 +155,7 @@ std::string Ugly(std::string_view text) {
 }
 
 std::string Pretty(View value, const PrettyOptions& options) {
-  if (!value.exists() || value.raw().empty()) return {};
+  if (!value.exists() || value.RawJSON().empty()) return {};
   return PrettyWriter(options).Run(value);
 }
 

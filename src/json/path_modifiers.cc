@@ -46,13 +46,13 @@ PathResult Reverse(const PathResult& current, const Step&) {
   View v = current.view();
   if (!v.IsArray() && !v.IsObject()) return current;
   std::vector<std::string_view> parts;
-  for (View child : v) parts.push_back(v.IsObject() ? MemberText(child) : child.raw());
+  for (View child : v) parts.push_back(v.IsObject() ? MemberText(child) : child.RawJSON());
   std::reverse(parts.begin(), parts.end());
   return PathResult::Owned(Join(parts, v.IsObject() ? '{' : '[', v.IsObject() ? '}' : ']'));
 }
 
 PathResult UglyModifier(const PathResult& current, const Step&) {
-  return PathResult::Owned(json::Ugly(current.raw()));
+  return PathResult::Owned(json::Ugly(current.RawJSON()));
 }
 
 PathResult PrettyModifier(const PathResult& current, const Step& step) {
@@ -80,7 +80,7 @@ PathResult Values(const PathResult& current, const Step&) {
   if (v.IsArray()) return current;
   std::vector<std::string_view> values;
   if (v.IsObject()) {
-    for (View member : v) values.push_back(member.raw());
+    for (View member : v) values.push_back(member.RawJSON());
   }
   return PathResult::Owned(Join(values, '[', ']'));
 }
@@ -104,7 +104,7 @@ PathResult Flatten(const PathResult& current, const Step& step) {
     if (child.IsArray() && (deep || open.size() == 1)) {
       open.emplace_back(child.begin(), child.end());
     } else {
-      parts.push_back(child.raw());
+      parts.push_back(child.RawJSON());
     }
   }
   return PathResult::Owned(Join(parts, '[', ']'));
@@ -136,11 +136,11 @@ PathResult JoinModifier(const PathResult& current, const Step& step) {
 }
 
 PathResult ValidModifier(const PathResult& current, const Step&) {
-  return json::Valid(current.raw()) ? current : PathResult();
+  return json::Valid(current.RawJSON()) ? current : PathResult();
 }
 
 PathResult ToStr(const PathResult& current, const Step&) {
-  return PathResult::Owned(QuotedString(current.raw()));
+  return PathResult::Owned(QuotedString(current.RawJSON()));
 }
 
 PathResult FromStr(const PathResult& current, const Step&) {
@@ -173,7 +173,7 @@ PathResult Group(const PathResult& current, const Step&) {
       if (text.size() > 1) text += ',';
       text += c.key;
       text += ':';
-      text += c.values[r].raw();
+      text += c.values[r].RawJSON();
     }
     text += '}';
     objects[r] = std::move(text);
@@ -195,7 +195,7 @@ PathResult Dig(const PathResult& current, const Step& step) {
     if (r.exists()) found.push_back(std::move(r));
   }
   std::vector<std::string_view> parts;
-  for (const PathResult& r : found) parts.push_back(r.raw());
+  for (const PathResult& r : found) parts.push_back(r.RawJSON());
   return PathResult::Owned(Join(parts, '[', ']'));
 }
 

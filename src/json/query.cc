@@ -23,7 +23,7 @@ class QueryEncoder {
 
   base::Status Encode(std::string_view key, View value, const QueryFieldFormat* format) {
     if (format != nullptr && format->json_text) {
-      Emit(key, std::string(value.raw()));
+      Emit(key, std::string(value.RawJSON()));
       return {};
     }
     switch (value.kind()) {
@@ -109,7 +109,7 @@ class QueryEncoder {
 }  // namespace
 
 std::string PlainNumberText(View number) {
-  std::string_view raw = number.raw();
+  std::string_view raw = number.RawJSON();
   if (IsIntegerLiteral(raw)) return std::string(raw);
   std::optional<double> value = number.Double();
   if (!value) return std::string(raw);

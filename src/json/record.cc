@@ -16,8 +16,8 @@ std::map<std::string, Field> RecordView::Undeclared(const TypeDesc& desc) const 
   for (View member : node_) {
     std::string key = member.key();
     if (desc.Find(key) != nullptr) continue;
-    extras[key] = member.IsNull() ? Field(FieldStatus::kNull, member.raw())
-                                  : Field(FieldStatus::kInvalid, member.raw());
+    extras[key] = member.IsNull() ? Field(FieldStatus::kNull, member.RawJSON())
+                                  : Field(FieldStatus::kInvalid, member.RawJSON());
   }
   return extras;
 }

@@ -24,7 +24,7 @@ class RecordView {
 
   View node() const { return node_; }
   // The record's JSON text as received.
-  std::string_view RawJSON() const { return node_.raw(); }
+  std::string_view RawJSON() const { return node_.RawJSON(); }
 
  protected:
   // The member with that key, or a missing View. Only objects have members.
@@ -60,7 +60,7 @@ class RecordView {
     m.field = Presence(v);
     if (!m.field.Valid()) return m;
     if (!v.IsArray()) {
-      m.field = Field(FieldStatus::kInvalid, v.raw());
+      m.field = Field(FieldStatus::kInvalid, v.RawJSON());
       return m;
     }
     std::vector<T> items;
@@ -68,7 +68,7 @@ class RecordView {
     for (View item : v) {
       Converted<T> c = convert(item);
       if (c.fit == Fit::kFailed) {
-        m.field = Field(FieldStatus::kInvalid, v.raw());
+        m.field = Field(FieldStatus::kInvalid, v.RawJSON());
         return m;
       }
       items.push_back(std::move(c.value));
@@ -85,14 +85,14 @@ class RecordView {
     m.field = Presence(v);
     if (!m.field.Valid()) return m;
     if (!v.IsObject()) {
-      m.field = Field(FieldStatus::kInvalid, v.raw());
+      m.field = Field(FieldStatus::kInvalid, v.RawJSON());
       return m;
     }
     std::map<std::string, T> items;
     for (View item : v) {
       Converted<T> c = convert(item);
       if (c.fit == Fit::kFailed) {
-        m.field = Field(FieldStatus::kInvalid, v.raw());
+        m.field = Field(FieldStatus::kInvalid, v.RawJSON());
         return m;
       }
       items[item.key()] = std::move(c.value);
@@ -108,8 +108,8 @@ class RecordView {
  private:
   static Field Presence(View v) {
     if (!v.exists()) return Field();
-    if (v.IsNull()) return Field(FieldStatus::kNull, v.raw());
-    return Field(FieldStatus::kValid, v.raw());
+    if (v.IsNull()) return Field(FieldStatus::kNull, v.RawJSON());
+    return Field(FieldStatus::kValid, v.RawJSON());
   }
 
   template <class Convert>
@@ -121,7 +121,7 @@ class RecordView {
     if (!m.field.Valid()) return m;
     auto c = convert(v);
     m.value = std::move(c.value);
-    if (c.fit == Fit::kFailed) m.field = Field(FieldStatus::kInvalid, v.raw());
+    if (c.fit == Fit::kFailed) m.field = Field(FieldStatus::kInvalid, v.RawJSON());
     return m;
   }
 

@@ -24,7 +24,7 @@ void AppendScalar(std::string* out, ValueKind kind, View node) {
       return;
     case ValueKind::kAny:
     case ValueKind::kRaw:
-      out->append(node.raw());
+      out->append(node.RawJSON());
       return;
     default:
       out->append(node.exists() && !node.IsNull() ? ToText(node).value : "");
@@ -89,7 +89,7 @@ std::string DebugString(const TypeDesc& desc, View node) {
     out.push_back(' ');
   }
   out.append("JSON:");
-  out.append(desc.redacted ? kRedacted : node.raw());
+  out.append(desc.redacted ? kRedacted : node.RawJSON());
   out.push_back('}');
   return out;
 }

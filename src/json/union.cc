@@ -96,7 +96,7 @@ bool ScoreValue(ValueKind kind, ValueKind element, const TypeDesc* type, View no
       }
       return true;
     case ValueKind::kMap:
-      if (!node.IsObject()) return node.raw().empty();
+      if (!node.IsObject()) return node.RawJSON().empty();
       for (View item : node) {
         if (!ScoreValue(element, ValueKind::kString, type, item, strict, fit)) return false;
       }

@@ -92,7 +92,7 @@ std::string ExtraFieldsJSON(const ParamMeta& meta) {
       if (out.size() > 1) out += ',';
       json::AppendString(out, key);
       out += ':';
-      out += value.raw().empty() ? std::string_view("null") : std::string_view(value.raw());
+      out += value.RawJSON().empty() ? std::string_view("null") : std::string_view(value.RawJSON());
     }
   }
   out += '}';

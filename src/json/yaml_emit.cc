@@ -281,7 +281,7 @@ class Emitter {
         return;
       }
       default:
-        out_ += v.raw();  // numbers as received; null, true, false
+        out_ += v.RawJSON();  // numbers as received; null, true, false
         return;
     }
   }

@@ -95,7 +95,7 @@ std::string ApiError::Text() const {
     if (!beyond_code) return out;
   }
   std::string printed;
-  if (json::AppendIndent(printed, d.raw(), "", "  ")) out += "\n\n" + printed;
+  if (json::AppendIndent(printed, d.RawJSON(), "", "  ")) out += "\n\n" + printed;
   return out;
 }
 

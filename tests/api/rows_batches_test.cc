@@ -96,7 +96,9 @@ TEST(BatchCreateTest, BetaContainerUnionTakesOneMember) {
   BetaMessageBatchNewParamsRequestParams params;
   params.container.of_string = std::string("container_1");
   EXPECT_EQ(json::Marshal(params).value(), R"({"max_tokens":0,"container":"container_1"})");
-  params.container.of_container = json::RawValue{R"({"id":"c"})"};
+  BetaContainerParams container;
+  container.id = std::string("c");
+  params.container.of_container = container;
   auto both = json::Marshal(params);
   ASSERT_FALSE(both.has_value());
   EXPECT_NE(both.error().message().find("expected union to have only one present variant, got 2"),

@@ -143,7 +143,7 @@ TEST_F(ExploreLoadTest, TheLastRowLoadsOneItemAtATime) {
   ASSERT_EQ(table_->row_data().size(), 3u);
   EXPECT_EQ(table_->table().rows().back(), term::Row{"{id:\"c\"}"});  // one column: a summary
   EXPECT_EQ(table_->table().height(), 5);
-  EXPECT_EQ(table_->GetData().raw(), R"([{"id":"a"},{"id":"b"}])");  // data stays as built
+  EXPECT_EQ(table_->GetData().RawJSON(), R"([{"id":"a"},{"id":"b"}])");  // data stays as built
 }
 
 TEST_F(ExploreLoadTest, ACleanEndAddsNothingAndAKeyAsksAgain) {

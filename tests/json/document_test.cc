@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::string> Raws(View v) {
   std::vector<std::string> out;
-  for (View child : v) out.emplace_back(child.raw());
+  for (View child : v) out.emplace_back(child.RawJSON());
   return out;
 }
 
@@ -36,7 +36,7 @@ TEST(DocumentParse, RootRawText) {
   for (const Case& c : cases) {
     Document doc = Document::Parse(c.in);
     EXPECT_EQ(doc.root().kind(), c.kind) << c.in;
-    EXPECT_EQ(doc.root().raw(), c.raw) << c.in;
+    EXPECT_EQ(doc.root().RawJSON(), c.raw) << c.in;
     EXPECT_TRUE(doc.root().exists());
   }
 }
@@ -50,25 +50,25 @@ TEST(DocumentParse, ChildrenSpansAndOrder) {
   for (View m : root) keys.push_back(m.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
   View b = root.Get("b");
-  EXPECT_EQ(b.raw(), R"([1, {"x": null}, "s"])");
+  EXPECT_EQ(b.RawJSON(), R"([1, {"x": null}, "s"])");
   EXPECT_EQ(Raws(b), (std::vector<std::string>{"1", R"({"x": null})", R"("s")"}));
-  EXPECT_EQ(b[1].Get("x").raw(), "null");
+  EXPECT_EQ(b[1].Get("x").RawJSON(), "null");
   EXPECT_TRUE(b[1].Get("x").IsNull());
-  EXPECT_EQ(root.Get("a").raw(), "{}");
+  EXPECT_EQ(root.Get("a").RawJSON(), "{}");
   EXPECT_EQ(root.Get("a").size(), 0u);
-  EXPECT_EQ(root.Get("c").raw(), "[]");
+  EXPECT_EQ(root.Get("c").RawJSON(), "[]");
   EXPECT_EQ(root.Get("a").raw_key(), "\"a\"");
   EXPECT_FALSE(root.Get("zz").exists());
   EXPECT_FALSE(b.Get("b").exists());  // not an object
   EXPECT_FALSE(b[7].exists());
   EXPECT_EQ(Raws(b[0]), std::vector<std::string>{});  // a scalar has no children
   EXPECT_FALSE(View().Get("a").exists());
-  EXPECT_EQ(View().raw(), "");
+  EXPECT_EQ(View().RawJSON(), "");
 }
 
 TEST(DocumentParse, DuplicateKeysKeepTheLastAndIterateAll) {
   Document doc = Document::Parse(R"({"k":1,"j":2,"k":3,"\u006b":4})");
-  EXPECT_EQ(doc.root().Get("k").raw(), "4");  // an escaped key matches its decoded text
+  EXPECT_EQ(doc.root().Get("k").RawJSON(), "4");  // an escaped key matches its decoded text
   EXPECT_EQ(doc.root().size(), 4u);
   EXPECT_EQ(Raws(doc.root()), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
@@ -84,7 +84,7 @@ TEST(DocumentParse, DeepNestingUsesNoNativeStack) {
     ASSERT_EQ(v.size(), 1u);
     v = v[0];
   }
-  EXPECT_EQ(v.raw(), "7");
+  EXPECT_EQ(v.RawJSON(), "7");
 }
 
 TEST(DocumentParse, MalformedTextKeepsWhatCameBefore) {
@@ -103,9 +103,9 @@ TEST(DocumentParse, MalformedTextKeepsWhatCameBefore) {
   };
   for (const Case& c : cases) {
     Document doc = Document::Parse(c.in);
-    EXPECT_EQ(doc.root().Get("a").raw(), c.get_a) << c.in;
+    EXPECT_EQ(doc.root().Get("a").RawJSON(), c.get_a) << c.in;
     EXPECT_EQ(doc.root().size(), c.root_size) << c.in;
-    EXPECT_EQ(doc.root().raw(), c.in);
+    EXPECT_EQ(doc.root().RawJSON(), c.in);
   }
 }
 

@@ -41,7 +41,7 @@ class PathTableTest : public testing::TestWithParam<Case> {};
 TEST_P(PathTableTest, SelectsRawText) {
   Document doc = Document::Parse(std::string(kPeople));
   PathResult r = Get(doc.root(), GetParam().path);
-  EXPECT_EQ(r.raw(), GetParam().want) << "path: " << GetParam().path;
+  EXPECT_EQ(r.RawJSON(), GetParam().want) << "path: " << GetParam().path;
   EXPECT_EQ(r.exists(), !GetParam().want.empty());
 }
 
@@ -152,13 +152,13 @@ TEST(PathResultTest, ConstructedResultOutlivesItsSteps) {
     r = Get(doc.root(), "a.#.b|@reverse");
   }
   ASSERT_TRUE(r.exists());
-  EXPECT_EQ(r.raw(), "[22,1]");
-  EXPECT_EQ(r.view()[0].raw(), "22");
+  EXPECT_EQ(r.RawJSON(), "[22,1]");
+  EXPECT_EQ(r.view()[0].RawJSON(), "22");
 }
 
 TEST(PathResultTest, RootScalarsAndEmptyText) {
   Document number = Document::Parse("12.50");
-  EXPECT_EQ(Get(number.root(), "@this").raw(), "12.50");
+  EXPECT_EQ(Get(number.root(), "@this").RawJSON(), "12.50");
   Document empty = Document::Parse("");
   EXPECT_FALSE(Get(empty.root(), "@this").exists());
   EXPECT_FALSE(Get(empty.root(), "a").exists());
@@ -166,14 +166,14 @@ TEST(PathResultTest, RootScalarsAndEmptyText) {
 
 TEST(PathModifierTest, Pretty) {
   Document doc = Document::Parse(R"({"b":[1,2],"a":{"c":null}})");
-  EXPECT_EQ(Get(doc.root(), "@pretty").raw(),
+  EXPECT_EQ(Get(doc.root(), "@pretty").RawJSON(),
             "{\n  \"b\": [1, 2],\n  \"a\": {\n    \"c\": null\n  }\n}");
-  EXPECT_EQ(Get(doc.root(), R"(@pretty:{"sortKeys":true,"indent":"\t"})").raw(),
+  EXPECT_EQ(Get(doc.root(), R"(@pretty:{"sortKeys":true,"indent":"\t"})").RawJSON(),
             "{\n\t\"a\": {\n\t\t\"c\": null\n\t},\n\t\"b\": [1, 2]\n}");
   // A bad argument falls back to the defaults rather than selecting nothing.
-  EXPECT_EQ(Get(doc.root(), "b.@pretty:nonsense").raw(), "[1, 2]");
+  EXPECT_EQ(Get(doc.root(), "b.@pretty:nonsense").RawJSON(), "[1, 2]");
   // Reading into a constructed result indexes its text.
-  EXPECT_EQ(Get(doc.root(), "@pretty.a.c").raw(), "null");
+  EXPECT_EQ(Get(doc.root(), "@pretty.a.c").RawJSON(), "null");
 }
 
 TEST(PathModifierTest, FlattenJoinGroup) {
@@ -181,11 +181,11 @@ TEST(PathModifierTest, FlattenJoinGroup) {
       Document::Parse(R"({"nest":[1,[2,[3,[4]]]],"objs":[{"a":1,"b":2},{"a":3},"skip",{"c":4}],)"
                       R"("cols":{"id":[1,2,3],"name":["x","y"],"note":"not an array"}})");
   View root = doc.root();
-  EXPECT_EQ(Get(root, "nest|@flatten").raw(), "[1,2,[3,[4]]]");
-  EXPECT_EQ(Get(root, R"(nest|@flatten:{"deep":true})").raw(), "[1,2,3,4]");
-  EXPECT_EQ(Get(root, "objs|@join").raw(), R"({"a":3,"b":2,"c":4})");
-  EXPECT_EQ(Get(root, R"(objs|@join:{"preserve":true})").raw(), R"({"a":1,"b":2,"a":3,"c":4})");
-  EXPECT_EQ(Get(root, "cols|@group").raw(),
+  EXPECT_EQ(Get(root, "nest|@flatten").RawJSON(), "[1,2,[3,[4]]]");
+  EXPECT_EQ(Get(root, R"(nest|@flatten:{"deep":true})").RawJSON(), "[1,2,3,4]");
+  EXPECT_EQ(Get(root, "objs|@join").RawJSON(), R"({"a":3,"b":2,"c":4})");
+  EXPECT_EQ(Get(root, R"(objs|@join:{"preserve":true})").RawJSON(), R"({"a":1,"b":2,"a":3,"c":4})");
+  EXPECT_EQ(Get(root, "cols|@group").RawJSON(),
             R"([{"id":1,"name":"x"},{"id":2,"name":"y"},{"id":3}])");
   EXPECT_FALSE(Get(root, "nest|@group").exists());
 }
@@ -193,17 +193,17 @@ TEST(PathModifierTest, FlattenJoinGroup) {
 TEST(PathModifierTest, ValidRejectsWhatTheLenientParserKeeps) {
   Document bad = Document::Parse(R"({"a":1} trailing)");
   EXPECT_FALSE(Get(bad.root(), "@valid").exists());
-  EXPECT_EQ(Get(bad.root(), "a").raw(), "1");
+  EXPECT_EQ(Get(bad.root(), "a").RawJSON(), "1");
   Document text = Document::Parse(R"({"s":"{\"x\":[1,2]","t":" [1, 2] "})");
   EXPECT_FALSE(Get(text.root(), "s.@fromstr").exists());
-  EXPECT_EQ(Get(text.root(), "t.@fromstr").raw(), "[1, 2]");
+  EXPECT_EQ(Get(text.root(), "t.@fromstr").RawJSON(), "[1, 2]");
 }
 
 // Deeply nested input must neither crash the layout nor the deep modifiers.
 TEST(PathModifierTest, DeepNestingIsSafe) {
   std::string deep = std::string(100000, '[') + "1" + std::string(100000, ']');
   Document doc = Document::Parse(deep);
-  EXPECT_EQ(Get(doc.root(), R"(@flatten:{"deep":true})").raw(), "[1]");
+  EXPECT_EQ(Get(doc.root(), R"(@flatten:{"deep":true})").RawJSON(), "[1]");
   // Nesting beyond the checker's limit is not valid.
   EXPECT_FALSE(Get(doc.root(), "@valid").exists());
   PathResult pretty = Get(doc.root(), "@pretty");
@@ -247,11 +247,11 @@ TEST(EscapePathKeyTest, EscapedKeyNamesExactlyThatMember) {
   EXPECT_EQ(EscapePathKey(key), R"(a\.b\|c\#d\@e\*f\:g\?h\\i)");
   std::string text = "{" + std::string(R"("a.b|c#d@e*f:g?h\\i")") + ":7,\"a\":{\"b\":8}}";
   Document doc = Document::Parse(text);
-  EXPECT_EQ(Get(doc.root(), EscapePathKey(key)).raw(), "7");
-  EXPECT_EQ(Get(doc.root(), EscapePathKey("@this")).raw(), "");
+  EXPECT_EQ(Get(doc.root(), EscapePathKey(key)).RawJSON(), "7");
+  EXPECT_EQ(Get(doc.root(), EscapePathKey("@this")).RawJSON(), "");
   Document odd = Document::Parse(R"({"!x":1,"[y]":2,"{z}":3})");
   for (auto [key, want] : {std::pair{"!x", "1"}, {"[y]", "2"}, {"{z}", "3"}}) {
-    EXPECT_EQ(Get(odd.root(), EscapePathKey(key)).raw(), want) << key;
+    EXPECT_EQ(Get(odd.root(), EscapePathKey(key)).RawJSON(), want) << key;
   }
 }
 

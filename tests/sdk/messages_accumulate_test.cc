@@ -153,7 +153,7 @@ TEST(AccumulateTest, MessageDeltaAndStopEdges) {
   EXPECT_EQ(m->Usage().value.OutputTokens().value, 0);  // absent output tokens mean none
   EXPECT_EQ(m->Usage().value.InputTokens().value, 5);
   EXPECT_TRUE(m->StopSequence().field.IsNull());  // the delta took the sequence back
-  EXPECT_EQ(json::Document::Parse(acc.RawJSON()).root().Get("content").raw(), "[]");
+  EXPECT_EQ(json::Document::Parse(acc.RawJSON()).root().Get("content").RawJSON(), "[]");
 }
 
 }  // namespace
@@ -182,9 +182,9 @@ TEST(AccumulateTest, BetaFallbackAndCompaction) {
       });
   json::Document doc = json::Document::Parse(acc.RawJSON());
   EXPECT_EQ(doc.root().Get("model").String(), "vorune-test-2");
-  EXPECT_EQ(doc.root().Get("content")[1].raw(),
+  EXPECT_EQ(doc.root().Get("content")[1].RawJSON(),
             R"({"type":"compaction","content":"summary","encrypted_content":"enc"})");
-  EXPECT_EQ(doc.root().Get("context_management").raw(), R"({"applied_edits":[]})");
+  EXPECT_EQ(doc.root().Get("context_management").RawJSON(), R"({"applied_edits":[]})");
 }
 
 }  // namespace

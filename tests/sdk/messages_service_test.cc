@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "../mock/mock_process.h"
 #include "api/messages_params.h"
 #include "json/base64.h"
 #include "json/document.h"
-#include "../mock/mock_process.h"
+#include "json/scanner.h"
 #include "sdk/client.h"
 #include "sdk/messages/accumulator.h"
 #include "sdk/messages/message_service.h"
@@ -278,6 +279,55 @@ TEST_F(MessagesMockTest, BetaCreateSendsItsTagsAsOneHeader) {
   EXPECT_EQ(seen[0].Header("quorvelid-beta"), "a,b,c,d");
   EXPECT_EQ(seen[0].Header("quorvelid-user-profile-id"), "prof_1");
   EXPECT_EQ(seen[0].body, R"({"max_tokens":16,"model":"vorune-test-1"})");
+}
+
+// A streamed beta create folds into the same JSON text as the non-streamed reply, beta keys
+// (fallback credit, context management, compaction deltas) included; the count reads typed.
+TEST_F(MessagesMockTest, BetaStreamAccumulatesIntoTheReply) {
+  constexpr std::string_view kWhole =
+      R"({"id":"msg_b","type":"message","role":"assistant","model":"m","content":[{"type":"compaction","content":"sum","encrypted_content":"enc"}],"stop_reason":"compaction","usage":{"input_tokens":4,"output_tokens":2},"stop_sequence":null,"stop_details":null,"context_management":{"applied_edits":[]}})";
+  ASSERT_TRUE(mock_.Script(std::string(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_b",
+        "type":"message","role":"assistant","model":"m","content":[],"stop_reason":null,
+        "usage":{"input_tokens":4,"output_tokens":0}}}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":0,
+        "content_block":{"type":"compaction","content":"","encrypted_content":""}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":0,
+        "delta":{"type":"compaction_delta","content":"sum","encrypted_content":"enc"}}},
+      {"event":"content_block_stop","data":{"type":"content_block_stop","index":0}},
+      {"event":"message_delta","data":{"type":"message_delta","delta":{"stop_reason":"compaction"},
+        "context_management":{"applied_edits":[]},"usage":{"output_tokens":2}}},
+      {"event":"message_stop","data":{"type":"message_stop"}}]},
+    {"method":"POST","path":"/v1/messages","once":true,"body":)") +
+                           std::string(kWhole) + R"(},
+    {"method":"POST","path":"/v1/messages/count_tokens",
+     "body":{"input_tokens":21,"context_management":{"original_input_tokens":30}}}])"));
+  BetaMessageService beta({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                           option::WithAPIKey("sk-test"), option::WithMaxRetries(0)},
+                          warnings_);
+  api::BetaMessageNewParams p;
+  p.model = "m";
+  p.max_tokens = 16;
+  auto stream = beta.NewStreaming(base::Context::Background(), p);
+  MessageAccumulator acc;
+  while (stream.Next()) ASSERT_TRUE(acc.Accumulate(*stream.Current()));
+  ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+  auto whole = beta.New(base::Context::Background(), p);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(json::Compact(acc.BetaMessage()->RawJSON()).value(),
+            json::Compact((*whole)->RawJSON()).value());
+  Owned<api::BetaMessage> folded = acc.BetaMessage();
+  auto block = folded->Content().value.at(0).AsAny().Get<api::BetaCompactionBlock>();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->EncryptedContent().value, "enc");
+
+  api::BetaMessageCountTokensParams count;
+  count.model = "m";
+  auto counted = beta.CountTokens(base::Context::Background(), count);
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ((*counted)->InputTokens().value, 21);
+  EXPECT_EQ((*counted)->ContextManagement().value.OriginalInputTokens().value, 30);
 }
 
 TEST_F(MessagesMockTest, ModelTableLimitsNonStreamingOutput) {

@@ -117,9 +117,9 @@ TEST_F(ThreadMockTest, StreamedTurnThenContinueThenLostThread) {
                 std::string(kUserAgain) + "]}");
   // The lost thread is created again from the whole history, cache markers of seen turns gone.
   json::Document retry = json::Document::Parse(seen[3].body);
-  EXPECT_EQ(retry.root().Get("thread").raw(), R"({"type":"create"})");
+  EXPECT_EQ(retry.root().Get("thread").RawJSON(), R"({"type":"create"})");
   EXPECT_EQ(retry.root().Get("messages").size(), 5u);
-  EXPECT_EQ(retry.root().Get("messages")[0].raw(),
+  EXPECT_EQ(retry.root().Get("messages")[0].RawJSON(),
             R"({"content":[{"text":"Hi","type":"text"}],"role":"user"})");
   EXPECT_TRUE(retry.root().Get("system").exists());
 }

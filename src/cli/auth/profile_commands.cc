@@ -90,7 +90,7 @@ void AppendSorted(std::string& out, json::View v, int depth) {
     }
     out += "\n" + close + "]";
   } else {
-    out += v.raw();
+    out += v.RawJSON();
   }
 }
 
@@ -158,7 +158,7 @@ base::Status ProfileGet(CommandRun& run) {
   } else if (value.IsString()) {
     out = value.String();
   } else if (value.exists()) {
-    out = std::string(value.raw());
+    out = std::string(value.RawJSON());
   }
   run.io().out(out + "\n");
   return {};

@@ -17,11 +17,11 @@ std::string FormatValue(json::View value, bool raw) { return term::Escape(CellTe
 
 std::string CellText(json::View value, bool raw) {
   if (!value.exists()) return "";
-  if (raw) return output::CompactJSON(value.raw());
+  if (raw) return output::CompactJSON(value.RawJSON());
   if (value.IsObject()) return FormatObject(value);
   if (value.IsArray()) return FormatArray(value);
   if (value.IsString()) return value.String();
-  return std::string(value.raw());
+  return std::string(value.RawJSON());
 }
 
 std::string FormatObject(json::View value) {
@@ -39,7 +39,7 @@ std::string FormatObject(json::View value) {
 std::string FormatObjectKey(std::string_view name, json::View value) {
   if (value.IsObject()) return fmt::format("{}:{{…}}", name);
   if (value.IsArray()) return fmt::format("{}:[…]", name);
-  if (!value.IsString()) return fmt::format("{}:{}", name, value.raw());
+  if (!value.IsString()) return fmt::format("{}:{}", name, value.RawJSON());
   std::string text = value.String();
   if (term::DisplayWidth(text) <= kObjectStringCells) return fmt::format("{}:\"{}\"", name, text);
   return fmt::format("{}:\"{}…\"", name, term::CutToCells(text, kObjectStringCells));

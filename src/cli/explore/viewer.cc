@@ -67,9 +67,9 @@ std::string JSONViewer::GetSelectedContent() const {
     if (table->row_data().empty()) return "";
     json::View value = table->row_data()[static_cast<size_t>(table->cursor())].view();
     if (value.IsString()) return value.String();
-    return std::string(value.raw());
+    return std::string(value.RawJSON());
   }
-  return std::string(top().GetData().raw());
+  return std::string(top().GetData().RawJSON());
 }
 
 void JSONViewer::NavigateForward() {

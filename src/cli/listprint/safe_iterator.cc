@@ -10,7 +10,7 @@ namespace cli::listprint {
 bool SafeIterator::Next() {
   if (!items_.Next()) return false;
   base::Result<output::Value> value = items_.CurrentJSON();
-  current_ = output::SafeItem(value ? term::SafeJSON(value->raw()) : std::string());
+  current_ = output::SafeItem(value ? term::SafeJSON(value->RawJSON()) : std::string());
   if (value) {
     err_.reset();
   } else {

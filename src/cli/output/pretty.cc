@@ -11,7 +11,7 @@
 namespace cli::output {
 namespace {
 
-bool Exists(json::View v) { return v.exists() && !(v.IsNull() && v.raw().empty()); }
+bool Exists(json::View v) { return v.exists() && !(v.IsNull() && v.RawJSON().empty()); }
 
 bool IsSingleLine(json::View v) { return !v.IsObject() && !v.IsArray(); }
 
@@ -50,7 +50,7 @@ std::string FormatLeaf(json::View v, int width) {
     case json::Kind::kTrue:
       return st.boolean.Render("yes");
     case json::Kind::kNumber:
-      return st.number.Render(v.raw());
+      return st.number.Render(v.RawJSON());
     case json::Kind::kString: {
       std::string text = v.String();
       if (text.empty()) return st.null_value.Render("(empty)");

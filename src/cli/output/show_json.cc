@@ -38,14 +38,14 @@ Value Value::Parse(std::string text) {
   return Value(std::move(doc), root);
 }
 
-bool Exists(json::View v) { return v.exists() && !(v.IsNull() && v.raw().empty()); }
+bool Exists(json::View v) { return v.exists() && !(v.IsNull() && v.RawJSON().empty()); }
 
 bool Value::Exists() const { return output::Exists(view_); }
 
 Value ApplyTransform(json::View value, std::string_view transform) {
   json::PathResult result = json::Get(value, transform);
   if (!result.exists()) return Value();
-  return Value::Parse(std::string(result.raw()));
+  return Value::Parse(std::string(result.RawJSON()));
 }
 
 ShowJSONOpts::Decisions Decide(const ShowJSONOpts& opts) {
@@ -65,7 +65,7 @@ Value DisplayedJSON(json::View value, const ShowJSONOpts& opts) {
   if (!decided.renders_to_terminal && !decided.output_colors && Lower(opts.format) != "pretty") {
     return shown;
   }
-  return Value::Parse(term::SafeJSON(shown.raw()));
+  return Value::Parse(term::SafeJSON(shown.RawJSON()));
 }
 
 namespace {
@@ -104,7 +104,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
   }
   Value safe;
   if (decided.renders_to_terminal || decided.output_colors || pretty) {
-    safe = Value::Parse(term::SafeJSON(v.raw()));
+    safe = Value::Parse(term::SafeJSON(v.RawJSON()));
     v = safe.view();
   }
 
@@ -115,30 +115,30 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
   }
   const std::string_view format = opts.format;
   if (EqualsIgnoringCase(format, "raw")) {
-    out->append(v.raw());
+    out->append(v.RawJSON());
     *out += '\n';
     return {};
   }
   const bool colors = opts.decided ? opts.decided->use_colors : UseColors(opts);
   if (EqualsIgnoringCase(format, "auto") || EqualsIgnoringCase(format, "json")) {
     if (colors) {
-      out->append(ColorJSON(LayOutJSON(v.raw())));
+      out->append(ColorJSON(LayOutJSON(v.RawJSON())));
     } else {
-      AppendLayOutJSON(v.raw(), out);
+      AppendLayOutJSON(v.RawJSON(), out);
     }
     return {};
   }
   if (EqualsIgnoringCase(format, "jsonl")) {
     if (colors) {
-      out->append(ColorJSON(CompactJSON(v.raw())));
+      out->append(ColorJSON(CompactJSON(v.RawJSON())));
     } else {
-      AppendCompactJSON(v.raw(), out);
+      AppendCompactJSON(v.RawJSON(), out);
     }
     *out += '\n';
     return {};
   }
   if (EqualsIgnoringCase(format, "yaml")) {
-    std::string text = opts.is_list_item ? "[" + std::string(v.raw()) + "]" : std::string(v.raw());
+    std::string text = opts.is_list_item ? "[" + std::string(v.RawJSON()) + "]" : std::string(v.RawJSON());
     base::Result<std::string> yaml = json::JSONToYAML(text);
     if (!yaml) return std::unexpected(yaml.error());
     if (yaml_writer != nullptr) return yaml_writer->Write(*yaml);
@@ -180,7 +180,7 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
   FillDefaults(opts);
   if (!opts.transform.empty() && !ApplyTransform(value, opts.transform).Exists()) {
     return base::Fail(
-        fmt::format("--transform: no field {} in the reply:\n{}", opts.transform, value.raw()));
+        fmt::format("--transform: no field {} in the reply:\n{}", opts.transform, value.RawJSON()));
   }
   std::string format = Lower(opts.format);
   if (format == "explore") {

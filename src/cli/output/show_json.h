@@ -29,7 +29,7 @@ class Value {
   Value Within(json::View inner) const { return Value(owner_, inner); }
 
   json::View view() const { return view_; }
-  std::string_view raw() const { return view_.raw(); }
+  std::string_view RawJSON() const { return view_.RawJSON(); }
   bool Exists() const;
 
  private:

@@ -50,13 +50,13 @@ std::string MergeRaw(std::string text, std::string_view under, std::string_view 
   if (!under.empty()) {
     json::Document outer = json::Document::Parse(text);
     json::View inner = outer.root().Get(under);
-    target = inner.IsObject() ? std::string(inner.raw()) : "{}";
+    target = inner.IsObject() ? std::string(inner.RawJSON()) : "{}";
   }
   for (json::View member : doc.root()) {
     if (member.IsNull()) continue;
     std::string key = member.key();
     if (key.empty()) continue;  // no member can be named by an empty key on the wire's paths
-    Set(target, key, member.raw());
+    Set(target, key, member.RawJSON());
   }
   if (under.empty()) return target;
   Set(text, under, target);
@@ -212,7 +212,7 @@ void MessageAccumulator::ApplyMessageDelta(const api::MessageStreamEventUnion& e
   if (usage.field.Valid()) raw_ = MergeRaw(std::move(raw_), "usage", usage.field.Raw());
   for (std::string_view key : {"context_management", "input_transformations"}) {
     json::View v = event.node().Get(key);
-    if (v.exists() && !v.IsNull()) Set(raw_, key, v.raw());
+    if (v.exists() && !v.IsNull()) Set(raw_, key, v.RawJSON());
   }
   // Output tokens are the running total of every delta; a delta without them means none.
   json::Field output = usage.value.OutputTokens().field;
@@ -221,7 +221,7 @@ void MessageAccumulator::ApplyMessageDelta(const api::MessageStreamEventUnion& e
   {
     json::Document doc = json::Document::Parse(raw_);
     json::View u = doc.root().Get("usage");
-    if (u.IsObject()) usage_text = std::string(u.raw());
+    if (u.IsObject()) usage_text = std::string(u.RawJSON());
   }
   Set(usage_text, "output_tokens", output_json);
   Set(raw_, "usage", usage_text);

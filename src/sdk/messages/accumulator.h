@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/beta_messages_message.h"
+#include "api/beta_messages_stream.h"
 #include "api/messages_message.h"
 #include "api/messages_stream.h"
 #include "base/error.h"
@@ -48,11 +50,18 @@ class MessageAccumulator {
   // appended); and when a stopping tool block's input is not JSON (the block is kept, marked
   // invalid). The caller decides whether to go on.
   base::Status Accumulate(const api::MessageStreamEventUnion& event);
+  // A beta event is the standard one with more keys, which the rules above already fold: the
+  // same engine reads it through the standard view of the same node.
+  base::Status Accumulate(const api::BetaRawMessageStreamEventUnion& event) {
+    return Accumulate(api::MessageStreamEventUnion(event.node()));
+  }
 
   // The message's JSON text as the rules above keep it.
   const std::string& RawJSON() const { return raw_; }
   // A typed view of that text, which stays valid on its own.
   Owned<api::Message> Message() const { return Owned<api::Message>(raw_); }
+  // The same text read as a beta reply.
+  Owned<api::BetaMessage> BetaMessage() const { return Owned<api::BetaMessage>(raw_); }
   const std::vector<AccumulatedBlock>& blocks() const { return blocks_; }
   // Whether every tool block that stopped had a valid input.
   bool AllInputsValid() const;

@@ -14,6 +14,8 @@
 #include "api/messages_message.h"
 #include "api/messages_params.h"
 #include "api/messages_stream.h"
+#include "api/beta_messages_message.h"
+#include "api/beta_messages_stream.h"
 #include "api/op_spec.h"
 #include "api/ops.h"
 #include "api/params_beta_request.h"
@@ -142,8 +144,7 @@ class MessageService {
 };
 
 // The beta twin over the beta create and count records: the rows add the qualifier beta=true
-// and merge the record's beta tags into the quorvelid-beta header. The replies are read as
-// `Reply`, `Event` and `Count`; a plain record view until the beta reply records are described.
+// and merge the record's beta tags into the quorvelid-beta header.
 class BetaMessageService {
  public:
   // No options: every call gets only its own.
@@ -152,26 +153,23 @@ class BetaMessageService {
                               ModelTokenLimit model_limit = nullptr)
       : options_(std::move(options)), warnings_(warnings), model_limit_(std::move(model_limit)) {}
 
-  template <class Reply = json::RecordView>
-  base::Result<Owned<Reply>> New(const base::Context& context,
-                                 const api::BetaMessageNewParams& params,
-                                 const RequestOptions& options = {}) const {
-    return CreateMessage<Reply>(context, api::kOpBetaMessageServiceNew, options_, params, options,
-                                warnings_, model_limit_);
+  base::Result<Owned<api::BetaMessage>> New(const base::Context& context,
+                                            const api::BetaMessageNewParams& params,
+                                            const RequestOptions& options = {}) const {
+    return CreateMessage<api::BetaMessage>(context, api::kOpBetaMessageServiceNew, options_,
+                                           params, options, warnings_, model_limit_);
   }
-  template <class Event = json::RecordView>
-  sse::Stream<Owned<Event>> NewStreaming(const base::Context& context,
-                                         const api::BetaMessageNewParams& params,
-                                         const RequestOptions& options = {}) const {
-    return CreateMessageStream<Event>(context, api::kOpBetaMessageServiceNewStreaming, options_,
-                                      params, options, warnings_);
+  sse::Stream<Owned<api::BetaRawMessageStreamEventUnion>> NewStreaming(
+      const base::Context& context, const api::BetaMessageNewParams& params,
+      const RequestOptions& options = {}) const {
+    return CreateMessageStream<api::BetaRawMessageStreamEventUnion>(
+        context, api::kOpBetaMessageServiceNewStreaming, options_, params, options, warnings_);
   }
-  template <class Count = json::RecordView>
-  base::Result<Owned<Count>> CountTokens(const base::Context& context,
-                                         const api::BetaMessageCountTokensParams& params,
-                                         const RequestOptions& options = {}) const {
-    return CountMessageTokens<Count>(context, api::kOpBetaMessageServiceCountTokens, options_,
-                                     params, options);
+  base::Result<Owned<api::BetaMessageTokensCount>> CountTokens(
+      const base::Context& context, const api::BetaMessageCountTokensParams& params,
+      const RequestOptions& options = {}) const {
+    return CountMessageTokens<api::BetaMessageTokensCount>(
+        context, api::kOpBetaMessageServiceCountTokens, options_, params, options);
   }
 
   const RequestOptions& options() const { return options_; }

@@ -47,7 +47,7 @@ struct Value {
     } else if (v.IsArray()) {
       for (json::View i : v) out.items.push_back(From(i));
     } else {
-      out.scalar = std::string(v.raw());
+      out.scalar = std::string(v.RawJSON());
     }
     return out;
   }

@@ -43,7 +43,7 @@ void WriteCanonical(json::View v, std::string& out) {
   } else if (v.IsString()) {
     json::AppendString(out, v.String());
   } else {
-    out += v.raw();
+    out += v.RawJSON();
   }
 }
 
@@ -61,7 +61,7 @@ void WriteWithoutCacheControl(json::View v, std::string& out) {
     return;
   }
   if (!v.IsObject()) {
-    out += v.raw();
+    out += v.RawJSON();
     return;
   }
   out += '{';
@@ -77,7 +77,7 @@ void WriteWithoutCacheControl(json::View v, std::string& out) {
         key == "tool_references") {
       WriteWithoutCacheControl(m, out);
     } else {
-      out += m.raw();
+      out += m.RawJSON();
     }
   }
   out += '}';
@@ -318,7 +318,7 @@ void MessageThread::RecordReply(const api::Message& reply, std::string_view repl
   } else if (container.IsObject()) {
     json::View id = container.Get("id");
     if (!id.exists() || id.IsNull()) {
-      std::string record(container.raw());
+      std::string record(container.RawJSON());
       Set(record, "id", id_json);
       Set(settings_.body, "container", record);
     }

@@ -15,19 +15,19 @@ PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_
     // Nothing declared can hold these keys, so a value is never valid here.
     json::FieldStatus status =
         member.IsNull() ? json::FieldStatus::kNull : json::FieldStatus::kInvalid;
-    body.extra_fields.insert_or_assign(std::move(key), json::Field(status, member.raw()));
+    body.extra_fields.insert_or_assign(std::move(key), json::Field(status, member.RawJSON()));
   }
   json::View data = root.Get("data");
   if (!data.exists()) return body;
   if (data.IsNull()) {
-    body.data = json::Field(json::FieldStatus::kNull, data.raw());
+    body.data = json::Field(json::FieldStatus::kNull, data.RawJSON());
     return body;
   }
   if (!data.IsArray()) {
-    body.data = json::Field(json::FieldStatus::kInvalid, data.raw());
+    body.data = json::Field(json::FieldStatus::kInvalid, data.RawJSON());
     return body;
   }
-  body.data = json::Field(json::FieldStatus::kValid, data.raw());
+  body.data = json::Field(json::FieldStatus::kValid, data.RawJSON());
   body.items.reserve(data.size());
   for (json::View item : data) body.items.push_back(item);
   return body;

@@ -7,11 +7,11 @@ namespace {
 
 json::Field Presence(json::View v) {
   if (!v.exists()) return json::Field();
-  if (v.IsNull()) return json::Field(json::FieldStatus::kNull, v.raw());
-  return json::Field(json::FieldStatus::kValid, v.raw());
+  if (v.IsNull()) return json::Field(json::FieldStatus::kNull, v.RawJSON());
+  return json::Field(json::FieldStatus::kValid, v.RawJSON());
 }
 
-json::Field Invalid(json::View v) { return json::Field(json::FieldStatus::kInvalid, v.raw()); }
+json::Field Invalid(json::View v) { return json::Field(json::FieldStatus::kInvalid, v.RawJSON()); }
 
 json::View Member(json::View root, std::string_view key) {
   return root.IsObject() ? root.Get(key) : json::View();
