@@ -17,7 +17,7 @@
 namespace {
 
 void ReadAll(json::View v, int depth) {
-  (void)v.raw();
+  (void)v.RawJSON();
   (void)v.String();
   (void)v.key();
   if (depth > 64) return;
@@ -31,7 +31,7 @@ void Evaluate(std::string_view path, std::string_view text) {
   (void)result.String();
   ReadAll(result.view(), 0);
   if (result.exists() && json::Valid(text)) {
-    fuzz::Check(json::Valid(result.raw()), "a result of a valid document is not valid JSON");
+    fuzz::Check(json::Valid(result.RawJSON()), "a result of a valid document is not valid JSON");
   }
 }
 
@@ -43,7 +43,7 @@ void EscapedKeySelectsIt(std::string_view key) {
   // The name as the document holds it: invalid UTF-8 was replaced when it was written.
   std::string name = (*doc.root().begin()).key();
   json::PathResult got = json::Get(doc.root(), json::EscapePathKey(name));
-  fuzz::Check(got.exists() && got.raw() == "7", "an escaped member name does not select it");
+  fuzz::Check(got.exists() && got.RawJSON() == "7", "an escaped member name does not select it");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ base::Status ToolInput::Int(std::string_view key, int64_t* out) const {
   std::optional<int64_t> n = v.IsNumber() ? v.Int() : std::nullopt;
   if (!n) {
     if (v.IsNumber()) {
-      return base::Fail("cannot read the number " + std::string(v.raw()) +
+      return base::Fail("cannot read the number " + std::string(v.RawJSON()) +
                         " into the integer member " + base::Quote(key));
     }
     return base::Fail(WrongKind(v, key, "integer"));

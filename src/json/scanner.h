@@ -89,7 +89,7 @@ class Scanner {
 inline constexpr size_t kMaxDepth = Scanner::kMaxDepth;
 
 // Whether `value` nests at most kMaxDepth containers. Otherwise the SyntaxError the Scanner
-// gives `value.raw()`: the opening bracket one level too deep and its offset. Walks the index
+// gives `value.RawJSON()`: the opening bracket one level too deep and its offset. Walks the index
 // without recursion, in time linear in the number of values.
 base::Status CheckDepth(View value);
 

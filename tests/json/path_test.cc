@@ -220,15 +220,15 @@ TEST(PathTest, LongAndDeeplyNestedPaths) {
   text.append(levels, '}');
   for (size_t i = 0; i < levels; ++i) path += i == 0 ? "a" : ".a";
   Document doc = Document::Parse(text);
-  EXPECT_EQ(Get(doc.root(), path).raw(), "7");
+  EXPECT_EQ(Get(doc.root(), path).RawJSON(), "7");
 
   Document small = Document::Parse(R"({"a":7})");
   auto nested = [](size_t depth) {
     return std::string(depth, '[') + "a" + std::string(depth, ']');
   };
   // 99 multipaths around "a" are 100 levels of evaluation: the deepest allowed.
-  EXPECT_EQ(Get(small.root(), nested(99)).raw(), std::string(99, '[') + "7" + std::string(99, ']'));
-  EXPECT_EQ(Get(small.root(), nested(100)).raw(),
+  EXPECT_EQ(Get(small.root(), nested(99)).RawJSON(), std::string(99, '[') + "7" + std::string(99, ']'));
+  EXPECT_EQ(Get(small.root(), nested(100)).RawJSON(),
             std::string(99, '[') + "[]" + std::string(99, ']'));
   for (const std::string& deep :
        {nested(100000), std::string(20000, '{') + "a" + std::string(20000, '}'), [] {
