@@ -11,6 +11,7 @@
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/tool_input.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/work_lease.h"
@@ -70,20 +71,6 @@ size_t CountOccurrences(std::string_view text, std::string_view needle) {
     ++count;
   }
   return count;
-}
-
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to,
-                       bool only_first) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-    if (only_first) break;
-  }
-  out.append(text.substr(start));
-  return out;
 }
 
 }  // namespace
@@ -179,13 +166,14 @@ TextResult ExecEdit(const base::Context& ctx, std::string_view raw, const AgentT
                       "-byte limit.");
       }
     }
-    updated = ReplaceAll(old_text, old_string, new_string, false);
+    updated = base::ReplaceAll(old_text, old_string, new_string);
   } else {
     if (count > 1) {
       return Refuse("edit: old_string appears " + std::to_string(count) + " times in " + file_path +
                     " (must be unique)");
     }
-    updated = ReplaceAll(old_text, old_string, new_string, true);
+    // Unique here, so replacing every occurrence replaces the one.
+    updated = base::ReplaceAll(old_text, old_string, new_string);
   }
   if (auto refused = WriteText(ctx, "edit", file_path, *abs, old_text, updated)) {
     return Refuse(std::move(*refused));
