@@ -1,4 +1,4 @@
-#include "sdk/client.h"
+#include "sdk/client_base.h"
 
 #include <cstdlib>
 #include <limits>
@@ -42,7 +42,7 @@ RequestOptions DefaultClientOptions(bool credential_from_environment) {
   return out;
 }
 
-Client NewClient(RequestOptions options) {
+RequestOptions NewClientOptions(RequestOptions options) {
   RequestOptions all;
   if (HasWithoutEnvironmentDefaults(options)) {
     all.push_back(option::WithEnvironmentProduction());
@@ -53,10 +53,10 @@ Client NewClient(RequestOptions options) {
   all.insert(all.end(), std::make_move_iterator(options.begin()),
              std::make_move_iterator(options.end()));
   all.push_back(CallBoundary());
-  return Client(std::move(all));
+  return all;
 }
 
-RequestOptions Client::CallOptions(const RequestOptions& options) const {
+RequestOptions ClientBase::CallOptions(const RequestOptions& options) const {
   RequestOptions all;
   all.reserve(options_.size() + options.size());
   all.insert(all.end(), options_.begin(), options_.end());
@@ -64,35 +64,35 @@ RequestOptions Client::CallOptions(const RequestOptions& options) const {
   return all;
 }
 
-base::Status Client::Execute(const base::Context& ctx, std::string_view method,
-                             std::string_view path, const RequestParams& params,
-                             DecodeTarget target, const RequestOptions& options) const {
+base::Status ClientBase::Execute(const base::Context& ctx, std::string_view method,
+                                 std::string_view path, const RequestParams& params,
+                                 DecodeTarget target, const RequestOptions& options) const {
   return ExecuteNewRequest(ctx, method, path, params, std::move(target), CallOptions(options));
 }
 
-base::Status Client::Get(const base::Context& ctx, std::string_view path,
-                         const RequestParams& params, DecodeTarget target,
-                         const RequestOptions& options) const {
+base::Status ClientBase::Get(const base::Context& ctx, std::string_view path,
+                             const RequestParams& params, DecodeTarget target,
+                             const RequestOptions& options) const {
   return Execute(ctx, "GET", path, params, std::move(target), options);
 }
-base::Status Client::Post(const base::Context& ctx, std::string_view path,
-                          const RequestParams& params, DecodeTarget target,
-                          const RequestOptions& options) const {
+base::Status ClientBase::Post(const base::Context& ctx, std::string_view path,
+                              const RequestParams& params, DecodeTarget target,
+                              const RequestOptions& options) const {
   return Execute(ctx, "POST", path, params, std::move(target), options);
 }
-base::Status Client::Put(const base::Context& ctx, std::string_view path,
-                         const RequestParams& params, DecodeTarget target,
-                         const RequestOptions& options) const {
+base::Status ClientBase::Put(const base::Context& ctx, std::string_view path,
+                             const RequestParams& params, DecodeTarget target,
+                             const RequestOptions& options) const {
   return Execute(ctx, "PUT", path, params, std::move(target), options);
 }
-base::Status Client::Patch(const base::Context& ctx, std::string_view path,
-                           const RequestParams& params, DecodeTarget target,
-                           const RequestOptions& options) const {
+base::Status ClientBase::Patch(const base::Context& ctx, std::string_view path,
+                               const RequestParams& params, DecodeTarget target,
+                               const RequestOptions& options) const {
   return Execute(ctx, "PATCH", path, params, std::move(target), options);
 }
-base::Status Client::Delete(const base::Context& ctx, std::string_view path,
-                            const RequestParams& params, DecodeTarget target,
-                            const RequestOptions& options) const {
+base::Status ClientBase::Delete(const base::Context& ctx, std::string_view path,
+                                const RequestParams& params, DecodeTarget target,
+                                const RequestOptions& options) const {
   return Execute(ctx, "DELETE", path, params, std::move(target), options);
 }
 

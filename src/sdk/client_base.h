@@ -1,8 +1,9 @@
-// The SDK's entry object: one option list (environment defaults, a call boundary, the caller's
-// options, a second boundary) that every call starts from, and the generic verbs that send any
-// method and path through the pipeline. Service objects of the API areas hold the same list.
-#ifndef KIV_SDK_CLIENT_H_
-#define KIV_SDK_CLIENT_H_
+// What every client is built on: one option list (environment defaults, a call boundary, the
+// caller's options, a second boundary) that every call starts from, and the generic verbs that
+// send any method and path through the pipeline. The clients themselves (sdk/client.h) add one
+// service object per API area, each holding the same list.
+#ifndef KIV_SDK_CLIENT_BASE_H_
+#define KIV_SDK_CLIENT_BASE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -18,9 +19,9 @@
 
 namespace sdk {
 
-class Client {
+class ClientBase {
  public:
-  explicit Client(RequestOptions options) : options_(std::move(options)) {}
+  explicit ClientBase(RequestOptions options) : options_(std::move(options)) {}
 
   // The full option list; never changed after construction.
   const RequestOptions& options() const { return options_; }
@@ -46,8 +47,10 @@ class Client {
   RequestOptions options_;
 };
 
-// Never fails: a bad option fails each call that applies it.
-Client NewClient(RequestOptions options = {});
+// The option list NewClient builds its client over: the defaults (from the environment unless
+// WithoutEnvironmentDefaults), a call boundary, `options`, a second boundary. Never fails: a bad
+// option fails each call that applies it. For a caller that needs the list without the services.
+RequestOptions NewClientOptions(RequestOptions options = {});
 
 // HTTP client, default base URL, QUORVELID_BASE_URL, the environment's credential when asked,
 // QUORVELID_WEBHOOK_SIGNING_KEY and QUORVELID_CUSTOM_HEADERS, in that order.
@@ -63,4 +66,4 @@ base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
 
 }  // namespace sdk
 
-#endif  // KIV_SDK_CLIENT_H_
+#endif  // KIV_SDK_CLIENT_BASE_H_

@@ -1,0 +1,9 @@
+#include "sdk/client.h"
+
+#include <utility>
+
+namespace sdk {
+
+Client NewClient(RequestOptions options) { return Client(NewClientOptions(std::move(options))); }
+
+}  // namespace sdk
