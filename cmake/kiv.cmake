@@ -1,4 +1,5 @@
 # Helpers shared by every folder's CMakeLists.txt.
+include(GNUInstallDirs)
 
 function(kiv_warnings target)
   # g++ 12 at -O2 and above reports string concatenations as overlapping copies (-Wrestrict) where
@@ -19,8 +20,12 @@ function(kiv_library name)
     return()
   endif()
   add_library(kiv_${name} STATIC ${srcs} ${ARG_SOURCES})
-  target_include_directories(kiv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+  # An installed library finds every header, hand-written and generated, under one prefix.
+  target_include_directories(kiv_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+                             $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/gen>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kiv>)
   target_link_libraries(kiv_${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(kiv_${name} PROPERTIES EXPORT_NAME ${name})
   kiv_warnings(kiv_${name})
 endfunction()
 

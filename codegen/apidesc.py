@@ -174,9 +174,10 @@ class Command:
 class ServiceTree:
     """The nested services of one SDK service (the beta root, a resource with sub-resources)."""
 
-    def __init__(self, name, where):
+    def __init__(self, name, where, client=False):
         self.name = name
         self.where = where
+        self.client = client  # a client root: options, generic verbs and the areas below
         self.members = []  # (member name, service type, where), in declared order
 
 
@@ -392,7 +393,7 @@ def _start(text, where, desc, decls, ops, commands):
             raise DescriptionError(*where, f"tree already declared at {desc.tree_where[0]}:{desc.tree_where[1]}")
         desc.tree_where = where
         return desc.tree
-    if keyword == "service":
+    if keyword in ("service", "client"):
         return _start_service(words, where, desc)
     if keyword == "implementation":
         _implementation(words, where, desc)
@@ -435,11 +436,11 @@ def _help_text(text, where, desc):
 
 def _start_service(words, where, desc):
     if len(words) != 2 or not re.fullmatch(r"[A-Z][A-Za-z0-9]*", words[1]):
-        raise DescriptionError(*where, "service needs a name: service <Name>")
+        raise DescriptionError(*where, f"{words[0]} needs a name: {words[0]} <Name>")
     if words[1] in desc.service_trees:
         first = desc.service_trees[words[1]].where
         raise DescriptionError(*where, f"service {words[1]} already declared at {first[0]}:{first[1]}")
-    tree = ServiceTree(words[1], where)
+    tree = ServiceTree(words[1], where, client=words[0] == "client")
     desc.service_trees[tree.name] = tree
     return tree
 
@@ -879,11 +880,16 @@ def check_service_trees(desc):
     """Members name services that have operations or members of their own; no service holds
     itself, however deep."""
     services = {op.name.split(".")[0] for _, _, ops, _ in desc.files for op in ops}
-    services |= set(desc.service_trees)
+    services |= set(desc.service_trees) | set(desc.implementations)
     for tree in desc.service_trees.values():
+        if tree.client and tree.name in desc.implementations:
+            raise DescriptionError(*tree.where, f"client {tree.name} has an implementation; a client's is sdk::ClientBase")
         for _, type_, where in tree.members:
             if type_ not in services:
                 raise DescriptionError(*where, f"{type_} is no service: it has no operations and no members")
+            member = desc.service_trees.get(type_)
+            if member is not None and member.client:
+                raise DescriptionError(*where, f"{type_} is a client, which no service holds")
 
     def visit(name, path):
         if name in path:

@@ -37,7 +37,7 @@ def dump(desc):
 def _tree(desc):
     out = ["tree"] + [f"  {g}" for g in desc.tree] + [""]
     for name in sorted(desc.service_trees):
-        out.append(f"service {name}")
+        out.append(f"{'client' if desc.service_trees[name].client else 'service'} {name}")
         out += [f"  {member} {type_}" for member, type_, _ in desc.service_trees[name].members]
     for name in sorted(desc.implementations):
         cls, header, _ = desc.implementations[name]

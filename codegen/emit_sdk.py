@@ -2,7 +2,10 @@
 client's options, with one thin method per operation over the generic sdk::Invoke. A service
 whose calls are written by hand (an `implementation` line) gets no generated methods: its struct
 derives from the hand-written class, so a caller has one service of that name, which holds the
-nested services of the tree as well. Output goes to gen/sdk/services.h in the build tree."""
+nested services of the tree as well; one whose class is the service itself (sdk::<Service>) is
+used as it is. A `client` tree is a client root: it derives from sdk::ClientBase (the option list
+and the generic verbs) and its constructor builds every area below it over that list. Output
+goes to gen/sdk/services.h in the build tree."""
 
 import re
 
@@ -43,11 +46,18 @@ class SdkEmitter:
         out += [f'#include "api/{s}.h"' for s in stems]
         out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/owned.h"',
                 '#include "sdk/sse.h"']
-        out += [f'#include "{h}"' for h in sorted({h for _, h, _ in self.desc.implementations.values()})]
+        headers = {h for _, h, _ in self.desc.implementations.values()}
+        if any(t.client for t in self.desc.service_trees.values()):
+            headers.add("sdk/client_base.h")
+        out += [f'#include "{h}"' for h in sorted(headers)]
         out += ["", "namespace sdk {", ""]
         out += MULTIPART_HELPER
         for service, ops in self.ordered_services():
             impl = self.implementation(service)
+            if self.is_client(service):
+                continue  # after the constructors it calls
+            if impl == f"sdk::{service}":
+                continue  # the hand-written class is the service
             if impl:
                 out.append(f"// The calls are {impl}'s; the tree's nested services are added here.")
                 out.append(f"struct {service} : {impl} {{")
@@ -61,6 +71,9 @@ class SdkEmitter:
                     out += self.method(op)
             out += ["};", ""]
         out += self.constructors()
+        for service, _ in self.ordered_services():
+            if self.is_client(service):
+                out += self.client(service)
         out += ["}  // namespace sdk", "", "#endif  // KIV_GEN_SDK_SERVICES_H_", ""]
         return "\n".join(out)
 
@@ -70,6 +83,7 @@ class SdkEmitter:
         """Every service, a nested one before the service that holds it."""
         by_ops = self.services()
         names = list(by_ops) + [n for n in self.desc.service_trees if n not in by_ops]
+        names += [n for n in self.desc.implementations if n not in names]
         done, out = set(), []
 
         def visit(name):
@@ -87,29 +101,60 @@ class SdkEmitter:
 
     def nested_members(self, service):
         tree = self.desc.service_trees.get(service)
-        return [f"  {type_} {member_name(m)};" for m, type_, _ in (tree.members if tree else [])]
+        # Empty by default, so a caller may name only `.options` when building one by hand.
+        return [f"  {type_} {member_name(m)}{'' if self.is_hand_written(type_) else '{}'};"
+                for m, type_, _ in (tree.members if tree else [])]
+
+    def is_hand_written(self, service):
+        return self.implementation(service) == f"sdk::{service}"
 
     def constructors(self):
         """New<Service>: the service and everything below it holding the same options."""
         out = []
         for service, _ in self.ordered_services():
+            if self.is_client(service):
+                continue  # built by its constructor
             tree = self.desc.service_trees.get(service)
+            members = tree.members if tree else []
             out.append(f"inline {service} New{service}(const RequestOptions& options) {{")
             if self.implementation(service):
                 out.append(f"  {service} s(options);")
+                for m, type_, _ in members:
+                    out.append(f"  s.{member_name(m)} = New{type_}(options);")
+                out.append("  return s;")
             else:
-                out.append(f"  {service} s;")
-                out.append("  s.options = options;")
-            for m, type_, _ in (tree.members if tree else []):
-                out.append(f"  s.{member_name(m)} = New{type_}(options);")
-            out += ["  return s;", "}", ""]
+                # Built in place, member by member: a hand-written member need not be
+                # default-constructible.
+                parts = ["options"] + [f"New{type_}(options)" for _, type_, _ in members]
+                out.append(f"  return {service}{{{', '.join(parts)}}};")
+            out += ["}", ""]
         return out
+
+    def is_client(self, service):
+        tree = self.desc.service_trees.get(service)
+        return tree is not None and tree.client
+
+    def client(self, name):
+        """A client root: ClientBase holds the list; every area is built over that same list."""
+        members = self.desc.service_trees[name].members
+        out = [f"// The option list, the generic verbs and one service per API area, each holding",
+               f"// that same list.",
+               f"struct {name} : ClientBase {{"]
+        out += [f"  {type_} {member_name(m)};" for m, type_, _ in members]
+        out.append("")
+        init = [f"{member_name(m)}(New{type_}(this->options()))" for m, type_, _ in members]
+        out.append(f"  explicit {name}(RequestOptions options)")
+        out.append("      : " + ",\n        ".join(["ClientBase(std::move(options))"] + init) + " {}")
+        out += ["};", ""]
+        return [line for part in out for line in part.split("\n")]
 
     def implementation(self, service):
         """The hand-written class of a service, or None."""
         entry = self.desc.implementations.get(service)
         if entry is None:
             return None
+        if entry[0] == f"sdk::{service}":
+            return entry[0]
         if service not in self.services() and service not in self.desc.service_trees:
             raise DescriptionError(*entry[2], f"implementation of {service}, which is no service")
         return entry[0]
@@ -179,7 +224,9 @@ class SdkEmitter:
 
 
 def member_name(name):
-    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name).lower()
+    """Snake case; an acronym is one word, with its plural: APIKeys, ActionURLs, RBACGroups."""
+    words = re.findall(r"[A-Z]+s(?![a-z])|[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z0-9]+|[A-Z]+", name)
+    return "_".join(words).lower()
 
 
 # Upload records send their multipart form in place of a JSON body; it is built once, before

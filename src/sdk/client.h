@@ -1,65 +1,18 @@
-// The SDK's entry object: one option list (environment defaults, a call boundary, the caller's
-// options, a second boundary) that every call starts from, and the generic verbs that send any
-// method and path through the pipeline. Service objects of the API areas hold the same list.
+// The SDK's entry object: the option list, the generic verbs and one service object per API
+// area (Messages with Batches, Models, Files, Skills, UserProfiles, Organization, Beta), every
+// one holding the client's list. The member list is generated from the description's client
+// row, like the service trees under it.
 #ifndef KIV_SDK_CLIENT_H_
 #define KIV_SDK_CLIENT_H_
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string_view>
-
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/request_builder.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include "sdk/client_base.h"
+#include "sdk/services.h"
 
 namespace sdk {
 
-class Client {
- public:
-  explicit Client(RequestOptions options) : options_(std::move(options)) {}
-
-  // The full option list; never changed after construction.
-  const RequestOptions& options() const { return options_; }
-
-  base::Status Execute(const base::Context& ctx, std::string_view method, std::string_view path,
-                       const RequestParams& params, DecodeTarget target,
-                       const RequestOptions& options = {}) const;
-  base::Status Get(const base::Context& ctx, std::string_view path, const RequestParams& params,
-                   DecodeTarget target, const RequestOptions& options = {}) const;
-  base::Status Post(const base::Context& ctx, std::string_view path, const RequestParams& params,
-                    DecodeTarget target, const RequestOptions& options = {}) const;
-  base::Status Put(const base::Context& ctx, std::string_view path, const RequestParams& params,
-                   DecodeTarget target, const RequestOptions& options = {}) const;
-  base::Status Patch(const base::Context& ctx, std::string_view path, const RequestParams& params,
-                     DecodeTarget target, const RequestOptions& options = {}) const;
-  base::Status Delete(const base::Context& ctx, std::string_view path, const RequestParams& params,
-                      DecodeTarget target, const RequestOptions& options = {}) const;
-
-  // The client's options followed by a call's own, as every operation applies them.
-  RequestOptions CallOptions(const RequestOptions& options) const;
-
- private:
-  RequestOptions options_;
-};
-
-// Never fails: a bad option fails each call that applies it.
+// The client over NewClientOptions(options). Never fails: a bad option fails each call that
+// applies it.
 Client NewClient(RequestOptions options = {});
-
-// HTTP client, default base URL, QUORVELID_BASE_URL, the environment's credential when asked,
-// QUORVELID_WEBHOOK_SIGNING_KEY and QUORVELID_CUSTOM_HEADERS, in that order.
-RequestOptions DefaultClientOptions(bool credential_from_environment);
-
-// The time-out that non-streaming message creation adds: the caller's WithRequestTimeout when
-// given, else 10 minutes, refused when the reply could take longer. `model_limit` gives a
-// model's non-streaming output limit, when it has one; without it, NonStreamingMaxTokens.
-using ModelTokenLimit = std::function<std::optional<int64_t>(std::string_view model)>;
-base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
-    int64_t max_tokens, std::string_view model, const RequestOptions& options,
-    const ModelTokenLimit& model_limit = nullptr);
 
 }  // namespace sdk
 

@@ -467,6 +467,10 @@ class DescriptionTest(unittest.TestCase):
             ("service S\n  A T\nservice T\n  B S\n", 1, "service S holds itself: S -> T -> S"),
             ("operation T.Get GET v1/t\n  span s\nservice S\n  A T\n  A T\n", 5,
              "member A listed twice in S"),
+            ("operation T.Get GET v1/t\n  span s\nclient C\n  A T\nservice S\n  Inner C\n", 6,
+             "C is a client, which no service holds"),
+            ("operation T.Get GET v1/t\n  span s\nclient C\n  A T\nimplementation C x::C x.h\n", 3,
+             "client C has an implementation; a client's is sdk::ClientBase"),
         ]
         for text, line, message in cases:
             with self.subTest(text=text):
@@ -482,6 +486,11 @@ class DescriptionTest(unittest.TestCase):
               result record
             service RootService
               Up UpService
+              Hooks HookService
+            client UpClient
+              Root RootService
+              APIKeys UpService
+            implementation HookService sdk::HookService sdk/hook.h
             """)
         out = os.path.join(self.dir.name, "gen")
         kivgen.generate([path], out)
@@ -493,7 +502,20 @@ class DescriptionTest(unittest.TestCase):
             services = fh.read()
         self.assertIn("MultipartCall(ParamsCall({}, params, call_options, false), params)", services)
         self.assertLess(services.index("struct UpService {"), services.index("struct RootService {"))
-        self.assertIn("  s.up = NewUpService(options);", services)
+        # Every service below holds the list it was built with; a hand-written member is built
+        # in place, as it need not be default-constructible, and its class is not wrapped.
+        self.assertIn("return RootService{options, NewUpService(options), NewHookService(options)};",
+                      services)
+        self.assertIn("  UpService up{};", services)
+        self.assertIn("  HookService hooks;", services)
+        self.assertNotIn("struct HookService", services)
+        self.assertIn('#include "sdk/hook.h"', services)
+        # A client root derives from the client base and builds each area over its own list.
+        self.assertIn("struct UpClient : ClientBase {", services)
+        self.assertIn("api_keys(NewUpService(this->options()))", services)
+        self.assertNotIn("NewUpClient", services)
+        self.assertLess(services.index("inline RootService NewRootService"),
+                        services.index("struct UpClient"))
 
 
 if __name__ == "__main__":

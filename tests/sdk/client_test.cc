@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "env_guard.h"
 #include "fake_transport.h"
@@ -19,10 +22,10 @@ using testing::EnvGuard;
 
 TEST(NewClient, EnvironmentDefaultsThenCallerOptions) {
   EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/base"},
-                 {"QUORVELID_API_KEY", "env-key"},
-                 {"QUORVELID_AUTH_TOKEN", nullptr},
-                 {"QUORVELID_CUSTOM_HEADERS", "X-Team: core \nno colon here\nAccept:text/plain"},
-                 {"QUORVELID_WEBHOOK_SIGNING_KEY", nullptr}});
+                {"QUORVELID_API_KEY", "env-key"},
+                {"QUORVELID_AUTH_TOKEN", nullptr},
+                {"QUORVELID_CUSTOM_HEADERS", "X-Team: core \nno colon here\nAccept:text/plain"},
+                {"QUORVELID_WEBHOOK_SIGNING_KEY", nullptr}});
   FakeTransport fake;
   fake.fallback = FakeReply(200);
   Client client = NewClient({option::WithHTTPClient(&fake)});
@@ -37,8 +40,8 @@ TEST(NewClient, EnvironmentDefaultsThenCallerOptions) {
 
 TEST(NewClient, CallerCredentialKeepsEnvironmentCredentialOut) {
   EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/"},
-                 {"QUORVELID_API_KEY", "env-key"},
-                 {"QUORVELID_CUSTOM_HEADERS", nullptr}});
+                {"QUORVELID_API_KEY", "env-key"},
+                {"QUORVELID_CUSTOM_HEADERS", nullptr}});
   FakeTransport fake;
   fake.fallback = FakeReply(200);
   Client client = NewClient({option::WithHTTPClient(&fake), option::WithAuthToken("mine")});
@@ -66,6 +69,40 @@ TEST(NewClient, ConflictingClientCredentialsFailEveryCall) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("option: pass at most one of"));
   EXPECT_TRUE(fake.sent.empty());
+}
+
+// Every area of the client, at any depth, sends through the client's own option list.
+TEST(NewClient, EveryAreaCallsThroughTheClientsOptions) {
+  FakeTransport fake;
+  fake.fallback = FakeReply(200, {{"Content-Type", "application/json"}}, "{}");
+  Client client = NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&fake),
+                             option::WithBaseURL("http://api.test"),
+                             option::WithHeader("X-Mine", "1"), option::WithMaxRetries(0)});
+  base::Context ctx = base::Context::Background();
+  struct Case {
+    std::function<void()> call;  // what it returns is the record tests' matter
+    std::string url;
+  };
+  std::vector<Case> cases = {
+      {[&] { (void)client.models.Get(ctx, "m1"); }, "http://api.test/v1/models/m1"},
+      {[&] { (void)client.user_profiles.action_urls.New(ctx, "up1"); },
+       "http://api.test/v1/user_profiles/up1/action_urls"},
+      {[&] { (void)client.organization.Get(ctx); }, "http://api.test/v1/organizations/me"},
+      {[&] { (void)client.beta.user_profiles.providers.google.data_controls.Get(ctx, "up2"); },
+       "http://api.test/v1/user_profiles/up2/providers/google/data_controls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    fake.sent.clear();
+    c.call();
+    ASSERT_EQ(fake.sent.size(), 1u);
+    EXPECT_EQ(fake.sent[0].url.substr(0, fake.sent[0].url.find('?')), c.url);
+    EXPECT_EQ(fake.sent[0].headers.Get("X-Mine"), "1");
+  }
+  // The tree holds the client's list itself, not a filtered or reordered copy.
+  EXPECT_EQ(client.messages.batches.options.size(), client.options().size());
+  EXPECT_EQ(client.organization.workspaces.members.options.size(), client.options().size());
+  EXPECT_EQ(client.beta.organization.plugins.shares.options.size(), client.options().size());
 }
 
 TEST(CalculateNonStreamingTimeout, Table) {

@@ -107,7 +107,11 @@ TEST(BetaServiceTest, EveryServiceBelowHoldsTheClientsOptions) {
   BetaService beta = NewBetaService(three);
   for (const RequestOptions* held :
        {&beta.options, &beta.messages.batches.options, &beta.skills.versions.options,
-        &beta.files.options, &beta.models.options}) {
+        &beta.files.options, &beta.models.options,
+        &beta.user_profiles.providers.google.data_controls.options,
+        &beta.compliance.review.items.options,
+        &beta.organization.analytics.apps.chat.projects.options,
+        &beta.organization.vorune_code.managed_settings.rbac_group_default.options}) {
     ASSERT_EQ(held->size(), 3u);
     // The same options in the same order: applying them sets the same headers.
     RequestConfig config;

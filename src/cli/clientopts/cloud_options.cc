@@ -102,16 +102,16 @@ base::Result<sdk::RequestOptions> AwsPlatform::RequestOptions(const base::Contex
   config.aws_region = region;
   config.workspace_id = workspace_id;
   config.base_url = base_url;
-  base::Result<sdk::Client> client = sdk::cloud::aws::NewClient(ctx, config);
-  if (!client) {
+  base::Result<sdk::RequestOptions> options = sdk::cloud::aws::NewClientOptions(ctx, config);
+  if (!options) {
     return base::Fail(WithHint(
-        client.error(),
+        options.error(),
         "\n  Credentials come from the AWS default credential chain (AWS_PROFILE, environment "
         "keys, an IAM role),\n  or from an AWS API key in QUORVELID_AWS_API_KEY / "
         "--aws-api-key-stdin.\n  Region:    --aws-region / AWS_REGION / AWS_DEFAULT_REGION\n  "
         "Workspace: --aws-workspace-id / QUORVELID_AWS_WORKSPACE_ID"));
   }
-  return client->options();
+  return options;
 }
 
 std::string BedrockPlatform::Host() const {
@@ -186,17 +186,17 @@ base::Result<sdk::RequestOptions> FoundryPlatform::RequestOptions() const {
     config.azure_ad_token_provider =
         [token = auth_token](const base::Context&) -> base::Result<std::string> { return token; };
   }
-  base::Result<sdk::Client> client = sdk::cloud::foundry::NewClient(config);
-  if (!client) {
+  base::Result<sdk::RequestOptions> options = sdk::cloud::foundry::CreateClientOptions(config);
+  if (!options) {
     return base::Fail(WithHint(
-        client.error(),
+        options.error(),
         "\n  Set one credential and one endpoint.\n  API key:        QUORVELID_FOUNDRY_API_KEY / "
         "--foundry-api-key-stdin\n  Entra ID token: QUORVELID_FOUNDRY_AUTH_TOKEN / "
         "--foundry-auth-token-stdin\n  Resource:       --foundry-resource / "
         "QUORVELID_FOUNDRY_RESOURCE\n  Base URL:       --foundry-base-url / "
         "QUORVELID_FOUNDRY_BASE_URL"));
   }
-  return client->options();
+  return options;
 }
 
 void GoogleCloud::NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_base_url) const {

@@ -11,7 +11,7 @@
 #include "cli/listprint/list_printer.h"
 #include "cli/output/download.h"
 #include "cli/output/show_json.h"
-#include "sdk/client.h"
+#include "sdk/client_base.h"
 #include "sdk/invoke.h"
 #include "sdk/jsonl.h"
 #include "sdk/options.h"
@@ -32,14 +32,15 @@ std::vector<std::string> PathIds(CommandRun& run) {
 
 // Steps shared by every shape: client, positional identifier, request options.
 struct Prepared {
-  sdk::Client client;
+  sdk::ClientBase client;
   sdk::Call call;
 };
 
 base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
   base::Result<sdk::RequestOptions> client_options = clientopts::ClientOptions(run);
   if (!client_options) return std::unexpected(client_options.error());
-  sdk::Client client = sdk::NewClient(std::move(*client_options));
+  // The option list only: a command calls one operation row and needs no service tree.
+  sdk::ClientBase client(sdk::NewClientOptions(std::move(*client_options)));
   if (auto s = run.TakePositionalIdentifier(); !s) return std::unexpected(s.error());
   base::Result<sdk::RequestOptions> options = FlagOptions(run, row.body);
   if (!options) return std::unexpected(options.error());

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "cli/handlers/command_row.h"
 #include "cli/parser/parser.h"
-#include "sdk/client.h"
+#include "sdk/client_base.h"
 #include "sdk/invoke.h"
 
 namespace cli::handlers {
@@ -20,7 +20,7 @@ namespace cli::handlers {
 base::Status RunRow(CommandRun& run);
 
 // A change to a call once it is assembled from the flags, before it is sent.
-using CallHook = std::function<base::Status(const sdk::Client& client, sdk::Call& call)>;
+using CallHook = std::function<base::Status(const sdk::ClientBase& client, sdk::Call& call)>;
 
 // One record: the captured reply through the single-value printer.
 base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& before_send = {});

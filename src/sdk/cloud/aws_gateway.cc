@@ -32,8 +32,9 @@ Middleware RejectUserProfileActionURLs() {
   };
 }
 
-base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
-                               RequestOptions options) {
+base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
+                                              const AwsClientConfig& config,
+                                              RequestOptions options) {
   options.push_back(option::WithMiddleware({RejectUserProfileActionURLs()}));
   auto built = CreateClientOptions(ctx, config, GatewayResolveParams(), options);
   if (!built) return base::Fail(built.error());
@@ -41,6 +42,13 @@ base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& 
     c.open_telemetry.platform = "aws";
     return {};
   }));
+  return built;
+}
+
+base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
+                               RequestOptions options) {
+  auto built = NewClientOptions(ctx, config, std::move(options));
+  if (!built) return base::Fail(built.error());
   return Client(std::move(*built));
 }
 

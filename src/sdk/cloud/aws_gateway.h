@@ -17,7 +17,14 @@ std::string GatewayBaseURL(const std::string& region);
 // Refuses creating user-profile action URLs before anything is signed or sent.
 Middleware RejectUserProfileActionURLs();
 
+// The gateway's client: the standard areas but organization administration.
+using Client = AwsGatewayClient;
+
+// The option list NewClient builds its client over, for a caller that needs only the list.
 // `ctx` is used only while building (loading AWS settings, checking credentials once).
+base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
+                                              const AwsClientConfig& config,
+                                              RequestOptions options = {});
 base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
                                RequestOptions options = {});
 

@@ -66,7 +66,8 @@ Middleware BearerMiddleware(TokenProvider provider) {
   };
 }
 
-base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options) {
+base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config,
+                                                 RequestOptions options) {
   auto r = ResolveConfig(config);
   if (!r) return base::Fail(r.error());
   RequestOptions out = {WithoutEnvironmentDefaults(), option::WithBaseURL(r->base_url),
@@ -77,7 +78,13 @@ base::Result<Client> NewClient(const ClientConfig& config, RequestOptions option
   if (!r->provider) out.push_back(option::WithHeader("X-Api-Key", r->api_key));
   out.insert(out.end(), options.begin(), options.end());
   if (r->provider) out.push_back(option::WithMiddleware({BearerMiddleware(r->provider)}));
-  return Client(std::move(out));
+  return out;
+}
+
+base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options) {
+  auto out = CreateClientOptions(config, std::move(options));
+  if (!out) return base::Fail(out.error());
+  return Client(std::move(*out));
 }
 
 }  // namespace sdk::cloud::foundry

@@ -34,6 +34,12 @@ base::Result<Resolved> ResolveConfig(const ClientConfig& config);
 
 Middleware BearerMiddleware(TokenProvider provider);
 
+// Foundry's client: neither the model catalogue nor organization administration.
+using Client = FoundryClient;
+
+// The option list NewClient builds its client over, for a caller that needs only the list.
+base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config,
+                                                 RequestOptions options = {});
 base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options = {});
 
 }  // namespace sdk::cloud::foundry

@@ -22,7 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "json/record.h"
-#include "sdk/client.h"
+#include "sdk/client_base.h"
 #include "sdk/invoke.h"
 #include "sdk/owned.h"
 #include "sdk/messages/telemetry_hooks.h"

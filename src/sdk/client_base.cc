@@ -1,0 +1,123 @@
+#include "sdk/client_base.h"
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/ascii.h"
+#include "sdk/credential.h"
+#include "sdk/execute.h"
+#include "sdk/model_limits.h"
+#include "sdk/options.h"
+
+namespace sdk {
+
+RequestOptions DefaultClientOptions(bool credential_from_environment) {
+  RequestOptions out;
+  out.push_back(option::WithHTTPClient(DefaultHTTPClient()));
+  out.push_back(option::WithEnvironmentProduction());
+  if (const char* base = std::getenv("QUORVELID_BASE_URL"); base && *base) {
+    out.push_back(option::WithBaseURL(base));
+  }
+  if (credential_from_environment) {
+    if (auto credential = EnvironmentCredential()) out.push_back(std::move(*credential));
+  }
+  if (const char* key = std::getenv("QUORVELID_WEBHOOK_SIGNING_KEY")) {
+    out.push_back(option::WithWebhookKey(key));
+  }
+  if (const char* headers = std::getenv("QUORVELID_CUSTOM_HEADERS")) {
+    std::string_view rest = headers;
+    while (true) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+        out.push_back(option::WithHeader(std::string(base::TrimSpace(line.substr(0, colon))),
+                                         std::string(base::TrimSpace(line.substr(colon + 1)))));
+      }
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  return out;
+}
+
+RequestOptions NewClientOptions(RequestOptions options) {
+  RequestOptions all;
+  if (HasWithoutEnvironmentDefaults(options)) {
+    all.push_back(option::WithEnvironmentProduction());
+  } else {
+    all = DefaultClientOptions(!HasCredentialOption(options));
+  }
+  all.push_back(CallBoundary());
+  all.insert(all.end(), std::make_move_iterator(options.begin()),
+             std::make_move_iterator(options.end()));
+  all.push_back(CallBoundary());
+  return all;
+}
+
+RequestOptions ClientBase::CallOptions(const RequestOptions& options) const {
+  RequestOptions all;
+  all.reserve(options_.size() + options.size());
+  all.insert(all.end(), options_.begin(), options_.end());
+  all.insert(all.end(), options.begin(), options.end());
+  return all;
+}
+
+base::Status ClientBase::Execute(const base::Context& ctx, std::string_view method,
+                                 std::string_view path, const RequestParams& params,
+                                 DecodeTarget target, const RequestOptions& options) const {
+  return ExecuteNewRequest(ctx, method, path, params, std::move(target), CallOptions(options));
+}
+
+base::Status ClientBase::Get(const base::Context& ctx, std::string_view path,
+                             const RequestParams& params, DecodeTarget target,
+                             const RequestOptions& options) const {
+  return Execute(ctx, "GET", path, params, std::move(target), options);
+}
+base::Status ClientBase::Post(const base::Context& ctx, std::string_view path,
+                              const RequestParams& params, DecodeTarget target,
+                              const RequestOptions& options) const {
+  return Execute(ctx, "POST", path, params, std::move(target), options);
+}
+base::Status ClientBase::Put(const base::Context& ctx, std::string_view path,
+                             const RequestParams& params, DecodeTarget target,
+                             const RequestOptions& options) const {
+  return Execute(ctx, "PUT", path, params, std::move(target), options);
+}
+base::Status ClientBase::Patch(const base::Context& ctx, std::string_view path,
+                               const RequestParams& params, DecodeTarget target,
+                               const RequestOptions& options) const {
+  return Execute(ctx, "PATCH", path, params, std::move(target), options);
+}
+base::Status ClientBase::Delete(const base::Context& ctx, std::string_view path,
+                                const RequestParams& params, DecodeTarget target,
+                                const RequestOptions& options) const {
+  return Execute(ctx, "DELETE", path, params, std::move(target), options);
+}
+
+base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
+    int64_t max_tokens, std::string_view model, const RequestOptions& options,
+    const ModelTokenLimit& model_limit) {
+  auto pre = PreRequestOptions(options);
+  if (!pre)
+    return std::unexpected(base::Error::Wrap("error applying request options", pre.error()));
+  if (pre->request_timeout.count() != 0) return pre->request_timeout;
+
+  constexpr std::chrono::nanoseconds kTenMinutes = std::chrono::minutes(10);
+  // One hour per 128,000 tokens, in floating point as the limit table was made; saturated so a
+  // huge count is refused rather than wrapping round to a short time.
+  double expected = 3.6e12 * static_cast<double>(max_tokens) / 128000.0;
+  bool too_long = expected > static_cast<double>(kTenMinutes.count());
+  if (!too_long) {
+    // Without a table of the caller's, the SDK's own.
+    auto limit = model_limit ? model_limit(model) : NonStreamingMaxTokens(model);
+    if (limit && max_tokens > *limit) too_long = true;
+  }
+  if (too_long) {
+    return base::Fail("streaming is required for operations that may take longer than 10 minutes");
+  }
+  return kTenMinutes;
+}
+
+}  // namespace sdk

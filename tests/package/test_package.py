@@ -1,0 +1,125 @@
+"""The installed SDK: install into a temporary prefix, build examples/ out of tree against it
+(through the CMake package, and once through pkg-config), and run it against the mock."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
+from mock import MockServer  # noqa: E402
+
+BUILD = os.environ["KIV_BUILD_DIR"]
+
+MESSAGE = {"id": "msg_1", "type": "message", "role": "assistant", "model": "vorune-test-1",
+           "content": [{"type": "text", "text": "Hi there"}], "stop_reason": "end_turn",
+           "usage": {"input_tokens": 5, "output_tokens": 2}}
+
+
+def events():
+    start = dict(MESSAGE, content=[], usage={"input_tokens": 5, "output_tokens": 1})
+    return [
+        {"event": "message_start", "data": {"type": "message_start", "message": start}},
+        {"event": "content_block_start", "data": {"type": "content_block_start", "index": 0,
+                                                  "content_block": {"type": "text", "text": ""}}},
+        {"event": "content_block_delta", "data": {"type": "content_block_delta", "index": 0,
+                                                  "delta": {"type": "text_delta", "text": "Hi "}}},
+        {"event": "content_block_delta", "data": {"type": "content_block_delta", "index": 0,
+                                                  "delta": {"type": "text_delta", "text": "again"}}},
+        {"event": "content_block_stop", "data": {"type": "content_block_stop", "index": 0}},
+        {"event": "message_delta", "data": {"type": "message_delta",
+                                            "delta": {"stop_reason": "end_turn"},
+                                            "usage": {"output_tokens": 3}}},
+        {"event": "message_stop", "data": {"type": "message_stop"}},
+    ]
+
+
+def run(*args, env=None):
+    done = subprocess.run(args, capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        raise AssertionError("%s failed:\n%s%s" % (" ".join(args), done.stdout, done.stderr))
+    return done.stdout
+
+
+class InstalledPackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.tmp.name, "prefix")
+        run("cmake", "--install", BUILD, "--prefix", cls.prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def tour(self, program):
+        with MockServer() as mock:
+            mock.reply("GET", "/v1/models", body={"data": [{"id": "m-a", "type": "model"}],
+                                                  "has_more": True, "first_id": "m-a",
+                                                  "last_id": "m-a"}, once=True)
+            mock.reply("GET", "/v1/models", body={"data": [{"id": "m-b", "type": "model"}],
+                                                  "has_more": False, "first_id": "m-b",
+                                                  "last_id": "m-b"})
+            mock.reply("POST", "/v1/messages", body=MESSAGE, once=True)
+            mock.reply("POST", "/v1/messages", events=events(), once=True)
+            mock.reply("POST", "/v1/messages", body=dict(MESSAGE, id="msg_beta"), once=True)
+            mock.reply("GET", "/v1/models/no-such-model", status=404,
+                       body={"type": "error", "error": {"type": "not_found_error",
+                                                        "message": "model not found"}})
+            env = dict(os.environ, QUORVELID_BASE_URL=mock.url, QUORVELID_API_KEY="sk-test")
+            for name in ("QUORVELID_AUTH_TOKEN", "QUORVELID_PROFILE", "QUORVELID_CUSTOM_HEADERS"):
+                env.pop(name, None)
+            out = run(program, env=env)
+            sent = [(r.path, r.query) for r in mock.requests]
+        return out, sent
+
+    def check_tour(self, program):
+        out, sent = self.tour(program)
+        self.assertEqual(out.splitlines(), [
+            "model m-a",
+            "model m-b",
+            "created text: Hi there",
+            "created usage: 5 in, 2 out",
+            "streamed text: Hi again",
+            "streamed usage: 5 in, 3 out",
+            "beta " + json.dumps(dict(MESSAGE, id="msg_beta")),  # the reply as it came
+            "error 404 not_found_error: model not found",
+        ])
+        self.assertEqual([path for path, _ in sent],
+                         ["/v1/models", "/v1/models", "/v1/messages", "/v1/messages",
+                          "/v1/messages", "/v1/models/no-such-model"])
+        self.assertIn("after_id=m-a", sent[1][1])
+
+    def test_layout(self):
+        include = os.path.join(self.prefix, "include", "kiv")
+        for header in ("sdk/client.h", "sdk/services.h", "api/messages_message.h", "base/error.h",
+                       "json/record.h", "http/headers.h"):
+            self.assertTrue(os.path.isfile(os.path.join(include, header)), header)
+        self.assertFalse(os.path.exists(os.path.join(include, "cli")))
+        self.assertFalse(os.path.exists(os.path.join(include, "http", "curl_api.h")))
+        lib = os.path.join(self.prefix, "lib")
+        self.assertEqual(sorted(f for f in os.listdir(lib) if f.endswith(".a")),
+                         ["libkiv_api.a", "libkiv_base.a", "libkiv_http.a", "libkiv_json.a",
+                          "libkiv_sdk.a"])
+
+    def test_example_through_the_cmake_package(self):
+        build = os.path.join(self.tmp.name, "example-cmake")
+        run("cmake", "-S", os.path.join(ROOT, "examples"), "-B", build, "-G", "Ninja",
+            "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + self.prefix)
+        run("cmake", "--build", build, "-j2")
+        self.check_tour(os.path.join(build, "sdk_tour"))
+
+    def test_example_through_pkg_config(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        flags = run("pkg-config", "--cflags", "--libs", "kiv", env=env).split()
+        program = os.path.join(self.tmp.name, "sdk_tour_pc")
+        run("c++", "-O1", os.path.join(ROOT, "examples", "sdk_tour.cc"), "-o", program, *flags)
+        self.check_tour(program)
+
+
+if __name__ == "__main__":
+    unittest.main()
