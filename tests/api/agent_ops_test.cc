@@ -129,7 +129,7 @@ TEST_F(AgentOpsWireTest, GeneratedServiceSendsTheRowAndMergesCallerTags) {
   transport_.fallback = sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}}, "{}");
   sdk::BetaVaultCredentialService credentials{Client()};
   auto validated = credentials.MCPOAuthValidate(
-      base::Context::Background(), "v 1", "c/1",
+      base::Context::Background(), "v 1", "c/1", {},
       {sdk::option::WithHeaderAdd("quorvelid-beta", "caller")});
   ASSERT_TRUE(validated) << validated.error().message();
   ASSERT_EQ(transport_.sent.size(), 1u);

@@ -236,7 +236,7 @@ TEST(PagedItemsTest, TypedMembersReadTheirValues) {
   EXPECT_EQ(dream.ID().value, "drm_1");
   EXPECT_EQ(base::FormatRfc3339(dream.CreatedAt().value), "2026-03-04T05:06:07+02:00");
   EXPECT_EQ(dream.Type().value, "dream");
-  EXPECT_EQ(dream.Usage().value.RawJSON(), R"({"input_tokens":3})");
+  EXPECT_EQ(dream.Usage().value.InputTokens().value, 3);
   EXPECT_TRUE(dream.Outputs().field.Valid());
   EXPECT_FALSE(dream.EndedAt().field.Valid());
   ASSERT_EQ(dream.ExtraFields().size(), 1u);
