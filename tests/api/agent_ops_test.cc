@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "../sdk/fake_client.h"
+#include "api/agents.h"
+#include "api/deployments.h"
 #include "api/ops.h"
+#include "json/opt.h"
 #include "sdk/client.h"
 #include "sdk/invoke.h"
 #include "sdk/options.h"
@@ -40,21 +43,54 @@ struct RowCase {
 // Bedrock one. Every row's columns are in the reviewed dump (tests/golden/api.txt).
 TEST(AgentOpsTest, RowsGiveMethodPathBetaSpanAndRetries) {
   const RowCase cases[] = {
-      {kOpBetaAgentServiceNew, {}, Verb::kPost, "v1/agents", kAgents, "quorvelid.agents.create",
-       true, false},
-      {kOpBetaAgentServiceGet, {"a/1"}, Verb::kGet, "v1/agents/a%2F1", kAgents,
-       "quorvelid.agents.retrieve", false, false},
-      {kOpBetaSessionServiceDelete, {"s 1"}, Verb::kDelete, "v1/sessions/s%201", kAgents,
-       "quorvelid.sessions.delete", false, false},
-      {kOpBetaSessionThreadServiceArchive, {"s1", "t1"}, Verb::kPost,
-       "v1/sessions/s1/threads/t1/archive", kAgents, "quorvelid.sessions.threads.archive", false,
+      {kOpBetaAgentServiceNew,
+       {},
+       Verb::kPost,
+       "v1/agents",
+       kAgents,
+       "quorvelid.agents.create",
+       true,
        false},
-      {kOpBetaTunnelCertificateServiceArchive, {"tn1", "cert1"}, Verb::kPost,
-       "v1/tunnels/tn1/certificates/cert1/archive", kTunnels,
-       "quorvelid.tunnels.certificates.archive", false, false},
-      {kOpBetaBedrockSessionThreadEventServiceList, {"s1", "t1"}, Verb::kGet,
-       "v1/sessions/s1/threads/t1/events", kAgents, "quorvelid.sessions.threads.events.list",
-       false, true},
+      {kOpBetaAgentServiceGet,
+       {"a/1"},
+       Verb::kGet,
+       "v1/agents/a%2F1",
+       kAgents,
+       "quorvelid.agents.retrieve",
+       false,
+       false},
+      {kOpBetaSessionServiceDelete,
+       {"s 1"},
+       Verb::kDelete,
+       "v1/sessions/s%201",
+       kAgents,
+       "quorvelid.sessions.delete",
+       false,
+       false},
+      {kOpBetaSessionThreadServiceArchive,
+       {"s1", "t1"},
+       Verb::kPost,
+       "v1/sessions/s1/threads/t1/archive",
+       kAgents,
+       "quorvelid.sessions.threads.archive",
+       false,
+       false},
+      {kOpBetaTunnelCertificateServiceArchive,
+       {"tn1", "cert1"},
+       Verb::kPost,
+       "v1/tunnels/tn1/certificates/cert1/archive",
+       kTunnels,
+       "quorvelid.tunnels.certificates.archive",
+       false,
+       false},
+      {kOpBetaBedrockSessionThreadEventServiceList,
+       {"s1", "t1"},
+       Verb::kGet,
+       "v1/sessions/s1/threads/t1/events",
+       kAgents,
+       "quorvelid.sessions.threads.events.list",
+       false,
+       true},
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.op.name);
@@ -86,9 +122,9 @@ TEST(AgentOpsTest, RowsGiveMethodPathBetaSpanAndRetries) {
 // Each family carries its own tag, and only the Bedrock twins take the Bedrock route.
 TEST(AgentOpsTest, EveryRowOfAFamilyCarriesItsTag) {
   const std::pair<std::string_view, std::string_view> families[] = {
-      {"BetaAgent", kAgents},         {"BetaDeployment", kAgents}, {"BetaSession", kAgents},
-      {"BetaEnvironment", kAgents},   {"BetaVault", kAgents},      {"BetaTunnel", kTunnels},
-      {"BetaMemoryStore", kMemory},   {"BetaDream", kDreams},      {"BetaBedrock", kAgents},
+      {"BetaAgent", kAgents},       {"BetaDeployment", kAgents}, {"BetaSession", kAgents},
+      {"BetaEnvironment", kAgents}, {"BetaVault", kAgents},      {"BetaTunnel", kTunnels},
+      {"BetaMemoryStore", kMemory}, {"BetaDream", kDreams},      {"BetaBedrock", kAgents},
   };
   int seen = 0;
   for (const OpSpec* op : kAllOps) {
@@ -113,7 +149,8 @@ TEST(AgentOpsTest, EmptyIdentifierIsNamedParentFirst) {
       {kOpBetaSessionResourceServiceUpdate, {"", ""}, "missing required session_id parameter"},
       {kOpBetaSessionResourceServiceUpdate, {"s1", ""}, "missing required resource_id parameter"},
       {kOpBetaSessionThreadEventServiceList, {"", "t1"}, "missing required session_id parameter"},
-      {kOpBetaBedrockMemoryStoreMemoryVersionServiceRedact, {"ms1", ""},
+      {kOpBetaBedrockMemoryStoreMemoryVersionServiceRedact,
+       {"ms1", ""},
        "missing required memory_version_id parameter"},
   };
   for (const Case& c : cases) {
@@ -128,9 +165,9 @@ using AgentOpsWireTest = sdk::testing::FakeClientTest;
 TEST_F(AgentOpsWireTest, GeneratedServiceSendsTheRowAndMergesCallerTags) {
   transport_.fallback = sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}}, "{}");
   sdk::BetaVaultCredentialService credentials{Client()};
-  auto validated = credentials.MCPOAuthValidate(
-      base::Context::Background(), "v 1", "c/1",
-      {sdk::option::WithHeaderAdd("quorvelid-beta", "caller")});
+  auto validated =
+      credentials.MCPOAuthValidate(base::Context::Background(), "v 1", "c/1",
+                                   {sdk::option::WithHeaderAdd("quorvelid-beta", "caller")});
   ASSERT_TRUE(validated) << validated.error().message();
   ASSERT_EQ(transport_.sent.size(), 1u);
   EXPECT_EQ(transport_.sent[0].method, "POST");
@@ -156,6 +193,45 @@ TEST_F(AgentOpsWireTest, GeneratedServiceSendsTheRowAndMergesCallerTags) {
   // Nothing goes out for an empty parent.
   EXPECT_FALSE(work.Poll(base::Context::Background(), "", poll));
   EXPECT_EQ(transport_.sent.size(), 2u);
+}
+
+// The agent and deployment calls take their typed records: the body, query and headers come
+// from the record, and the reply reads as the row's record.
+TEST_F(AgentOpsWireTest, TypedCallsSendTheirRecordAndReadTheirReply) {
+  const sdk::testing::FakeReply agent_reply(200, {{"Content-Type", "application/json"}},
+                                            R"({"id":"agent_1","type":"agent","version":1})");
+  transport_.Add(agent_reply);
+  transport_.Add(agent_reply);
+  transport_.Add(
+      sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}},
+                              R"({"id":"drun_1","type":"deployment_run",)"
+                              R"("error":{"type":"vault_not_found_error","message":"gone"}})"));
+  sdk::BetaAgentService agents = sdk::NewBetaAgentService(Client());
+  BetaAgentNewParams create;
+  create.name = "helper";
+  create.model.id = "model-x";
+  create.quorvelid_workspace_id = json::Opt<std::string>::Null();
+  create.quorvelid_beta = std::vector<std::string>{"b1"};
+  auto created = agents.New(base::Context::Background(), create);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(*(*created)->ID(), "agent_1");
+  EXPECT_EQ(transport_.sent[0].body, R"({"model":{"id":"model-x"},"name":"helper"})");
+  EXPECT_EQ(transport_.sent[0].headers.Values("quorvelid-beta"),
+            (std::vector<std::string_view>{"b1,managed-agents-2026-04-01"}));
+  EXPECT_EQ(transport_.sent[0].headers.Values("quorvelid-workspace-id"),
+            (std::vector<std::string_view>{""}));
+
+  BetaAgentGetParams version;
+  version.version = int64_t{3};
+  ASSERT_TRUE(agents.Get(base::Context::Background(), "a/b c", version));
+  EXPECT_EQ(transport_.sent[1].url, "http://api.test/v1/agents/a%2Fb%20c?version=3");
+
+  sdk::BetaDeploymentService deployments{Client()};
+  auto run = deployments.Run(base::Context::Background(), "dep_1");
+  ASSERT_TRUE(run) << run.error().message();
+  const auto error = (*run)->Error()->AsAny();
+  ASSERT_EQ(error.kind(), BetaManagedAgentsDeploymentRunErrorUnion::Kind::kVaultNotFoundError);
+  EXPECT_EQ(*error.Get<BetaManagedAgentsVaultNotFoundRunErrorObject>()->Message(), "gone");
 }
 
 }  // namespace
