@@ -340,6 +340,35 @@ TEST(AgentTypedEncodeTest, TwoMembersOfAUnionFailWithTheirCount) {
   EXPECT_NE(Encode(tools).find("got 2"), std::string::npos) << Encode(tools);
 }
 
+// A session's agent override and agent update send the agent's own request forms.
+TEST(AgentTypedEncodeTest, SessionOverridesUseTheAgentForms) {
+  BetaManagedAgentsAgentWithOverridesParams overrides;
+  overrides.id = "agent_1";
+  overrides.model.id = "model-y";
+  BetaManagedAgentsAgentWithOverridesParamsToolUnion toolset;
+  toolset.of_agent_toolset20260401 = BetaManagedAgentsAgentToolset20260401Params{};
+  overrides.tools = std::vector{toolset};
+  EXPECT_EQ(
+      Encode(overrides),
+      R"({"id":"agent_1","model":{"id":"model-y"},"tools":[{"type":"agent_toolset_20260401"}],)"
+      R"("type":"agent_with_overrides"})");
+  BetaManagedAgentsSessionAgentUpdateParam update;
+  update.mcp_servers = std::vector<BetaManagedAgentsURLMCPServerParams>{};
+  EXPECT_EQ(Encode(update), R"({"mcp_servers":[]})");
+
+  json::Document doc = json::Document::Parse(
+      R"({"id":"agent_1","type":"agent","multiagent":{"type":"coordinator","agents":[)"
+      R"({"type":"agent","id":"a2","version":1,"name":"helper"},{"type":"advisor","model":"m"}]}})");
+  BetaManagedAgentsSessionAgent agent(doc.root());
+  const auto form = agent.Multiagent()->AsAny();
+  ASSERT_EQ(form.kind(), BetaManagedAgentsSessionMultiagentUnion::Kind::kCoordinator);
+  const auto roster = *form.Get<BetaManagedAgentsSessionMultiagentCoordinator>()->Agents();
+  ASSERT_EQ(roster.size(), 2u);
+  EXPECT_EQ(*roster[0].AsAny().Get<BetaManagedAgentsSessionThreadAgent>()->Name(), "helper");
+  EXPECT_EQ(roster[1].AsAny().kind(),
+            BetaManagedAgentsSessionMultiagentCoordinatorAgentUnion::Kind::kAdvisor);
+}
+
 // A per-tool configuration goes out without "type" unless the caller sets one, and reading a
 // body back chooses the member by "type" alone: the two directions are not symmetric.
 TEST(AgentTypedParamsDecodeTest, ToolConfigurationsReadBackByTypeOnly) {
