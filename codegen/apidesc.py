@@ -83,6 +83,7 @@ class Field:
         self.legal = []
         self.name = camel(key)
         self.dest = "body"
+        self.variant_value = None  # a request union member: the discriminator value naming it
         self.dest_name = key
 
 
@@ -489,10 +490,15 @@ def _body_line(current, text, where, desc):
             current.variants.append(Variant(toks[1][1], toks[2][1], toks[3][1] if len(toks) == 4 else None, where))
             return
         if current.form == "paramunion":
+            value = None
+            if len(words) == 3 and words[2].startswith("value=") and len(words[2]) > 6:
+                value = words[2][6:]
+                words = words[:2]
             if len(words) != 2 or not words[0].startswith("Of"):
-                raise DescriptionError(*where, "a request union member is: Of<Name> <type>")
+                raise DescriptionError(*where, "a request union member is: Of<Name> <type> [value=<wire>]")
             f = Field(words[0], parse_type(words[1], where), where)
             f.name = words[0]
+            f.variant_value = value
             current.fields.append(f)
             return
         current.fields.append(_field(words, where, current.form == "params"))

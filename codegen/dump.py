@@ -72,6 +72,8 @@ def _field(f, form):
         words.append(f"format={f.format}")
     if f.legal:
         words.append("oneof=" + ",".join(f.legal))
+    if f.variant_value:
+        words.append(f"value={f.variant_value}")
     if form == "params":
         words.append(f"in={f.dest}")
         if f.dest_name != f.key:

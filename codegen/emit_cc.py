@@ -383,8 +383,8 @@ class Emitter:
                 target = self.named(f.type)
                 if target is not None and target.form in ("params", "paramunion"):
                     # A registered key selects the variant by its record's constant member.
-                    value = ""
-                    for vf in target.fields:
+                    value = f.variant_value or ""
+                    for vf in ([] if value else target.fields):
                         if d.discriminator and vf.key == d.discriminator and self.is_constant(vf.type):
                             value = self.named(vf.type).wire
                     out.append(f'    {{{cstr(value)}, &k{target.name}Desc, {cstr(f.name)}}},')

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "../sdk/fake_client.h"
+#include "api/agents.h"
+#include "api/deployments.h"
 #include "api/ops.h"
+#include "json/opt.h"
 #include "sdk/client.h"
 #include "sdk/invoke.h"
 #include "sdk/options.h"
@@ -156,6 +159,45 @@ TEST_F(AgentOpsWireTest, GeneratedServiceSendsTheRowAndMergesCallerTags) {
   // Nothing goes out for an empty parent.
   EXPECT_FALSE(work.Poll(base::Context::Background(), "", poll));
   EXPECT_EQ(transport_.sent.size(), 2u);
+}
+
+// The agent and deployment calls take their typed records: the body, query and headers come
+// from the record, and the reply reads as the row's record.
+TEST_F(AgentOpsWireTest, TypedCallsSendTheirRecordAndReadTheirReply) {
+  const sdk::testing::FakeReply agent_reply(200, {{"Content-Type", "application/json"}},
+                                            R"({"id":"agent_1","type":"agent","version":1})");
+  transport_.Add(agent_reply);
+  transport_.Add(agent_reply);
+  transport_.Add(
+      sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}},
+                              R"({"id":"drun_1","type":"deployment_run",)"
+                              R"("error":{"type":"vault_not_found_error","message":"gone"}})"));
+  sdk::BetaAgentService agents = sdk::NewBetaAgentService(Client());
+  BetaAgentNewParams create;
+  create.name = "helper";
+  create.model.id = "model-x";
+  create.quorvelid_workspace_id = json::Opt<std::string>::Null();
+  create.quorvelid_beta = std::vector<std::string>{"b1"};
+  auto created = agents.New(base::Context::Background(), create);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(*(*created)->ID(), "agent_1");
+  EXPECT_EQ(transport_.sent[0].body, R"({"model":{"id":"model-x"},"name":"helper"})");
+  EXPECT_EQ(transport_.sent[0].headers.Values("quorvelid-beta"),
+            (std::vector<std::string_view>{"b1,managed-agents-2026-04-01"}));
+  EXPECT_EQ(transport_.sent[0].headers.Values("quorvelid-workspace-id"),
+            (std::vector<std::string_view>{""}));
+
+  BetaAgentGetParams version;
+  version.version = int64_t{3};
+  ASSERT_TRUE(agents.Get(base::Context::Background(), "a/b c", version));
+  EXPECT_EQ(transport_.sent[1].url, "http://api.test/v1/agents/a%2Fb%20c?version=3");
+
+  sdk::BetaDeploymentService deployments{Client()};
+  auto run = deployments.Run(base::Context::Background(), "dep_1");
+  ASSERT_TRUE(run) << run.error().message();
+  const auto error = (*run)->Error()->AsAny();
+  ASSERT_EQ(error.kind(), BetaManagedAgentsDeploymentRunErrorUnion::Kind::kVaultNotFoundError);
+  EXPECT_EQ(*error.Get<BetaManagedAgentsVaultNotFoundRunErrorObject>()->Message(), "gone");
 }
 
 }  // namespace

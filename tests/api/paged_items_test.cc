@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "api/batches.h"
+#include "api/deployments.h"
 #include "api/files.h"
 #include "api/models.h"
 #include "api/organization_reporting.h"

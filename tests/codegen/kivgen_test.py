@@ -353,6 +353,26 @@ class DescriptionTest(unittest.TestCase):
                          "  inner --model.id text\n", 5,
                          "inner flag --model.id needs an object flag --model")
 
+    def test_a_member_without_a_constant_names_its_value(self):
+        # The registered key selects the record whose constant holds it, or the member's value=.
+        path = self.write("tools.api", """
+            constant bash
+            constant grep
+            params BashParams: type string; name =bash
+            params GrepParams: type =grep
+            paramunion ToolUnion discriminator=type
+              OfBash BashParams value=bash
+              OfGrep GrepParams
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        with open(os.path.join(out, "api", "tools.cc"), encoding="utf-8") as fh:
+            text = fh.read()
+        self.assertIn('{"bash", &kBashParamsDesc, "OfBash"}', text)
+        self.assertIn('{"grep", &kGrepParamsDesc, "OfGrep"}', text)
+        self.assertFault("params A: type string\nparamunion U\n  OfA A value\n", 3,
+                         "a request union member is: Of<Name> <type> [value=<wire>]")
+
     def test_twins_copy_rows_and_follow_their_family(self):
         std = self.write("std.api", """
             constant text
