@@ -11,7 +11,7 @@ namespace {
 
 std::string Quoted(std::string_view s) {
   std::string out;
-  json::AppendQuotedString(out, s);
+  json::AppendString(out, s, false);
   return out;
 }
 
