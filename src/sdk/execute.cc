@@ -201,11 +201,15 @@ struct CancelGuard {
 };
 
 base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* span) {
-  (void)span;                      // the telemetry layer's wrappers go here
   http::Request last_sent_target;  // method and URL as the last attempt sent them
-  MiddlewareNext chain = [&config, &last_sent_target](OutgoingRequest& r) {
+  MiddlewareNext chain = [&config, &last_sent_target, span](OutgoingRequest& r) {
     last_sent_target.method = r.http.method;
     last_sent_target.url = r.http.url;
+    // Innermost: the URL recorded is the one sent, after every middleware.
+    if (span != nullptr) {
+      telemetry::RecordSentRequest(*span->call, r.http.url, config.open_telemetry.span_query_params,
+                                   config.open_telemetry.span_content_query_params);
+    }
     if (config.custom_http_doer) return config.custom_http_doer->Do(r);
     http::Transport* t = config.http_client ? config.http_client : &http::DefaultTransport();
     return t->Send(r.context, r.http, r.trace);
@@ -245,7 +249,10 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     if (rewrite_retry_count)
       out.http.headers.Set("X-Brakkenly-Retry-Count", std::to_string(attempt));
 
+    // Outermost: the trace headers are in place before any middleware runs.
+    if (span != nullptr) telemetry::InjectTraceHeaders(*span->call, out.http.headers);
     auto result = chain(out);
+    if (span != nullptr) span->call->SetResponse(result ? &*result : nullptr);
     response.reset();
     error.reset();
     if (result) {
@@ -274,6 +281,7 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     if (auto expired = attempt_has_timeout ? attempt_ctx.Err() : std::nullopt) {
       if (response) CloseBody(*response);
       response.reset();
+      if (span != nullptr) span->call->SetResponse(nullptr);
       error = *expired;
       retry =
           ShouldRetry(config.request, config.body_replayable, nullptr) && conservative_ok(nullptr);
@@ -315,7 +323,14 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
   if (!reply) return base::Fail("requestconfig: the request gave neither a response nor an error");
   if (reply->response.status >= 400) return std::unexpected(ToApiError(*reply));
   if (reply->response.status >= 300) return std::unexpected(RedirectNotFollowed(*reply));
-  if (WantsDecode(config)) return Decode(config, reply->response);
+  if (WantsDecode(config)) {
+    if (span != nullptr && span->call->span->IsRecording()) {
+      if (auto* held = dynamic_cast<http::StringBody*>(reply->response.body.get())) {
+        span->buffered_body = held->bytes();
+      }
+    }
+    return Decode(config, reply->response);
+  }
   if (raw || config.response_into != nullptr) {
     if (attempt_cancel.stop && reply->response.body) {
       reply->response.body = std::make_unique<BodyWithTimeout>(std::move(reply->response.body),

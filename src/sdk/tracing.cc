@@ -1,11 +1,102 @@
 #include "sdk/tracing.h"
 
+#include "sdk/api_error.h"
 #include "sdk/request_config.h"
+#include "telemetry/messages_span.h"
+#include "telemetry/span_tables.h"
 
 namespace sdk {
+namespace {
+
+std::string ApiErrorType(const base::Error& error) {
+  const ApiError* api = error.As<ApiError>();
+  if (api == nullptr) return "";
+  std::string type = api->Type();
+  if (!type.empty()) return type;
+  if (api->status_code >= 400) return std::to_string(api->status_code);
+  return "";
+}
+
+telemetry::Attributes StartAttributes(const RequestConfig& config) {
+  const OpenTelemetryConfig& ot = config.open_telemetry;
+  telemetry::Attributes out;
+  out.push_back(telemetry::StringAttr("gen_ai.provider.name",
+                                      ot.provider_name.empty() ? "quorvelid" : ot.provider_name));
+  if (!ot.conversation_id.empty()) {
+    out.push_back(telemetry::StringAttr("gen_ai.conversation.id", ot.conversation_id));
+  } else {
+    for (const auto& [key, value] : ot.attributes) {
+      if (key == "quorvelid.session.thread.id") {
+        out.push_back(telemetry::StringAttr("gen_ai.conversation.id", value));
+      }
+    }
+  }
+  if (config.base_url) {
+    auto server = telemetry::ServerAttributes(config.base_url->String());
+    out.insert(out.end(), server.begin(), server.end());
+  }
+  out.push_back(telemetry::StringAttr("http.request.method", config.request.method));
+  if (!ot.span_route.empty()) out.push_back(telemetry::StringAttr("http.route", ot.span_route));
+  for (const auto& [key, value] : ot.attributes) out.push_back(telemetry::StringAttr(key, value));
+  telemetry::Guard([&] {
+    // Read from the body as it goes out, so only what was sent is recorded.
+    auto sent = telemetry::MessagesRequestAttributes(ot.span_name, config.request.body);
+    out.insert(out.end(), sent.begin(), sent.end());
+  });
+  telemetry::Guard([&] {
+    bool stream = config.response_body_into.kind() == DecodeTarget::Kind::kRaw;
+    auto table = telemetry::SpanRequestAttributes(ot.span_name, config.request.headers, stream);
+    out.insert(out.end(), table.begin(), table.end());
+  });
+  return out;
+}
+
+}  // namespace
+
+telemetry::Options TracingOptions(const OpenTelemetryConfig& config) {
+  telemetry::Options o;
+  o.platform = config.platform;
+  o.provider_name = config.provider_name;
+  o.conversation_id = config.conversation_id;
+  return o;
+}
 
 base::Status SendInSpan(RequestConfig& config, const SendFunc& send) {
-  return send(config.context, nullptr);
+  static const bool hooked = (telemetry::SetApiErrorTypeHook(&ApiErrorType), true);
+  (void)hooked;
+  const OpenTelemetryConfig& ot = config.open_telemetry;
+  std::shared_ptr<telemetry::APICall> call = telemetry::StartAPICallSpan(
+      config.context, ot.span_name, [&config] { return StartAttributes(config); },
+      TracingOptions(ot));
+  if (!call) return send(config.context, nullptr);
+
+  SpanRecord record{call, std::nullopt};
+  base::Status status = send(telemetry::ContextWithSpan(config.context, call->span), &record);
+  if (status && record.buffered_body) {
+    if (ot.created_id_hook) {
+      telemetry::Guard([&] {
+        if (auto id = ot.created_id_hook(*record.buffered_body)) {
+          call->span->SetAttribute(telemetry::StringAttr(id->first, id->second));
+        }
+      });
+    }
+    telemetry::Guard([&] { telemetry::SetSpanResponseAttributes(*call, *record.buffered_body); });
+    if (ot.span_name == "quorvelid.messages.create") {
+      telemetry::SetMessagesCreateResponseAttributes(*call, *record.buffered_body);
+    }
+  }
+  const bool raw = config.response_body_into.kind() == DecodeTarget::Kind::kRaw;
+  std::shared_ptr<Reply>* reply = raw ? config.response_body_into.raw() : nullptr;
+  if (status && reply != nullptr && *reply) {
+    telemetry::StreamObserver observer;
+    if (ot.span_name == "quorvelid.messages.create") {
+      telemetry::Guard([&] { observer = telemetry::MessagesStreamObserver(call); });
+    }
+    telemetry::EndAPICallSpanWhenBodyEnds(call, (*reply)->response, std::move(observer));
+  } else {
+    telemetry::EndAPICallSpan(*call, status ? nullptr : &status.error());
+  }
+  return status;
 }
 
 }  // namespace sdk

@@ -1,9 +1,10 @@
-// Where the telemetry layer hooks into the pipeline. Until it is built the hooks do nothing:
-// calls run without a span and the wrappers pass requests through unchanged.
+// Where the telemetry layer hooks into the pipeline: every call runs inside its client span
+// when tracing is on; a fault of telemetry never changes the call.
 #ifndef KIV_SDK_TRACING_H_
 #define KIV_SDK_TRACING_H_
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "telemetry/api_call.h"
 
 namespace sdk {
 
@@ -24,6 +26,7 @@ struct OpenTelemetryConfig {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::string platform;
   std::string provider_name;
+  std::string conversation_id;
   // Set by a creating operation: given the body of its successful reply, the span attribute
   // that names the created object, or none. The telemetry layer calls it once, inside the span,
   // after the call succeeded. Cleared when a record is cloned, so a following page has none.
@@ -31,14 +34,21 @@ struct OpenTelemetryConfig {
       created_id_hook;
 };
 
-// The span of one call as the pipeline hands it around; defined by the telemetry layer.
-struct SpanRecord;
+// The span of one call as the pipeline hands it around.
+struct SpanRecord {
+  std::shared_ptr<telemetry::APICall> call;
+  // The buffered reply of a decoded call, kept for the reply-body attributes.
+  std::optional<std::string> buffered_body;
+};
 
 struct RequestConfig;
 using SendFunc = std::function<base::Status(const base::Context&, SpanRecord*)>;
 
 // Runs `send` inside the call's span when tracing is on, else directly with no span.
 base::Status SendInSpan(RequestConfig& config, const SendFunc& send);
+
+// The tracing settings of `config`.
+telemetry::Options TracingOptions(const OpenTelemetryConfig& config);
 
 }  // namespace sdk
 

@@ -14,6 +14,7 @@
 #include "cli/output/terminal_rules.h"
 #include "cli/root/report.h"
 #include "cli/version.h"
+#include "telemetry/export_setup.h"
 
 namespace cli::root {
 namespace {
@@ -285,7 +286,19 @@ constexpr std::string_view kEnvironmentHelp(kEnvironmentHelpChars.data(),
 // flag, and the error report's flags are recorded.
 base::Status BeforeRun(CommandRun& run) {
   output::SetStyleColorProfile();
+  // Spans leave the process only when the OTLP variables name a collector; every problem is one
+  // warning line and the command runs on.
+  telemetry::StartExport("com.quorvelid.sdk.cli", kVersion,
+                         [&run](const std::string& line) { run.io().err(line); });
   return RecordErrorOutputFlags(run);
+}
+
+// After every command, whatever its outcome: the spans still queued are exported, within a
+// bound so a dead collector cannot hold the exit.
+base::Status AfterRun(CommandRun& run) {
+  telemetry::FinishExport(std::chrono::seconds(5),
+                          [&run](const std::string& line) { run.io().err(line); });
+  return {};
 }
 
 constexpr CommandSpec kRoot{
@@ -297,6 +310,7 @@ constexpr CommandSpec kRoot{
     .flags = kGlobalFlags,
     .commands = kRootCommands,
     .before = &BeforeRun,
+    .after = &AfterRun,
     .help_footer = kEnvironmentHelp,
 };
 

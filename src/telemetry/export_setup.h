@@ -1,0 +1,28 @@
+// Trace export for one run of the command line: on when the standard OTLP endpoint variables
+// name a collector, off as the standard disabling variables say.
+#ifndef KIV_TELEMETRY_EXPORT_SETUP_H_
+#define KIV_TELEMETRY_EXPORT_SETUP_H_
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace telemetry {
+
+bool ExportEnabled();
+
+// Installs the exporting provider (scope forced to `scope_name` and `version`), the W3C
+// propagators and the parent of TRACEPARENT, TRACESTATE and BAGGAGE. Each problem is one line
+// given to `warn`; a failed exporter leaves the run untraced. Does nothing when export is off.
+void StartExport(std::string_view scope_name, std::string_view version,
+                 const std::function<void(const std::string&)>& warn);
+
+// Flushes and stops export within `bound`; a failure is one line given to `warn`. Does nothing
+// when StartExport installed nothing.
+void FinishExport(std::chrono::milliseconds bound,
+                  const std::function<void(const std::string&)>& warn);
+
+}  // namespace telemetry
+
+#endif  // KIV_TELEMETRY_EXPORT_SETUP_H_

@@ -1,0 +1,18 @@
+// A small protobuf encoder of the OTLP trace export request.
+#ifndef KIV_TELEMETRY_OTLP_PROTO_H_
+#define KIV_TELEMETRY_OTLP_PROTO_H_
+
+#include <string>
+#include <vector>
+
+#include "telemetry/span.h"
+
+namespace telemetry {
+
+// ExportTraceServiceRequest of one resource; spans are grouped by their scope, in order of first
+// appearance.
+std::string EncodeExportRequest(const Attributes& resource, const std::vector<SpanData>& spans);
+
+}  // namespace telemetry
+
+#endif  // KIV_TELEMETRY_OTLP_PROTO_H_

@@ -1,0 +1,147 @@
+#include "telemetry/provider.h"
+
+#include <mutex>
+
+#include "telemetry/propagation.h"
+
+namespace telemetry {
+namespace {
+
+struct Platform {
+  std::mutex mu;
+  std::shared_ptr<SpanProcessor> processor;
+  std::optional<Scope> forced_scope;
+  bool propagators = false;
+  std::optional<SpanContext> parent;
+  Baggage baggage;
+  std::function<void(const base::Error&)> handler;
+};
+
+Platform& P() {
+  static Platform* p = new Platform();  // never destroyed: spans may end during exit
+  return *p;
+}
+
+const int kSpanKey = 0;
+
+}  // namespace
+
+void InstallProvider(std::shared_ptr<SpanProcessor> processor, std::optional<Scope> forced) {
+  std::lock_guard lock(P().mu);
+  P().processor = std::move(processor);
+  P().forced_scope = std::move(forced);
+}
+
+void UninstallProvider() {
+  std::lock_guard lock(P().mu);
+  P().processor.reset();
+  P().forced_scope.reset();
+}
+
+bool ProviderInstalled() {
+  std::lock_guard lock(P().mu);
+  return P().processor != nullptr;
+}
+
+void SetPropagatorsInstalled(bool installed) {
+  std::lock_guard lock(P().mu);
+  P().propagators = installed;
+}
+
+bool PropagatorsInstalled() {
+  std::lock_guard lock(P().mu);
+  return P().propagators;
+}
+
+void SetProcessParent(std::optional<SpanContext> parent, Baggage baggage) {
+  std::lock_guard lock(P().mu);
+  P().parent = std::move(parent);
+  P().baggage = std::move(baggage);
+}
+
+void SetErrorHandler(std::function<void(const base::Error&)> handler) {
+  std::lock_guard lock(P().mu);
+  P().handler = std::move(handler);
+}
+
+void ReportError(const base::Error& error) {
+  std::function<void(const base::Error&)> handler;
+  {
+    std::lock_guard lock(P().mu);
+    handler = P().handler;
+  }
+  if (handler) handler(error);
+}
+
+base::Context ContextWithSpan(const base::Context& context, std::shared_ptr<Span> span) {
+  return context.WithValue(&kSpanKey, std::move(span));
+}
+
+std::shared_ptr<Span> SpanFromContext(const base::Context& context) {
+  return std::static_pointer_cast<Span>(std::const_pointer_cast<void>(context.Value(&kSpanKey)));
+}
+
+std::shared_ptr<Span> StartSpan(const Scope& scope, std::string name, SpanKind kind,
+                                const base::Context& parent_context, Attributes attributes) {
+  std::optional<SpanContext> parent;
+  if (auto span = SpanFromContext(parent_context); span && span->context().IsValid()) {
+    parent = span->context();
+  }
+  std::shared_ptr<SpanProcessor> processor;
+  std::optional<Scope> forced;
+  {
+    std::lock_guard lock(P().mu);
+    if (!parent && P().parent) parent = P().parent;
+    processor = P().processor;
+    forced = P().forced_scope;
+  }
+  if (!processor) {
+    // No provider: the span only passes its parent's identity on.
+    return std::make_shared<Span>(parent ? *parent : SpanContext());
+  }
+  SpanContext context;
+  context.trace_id = parent ? parent->trace_id : NewTraceId();
+  context.span_id = NewSpanId();
+  context.flags = parent ? parent->flags : 1;
+  if (parent) context.trace_state = parent->trace_state;
+  if (parent && !parent->sampled()) return std::make_shared<Span>(context);
+  SpanData data;
+  data.context = context;
+  if (parent) data.parent_span_id = parent->span_id;
+  data.name = std::move(name);
+  data.kind = kind;
+  data.start_unix_nano = UnixNanoNow();
+  data.scope = forced ? *forced : scope;
+  // Later duplicates replace earlier ones, as SetAttribute does.
+  for (Attribute& a : attributes) {
+    bool replaced = false;
+    for (Attribute& b : data.attributes) {
+      if (b.key == a.key) {
+        b.value = std::move(a.value);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) data.attributes.push_back(std::move(a));
+  }
+  return std::make_shared<Span>(std::move(data), std::move(processor));
+}
+
+std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Baggage baggage;
+  {
+    std::lock_guard lock(P().mu);
+    if (!P().propagators) return out;
+    baggage = P().baggage;
+  }
+  const SpanContext& c = span.context();
+  if (c.IsValid()) {
+    out.emplace_back("traceparent", FormatTraceparent(c));
+    if (!c.trace_state.empty()) out.emplace_back("tracestate", c.trace_state);
+  }
+  if (!baggage.empty()) out.emplace_back("baggage", FormatBaggage(baggage));
+  return out;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,22 @@
+// The resource of exported spans: service.name "kiv", then the standard resource variables,
+// then this library's own telemetry attributes; a later source replaces an earlier key.
+#ifndef KIV_TELEMETRY_RESOURCE_H_
+#define KIV_TELEMETRY_RESOURCE_H_
+
+#include <optional>
+
+#include "base/error.h"
+#include "telemetry/attribute.h"
+
+namespace telemetry {
+
+struct ResourceResult {
+  Attributes attributes;
+  std::optional<base::Error> error;  // a source that could not be read whole
+};
+
+ResourceResult NewResource();
+
+}  // namespace telemetry
+
+#endif  // KIV_TELEMETRY_RESOURCE_H_

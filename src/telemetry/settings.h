@@ -1,0 +1,33 @@
+// The tracing settings of a call and their environment defaults, read at every use.
+#ifndef KIV_TELEMETRY_SETTINGS_H_
+#define KIV_TELEMETRY_SETTINGS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "telemetry/span.h"
+
+namespace telemetry {
+
+struct Options {
+  std::optional<bool> enabled;
+  std::string content_mode;
+  std::optional<int64_t> max_content_bytes;
+  std::optional<bool> propagation;
+  std::string provider_name;
+  std::string conversation_id;
+  std::string platform;
+};
+
+constexpr int64_t kDefaultMaxContentBytes = 750000;
+
+// The scope of the SDK's tracer, or none when tracing is off.
+std::optional<Scope> TracerScope(const Options& options);
+bool ContentEnabled(const Options& options);
+int64_t MaxContentBytes(const Options& options);
+bool Propagates(const Options& options);
+
+}  // namespace telemetry
+
+#endif  // KIV_TELEMETRY_SETTINGS_H_
