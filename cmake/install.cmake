@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(KIV_SDK_LAYERS base json api http sdk)
+set(KIV_SDK_LAYERS base json api http telemetry sdk)
 set(KIV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv)
 
 foreach(layer ${KIV_SDK_LAYERS})
@@ -21,7 +21,7 @@ install(FILES ${KIV_GEN_DIR}/sdk/services.h DESTINATION ${CMAKE_INSTALL_INCLUDED
 target_link_options(kiv_base INTERFACE $<INSTALL_INTERFACE:-no-pie>)
 target_compile_features(kiv_base PUBLIC cxx_std_23)
 
-install(TARGETS kiv_base kiv_json kiv_api kiv_http kiv_sdk EXPORT kivTargets
+install(TARGETS kiv_base kiv_json kiv_api kiv_http kiv_telemetry kiv_sdk EXPORT kivTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR})
 

@@ -31,11 +31,11 @@ struct StreamState {
       bool found = false;
       for (auto& [k, v] : usage) {
         if (k == key) {
-          if (!m.IsNull()) v = std::string(m.raw());
+          if (!m.IsNull()) v = std::string(m.RawJSON());
           found = true;
         }
       }
-      if (!found) usage.emplace_back(key, std::string(m.raw()));
+      if (!found) usage.emplace_back(key, std::string(m.RawJSON()));
     }
   }
 

@@ -50,7 +50,7 @@ Type TypeOf(json::View v) {
   if (v.IsBool()) return Type::kBool;
   if (v.IsString()) return Type::kString;
   if (v.IsNumber()) {
-    return v.raw().find_first_of(".eE") != std::string_view::npos ? Type::kFloat : Type::kInt;
+    return v.RawJSON().find_first_of(".eE") != std::string_view::npos ? Type::kFloat : Type::kInt;
   }
   return Type::kInfer;
 }

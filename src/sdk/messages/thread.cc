@@ -9,7 +9,7 @@
 #include "json/param_encode.h"
 #include "json/writer.h"
 #include "sdk/api_error.h"
-#include "sdk/client.h"
+#include "sdk/client_base.h"
 #include "sdk/helper_header.h"
 #include "sdk/invoke.h"
 #include "sdk/messages/to_param.h"
