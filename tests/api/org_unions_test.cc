@@ -281,8 +281,75 @@ TEST(OrgUnionsTest, RepliesReadTheirNestedUnionsTyped) {
          EXPECT_EQ(*l.File()->Sha256(), "ab12");
          EXPECT_EQ(*l.File()->SizeBytes(), 2048);
        }},
+      {"external key", kOpOrganizationExternalKeyServiceGet, "ExternalKey",
+       R"({"id":"exk_1","attachment":{"type":"unattached"},)"
+       R"("provider_config":{"type":"azure","key_name":"k","tenant_id":"t","client_id":null}})",
+       [](json::View v) {
+         ExternalKey key(v);
+         EXPECT_EQ(key.Attachment()->AsAny().kind(),
+                   ExternalKeyAttachmentUnion::Kind::kUnattached);
+         const auto config = key.ProviderConfig()->AsAny();
+         ASSERT_EQ(config.kind(), ExternalKeyProviderConfigUnion::Kind::kAzure);
+         const auto azure = *config.Get<AzureExternalKeyConfig>();
+         EXPECT_EQ(*azure.TenantID(), "t");
+         EXPECT_TRUE(azure.ClientID().field.IsNull());
+         EXPECT_TRUE(azure.VaultURI().field.IsMissing());
+       }},
+      {"beta external key role", kOpBetaOrganizationExternalKeyServiceGet, "BetaExternalKey",
+       R"({"provider_config":{"type":"aws","kms_arn":"arn:k","role_arn":"arn:r"}})",
+       [](json::View v) {
+         BetaExternalKey key(v);
+         const auto config = key.ProviderConfig()->AsAny();
+         ASSERT_EQ(config.kind(), BetaExternalKeyProviderConfigUnion::Kind::kAWS);
+         EXPECT_EQ(*config.Get<BetaAWSExternalKeyConfig>()->RoleARN(), "arn:r");
+       }},
+      {"rbac role", kOpOrganizationRBACRoleServiceGet, "RBACRole",
+       R"({"id":"role_1","source":{"type":"built_in"}})",
+       [](json::View v) {
+         EXPECT_EQ(RBACRole(v).Source()->AsAny().kind(), RBACRoleSourceUnion::Kind::kBuiltIn);
+       }},
   };
   CheckReplyCases(cases);
+}
+
+// Rows of list pages read their nested members typed too.
+TEST(OrgUnionsTest, ListRowsReadTheirNestedMembersTyped) {
+  json::Document permission = json::Document::Parse(
+      R"({"resource":{"type":"connector_tool","connector_id":"c_1","tool_name":"search"}})");
+  const auto resource = RBACRolePermission(permission.root()).Resource()->AsAny();
+  ASSERT_EQ(resource.kind(), RBACRolePermissionResourceUnion::Kind::kConnectorTool);
+  EXPECT_EQ(*resource.Get<RBACConnectorToolPermissionResource>()->ToolName(), "search");
+
+  json::Document cost = json::Document::Parse(
+      R"({"cost":{"amount":"12.5","requests":3},"group":{"actor":{"type":"federated_actor",)"
+      R"("subject":"ci","provider":{"type":"gcp","project_number":"42"}},"api_key_id":null}})");
+  BetaAnalyticsCostItem item(cost.root());
+  EXPECT_EQ(*item.Cost()->Amount(), "12.5");
+  EXPECT_EQ(*item.Cost()->Requests(), 3);
+  EXPECT_TRUE(item.Group()->APIKeyID().field.IsNull());
+  const auto actor = item.Group()->Actor()->AsAny();
+  ASSERT_EQ(actor.kind(), BetaAnalyticsActorUnion::Kind::kFederatedActor);
+  const auto provider = actor.Get<BetaAnalyticsFederatedActor>()->Provider()->AsAny();
+  ASSERT_EQ(provider.kind(), BetaAnalyticsFederatedActorProviderUnion::Kind::kGCP);
+  EXPECT_EQ(*provider.Get<BetaAnalyticsFederatedActorGCPProvider>()->ProjectNumber(), "42");
+
+  json::Document bucket = json::Document::Parse(
+      R"({"results":[{"model":"m-1","server_tool_use":{"web_search_requests":2}}]})");
+  const auto results = BetaAnalyticsUsageReportTimeBucket(bucket.root()).Results().value;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(*results[0].ServerToolUse()->WebSearchRequests(), 2);
+
+  json::Document activity = json::Document::Parse(
+      R"({"user":{"id":"user_1","type":"user"},"chat_pellar_unified_metrics":null,)"
+      R"("vorune_code_metrics":{"core_metrics":{"lines_of_code":{"added_count":7}},)"
+      R"("tool_actions":{"edit_tool":{"accepted_count":4}}}})");
+  AnalyticsUserActivity row(activity.root());
+  EXPECT_EQ(*row.User()->ID(), "user_1");
+  EXPECT_TRUE(row.ChatPellarUnifiedMetrics().field.IsNull());
+  const auto code = *row.VoruneCodeMetrics();
+  EXPECT_EQ(*code.CoreMetrics()->LinesOfCode()->AddedCount(), 7);
+  EXPECT_EQ(*code.ToolActions()->EditTool()->AcceptedCount(), 4);
+  EXPECT_TRUE(code.ToolActions()->WriteTool().field.IsMissing());
 }
 
 // A kind the client does not know: no variant, the node stays whole for the caller.
