@@ -443,6 +443,9 @@ class Emitter:
             elif self.param_type(f).startswith("json::Opt<"):
                 null_text = '"null"' if dest == "query" else '""'  # a null header is sent empty
                 out.append(f"  if (!{f.member}.IsZero()) out->emplace_back({name}, {f.member}.IsNull() ? std::string({null_text}) : {text}({f.member}.value()));")
+            elif f.required and f.type.kind not in ("time", "date"):
+                # A required key goes out even when empty, as in a body.
+                out.append(f"  out->emplace_back({name}, {text}({f.member}));")
             else:
                 out.append(f"  if (!json::IsOmitted({f.member})) out->emplace_back({name}, {text}({f.member}));")
         if not out:
