@@ -379,7 +379,7 @@ TEST(OrgUnionsTest, UnknownKindsGiveNoVariantAndKeepTheirNode) {
     SCOPED_TRACE(c.name);
     json::Document doc = json::Document::Parse(std::string(c.reply));
     EXPECT_FALSE(c.has_variant(doc.root()));
-    EXPECT_EQ(doc.root().raw(), c.reply);
+    EXPECT_EQ(doc.root().RawJSON(), c.reply);
   }
 }
 
