@@ -168,6 +168,7 @@ class Exchange {
     }
     trace_ = trace;
     follow_redirects_ = request.follow_redirects;
+    before_wait_ = options.before_wait;
     if (!Configure(request, options)) return base::Fail("http: cannot configure curl");
     if (options.response_header_timeout.count() > 0) {
       header_deadline_ = Clock::now() + options.response_header_timeout;
@@ -329,6 +330,7 @@ class Exchange {
       }
       if (done_ || (want_headers ? headers_done_ : buffer_.size() > offset_)) continue;
 
+      if (before_wait_) before_wait_();
       auto now = Clock::now();
       auto wait = std::chrono::milliseconds(kMaxPollMs);
       if (auto deadline = ctx_.Deadline()) {
@@ -444,6 +446,7 @@ class Exchange {
   ConnectionTrace* trace_ = nullptr;
   std::optional<Clock::time_point> header_deadline_;
   bool follow_redirects_ = false;
+  std::function<void()> before_wait_;
 
   std::string proto_ = "HTTP/1.1";
   int status_ = 0;
