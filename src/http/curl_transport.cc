@@ -175,6 +175,7 @@ class Exchange {
       return base::Fail("http: cannot create a curl handle");
     }
     trace_ = trace;
+    before_wait_ = options.before_wait;
     if (auto st = Configure(request, options); !st) return st;
     if (options.response_header_timeout.count() > 0) {
       header_deadline_ = Clock::now() + options.response_header_timeout;
@@ -393,6 +394,7 @@ class Exchange {
       }
       if (done_ || (want_headers ? headers_done_ : buffer_.size() > offset_)) continue;
 
+      if (before_wait_) before_wait_();
       auto now = Clock::now();
       auto wait = std::chrono::milliseconds(kMaxPollMs);
       if (auto deadline = ctx_.Deadline()) {
@@ -531,6 +533,7 @@ class Exchange {
   char errbuf_[CURL_ERROR_SIZE];
   ConnectionTrace* trace_ = nullptr;
   std::optional<Clock::time_point> header_deadline_;
+  std::function<void()> before_wait_;
 
   std::string proto_ = "HTTP/1.1";
   int status_ = 0;

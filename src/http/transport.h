@@ -115,6 +115,9 @@ struct CurlTransportOptions {
   std::chrono::milliseconds connect_timeout{30000};
   // Limit on the wait for the status line and headers once the request is written; 0: none.
   std::chrono::milliseconds response_header_timeout{0};
+  // Called on the sending or reading thread each time the exchange is about to wait for the
+  // network, so that a test can act while a call is blocked.
+  std::function<void()> before_wait = nullptr;
 };
 
 // A libcurl transport. Connections, name lookups and TLS sessions are shared by every

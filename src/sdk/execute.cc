@@ -299,9 +299,13 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     }
     if (attempt >= config.max_retries || !retry) break;
     if (response) CloseBody(*response);
-    if (call.WaitFor(RetryDelay(response ? &*response : nullptr, attempt))) {
-      return std::unexpected(*call.Err());
+    const std::chrono::nanoseconds delay = RetryDelay(response ? &*response : nullptr, attempt);
+    if (config.wait_before_retry) {
+      config.wait_before_retry(call, delay);
+    } else {
+      call.WaitFor(delay);
     }
+    if (auto ended = call.Err()) return std::unexpected(*ended);
   }
 
   std::shared_ptr<Reply> reply;

@@ -43,6 +43,7 @@ std::optional<RequestConfig> RequestConfig::Clone(const base::Context& new_conte
   RequestConfig c;
   c.max_retries = max_retries;
   c.request_timeout = request_timeout;
+  c.wait_before_retry = wait_before_retry;
   c.context = new_context;
   c.request = request;
   c.base_url = base_url;

@@ -80,6 +80,10 @@ class DecodeTarget {
 struct RequestConfig {
   int max_retries = 2;
   std::chrono::nanoseconds request_timeout{0};  // per attempt; 0 is none
+  // The pause before a retry: returns after `delay` or once `call` has ended. Null waits on
+  // the call's context; tests put their own here to act at that moment or not to wait.
+  std::function<void(const base::Context& call, std::chrono::nanoseconds delay)> wait_before_retry =
+      nullptr;
   base::Context context = base::Context::Background();
   // Method, URL (relative to the base URL until execution), headers. Its body stays empty until
   // execution, so options can still replace `body`.

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,17 +59,16 @@ TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
   auto timed = Context::Background().WithTimeout(20ms);
   auto child = timed.context.WithCancel();
   EXPECT_FALSE(timed.context.Done());
-  std::atomic<bool> fired = false;
-  auto handle = child.context.OnDone([&] { fired = true; });
+  std::promise<void> fired;
+  auto handle = child.context.OnDone([&] { fired.set_value(); });
 
   EXPECT_TRUE(child.context.WaitFor(5s));
   ASSERT_TRUE(timed.context.Err().has_value());
   EXPECT_EQ(timed.context.Err()->message(), "context deadline exceeded");
   EXPECT_TRUE(timed.context.Err()->Is<DeadlineExceededError>());
   EXPECT_TRUE(child.context.Err()->Is<DeadlineExceededError>());
-  // The timer thread fires callbacks shortly after the deadline.
-  for (int i = 0; i < 500 && !fired; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(fired);
+  // Err() reports a passed deadline at once; the timer thread runs the callbacks soon after.
+  fired.get_future().wait();
   // Cancelling afterwards keeps the first reason.
   timed.cancel();
   EXPECT_TRUE(timed.context.Err()->Is<DeadlineExceededError>());
@@ -159,7 +162,10 @@ TEST(ContextTest, StopTokenFollowsTheContext) {
   EXPECT_TRUE(token.stop_possible());
   EXPECT_FALSE(token.stop_requested());
   std::jthread worker([token] {
-    while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, token, [] { return false; });
   });
   ctx.cancel();
   worker.join();
@@ -169,11 +175,9 @@ TEST(ContextTest, StopTokenFollowsTheContext) {
 TEST(ContextTest, WaitForTimesOutOrWakesOnCancel) {
   auto ctx = Context::Background().WithCancel();
   EXPECT_FALSE(ctx.context.WaitFor(5ms));
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(10ms);
-    ctx.cancel();
-  });
-  EXPECT_TRUE(ctx.context.WaitFor(10s));
+  // No time-out to fall back on: only the cancel can end this wait.
+  std::jthread canceller([&] { ctx.cancel(); });
+  EXPECT_TRUE(ctx.context.WaitFor(Clock::duration::max()));
 }
 
 TEST(ContextTest, ConcurrentCancelAndDerive) {
@@ -181,10 +185,12 @@ TEST(ContextTest, ConcurrentCancelAndDerive) {
   std::atomic<int> ended = 0;
   std::vector<std::jthread> threads;
   std::vector<std::shared_ptr<void>> handles(8);
+  std::latch linked(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       auto child = root.context.WithTimeout(1h);
       handles[t] = child.context.OnDone([&] { ++ended; });
+      linked.count_down();
       for (int i = 0; i < 200; ++i) {
         auto grandchild = child.context.WithCancel();
         if (i % 2) grandchild.cancel();
@@ -192,7 +198,8 @@ TEST(ContextTest, ConcurrentCancelAndDerive) {
       EXPECT_TRUE(child.context.WaitFor(10s));
     });
   }
-  std::this_thread::sleep_for(5ms);
+  // Every child is linked to the root; the cancel meets them while they derive.
+  linked.wait();
   root.cancel();
   threads.clear();
   EXPECT_EQ(ended, 8);

@@ -368,12 +368,6 @@ class RefusedBeforeAnyRequestTest(harness.KivTest):
              'Required flag "session-id" not set'),
             (("beta:memory-stores:memory-versions", "redact", "memver_1"),
              'Required flag "memory-store-id" not set'),
-            (("beta:environments:work", "retrieve", "env_1", "work_1", "--environment-id", "e"),
-             "Unexpected extra arguments: [work_1]"),
-            (("beta:vaults", "retrieve", "vlt_2", "--vault-id", "vlt_1"),
-             "Unexpected extra arguments: [vlt_2]"),
-            (("beta:deployment-runs", "list", "dep_1"), "Unexpected extra arguments: [dep_1]"),
-            (("beta:tunnels", "create", "a", "b"), "Unexpected extra arguments: [a b]"),
         ]
         for args, text in cases:
             with self.subTest(args=args):

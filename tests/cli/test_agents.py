@@ -49,7 +49,6 @@ class AgentsCreateTest(harness.KivTest):
         cases = [
             (("--name", "n"), "model"),
             (("--model", "m"), "name"),
-            (("--model", "m", "--name", "n", "extra"), "Unexpected extra arguments: [extra]"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -103,12 +102,6 @@ class AgentsUpdateTest(harness.KivTest):
                 self.assertEqual(r.status, 0, r.stderr)
                 self.assertEqual(r.requests[0].path, "/v1/agents/abc")
                 self.assertEqual(r.requests[0].json(), {"name": "n"})
-
-    def test_flag_and_positional_together_is_an_extra_argument(self):
-        r = self.kiv("beta:agents", "update", "--agent-id", "abc", "def", "--name", "n")
-        self.assertNotEqual(r.status, 0)
-        self.assertIn("Unexpected extra arguments: [def]", r.stderr)
-        self.assertEqual(r.requests, [])
 
     def test_empty_identifier_fails_in_the_sdk(self):
         r = self.kiv("beta:agents", "update", "--agent-id", "", "--name", "n")

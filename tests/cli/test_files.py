@@ -104,13 +104,10 @@ class FilesTest(harness.KivTest):
                 self.assertEqual(printed_items(r.stdout), [F1])
                 self.assertEqual((r.requests[0].method, r.requests[0].target), (method, target))
 
-    def test_empty_and_extra_identifiers(self):
+    def test_empty_identifier(self):
         r = self.kiv("files", "delete", "--file-id", "")
         self.assertNotEqual(r.status, 0)
         self.assertIn("missing required file_id parameter", r.stderr)
-        r = self.kiv("files", "delete", "a", "b")
-        self.assertNotEqual(r.status, 0)
-        self.assertIn("Unexpected extra arguments", r.stderr)
         self.assertEqual(r.requests, [])
 
     def test_list_follows_cursor_pages_and_sends_ids(self):

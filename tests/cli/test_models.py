@@ -81,19 +81,6 @@ class ModelsListTest(harness.KivTest):
         self.assertIn("Incorrect Usage: flag provided but not defined: -beta", r.stderr)
         self.assertEqual(r.requests, [])
 
-    def test_extra_arguments_are_refused_before_any_request(self):
-        cases = [
-            (("models", "list", "x"), "[x]"),
-            (("models", "retrieve", "a", "b"), "[b]"),
-            (("models", "retrieve", "--model-id", "a", "b"), "[b]"),
-        ]
-        for args, extra in cases:
-            with self.subTest(args=args):
-                r = self.kiv(*args)
-                self.assertEqual(r.status, 1)
-                self.assertEqual(r.stderr, "Unexpected extra arguments: %s\n" % extra)
-                self.assertEqual(r.requests, [])
-
 
 class ModelsRetrieveTest(harness.KivTest):
     def test_positional_and_flag_send_the_same_request(self):

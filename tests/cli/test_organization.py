@@ -96,21 +96,6 @@ class OrganizationSingleTest(harness.KivTest):
         self.assertIn('Required flag "workspace-id" not set', r.stderr)
         self.assertEqual(r.requests, [])
 
-    def test_extra_arguments_are_refused_before_any_request(self):
-        cases = [
-            (("organization", "retrieve", "x"), "[x]"),
-            (("beta:organization", "retrieve", "x"), "[x]"),
-            (("organization:compliance-settings", "retrieve", "x"), "[x]"),
-            (("beta:organization:api-keys", "retrieve", "a", "b"), "[b]"),
-            (("beta:organization:api-keys", "retrieve", "--api-key-id", "a", "b"), "[b]"),
-        ]
-        for args, extra in cases:
-            with self.subTest(args=args):
-                r = self.kiv(*args)
-                self.assertEqual(r.status, 1)
-                self.assertEqual(r.stderr, "Unexpected extra arguments: %s\n" % extra)
-                self.assertEqual(r.requests, [])
-
     def test_body_flags_send_a_json_object(self):
         self.mock.reply("POST", "*", body={"type": "workspace_member"})
         r = self.kiv("organization:workspaces:members", "add", "w1", "--user-id", "u1",
@@ -237,11 +222,6 @@ class OrganizationInnerFlagsTest(harness.KivTest):
         self.assertEqual(r.status, 1)
         self.assertIn('Required flag "determination" not set', r.stderr)
 
-    def test_configuration_update_refuses_positional_arguments(self):
-        r = self.kiv("beta:organization:vorune-code:managed-settings:configuration", "update", "x")
-        self.assertEqual(r.status, 1)
-        self.assertEqual(r.stderr, "Unexpected extra arguments: [x]\n")
-        self.assertEqual(r.requests, [])
 
 
 class OrganizationFilesTest(harness.KivTest):

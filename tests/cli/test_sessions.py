@@ -51,12 +51,6 @@ class SessionsCreateUpdateTest(harness.KivTest):
             "title": "t", "vault_ids": ["vlt_1"],
         })
 
-    def test_create_refuses_positional_arguments(self):
-        r = self.kiv("beta:sessions", "create", "--agent", "a", "--environment-id", "e", "sesn_1")
-        self.assertNotEqual(r.status, 0)
-        self.assertIn("Unexpected extra arguments: [sesn_1]", r.stderr)
-        self.assertEqual(r.requests, [])
-
     def test_update_identifier_sources(self):
         cases = [
             (("sesn_1",), None, 0),

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "../mock/mock_process.h"
@@ -14,7 +16,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 class TransportTest : public ::testing::Test {
@@ -134,10 +135,13 @@ TEST_F(TransportTest, SendsOnlyWhatTheCallerSet) {
 }
 
 TEST_F(TransportTest, StreamDeliversEachEventAsItArrives) {
+  // The second event is held back for an hour: a transport that buffered would still be waiting
+  // for it when the guard below ends the call.
   mock().Script(R"({"path": "/stream", "events": [{"event": "a", "data": "one"},
-                    {"event": "b", "data": "two", "delay": 3}]})");
-  auto start = Clock::now();
-  auto response = Send(Get("/stream"));
+                    {"event": "b", "data": "two", "delay": 3600}]})");
+  auto guard = base::Context::Background().WithTimeout(60s);
+  base::CancelOnExit end_guard(guard.cancel);
+  auto response = Send(Get("/stream"), nullptr, guard.context);
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->headers.Get("Content-Type"), "text/event-stream");
   std::string got;
@@ -148,29 +152,34 @@ TEST_F(TransportTest, StreamDeliversEachEventAsItArrives) {
     ASSERT_GT(*n, 0u) << "stream ended early";
     got.append(buf, *n);
   }
-  // The second event is held back for 3 s: having the first well before proves no buffering.
-  EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(got, "event: a\ndata: one\n\n");
   response->body->Close();
 }
 
 TEST_F(TransportTest, CloseFromAnotherThreadEndsABlockedRead) {
+  // Were the close not to end the read, it would return the "y" that comes 10 s later.
   mock().Script(R"({"path": "/slow", "chunks": [[0, "x"], [10, "y"]]})");
-  auto response = Send(Get("/slow"));
+  std::atomic<bool> armed = false;
+  std::promise<void> waiting;
+  CurlTransportOptions options;
+  options.before_wait = [&] {
+    if (armed.exchange(false)) waiting.set_value();
+  };
+  auto response =
+      NewCurlTransport(options)->Send(base::Context::Background(), Get("/slow"), nullptr);
   ASSERT_TRUE(response) << response.error().message();
   char buf[16];
   auto first = response->body->Read(buf, sizeof buf);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::string(buf, *first), "x");
 
-  auto start = Clock::now();
+  armed = true;
   std::jthread closer([&] {
-    std::this_thread::sleep_for(200ms);
+    waiting.get_future().wait();
     response->body->Close();
   });
   auto blocked = response->body->Read(buf, sizeof buf);
   EXPECT_FALSE(blocked);
-  EXPECT_LT(Clock::now() - start, 5s);
   closer.join();
   EXPECT_FALSE(response->body->Read(buf, sizeof buf));
 }
@@ -194,20 +203,20 @@ TEST_F(TransportTest, ContextEndsTheExchange) {
     mock().Script(c.reply);
     auto scope = c.cancel ? base::Context::Background().WithCancel()
                           : base::Context::Background().WithTimeout(300ms);
-    std::jthread canceller;
-    if (c.cancel) {
-      canceller = std::jthread([&] {
-        std::this_thread::sleep_for(300ms);
-        scope.cancel();
-      });
-    }
-    auto start = Clock::now();
+    // A cancel comes at the exchange's first wait for the network once armed: before the
+    // headers, or in the body once its first piece was read.
+    std::atomic<bool> armed = c.cancel && !c.during_body;
+    CurlTransportOptions options;
+    options.before_wait = [&] {
+      if (armed.exchange(false)) scope.cancel();
+    };
     base::Error error;
-    auto response = Send(Get("/c"), nullptr, scope.context);
+    auto response = NewCurlTransport(options)->Send(scope.context, Get("/c"), nullptr);
     if (c.during_body) {
       ASSERT_TRUE(response) << response.error().message();
       char buf[16];
       ASSERT_TRUE(response->body->Read(buf, sizeof buf));
+      armed = c.cancel;
       auto n = response->body->Read(buf, sizeof buf);
       ASSERT_FALSE(n);
       error = n.error();
@@ -215,7 +224,6 @@ TEST_F(TransportTest, ContextEndsTheExchange) {
       ASSERT_FALSE(response);
       error = response.error();
     }
-    EXPECT_LT(Clock::now() - start, 5s);
     if (c.cancel) {
       EXPECT_TRUE(error.Is<base::CanceledError>()) << error.message();
     } else {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -13,27 +15,37 @@ namespace {
 
 using std::chrono::seconds;
 
+// A provider that counts its calls and stamps each token with the test's clock. With a gate, each
+// call signals `entered` and waits until the test opens the gate.
 struct CountingProvider {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> fail = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Clock::time_point> now = std::make_shared<Clock::time_point>(Clock::now());
   seconds lifetime{3600};
-  std::chrono::milliseconds delay{0};
+  std::shared_future<void> gate;
+  std::shared_ptr<std::counting_semaphore<>> entered =
+      std::make_shared<std::counting_semaphore<>>(0);
 
   TokenProvider Make() const {
     return [*this](const base::Context&, const std::string&,
                    const HttpHandler&) -> base::Result<AccessToken> {
       int n = ++*calls;
-      std::this_thread::sleep_for(delay);
+      if (gate.valid()) {
+        entered->release();
+        gate.wait();
+      }
       if (*fail) return base::Fail("provider down");
-      return AccessToken{"t" + std::to_string(n), Clock::now() + lifetime};
+      return AccessToken{"t" + std::to_string(n), *now + lifetime};
     };
   }
-};
 
-void WaitForCalls(const CountingProvider& p, int n) {
-  for (int i = 0; i < 200 && *p.calls < n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+  // A cache over this provider that reads the same clock.
+  std::shared_ptr<TokenCache> Cache() const {
+    auto cache = TokenCache::New(Make(), nullptr);
+    cache->SetClockForTesting([now = now] { return *now; });
+    return cache;
+  }
+};
 
 TEST(TokenCacheTest, FreshnessWindows) {
   struct Case {
@@ -44,24 +56,25 @@ TEST(TokenCacheTest, FreshnessWindows) {
   for (const auto& c : cases) {
     CountingProvider p;
     p.lifetime = c.left;
-    auto cache = TokenCache::New(p.Make(), nullptr);
+    auto cache = p.Cache();
     ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
-    // The clock stands still just after the token was obtained.
-    const auto start = Clock::now();
-    cache->SetClockForTesting([start] { return start; });
     auto second = cache->Token(base::Context::Background(), "https://a");
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, c.served_cached ? "t1" : "t2") << c.left.count();
-    if (c.background) WaitForCalls(p, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cache->WaitUntilIdle();
     EXPECT_EQ(*p.calls, c.served_cached && !c.background ? 1 : 2) << c.left.count();
+    if (c.background) {
+      // The refreshed token is served from then on.
+      EXPECT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t2");
+    }
   }
 }
 
 TEST(TokenCacheTest, ConcurrentMissesShareOneRefresh) {
   CountingProvider p;
-  p.delay = std::chrono::milliseconds(100);
-  auto cache = TokenCache::New(p.Make(), nullptr);
+  std::promise<void> open;
+  p.gate = open.get_future().share();
+  auto cache = p.Cache();
   std::vector<std::string> got(10);
   std::vector<std::thread> threads;
   for (int i = 0; i < 10; ++i) {
@@ -69,30 +82,52 @@ TEST(TokenCacheTest, ConcurrentMissesShareOneRefresh) {
       got[i] = cache->Token(base::Context::Background(), "https://a").value_or("err");
     });
   }
+  // One caller is in the provider; the other nine wait for its refresh.
+  cache->WaitForWaitersForTesting(9);
+  open.set_value();
   for (auto& t : threads) t.join();
   EXPECT_EQ(*p.calls, 1);
   for (const auto& g : got) EXPECT_EQ(g, "t1");
 }
 
+TEST(TokenCacheTest, WaiterThatGivesUpIsNotHeld) {
+  CountingProvider p;
+  std::promise<void> open;
+  p.gate = open.get_future().share();
+  auto cache = p.Cache();
+  std::thread refresher([&] { (void)cache->Token(base::Context::Background(), "https://a"); });
+  p.entered->acquire();
+  auto caller = base::Context::Background().WithCancel();
+  std::thread waiter([&] {
+    auto r = cache->Token(caller.context, "https://a");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is<base::CanceledError>()) << r.error().message();
+  });
+  cache->WaitForWaitersForTesting(1);
+  caller.cancel();
+  waiter.join();
+  open.set_value();
+  refresher.join();
+  EXPECT_EQ(*p.calls, 1);
+}
+
 TEST(TokenCacheTest, FailedBackgroundRefreshBacksOffFiveSeconds) {
   CountingProvider p;
   p.lifetime = seconds(60);
-  auto cache = TokenCache::New(p.Make(), nullptr);
-  const auto start = Clock::now();
-  auto now = std::make_shared<Clock::time_point>(start);
-  cache->SetClockForTesting([now] { return *now; });
+  auto cache = p.Cache();
+  const Clock::time_point start = *p.now;
   ASSERT_TRUE(cache->Token(base::Context::Background(), "https://a"));
   *p.fail = true;
   ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
-  WaitForCalls(p, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  *now = start + seconds(4);
-  ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cache->WaitUntilIdle();
   EXPECT_EQ(*p.calls, 2);
-  *now = start + seconds(6);
+  *p.now = start + seconds(4);
   ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
-  WaitForCalls(p, 3);
+  cache->WaitUntilIdle();
+  EXPECT_EQ(*p.calls, 2);
+  *p.now = start + seconds(6);
+  ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+  cache->WaitUntilIdle();
   EXPECT_EQ(*p.calls, 3);
 }
 

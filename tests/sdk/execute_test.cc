@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "fake_transport.h"
 #include "sdk/api_error.h"
@@ -19,6 +18,19 @@ using testing::FakeTransport;
 
 // No wait between attempts, so retry tests run at once.
 const std::pair<std::string, std::string> kNoWait = {"Retry-After-Ms", "0"};
+
+// Runs `wait` in place of the pause before each retry.
+RequestOption OnRetryWait(std::function<void(const base::Context&, nanoseconds)> wait) {
+  return RequestOption::FromFunc([wait = std::move(wait)](RequestConfig& c) -> base::Status {
+    c.wait_before_retry = wait;
+    return {};
+  });
+}
+
+// Retries at once whatever back-off the reply leads to.
+RequestOption NoRetryWait() {
+  return OnRetryWait([](const base::Context&, nanoseconds) {});
+}
 
 class ExecuteTest : public ::testing::Test {
  protected:
@@ -65,8 +77,7 @@ TEST_F(ExecuteTest, RetryDecisions) {
     fake.Add(c.first);
     fake.fallback = FakeReply{200, {}, "{}"};
     RequestOptions options = {option::WithBaseURL("http://api.test/"),
-                              option::WithHTTPClient(&fake)};
-    // A failed transport attempt waits the computed back-off; keep it to one retry.
+                              option::WithHTTPClient(&fake), NoRetryWait()};
     (void)ExecuteNewRequest(base::Context::Background(), "GET", "v1/x", {}, DecodeTarget(),
                             options);
     EXPECT_EQ(fake.sent.size(), c.want_attempts) << c.name;
@@ -98,7 +109,8 @@ TEST_F(ExecuteTest, ConservativeRetries) {
     fake.Add(c.first);
     fake.fallback = FakeReply{200, {}, "{}"};
     RequestOptions options = {option::WithBaseURL("http://api.test/"),
-                              option::WithHTTPClient(&fake), WithConservativeRetries()};
+                              option::WithHTTPClient(&fake), WithConservativeRetries(),
+                              NoRetryWait()};
     (void)ExecuteNewRequest(base::Context::Background(), "POST", "v1/x", {}, DecodeTarget(),
                             options);
     EXPECT_EQ(fake.sent.size(), c.want_attempts) << c.name;
@@ -253,17 +265,15 @@ class HangingDoer : public HTTPDoer {
 
 TEST_F(ExecuteTest, AttemptTimeoutBoundsEachAttempt) {
   auto doer = std::make_shared<HangingDoer>();
-  auto started = std::chrono::steady_clock::now();
-  auto s =
-      ExecuteNewRequest(base::Context::Background(), "GET", "v1/x", {}, DecodeTarget(),
-                        {option::WithBaseURL("http://api.test/"), option::WithHTTPClient(doer),
-                         option::WithMaxRetries(1), option::WithRequestTimeout(milliseconds(50))});
-  auto took = std::chrono::steady_clock::now() - started;
+  auto s = ExecuteNewRequest(
+      base::Context::Background(), "GET", "v1/x", {}, DecodeTarget(),
+      {option::WithBaseURL("http://api.test/"), option::WithHTTPClient(doer),
+       option::WithMaxRetries(1), option::WithRequestTimeout(milliseconds(50)), NoRetryWait()});
+  // An attempt that outlived its time-out would come back from the doer as "not ended".
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is<base::DeadlineExceededError>()) << s.error().message();
   EXPECT_FALSE(s.error().Is<ConnectionError>());
   EXPECT_EQ(doer->calls.load(), 2);
-  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(ExecuteTest, HugeTimeoutIsNoTimeout) {
@@ -281,16 +291,20 @@ TEST_F(ExecuteTest, HugeTimeoutIsNoTimeout) {
 TEST_F(ExecuteTest, CallContextEndReturnsItsError) {
   auto [ctx, cancel] = base::Context::Background().WithCancel();
   fake_.fallback = FakeReply{500, {}, ""};  // computed back-off: at least 375 ms
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(milliseconds(50));
+  int waits = 0;
+  // The call ends while it waits to retry; the real pause then returns at once.
+  auto cancel_in_wait = OnRetryWait([&, cancel = cancel](const base::Context& call, nanoseconds d) {
+    ++waits;
     cancel();
+    call.WaitFor(d);
   });
-  auto s =
-      ExecuteNewRequest(ctx, "GET", "v1/x", {}, DecodeTarget(),
-                        {option::WithBaseURL("http://api.test/"), option::WithHTTPClient(&fake_)});
+  auto s = ExecuteNewRequest(
+      ctx, "GET", "v1/x", {}, DecodeTarget(),
+      {option::WithBaseURL("http://api.test/"), option::WithHTTPClient(&fake_), cancel_in_wait});
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is<base::CanceledError>()) << s.error().message();
   EXPECT_EQ(fake_.sent.size(), 1u);
+  EXPECT_EQ(waits, 1);
 }
 
 // Keeps the attempt's context so the test can watch its time-out.

@@ -64,11 +64,17 @@ base::Result<std::string> TokenCache::Token(const base::Context& ctx, const std:
 
   if (auto it = in_flight_.find(origin); it != in_flight_.end()) {
     std::shared_ptr<Refresh> state = it->second;
+    ++waiters_;
+    refreshed_.notify_all();
     // Polls the caller's context between wake-ups, so a caller that gives up is not held.
     while (!state->done) {
-      if (auto err = ctx.Err()) return base::Fail(*err);
+      if (auto err = ctx.Err()) {
+        --waiters_;
+        return base::Fail(*err);
+      }
       refreshed_.wait_for(lock, std::chrono::milliseconds(10));
     }
+    --waiters_;
     if (!state->result) return base::Fail(state->result.error());
     return state->result->token;
   }
@@ -93,6 +99,16 @@ bool TokenCache::Invalidate() {
   cached_.reset();
   cached_origin_.clear();
   return true;
+}
+
+void TokenCache::WaitUntilIdle() {
+  std::unique_lock lock(mu_);
+  refreshed_.wait(lock, [this] { return in_flight_.empty(); });
+}
+
+void TokenCache::WaitForWaitersForTesting(int n) {
+  std::unique_lock lock(mu_);
+  refreshed_.wait(lock, [this, n] { return waiters_ >= n; });
 }
 
 void TokenCache::StartBackgroundRefresh(const base::Context& ctx, const std::string& origin) {

@@ -51,8 +51,13 @@ class TokenCache : public std::enable_shared_from_this<TokenCache> {
   // Drops the cached token; true when there was one.
   bool Invalidate();
 
+  // Blocks until no refresh is in flight, background refreshes included.
+  void WaitUntilIdle();
+
   // Tests move time forward without waiting.
   void SetClockForTesting(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+  // Blocks until `n` callers wait for a refresh that another caller started.
+  void WaitForWaitersForTesting(int n);
 
  private:
   struct Refresh {
@@ -75,6 +80,7 @@ class TokenCache : public std::enable_shared_from_this<TokenCache> {
   std::optional<AccessToken> cached_;
   std::string cached_origin_;
   std::map<std::string, std::shared_ptr<Refresh>> in_flight_;
+  int waiters_ = 0;  // callers waiting for a refresh in flight
   std::optional<Clock::time_point> last_advisory_error_;
 };
 
