@@ -184,7 +184,7 @@ TEST(OrgUnionsTest, RepliesReadTheirNestedUnionsTyped) {
          const auto content = message.Content()->AsAny();
          ASSERT_EQ(content.kind(), BetaComplianceReviewMessageContentUnion::Kind::kCreateMessage);
          const auto create = *content.Get<BetaComplianceReviewCreateMessageContent>();
-         EXPECT_EQ(create.Request()->at("max_tokens").raw(), "5");
+         EXPECT_EQ(create.Request()->at("max_tokens").RawJSON(), "5");
        }},
       {"project data controls", kOpBetaOrganizationProviderGoogleProjectDataControlServiceGet,
        "BetaGoogleManagedProjectDataControls",

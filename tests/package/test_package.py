@@ -104,7 +104,7 @@ class InstalledPackageTest(unittest.TestCase):
         lib = os.path.join(self.prefix, "lib")
         self.assertEqual(sorted(f for f in os.listdir(lib) if f.endswith(".a")),
                          ["libkiv_api.a", "libkiv_base.a", "libkiv_http.a", "libkiv_json.a",
-                          "libkiv_sdk.a"])
+                          "libkiv_sdk.a", "libkiv_telemetry.a"])
 
     def test_example_through_the_cmake_package(self):
         build = os.path.join(self.tmp.name, "example-cmake")
