@@ -16,7 +16,9 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 
 Civil CivilFromSeconds(int64_t seconds) {
   int64_t days = FloorDiv(seconds, kSecondsPerDay);
-  int64_t secs = seconds - days * kSecondsPerDay;
+  // The remainder directly: days * kSecondsPerDay overflows at the far ends of the range.
+  int64_t secs = seconds % kSecondsPerDay;
+  if (secs < 0) secs += kSecondsPerDay;
   days += 719468;
   int64_t era = FloorDiv(days, 146097);
   int64_t day_of_era = days - era * 146097;

@@ -7,8 +7,9 @@
 namespace json::internal {
 namespace {
 
-// Deep nesting is rare; past this the Scanner decides, so recursion here stays shallow.
-constexpr size_t kMaxDepth = 512;
+// Deep nesting is rare; past this the Scanner decides, so recursion here stays shallow (also
+// with a sanitizer's larger frames on a small stack).
+constexpr size_t kMaxDepth = 128;
 
 // Bytes a string takes as they are: anything but a quote, a backslash or a control byte.
 constexpr std::array<bool, 256> kPlainStringByte = [] {
