@@ -188,14 +188,14 @@ base::Status BashSession::StartShellLocked() {
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     return fail(made.error());
   }
-  SpawnSpec spec;
-  spec.program = "/bin/bash";
-  spec.argv = {"/bin/bash", "--noprofile", "--norc"};
-  spec.env = ShellEnvironment(*owner_);
-  spec.dir = owner_->workdir;
-  spec.new_session = true;
-  spec.fds = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
-  auto pid = Spawn(spec);
+  ChildLaunch launch;
+  launch.program = "/bin/bash";
+  launch.argv = {"/bin/bash", "--noprofile", "--norc"};
+  launch.env = ShellEnvironment(*owner_);
+  launch.dir = owner_->workdir;
+  launch.new_session = true;
+  launch.fds = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
+  auto pid = Spawn(launch);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -214,7 +214,7 @@ base::Status BashSession::StartShellLocked() {
   int watch[2];
   if (MakePipe(watch)) {
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    SpawnSpec w;
+    ChildLaunch w;
     w.program = "/bin/bash";
     w.argv = {"/bin/bash", "--noprofile", "--norc", "-c",
               "read; kill -KILL -- -" + std::to_string(*pid)};

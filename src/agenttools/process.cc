@@ -42,13 +42,13 @@ base::Status MakePipe(int fds[2]) {
   return {};
 }
 
-base::Result<pid_t> Spawn(const SpawnSpec& spec) {
+base::Result<pid_t> Spawn(const ChildLaunch& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (launch.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
   sigset_t none, all;
   sigemptyset(&none);
@@ -59,28 +59,28 @@ base::Result<pid_t> Spawn(const SpawnSpec& spec) {
   // every source above all the numbers in play, then place them and close the lifted copies.
   // Our own descriptors are close-on-exec and do not reach the child.
   int high = 0;
-  for (const auto& [from, to] : spec.fds) high = std::max({high, from, to});
-  for (size_t i = 0; i < spec.fds.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, spec.fds[i].first, high + 1 + static_cast<int>(i));
+  for (const auto& [from, to] : launch.fds) high = std::max({high, from, to});
+  for (size_t i = 0; i < launch.fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, launch.fds[i].first, high + 1 + static_cast<int>(i));
   }
-  for (size_t i = 0; i < spec.fds.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, high + 1 + static_cast<int>(i), spec.fds[i].second);
+  for (size_t i = 0; i < launch.fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, high + 1 + static_cast<int>(i), launch.fds[i].second);
   }
-  for (size_t i = 0; i < spec.fds.size(); ++i) {
+  for (size_t i = 0; i < launch.fds.size(); ++i) {
     posix_spawn_file_actions_addclose(&actions, high + 1 + static_cast<int>(i));
   }
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
+  if (!launch.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.dir.c_str());
 
   std::vector<char*> argv, envp;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return base::Fail(base::PathError("fork/exec", spec.program, rc));
+  if (rc != 0) return base::Fail(base::PathError("fork/exec", launch.program, rc));
   return pid;
 }
 

@@ -13,7 +13,7 @@
 
 namespace agenttools {
 
-struct SpawnSpec {
+struct ChildLaunch {
   std::string program;                   // absolute path
   std::vector<std::string> argv;         // argv[0] first
   std::vector<std::string> env;          // "NAME=value" entries, the whole environment
@@ -22,7 +22,7 @@ struct SpawnSpec {
   std::vector<std::pair<int, int>> fds;  // (our descriptor, the child's number)
 };
 
-base::Result<pid_t> Spawn(const SpawnSpec& spec);
+base::Result<pid_t> Spawn(const ChildLaunch& launch);
 
 // A pipe whose two ends are close-on-exec in this process.
 base::Status MakePipe(int fds[2]);

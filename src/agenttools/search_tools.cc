@@ -207,14 +207,14 @@ TextResult RunRipgrep(const base::Context& ctx, const std::string& program,
     return Refuse("grep: rg failed: " + made.error().message() + ": ");
   }
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  SpawnSpec spec;
-  spec.program = program;
-  spec.argv = {"rg",      "--no-config", "-n",    "--no-heading", "--max-filesize",
+  ChildLaunch launch;
+  launch.program = program;
+  launch.argv = {"rg",      "--no-config", "-n",    "--no-heading", "--max-filesize",
                "8388608", "-e",          pattern, "--",           search_path};
-  spec.env = ScrubbedEnviron();
-  spec.fds = {{out[1], 1}, {err[1], 2}};
-  if (devnull >= 0) spec.fds.push_back({devnull, 0});
-  auto pid = Spawn(spec);
+  launch.env = ScrubbedEnviron();
+  launch.fds = {{out[1], 1}, {err[1], 2}};
+  if (devnull >= 0) launch.fds.push_back({devnull, 0});
+  auto pid = Spawn(launch);
   ::close(out[1]);
   ::close(err[1]);
   if (devnull >= 0) ::close(devnull);
