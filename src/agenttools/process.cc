@@ -64,7 +64,8 @@ base::Result<pid_t> Spawn(const ChildLaunch& launch) {
     posix_spawn_file_actions_adddup2(&actions, launch.fds[i].first, high + 1 + static_cast<int>(i));
   }
   for (size_t i = 0; i < launch.fds.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, high + 1 + static_cast<int>(i), launch.fds[i].second);
+    posix_spawn_file_actions_adddup2(&actions, high + 1 + static_cast<int>(i),
+                                     launch.fds[i].second);
   }
   for (size_t i = 0; i < launch.fds.size(); ++i) {
     posix_spawn_file_actions_addclose(&actions, high + 1 + static_cast<int>(i));

@@ -210,7 +210,7 @@ TextResult RunRipgrep(const base::Context& ctx, const std::string& program,
   ChildLaunch launch;
   launch.program = program;
   launch.argv = {"rg",      "--no-config", "-n",    "--no-heading", "--max-filesize",
-               "8388608", "-e",          pattern, "--",           search_path};
+                 "8388608", "-e",          pattern, "--",           search_path};
   launch.env = ScrubbedEnviron();
   launch.fds = {{out[1], 1}, {err[1], 2}};
   if (devnull >= 0) launch.fds.push_back({devnull, 0});
