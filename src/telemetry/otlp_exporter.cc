@@ -8,6 +8,7 @@
 #include "base/env.h"
 #include "http/curl_api.h"
 #include "telemetry/otlp_proto.h"
+#include "telemetry/text.h"
 
 namespace telemetry {
 namespace {
@@ -27,31 +28,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // "k1=v1,k2=v2" with percent-encoded parts; entries without a key are skipped.
 std::vector<std::pair<std::string, std::string>> ParseHeaders(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -61,8 +37,8 @@ std::vector<std::pair<std::string, std::string>> ParseHeaders(std::string_view t
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = PercentDecode(Trim(entry.substr(0, eq)));
-    std::string value = PercentDecode(Trim(entry.substr(eq + 1)));
+    std::string key = PercentDecodeLenient(TrimBlanks(entry.substr(0, eq)));
+    std::string value = PercentDecodeLenient(TrimBlanks(entry.substr(eq + 1)));
     bool bad = key.empty();
     for (char c : key + value) bad |= c == '\r' || c == '\n' || c == '\0';
     if (!bad) out.emplace_back(std::move(key), std::move(value));
@@ -95,7 +71,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string value(Trim(line.substr(colon + 1)));
+    std::string value(TrimBlanks(line.substr(colon + 1)));
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
     reply->headers.emplace_back(Lower(std::string(line.substr(0, colon))), std::move(value));
   }
@@ -261,7 +237,7 @@ class OtlpExporter : public SpanExporter {
     }
     *error = "sending to " + where + ": grpc-status " + status;
     std::string text = HeaderOf(reply, "grpc-message");
-    if (!text.empty()) *error += ": " + PercentDecode(text);
+    if (!text.empty()) *error += ": " + PercentDecodeLenient(text);
     // Cancelled, deadline exceeded, resource exhausted, aborted, out of range, unavailable and
     // data loss may pass; the rest are answers.
     static constexpr std::string_view kRetryable[] = {"1", "4", "8", "10", "11", "14", "15"};

@@ -1,5 +1,7 @@
 #include "telemetry/propagation.h"
 
+#include "telemetry/text.h"
+
 namespace telemetry {
 namespace {
 
@@ -17,33 +19,6 @@ bool ParseHex(std::string_view text, uint8_t* out, size_t n) {
     out[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-int AnyHexDigit(char c) {
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return HexDigit(c);
-}
-
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = AnyHexDigit(s[i + 1]), lo = AnyHexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -65,7 +40,7 @@ std::string FormatTraceparent(const SpanContext& c) {
 }
 
 std::optional<SpanContext> ParseTraceparent(std::string_view tp, std::string_view tracestate) {
-  tp = Trim(tp);
+  tp = TrimBlanks(tp);
   // version 00 has exactly four fields; later versions may append more after a dash.
   if (tp.size() < 55 || tp[2] != '-' || tp[35] != '-' || tp[52] != '-') return std::nullopt;
   uint8_t version = 0;
@@ -79,7 +54,7 @@ std::optional<SpanContext> ParseTraceparent(std::string_view tp, std::string_vie
     return std::nullopt;
   }
   if (!c.IsValid()) return std::nullopt;
-  c.trace_state = std::string(Trim(tracestate));
+  c.trace_state = std::string(TrimBlanks(tracestate));
   c.remote = true;
   return c;
 }
@@ -115,9 +90,9 @@ Baggage ParseBaggage(std::string_view header) {
     member = member.substr(0, member.find(';'));
     size_t eq = member.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = Trim(member.substr(0, eq));
+    std::string_view key = TrimBlanks(member.substr(0, eq));
     if (key.empty()) continue;
-    out.emplace_back(std::string(key), PercentDecode(Trim(member.substr(eq + 1))));
+    out.emplace_back(std::string(key), PercentDecodeLenient(TrimBlanks(member.substr(eq + 1))));
     if (out.size() >= 180) break;  // the format's own cap on members
   }
   return out;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/env.h"
+#include "telemetry/text.h"
 
 namespace telemetry {
 namespace {
@@ -17,32 +18,6 @@ void Put(Attributes& attrs, std::string key, std::string value) {
   attrs.push_back(StringAttr(std::move(key), std::move(value)));
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::string> Decode(std::string_view s) {
-  std::string out;
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 ResourceResult NewResource() {
@@ -54,14 +29,14 @@ ResourceResult NewResource() {
   bool bad = false;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
-    std::string_view entry = Trim(rest.substr(0, comma));
+    std::string_view entry = TrimBlanks(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry.empty()) continue;
     size_t eq = entry.find('=');
     std::optional<std::string> key, value;
     if (eq != std::string_view::npos) {
-      key = Decode(Trim(entry.substr(0, eq)));
-      value = Decode(Trim(entry.substr(eq + 1)));
+      key = PercentDecodeStrict(TrimBlanks(entry.substr(0, eq)));
+      value = PercentDecodeStrict(TrimBlanks(entry.substr(eq + 1)));
     }
     if (!key || !value || key->empty()) {
       bad = true;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "http/url.h"
+#include "telemetry/text.h"
 
 namespace telemetry {
 namespace {
@@ -94,34 +95,6 @@ json::View Select(json::View v, std::string_view path) {
   return v;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 const std::string kContentNames[] = {"email", "expected_content_sha256", "path_prefix"};
 
 }  // namespace
@@ -135,7 +108,7 @@ Attributes SpanRequestAttributes(std::string_view span_name, const http::Headers
   for (std::string_view value : headers.Values("quorvelid-beta")) {
     while (true) {
       size_t comma = value.find(',');
-      std::string_view piece = TrimSpace(value.substr(0, comma));
+      std::string_view piece = TrimBlanks(value.substr(0, comma));
       if (!piece.empty()) betas.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
@@ -199,7 +172,7 @@ std::string DefinedQuery(std::string_view raw, std::span<const std::string> name
     size_t amp = raw.find('&');
     std::string_view part = raw.substr(0, amp);
     if (!part.empty()) {
-      auto name = QueryUnescape(part.substr(0, part.find('=')));
+      auto name = http::QueryUnescape(part.substr(0, part.find('=')));
       if (name) {
         std::string_view n = *name;
         bool keep = false;

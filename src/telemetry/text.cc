@@ -1,0 +1,50 @@
+#include "telemetry/text.h"
+
+namespace telemetry {
+namespace {
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte of the escape at s[i] ('%'), or -1 when it is not two hex digits.
+int EscapedByte(std::string_view s, size_t i) {
+  if (i + 2 >= s.size()) return -1;
+  int hi = Hex(s[i + 1]), lo = Hex(s[i + 2]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s, bool strict) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    int byte = s[i] == '%' ? EscapedByte(s, i) : -1;
+    if (byte >= 0) {
+      out.push_back(static_cast<char>(byte));
+      i += 2;
+    } else if (s[i] == '%' && strict) {
+      return std::nullopt;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> PercentDecodeStrict(std::string_view s) {
+  return PercentDecode(s, true);
+}
+
+std::string PercentDecodeLenient(std::string_view s) { return *PercentDecode(s, false); }
+
+}  // namespace telemetry
