@@ -68,7 +68,7 @@ class MockProcess {
     stdin_ = in[1];
     FILE* f = fdopen(out[0], "r");
     if (f != nullptr && std::fscanf(f, "PORT %d", &port_) != 1) port_ = 0;
-    if (f != nullptr) std::fclose(f);
+    if (f != nullptr) (void)std::fclose(f);
   }
   ~MockProcess() {
     if (stdin_ >= 0) close(stdin_);  // the mock exits when its input closes
@@ -129,7 +129,7 @@ class MockProcess {
     if (r.has_body) r.headers.Set("Content-Type", "application/json");
     auto resp = http::DefaultTransport().Send(base::Context::Background(), r, nullptr);
     if (!resp) {
-      std::fprintf(stderr, "mock control failed: %s\n", resp.error().message().c_str());
+      (void)std::fprintf(stderr, "mock control failed: %s\n", resp.error().message().c_str());
       return std::nullopt;
     }
     if (resp->status != 200) return std::nullopt;
@@ -143,17 +143,18 @@ class MockProcess {
   int port_ = 0;
 };
 
-// A local port on which nothing listens.
+// A local port on which nothing listens, or -1 (which no URL accepts) when none can be found.
 inline int RefusedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   close(fd);
-  return ntohs(addr.sin_port);
+  return bound ? ntohs(addr.sin_port) : -1;
 }
 
 }  // namespace mock
