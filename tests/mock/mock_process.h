@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -66,8 +67,16 @@ class MockProcess {
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];
+    // The mock's first line is "PORT <n>"; port_ stays 0 when it is anything else.
     FILE* f = fdopen(out[0], "r");
-    if (f != nullptr && std::fscanf(f, "PORT %d", &port_) != 1) port_ = 0;
+    char line[64] = {};
+    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      std::string_view text(line);
+      if (text.starts_with("PORT ")) {
+        auto [end, error] = std::from_chars(text.data() + 5, text.data() + text.size(), port_);
+        if (error != std::errc()) port_ = 0;
+      }
+    }
     if (f != nullptr) (void)std::fclose(f);
   }
   ~MockProcess() {
