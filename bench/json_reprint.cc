@@ -12,25 +12,23 @@ namespace {
 bool ReadFile(const char* path, std::string& out) {
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return false;
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (size < 0) {
-    std::fclose(f);
+  long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    (void)std::fclose(f);
     return false;
   }
   out.resize(static_cast<size_t>(size));
   size_t got = std::fread(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  out.resize(got);
-  return true;
+  const bool read_all = got == out.size() && std::ferror(f) == 0;
+  (void)std::fclose(f);
+  return read_all;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: json_reprint FILE\n");
+    (void)std::fputs("usage: json_reprint FILE\n", stderr);
     return 2;
   }
   std::string bytes;
@@ -43,6 +41,7 @@ int main(int argc, char** argv) {
   out.reserve(doc.bytes().size() * 2);
   json::AppendIndented(doc.root(), "", "  ", out);
   out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0
+             ? 0
+             : 1;
 }

@@ -11,12 +11,12 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: page_server FILE\n", stderr);
+    (void)std::fputs("usage: page_server FILE\n", stderr);
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "page_server: cannot read %s\n", argv[1]);
+    (void)std::fprintf(stderr, "page_server: cannot read %s\n", argv[1]);
     return 1;
   }
   std::ostringstream text;
@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port < 0) {
-    std::fputs("page_server: cannot listen\n", stderr);
+    (void)std::fputs("page_server: cannot listen\n", stderr);
     return 1;
   }
-  std::printf("PORT %d\n", port);
-  std::fflush(stdout);
+  // The benchmark reads the port from this line: without it there is nothing to measure.
+  if (std::printf("PORT %d\n", port) < 0 || std::fflush(stdout) != 0) return 1;
   return server.listen_after_bind() ? 0 : 1;
 }

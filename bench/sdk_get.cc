@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: sdk_get URL\n", stderr);
+    (void)std::fputs("usage: sdk_get URL\n", stderr);
     return 2;
   }
   std::string_view url = argv[1];
@@ -26,9 +26,10 @@ int main(int argc, char** argv) {
   std::string body;
   auto status = client.Get(base::Context::Background(), path, {}, sdk::DecodeTarget::Bytes(&body));
   if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().message().c_str());
+    (void)std::fprintf(stderr, "%s\n", status.error().message().c_str());
     return 1;
   }
-  std::fwrite(body.data(), 1, body.size(), stdout);
-  return 0;
+  return std::fwrite(body.data(), 1, body.size(), stdout) == body.size() && std::fflush(stdout) == 0
+             ? 0
+             : 1;
 }

@@ -16,8 +16,9 @@ bool WarnOnce(std::string_view key, std::string_view line) {
   // Under the lock, so two warnings never interleave.
   std::string text(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // A warning that cannot be written has nowhere else to go.
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
   return true;
 }
 

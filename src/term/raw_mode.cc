@@ -40,7 +40,7 @@ void OnFatalSignal(int signo) {
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     if (kSignals[i] == signo) sigaction(signo, &g_saved.previous[i], nullptr);
   }
-  raise(signo);
+  (void)raise(signo);  // if it fails the process goes on, the terminal already restored
 }
 
 }  // namespace

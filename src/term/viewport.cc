@@ -53,7 +53,7 @@ std::string Viewport::View() const {
   std::string out;
   for (int i = 0; i < height_; ++i) {
     if (i > 0) out += '\n';
-    size_t at = static_cast<size_t>(y_offset_ + i);
+    size_t at = static_cast<size_t>(y_offset_) + static_cast<size_t>(i);
     std::string_view line = at < lines_.size() ? std::string_view(lines_[at]) : "";
     out += PadRight(CutStyled(line, width_), width_);
   }

@@ -64,7 +64,7 @@ TEST(AuthLoginTest, PastedCodeRules) {
     base::Result<std::string> got = ReadManualCode(base::Context::Background(), nullptr, in, "st8");
     EXPECT_EQ(got ? *got : got.error().message(), c.want) << c.text;
     EXPECT_EQ(got.has_value(), c.ok) << c.text;
-    std::fclose(in);
+    EXPECT_EQ(std::fclose(in), 0);
   }
 }
 

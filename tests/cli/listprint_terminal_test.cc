@@ -61,7 +61,7 @@ class TerminalListTest : public ::testing::Test {
     opts.stdout_writer = &terminal;
     opts.stderr_writer = &err;
     opts.title = "things list";
-    fflush(stdout);
+    EXPECT_EQ(fflush(stdout), 0);
     int saved = dup(STDOUT_FILENO);
     dup2(slave_, STDOUT_FILENO);
     base::Status s = ShowJSONIterator(std::make_unique<ScriptedItems>(std::move(items)), -1, opts);

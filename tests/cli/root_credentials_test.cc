@@ -122,21 +122,23 @@ TEST(RootFederationTest, IdentityTokenFunctions) {
   auto from_file = Federation{.assertion_file = path}.IdentityTokenFunc();
   ASSERT_TRUE(from_file && from_file->has_value());
   const base::Context ctx = base::Context::Background();
-  for (auto [content, expected] : {std::pair{" jwt-1\n", "jwt-1"}, {"jwt-2", "jwt-2"}}) {
+  auto write_token_file = [&path](const char* content) {
     FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(content, f);
-    std::fclose(f);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(std::fputs(content, f), 0);
+    ASSERT_EQ(std::fclose(f), 0);
+  };
+  for (auto [content, expected] : {std::pair{" jwt-1\n", "jwt-1"}, {"jwt-2", "jwt-2"}}) {
+    ASSERT_NO_FATAL_FAILURE(write_token_file(content));
     auto token = (**from_file)(ctx);  // read again on every call
     ASSERT_TRUE(token) << token.error().message();
     EXPECT_EQ(*token, expected);
   }
-  FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs(" \n", f);
-  std::fclose(f);
+  ASSERT_NO_FATAL_FAILURE(write_token_file(" \n"));
   auto empty = (**from_file)(ctx);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "oauth: identity token file " + path + " is empty");
-  std::remove(path.c_str());
+  EXPECT_EQ(std::remove(path.c_str()), 0);
 }
 
 TEST(RootProfilesTest, Scopes) {

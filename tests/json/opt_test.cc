@@ -45,7 +45,7 @@ TEST(OptTest, IsOmittedAndIsNull) {
 
 // A request record as the generator writes one.
 struct Sample {
-  static constexpr std::string_view kTypeName = "quorvelid.Sample";
+  [[maybe_unused]] static constexpr std::string_view kTypeName = "quorvelid.Sample";
   std::string model;        // required: always written
   Opt<int64_t> max_tokens;  // omitted until set
   Opt<std::string> note;

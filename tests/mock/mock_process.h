@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -66,9 +67,17 @@ class MockProcess {
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];
+    // The mock's first line is "PORT <n>"; port_ stays 0 when it is anything else.
     FILE* f = fdopen(out[0], "r");
-    if (f != nullptr && std::fscanf(f, "PORT %d", &port_) != 1) port_ = 0;
-    if (f != nullptr) std::fclose(f);
+    char line[64] = {};
+    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      std::string_view text(line);
+      if (text.starts_with("PORT ")) {
+        auto [end, error] = std::from_chars(text.data() + 5, text.data() + text.size(), port_);
+        if (error != std::errc()) port_ = 0;
+      }
+    }
+    if (f != nullptr) (void)std::fclose(f);
   }
   ~MockProcess() {
     if (stdin_ >= 0) close(stdin_);  // the mock exits when its input closes
@@ -129,7 +138,7 @@ class MockProcess {
     if (r.has_body) r.headers.Set("Content-Type", "application/json");
     auto resp = http::DefaultTransport().Send(base::Context::Background(), r, nullptr);
     if (!resp) {
-      std::fprintf(stderr, "mock control failed: %s\n", resp.error().message().c_str());
+      (void)std::fprintf(stderr, "mock control failed: %s\n", resp.error().message().c_str());
       return std::nullopt;
     }
     if (resp->status != 200) return std::nullopt;
@@ -143,17 +152,18 @@ class MockProcess {
   int port_ = 0;
 };
 
-// A local port on which nothing listens.
+// A local port on which nothing listens, or -1 (which no URL accepts) when none can be found.
 inline int RefusedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   close(fd);
-  return ntohs(addr.sin_port);
+  return bound ? ntohs(addr.sin_port) : -1;
 }
 
 }  // namespace mock

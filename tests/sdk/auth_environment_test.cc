@@ -52,8 +52,7 @@ class EnvironmentChainMockTest : public ::testing::Test {
   }
 
   base::Status Call(Client client, RequestOptions options = {}) {
-    return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget(),
-                      std::move(options));
+    return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget(), options);
   }
 
   struct Seen {

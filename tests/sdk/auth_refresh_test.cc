@@ -115,7 +115,7 @@ TEST_F(AuthMockTest, RefreshedTokensSurviveAFailedWriteBack) {
   // Even root cannot write past a file-size limit, so the write-back fails here.
   rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_NE(signal(SIGXFSZ, SIG_IGN), SIG_ERR);
   rlimit tiny = old_limit;
   tiny.rlim_cur = 8;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);

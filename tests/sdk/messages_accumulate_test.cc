@@ -36,19 +36,20 @@ TEST(AccumulateTest, TextCitationsToolInputAndUsage) {
           kStart,
           R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Oslo is "}})",
-          R"({"type":"content_block_delta","index":0,"delta":{"type":"citations_delta","citation":)"
-          R"({"type":"char_location","cited_text":"cold","document_index":0,"document_title":null,)"
-          R"("start_char_index":0,"end_char_index":4}}})",
+          // An event in pieces is in parentheses: no comma is missing.
+          (R"({"type":"content_block_delta","index":0,"delta":{"type":"citations_delta","citation":)"
+           R"({"type":"char_location","cited_text":"cold","document_index":0,"document_title":null,)"
+           R"("start_char_index":0,"end_char_index":4}}})"),
           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"cold & <wet>"}})",
           R"({"type":"content_block_stop","index":0})",
-          R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"tu_1",)"
-          R"("name":"get_weather","input":{}}})",
+          (R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"tu_1",)"
+           R"("name":"get_weather","input":{}}})"),
           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":""}})",
           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"city\": "}})",
           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"\"Oslo\"}"}})",
           R"({"type":"content_block_stop","index":1})",
-          R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},)"
-          R"("usage":{"output_tokens":42,"input_tokens":null}})",
+          (R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},)"
+           R"("usage":{"output_tokens":42,"input_tokens":null}})"),
           R"({"type":"message_stop"})",
       });
   ASSERT_EQ(acc.blocks().size(), 2u);
@@ -168,16 +169,17 @@ TEST(AccumulateTest, BetaFallbackAndCompaction) {
       acc,
       {
           kStart,
-          R"({"type":"content_block_start","index":0,"content_block":{"type":"fallback",)"
-          R"("from":{"model":"vorune-test-1"},"to":{"model":"vorune-test-2"}}})",
+          // An event in pieces is in parentheses: no comma is missing.
+          (R"({"type":"content_block_start","index":0,"content_block":{"type":"fallback",)"
+           R"("from":{"model":"vorune-test-1"},"to":{"model":"vorune-test-2"}}})"),
           R"({"type":"content_block_stop","index":0})",
           R"({"type":"content_block_start","index":1,"content_block":{"type":"compaction","content":"old"}})",
           R"({"type":"content_block_delta","index":1,"delta":{"type":"compaction_delta","content":"a"}})",
-          R"({"type":"content_block_delta","index":1,"delta":{"type":"compaction_delta","content":"summary",)"
-          R"("encrypted_content":"enc"}})",
+          (R"({"type":"content_block_delta","index":1,"delta":{"type":"compaction_delta","content":"summary",)"
+           R"("encrypted_content":"enc"}})"),
           R"({"type":"content_block_stop","index":1})",
-          R"({"type":"message_delta","delta":{},"usage":{"output_tokens":1},)"
-          R"("context_management":{"applied_edits":[]}})",
+          (R"({"type":"message_delta","delta":{},"usage":{"output_tokens":1},)"
+           R"("context_management":{"applied_edits":[]}})"),
           R"({"type":"message_stop"})",
       });
   json::Document doc = json::Document::Parse(acc.RawJSON());

@@ -32,7 +32,7 @@ class MessagesMockTest : public ::testing::Test {
     ASSERT_NE(warnings_, nullptr);
   }
   void TearDown() override {
-    if (warnings_ != nullptr) std::fclose(warnings_);
+    if (warnings_ != nullptr) (void)std::fclose(warnings_);
   }
 
   MessageService Service() {

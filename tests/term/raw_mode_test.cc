@@ -76,7 +76,7 @@ TEST_F(RawModeTest, SignalsRestoreTheTerminalBeforeTheProcessDies) {
     if (child == 0) {
       auto raw = RawMode::Enter(terminal_, terminal_);
       if (!raw) _exit(2);
-      raise(signo);
+      (void)raise(signo);
       _exit(3);  // not reached: the signal ends the child
     }
     int status = 0;
