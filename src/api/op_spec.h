@@ -15,13 +15,13 @@ namespace api {
 enum class Verb : uint8_t { kGet, kPost, kPut, kPatch, kDelete };
 
 enum class ResultKind : uint8_t {
-  kNone,       // no body is read
-  kRecord,     // one JSON record
-  kPage,       // one page of `page` kind; the item type is `result_type`
-  kStream,     // server-sent events; only named events carry values
+  kNone,         // no body is read
+  kRecord,       // one JSON record
+  kPage,         // one page of `page` kind; the item type is `result_type`
+  kStream,       // server-sent events; only named events carry values
   kEventStream,  // server-sent events; every event with data carries a value, named or not
-  kJsonLines,  // JSON lines
-  kBinary,     // raw bytes (downloads)
+  kJsonLines,    // JSON lines
+  kBinary,       // raw bytes (downloads)
 };
 
 enum class PageKind : uint8_t {

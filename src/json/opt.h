@@ -21,9 +21,8 @@ class Opt {
   Opt() = default;  // omitted
   // Set; implicit so that a member reads `params.limit = 20;`.
   template <class U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Opt>)
-      Opt(U&& value)
-      : value_(std::forward<U>(value)), status_(OptStatus::kSet) {}  // NOLINT
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Opt>)
+  Opt(U&& value) : value_(std::forward<U>(value)), status_(OptStatus::kSet) {}  // NOLINT
   static Opt Null() {
     Opt o;
     o.status_ = OptStatus::kNull;

@@ -78,7 +78,7 @@ base::Status AppendValue(std::string* out, const Opt<T>& o) {
 }
 // Request records and unions: their own encoder; a failure names the type it came from.
 template <class T>
-requires requires(const T& t, std::string* s) { t.AppendJSON(s); }
+  requires requires(const T& t, std::string* s) { t.AppendJSON(s); }
 base::Status AppendValue(std::string* out, const T& v) {
   base::Status s = v.AppendJSON(out);
   if (!s) return base::Fail(MakeMarshalerError(std::string(T::kTypeName), std::move(s.error())));

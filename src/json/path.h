@@ -42,7 +42,7 @@ class PathResult {
   PathResult Within(View view) const;
 
   bool exists() const;
-  Kind kind() const;             // kNull when missing
+  Kind kind() const;                 // kNull when missing
   std::string_view RawJSON() const;  // "" when missing
   // The decoded text of a string; the raw text of any other value ("" when missing).
   std::string String() const;

@@ -49,8 +49,10 @@ void AppendDebug(std::string* out, const Opt<T>& o) {
   out->append(o.String());
 }
 template <class T>
-requires requires(const T& t) { t.DebugString(); }
-void AppendDebug(std::string* out, const T& v) { out->append(v.DebugString()); }
+  requires requires(const T& t) { t.DebugString(); }
+void AppendDebug(std::string* out, const T& v) {
+  out->append(v.DebugString());
+}
 template <class T>
 void AppendDebug(std::string* out, const std::optional<T>& v) {
   if (v) {

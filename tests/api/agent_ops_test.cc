@@ -43,21 +43,54 @@ struct RowCase {
 // Bedrock one. Every row's columns are in the reviewed dump (tests/golden/api.txt).
 TEST(AgentOpsTest, RowsGiveMethodPathBetaSpanAndRetries) {
   const RowCase cases[] = {
-      {kOpBetaAgentServiceNew, {}, Verb::kPost, "v1/agents", kAgents, "quorvelid.agents.create",
-       true, false},
-      {kOpBetaAgentServiceGet, {"a/1"}, Verb::kGet, "v1/agents/a%2F1", kAgents,
-       "quorvelid.agents.retrieve", false, false},
-      {kOpBetaSessionServiceDelete, {"s 1"}, Verb::kDelete, "v1/sessions/s%201", kAgents,
-       "quorvelid.sessions.delete", false, false},
-      {kOpBetaSessionThreadServiceArchive, {"s1", "t1"}, Verb::kPost,
-       "v1/sessions/s1/threads/t1/archive", kAgents, "quorvelid.sessions.threads.archive", false,
+      {kOpBetaAgentServiceNew,
+       {},
+       Verb::kPost,
+       "v1/agents",
+       kAgents,
+       "quorvelid.agents.create",
+       true,
        false},
-      {kOpBetaTunnelCertificateServiceArchive, {"tn1", "cert1"}, Verb::kPost,
-       "v1/tunnels/tn1/certificates/cert1/archive", kTunnels,
-       "quorvelid.tunnels.certificates.archive", false, false},
-      {kOpBetaBedrockSessionThreadEventServiceList, {"s1", "t1"}, Verb::kGet,
-       "v1/sessions/s1/threads/t1/events", kAgents, "quorvelid.sessions.threads.events.list",
-       false, true},
+      {kOpBetaAgentServiceGet,
+       {"a/1"},
+       Verb::kGet,
+       "v1/agents/a%2F1",
+       kAgents,
+       "quorvelid.agents.retrieve",
+       false,
+       false},
+      {kOpBetaSessionServiceDelete,
+       {"s 1"},
+       Verb::kDelete,
+       "v1/sessions/s%201",
+       kAgents,
+       "quorvelid.sessions.delete",
+       false,
+       false},
+      {kOpBetaSessionThreadServiceArchive,
+       {"s1", "t1"},
+       Verb::kPost,
+       "v1/sessions/s1/threads/t1/archive",
+       kAgents,
+       "quorvelid.sessions.threads.archive",
+       false,
+       false},
+      {kOpBetaTunnelCertificateServiceArchive,
+       {"tn1", "cert1"},
+       Verb::kPost,
+       "v1/tunnels/tn1/certificates/cert1/archive",
+       kTunnels,
+       "quorvelid.tunnels.certificates.archive",
+       false,
+       false},
+      {kOpBetaBedrockSessionThreadEventServiceList,
+       {"s1", "t1"},
+       Verb::kGet,
+       "v1/sessions/s1/threads/t1/events",
+       kAgents,
+       "quorvelid.sessions.threads.events.list",
+       false,
+       true},
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.op.name);
@@ -89,9 +122,9 @@ TEST(AgentOpsTest, RowsGiveMethodPathBetaSpanAndRetries) {
 // Each family carries its own tag, and only the Bedrock twins take the Bedrock route.
 TEST(AgentOpsTest, EveryRowOfAFamilyCarriesItsTag) {
   const std::pair<std::string_view, std::string_view> families[] = {
-      {"BetaAgent", kAgents},         {"BetaDeployment", kAgents}, {"BetaSession", kAgents},
-      {"BetaEnvironment", kAgents},   {"BetaVault", kAgents},      {"BetaTunnel", kTunnels},
-      {"BetaMemoryStore", kMemory},   {"BetaDream", kDreams},      {"BetaBedrock", kAgents},
+      {"BetaAgent", kAgents},       {"BetaDeployment", kAgents}, {"BetaSession", kAgents},
+      {"BetaEnvironment", kAgents}, {"BetaVault", kAgents},      {"BetaTunnel", kTunnels},
+      {"BetaMemoryStore", kMemory}, {"BetaDream", kDreams},      {"BetaBedrock", kAgents},
   };
   int seen = 0;
   for (const OpSpec* op : kAllOps) {
@@ -116,7 +149,8 @@ TEST(AgentOpsTest, EmptyIdentifierIsNamedParentFirst) {
       {kOpBetaSessionResourceServiceUpdate, {"", ""}, "missing required session_id parameter"},
       {kOpBetaSessionResourceServiceUpdate, {"s1", ""}, "missing required resource_id parameter"},
       {kOpBetaSessionThreadEventServiceList, {"", "t1"}, "missing required session_id parameter"},
-      {kOpBetaBedrockMemoryStoreMemoryVersionServiceRedact, {"ms1", ""},
+      {kOpBetaBedrockMemoryStoreMemoryVersionServiceRedact,
+       {"ms1", ""},
        "missing required memory_version_id parameter"},
   };
   for (const Case& c : cases) {
@@ -131,9 +165,9 @@ using AgentOpsWireTest = sdk::testing::FakeClientTest;
 TEST_F(AgentOpsWireTest, GeneratedServiceSendsTheRowAndMergesCallerTags) {
   transport_.fallback = sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}}, "{}");
   sdk::BetaVaultCredentialService credentials{Client()};
-  auto validated = credentials.MCPOAuthValidate(
-      base::Context::Background(), "v 1", "c/1", {},
-      {sdk::option::WithHeaderAdd("quorvelid-beta", "caller")});
+  auto validated =
+      credentials.MCPOAuthValidate(base::Context::Background(), "v 1", "c/1", {},
+                                   {sdk::option::WithHeaderAdd("quorvelid-beta", "caller")});
   ASSERT_TRUE(validated) << validated.error().message();
   ASSERT_EQ(transport_.sent.size(), 1u);
   EXPECT_EQ(transport_.sent[0].method, "POST");

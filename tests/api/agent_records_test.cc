@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "../sdk/fake_client.h"
-#include "reply_cases.h"
 #include "api/bedrock.h"
 #include "api/environments.h"
 #include "api/memory.h"
@@ -18,6 +17,7 @@
 #include "api/tunnels.h"
 #include "api/vaults.h"
 #include "json/document.h"
+#include "reply_cases.h"
 #include "sdk/services.h"
 
 namespace api {

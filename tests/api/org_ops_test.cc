@@ -20,7 +20,7 @@ struct Case {
   const OpSpec& op;
   std::vector<std::string> ids;
   Verb verb;
-  std::string path;  // with the identifiers escaped
+  std::string path;                        // with the identifiers escaped
   std::optional<std::string> beta_header;  // none: not sent
   std::string span;
 };
@@ -35,76 +35,156 @@ sdk::RequestConfig Applied(const OpSpec& op, std::vector<std::string> ids) {
 
 TEST(OrgOpsTest, OneCallOfEachFamily) {
   const Case cases[] = {
-      {kOpOrganizationServiceGet, {}, Verb::kGet, "v1/organizations/me", {},
+      {kOpOrganizationServiceGet,
+       {},
+       Verb::kGet,
+       "v1/organizations/me",
+       {},
        "quorvelid.organization.retrieve"},
-      {kOpOrganizationAPIKeyServiceUpdate, {"k/1"}, Verb::kPost,
-       "v1/organizations/api_keys/k%2F1", {}, "quorvelid.organization.api_keys.update"},
-      {kOpOrganizationFederationRuleWorkspaceServiceRemove, {"fr_1", "w(1)"}, Verb::kDelete,
-       "v1/organizations/federation_rules/fr_1/workspaces/w(1)", {},
+      {kOpOrganizationAPIKeyServiceUpdate,
+       {"k/1"},
+       Verb::kPost,
+       "v1/organizations/api_keys/k%2F1",
+       {},
+       "quorvelid.organization.api_keys.update"},
+      {kOpOrganizationFederationRuleWorkspaceServiceRemove,
+       {"fr_1", "w(1)"},
+       Verb::kDelete,
+       "v1/organizations/federation_rules/fr_1/workspaces/w(1)",
+       {},
        "quorvelid.organization.federation.rules.workspaces.remove"},
-      {kOpOrganizationWorkspaceMemberServiceUpdate, {"wrk_1", "u?1"}, Verb::kPost,
-       "v1/organizations/workspaces/wrk_1/members/u%3F1", {},
+      {kOpOrganizationWorkspaceMemberServiceUpdate,
+       {"wrk_1", "u?1"},
+       Verb::kPost,
+       "v1/organizations/workspaces/wrk_1/members/u%3F1",
+       {},
        "quorvelid.organization.workspaces.members.update"},
-      {kOpOrganizationSpendLimitIncreaseRequestServiceDeny, {"r1"}, Verb::kPost,
-       "v1/organizations/spend_limit_increase_requests/r1/deny", {},
+      {kOpOrganizationSpendLimitIncreaseRequestServiceDeny,
+       {"r1"},
+       Verb::kPost,
+       "v1/organizations/spend_limit_increase_requests/r1/deny",
+       {},
        "quorvelid.organization.spend_limits.increase_requests.deny"},
-      {kOpUserProfileActionURLServiceNew, {"uprof_1"}, Verb::kPost,
-       "v1/user_profiles/uprof_1/action_urls", {}, "quorvelid.user_profiles.action_urls.create"},
-      {kOpBetaUserProfileServiceNewEnrollmentURL, {"uprof_1"}, Verb::kPost,
-       "v1/user_profiles/uprof_1/enrollment_url", {},
+      {kOpUserProfileActionURLServiceNew,
+       {"uprof_1"},
+       Verb::kPost,
+       "v1/user_profiles/uprof_1/action_urls",
+       {},
+       "quorvelid.user_profiles.action_urls.create"},
+      {kOpBetaUserProfileServiceNewEnrollmentURL,
+       {"uprof_1"},
+       Verb::kPost,
+       "v1/user_profiles/uprof_1/enrollment_url",
+       {},
        "quorvelid.user_profiles.create_enrollment_url"},
-      {kOpBetaOrganizationServiceGet, {}, Verb::kGet, "v1/organizations/me", {},
+      {kOpBetaOrganizationServiceGet,
+       {},
+       Verb::kGet,
+       "v1/organizations/me",
+       {},
        "quorvelid.organization.retrieve"},
-      {kOpBetaOrganizationUserServiceSignOut, {"u1"}, Verb::kPost,
-       "v1/organizations/users/u1/sign_out", "admin-user-sign-out-2026-10-08",
+      {kOpBetaOrganizationUserServiceSignOut,
+       {"u1"},
+       Verb::kPost,
+       "v1/organizations/users/u1/sign_out",
+       "admin-user-sign-out-2026-10-08",
        "quorvelid.organization.users.sign_out"},
-      {kOpBetaOrganizationExternalStorageServiceActivate, {"es_1"}, Verb::kPost,
-       "v1/organizations/external_storage/es_1/activate", "efs-2026-10-01",
+      {kOpBetaOrganizationExternalStorageServiceActivate,
+       {"es_1"},
+       Verb::kPost,
+       "v1/organizations/external_storage/es_1/activate",
+       "efs-2026-10-01",
        "quorvelid.organization.external_storage.activate"},
-      {kOpBetaOrganizationServiceAccountWorkspaceServiceRemove, {"sa_1", "wrk_1"}, Verb::kDelete,
-       "v1/organizations/service_accounts/sa_1/workspaces/wrk_1", {},
+      {kOpBetaOrganizationServiceAccountWorkspaceServiceRemove,
+       {"sa_1", "wrk_1"},
+       Verb::kDelete,
+       "v1/organizations/service_accounts/sa_1/workspaces/wrk_1",
+       {},
        "quorvelid.organization.service_accounts.workspaces.remove"},
-      {kOpBetaOrganizationPluginVersionServiceDownload, {"plg_1", "1.0"}, Verb::kGet,
-       "v1/organizations/plugins/plg_1/versions/1.0/content", "ce-plugins-2026-09-01",
+      {kOpBetaOrganizationPluginVersionServiceDownload,
+       {"plg_1", "1.0"},
+       Verb::kGet,
+       "v1/organizations/plugins/plg_1/versions/1.0/content",
+       "ce-plugins-2026-09-01",
        "quorvelid.organization.plugins.versions.download"},
-      {kOpBetaOrganizationPluginInstallationSettingServiceSet, {"plg_1", "rbac_group:g1"},
-       Verb::kPost, "v1/organizations/plugins/plg_1/installation_settings/rbac_group:g1",
-       "ce-plugins-2026-09-01", "quorvelid.organization.plugins.installation_settings.set"},
-      {kOpBetaOrganizationPluginMarketplaceServiceValidateRepository, {}, Verb::kPost,
-       "v1/organizations/plugin_marketplaces/validate_repository", "ce-plugins-2026-09-01",
+      {kOpBetaOrganizationPluginInstallationSettingServiceSet,
+       {"plg_1", "rbac_group:g1"},
+       Verb::kPost,
+       "v1/organizations/plugins/plg_1/installation_settings/rbac_group:g1",
+       "ce-plugins-2026-09-01",
+       "quorvelid.organization.plugins.installation_settings.set"},
+      {kOpBetaOrganizationPluginMarketplaceServiceValidateRepository,
+       {},
+       Verb::kPost,
+       "v1/organizations/plugin_marketplaces/validate_repository",
+       "ce-plugins-2026-09-01",
        "quorvelid.organization.plugin_marketplaces.validate_repository"},
-      {kOpBetaOrganizationVoruneTagBundleTargetServiceDelete, {"b1", "t1"}, Verb::kDelete,
-       "v1/organizations/vorune_tag/bundles/b1/targets/t1", "experimental-vorune-tag-2026-10-21",
+      {kOpBetaOrganizationVoruneTagBundleTargetServiceDelete,
+       {"b1", "t1"},
+       Verb::kDelete,
+       "v1/organizations/vorune_tag/bundles/b1/targets/t1",
+       "experimental-vorune-tag-2026-10-21",
        "quorvelid.organization.vorune_tag.bundles.targets.delete"},
-      {kOpBetaOrganizationVoruneCodeManagedSettingRBACGroupServiceSet, {"g1"}, Verb::kPost,
+      {kOpBetaOrganizationVoruneCodeManagedSettingRBACGroupServiceSet,
+       {"g1"},
+       Verb::kPost,
        "v1/organizations/vorune_code/managed_settings/rbac_groups/g1",
        "ce-vorune-code-managed-settings-2026-10-06",
        "quorvelid.organization.vorune_code.managed_settings.rbac_groups.set"},
-      {kOpBetaOrganizationProviderGoogleProjectDataControlServiceUpdate, {"123"}, Verb::kPost,
+      {kOpBetaOrganizationProviderGoogleProjectDataControlServiceUpdate,
+       {"123"},
+       Verb::kPost,
        "v1/organizations/providers/google/projects/123/data_controls",
        "google-managed-data-controls-2026-09-01",
        "quorvelid.organization.providers.google.projects.data_controls.update"},
-      {kOpBetaOrganizationAnalyticsUsageServiceList, {}, Verb::kGet,
-       "v1/organizations/analytics/usage", "analytics-usage-cost-2026-08-24",
+      {kOpBetaOrganizationAnalyticsUsageServiceList,
+       {},
+       Verb::kGet,
+       "v1/organizations/analytics/usage",
+       "analytics-usage-cost-2026-08-24",
        "quorvelid.organization.analytics.usage.list"},
-      {kOpBetaOrganizationAnalyticsUserCostReportServiceList, {}, Verb::kGet,
-       "v1/organizations/analytics/user_cost_report", {},
+      {kOpBetaOrganizationAnalyticsUserCostReportServiceList,
+       {},
+       Verb::kGet,
+       "v1/organizations/analytics/user_cost_report",
+       {},
        "quorvelid.organization.analytics.user_cost_report.list"},
-      {kOpBetaOrganizationSpendLimitServiceList, {}, Verb::kGet, "v1/organizations/spend_limits",
-       "spend-limit-reads-2026-09-26", "quorvelid.organization.spend_limits.list"},
-      {kOpBetaOrganizationSpendLimitServiceGet, {"sl_1"}, Verb::kGet,
-       "v1/organizations/spend_limits/sl_1", {}, "quorvelid.organization.spend_limits.retrieve"},
-      {kOpBetaOrganizationTelemetryDestinationWorkspaceServiceAdd, {"td_1", "wrk_1"}, Verb::kPost,
+      {kOpBetaOrganizationSpendLimitServiceList,
+       {},
+       Verb::kGet,
+       "v1/organizations/spend_limits",
+       "spend-limit-reads-2026-09-26",
+       "quorvelid.organization.spend_limits.list"},
+      {kOpBetaOrganizationSpendLimitServiceGet,
+       {"sl_1"},
+       Verb::kGet,
+       "v1/organizations/spend_limits/sl_1",
+       {},
+       "quorvelid.organization.spend_limits.retrieve"},
+      {kOpBetaOrganizationTelemetryDestinationWorkspaceServiceAdd,
+       {"td_1", "wrk_1"},
+       Verb::kPost,
        "v1/organizations/telemetry_destinations/td_1/workspaces/wrk_1",
        "telemetry-destinations-2026-08-11",
        "quorvelid.organization.telemetry_destinations.workspaces.add"},
-      {kOpBetaOrganizationWebhookServiceRegenerateSigningSecret, {"we_1"}, Verb::kPost,
-       "v1/organizations/webhooks/we_1/regenerate_signing_secret", "webhooks-2026-10-07",
+      {kOpBetaOrganizationWebhookServiceRegenerateSigningSecret,
+       {"we_1"},
+       Verb::kPost,
+       "v1/organizations/webhooks/we_1/regenerate_signing_secret",
+       "webhooks-2026-10-07",
        "quorvelid.organization.webhooks.regenerate_signing_secret"},
-      {kOpBetaComplianceReviewCaseServiceRespond, {"case_1"}, Verb::kPost,
-       "v1/compliance/review/cases/case_1/respond", {}, "quorvelid.compliance.review.cases.respond"},
-      {kOpBetaComplianceReviewNoticeServiceList, {}, Verb::kGet, "v1/compliance/review/notices",
-       {}, "quorvelid.compliance.review.notices.list"},
+      {kOpBetaComplianceReviewCaseServiceRespond,
+       {"case_1"},
+       Verb::kPost,
+       "v1/compliance/review/cases/case_1/respond",
+       {},
+       "quorvelid.compliance.review.cases.respond"},
+      {kOpBetaComplianceReviewNoticeServiceList,
+       {},
+       Verb::kGet,
+       "v1/compliance/review/notices",
+       {},
+       "quorvelid.compliance.review.notices.list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op.name);
@@ -133,14 +213,16 @@ TEST(OrgOpsTest, OneCallOfEachFamily) {
 TEST(OrgOpsTest, Switches) {
   // Conservative retries: the creates of keys, issuers, rules, groups, accounts, workspaces and
   // telemetry destinations; not invites, memberships, user profiles or webhooks.
-  for (const OpSpec* op : {&kOpOrganizationExternalKeyServiceNew, &kOpOrganizationWorkspaceServiceNew,
-                           &kOpBetaOrganizationRBACGroupServiceNew,
-                           &kOpBetaOrganizationTelemetryDestinationServiceNew}) {
+  for (const OpSpec* op :
+       {&kOpOrganizationExternalKeyServiceNew, &kOpOrganizationWorkspaceServiceNew,
+        &kOpBetaOrganizationRBACGroupServiceNew,
+        &kOpBetaOrganizationTelemetryDestinationServiceNew}) {
     EXPECT_TRUE(op->conservative_retries) << op->name;
   }
-  for (const OpSpec* op : {&kOpOrganizationInviteServiceNew, &kOpOrganizationWorkspaceMemberServiceAdd,
-                           &kOpUserProfileServiceNew, &kOpBetaOrganizationWebhookServiceNew,
-                           &kOpBetaOrganizationExternalStorageServiceNew}) {
+  for (const OpSpec* op :
+       {&kOpOrganizationInviteServiceNew, &kOpOrganizationWorkspaceMemberServiceAdd,
+        &kOpUserProfileServiceNew, &kOpBetaOrganizationWebhookServiceNew,
+        &kOpBetaOrganizationExternalStorageServiceNew}) {
     EXPECT_FALSE(op->conservative_retries) << op->name;
   }
   // A membership records the member it added; the action-link create records nothing.
@@ -152,7 +234,8 @@ TEST(OrgOpsTest, Switches) {
   EXPECT_EQ(kOpBetaOrganizationVoruneTagBundleTargetServiceNew.created_id_key, "");
 
   // The download asks for the archive's bytes.
-  sdk::RequestConfig download = Applied(kOpBetaOrganizationPluginVersionServiceDownload, {"p", "v"});
+  sdk::RequestConfig download =
+      Applied(kOpBetaOrganizationPluginVersionServiceDownload, {"p", "v"});
   EXPECT_EQ(download.request.headers.Get("Accept"), "application/binary");
   EXPECT_EQ(kOpBetaOrganizationPluginVersionServiceDownload.result, ResultKind::kBinary);
 
@@ -187,8 +270,8 @@ TEST(OrgOpsTest, ParentIdentifierIsTestedFirst) {
 }
 
 bool InFamilies(std::string_view name) {
-  for (std::string_view prefix : {"Organization", "BetaOrganization", "UserProfile",
-                                  "BetaUserProfile", "BetaCompliance"}) {
+  for (std::string_view prefix :
+       {"Organization", "BetaOrganization", "UserProfile", "BetaUserProfile", "BetaCompliance"}) {
     if (name.starts_with(prefix)) return true;
   }
   return false;

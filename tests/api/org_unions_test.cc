@@ -273,8 +273,7 @@ TEST(OrgUnionsTest, RepliesReadTheirNestedUnionsTyped) {
          EXPECT_EQ(*restriction.Get<BetaUserProfileEnforcementActionRestriction>()->Action(),
                    "appeal");
        }},
-      {"eligibility list file", kOpBetaUserProfileEligibilityListServiceGet,
-       "BetaEligibilityList",
+      {"eligibility list file", kOpBetaUserProfileEligibilityListServiceGet, "BetaEligibilityList",
        R"({"id":"elst_1","file":{"sha256":"ab12","size_bytes":2048}})",
        [](json::View v) {
          BetaEligibilityList l(v);
@@ -286,8 +285,7 @@ TEST(OrgUnionsTest, RepliesReadTheirNestedUnionsTyped) {
        R"("provider_config":{"type":"azure","key_name":"k","tenant_id":"t","client_id":null}})",
        [](json::View v) {
          ExternalKey key(v);
-         EXPECT_EQ(key.Attachment()->AsAny().kind(),
-                   ExternalKeyAttachmentUnion::Kind::kUnattached);
+         EXPECT_EQ(key.Attachment()->AsAny().kind(), ExternalKeyAttachmentUnion::Kind::kUnattached);
          const auto config = key.ProviderConfig()->AsAny();
          ASSERT_EQ(config.kind(), ExternalKeyProviderConfigUnion::Kind::kAzure);
          const auto azure = *config.Get<AzureExternalKeyConfig>();

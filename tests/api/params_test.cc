@@ -1,7 +1,7 @@
 // A generated request union: its encoding and its choice when read back from JSON.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "api/agents.h"
 #include "json/document.h"

@@ -29,15 +29,16 @@ TEST(AuthLoginTest, ManualRedirectNeedsAHost) {
       {"https://", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ManualRedirectURIForAuthorize(c.console), c.want) << c.console;
+  for (const Case& c : cases)
+    EXPECT_EQ(ManualRedirectURIForAuthorize(c.console), c.want) << c.console;
 }
 
 TEST(AuthLoginTest, CallbackWaitTimesOut) {
   base::Result<CallbackListener> listener = StartLoopbackListener(0);
   ASSERT_TRUE(listener);
   EXPECT_TRUE(listener->redirect_uri.starts_with("http://localhost:"));
-  base::Result<std::string> code = WaitForCallback(base::Context::Background(), *listener, "s",
-                                                   std::chrono::milliseconds(50));
+  base::Result<std::string> code =
+      WaitForCallback(base::Context::Background(), *listener, "s", std::chrono::milliseconds(50));
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().message(), "timed out waiting for authorization");
 }
@@ -58,8 +59,8 @@ TEST(AuthLoginTest, PastedCodeRules) {
   };
   for (const Case& c : cases) {
     std::string text = c.text;
-    std::FILE* in = text.empty() ? std::fopen("/dev/null", "r")
-                                 : fmemopen(text.data(), text.size(), "r");
+    std::FILE* in =
+        text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(in, nullptr);
     base::Result<std::string> got = ReadManualCode(base::Context::Background(), nullptr, in, "st8");
     EXPECT_EQ(got ? *got : got.error().message(), c.want) << c.text;
@@ -83,8 +84,8 @@ TEST(AuthTokenTest, DecodesReplyAndRefusesNonJSON) {
 }
 
 TEST(AuthTokenTest, PlainHttpToARemoteHostIsRefusedBeforeSending) {
-  base::Status s = RevokeToken(base::Context::Background(), "http://example.com", "c", "t",
-                               "access_token");
+  base::Status s =
+      RevokeToken(base::Context::Background(), "http://example.com", "c", "t", "access_token");
   EXPECT_FALSE(s);
   base::Result<TokenResponse> r =
       RefreshAccessToken(base::Context::Background(), "http://example.com", "c", "t");
@@ -104,7 +105,7 @@ TEST(AuthStatusTest, RemainingTime) {
     std::string_view want;
   } cases[] = {
       {0, "expired 0s ago"}, {-10921, "expired 3h2m1s ago"}, {45, "in 45s"},
-      {3599, "in 59m59s"},   {5400, "in 1h30m0s"},          {7529, "in 2h5m0s"},
+      {3599, "in 59m59s"},   {5400, "in 1h30m0s"},           {7529, "in 2h5m0s"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatRemaining(c.seconds), c.want) << c.seconds;
 }

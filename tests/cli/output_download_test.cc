@@ -187,8 +187,8 @@ TEST_F(DownloadTest, NamesTooLongForTheFileSystemAreShortened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suggested.substr(0, 8));
     StringWriter out;
-    auto msg = WriteDownload(Disposition("attachment; filename=\"" + c.suggested + "\""), kPNG,
-                             out, "", true);
+    auto msg = WriteDownload(Disposition("attachment; filename=\"" + c.suggested + "\""), kPNG, out,
+                             "", true);
     ASSERT_TRUE(msg) << msg.error().message();
     std::string name = msg->substr(std::string("Wrote output to: ").size());
     if (!c.created.empty()) {

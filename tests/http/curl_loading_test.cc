@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "http/transport.h"
 #include "../mock/mock_process.h"
+#include "http/transport.h"
 
 extern char** environ;
 

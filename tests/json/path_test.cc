@@ -227,7 +227,8 @@ TEST(PathTest, LongAndDeeplyNestedPaths) {
     return std::string(depth, '[') + "a" + std::string(depth, ']');
   };
   // 99 multipaths around "a" are 100 levels of evaluation: the deepest allowed.
-  EXPECT_EQ(Get(small.root(), nested(99)).RawJSON(), std::string(99, '[') + "7" + std::string(99, ']'));
+  EXPECT_EQ(Get(small.root(), nested(99)).RawJSON(),
+            std::string(99, '[') + "7" + std::string(99, ']'));
   EXPECT_EQ(Get(small.root(), nested(100)).RawJSON(),
             std::string(99, '[') + "[]" + std::string(99, ']'));
   for (const std::string& deep :

@@ -182,9 +182,9 @@ TEST(UnionTest, LegalValuesCountCoercions) {
   tier.legal_values = kTiers;
   const FieldDesc fields[] = {tier};
   TypeDesc batch = Params("Batch", fields);
-  for (auto [json, coercions] : {std::pair{R"({"service_tier":"auto"})", 0u},
-                                 std::pair{R"({"service_tier":"Auto"})", 1u},
-                                 std::pair{R"({"service_tier":"priority"})", 1u}}) {
+  for (auto [json, coercions] :
+       {std::pair{R"({"service_tier":"auto"})", 0u}, std::pair{R"({"service_tier":"Auto"})", 1u},
+        std::pair{R"({"service_tier":"priority"})", 1u}}) {
     Exactness fit;
     Document doc = Document::Parse(json);
     ScoreRecord(batch, doc.root(), false, &fit);

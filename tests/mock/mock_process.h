@@ -128,8 +128,7 @@ class MockProcess {
   }
 
  private:
-  std::optional<std::string> Control(const char* method, const char* path,
-                                     std::string_view body) {
+  std::optional<std::string> Control(const char* method, const char* path, std::string_view body) {
     http::Request r;
     r.method = method;
     r.url = Url(path);

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../mock/mock_process.h"
 #include "base/files.h"
 #include "json/base64.h"
-#include "../mock/mock_process.h"
 #include "sdk/auth/environment.h"
 #include "sdk/auth/federation.h"
 #include "sdk/auth/user_oauth.h"

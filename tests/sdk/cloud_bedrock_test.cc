@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
+#include "../mock/mock_process.h"
 #include "base/sha256.h"
 #include "base/time.h"
 #include "json/base64.h"
-#include "../mock/mock_process.h"
 #include "sdk/client.h"
 #include "sdk/cloud/bedrock.h"
 #include "sdk/cloud/sigv4.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "json/base64.h"
 #include "../mock/mock_process.h"
+#include "json/base64.h"
 #include "sdk/cloud/google_credentials.h"
 #include "sdk/cloud/googlecloud.h"
 

@@ -3,7 +3,6 @@
 #define KIV_TESTS_SDK_ENV_GUARD_H_
 
 #include <cstdlib>
-
 #include <initializer_list>
 #include <optional>
 #include <string>

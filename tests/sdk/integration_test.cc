@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "json/path.h"
 #include "../mock/mock_process.h"
+#include "json/path.h"
 #include "sdk/api_error.h"
 #include "sdk/client.h"
 #include "sdk/options.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "../mock/mock_process.h"
 #include "json/base64.h"
 #include "json/document.h"
-#include "../mock/mock_process.h"
 #include "sdk/messages/thread.h"
 #include "sdk/options.h"
 

@@ -6,8 +6,8 @@
 
 #include "api/messages_message.h"
 #include "json/param_encode.h"
-#include "sdk/owned.h"
 #include "sdk/messages/to_param.h"
+#include "sdk/owned.h"
 
 namespace sdk::messages {
 namespace {

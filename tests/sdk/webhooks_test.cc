@@ -1,7 +1,5 @@
 // Webhook deliveries: signature verification by the Standard Webhooks headers, the choice of
 // key among the options, and the decoding of the event payloads.
-#include "sdk/webhooks/webhook_service.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 #include "json/base64.h"
 #include "sdk/options.h"
 #include "sdk/webhooks/verify.h"
+#include "sdk/webhooks/webhook_service.h"
 
 namespace sdk {
 namespace {
@@ -63,23 +62,47 @@ TEST(WebhookVerifierTest, Deliveries) {
     std::optional<Reason> want;  // none: verifies
     std::string message;
   } cases[] = {
-      {"prefixed key", "whsec_" + std::string(kSecretBase64), Delivery(kId, ts, good),
-       std::string(kBody), kNow, {}, ""},
-      {"bare key", std::string(kSecretBase64), Delivery(kId, ts, good), std::string(kBody), kNow,
-       {}, ""},
-      {"any v1 entry of several", std::string(kSecretBase64),
-       Delivery(kId, ts, "v2,abc v1x v1,bogus " + good + ",extra"), std::string(kBody), kNow, {},
+      {"prefixed key",
+       "whsec_" + std::string(kSecretBase64),
+       Delivery(kId, ts, good),
+       std::string(kBody),
+       kNow,
+       {},
+       ""},
+      {"bare key",
+       std::string(kSecretBase64),
+       Delivery(kId, ts, good),
+       std::string(kBody),
+       kNow,
+       {},
+       ""},
+      {"any v1 entry of several",
+       std::string(kSecretBase64),
+       Delivery(kId, ts, "v2,abc v1x v1,bogus " + good + ",extra"),
+       std::string(kBody),
+       kNow,
+       {},
        ""},
       {"other versions and comma-less entries skipped", std::string(kSecretBase64),
        Delivery(kId, ts, "v2," + SignatureOf(kId, ts, kBody) + " " + SignatureOf(kId, ts, kBody)),
        std::string(kBody), kNow, Reason::kNoMatch,
        "unable to verify payload, err: no matching signature found"},
-      {"exactly five minutes old", std::string(kSecretBase64), Delivery(kId, ts, good),
-       std::string(kBody), kNow + 300, {}, ""},
+      {"exactly five minutes old",
+       std::string(kSecretBase64),
+       Delivery(kId, ts, good),
+       std::string(kBody),
+       kNow + 300,
+       {},
+       ""},
       {"a second older", std::string(kSecretBase64), Delivery(kId, ts, good), std::string(kBody),
        kNow + 301, Reason::kTooOld, "unable to verify payload, err: message timestamp too old"},
-      {"exactly five minutes ahead", std::string(kSecretBase64), Delivery(kId, ts, good),
-       std::string(kBody), kNow - 300, {}, ""},
+      {"exactly five minutes ahead",
+       std::string(kSecretBase64),
+       Delivery(kId, ts, good),
+       std::string(kBody),
+       kNow - 300,
+       {},
+       ""},
       {"a second further ahead", std::string(kSecretBase64), Delivery(kId, ts, good),
        std::string(kBody), kNow - 301, Reason::kTooNew,
        "unable to verify payload, err: message timestamp too new"},
@@ -87,22 +110,27 @@ TEST(WebhookVerifierTest, Deliveries) {
        std::string(kBody).replace(8, 1, "x"), kNow, Reason::kNoMatch,
        "unable to verify payload, err: no matching signature found"},
       {"signed under another secret", std::string(kSecretBase64),
-       Delivery(kId, ts, "v1," + SignatureOf(kId, ts, kBody, "c2VjcmV0")), std::string(kBody),
-       kNow, Reason::kNoMatch, "unable to verify payload, err: no matching signature found"},
+       Delivery(kId, ts, "v1," + SignatureOf(kId, ts, kBody, "c2VjcmV0")), std::string(kBody), kNow,
+       Reason::kNoMatch, "unable to verify payload, err: no matching signature found"},
       {"signature of another length", std::string(kSecretBase64),
        Delivery(kId, ts, good.substr(0, good.size() - 1)), std::string(kBody), kNow,
        Reason::kNoMatch, "unable to verify payload, err: no matching signature found"},
-      {"timestamp signed as its plain number", std::string(kSecretBase64),
-       Delivery(kId, "+0" + ts, good), std::string(kBody), kNow, {}, ""},
+      {"timestamp signed as its plain number",
+       std::string(kSecretBase64),
+       Delivery(kId, "+0" + ts, good),
+       std::string(kBody),
+       kNow,
+       {},
+       ""},
       {"timestamp signed as written with zeros", std::string(kSecretBase64),
-       Delivery(kId, "0" + ts, "v1," + SignatureOf(kId, "0" + ts, kBody)), std::string(kBody),
-       kNow, Reason::kNoMatch, "unable to verify payload, err: no matching signature found"},
+       Delivery(kId, "0" + ts, "v1," + SignatureOf(kId, "0" + ts, kBody)), std::string(kBody), kNow,
+       Reason::kNoMatch, "unable to verify payload, err: no matching signature found"},
       {"no id", std::string(kSecretBase64), Delivery("", "junk", good), std::string(kBody), kNow,
        Reason::kMissingHeaders, "unable to verify payload, err: missing required headers"},
       {"no headers", std::string(kSecretBase64), http::Headers(), std::string(kBody), kNow,
        Reason::kMissingHeaders, "unable to verify payload, err: missing required headers"},
-      {"no signature", std::string(kSecretBase64), Delivery(kId, ts, ""), std::string(kBody),
-       kNow, Reason::kMissingHeaders, "unable to verify payload, err: missing required headers"},
+      {"no signature", std::string(kSecretBase64), Delivery(kId, ts, ""), std::string(kBody), kNow,
+       Reason::kMissingHeaders, "unable to verify payload, err: missing required headers"},
       {"timestamp not a number", std::string(kSecretBase64), Delivery(kId, "12a", good),
        std::string(kBody), kNow, Reason::kBadTimestamp,
        "unable to verify payload, err: unable to parse timestamp header, err: parsing \"12a\": "
@@ -201,7 +229,8 @@ TEST_F(WebhookServiceTest, KeyComesFromTheLastPreRequestOption) {
   BetaWebhookService bad_key({option::WithWebhookKey("not base64!")});
   s = Unwrap(bad_key, kBody, Signed(kBody));
   ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().message(), "unable to create webhook, err: illegal base64 data at input byte 3");
+  EXPECT_EQ(s.error().message(),
+            "unable to create webhook, err: illegal base64 data at input byte 3");
 }
 
 TEST_F(WebhookServiceTest, VerifiedBodyDecodesIntoTheEvent) {

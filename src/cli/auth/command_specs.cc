@@ -63,13 +63,13 @@ constexpr CommandSpec kLogout{.name = "logout",
                               .usage = "Revoke and remove stored credentials",
                               .flags = kLogoutFlags,
                               .action = &auth::AuthLogout};
-constexpr CommandSpec kStatus{.name = "status",
-                              .usage = "Show current authentication status",
-                              .action = &auth::AuthStatus};
+constexpr CommandSpec kStatus{
+    .name = "status", .usage = "Show current authentication status", .action = &auth::AuthStatus};
 constexpr CommandSpec kPrintCredentials{
     .name = "print-credentials",
-    .usage = "Print credentials for the active profile, refreshing the access token if it is "
-             "expired or near expiry",
+    .usage =
+        "Print credentials for the active profile, refreshing the access token if it is "
+        "expired or near expiry",
     .description =
         "Prints the stored credentials of the active profile. By default the full credentials "
         "record is printed as JSON; with --access-token only the bare access token, for use as a "
@@ -97,10 +97,8 @@ constexpr const CommandSpec* kProfileChildren[] = {&kActivate, &kList, &kGet, &k
 
 }  // namespace
 
-const CommandSpec kAuthCommand{.name = "auth",
-                               .usage = "Manage authentication",
-                               .suggest = true,
-                               .commands = kAuthChildren};
+const CommandSpec kAuthCommand{
+    .name = "auth", .usage = "Manage authentication", .suggest = true, .commands = kAuthChildren};
 const CommandSpec kProfileCommand{.name = "profile",
                                   .usage = "Manage configuration profiles",
                                   .suggest = true,

@@ -1,5 +1,6 @@
 // `auth login`: the authorization-code grant with PKCE, the code taken from the loopback
 // callback or pasted by the user, and the profile, credentials and active_config files.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -7,8 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/ascii.h"
 #include "base/env.h"
@@ -91,17 +90,18 @@ struct Login {
     if (mode == LoginMode::kPasteOnly) {
       std::string redirect = ManualRedirectURIForAuthorize(console_url);
       if (redirect.empty()) {
-        return base::Fail(
-            fmt::format("--no-browser requires a valid --console-url (got {})", base::Quote(console_url)));
+        return base::Fail(fmt::format("--no-browser requires a valid --console-url (got {})",
+                                      base::Quote(console_url)));
       }
       Err(fmt::format("Open this URL to authorize:\n\n  {}\n\n", AuthorizeURL(redirect)));
-      base::Result<std::string> code =
-          ReadManualCode(ctx, [this](std::string_view s) { Err(s); }, stdin, state);
+      base::Result<std::string> code = ReadManualCode(
+          ctx, [this](std::string_view s) { Err(s); }, stdin, state);
       if (!code) return std::unexpected(code.error());
       return Obtained{*code, redirect};
     }
     int64_t port = run.Int("callback-port");
-    if (port < 0 || port > 65535) return base::Fail(fmt::format("invalid --callback-port {}", port));
+    if (port < 0 || port > 65535)
+      return base::Fail(fmt::format("invalid --callback-port {}", port));
     base::Result<CallbackListener> listener = StartLoopbackListener(static_cast<int>(port));
     if (!listener) return std::unexpected(listener.error());
     std::string loopback = listener->redirect_uri;
@@ -194,8 +194,7 @@ base::Status AuthLogin(CommandRun& run) {
   const std::string& dir = active.dir;
   // Nothing may land in the working directory when no configuration directory is known.
   if (dir.empty()) {
-    return base::Fail(
-        "config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
+    return base::Fail("config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
   }
   bool debug = run.Bool("debug");
   std::string profile_path = sdk::auth::ProfilePath(dir, name);
@@ -221,8 +220,8 @@ base::Status AuthLogin(CommandRun& run) {
           clientopts::LoadProfile(dir, name, base_url_variable)) {
     settings = std::move(*loaded);
   } else if (!base::IsNotExist(loaded.error())) {
-    run.io().err(fmt::format("warning: ignoring unreadable profile config: {}\n",
-                             loaded.error().message()));
+    run.io().err(
+        fmt::format("warning: ignoring unreadable profile config: {}\n", loaded.error().message()));
   }
   const sdk::auth::UserOAuth* stored_oauth =
       settings && settings->authentication && settings->authentication->user_oauth
@@ -276,8 +275,8 @@ base::Status AuthLogin(CommandRun& run) {
   std::function<void(std::string_view)> debug_out;
   if (debug) debug_out = [&run](std::string_view s) { run.io().err(s); };
   base::Result<TokenResponse> token =
-      ExchangeCode(run.context(), token_base, login.client_id, obtained->code, debug_out,
-                   *verifier, obtained->redirect_uri, login.state);
+      ExchangeCode(run.context(), token_base, login.client_id, obtained->code, debug_out, *verifier,
+                   obtained->redirect_uri, login.state);
   if (!token) return base::Fail(base::Error::Wrap("exchange code for token", token.error()));
   base::Time now = base::Time::Now();
 
@@ -291,7 +290,8 @@ base::Status AuthLogin(CommandRun& run) {
         token->organization_uuid, term::Escape(token->organization_name), base::Quote(name),
         login.organization, name));
   }
-  std::string token_workspace = !token->workspace_id.empty() ? token->workspace_id : login.workspace;
+  std::string token_workspace =
+      !token->workspace_id.empty() ? token->workspace_id : login.workspace;
 
   std::string credentials_path = sdk::auth::ProfileCredentialsPath(dir, name);
   if (is_new) {
@@ -300,7 +300,8 @@ base::Status AuthLogin(CommandRun& run) {
     info.type = std::string(sdk::auth::kUserOAuth);
     sdk::auth::UserOAuth oauth;
     oauth.client_id = login.client_id;
-    if (!scope_flag.empty() || admin) oauth.scope = !token->scope.empty() ? token->scope : login.scope;
+    if (!scope_flag.empty() || admin)
+      oauth.scope = !token->scope.empty() ? token->scope : login.scope;
     if (run.IsSet("console-url")) oauth.console_url = login.console_url;
     info.user_oauth = oauth;
     config.authentication = info;
@@ -387,13 +388,15 @@ base::Status AuthLogin(CommandRun& run) {
         "or pass --workspace-id per command\n",
         name);
   } else if (!token->workspace_name.empty()) {
-    out += fmt::format("  workspace:    {} ({})\n", base::Quote(token->workspace_name), token_workspace);
+    out += fmt::format("  workspace:    {} ({})\n", base::Quote(token->workspace_name),
+                       token_workspace);
   } else {
     out += fmt::format("  workspace:    {}\n", token_workspace);
   }
   if (make_active) {
-    out += previous.empty() ? std::string("  → set as active profile\n")
-                            : fmt::format("  → set as active profile (was {})\n", base::Quote(previous));
+    out += previous.empty()
+               ? std::string("  → set as active profile\n")
+               : fmt::format("  → set as active profile (was {})\n", base::Quote(previous));
   }
   out += fmt::format("  config:       {}\n  credentials:  {}\n", profile_path, credentials_path);
   run.io().err(out);

@@ -1,6 +1,7 @@
 #include "cli/auth/login_flow.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/ascii.h"
 #include "base/sha256.h"
@@ -39,12 +38,23 @@ std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -169,7 +179,8 @@ base::Result<CallbackListener> StartLoopbackListener(int port) {
     }
     handler(req, reply);
   };
-  for (const char* method : {"GET", "POST", "HEAD", "PUT"}) out.server->Handle(method, "/callback", route);
+  for (const char* method : {"GET", "POST", "HEAD", "PUT"})
+    out.server->Handle(method, "/callback", route);
   if (base::Status s = out.server->Start(port); !s) {
     return base::Fail(base::Error::Wrap("start callback listener", s.error()));
   }
@@ -218,7 +229,8 @@ base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackList
   base::Result<std::string> out = base::Fail("timed out waiting for authorization");
   {
     std::unique_lock lock(result->mu);
-    WaitUntil(ctx, lock, result->cv, result->mu, deadline, [&] { return result->value.has_value(); });
+    WaitUntil(ctx, lock, result->cv, result->mu, deadline,
+              [&] { return result->value.has_value(); });
     if (result->value) {
       out = *result->value;
     } else if (auto err = ctx.Err()) {

@@ -1,13 +1,12 @@
 // `auth logout`: revoke the stored tokens (best effort) and delete the stored credentials.
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -107,8 +106,7 @@ base::Status AuthLogout(CommandRun& run) {
   std::string dir = sdk::auth::DefaultDir();
   // Without a directory every path would be relative to the working directory.
   if (dir.empty()) {
-    return base::Fail(
-        "config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
+    return base::Fail("config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
   }
   if (run.Bool("all")) {
     RevokeAllTokens(run, dir, *base_url_variable);

@@ -1,8 +1,8 @@
 // `auth print-credentials`: the active profile's credentials, renewed first when they are
 // about to expire.
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -50,8 +50,8 @@ base::Status AuthPrintCredentials(CommandRun& run) {
   // Compared with the clock moved forward: subtracting the clock from an expiry near the
   // lowest value would overflow into "fresh".
   if (creds->expires_at && *creds->expires_at <= now.UnixSeconds() + kRefreshWindowSeconds) {
-    std::string when = base::FormatTime(base::kRfc3339Layout,
-                                        base::Time::FromUnix(*creds->expires_at).Local());
+    std::string when =
+        base::FormatTime(base::kRfc3339Layout, base::Time::FromUnix(*creds->expires_at).Local());
     std::string state =
         (*creds->expires_at <= now.UnixSeconds() ? "expired at " : "expires at ") + when;
     if (creds->refresh_token.empty()) {
@@ -60,7 +60,8 @@ base::Status AuthPrintCredentials(CommandRun& run) {
           "login`\n",
           base::Quote(active.name), state));
     } else {
-      const auto& oauth = config->authentication ? config->authentication->user_oauth : std::nullopt;
+      const auto& oauth =
+          config->authentication ? config->authentication->user_oauth : std::nullopt;
       std::string client_id = oauth && !oauth->client_id.empty()
                                   ? oauth->client_id
                                   : std::string(clientopts::kBuiltInClientID);

@@ -1,9 +1,9 @@
 // The `profile` commands: list the profiles, choose the active one, read or edit one setting.
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/gotext.h"
 #include "cli/auth/commands.h"
@@ -144,7 +144,8 @@ base::Status ProfileGet(CommandRun& run) {
   const std::string& key = run.args()[0];
   bool known = false;
   for (std::string_view k : kConfigKeys) known = known || k == key;
-  if (!known) return base::Fail(fmt::format("no such field {} in profile config", base::Quote(key)));
+  if (!known)
+    return base::Fail(fmt::format("no such field {} in profile config", base::Quote(key)));
   if (key == "scope") {
     const auto& auth = config->authentication;
     run.io().out((auth && auth->user_oauth ? auth->user_oauth->scope : "") + "\n");
@@ -174,7 +175,8 @@ base::Status ProfileSet(CommandRun& run) {
       clientopts::LoadProfile(active.dir, active.name, {.value = std::nullopt, .used = false});
   if (!config) return std::unexpected(config.error());
   auto& auth = config->authentication;
-  if (auth && auth->credentials_path == sdk::auth::ProfileCredentialsPath(active.dir, active.name)) {
+  if (auth &&
+      auth->credentials_path == sdk::auth::ProfileCredentialsPath(active.dir, active.name)) {
     auth->credentials_path.clear();
   }
   bool cleared_workspace = false;

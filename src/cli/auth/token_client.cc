@@ -136,8 +136,7 @@ base::Result<TokenResponse> ExchangeCode(const base::Context& ctx, std::string_v
   return TokenResult(*reply, "parse token response");
 }
 
-base::Result<TokenResponse> RefreshAccessToken(const base::Context& ctx,
-                                               std::string_view base_url,
+base::Result<TokenResponse> RefreshAccessToken(const base::Context& ctx, std::string_view base_url,
                                                std::string_view client_id,
                                                std::string_view refresh_token) {
   if (base::Status secure = sdk::auth::RequireSecureTokenEndpoint(base_url); !secure) {

@@ -38,15 +38,13 @@ base::Result<TokenResponse> ExchangeCode(const base::Context& ctx, std::string_v
                                          std::string_view verifier, std::string_view redirect_uri,
                                          std::string_view state);
 
-base::Result<TokenResponse> RefreshAccessToken(const base::Context& ctx,
-                                               std::string_view base_url,
+base::Result<TokenResponse> RefreshAccessToken(const base::Context& ctx, std::string_view base_url,
                                                std::string_view client_id,
                                                std::string_view refresh_token);
 
 // `hint` is "refresh_token" or "access_token". Any 2xx status is success.
 base::Status RevokeToken(const base::Context& ctx, std::string_view base_url,
-                         std::string_view client_id, std::string_view token,
-                         std::string_view hint);
+                         std::string_view client_id, std::string_view token, std::string_view hint);
 
 }  // namespace cli::auth
 

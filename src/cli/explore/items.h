@@ -19,8 +19,8 @@ namespace cli::explore {
 // An item's JSON: the text of an item that carries its own, unchanged (the service's bytes, or
 // a safe item's terminal-safe text), else the item's own encoding.
 template <class T>
-requires output::HasRawJSON<T> || output::EncodesJSON<T> base::Result<std::string> MarshalItem(
-    const T& item) {
+  requires output::HasRawJSON<T> || output::EncodesJSON<T>
+base::Result<std::string> MarshalItem(const T& item) {
   if constexpr (output::HasRawJSON<T>) {
     return std::string(std::string_view(item.RawJSON()));
   } else {

@@ -18,7 +18,8 @@ constexpr int kLongStringCells = 100;
 }  // namespace
 
 std::string QuoteString(std::string_view text) {
-  std::string quoted = "\"" + base::ReplaceAll(base::ReplaceAll(text, "\\", "\\\\"), "\"", "\\\"") + "\"";
+  std::string quoted =
+      "\"" + base::ReplaceAll(base::ReplaceAll(text, "\\", "\\\\"), "\"", "\\\"") + "\"";
   // A key is the service's text and goes into the title line: no control character may reach
   // the terminal, and no line break may split the title.
   return output::GetStyles().key.Render(term::Escape(quoted));

@@ -26,8 +26,8 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
 
 // The same over any iterator with Next, Current and Err, which the printer takes over.
 template <class It>
-requires(!std::is_convertible_v<It, std::unique_ptr<ItemIterator>>) base::Status
-    ShowJSONIterator(It items, int64_t max_items, output::ShowJSONOpts opts) {
+  requires(!std::is_convertible_v<It, std::unique_ptr<ItemIterator>>)
+base::Status ShowJSONIterator(It items, int64_t max_items, output::ShowJSONOpts opts) {
   return ShowJSONIterator(EraseIterator(std::move(items)), max_items, std::move(opts));
 }
 

@@ -138,7 +138,8 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     return {};
   }
   if (EqualsIgnoringCase(format, "yaml")) {
-    std::string text = opts.is_list_item ? "[" + std::string(v.RawJSON()) + "]" : std::string(v.RawJSON());
+    std::string text =
+        opts.is_list_item ? "[" + std::string(v.RawJSON()) + "]" : std::string(v.RawJSON());
     base::Result<std::string> yaml = json::JSONToYAML(text);
     if (!yaml) return std::unexpected(yaml.error());
     if (yaml_writer != nullptr) return yaml_writer->Write(*yaml);

@@ -88,7 +88,8 @@ concept EncodesJSON = requires(const T& item) {
 
 // An item as a parsed value: its service JSON exactly as sent, or its own encoding.
 template <class T>
-requires HasRawJSON<T> || EncodesJSON<T> base::Result<Value> ItemJSON(const T& item) {
+  requires HasRawJSON<T> || EncodesJSON<T>
+base::Result<Value> ItemJSON(const T& item) {
   if constexpr (HasRawJSON<T>) {
     return Value::Parse(std::string(std::string_view(item.RawJSON())));
   } else {

@@ -128,7 +128,8 @@ base::Result<AccessToken> Exchange(const OIDCFederationConfig& c, const base::Co
                     base::Quote(token_type)));
   }
   AccessToken token{access_token, std::nullopt};
-  if (expires_in) token.expires_at = base::AddSaturating(
+  if (expires_in)
+    token.expires_at = base::AddSaturating(
         Clock::now(), base::SecondsToDuration(static_cast<double>(*expires_in)));
   return token;
 }

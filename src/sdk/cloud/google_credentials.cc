@@ -126,7 +126,8 @@ std::string OAuthToken::AuthorizationValue() const {
 
 base::Result<OAuthToken> ReuseTokenSource::Token(const base::Context& ctx) {
   std::lock_guard lock(mu_);
-  if (token_ && (!token_->expiry || *token_->expiry > base::AddSaturating(Clock::now(), std::chrono::seconds(10)))) {
+  if (token_ && (!token_->expiry ||
+                 *token_->expiry > base::AddSaturating(Clock::now(), std::chrono::seconds(10)))) {
     return *token_;
   }
   auto fresh = base_->Token(ctx);

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "api/beta_messages_message.h"
+#include "api/beta_messages_stream.h"
 #include "api/messages_message.h"
 #include "api/messages_params.h"
 #include "api/messages_stream.h"
-#include "api/beta_messages_message.h"
-#include "api/beta_messages_stream.h"
 #include "api/op_spec.h"
 #include "api/ops.h"
 #include "api/params_beta_request.h"
@@ -24,9 +24,9 @@
 #include "json/record.h"
 #include "sdk/client_base.h"
 #include "sdk/invoke.h"
-#include "sdk/owned.h"
 #include "sdk/messages/telemetry_hooks.h"
 #include "sdk/options.h"
+#include "sdk/owned.h"
 #include "sdk/sse.h"
 
 namespace sdk::messages {
@@ -156,8 +156,8 @@ class BetaMessageService {
   base::Result<Owned<api::BetaMessage>> New(const base::Context& context,
                                             const api::BetaMessageNewParams& params,
                                             const RequestOptions& options = {}) const {
-    return CreateMessage<api::BetaMessage>(context, api::kOpBetaMessageServiceNew, options_,
-                                           params, options, warnings_, model_limit_);
+    return CreateMessage<api::BetaMessage>(context, api::kOpBetaMessageServiceNew, options_, params,
+                                           options, warnings_, model_limit_);
   }
   sse::Stream<Owned<api::BetaRawMessageStreamEventUnion>> NewStreaming(
       const base::Context& context, const api::BetaMessageNewParams& params,

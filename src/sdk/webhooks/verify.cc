@@ -25,9 +25,9 @@ size_t Base64FaultAt(std::string_view text) {
     if (!IsBase64Letter(text[i]) && text[i] != '=') return i;
   }
   size_t pad = text.find('=');
-  if (pad != std::string_view::npos && (text.size() % 4 != 0 || pad + 2 < text.size() ||
-                                        text.substr(pad).find_first_not_of('=') !=
-                                            std::string_view::npos)) {
+  if (pad != std::string_view::npos &&
+      (text.size() % 4 != 0 || pad + 2 < text.size() ||
+       text.substr(pad).find_first_not_of('=') != std::string_view::npos)) {
     return pad;
   }
   return text.size();
@@ -100,13 +100,13 @@ base::Result<Verifier> Verifier::FromKey(std::string_view key) {
   std::optional<std::string> secret = json::Base64Decode(key);
   if (!secret) {
     base::Error cause("illegal base64 data at input byte " + std::to_string(Base64FaultAt(key)));
-    return base::Fail(base::Error::WithCause("unable to create webhook, err: " + cause.message(),
-                                             cause));
+    return base::Fail(
+        base::Error::WithCause("unable to create webhook, err: " + cause.message(), cause));
   }
   if (secret->empty()) {
     base::Error cause("the signing secret is empty");
-    return base::Fail(base::Error::WithCause("unable to create webhook, err: " + cause.message(),
-                                             cause));
+    return base::Fail(
+        base::Error::WithCause("unable to create webhook, err: " + cause.message(), cause));
   }
   return Verifier(std::move(*secret));
 }
@@ -130,9 +130,9 @@ base::Status Verifier::Verify(std::string_view body, const http::Headers& header
   base::Result<int64_t> timestamp = ParseTimestamp(timestamp_text);
   if (!timestamp) {
     base::Error joined(timestamp.error().message() + "\ninvalid signature headers");
-    return base::Fail(VerifyError(base::Error::WithCause(
-        "unable to parse timestamp header, err: " + joined.message(), joined,
-        Failure(Reason::kBadTimestamp))));
+    return base::Fail(VerifyError(
+        base::Error::WithCause("unable to parse timestamp header, err: " + joined.message(), joined,
+                               Failure(Reason::kBadTimestamp))));
   }
   int64_t now_seconds = now.UnixSeconds();
   if (*timestamp < now_seconds - kToleranceSeconds) {
