@@ -70,7 +70,7 @@ void DefaultLog(LogLevel level, std::string_view message, const std::vector<Skil
                      " msg=" + LogValue(message);
   for (const SkillLogAttr& a : attrs) line += " " + a.key + "=" + LogValue(a.value);
   line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::string TempDir() {

@@ -17,7 +17,7 @@
 #include "sdk/request_option.h"
 
 namespace sdk {
-class Client;
+struct Client;
 }
 
 namespace agenttools {

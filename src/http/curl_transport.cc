@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -454,7 +455,11 @@ class Exchange {
     }
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     size_t sp2 = rest.find(' ');
-    status_ = std::atoi(std::string(rest.substr(0, sp2)).c_str());
+    std::string_view code = rest.substr(0, sp2);
+    // A status line without a number gives status 0.
+    int status = 0;
+    std::from_chars(code.data(), code.data() + code.size(), status);
+    status_ = status;
     reason_ =
         sp2 == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(sp2 + 1)));
   }

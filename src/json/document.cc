@@ -89,7 +89,8 @@ class Indexer {
         open_.push_back(index);
         ++i_;
         SkipSpace();
-        if (i_ < n_ && s_[i_] == (c == '{' ? '}' : ']')) {
+        const uint8_t close = c == '{' ? '}' : ']';
+        if (i_ < n_ && s_[i_] == close) {
           Close();
         } else {
           // The first entry is read by the next Step, so nesting costs no native stack.
@@ -165,7 +166,7 @@ class Indexer {
       if (object) return StartMember();
       return i_ < n_ && StartValue(0, 0);
     }
-    if (c == (object ? '}' : ']')) {
+    if (c == static_cast<uint8_t>(object ? '}' : ']')) {
       Close();
       return true;
     }

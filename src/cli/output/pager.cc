@@ -266,7 +266,7 @@ base::Error DieOfInterrupt() {
 }
 
 base::Status StreamToStdout(Writer& out, const WriterCallback& callback) {
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   base::Status result = callback(out);
   if (!result && result.error().message().find("broken pipe") != std::string::npos) return {};
   return result;

@@ -19,8 +19,8 @@ base::Error ExitError(std::string message, int status) {
 
 RunIo ProcessIo(std::string* usage_buffer) {
   RunIo io;
-  io.out = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
-  io.err = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
+  io.out = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stdout); };
+  io.err = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stderr); };
   io.usage = [usage_buffer](std::string_view s) { usage_buffer->append(s); };
   io.env = requestflag::ProcessEnv();
   return io;

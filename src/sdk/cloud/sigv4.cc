@@ -80,8 +80,9 @@ base::Result<SigV4Parts> SignV4(http::Request& request, const AwsCredentials& cr
   std::tm tm{};
   gmtime_r(&t, &tm);
   char stamp[32], day[16];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-  std::strftime(day, sizeof day, "%Y%m%d", &tm);
+  // Fixed-width formats that always fit their buffers.
+  (void)std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  (void)std::strftime(day, sizeof day, "%Y%m%d", &tm);
 
   request.headers.Set("X-Amz-Date", stamp);
   if (!credentials.session_token.empty()) {

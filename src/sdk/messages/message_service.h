@@ -43,7 +43,7 @@ template <class Params>
 Call CreateCall(const Params& params, const RequestOptions& options, FILE* warnings) {
   if (params.thinking.of_enabled && IsThinkingDeprecated(params.model)) {
     std::string warning = ThinkingDeprecationWarning(params.model);
-    std::fwrite(warning.data(), 1, warning.size(), warnings);
+    (void)std::fwrite(warning.data(), 1, warning.size(), warnings);
   }
   RequestOptions with_hooks;
   with_hooks.push_back(WithSpanRequestAttributes());
