@@ -60,6 +60,35 @@ int NearestBasic(int index) {
   return best;
 }
 
+// The palette colour nearest to `c` among the 6x6x6 cube and the grey ramp, as xterm draws them.
+int NearestPalette(Rgb c) {
+  int best = 16;
+  long best_distance = -1;
+  for (int i = 16; i < 256; ++i) {
+    Rgb p = PaletteRgb(i);
+    long dr = c.r - p.r, dg = c.g - p.g, db = c.b - p.b;
+    long d = dr * dr + dg * dg + db * db;
+    if (best_distance < 0 || d < best_distance) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// "#rrggbb" as its three components.
+bool ParseHexColor(std::string_view color, Rgb* out) {
+  if (color.size() != 7 || color[0] != '#') return false;
+  int v[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* begin = color.data() + 1 + 2 * i;
+    auto [end, ec] = std::from_chars(begin, begin + 2, v[i], 16);
+    if (ec != std::errc() || end != begin + 2) return false;
+  }
+  *out = {v[0], v[1], v[2]};
+  return true;
+}
+
 std::string Repeat(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -88,6 +117,13 @@ std::string BackgroundParameters(std::string_view color, ColorProfile profile) {
 
 std::string ForegroundParameters(std::string_view color, ColorProfile profile) {
   if (color.empty() || profile == ColorProfile::kNone) return "";
+  if (Rgb rgb; ParseHexColor(color, &rgb)) {
+    if (profile == ColorProfile::kTrueColor) {
+      return "38;2;" + std::to_string(rgb.r) + ";" + std::to_string(rgb.g) + ";" +
+             std::to_string(rgb.b);
+    }
+    return ForegroundParameters(std::to_string(NearestPalette(rgb)), profile);
+  }
   int index = -1;
   auto [end, ec] = std::from_chars(color.data(), color.data() + color.size(), index);
   if (ec != std::errc() || end != color.data() + color.size() || index < 0 || index > 255) {
@@ -111,6 +147,8 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
     if (bold_) add("1");
     if (italic_) add("3");
     if (faint_) add("2");
+    if (underline_) add("4");
+    if (reverse_) add("7");
     add(ForegroundParameters(foreground_, profile));
     add(BackgroundParameters(background_, profile));
   }

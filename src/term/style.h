@@ -1,6 +1,7 @@
-// Styled text for the terminal: bold, italic, faint, a foreground colour of the 256-colour
-// palette, padding and a rounded border. Rendering follows a colour profile (by default the
-// process-wide one of color.h); with the profile kNone nothing but the characters is drawn.
+// Styled text for the terminal: bold, italic, faint, underline, reverse video, a foreground
+// colour of the 256-colour palette or a true colour ("#rrggbb"), padding and a rounded border.
+// Rendering follows a colour profile (by default the process-wide one of color.h); with the profile
+// kNone nothing but the characters is drawn.
 #ifndef KIV_TERM_STYLE_H_
 #define KIV_TERM_STYLE_H_
 
@@ -25,7 +26,15 @@ class Style {
     faint_ = on;
     return *this;
   }
-  // A palette number as text ("63"); "" for the terminal's own colour.
+  Style& Underline(bool on = true) {
+    underline_ = on;
+    return *this;
+  }
+  Style& Reverse(bool on = true) {
+    reverse_ = on;
+    return *this;
+  }
+  // A palette number as text ("63") or a true colour ("#d97a9c"); "" for the terminal's own.
   Style& Foreground(std::string_view color) {
     foreground_ = color;
     return *this;
@@ -58,6 +67,8 @@ class Style {
   bool bold_ = false;
   bool italic_ = false;
   bool faint_ = false;
+  bool underline_ = false;
+  bool reverse_ = false;
   std::string foreground_;
   std::string background_;
   int pad_top_ = 0, pad_right_ = 0, pad_bottom_ = 0, pad_left_ = 0;
@@ -66,7 +77,8 @@ class Style {
 };
 
 // The select graphic rendition parameters of a palette colour as a foreground under `profile`
-// ("38;5;75", "94"), or "" when the profile draws no colour or the text names no colour.
+// ("38;5;75", "94"; a true colour "38;2;217;122;156", or its nearest palette colour under the
+// poorer profiles), or "" when the profile draws no colour or the text names no colour.
 std::string ForegroundParameters(std::string_view color, ColorProfile profile);
 // The same for a background colour ("48;5;4", "44").
 std::string BackgroundParameters(std::string_view color, ColorProfile profile);

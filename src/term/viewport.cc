@@ -24,10 +24,11 @@ void Viewport::SetSize(int width, int height) {
   ScrollBy(0);
 }
 
-void Viewport::ScrollBy(int lines) {
-  int bottom = std::max(0, static_cast<int>(lines_.size()) - height_);
-  y_offset_ = std::clamp(y_offset_ + lines, 0, bottom);
-}
+int Viewport::MaxOffset() const { return std::max(0, static_cast<int>(lines_.size()) - height_); }
+
+void Viewport::ScrollBy(int lines) { y_offset_ = std::clamp(y_offset_ + lines, 0, MaxOffset()); }
+
+void Viewport::GotoBottom() { y_offset_ = MaxOffset(); }
 
 void Viewport::Update(const Msg& msg) {
   const KeyMsg* key = std::get_if<KeyMsg>(&msg);

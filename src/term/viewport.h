@@ -22,6 +22,14 @@ class Viewport {
   // "d"/"ctrl+d"; ignores every other message.
   void Update(const Msg& msg);
 
+  // Scrolling for models that bind their own keys: by `lines` (negative: up), clamped to the
+  // content, and straight to the last page.
+  void ScrollBy(int lines);
+  void GotoBottom();
+  bool AtTop() const { return y_offset_ <= 0; }
+  bool AtBottom() const { return y_offset_ >= MaxOffset(); }
+  int TotalLines() const { return static_cast<int>(lines_.size()); }
+
   // The visible lines, each cut or filled to the width, as many as the height.
   std::string View() const;
 
@@ -29,7 +37,7 @@ class Viewport {
   int height() const { return height_; }
 
  private:
-  void ScrollBy(int lines);
+  int MaxOffset() const;
 
   int width_ = 0;
   int height_ = 0;

@@ -17,4 +17,12 @@ TEST(StyleBackgroundTest, FollowsTheProfile) {
 }
 
 }  // namespace
+TEST(StyleBackgroundTest, TrueColoursFollowTheProfile) {
+  EXPECT_EQ(ForegroundParameters("#d97a9c", ColorProfile::kTrueColor), "38;2;217;122;156");
+  EXPECT_EQ(BackgroundParameters("#e5605a", ColorProfile::kTrueColor), "48;2;229;96;90");
+  EXPECT_EQ(ForegroundParameters("#ffffff", ColorProfile::kAnsi256), "38;5;231");
+  EXPECT_EQ(ForegroundParameters("#d97a9c", ColorProfile::kNone), "");
+  EXPECT_EQ(ForegroundParameters("#d97a9", ColorProfile::kTrueColor), "");
+}
+
 }  // namespace term

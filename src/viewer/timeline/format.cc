@@ -1,0 +1,220 @@
+#include "viewer/timeline/format.h"
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+
+#include "json/utf8.h"
+#include "term/width.h"
+#include "term/wrap.h"
+#include "viewer/timeline/styles.h"
+
+namespace viewer::timeline {
+namespace {
+
+bool WhiteSpace(char32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+         r == 0x3000;
+}
+
+// Cuts one row into pieces of `width` columns; escape codes go with the text after them.
+void HardWrap(std::string_view row, int width, std::vector<std::string>& out) {
+  std::string piece;
+  int used = 0;
+  for (size_t i = 0; i < row.size();) {
+    if (row[i] == '\x1b') {
+      size_t n = term::EscapeSequenceLength(row.substr(i));
+      piece.append(row.substr(i, n));
+      i += n;
+      continue;
+    }
+    json::DecodedRune r = json::DecodeRune(row.substr(i));
+    int w = term::RuneWidth(r.rune);
+    if (used > 0 && used + w > width) {
+      out.push_back(std::move(piece));
+      piece.clear();
+      used = 0;
+    }
+    piece.append(row.substr(i, r.width));
+    used += w;
+    i += r.width;
+  }
+  out.push_back(std::move(piece));
+}
+
+std::string_view TrimTrailingNewlines(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+// Replaces every match of `re` in `text` by what `with` makes of it.
+std::string ReplaceAll(const std::string& text, const std::regex& re,
+                       const std::function<std::string(const std::smatch&)>& with) {
+  std::string out;
+  auto last = text.cbegin();
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    out.append(last, (*it)[0].first);
+    out += with(*it);
+    last = (*it)[0].second;
+  }
+  out.append(last, text.cend());
+  return out;
+}
+
+struct Patterns {
+  std::regex fence{R"(^\s*```)"};
+  std::regex heading{R"(^#{1,6}\s+(.*)$)"};
+  std::regex code{"`([^`\\n]+)`"};
+  std::regex bold{R"(\*\*([^*\n]+)\*\*)"};
+  std::regex emphasis{R"((^|[\s(])\*([^*\s][^*\n]*)\*)"};
+  std::regex link{R"(\[([^\]\n]+)\]\(([^)\s]+)\))"};
+};
+
+const Patterns& P() {
+  static const Patterns patterns;
+  return patterns;
+}
+
+}  // namespace
+
+std::string Repeat(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+std::vector<std::string> WrapLines(std::string_view text, int width) {
+  if (width <= 0) width = 1;
+  std::string wrapped = term::WordWrap(TrimTrailingNewlines(text), width);
+  std::vector<std::string> rows;
+  for (std::string_view row : term::SplitLines(wrapped)) {
+    if (term::DisplayWidth(row) > width) {
+      HardWrap(row, width, rows);
+    } else {
+      rows.emplace_back(row);
+    }
+  }
+  return rows;
+}
+
+std::string Spread(std::string_view left, std::string_view right, int width) {
+  if (right.empty()) return std::string(left);
+  int blanks = std::max(1, width - term::DisplayWidth(left) - term::DisplayWidth(right));
+  return std::string(left) + std::string(blanks, ' ') + std::string(right);
+}
+
+std::string Clip(std::string_view text, int n) {
+  if (n < 1) n = 1;
+  if (term::DisplayWidth(text) < n) return std::string(text);
+  std::string cut = term::CutStyled(text, n - 1);
+  constexpr std::string_view kReset = "\x1b[0m";
+  if (text.find('\x1b') != text.npos && cut.ends_with(kReset)) {
+    cut.resize(cut.size() - kReset.size());
+    return cut + "…" + std::string(kReset);
+  }
+  return cut + "…";
+}
+
+std::string FirstLine(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  size_t b = text.find_first_not_of(kBlank);
+  if (b == text.npos) return "";
+  size_t e = text.find_last_not_of(kBlank);
+  text = text.substr(b, e - b + 1);
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool pending_blank = false;
+  for (size_t i = 0; i < text.size();) {
+    json::DecodedRune r = json::DecodeRune(text.substr(i));
+    bool valid = !(r.rune == json::kReplacementChar && r.width == 1);
+    if (valid && WhiteSpace(r.rune)) {
+      pending_blank = !out.empty();
+    } else {
+      if (pending_blank) out += ' ';
+      pending_blank = false;
+      out.append(text.substr(i, r.width));
+    }
+    i += r.width;
+  }
+  return out;
+}
+
+std::string FmtDurationSep(int64_t nanos, std::string_view separator) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  char buf[64];
+  std::string sep(separator);
+  if (nanos < 60 * kSecond) {
+    std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(nanos) / kSecond);
+  } else if (nanos >= 3600 * kSecond) {
+    std::snprintf(buf, sizeof buf, "%lldh%s%02lldm",
+                  static_cast<long long>(nanos / (3600 * kSecond)), sep.c_str(),
+                  static_cast<long long>(nanos / (60 * kSecond) % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "%lldm%s%02llds", static_cast<long long>(nanos / (60 * kSecond)),
+                  sep.c_str(), static_cast<long long>(nanos / kSecond % 60));
+  }
+  return buf;
+}
+
+std::string FmtTokens(int64_t n) {
+  char buf[32];
+  if (n < 1000) return std::to_string(n);
+  if (n >= 1'000'000) {
+    std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(n) / 1e6);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1fk", static_cast<double>(n) / 1e3);
+  }
+  return buf;
+}
+
+std::string FmtUsage(int64_t input, int64_t output) {
+  return "↑" + FmtTokens(input) + " ↓" + FmtTokens(output);
+}
+
+std::string InlineMarkdown(std::string_view line_view) {
+  std::string line(line_view);
+  std::smatch m;
+  if (std::regex_match(line, m, P().heading)) return kBoldStyle.Render(m[1].str());
+  line = ReplaceAll(line, P().code,
+                    [](const std::smatch& s) { return kPurpleStyle.Render(s[1].str()); });
+  line = ReplaceAll(line, P().bold,
+                    [](const std::smatch& s) { return kBoldStyle.Render(s[1].str()); });
+  line = ReplaceAll(line, P().emphasis, [](const std::smatch& s) {
+    return s[1].str() + kUnderlineStyle.Render(s[2].str());
+  });
+  line = ReplaceAll(line, P().link, [](const std::smatch& s) {
+    return s[1].str() + kMutedStyle.Render(" (" + s[2].str() + ")");
+  });
+  return line;
+}
+
+std::vector<std::string> Markdown(std::string_view text, int width) {
+  std::vector<std::string> rows;
+  bool in_code = false;
+  for (std::string_view line : term::SplitLines(TrimTrailingNewlines(text))) {
+    std::string l(line);
+    if (std::regex_search(l, P().fence)) {
+      in_code = !in_code;
+      continue;
+    }
+    if (in_code) {
+      std::vector<std::string> pieces;
+      HardWrap("  " + l, std::max(1, width), pieces);
+      for (const std::string& piece : pieces) rows.push_back(kMutedStyle.Render(piece));
+      continue;
+    }
+    if (l.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+      rows.emplace_back();
+      continue;
+    }
+    for (std::string& row : WrapLines(InlineMarkdown(l), width)) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace viewer::timeline
