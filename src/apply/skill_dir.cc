@@ -102,11 +102,11 @@ base::Result<std::string> SkillBundle::Fingerprint() const {
 std::string HumanSize(int64_t n) {
   char buf[64];
   if (n > 1048575) {
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(n) / 1048576);
+    (void)std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(n) / 1048576);
   } else if (n < 1024) {
-    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
+    (void)std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
   } else {
-    std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(n) / 1024);
+    (void)std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(n) / 1024);
   }
   return buf;
 }
