@@ -71,7 +71,8 @@ struct DiscoverResult {
 
 class Loader {
  public:
-  // `root`: the lockfile's folder. `fetcher` may be null (no remote sources then).
+  // `root`: the lockfile's folder. `fetcher` may be null (no remote sources then). The registry
+  // and the fetcher must outlive the loader.
   Loader(const Registry& registry, std::string root, URLFetcher* fetcher);
 
   // The commits to fetch remote sources at (the lockfile's pins, unless upgrading).

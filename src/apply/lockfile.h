@@ -50,6 +50,7 @@ inline constexpr int kLockfileVersion = 1;
 class Lockfile {
  public:
   // Reads `path` (made absolute); a missing file is an empty lockfile that did not exist.
+  // `registry` must outlive the lockfile: each save checks the file on disk against it.
   static base::Result<Lockfile> Load(const Registry& registry, const std::string& path);
   // Looks for the lockfile from `start` upward, stopping after a repository root (a folder
   // holding ".git") or the file system's root; none found: a new one in `start`.
