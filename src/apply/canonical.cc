@@ -1,0 +1,212 @@
+#include "apply/canonical.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "apply/body_path.h"
+#include "apply/model.h"
+#include "base/gofloat.h"
+#include "base/sha256.h"
+#include "json/writer.h"
+
+namespace apply {
+namespace {
+
+std::string DoubleText(double d) {
+  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
+    return std::to_string(static_cast<int64_t>(d));  // negative zero gives 0
+  }
+  return base::FormatFloatG(d);
+}
+
+bool SignedDigits(std::string_view s, bool allow_minus) {
+  if (!s.empty() && (s[0] == '+' || (allow_minus && s[0] == '-'))) s.remove_prefix(1);
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A reply's number literal in canonical text. `keep_unsigned` keeps whole numbers of the
+// unsigned 64-bit range as digits; the earlier form sent them through a double.
+std::string LiteralText(const std::string& literal, bool keep_unsigned) {
+  if (SignedDigits(literal, true)) {
+    errno = 0;
+    char* end = nullptr;
+    long long i = std::strtoll(literal.c_str(), &end, 10);
+    if (errno == 0 && *end == '\0') return std::to_string(i);
+    if (keep_unsigned && SignedDigits(literal, false)) {
+      errno = 0;
+      unsigned long long u = std::strtoull(literal.c_str(), &end, 10);
+      if (errno == 0 && *end == '\0') return std::to_string(u);
+    }
+  }
+  errno = 0;
+  char* end = nullptr;
+  double d = std::strtod(literal.c_str(), &end);
+  if (end == literal.c_str() || *end != '\0') return literal;
+  if (errno == ERANGE && std::isinf(d)) return literal;
+  return DoubleText(d);
+}
+
+Value CanonicalizeAs(const Value& v, bool keep_unsigned) {
+  switch (v.type()) {
+    case Value::Type::kObject: {
+      Object out;
+      for (const auto& [k, member] : v.AsObject()) {
+        out.emplace(k, CanonicalizeAs(member, keep_unsigned));
+      }
+      return Value(std::move(out));
+    }
+    case Value::Type::kList: {
+      List out;
+      out.reserve(v.AsList().size());
+      for (const Value& item : v.AsList()) out.push_back(CanonicalizeAs(item, keep_unsigned));
+      return Value(std::move(out));
+    }
+    case Value::Type::kNumber: {
+      const Number& n = v.AsNumber();
+      switch (n.form) {
+        case Number::Form::kInt:
+          return Value(Number::Literal(std::to_string(n.i)));
+        case Number::Form::kUint:
+          return Value(Number::Literal(std::to_string(n.u)));
+        case Number::Form::kDouble:
+          if (!std::isfinite(n.d)) return v;  // refused by the writer
+          return Value(Number::Literal(DoubleText(n.d)));
+        case Number::Form::kLiteral:
+          return Value(Number::Literal(LiteralText(n.literal, keep_unsigned)));
+      }
+      return v;
+    }
+    default:
+      return v;
+  }
+}
+
+base::Status Write(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kNull:
+      out += "null";
+      return {};
+    case Value::Type::kBool:
+      out += v.AsBool() ? "true" : "false";
+      return {};
+    case Value::Type::kNumber: {
+      const Number& n = v.AsNumber();
+      if (n.form == Number::Form::kDouble) return json::AppendFloat64(out, n.d);
+      return json::AppendNumber(out, n.literal);
+    }
+    case Value::Type::kString:
+      json::AppendString(out, v.AsString(), true);
+      return {};
+    case Value::Type::kList: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : v.AsList()) {
+        if (!first) out += ',';
+        first = false;
+        if (auto ok = Write(out, item); !ok) return ok;
+      }
+      out += ']';
+      return {};
+    }
+    case Value::Type::kObject: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, member] : v.AsObject()) {  // std::map: byte order of the names
+        if (!first) out += ',';
+        first = false;
+        json::AppendString(out, k, true);
+        out += ':';
+        if (auto ok = Write(out, member); !ok) return ok;
+      }
+      out += '}';
+      return {};
+    }
+  }
+  return {};
+}
+
+base::Result<std::string> JSONAs(const Value& v, bool keep_unsigned) {
+  std::string out;
+  if (auto ok = Write(out, CanonicalizeAs(v, keep_unsigned)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+}  // namespace
+
+Value Canonicalize(const Value& v) { return CanonicalizeAs(v, true); }
+
+base::Result<std::string> CanonicalJSON(const Value& v) { return JSONAs(v, true); }
+
+std::string Digest(std::string_view bytes) {
+  base::Sha256 h;
+  h.Update(std::to_string(bytes.size()));
+  h.Update(":");
+  h.Update(bytes);
+  return base::HexLower(h.Finish()).substr(0, 32);
+}
+
+base::Result<std::string> HashBody(const Object& body) {
+  auto text = JSONAs(Value(body), true);
+  if (!text) return std::unexpected(text.error());
+  return Digest(*text);
+}
+
+base::Result<std::string> LegacyHashBody(const Object& body) {
+  auto text = JSONAs(Value(body), false);
+  if (!text) return std::unexpected(text.error());
+  return Digest(*text);
+}
+
+Object DropEmpty(const Object& object) {
+  Object out;
+  for (const auto& [k, v] : object) {
+    switch (v.type()) {
+      case Value::Type::kNull:
+        break;
+      case Value::Type::kString:
+        if (!v.AsString().empty()) out.emplace(k, v);
+        break;
+      case Value::Type::kObject: {
+        Object cleaned = DropEmpty(v.AsObject());
+        if (!cleaned.empty()) out.emplace(k, Value(std::move(cleaned)));
+        break;
+      }
+      case Value::Type::kList: {
+        if (v.AsList().empty()) break;
+        List items;
+        for (const Value& item : v.AsList()) {
+          items.push_back(item.IsObject() ? Value(DropEmpty(item.AsObject())) : item);
+        }
+        out.emplace(k, Value(std::move(items)));
+        break;
+      }
+      default:
+        out.emplace(k, v);
+    }
+  }
+  return out;
+}
+
+Object NormalizeRemote(const Object& remote, const KindSpec& spec) {
+  Object copy = remote;  // values own their members: a copy is deep
+  for (const std::string& path : spec.computed) DeletePath(copy, path);
+  for (const std::string& path : spec.write_only) DeleteWildcardPath(copy, path);
+  return DropEmpty(copy);
+}
+
+Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindSpec& spec) {
+  Object out;
+  for (const auto& [k, v] : remote) {
+    if (spec.fields.contains(k) || desired.contains(k)) out.emplace(k, v);
+  }
+  return out;
+}
+
+}  // namespace apply

@@ -1,0 +1,41 @@
+// The canonical JSON form of a body and its hash. The form is stored, hashed, in lockfiles, so
+// every byte of it is a file format: members sorted by bytes, no white space, numbers as
+// literals (integers keep every digit up to the unsigned 64-bit range, whichever side they come
+// from), texts escaped as the lockfile's writer does. Also the normalisation of a service copy
+// before it is hashed.
+#ifndef KIV_APPLY_CANONICAL_H_
+#define KIV_APPLY_CANONICAL_H_
+
+#include <string>
+#include <string_view>
+
+#include "apply/value.h"
+#include "base/error.h"
+
+namespace apply {
+
+struct KindSpec;
+
+// A copy in which every number is a literal in its canonical text.
+Value Canonicalize(const Value& v);
+base::Result<std::string> CanonicalJSON(const Value& v);
+
+// The 32 lower-case hex digits of SHA-256("<len>:" + bytes), cut to the first half.
+std::string Digest(std::string_view bytes);
+base::Result<std::string> HashBody(const Object& body);
+
+// The hash that earlier builds wrote: a reply literal beyond the signed 64-bit range went to
+// exponent form there. Lockfiles written then still hold it, so the drift test offers it as one
+// more candidate for a copy that holds such a number; equal to HashBody otherwise.
+base::Result<std::string> LegacyHashBody(const Object& body);
+
+// A deep copy of a service copy less the kind's computed and write-only paths and empty members.
+Object NormalizeRemote(const Object& remote, const KindSpec& spec);
+// A copy without null, empty texts, empty lists and objects that clean to nothing.
+Object DropEmpty(const Object& object);
+// A shallow copy less the top-level members that neither the kind's fields nor `desired` name.
+Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindSpec& spec);
+
+}  // namespace apply
+
+#endif  // KIV_APPLY_CANONICAL_H_

@@ -1,0 +1,45 @@
+#include "apply/frontmatter.h"
+
+namespace apply {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  SplitMarkdown out;
+  size_t start = text.find_first_not_of("\r\n \t");
+  if (start == std::string_view::npos || text.compare(start, 3, "---") != 0) {
+    out.body = std::string(text);
+    return out;
+  }
+  size_t eol = text.find('\n', start + 3);
+  if (eol == std::string_view::npos || !Trim(text.substr(start + 3, eol - start - 3)).empty()) {
+    out.body = std::string(text);
+    return out;
+  }
+  size_t line = eol + 1;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    std::string_view content =
+        text.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
+    if (Trim(content) == "---") {
+      out.has_frontmatter = true;
+      out.frontmatter = std::string(text.substr(eol + 1, line - eol - 1));
+      out.body = end == std::string_view::npos ? "" : std::string(text.substr(end + 1));
+      return out;
+    }
+    if (end == std::string_view::npos) break;
+    line = end + 1;
+  }
+  return base::Fail("frontmatter opened with \"---\" but never closed");
+}
+
+}  // namespace apply

@@ -1,0 +1,25 @@
+// A markdown declaration split into its YAML frontmatter and its body. The block opens with a
+// line of three dashes (after an optional byte-order mark and blank lines) and closes at the
+// next line that is three dashes once trimmed.
+#ifndef KIV_APPLY_FRONTMATTER_H_
+#define KIV_APPLY_FRONTMATTER_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace apply {
+
+struct SplitMarkdown {
+  bool has_frontmatter = false;
+  std::string frontmatter;  // the block's lines, with the last one's line feed
+  std::string body;
+};
+
+// Fails with "frontmatter opened with \"---\" but never closed".
+base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text);
+
+}  // namespace apply
+
+#endif  // KIV_APPLY_FRONTMATTER_H_

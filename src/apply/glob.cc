@@ -1,0 +1,193 @@
+#include "apply/glob.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/gopath.h"
+#include "json/utf8.h"
+
+namespace apply {
+namespace {
+
+base::Error BadPattern() { return base::Error("syntax error in pattern"); }
+
+// Reads one character (an escape taken whole) of a class at `p`.
+base::Result<char32_t> ClassChar(std::string_view pattern, size_t& p) {
+  if (p >= pattern.size()) return base::Fail(BadPattern());
+  if (pattern[p] == '\\') {
+    ++p;
+    if (p >= pattern.size()) return base::Fail(BadPattern());
+  }
+  if (pattern[p] == ']' || pattern[p] == '-') {
+    // A bare "-" or "]" here cannot start a range end: the class is malformed.
+    return base::Fail(BadPattern());
+  }
+  json::DecodedRune r = json::DecodeRune(pattern.substr(p));
+  p += r.width;
+  return r.rune;
+}
+
+// Matches the class starting after "[" against `c`; leaves `p` behind the closing "]".
+base::Result<bool> MatchClass(std::string_view pattern, size_t& p, char32_t c) {
+  bool negated = p < pattern.size() && pattern[p] == '^';
+  if (negated) ++p;
+  bool matched = false;
+  bool first = true;
+  while (true) {
+    if (p >= pattern.size()) return base::Fail(BadPattern());
+    if (pattern[p] == ']' && !first) {
+      ++p;
+      break;
+    }
+    first = false;
+    auto lo = ClassChar(pattern, p);
+    if (!lo) return std::unexpected(lo.error());
+    char32_t hi = *lo;
+    if (p < pattern.size() && pattern[p] == '-') {
+      ++p;
+      auto h = ClassChar(pattern, p);
+      if (!h) return std::unexpected(h.error());
+      hi = *h;
+    }
+    if (*lo <= c && c <= hi) matched = true;
+  }
+  return matched != negated;
+}
+
+// Checks the rest of a pattern for syntax once a match has been decided.
+base::Status CheckRest(std::string_view pattern, size_t p) {
+  while (p < pattern.size()) {
+    char c = pattern[p];
+    if (c == '\\') {
+      if (p + 1 >= pattern.size()) return base::Fail(BadPattern());
+      p += 2;
+    } else if (c == '[') {
+      ++p;
+      auto ok = MatchClass(pattern, p, 0);
+      if (!ok) return std::unexpected(ok.error());
+    } else {
+      ++p;
+    }
+  }
+  return {};
+}
+
+base::Result<bool> Match(std::string_view pattern, size_t p, std::string_view name, size_t n) {
+  while (p < pattern.size()) {
+    char c = pattern[p];
+    if (c == '*') {
+      while (p < pattern.size() && pattern[p] == '*') ++p;
+      if (p == pattern.size()) {
+        if (name.find('/', n) != std::string_view::npos) return false;
+        return true;
+      }
+      for (size_t k = n; k <= name.size(); ++k) {
+        auto m = Match(pattern, p, name, k);
+        if (!m) return m;
+        if (*m) return true;
+        if (k < name.size() && name[k] == '/') break;
+      }
+      if (auto ok = CheckRest(pattern, p); !ok) return std::unexpected(ok.error());
+      return false;
+    }
+    if (n >= name.size()) {
+      if (auto ok = CheckRest(pattern, p); !ok) return std::unexpected(ok.error());
+      return false;
+    }
+    json::DecodedRune r = json::DecodeRune(name.substr(n));
+    if (c == '?') {
+      if (name[n] == '/') {
+        if (auto ok = CheckRest(pattern, p + 1); !ok) return std::unexpected(ok.error());
+        return false;
+      }
+      ++p;
+      n += r.width;
+      continue;
+    }
+    if (c == '[') {
+      ++p;
+      auto m = MatchClass(pattern, p, r.rune);
+      if (!m) return m;
+      if (!*m || name[n] == '/') {
+        if (auto ok = CheckRest(pattern, p); !ok) return std::unexpected(ok.error());
+        return false;
+      }
+      n += r.width;
+      continue;
+    }
+    if (c == '\\') {
+      ++p;
+      if (p >= pattern.size()) return base::Fail(BadPattern());
+      c = pattern[p];
+    }
+    if (name[n] != c) {
+      if (auto ok = CheckRest(pattern, p + 1); !ok) return std::unexpected(ok.error());
+      return false;
+    }
+    ++p;
+    ++n;
+  }
+  return n == name.size();
+}
+
+std::vector<std::string> SortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool HasGlobMeta(std::string_view text) {
+  return text.find_first_of("*?[") != std::string_view::npos;
+}
+
+base::Result<bool> MatchPattern(std::string_view pattern, std::string_view name) {
+  return Match(pattern, 0, name, 0);
+}
+
+base::Result<std::vector<std::string>> Glob(const std::string& pattern) {
+  if (auto ok = CheckRest(pattern, 0); !ok) return std::unexpected(ok.error());
+  std::vector<std::string> out;
+  if (!HasGlobMeta(pattern)) {
+    struct stat st;
+    if (::lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
+    return out;
+  }
+  std::string dir = base::path::Dir(pattern);
+  std::string file = base::path::Base(pattern);
+  std::vector<std::string> dirs;
+  if (HasGlobMeta(dir) && dir != pattern) {
+    auto parents = Glob(dir);
+    if (!parents) return parents;
+    dirs = std::move(*parents);
+  } else {
+    dirs.push_back(dir);
+  }
+  for (const std::string& d : dirs) {
+    if (!IsDir(d)) continue;
+    for (const std::string& name : SortedNames(d)) {
+      auto m = MatchPattern(file, name);
+      if (!m) return std::unexpected(m.error());
+      if (*m) out.push_back(base::path::Join({d, name}));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace apply

@@ -1,0 +1,25 @@
+// Shell patterns over file paths: "*" any run of characters but "/", "?" one such character,
+// "[...]" a class (ranges, "^" to negate), "\" escapes. Leading dots need no explicit match and
+// there is no recursive wildcard.
+#ifndef KIV_APPLY_GLOB_H_
+#define KIV_APPLY_GLOB_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace apply {
+
+// Whether the text holds any of "*", "?", "[".
+bool HasGlobMeta(std::string_view text);
+// Whether `name` matches `pattern` whole; a malformed pattern fails with
+// "syntax error in pattern".
+base::Result<bool> MatchPattern(std::string_view pattern, std::string_view name);
+// The existing paths that match an absolute pattern, sorted by bytes.
+base::Result<std::vector<std::string>> Glob(const std::string& pattern);
+
+}  // namespace apply
+
+#endif  // KIV_APPLY_GLOB_H_

@@ -1,0 +1,313 @@
+#include "apply/loader.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "apply/frontmatter.h"
+#include "apply/glob.h"
+#include "apply/lockfile.h"
+#include "apply/yaml_reader.h"
+#include "base/files.h"
+#include "base/gopath.h"
+
+namespace apply {
+namespace {
+
+const std::set<std::string>& SkipDirs() {
+  static const std::set<std::string> kSkip = {".git",  "node_modules", "vendor", "__pycache__",
+                                              ".venv", "venv",         "dist",   "build"};
+  return kSkip;
+}
+
+std::string LowerExt(const std::string& path) {
+  std::string ext(base::path::Ext(path));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+bool IsDeclarationExt(const std::string& ext) {
+  return ext == ".md" || ext == ".markdown" || ext == ".yml" || ext == ".yaml" || ext == ".json";
+}
+
+base::Result<struct stat> Stat(const std::string& path, bool follow = true) {
+  struct stat st;
+  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return base::Fail(base::PathError(follow ? "stat" : "lstat", path, errno));
+  return st;
+}
+
+base::Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return base::Fail(base::PathError("open", dir, errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string Source::Resolve(const std::string& written) const {
+  if (written.starts_with("/")) return written;
+  std::string base = dir.empty() ? base::path::Dir(path) : dir;
+  return base::path::Join({base, written});
+}
+
+std::vector<std::string> DropAnnotations(Object& fields) {
+  std::vector<std::string> removed;
+  for (auto it = fields.begin(); it != fields.end();) {
+    if (it->first.starts_with("$")) {
+      removed.push_back(it->first);
+      it = fields.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return removed;  // std::map: byte order
+}
+
+std::string DefaultName(const std::string& path) {
+  std::string base = base::path::Base(path);
+  size_t dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+Loader::Loader(const Registry& registry, std::string root, URLFetcher* fetcher)
+    : registry_(registry), root_(std::move(root)), fetcher_(fetcher) {}
+
+void Loader::Pin(const std::map<std::string, URLPin>& pins) {
+  for (const auto& [url, pin] : pins) pins_[url] = pin;
+}
+
+std::string Loader::KeyFor(const std::string& path) const {
+  auto rel = base::path::Rel(root_, path);
+  if (!rel) return "./" + base::path::Base(path);
+  if (rel->starts_with("../")) return *rel;
+  return "./" + *rel;
+}
+
+std::string Loader::PathForKey(const std::string& key) const {
+  if (key.starts_with("http://") || key.starts_with("https://")) return key;
+  std::string_view rest = key;
+  if (rest.starts_with("./")) rest.remove_prefix(2);
+  return base::path::Join({root_, rest});
+}
+
+std::string Loader::ResourcePath(const std::string& path) const {
+  if (auto dir = registry_.schema().ResourceDirOf(path)) return *dir;
+  return path;
+}
+
+base::Result<std::vector<std::string>> Loader::ExpandArg(const std::string& arg) const {
+  auto abs = AbsPath(arg);
+  if (!abs) return std::unexpected(abs.error());
+  if (!HasGlobMeta(arg)) {
+    if (auto st = Stat(*abs); !st) return base::Fail(base::Error::Wrap(arg, st.error()));
+    return std::vector<std::string>{*abs};
+  }
+  auto matches = Glob(*abs);
+  if (!matches) return base::Fail(base::Error::Wrap(arg, matches.error()));
+  if (matches->empty()) return base::Fail(arg + ": no files match");
+  return matches;
+}
+
+base::Status Loader::Add(const base::Context& ctx, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    auto paths = ExpandArg(arg);
+    if (!paths) return std::unexpected(paths.error());
+    for (const std::string& path : *paths) {
+      if (auto ok = LoadPath(ctx, path); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+base::Status Loader::AddKeys(const base::Context& ctx, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    if (key.starts_with("http://") || key.starts_with("https://")) continue;
+    std::string path = PathForKey(key);
+    auto st = Stat(path);
+    if (!st) {
+      if (base::IsNotExist(st.error())) continue;
+      return std::unexpected(st.error());
+    }
+    if (auto ok = LoadPath(ctx, path); !ok) return ok;
+  }
+  return {};
+}
+
+base::Status Loader::LoadPath(const base::Context& ctx, const std::string& path) {
+  auto st = Stat(path);
+  if (!st) return std::unexpected(st.error());
+  if (S_ISDIR(st->st_mode) && !registry_.schema().IsResourceDir(path).second) {
+    return Walk(path, [&](const std::string& p, bool) -> base::Status {
+      auto loaded = LoadOne(ctx, p, true);
+      if (!loaded) return std::unexpected(loaded.error());
+      return {};
+    });
+  }
+  auto loaded = LoadOne(ctx, path, false);
+  if (!loaded) return std::unexpected(loaded.error());
+  return {};
+}
+
+base::Status Loader::Walk(
+    const std::string& root,
+    const std::function<base::Status(const std::string&, bool)>& visit) const {
+  std::function<base::Status(const std::string&, bool)> walk = [&](const std::string& path,
+                                                                   bool is_root) -> base::Status {
+    auto st = Stat(path, false);
+    if (!st) return std::unexpected(st.error());
+    if (S_ISDIR(st->st_mode)) {
+      std::string name = base::path::Base(path);
+      if (!is_root && (SkipDirs().contains(name) || name.starts_with("."))) return {};
+      if (registry_.schema().IsResourceDir(path).second) return visit(path, true);
+      auto names = ReadDirNames(path);
+      if (!names) return std::unexpected(names.error());
+      for (const std::string& child : *names) {
+        if (auto ok = walk(base::path::Join({path, child}), false); !ok) return ok;
+      }
+      return {};
+    }
+    // Files, and links considered by their own names.
+    if (!IsDeclarationExt(LowerExt(path))) return {};
+    if (registry_.IsLockfileName(base::path::Base(path))) return {};
+    return visit(path, false);
+  };
+  return walk(root, true);
+}
+
+base::Result<const Source*> Loader::LoadOne(const base::Context& ctx, const std::string& path,
+                                            bool scanning) {
+  auto abs = AbsPath(path);
+  if (!abs) return std::unexpected(abs.error());
+  std::string key = KeyFor(ResourcePath(*abs));
+  if (auto it = sources_.find(key); it != sources_.end()) return &it->second;
+  auto read = ReadSource(*abs, scanning);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return nullptr;
+  Source source = std::move(**read);
+  if (auto ok = ExpandIncludes(source); !ok) return std::unexpected(ok.error());
+  const Source& stored = sources_.emplace(key, std::move(source)).first->second;
+  if (auto ok = ResolveSlots(ctx, stored); !ok) return std::unexpected(ok.error());
+  return &stored;
+}
+
+base::Result<std::optional<Source>> Loader::ReadSource(const std::string& path,
+                                                       bool scanning) const {
+  const Schema& schema = registry_.schema();
+  if (schema.IsResourceDir(path).second) return ReadDirSource(path);
+  if (auto dir = schema.ResourceDirOf(path)) return ReadDirSource(*dir);
+  auto st = Stat(path);
+  if (!st) return std::unexpected(st.error());
+  if (S_ISDIR(st->st_mode)) {
+    return base::Fail(KeyFor(path) + " is a directory but declares no resource");
+  }
+  auto candidate = Open(path);
+  if (!candidate) return std::unexpected(candidate.error());
+  if (candidate->unsupported_ext) return base::Fail(*candidate->unsupported_ext);
+  auto kind = schema.Classify(*candidate, scanning);
+  if (!kind) return std::unexpected(kind.error());
+  if (kind->empty()) return std::optional<Source>();
+  if (candidate->fields) candidate->fields->erase("type");
+  const KindSpec& spec = registry_.SpecOrZero(*kind);
+  if (!spec.build) {
+    return base::Fail(KeyFor(path) + ": " + *kind + " resources cannot be declared in a file");
+  }
+  auto body = spec.build(*candidate);
+  if (!body) return std::unexpected(body.error());
+  Source source;
+  source.key = KeyFor(candidate->path);
+  source.kind = *kind;
+  source.path = candidate->path;
+  source.body = std::move(*body);
+  return std::optional<Source>(std::move(source));
+}
+
+base::Result<Source> Loader::ReadDirSource(const std::string& folder) const {
+  const Schema& schema = registry_.schema();
+  if (!schema.IsResourceDir(folder).second) {
+    return base::Fail(KeyFor(folder) + " is a directory but declares no resource");
+  }
+  auto loaded = schema.LoadDir(folder);
+  if (!loaded) return std::unexpected(loaded.error());
+  Source source;
+  source.key = KeyFor(folder);
+  source.kind = loaded->kind;
+  source.dir = folder;
+  source.payload = loaded->payload;
+  source.body = std::move(loaded->body);
+  return source;
+}
+
+base::Result<Candidate> Loader::Open(const std::string& path) const {
+  auto bytes = base::ReadFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  Candidate c;
+  c.path = path;
+  c.name = DefaultName(path);
+  std::string key = KeyFor(path);
+  std::string ext = LowerExt(path);
+  auto parse = [&c](std::string_view text, const std::string& label) {
+    auto fields = ParseYAMLMap(text, label);
+    if (fields) {
+      c.fields = std::move(*fields);
+    } else {
+      c.decode_err = fields.error();
+    }
+  };
+  if (ext == ".md" || ext == ".markdown") {
+    c.markdown = true;
+    auto split = SplitFrontmatter(*bytes);
+    if (!split) {
+      c.decode_err = base::Error::Wrap(key, split.error());
+      return c;
+    }
+    c.has_frontmatter = split->has_frontmatter;
+    c.prose = std::move(split->body);
+    parse(split->frontmatter, key + " frontmatter");
+  } else if (ext == ".yml" || ext == ".yaml" || ext == ".json") {
+    parse(*bytes, key);
+  } else {
+    c.unsupported_ext =
+        base::Error(key + ": unsupported extension (expected .md, .yml, .yaml or .json)");
+    if (auto fields = ParseYAMLMap(*bytes, key)) c.fields = std::move(*fields);
+  }
+  if (c.fields) c.annotations = DropAnnotations(*c.fields);
+  return c;
+}
+
+DiscoverResult Loader::Discover(const std::string& folder) {
+  DiscoverResult out;
+  auto walked = Walk(folder, [&](const std::string& path, bool is_dir) -> base::Status {
+    std::string key = KeyFor(ResourcePath(path));
+    if (sources_.contains(key)) return {};
+    if (is_dir) {
+      out.found.push_back({key, registry_.schema().IsResourceDir(path).first});
+      return {};
+    }
+    auto candidate = Open(path);
+    if (!candidate || candidate->unsupported_ext) return {};
+    auto kind = registry_.schema().Classify(*candidate, true);
+    if (kind && !kind->empty()) out.found.push_back({key, *kind});
+    return {};
+  });
+  if (!walked) out.error = walked.error();
+  std::stable_sort(out.found.begin(), out.found.end(), [this](const Found& a, const Found& b) {
+    size_t ra = registry_.Rank(a.kind), rb = registry_.Rank(b.kind);
+    return ra != rb ? ra < rb : a.key < b.key;
+  });
+  return out;
+}
+
+}  // namespace apply

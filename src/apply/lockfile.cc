@@ -1,0 +1,369 @@
+#include "apply/lockfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <set>
+
+#include "base/files.h"
+#include "base/gopath.h"
+#include "base/gotext.h"
+#include "json/document.h"
+#include "json/scanner.h"
+#include "json/writer.h"
+
+namespace apply {
+namespace {
+
+constexpr const char* kKnownKeys[] = {"kind",        "id",    "version",  "hash",
+                                      "remote_hash", "stamp", "revision", "subpath"};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view KindWord(json::Kind k) {
+  switch (k) {
+    case json::Kind::kNull:
+      return "null";
+    case json::Kind::kFalse:
+    case json::Kind::kTrue:
+      return "bool";
+    case json::Kind::kNumber:
+      return "number";
+    case json::Kind::kString:
+      return "string";
+    case json::Kind::kArray:
+      return "array";
+    case json::Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+base::Error Mismatch(json::View v, std::string_view into) {
+  return base::Error("json: cannot unmarshal " + std::string(KindWord(v.kind())) +
+                     " into Go value of type " + std::string(into));
+}
+
+// A string member; null leaves it as it was, as a JSON decoder does.
+base::Status ReadString(json::View v, std::string& out, std::string_view field) {
+  if (v.IsNull()) return {};
+  if (!v.IsString()) return base::Fail(Mismatch(v, "string (field " + std::string(field) + ")"));
+  out = v.String();
+  return {};
+}
+
+base::Result<LockEntry> EntryFromView(json::View v) {
+  if (!v.IsObject()) return base::Fail(Mismatch(v, "LockEntry"));
+  LockEntry e;
+  std::string* fields[] = {&e.kind,        &e.id,    &e.version,  &e.hash,
+                           &e.remote_hash, &e.stamp, &e.revision, &e.subpath};
+  for (json::View member : v) {
+    std::string key = member.key();
+    std::string folded = Lower(key);
+    bool known_exactly = false;
+    for (size_t i = 0; i < std::size(kKnownKeys); ++i) {
+      if (folded == kKnownKeys[i]) {
+        if (auto ok = ReadString(member, *fields[i], kKnownKeys[i]); !ok) {
+          return std::unexpected(ok.error());
+        }
+      }
+      known_exactly = known_exactly || key == kKnownKeys[i];
+    }
+    if (known_exactly) {
+      e.unknown.erase(key);
+    } else {
+      e.unknown.insert_or_assign(key, std::string(member.RawJSON()));
+    }
+  }
+  return e;
+}
+
+void AddMember(std::string& out, bool& first, std::string_view key, std::string_view value) {
+  if (!first) out += ',';
+  first = false;
+  json::AppendString(out, key, true);
+  out += ':';
+  json::AppendString(out, value, true);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path, bool follow) {
+  struct stat st;
+  return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+}  // namespace
+
+bool IsResourceKey(std::string_view key) {
+  return key.starts_with("./") || key.starts_with("../") || key.starts_with("http://") ||
+         key.starts_with("https://");
+}
+
+base::Result<std::string> AbsPath(const std::string& path) {
+  if (base::path::IsAbs(path)) return base::path::Clean(path);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return base::Fail(base::PathError("getwd", "", errno));
+  return base::path::Join({buf, path});
+}
+
+base::Result<std::string> ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return base::Fail(base::PathError("readlink", current, errno));
+    target.resize(static_cast<size_t>(n));
+    current = base::path::IsAbs(target) ? base::path::Clean(target)
+                                        : base::path::Join({base::path::Dir(current), target});
+  }
+  return base::Fail(base::PathError("open", path, ELOOP));
+}
+
+base::Result<std::string> MarshalLockEntry(const LockEntry& e) {
+  std::string out = "{";
+  bool first = true;
+  AddMember(out, first, "kind", e.kind);
+  AddMember(out, first, "id", e.id);
+  if (!e.version.empty()) AddMember(out, first, "version", e.version);
+  AddMember(out, first, "hash", e.hash);
+  if (!e.remote_hash.empty()) AddMember(out, first, "remote_hash", e.remote_hash);
+  if (!e.stamp.empty()) AddMember(out, first, "stamp", e.stamp);
+  if (!e.revision.empty()) AddMember(out, first, "revision", e.revision);
+  if (!e.subpath.empty()) AddMember(out, first, "subpath", e.subpath);
+  out += '}';
+  if (e.unknown.empty()) return out;
+  // With keys of its own the entry is written with every key sorted.
+  std::map<std::string, std::string> all = e.unknown;
+  json::Document known = json::Document::Parse(out);
+  for (json::View member : known.root()) all[member.key()] = std::string(member.RawJSON());
+  std::string sorted = "{";
+  first = true;
+  for (const auto& [key, raw] : all) {
+    if (!first) sorted += ',';
+    first = false;
+    json::AppendString(sorted, key, true);
+    sorted += ':';
+    if (auto ok = json::AppendRawJSON(sorted, raw); !ok) return std::unexpected(ok.error());
+  }
+  sorted += '}';
+  return sorted;
+}
+
+base::Result<LockEntry> UnmarshalLockEntry(std::string_view text) {
+  if (auto ok = json::Validate(text); !ok) return std::unexpected(ok.error());
+  json::Document doc = json::Document::Parse(std::string(text));
+  return EntryFromView(doc.root());
+}
+
+std::string Lockfile::Root() const { return base::path::Dir(path_); }
+
+const LockEntry* Lockfile::Get(const std::string& key) const {
+  auto it = resources_.find(key);
+  return it == resources_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> Lockfile::Keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [k, e] : resources_) keys.push_back(k);
+  return keys;
+}
+
+std::map<std::string, URLPin> Lockfile::Pins() const {
+  std::map<std::string, URLPin> pins;
+  for (const auto& [k, e] : resources_) {
+    if (!e.revision.empty()) pins[k] = URLPin{e.revision, e.subpath};
+  }
+  return pins;
+}
+
+void Lockfile::FillOrigin(const Origin& identified) {
+  if (!origin_) {
+    origin_ = identified;
+    return;
+  }
+  auto fill = [](std::string& have, const std::string& found) {
+    if (have.empty()) have = found;
+  };
+  fill(origin_->base_url, identified.base_url);
+  fill(origin_->organization_id, identified.organization_id);
+  fill(origin_->workspace_id, identified.workspace_id);
+}
+
+base::Result<Lockfile> Lockfile::Load(const Registry& registry, const std::string& path) {
+  auto abs = AbsPath(path);
+  if (!abs) return std::unexpected(abs.error());
+  Lockfile lock(&registry, *abs);
+  auto bytes = base::ReadFile(*abs);
+  if (!bytes) {
+    if (base::IsNotExist(bytes.error())) return lock;
+    return std::unexpected(bytes.error());
+  }
+  lock.existed_ = true;
+  if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return lock;
+  auto fail = [&path](base::Error e) { return base::Fail(base::Error::Wrap(path, std::move(e))); };
+  if (auto ok = json::Validate(*bytes); !ok) return fail(ok.error());
+  json::Document doc = json::Document::Parse(std::move(*bytes));
+  json::View root = doc.root();
+  if (root.IsNull()) return lock;
+  if (!root.IsObject()) return fail(Mismatch(root, "lockfileDoc"));
+
+  int64_t version = 0;
+  json::View origin, resources;
+  for (json::View member : root) {
+    std::string key = Lower(member.key());
+    if (key == "version") {
+      if (member.IsNull()) continue;
+      auto v = member.IsNumber() ? member.Int() : std::nullopt;
+      if (!v) return fail(Mismatch(member, "int (field version)"));
+      version = *v;
+    } else if (key == "origin") {
+      origin = member;
+    } else if (key == "resources") {
+      resources = member;
+    }
+  }
+  if (version > kLockfileVersion) {
+    return base::Fail(path + ": written by a newer kiv (lockfile version " +
+                      std::to_string(version) + ", this build understands " +
+                      std::to_string(kLockfileVersion) + ")");
+  }
+  if (origin.exists() && !origin.IsNull()) {
+    if (!origin.IsObject()) return fail(Mismatch(origin, "Origin"));
+    Origin o;
+    for (json::View member : origin) {
+      std::string key = Lower(member.key());
+      std::string* into = key == "base_url"          ? &o.base_url
+                          : key == "organization_id" ? &o.organization_id
+                          : key == "workspace_id"    ? &o.workspace_id
+                                                     : nullptr;
+      if (into == nullptr) continue;
+      if (auto ok = ReadString(member, *into, key); !ok) return fail(ok.error());
+    }
+    lock.origin_ = o;
+  }
+  if (resources.exists() && !resources.IsNull()) {
+    if (!resources.IsObject()) return fail(Mismatch(resources, "map[string]*LockEntry"));
+    std::map<std::string, json::View> entries;  // the last of duplicate keys wins
+    for (json::View member : resources) entries.insert_or_assign(member.key(), member);
+    for (const auto& [key, value] : entries) {
+      if (!value.IsNull() && !value.IsObject()) return fail(Mismatch(value, "LockEntry"));
+    }
+    for (const auto& [key, value] : entries) {
+      auto bad = [&](std::string reason) {
+        return base::Fail(path + ": entry " + base::Quote(key) + ": " + reason);
+      };
+      if (!IsResourceKey(key)) return bad("resource keys start with ./, ../ or https://");
+      if (value.IsNull()) return bad("expected an object");
+      auto entry = EntryFromView(value);
+      if (!entry) return fail(entry.error());
+      if (entry->id.empty()) return bad("missing `id`");
+      if (entry->kind.empty()) return bad("missing `kind`");
+      if (!registry.Valid(entry->kind)) return bad("unknown kind " + base::Quote(entry->kind));
+      lock.resources_.emplace(key, std::move(*entry));
+    }
+  }
+  lock.baseline_ = lock.resources_;
+  lock.baseline_origin_ = lock.origin_;
+  return lock;
+}
+
+base::Result<Lockfile> Lockfile::Find(const Registry& registry, const std::string& start) {
+  auto abs = AbsPath(start);
+  if (!abs) return std::unexpected(abs.error());
+  const std::string name = registry.LockfileName();
+  std::string dir = *abs;
+  while (true) {
+    std::string candidate = base::path::Join({dir, name});
+    if (Exists(candidate, true) && !IsDir(candidate)) return Load(registry, candidate);
+    std::string parent = base::path::Dir(dir);
+    if (parent == dir || Exists(base::path::Join({dir, ".git"}), false)) break;
+    dir = parent;
+  }
+  return Lockfile(&registry, base::path::Join({*abs, name}));
+}
+
+base::Result<std::string> Lockfile::Text() const {
+  std::string doc = "{\"version\":" + std::to_string(kLockfileVersion);
+  if (origin_) {
+    doc += ",\"origin\":{";
+    bool first = true;
+    if (!origin_->base_url.empty()) AddMember(doc, first, "base_url", origin_->base_url);
+    if (!origin_->organization_id.empty()) {
+      AddMember(doc, first, "organization_id", origin_->organization_id);
+    }
+    if (!origin_->workspace_id.empty())
+      AddMember(doc, first, "workspace_id", origin_->workspace_id);
+    doc += '}';
+  }
+  doc += ",\"resources\":{";
+  bool first = true;
+  for (const auto& [key, entry] : resources_) {
+    auto text = MarshalLockEntry(entry);
+    if (!text) return std::unexpected(text.error());
+    if (!first) doc += ',';
+    first = false;
+    json::AppendString(doc, key, true);
+    doc += ':';
+    doc += *text;
+  }
+  doc += "}}";
+  std::string out;
+  if (auto ok = json::AppendIndent(out, doc, "", "  "); !ok) return std::unexpected(ok.error());
+  out += '\n';
+  return out;
+}
+
+void Lockfile::MergeFromDisk(const Lockfile& disk) {
+  std::map<std::string, LockEntry> merged = disk.resources_;
+  std::set<std::string> keys;
+  for (const auto& [k, e] : resources_) keys.insert(k);
+  for (const auto& [k, e] : baseline_) keys.insert(k);
+  for (const std::string& key : keys) {
+    auto mine = resources_.find(key);
+    auto base = baseline_.find(key);
+    if (mine == resources_.end()) {
+      merged.erase(key);  // this run removed it
+    } else if (base == baseline_.end() || !(mine->second == base->second)) {
+      merged.insert_or_assign(key, mine->second);  // this run wrote it
+    }
+  }
+  resources_ = std::move(merged);
+  if (origin_ == baseline_origin_) origin_ = disk.origin_;
+}
+
+base::Status Lockfile::Save() {
+  // Another run may have saved since this one read the file (when the apply lock could not be
+  // taken); take its entries before writing, so neither run drops the other's.
+  if (registry_ != nullptr) {
+    auto disk = Load(*registry_, path_);
+    if (!disk) return std::unexpected(disk.error());
+    if (disk->existed_) MergeFromDisk(*disk);
+  }
+  auto text = Text();
+  if (!text) return std::unexpected(text.error());
+  // A lockfile that is a symbolic link stays one: its target is replaced, in its own folder.
+  auto target = ResolveLinks(path_);
+  if (!target) return std::unexpected(target.error());
+  if (auto ok = base::WriteFileAtomic(*target, *text, 0644, 0755); !ok) return ok;
+  existed_ = true;
+  baseline_ = resources_;
+  baseline_origin_ = origin_;
+  return {};
+}
+
+}  // namespace apply

@@ -1,0 +1,113 @@
+// The lockfile "vorune-lock.json": for every resource apply manages, the object it became, the
+// hashes of what was sent and of what the service held afterwards, its stamp and version, and
+// for remote sources the commit read; plus the origin the resources live in. Written in one
+// text form (two-space indentation, members in a fixed order, keys sorted, a final line feed),
+// replaced atomically, a symbolic link kept by writing its target. Each save first merges what
+// another run may have written since, so runs that overlap do not drop each other's entries.
+#ifndef KIV_APPLY_LOCKFILE_H_
+#define KIV_APPLY_LOCKFILE_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apply/model.h"
+#include "base/error.h"
+
+namespace apply {
+
+struct Origin {
+  std::string base_url;
+  std::string organization_id;
+  std::string workspace_id;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+struct LockEntry {
+  Kind kind;
+  std::string id;
+  std::string version;
+  std::string hash;
+  std::string remote_hash;
+  std::string stamp;
+  std::string revision;
+  std::string subpath;
+  // Keys this build does not know, with their raw JSON; written back while the entry is kept.
+  std::map<std::string, std::string> unknown;
+
+  // The stamp, or the version when there is none.
+  const std::string& LockedStamp() const { return stamp.empty() ? version : stamp; }
+  friend bool operator==(const LockEntry&, const LockEntry&) = default;
+};
+
+// The entry's JSON text (compact; the file indents it).
+base::Result<std::string> MarshalLockEntry(const LockEntry& entry);
+base::Result<LockEntry> UnmarshalLockEntry(std::string_view json_text);
+
+inline constexpr int kLockfileVersion = 1;
+
+class Lockfile {
+ public:
+  // Reads `path` (made absolute); a missing file is an empty lockfile that did not exist.
+  // `registry` must outlive the lockfile: each save checks the file on disk against it.
+  static base::Result<Lockfile> Load(const Registry& registry, const std::string& path);
+  // Looks for the lockfile from `start` upward, stopping after a repository root (a folder
+  // holding ".git") or the file system's root; none found: a new one in `start`.
+  static base::Result<Lockfile> Find(const Registry& registry, const std::string& start);
+
+  const std::string& path() const { return path_; }
+  bool existed() const { return existed_; }
+  // The folder that holds the lockfile: keys are relative to it.
+  std::string Root() const;
+
+  std::map<std::string, LockEntry>& resources() { return resources_; }
+  const std::map<std::string, LockEntry>& resources() const { return resources_; }
+  const LockEntry* Get(const std::string& key) const;
+  std::vector<std::string> Keys() const;
+  // The revision and subpath of every entry that has a revision.
+  std::map<std::string, URLPin> Pins() const;
+
+  const std::optional<Origin>& origin() const { return origin_; }
+  void set_origin(Origin origin) { origin_ = std::move(origin); }
+  // Records what an identity check found: a missing origin is set whole; an existing one gets
+  // its empty members filled, and a member already set is never replaced.
+  void FillOrigin(const Origin& identified);
+
+  // The document's text as Save writes it.
+  base::Result<std::string> Text() const;
+
+  // Writes the file. The file on disk is read again first and what this run did not change
+  // is taken from it: entries another run added or changed since this one loaded survive,
+  // while entries this run wrote or removed are this run's.
+  base::Status Save();
+
+ private:
+  Lockfile(const Registry* registry, std::string path)
+      : registry_(registry), path_(std::move(path)) {}
+  void MergeFromDisk(const Lockfile& disk);
+
+  const Registry* registry_;
+  std::string path_;
+  std::map<std::string, LockEntry> resources_;
+  std::optional<Origin> origin_;
+  bool existed_ = false;
+  // The entries and origin as last read from or written to disk: what this run changed is
+  // the difference from them.
+  std::map<std::string, LockEntry> baseline_;
+  std::optional<Origin> baseline_origin_;
+};
+
+// A resource key: "./", "../", "http://" or "https://" in front.
+bool IsResourceKey(std::string_view key);
+
+// The path a symbolic link finally points at (following chains, up to 40 links); the path
+// itself when it is no link.
+base::Result<std::string> ResolveLinks(const std::string& path);
+
+// The path made absolute against the working folder, cleaned.
+base::Result<std::string> AbsPath(const std::string& path);
+
+}  // namespace apply
+
+#endif  // KIV_APPLY_LOCKFILE_H_

@@ -1,0 +1,210 @@
+#include "apply/model.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "apply/canonical.h"
+#include "json/convert.h"
+#include "json/utf8.h"
+
+namespace apply {
+
+Value Target::IDOrPlaceholder() const {
+  return known ? Value(id) : Value(std::string(kKnownAfterApply));
+}
+
+Value Target::VersionOrPlaceholder() const {
+  return version ? *version : Value(std::string(kKnownAfterApply));
+}
+
+RefEncoder EncodeID() {
+  return [](const Target& t) { return t.IDOrPlaceholder(); };
+}
+
+RefEncoder EncodeObject(std::string type, std::string id_key) {
+  return [type = std::move(type), id_key = std::move(id_key)](const Target& t) {
+    Object out{{"type", Value(type)}, {id_key, t.IDOrPlaceholder()}};
+    if (t.pinned) out.emplace("version", t.VersionOrPlaceholder());
+    return Value(std::move(out));
+  };
+}
+
+Value Ref::Encode(const Target& t) const {
+  if (as) return as(t);
+  return t.IDOrPlaceholder();
+}
+
+bool KindSpec::IsArchived(const Object& remote) const {
+  if (archived_field.empty()) return false;
+  auto it = remote.find(archived_field);
+  return it != remote.end() && !IsEmptyValue(&it->second);
+}
+
+std::string KindSpec::StampOf(const Object* remote) const {
+  if (!stamp || remote == nullptr) return "";
+  return stamp(*remote);
+}
+
+base::Error ErrNotFound() {
+  return base::Error("resource not found", std::make_shared<NotFoundError>());
+}
+
+bool IsNotFound(const base::Error& e) { return e.Is<NotFoundError>(); }
+
+base::Error WithHint(base::Error e, std::string hint) {
+  std::string text = e.message();
+  return base::Error::WithCause(std::move(text), std::move(e),
+                                std::make_shared<HintPayload>(std::move(hint)));
+}
+
+std::string Hint(const base::Error& e) {
+  const HintPayload* p = e.As<HintPayload>();
+  return p ? p->hint : "";
+}
+
+Registry::Registry(std::shared_ptr<const Schema> schema, std::vector<KindSpec> specs)
+    : schema_(std::move(schema)) {
+  for (KindSpec& spec : specs) {
+    spec.computed.clear();
+    spec.write_only.clear();
+    spec.immutable.clear();
+    spec.clearable.clear();
+    spec.summary.clear();
+    spec.includes.clear();
+    spec.refs.clear();
+    spec.shorthand.clear();
+    spec.match_by.clear();
+    // Fields is a std::map: its paths come out in byte order already.
+    for (const auto& [path, f] : spec.fields) {
+      if (f.computed) spec.computed.push_back(path);
+      if (f.write_only) spec.write_only.push_back(path);
+      if (f.immutable) spec.immutable.push_back(path);
+      if (f.clearable) spec.clearable.push_back(path);
+      if (f.summary) spec.summary.push_back(path);
+      if (f.include) spec.includes.push_back(path);
+      if (f.ref) spec.refs.push_back({path, *f.ref});
+      if (!f.shorthand.empty()) spec.shorthand[path] = f.shorthand;
+      if (!f.match_by.empty()) spec.match_by[path] = f.match_by;
+      if (f.archived) spec.archived_field = path;
+      if (f.metadata) spec.metadata_field = path;
+    }
+    spec.payload_backed = !spec.build;
+    order_.push_back(spec.kind);
+    specs_.insert_or_assign(spec.kind, std::move(spec));
+  }
+}
+
+// Simple case folding of the runes a lockfile name can hold: ASCII, and the two non-ASCII
+// runes that fold onto its letters (KELVIN SIGN onto k, LONG S onto s).
+static std::u32string Fold(std::string_view s) {
+  std::u32string out;
+  while (!s.empty()) {
+    json::DecodedRune r = json::DecodeRune(s);
+    s.remove_prefix(r.width);
+    char32_t c = r.rune;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (c == 0x212A) c = 'k';
+    if (c == 0x17F) c = 's';
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool Registry::IsLockfileName(std::string_view name) const {
+  return Fold(name) == Fold(LockfileName());
+}
+
+const KindSpec& Registry::SpecOrZero(const Kind& kind) const {
+  static const KindSpec kZero;
+  auto it = specs_.find(kind);
+  return it == specs_.end() ? kZero : it->second;
+}
+
+size_t Registry::Rank(const Kind& kind) const {
+  auto it = std::find(order_.begin(), order_.end(), kind);
+  return static_cast<size_t>(it - order_.begin());
+}
+
+static bool IsAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::optional<Kind> Registry::KindForID(std::string_view id) const {
+  size_t underscore = id.find('_');
+  if (underscore == std::string_view::npos) return std::nullopt;
+  std::string_view prefix = id.substr(0, underscore);
+  std::string_view rest = id.substr(underscore + 1);
+  if (size_t second = rest.find('_'); second != std::string_view::npos) {
+    std::string_view segment = rest.substr(0, second);
+    if (segment.empty()) return std::nullopt;
+    for (char c : segment) {
+      if (c < 'a' || c > 'z') return std::nullopt;
+    }
+    rest = rest.substr(second + 1);
+  }
+  if (rest.size() != 24 || !std::all_of(rest.begin(), rest.end(), IsAlnum)) return std::nullopt;
+  for (const Kind& kind : order_) {
+    if (SpecOrZero(kind).id_prefix == prefix) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string FormatVersion(const Value* v) {
+  if (v == nullptr || v->IsNull()) return "";
+  switch (v->type()) {
+    case Value::Type::kString:
+      return v->AsString();
+    case Value::Type::kBool:
+      return v->AsBool() ? "true" : "false";
+    case Value::Type::kNumber: {
+      const Number& n = v->AsNumber();
+      switch (n.form) {
+        case Number::Form::kInt:
+          return std::to_string(n.i);
+        case Number::Form::kUint:
+          return std::to_string(n.u);
+        case Number::Form::kDouble:
+          return json::PlainDecimal(n.d);
+        case Number::Form::kLiteral:
+          return n.literal;
+      }
+      return "";
+    }
+    default: {
+      auto text = CanonicalJSON(*v);
+      return text ? *text : "";
+    }
+  }
+}
+
+std::string ResponseVersion(const Object* reply, const KindSpec& spec) {
+  if (spec.payload_backed && reply != nullptr) {
+    auto it = reply->find("version");
+    if (it != reply->end() && it->second.IsString() && !it->second.AsString().empty()) {
+      return it->second.AsString();
+    }
+  }
+  if (reply == nullptr || spec.version_field.empty()) return "";
+  auto it = reply->find(spec.version_field);
+  return FormatVersion(it == reply->end() ? nullptr : &it->second);
+}
+
+std::optional<Value> VersionValue(const std::string& version, const KindSpec& spec) {
+  if (version.empty()) return std::nullopt;
+  if (spec.version_is_int) {
+    std::string_view digits = version;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                [](char c) { return c >= '0' && c <= '9'; });
+    if (whole) {
+      errno = 0;
+      char* end = nullptr;
+      long long i = std::strtoll(version.c_str(), &end, 10);
+      if (errno == 0 && *end == '\0') return Value(static_cast<int64_t>(i));
+    }
+  }
+  return Value(version);
+}
+
+}  // namespace apply

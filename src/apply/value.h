@@ -1,0 +1,97 @@
+// The generic JSON value of the apply engine: null, boolean, number, text, list or object (a
+// map from text keys, iterated in byte order of the keys). Numbers remember how they were read,
+// so that hashing can bring a file's integer, a double and a reply's literal to one text
+// without losing digits.
+#ifndef KIV_APPLY_VALUE_H_
+#define KIV_APPLY_VALUE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace apply {
+
+struct Number {
+  enum class Form : uint8_t { kInt, kUint, kDouble, kLiteral };
+  Form form = Form::kInt;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  std::string literal;  // kLiteral: the number as a reply wrote it
+
+  static Number Int(int64_t v) { return {Form::kInt, v, 0, 0, {}}; }
+  static Number Uint(uint64_t v) { return {Form::kUint, 0, v, 0, {}}; }
+  static Number Double(double v) { return {Form::kDouble, 0, 0, v, {}}; }
+  static Number Literal(std::string text) { return {Form::kLiteral, 0, 0, 0, std::move(text)}; }
+};
+
+class Value;
+using Object = std::map<std::string, Value>;
+using List = std::vector<Value>;
+
+class Value {
+ public:
+  enum class Type : uint8_t { kNull, kBool, kNumber, kString, kList, kObject };
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : type_(Type::kBool), bool_(b) {}
+  Value(Number n) : type_(Type::kNumber), number_(std::move(n)) {}
+  Value(int v) : Value(Number::Int(v)) {}
+  Value(int64_t v) : Value(Number::Int(v)) {}
+  Value(double v) : Value(Number::Double(v)) {}
+  Value(std::string s) : type_(Type::kString), string_(std::move(s)) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(List l) : type_(Type::kList), list_(std::move(l)) {}
+  Value(Object o) : type_(Type::kObject), object_(std::move(o)) {}
+
+  Type type() const { return type_; }
+  bool IsNull() const { return type_ == Type::kNull; }
+  bool IsBool() const { return type_ == Type::kBool; }
+  bool IsNumber() const { return type_ == Type::kNumber; }
+  bool IsString() const { return type_ == Type::kString; }
+  bool IsList() const { return type_ == Type::kList; }
+  bool IsObject() const { return type_ == Type::kObject; }
+
+  bool AsBool() const { return bool_; }
+  const Number& AsNumber() const { return number_; }
+  const std::string& AsString() const { return string_; }
+  const List& AsList() const { return list_; }
+  List& AsList() { return list_; }
+  const Object& AsObject() const { return object_; }
+  Object& AsObject() { return object_; }
+
+  // A member of an object, or nullptr when absent or when this is not an object.
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  Type type_ = Type::kNull;
+  bool bool_ = false;
+  Number number_;
+  std::string string_;
+  List list_;
+  Object object_;
+};
+
+// The name of a value's type in messages ("%T"): "nil", "bool", "int", "uint64", "float64",
+// "json.Number", "string", "[]interface {}", "map[string]interface {}".
+std::string TypeName(const Value& v);
+
+// Absent (nullptr), null, an empty text, an empty list or an empty object.
+bool IsEmptyValue(const Value* v);
+
+// Strict JSON text to a value; numbers are kept as their literal text. Duplicate keys: the last
+// wins.
+base::Result<Value> ParseJSON(std::string_view text);
+
+}  // namespace apply
+
+#endif  // KIV_APPLY_VALUE_H_

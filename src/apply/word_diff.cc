@@ -1,0 +1,180 @@
+#include "apply/word_diff.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+
+#include "json/utf8.h"
+
+namespace apply {
+namespace {
+
+bool IsWordRune(char32_t r) {
+  if (r == '_') return true;
+  if (r == json::kReplacementChar) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsWordToken(std::string_view token) {
+  return !token.empty() && IsWordRune(json::DecodeRune(token).rune);
+}
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool IsBlank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+  }
+  return true;
+}
+
+void Emit(std::vector<WordRun>& runs, WordOp op, std::string_view text) {
+  if (!runs.empty() && runs.back().op == op) {
+    runs.back().text += text;
+  } else {
+    runs.push_back({op, std::string(text)});
+  }
+}
+
+std::vector<WordRun> TidyRuns(const std::vector<WordRun>& runs) {
+  std::vector<WordRun> out;
+  size_t i = 0;
+  while (i < runs.size()) {
+    if (runs[i].op == WordOp::kEqual) {
+      out.push_back(runs[i++]);
+      continue;
+    }
+    std::string old_text, new_text;
+    while (i < runs.size()) {
+      const WordRun& r = runs[i];
+      if (r.op == WordOp::kDelete) {
+        old_text += r.text;
+      } else if (r.op == WordOp::kInsert) {
+        new_text += r.text;
+      } else if (IsBlank(r.text) && i + 1 < runs.size() && runs[i + 1].op != WordOp::kEqual) {
+        old_text += r.text;
+        new_text += r.text;
+      } else {
+        break;
+      }
+      ++i;
+    }
+    size_t p = 0;
+    while (p < old_text.size() && p < new_text.size() && old_text[p] == new_text[p] &&
+           IsSpaceByte(old_text[p])) {
+      ++p;
+    }
+    std::string prefix = old_text.substr(0, p);
+    old_text.erase(0, p);
+    new_text.erase(0, p);
+    size_t s = 0;
+    while (s < old_text.size() && s < new_text.size() &&
+           old_text[old_text.size() - 1 - s] == new_text[new_text.size() - 1 - s] &&
+           IsSpaceByte(old_text[old_text.size() - 1 - s])) {
+      ++s;
+    }
+    std::string suffix = old_text.substr(old_text.size() - s);
+    old_text.resize(old_text.size() - s);
+    new_text.resize(new_text.size() - s);
+    if (!prefix.empty()) out.push_back({WordOp::kEqual, prefix});
+    if (!old_text.empty()) out.push_back({WordOp::kDelete, old_text});
+    if (!new_text.empty()) out.push_back({WordOp::kInsert, new_text});
+    if (!suffix.empty()) out.push_back({WordOp::kEqual, suffix});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> out;
+  bool last_word = false;
+  while (!text.empty()) {
+    json::DecodedRune r = json::DecodeRune(text);
+    bool word = IsWordRune(r.rune);
+    if (out.empty() || word != last_word) out.emplace_back();
+    out.back().append(text.substr(0, r.width));
+    last_word = word;
+    text.remove_prefix(r.width);
+  }
+  return out;
+}
+
+std::optional<std::vector<WordRun>> DiffWords(std::string_view before, std::string_view after) {
+  std::vector<std::string> a = SplitWords(before);
+  std::vector<std::string> b = SplitWords(after);
+  size_t n = a.size(), m = b.size();
+  if ((n + 1) * (m + 1) > 4'000'000) return std::nullopt;
+  std::vector<uint32_t> table((n + 1) * (m + 1), 0);
+  auto at = [&](size_t i, size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
+  for (size_t i = n; i-- > 0;) {
+    for (size_t j = m; j-- > 0;) {
+      at(i, j) = a[i] == b[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    }
+  }
+  std::vector<WordRun> runs;
+  size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    if (a[i] == b[j]) {
+      Emit(runs, WordOp::kEqual, a[i]);
+      ++i, ++j;
+    } else if (at(i + 1, j) < at(i, j + 1)) {
+      Emit(runs, WordOp::kInsert, b[j++]);
+    } else {
+      Emit(runs, WordOp::kDelete, a[i++]);
+    }
+  }
+  for (; i < n; ++i) Emit(runs, WordOp::kDelete, a[i]);
+  for (; j < m; ++j) Emit(runs, WordOp::kInsert, b[j]);
+  return TidyRuns(runs);
+}
+
+std::vector<WordRun> ElideContext(const std::vector<WordRun>& runs, int context,
+                                  const std::function<std::string(int)>& label) {
+  std::vector<WordRun> out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const WordRun& run = runs[i];
+    if (run.op != WordOp::kEqual) {
+      out.push_back(run);
+      continue;
+    }
+    std::vector<std::string> tokens = SplitWords(run.text);
+    std::vector<size_t> words;  // token indexes of the word tokens
+    for (size_t t = 0; t < tokens.size(); ++t) {
+      if (IsWordToken(tokens[t])) words.push_back(t);
+    }
+    int w = static_cast<int>(words.size());
+    int lead = i == 0 ? 0 : context;
+    int trail = i + 1 == runs.size() ? 0 : context;
+    if (lead + trail + 2 >= w) {
+      out.push_back(run);
+      continue;
+    }
+    std::string head, tail;
+    if (lead > 0) {
+      for (size_t t = 0; t <= words[static_cast<size_t>(lead - 1)]; ++t) head += tokens[t];
+    }
+    if (trail > 0) {
+      for (size_t t = words[words.size() - static_cast<size_t>(trail)]; t < tokens.size(); ++t) {
+        tail += tokens[t];
+      }
+    }
+    std::string middle = label(w - lead - trail);
+    std::string text = head.empty() ? middle : head + " " + middle;
+    if (!tail.empty()) text += " " + tail;
+    out.push_back({WordOp::kEqual, std::move(text)});
+  }
+  return out;
+}
+
+}  // namespace apply

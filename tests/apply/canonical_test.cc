@@ -1,0 +1,107 @@
+#include "apply/canonical.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "apply/model.h"
+#include "apply/yaml_reader.h"
+
+namespace apply {
+namespace {
+
+std::string Canon(const Value& v) {
+  auto text = CanonicalJSON(v);
+  EXPECT_TRUE(text.has_value());
+  return text.value_or("");
+}
+
+TEST(CanonicalTest, HashesOfTheFixedExamples) {
+  EXPECT_EQ(Canon(Value(Object{})), "{}");
+  EXPECT_EQ(*HashBody(Object{}), "50690c8335f80a1d1c12cd33e133ffd4");
+  Object a1{{"a", Value(1)}};
+  EXPECT_EQ(Canon(Value(a1)), "{\"a\":1}");
+  EXPECT_EQ(*HashBody(a1), "0e913d19927dc35e58034f5626346ae1");
+}
+
+TEST(CanonicalTest, NumbersFromEverySideAgree) {
+  struct Case {
+    Value in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Value(3), "3"},
+      {Value(3.0), "3"},
+      {Value(Number::Literal("3.0")), "3"},
+      {Value(Number::Literal("+5")), "5"},
+      {Value(Number::Literal("007")), "7"},
+      {Value(Number::Literal("2.50")), "2.5"},
+      {Value(Number::Literal("1e3")), "1000"},
+      {Value(-0.0), "0"},
+      {Value(0.1), "0.1"},
+      {Value(0.0001), "0.0001"},
+      {Value(123456.5), "123456.5"},
+      {Value(1234567.5), "1.2345675e+06"},
+      {Value(1e-05), "1e-05"},
+      {Value(1e21), "1e+21"},
+      {Value(9007199254740992.0), "9.007199254740992e+15"},
+      // Whole numbers up to 2^64-1 keep their digits from a reply as from a file.
+      {Value(Number::Literal("18446744073709551615")), "18446744073709551615"},
+      {Value(Number::Uint(18446744073709551615ull)), "18446744073709551615"},
+      {Value(Number::Literal("9223372036854775808")), "9223372036854775808"},
+      // Beyond it, a double's exponent form.
+      {Value(Number::Literal("18446744073709551616")), "1.8446744073709552e+19"},
+      {Value(Number::Literal("-9223372036854775809")), "-9.223372036854776e+18"},
+      {Value(Number::Literal("1e400")), "1e400"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Canon(c.in), c.want) << c.want;
+}
+
+TEST(CanonicalTest, UnsignedRangeMatchesAcrossFileAndReply) {
+  auto file = ParseYAMLMap("limit: 18446744073709551615\n", "f");
+  ASSERT_TRUE(file.has_value());
+  Object reply{{"limit", Value(Number::Literal("18446744073709551615"))}};
+  EXPECT_EQ(*HashBody(*file), *HashBody(reply));
+  // The earlier form rounded the reply's literal; it stays available to match old lockfiles.
+  EXPECT_NE(*LegacyHashBody(reply), *HashBody(reply));
+  Object small{{"limit", Value(Number::Literal("12"))}};
+  EXPECT_EQ(*LegacyHashBody(small), *HashBody(small));
+}
+
+TEST(CanonicalTest, TextsAndMemberOrder) {
+  Object ba{{"b", Value(1)}, {"a", Value("x<&\n\x01\xff\u2028")}};
+  EXPECT_EQ(Canon(Value(ba)), "{\"a\":\"x\\u003c\\u0026\\n\\u0001\\ufffd\\u2028\",\"b\":1}");
+  EXPECT_EQ(Canon(Value(List{Value(), Value(true), Value(List{}), Value(Object{})})),
+            "[null,true,[],{}]");
+  EXPECT_FALSE(CanonicalJSON(Value(std::nan(""))).has_value());
+}
+
+TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
+  KindSpec spec;
+  spec.computed = {"id"};
+  spec.write_only = {"resources[].authorization_token"};
+  spec.fields = {{"id", {}}, {"name", {}}};
+  Object remote{{"id", Value("x")},
+                {"name", Value("n")},
+                {"description", Value("")},
+                {"metadata", Value(Object{})},
+                {"resources", Value(List{Value(Object{{"authorization_token", Value("s")}})})}};
+  Object got = NormalizeRemote(remote, spec);
+  EXPECT_EQ(got, (Object{{"name", Value("n")}, {"resources", Value(List{Value(Object{})})}}));
+  EXPECT_TRUE(remote.contains("id"));  // the copy is altered, not the original
+
+  Object kept = DropEmpty(Object{{"f", Value(false)},
+                                 {"z", Value(0)},
+                                 {"l", Value(List{Value(Object{{"n", Value()}})})},
+                                 {"e", Value(List{})},
+                                 {"o", Value(Object{{"n", Value()}})}});
+  EXPECT_EQ(kept,
+            (Object{{"f", Value(false)}, {"z", Value(0)}, {"l", Value(List{Value(Object{})})}}));
+
+  Object later{{"name", Value("n")}, {"new_member", Value(1)}, {"extra", Value(2)}};
+  EXPECT_EQ(WithoutUnknownKeys(Object{{"extra", Value(2)}}, later, spec),
+            (Object{{"name", Value("n")}, {"extra", Value(2)}}));
+}
+
+}  // namespace
+}  // namespace apply

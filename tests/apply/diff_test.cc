@@ -1,0 +1,186 @@
+#include "apply/diff.h"
+
+#include <gtest/gtest.h>
+
+namespace apply {
+namespace {
+
+// A kind with the rules the cases need: secrets inside list elements, a clearable member,
+// metadata, a shorthand, list pairing keys and an immutable path.
+KindSpec Spec() {
+  KindSpec s;
+  s.kind = "thing";
+  s.write_only = {"resources[].authorization_token"};
+  s.clearable = {"description"};
+  s.metadata_field = "metadata";
+  s.shorthand = {{"model", "id"}};
+  s.match_by = {{"tools", {"name", "type"}}};
+  s.immutable = {"name", "settings.region"};
+  return s;
+}
+
+struct Fixture {
+  KindSpec spec = Spec();
+  SensitivePaths sensitive{{"resources[].authorization_token", true}};
+  Object desired, remote;
+  std::unique_ptr<Diff> Build() {
+    return BuildDiff({"./t.yaml", &spec, &desired, &remote, &sensitive});
+  }
+};
+
+const Diff* Field(const Diff* d, const std::string& name) {
+  if (d == nullptr) return nullptr;
+  auto it = d->fields.find(name);
+  return it == d->fields.end() ? nullptr : it->second.get();
+}
+
+TEST(DiffTest, ScalarsAndEmptiness) {
+  struct Case {
+    Value desired;
+    std::optional<Value> remote;  // nullopt: the service lacks the member
+    std::optional<DiffKind> want;
+  };
+  const Case cases[] = {
+      {Value(), Value("x"), DiffKind::kRemoved},
+      {Value(), Value(), std::nullopt},
+      {Value(), std::nullopt, std::nullopt},
+      {Value(Object{}), Value(Object{{"a", Value(1)}}), std::nullopt},
+      {Value(3), Value(Number::Literal("3.0")), std::nullopt},
+      {Value("3"), Value(Number::Literal("3")), DiffKind::kChanged},
+      {Value(""), Value("old"), DiffKind::kText},
+      {Value("new"), std::nullopt, DiffKind::kAdded},
+      {Value(Number::Uint(18446744073709551615ull)), Value(Number::Literal("18446744073709551615")),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.desired = {{"x", c.desired}};
+    if (c.remote) f.remote = {{"x", *c.remote}};
+    auto root = f.Build();
+    const Diff* node = Field(root.get(), "x");
+    if (!c.want) {
+      EXPECT_EQ(node, nullptr);
+    } else {
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->kind, *c.want);
+    }
+  }
+}
+
+TEST(DiffTest, Lists) {
+  Fixture f;
+  f.desired = {{"l", Value(List{})},
+               {"tools", Value(List{Value(Object{{"name", Value("b")}}),
+                                    Value(Object{{"name", Value("a")}})})},
+               {"plain", Value(List{Value(1), Value(2), Value(3)})}};
+  f.remote = {{"l", Value(List{Value(1), Value(2)})},
+              {"tools", Value(List{Value(Object{{"name", Value("a")}}),
+                                   Value(Object{{"name", Value("b")}})})},
+              {"plain", Value(List{Value(1), Value(2)})}};
+  auto root = f.Build();
+  const Diff* l = Field(root.get(), "l");
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->kind, DiffKind::kList);
+  ASSERT_EQ(l->items.size(), 2u);
+  EXPECT_EQ(l->items[0].before, 0);
+  EXPECT_EQ(l->items[0].after, -1);
+  EXPECT_EQ(l->items[1].before, 1);
+  EXPECT_EQ(l->items[1].pos(), 1);
+
+  const Diff* tools = Field(root.get(), "tools");
+  ASSERT_NE(tools, nullptr);
+  ASSERT_EQ(tools->items.size(), 2u);  // both only moved
+  EXPECT_EQ(tools->items[0].pos(), 0);
+  EXPECT_EQ(tools->items[0].diff, nullptr);
+  EXPECT_EQ(tools->items[1].pos(), 1);
+
+  const Diff* plain = Field(root.get(), "plain");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_EQ(plain->items.size(), 1u);
+  EXPECT_EQ(plain->items[0].after, 2);
+  EXPECT_EQ(plain->items[0].diff->kind, DiffKind::kAdded);
+}
+
+TEST(DiffTest, SecretsNeverCarryValues) {
+  Fixture f;
+  auto res = [](std::string url, std::optional<std::string> token) {
+    Object o{{"url", Value(url)}, {"type", Value("t")}};
+    if (token) o.emplace("authorization_token", Value(*token));
+    return Value(std::move(o));
+  };
+  f.desired = {{"resources", Value(List{res("a", "s3cret"), res("new", "t0ken")})}};
+  f.remote = {{"resources", Value(List{res("gone", "g0ne"), res("a", "old-secret")})}};
+  f.spec.match_by = {{"resources", {"url"}}};
+  auto root = f.Build();
+  const Diff* list = Field(root.get(), "resources");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->items.size(), 3u);
+  for (const ItemDiff& item : list->items) {
+    ASSERT_NE(item.diff, nullptr);
+    if (item.after == 0) {
+      // The paired element: its secret member is hidden.
+      EXPECT_EQ(Field(item.diff.get(), "authorization_token")->kind, DiffKind::kSensitive);
+    } else {
+      EXPECT_EQ(item.diff->kind, DiffKind::kSensitive);
+      EXPECT_EQ(item.diff->removed, item.after < 0);
+    }
+  }
+
+  // A service that never returns the secret: write-only, even for an empty desired value.
+  Fixture g;
+  g.spec.write_only = {"token"};
+  g.desired = {{"token", Value("")}};
+  g.remote = {{"name", Value("n")}};
+  auto wo = g.Build();
+  ASSERT_NE(Field(wo.get(), "token"), nullptr);
+  EXPECT_EQ(Field(wo.get(), "token")->kind, DiffKind::kWriteOnly);
+
+  Object shown = MaskSecrets(f.desired, f.sensitive);
+  const Value& first = shown.at("resources").AsList()[0];
+  EXPECT_EQ(first.Find("authorization_token")->AsString(), kSecretMarker);
+  EXPECT_EQ(first.Find("url")->AsString(), "a");
+  EXPECT_EQ(f.desired.at("resources").AsList()[0].Find("authorization_token")->AsString(),
+            "s3cret");
+}
+
+TEST(DiffTest, ClearsMetadataAndShorthand) {
+  Fixture f;
+  f.desired = {{"metadata", Value(Object{{"a", Value("1")}})}, {"model", Value("m1")}};
+  f.remote = {{"description", Value("old")},
+              {"metadata", Value(Object{{"a", Value("1")}, {"b", Value("2")}})},
+              {"model", Value(Object{{"id", Value("m1")}, {"speed", Value("fast")}})}};
+  auto root = f.Build();
+  EXPECT_EQ(Clears(root.get()), std::vector<std::string>{"description"});
+  const Diff* meta = Field(root.get(), "metadata");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->fields.size(), 1u);
+  EXPECT_EQ(Field(meta, "b")->kind, DiffKind::kRemoved);
+  EXPECT_EQ(Field(root.get(), "model"), nullptr);
+
+  Fixture g;
+  g.remote = {{"metadata", Value(Object{{"a", Value("1")}, {"b", Value("2")}})}};
+  EXPECT_EQ(Field(g.Build().get(), "metadata")->fields.size(), 2u);
+}
+
+TEST(DiffTest, ImmutablePathsBlockOnlyOnceSet) {
+  Fixture f;
+  f.desired = {{"settings", Value(Object{{"region", Value("eu")}})}};
+  f.remote = {{"settings", Value(Object{})}};
+  auto root = f.Build();
+  EXPECT_FALSE(
+      CheckImmutable({"./t.yaml", &f.spec, &f.desired, &f.remote, &f.sensitive}, root.get()));
+
+  f.remote = {{"settings", Value(Object{{"region", Value("us")}})}, {"name", Value("a")}};
+  f.desired["name"] = Value("b");
+  root = f.Build();
+  auto err = CheckImmutable({"./t.yaml", &f.spec, &f.desired, &f.remote, &f.sensitive}, root.get());
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(),
+            "name and settings.region cannot be changed after the resource is created; delete "
+            "./t.yaml and apply again to replace it");
+  EXPECT_TRUE(Touches(root.get(), "settings.region"));
+  EXPECT_FALSE(Touches(root.get(), "other"));
+}
+
+}  // namespace
+}  // namespace apply

@@ -1,0 +1,200 @@
+#include "apply/lockfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "apply/apply_lock.h"
+#include "temp_dir.h"
+
+namespace apply {
+namespace {
+
+class NamesOnly : public Schema {
+ public:
+  base::Result<Kind> Classify(Candidate&, bool) const override { return Kind(); }
+  std::pair<Kind, bool> IsResourceDir(const std::string&) const override { return {"", false}; }
+  base::Result<DirResource> LoadDir(const std::string&) const override {
+    return base::Fail("no folders");
+  }
+  std::string LockfileName() const override { return "vorune-lock.json"; }
+  std::optional<std::string> ResourceDirOf(const std::string&) const override {
+    return std::nullopt;
+  }
+};
+
+Registry TwoKinds() {
+  KindSpec agent, deployment;
+  agent.kind = "agent";
+  deployment.kind = "deployment";
+  return Registry(std::make_shared<NamesOnly>(), {agent, deployment});
+}
+
+class LockfileTest : public ::testing::Test {
+ protected:
+  Registry registry = TwoKinds();
+  TempDir dir;
+  std::string path = dir.Join("vorune-lock.json");
+};
+
+TEST_F(LockfileTest, WritesTheTextForm) {
+  auto lock = Lockfile::Load(registry, path);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_FALSE(lock->existed());
+  lock->resources()["./b.md"] = {"agent", "agent_1", "3", "h1", "r1", "s1", "", "", {}};
+  lock->resources()["./a<&>.md"] = {"deployment", "depl_1", "", "h2", "", "", "", "", {}};
+  ASSERT_TRUE(lock->Save().has_value());
+  EXPECT_EQ(dir.Read("vorune-lock.json"),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"resources\": {\n"
+            "    \"./a\\u003c\\u0026\\u003e.md\": {\n"
+            "      \"kind\": \"deployment\",\n"
+            "      \"id\": \"depl_1\",\n"
+            "      \"hash\": \"h2\"\n"
+            "    },\n"
+            "    \"./b.md\": {\n"
+            "      \"kind\": \"agent\",\n"
+            "      \"id\": \"agent_1\",\n"
+            "      \"version\": \"3\",\n"
+            "      \"hash\": \"h1\",\n"
+            "      \"remote_hash\": \"r1\",\n"
+            "      \"stamp\": \"s1\"\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  lock->set_origin({"https://api.example", "", ""});
+  ASSERT_TRUE(lock->Save().has_value());
+  EXPECT_NE(dir.Read("vorune-lock.json")
+                .find("\"origin\": {\n    \"base_url\": \"https://api.example\"\n  },"),
+            std::string::npos);
+}
+
+TEST_F(LockfileTest, UnknownKeysSurviveAndSortTheEntry) {
+  dir.Write("vorune-lock.json",
+            R"({"Version":1,"resources":{"./a.md":{"kind":"agent","id":"agent_1","hash":"h",)"
+            R"("x_note":{"by": "me"}}}})");
+  auto lock = Lockfile::Load(registry, path);
+  ASSERT_TRUE(lock.has_value()) << lock.error().message();
+  ASSERT_TRUE(lock->Save().has_value());
+  EXPECT_EQ(dir.Read("vorune-lock.json"),
+            "{\n  \"version\": 1,\n  \"resources\": {\n    \"./a.md\": {\n"
+            "      \"hash\": \"h\",\n      \"id\": \"agent_1\",\n      \"kind\": \"agent\",\n"
+            "      \"x_note\": {\n        \"by\": \"me\"\n      }\n    }\n  }\n}\n");
+  // An entry the run replaces is a new entry.
+  lock->resources()["./a.md"] = {"agent", "agent_1", "", "h2", "", "", "", "", {}};
+  ASSERT_TRUE(lock->Save().has_value());
+  EXPECT_EQ(dir.Read("vorune-lock.json").find("x_note"), std::string::npos);
+}
+
+TEST_F(LockfileTest, LoadErrors) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {R"({"version":2})",
+       ": written by a newer kiv (lockfile version 2, this build understands 1)"},
+      {R"({"resources":{"a.md":{"kind":"agent","id":"x"}}})",
+       R"(: entry "a.md": resource keys start with ./, ../ or https://)"},
+      {R"({"resources":{"./a.md":null}})", R"(: entry "./a.md": expected an object)"},
+      {R"({"resources":{"./a.md":{"kind":"agent"}}})", R"(: entry "./a.md": missing `id`)"},
+      {R"({"resources":{"./a.md":{"id":"x"}}})", R"(: entry "./a.md": missing `kind`)"},
+      {R"({"resources":{"./a.md":{"id":"x","kind":"robot"}}})",
+       R"(: entry "./a.md": unknown kind "robot")"},
+      {"{nope", ": invalid character 'n' looking for beginning of object key string"},
+  };
+  for (const Case& c : cases) {
+    dir.Write("vorune-lock.json", c.text);
+    auto lock = Lockfile::Load(registry, path);
+    ASSERT_FALSE(lock.has_value()) << c.text;
+    EXPECT_EQ(lock.error().message(), path + c.want);
+  }
+  for (std::string ok : {"", "  \n", R"({"resources":{}})"}) {
+    dir.Write("vorune-lock.json", ok);
+    auto lock = Lockfile::Load(registry, path);
+    ASSERT_TRUE(lock.has_value()) << ok;
+    EXPECT_TRUE(lock->existed());
+  }
+}
+
+TEST_F(LockfileTest, FoundUpwardToTheRepositoryRoot) {
+  dir.Write("repo/.git/HEAD", "ref\n");
+  dir.Write("repo/vorune-lock.json", "{}");
+  dir.Write("vorune-lock.json", "{}");
+  std::filesystem::create_directories(dir.Join("repo/a/b"));
+  auto found = Lockfile::Find(registry, dir.Join("repo/a/b"));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->path(), dir.Join("repo/vorune-lock.json"));
+  EXPECT_TRUE(found->existed());
+
+  std::filesystem::remove(dir.Join("repo/vorune-lock.json"));
+  found = Lockfile::Find(registry, dir.Join("repo/a/b"));  // never above the repository
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->path(), dir.Join("repo/a/b/vorune-lock.json"));
+  EXPECT_FALSE(found->existed());
+}
+
+TEST_F(LockfileTest, SaveCreatesFoldersAndKeepsALink) {
+  auto nested = Lockfile::Load(registry, dir.Join("new/dir/vorune-lock.json"));
+  ASSERT_TRUE(nested->Save().has_value());
+  EXPECT_TRUE(std::filesystem::exists(dir.Join("new/dir/vorune-lock.json")));
+
+  dir.Write("real/lock.json", "{}");
+  std::filesystem::create_symlink("real/lock.json", path);
+  auto lock = Lockfile::Load(registry, path);
+  ASSERT_TRUE(lock.has_value());
+  lock->resources()["./a.md"] = {"agent", "agent_1", "", "h", "", "", "", "", {}};
+  ASSERT_TRUE(lock->Save().has_value()) << lock->Save().error().message();
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_NE(dir.Read("real/lock.json").find("agent_1"), std::string::npos);
+}
+
+TEST_F(LockfileTest, SaveMergesWhatAnotherRunWrote) {
+  dir.Write("vorune-lock.json",
+            R"({"resources":{"./keep.md":{"kind":"agent","id":"agent_k","hash":"k"},)"
+            R"("./gone.md":{"kind":"agent","id":"agent_g","hash":"g"}}})");
+  auto mine = Lockfile::Load(registry, path);
+  auto theirs = Lockfile::Load(registry, path);
+  ASSERT_TRUE(mine && theirs);
+  theirs->resources()["./theirs.md"] = {"agent", "agent_t", "", "t", "", "", "", "", {}};
+  theirs->resources()["./keep.md"].hash = "k2";
+  ASSERT_TRUE(theirs->Save().has_value());
+
+  mine->resources().erase("./gone.md");
+  mine->resources()["./mine.md"] = {"agent", "agent_m", "", "m", "", "", "", "", {}};
+  ASSERT_TRUE(mine->Save().has_value());
+  auto after = Lockfile::Load(registry, path);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->Keys(), (std::vector<std::string>{"./keep.md", "./mine.md", "./theirs.md"}));
+  EXPECT_EQ(after->Get("./keep.md")->hash, "k2");
+}
+
+TEST_F(LockfileTest, OriginIsFilledNeverReplaced) {
+  auto lock = Lockfile::Load(registry, path);
+  lock->FillOrigin({"https://api.example", "", ""});  // an identity check that failed
+  lock->FillOrigin({"https://other.example", "org_1", "wrk_1"});
+  EXPECT_EQ(*lock->origin(), (Origin{"https://api.example", "org_1", "wrk_1"}));
+  lock->FillOrigin({"", "org_2", "wrk_2"});
+  EXPECT_EQ(lock->origin()->organization_id, "org_1");
+}
+
+TEST(ApplyLockTest, ASecondTakerIsTurnedAway) {
+  TempDir dir;
+  std::string lockfile = dir.Join("vorune-lock.json");
+  ApplyLock first = TakeApplyLock(dir.Join("cache"), lockfile);
+  ASSERT_EQ(first.state, ApplyLock::State::kHeld) << first.problem.message();
+  // The same lockfile reached through a linked folder shares the lock.
+  std::filesystem::create_directory_symlink(dir.path(), dir.Join("link"));
+  ApplyLock second = TakeApplyLock(dir.Join("cache"), dir.Join("link/vorune-lock.json"));
+  EXPECT_EQ(second.state, ApplyLock::State::kBusy);
+  first.lock.reset();
+  EXPECT_EQ(TakeApplyLock(dir.Join("cache"), lockfile).state, ApplyLock::State::kHeld);
+}
+
+}  // namespace
+}  // namespace apply
