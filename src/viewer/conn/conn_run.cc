@@ -93,6 +93,10 @@ Conn::Attempt Conn::Attach() {
   MarkConnected();
 
   Clock::TimePoint flush_at = Clock::kNever;  // armed while not kNever
+  // Frames queued when the flush falls due are taken first, so a flush shows all of them, but
+  // only so many: a stream that never pauses still gets its previews shown.
+  constexpr int kFramesBeforeFlush = 64;
+  int frames_while_due = 0;
   bool received = false;
   for (;;) {
     enum class Next { kCancelled, kFinishing, kFlush, kFrame, kEnded } next;
@@ -104,10 +108,14 @@ Conn::Attempt Conn::Attach() {
           next = Next::kCancelled;
         } else if (finishing_) {
           next = Next::kFinishing;
-        } else if (flush_at != Clock::kNever && options_.clock->Now() >= flush_at) {
+        } else if (bool due = flush_at != Clock::kNever && options_.clock->Now() >= flush_at;
+                   due && frames_while_due >= kFramesBeforeFlush) {
           next = Next::kFlush;
         } else if ((frame = frames.TryReceive())) {
           next = Next::kFrame;
+          if (due) ++frames_while_due;
+        } else if (due) {
+          next = Next::kFlush;
         } else if (frames.Drained()) {
           next = Next::kEnded;
         } else {
@@ -125,6 +133,7 @@ Conn::Attempt Conn::Attach() {
       case Next::kFlush:
         FlushPreviews();
         flush_at = Clock::kNever;
+        frames_while_due = 0;
         break;
       case Next::kFrame:
         received = true;
