@@ -18,8 +18,6 @@ namespace agenttools {
 inline constexpr int64_t kMaxSkillArchiveMembers = 10'000;
 inline constexpr int64_t kMaxSkillArchiveBytes = 1'073'741'824;
 
-// The parts of a member name between "/", without empty parts and ".".
-std::vector<std::string> CleanSegments(std::string_view name);
 // The single folder that wraps every member, if there is one.
 std::optional<std::string> ArchiveTopDir(const std::vector<std::string>& names);
 // The name without the wrapping folder (empty for the folder's own entry).
