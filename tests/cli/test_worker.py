@@ -32,6 +32,14 @@ def heartbeat(last, extended=True, ttl=300, state="active"):
             "ttl_seconds": ttl, "type": "work_heartbeat"}
 
 
+def process_alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split()[2] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class WorkerTest(harness.KivTest):
     def setUp(self):
         super().setUp()
@@ -160,9 +168,7 @@ class WorkerTest(harness.KivTest):
         p.send_signal(signal.SIGTERM)
         _, err = p.communicate(timeout=40)
         self.assertEqual(p.returncode, 0, err)
-        self.wait_for(lambda: not os.path.exists("/proc/%d" % child)
-                      or open("/proc/%d/stat" % child).read().split()[2] == "Z",
-                      "the child to end")
+        self.wait_for(lambda: not process_alive(child), "the child to end")
 
     # run: one given item.
 

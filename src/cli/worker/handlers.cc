@@ -127,7 +127,20 @@ base::Status RefuseWorldAccessibleSecretFile(const std::string& path) {
   return {};
 }
 
-base::Status HandleWorkerPoll(CommandRun& run) {
+// The worker's failures are reported by their own text ("heartbeat: ...", "poller: ..."), not as
+// the API error some of them wrap, whose report would drop what the worker was doing.
+base::Status AsPlainError(base::Status status) {
+  if (status) return status;
+  return base::Fail(status.error().message());
+}
+
+base::Status PollItems(CommandRun& run);
+base::Status RunItem(CommandRun& run);
+
+base::Status HandleWorkerPoll(CommandRun& run) { return AsPlainError(PollItems(run)); }
+base::Status HandleWorkerRun(CommandRun& run) { return AsPlainError(RunItem(run)); }
+
+base::Status PollItems(CommandRun& run) {
   const std::string on_work = run.String("on-work");
   const bool in_process = on_work.empty() || on_work == "in-process";
   if (auto s = CheckBaseURLEnv(in_process ? run.String("base-url") : ""); !s) return s;
@@ -175,7 +188,7 @@ base::Status HandleWorkerPoll(CommandRun& run) {
   return {};
 }
 
-base::Status HandleWorkerRun(CommandRun& run) {
+base::Status RunItem(CommandRun& run) {
   if (auto s = CheckBaseURLEnv(run.String("base-url")); !s) return s;
   if (run.Bool("unrestricted-paths")) return base::Fail(std::string(kUnrestrictedPaths));
   auto credentials = WorkerRunCredentials(run);
