@@ -200,6 +200,12 @@ Context Context::WithValue(const void* key, std::shared_ptr<const void> value) c
   return Context(std::move(state));
 }
 
+Context Context::WithoutCancel() const {
+  auto state = std::make_shared<State>();
+  state->parent = state_;
+  return Context(std::move(state));
+}
+
 std::optional<Error> Context::Err() const {
   if (!state_ || !state_->cancel) return std::nullopt;
   return state_->cancel->Err();

@@ -37,6 +37,9 @@ class Context {
   // A child carrying `value` under `key`; lookups fall back to the ancestors. `key` is the
   // address of a variable the caller owns, never null.
   Context WithValue(const void* key, std::shared_ptr<const void> value) const;
+  // A child that keeps this context's values but not its cancellation or deadline: it never
+  // ends by itself, and contexts derived from it end only by their own cancel or deadline.
+  Context WithoutCancel() const;
 
   // The error this context ended with (CanceledError or DeadlineExceededError), or nothing.
   std::optional<Error> Err() const;

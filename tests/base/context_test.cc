@@ -47,6 +47,24 @@ TEST(ContextTest, CancelEndsChildrenButNotParents) {
   EXPECT_TRUE(sibling.context.Err()->Is<CanceledError>());
 }
 
+TEST(ContextTest, WithoutCancelKeepsValuesButNotCancellation) {
+  static const int key = 0;
+  auto parent = Context::Background().WithTimeout(1h);
+  Context valued = parent.context.WithValue(&key, std::make_shared<int>(7));
+  Context detached = valued.WithoutCancel();
+  auto own = detached.WithCancel();
+
+  parent.cancel();
+  EXPECT_TRUE(valued.Done());
+  EXPECT_FALSE(detached.Done());
+  EXPECT_FALSE(detached.Deadline().has_value());
+  EXPECT_FALSE(own.context.Done());
+  ASSERT_NE(own.context.Value(&key), nullptr);
+  EXPECT_EQ(*static_cast<const int*>(own.context.Value(&key).get()), 7);
+  own.cancel();
+  EXPECT_TRUE(own.context.Done());
+}
+
 TEST(ContextTest, ChildOfEndedParentStartsEnded) {
   auto parent = Context::Background().WithCancel();
   parent.cancel();

@@ -34,7 +34,12 @@ class ExtraArgumentsSweepTest(harness.KivTest):
         r = self.kiv("--help")
         self.assertEqual(r.status, 0, r.stderr)
         section = r.stdout.split("API RESOURCE:\n", 1)[1].split("\nGLOBAL OPTIONS:", 1)[0]
-        groups = [line.split()[0] for line in section.splitlines() if line.strip()]
+        groups = []
+        for line in section.splitlines():
+            if line.strip().endswith(":"):
+                break  # the next category (the worker's) is not an API resource
+            if line.strip():
+                groups.append(line.split()[0])
         env = dict(self.env, COMPLETION_STYLE="bash")
         verbs = self.run_all_with_env([["__complete", g, ""] for g in groups], env)
         commands = []

@@ -38,10 +38,12 @@ class CommandTreeTest(harness.KivTest):
         self.assertEqual(len(self.groups), len(tree_groups()), "a tree group has no command")
         r = self.kiv("--help")
         self.assertEqual(r.status, 0, r.stderr)
-        section = r.stdout[r.stdout.index("API RESOURCE:"):]
+        section = r.stdout[r.stdout.index("API RESOURCE:"):r.stdout.index("SELF-HOSTED:")]
         listed = [line.split()[0] for line in section.splitlines()[1:]
                   if line.startswith("     ") and line.strip()]
         self.assertEqual(listed, self.groups)
+        self.assertIn("   SELF-HOSTED:\n     beta:worker  Run a self-hosted environment worker "
+                      "(poll for work and/or run tools).\n", r.stdout)
 
     def test_completion_reaches_every_group_and_verb(self):
         verbs = {}

@@ -14,6 +14,7 @@
 #include "cli/output/terminal_rules.h"
 #include "cli/root/report.h"
 #include "cli/version.h"
+#include "cli/worker/commands.h"
 #include "telemetry/export_setup.h"
 
 namespace cli::root {
@@ -230,10 +231,15 @@ constexpr const CommandSpec* kExtraCommands[] = {
     &kProfileCommand,
 };
 constexpr auto kRootCommands = [] {
-  std::array<const CommandSpec*, std::size(commands::kResourceGroups) + std::size(kExtraCommands)>
+  std::array<const CommandSpec*,
+             std::size(commands::kResourceGroups) + 1 + std::size(kExtraCommands)>
       all{};
   size_t i = 0;
-  for (const CommandSpec* group : commands::kResourceGroups) all[i++] = group;
+  // The worker's group stands among the resource groups, right after beta:user-profiles.
+  for (const CommandSpec* group : commands::kResourceGroups) {
+    all[i++] = group;
+    if (group->name == "beta:user-profiles") all[i++] = &kWorkerCommand;
+  }
   for (const CommandSpec* command : kExtraCommands) all[i++] = command;
   return all;
 }();

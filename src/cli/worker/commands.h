@@ -1,0 +1,60 @@
+// The `beta:worker` command group: `poll` long-polls an environment's work queue and handles each
+// item in process or through an on-work script; `run` handles one given item.
+#ifndef KIV_CLI_WORKER_COMMANDS_H_
+#define KIV_CLI_WORKER_COMMANDS_H_
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/parser/parser.h"
+#include "cli/table/command_table.h"
+#include "worker/log.h"
+#include "worker/requests.h"
+#include "worker/worker.h"
+
+namespace cli {
+extern const CommandSpec kWorkerCommand;
+}  // namespace cli
+
+namespace cli::worker {
+
+base::Status HandleWorkerPoll(CommandRun& run);
+base::Status HandleWorkerRun(CommandRun& run);
+
+// The session tool runner the in-process worker hands each session to. The session tool
+// runner of the agent tools plugs in here; until then no in-process session can run.
+::worker::SessionRunner SessionRunnerHook();
+
+// Records from info up on standard error: JSON objects for "json", key=value lines otherwise.
+::worker::Logger NewWorkerLogger(const std::string& format);
+
+// Refuses a secret file that every user may read or write.
+base::Status RefuseWorldAccessibleSecretFile(const std::string& path);
+
+// Runs the on-work script for one item; failures wrapping kFatalWorkerError end polling.
+using OnWorkHandler =
+    std::function<base::Status(const base::Context& ctx, const ::worker::WorkItem& item)>;
+OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
+                              ::worker::Logger log);
+inline constexpr std::string_view kFatalWorkerError = "fatal worker error";
+struct FatalWorkerError : base::ErrorPayload {};
+
+// A child of `ctx` that the first SIGINT or SIGTERM cancels, for as long as the watch lives.
+class SignalWatch {
+ public:
+  explicit SignalWatch(const base::Context& ctx);
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  const base::Context& context() const { return ctx_.context; }
+
+ private:
+  base::Context::WithCancelResult ctx_;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace cli::worker
+
+#endif  // KIV_CLI_WORKER_COMMANDS_H_

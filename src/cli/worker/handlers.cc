@@ -1,0 +1,220 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/gotext.h"
+#include "cli/clientopts/base_url.h"
+#include "cli/worker/commands.h"
+#include "sdk/client.h"
+#include "sdk/options.h"
+#include "worker/poller.h"
+
+namespace cli::worker {
+namespace {
+
+using ::worker::Logger;
+
+// An invalid QUORVELID_BASE_URL stops the command, unless `flag` names another URL, in which
+// case the variable is dropped so that no later reader sees it.
+base::Status CheckBaseURLEnv(const std::string& flag) {
+  const char* raw = std::getenv("QUORVELID_BASE_URL");
+  std::string value = raw ? raw : "";
+  auto valid = clientopts::ValidateBaseURL(value, "QUORVELID_BASE_URL");
+  if (valid) return {};
+  if (!flag.empty() && flag != value) {
+    if (unsetenv("QUORVELID_BASE_URL") != 0) return base::Fail(std::string(strerror(errno)));
+    return {};
+  }
+  return valid;
+}
+
+constexpr std::string_view kUnrestrictedPaths =
+    "--unrestricted-paths is no longer supported: the file tools always stay inside --workdir "
+    "and the session's attached memory stores; remove the flag";
+
+// The client from the base URL and the workspace id alone: every worker request sets its own
+// credential.
+sdk::Client NewWorkerClient(const CommandRun& run) {
+  std::string base_url = run.String("base-url");
+  if (base_url.empty()) {
+    const char* env = std::getenv("QUORVELID_BASE_URL");
+    base_url = env ? env : "";
+  }
+  std::string workspace;
+  if (run.RootFlag("workspace-id") != nullptr) workspace = run.String("workspace-id");
+  sdk::RequestOptions options;
+  if (!workspace.empty())
+    options.push_back(sdk::option::WithHeader("quorvelid-workspace-id", workspace));
+  if (!base_url.empty()) options.push_back(sdk::option::WithBaseURL(base_url));
+  return sdk::NewClient(std::move(options));
+}
+
+struct CommonFlags {
+  std::string workdir;
+  std::optional<::worker::Duration> max_idle;
+  int max_concurrent_calls = 0;
+};
+
+base::Result<CommonFlags> ReadCommonFlags(const CommandRun& run) {
+  CommonFlags out;
+  out.workdir = run.String("workdir");
+  auto idle = base::ParseDuration(run.String("max-idle"));
+  if (!idle) {
+    return base::Fail("invalid value " + base::Quote(run.String("max-idle")) +
+                      " for flag -max-idle: parse error");
+  }
+  out.max_idle = *idle;
+  out.max_concurrent_calls = static_cast<int>(run.Int("max-concurrent-calls"));
+  return out;
+}
+
+std::string TrimSpace(std::string s) {
+  const char* ws = " \t\n\v\f\r";
+  size_t first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+struct RunCredentials {
+  std::string key, secret;
+};
+
+base::Result<RunCredentials> WorkerRunCredentials(const CommandRun& run) {
+  RunCredentials out;
+  out.key = run.String("environment-key");
+  const std::string path = run.String("work-secret-file");
+  if (!path.empty()) {
+    if (auto s = RefuseWorldAccessibleSecretFile(path); !s) return std::unexpected(s.error());
+    auto content = base::ReadFile(path);
+    if (!content) return base::Fail(base::Error::Wrap("read work secret file", content.error()));
+    out.secret = TrimSpace(std::move(*content));
+    if (out.secret.empty()) return base::Fail("work secret file " + path + " is empty");
+  }
+  const char* env_secret = std::getenv("QUORVELID_WORK_SECRET");
+  if (!out.key.empty() || !out.secret.empty() || (env_secret && *env_secret)) return out;
+  return base::Fail(
+      "provide an environment key (--environment-key or QUORVELID_ENVIRONMENT_KEY) or a work "
+      "secret (--work-secret-file, QUORVELID_WORK_SECRET_FILE, or QUORVELID_WORK_SECRET)");
+}
+
+}  // namespace
+
+Logger NewWorkerLogger(const std::string& format) {
+  return Logger(format == "json" ? ::worker::LogFormat::kJSON : ::worker::LogFormat::kText,
+                ::worker::Level::kInfo, [](std::string_view line) {
+                  (void)!::write(STDERR_FILENO, line.data(), line.size());
+                });
+}
+
+base::Status RefuseWorldAccessibleSecretFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return base::Fail(
+        base::Error::Wrap("stat work secret file", base::PathError("stat", path, errno)));
+  }
+  if ((st.st_mode & 0006) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 0777));
+    return base::Fail("work secret file " + path + " (mode " + mode +
+                      ") is readable or writable by every user on this machine — run chmod o-rw "
+                      "on it");
+  }
+  return {};
+}
+
+// The worker's failures are reported by their own text ("heartbeat: ...", "poller: ..."), not as
+// the API error some of them wrap, whose report would drop what the worker was doing.
+base::Status AsPlainError(base::Status status) {
+  if (status) return status;
+  return base::Fail(status.error().message());
+}
+
+base::Status PollItems(CommandRun& run);
+base::Status RunItem(CommandRun& run);
+
+base::Status HandleWorkerPoll(CommandRun& run) { return AsPlainError(PollItems(run)); }
+base::Status HandleWorkerRun(CommandRun& run) { return AsPlainError(RunItem(run)); }
+
+base::Status PollItems(CommandRun& run) {
+  const std::string on_work = run.String("on-work");
+  const bool in_process = on_work.empty() || on_work == "in-process";
+  if (auto s = CheckBaseURLEnv(in_process ? run.String("base-url") : ""); !s) return s;
+  if (run.Bool("unrestricted-paths")) return base::Fail(std::string(kUnrestrictedPaths));
+  auto common = ReadCommonFlags(run);
+  if (!common) return std::unexpected(common.error());
+  Logger log = NewWorkerLogger(run.String("log-format"));
+  sdk::Client client = NewWorkerClient(run);
+  SignalWatch signals(run.context());
+  const base::Context& ctx = signals.context();
+
+  if (in_process) {
+    ::worker::EnvironmentWorkerOptions opts;
+    opts.environment_id = run.String("environment-id");
+    opts.environment_key = run.String("environment-key");
+    opts.worker_id = run.String("worker-id");
+    opts.workdir = common->workdir;
+    opts.max_idle = common->max_idle;
+    opts.max_concurrent_calls = common->max_concurrent_calls;
+    opts.logger = log;
+    opts.session_runner = SessionRunnerHook();
+    ::worker::EnvironmentWorker worker(client, std::move(opts));
+    return worker.Run(ctx);
+  }
+
+  ::worker::WorkPollerOptions popts;
+  popts.environment_id = run.String("environment-id");
+  popts.environment_key = run.String("environment-key");
+  popts.worker_id = run.String("worker-id");
+  popts.logger = log;
+  ::worker::WorkPoller poller(ctx, client, std::move(popts));
+  OnWorkHandler handler = NewOnWorkRunner(on_work, run.String("environment-key"), log);
+  while (poller.Next()) {
+    base::Status handled = handler(ctx, poller.Current());
+    if (handled) continue;
+    if (handled.error().Is<FatalWorkerError>()) {
+      poller.Close();
+      return handled;
+    }
+    log.Warn("work handler exited with error",
+             {{"work_id", poller.Current()->ID().value}, {"error", handled.error().message()}});
+  }
+  poller.Close();
+  if (poller.Err()) return base::Fail(base::Error::Wrap("poller", *poller.Err()));
+  return {};
+}
+
+base::Status RunItem(CommandRun& run) {
+  if (auto s = CheckBaseURLEnv(run.String("base-url")); !s) return s;
+  if (run.Bool("unrestricted-paths")) return base::Fail(std::string(kUnrestrictedPaths));
+  auto credentials = WorkerRunCredentials(run);
+  if (!credentials) return std::unexpected(credentials.error());
+  auto common = ReadCommonFlags(run);
+  if (!common) return std::unexpected(common.error());
+  Logger log = NewWorkerLogger(run.String("log-format"));
+  sdk::Client client = NewWorkerClient(run);
+  SignalWatch signals(run.context());
+
+  ::worker::EnvironmentWorkerOptions opts;
+  opts.workdir = common->workdir;
+  opts.max_idle = common->max_idle;
+  opts.max_concurrent_calls = common->max_concurrent_calls;
+  opts.logger = log;
+  opts.session_runner = SessionRunnerHook();
+  ::worker::EnvironmentWorker worker(client, std::move(opts));
+  ::worker::HandleItemOptions item;
+  item.work_id = run.String("work-id");
+  item.environment_id = run.String("environment-id");
+  item.session_id = run.String("session-id");
+  item.environment_key = credentials->key;
+  item.work_secret = credentials->secret;
+  return worker.HandleItem(signals.context(), std::move(item));
+}
+
+::worker::SessionRunner SessionRunnerHook() { return nullptr; }
+
+}  // namespace cli::worker

@@ -1,0 +1,220 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "agenttools/process.h"
+#include "base/files.h"
+#include "base/gotext.h"
+#include "cli/worker/commands.h"
+#include "json/writer.h"
+
+extern char** environ;
+
+namespace cli::worker {
+namespace {
+
+using std::chrono::seconds;
+
+// The item as the script reads it: every key of the work record, in its order.
+std::string ItemJSON(const ::worker::WorkItem& item) {
+  std::string out = "{";
+  auto text = [&out](std::string_view key, const std::string& value, bool first = false) {
+    if (!first) out += ",";
+    out += "\"";
+    out += key;
+    out += "\":";
+    json::AppendString(out, value);
+  };
+  text("id", item->ID().value, true);
+  text("acknowledged_at", item->AcknowledgedAt().value);
+  text("created_at", item->CreatedAt().value);
+  out += ",\"data\":{\"id\":";
+  json::AppendString(out, item->Data().value.ID().value);
+  out += ",\"type\":";
+  json::AppendString(out, item->Data().value.Type().value);
+  out += "}";
+  text("environment_id", item->EnvironmentID().value);
+  text("latest_heartbeat_at", item->LatestHeartbeatAt().value);
+  out += ",\"metadata\":";
+  auto metadata = item->Metadata();
+  if (!metadata.Valid()) {
+    out += "null";
+  } else {
+    out += "{";
+    bool first = true;
+    for (const auto& [k, v] : metadata.value) {
+      if (!first) out += ",";
+      first = false;
+      json::AppendString(out, k);
+      out += ":";
+      json::AppendString(out, v);
+    }
+    out += "}";
+  }
+  text("secret", item->Secret().value);
+  text("started_at", item->StartedAt().value);
+  text("state", item->State().value);
+  text("stop_requested_at", item->StopRequestedAt().value);
+  text("stopped_at", item->StoppedAt().value);
+  text("type", item->Type().value);
+  out += "}";
+  return out;
+}
+
+// A name without a separator is looked up in PATH. ENOENT or EACCES when nothing runnable.
+base::Result<std::string> FindExecutable(const std::string& name) {
+  auto runnable = [](const std::string& path) -> int {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return EACCES;
+    return 0;
+  };
+  if (name.find('/') != std::string::npos) {
+    if (int e = runnable(name); e != 0) return base::Fail(base::PathError("fork/exec", name, e));
+    return name;
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (runnable(candidate) == 0) return candidate;
+    start = end + 1;
+  }
+  return base::Fail("exec: " + base::Quote(name) + ": executable file not found in $PATH");
+}
+
+std::vector<std::string> ScriptEnvironment(const ::worker::WorkItem& item, const std::string& key) {
+  const std::pair<std::string, std::string> own[] = {
+      {"QUORVELID_WORK_ID", item->ID().value},
+      {"QUORVELID_ENVIRONMENT_ID", item->EnvironmentID().value},
+      {"QUORVELID_SESSION_ID", item->Data().value.ID().value},
+      {"QUORVELID_ENVIRONMENT_KEY", key},
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : own) {
+      replaced = replaced || (entry.size() > name.size() && entry.starts_with(name) &&
+                              entry[name.size()] == '=');
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : own) env.push_back(name + "=" + value);
+  return env;
+}
+
+// Writes `data` and closes `fd`; a script that never reads gets EPIPE, not a signal.
+void FeedInput(int fd, std::string data) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  // A pending SIGPIPE of this thread goes with it.
+  timespec none{};
+  while (sigtimedwait(&pipe_signal, nullptr, &none) > 0) {
+  }
+}
+
+}  // namespace
+
+OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
+                              ::worker::Logger log) {
+  return [script = std::move(script), key = std::move(environment_key), log](
+             const base::Context& ctx, const ::worker::WorkItem& item) -> base::Status {
+    const std::string work_id = item->ID().value;
+    const std::string type = item->Data().value.Type().value;
+    if (type != "session") {
+      log.Warn("unsupported work type, skipping", {{"type", type}, {"work_id", work_id}});
+      return {};
+    }
+    std::string input = ItemJSON(item);
+    log.Info("spawning on-work script", {{"script", script}, {"work_id", work_id}});
+
+    auto program = FindExecutable(script);
+    if (!program) {
+      return base::Fail(base::Error::WithCause(
+          std::string(kFatalWorkerError) + ": on-work script " + base::Quote(script) +
+              " is unrunnable: " + program.error().message(),
+          program.error(), std::make_shared<FatalWorkerError>()));
+    }
+    int in[2];
+    if (auto s = agenttools::MakePipe(in); !s) return s;
+    agenttools::ChildLaunch launch;
+    launch.program = *program;
+    launch.argv = {script};
+    launch.env = ScriptEnvironment(item, key);
+    launch.new_session = true;
+    launch.fds = {{in[0], 0}, {STDERR_FILENO, 1}, {STDERR_FILENO, 2}};
+    auto pid = agenttools::Spawn(launch);
+    ::close(in[0]);
+    if (!pid) {
+      ::close(in[1]);
+      base::Error cause = pid.error();
+      if (cause.message().find("no such file") != std::string::npos ||
+          cause.message().find("permission denied") != std::string::npos) {
+        return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) +
+                                                     ": on-work script " + base::Quote(script) +
+                                                     " is unrunnable: " + cause.message(),
+                                                 cause, std::make_shared<FatalWorkerError>()));
+      }
+      log.Warn("on-work script exited non-zero",
+               {{"work_id", work_id}, {"error", cause.message()}});
+      return base::Fail(cause);
+    }
+    std::thread feeder(FeedInput, in[1], std::move(input));
+
+    auto exited = ctx.WithoutCancel().WithCancel();
+    std::atomic<int> wait_status{0};
+    std::thread waiter([pid = *pid, &wait_status, done = exited.cancel] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      wait_status = status;
+      done();
+    });
+    {
+      auto either = exited.context.WithCancel();
+      auto on_cancel = ctx.OnDone(either.cancel);
+      either.context.WaitFor(std::chrono::hours(24 * 365));
+    }
+    if (!exited.context.Done()) {
+      // The run is ending: ask the script's process group to stop, then make it.
+      ::kill(-*pid, SIGTERM);
+      if (!exited.context.WaitFor(seconds(30))) ::kill(-*pid, SIGKILL);
+    }
+    waiter.join();
+    // Whatever the script left in its group goes with it.
+    ::kill(-*pid, SIGKILL);
+    feeder.join();
+    int status = wait_status.load();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    std::string text = agenttools::ExitText(status);
+    log.Warn("on-work script exited non-zero", {{"work_id", work_id}, {"error", text}});
+    return base::Fail(text);
+  };
+}
+
+}  // namespace cli::worker

@@ -1,0 +1,85 @@
+// The environment worker: Run polls one environment's queue and handles each claimed item in
+// turn; HandleItem handles one item whose identity it is given. Handling an item means holding
+// its lease, reading its session, downloading its skills and running the session tool runner
+// with the built-in tools until the session no longer needs this machine.
+#ifndef KIV_WORKER_WORKER_H_
+#define KIV_WORKER_WORKER_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "agenttools/tool.h"
+#include "agenttools/tool_context.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/client.h"
+#include "worker/log.h"
+#include "worker/requests.h"
+
+namespace worker {
+
+// What the worker hands the session tool runner for one item.
+struct SessionRunRequest {
+  std::string session_id;
+  const sdk::Client* client = nullptr;
+  // The item's request options: its credential and helper name.
+  sdk::RequestOptions request_options;
+  agenttools::ToolList tools;
+  std::optional<Duration> max_idle;
+  int max_concurrent_calls = 0;
+  Logger logger;
+  // To be called each time the runner hands over a tool call.
+  std::function<void()> on_call;
+};
+
+// Runs the session's tool calls until the session ends or stays idle after its turn. The
+// context carries the item's lease record (base/work_lease.h). An error whose text is "session
+// terminated" or "session idle after its turn ended" counts as a normal end.
+using SessionRunner =
+    std::function<base::Status(const base::Context& ctx, const SessionRunRequest& request)>;
+
+struct EnvironmentWorkerOptions {
+  std::string environment_id;
+  std::string environment_key;
+  std::string worker_id;
+  std::string workdir;  // empty: the current folder, "." when it cannot be read
+  bool unrestricted_paths = false;
+  int64_t max_file_bytes = 0;
+  std::optional<agenttools::ToolList> tools;
+  std::function<agenttools::ToolList(const agenttools::AgentToolContext*)> tools_func;
+  std::optional<Duration> max_idle;
+  int max_concurrent_calls = 0;
+  Duration memory_sync_interval = Duration::zero();
+  sdk::RequestOptions request_options;
+  Logger logger;
+  SessionRunner session_runner;
+};
+
+struct HandleItemOptions {
+  std::string work_id, environment_id, session_id, environment_key, work_secret, last_heartbeat;
+};
+
+class EnvironmentWorker {
+ public:
+  EnvironmentWorker(sdk::Client client, EnvironmentWorkerOptions options);
+
+  // Until `ctx` ends (no error) or polling fails for good.
+  base::Status Run(const base::Context& ctx);
+  // The outcome of one item; a lost lease is a failure, a shutdown asked by the service is not.
+  base::Status HandleItem(const base::Context& ctx, HandleItemOptions options);
+
+ private:
+  friend class WorkItemRun;
+  sdk::Client client_;
+  EnvironmentWorkerOptions opts_;
+};
+
+// "memory sync interval must be at least 5s (or zero for the default, negative to disable):
+// got <d>" for an interval above 0 and below 5 s.
+base::Status CheckMemorySyncInterval(Duration interval);
+
+}  // namespace worker
+
+#endif  // KIV_WORKER_WORKER_H_
