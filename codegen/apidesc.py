@@ -13,7 +13,7 @@ SCALARS = {"string", "bool", "int", "uint", "float", "time", "date", "raw", "any
 VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE"}
 RESULT_KINDS = {"none", "record", "page", "stream", "events", "jsonl", "binary"}
 PAGE_KINDS = {"Page", "PageCursor", "BidirectionalPageCursor", "ReportPageCursor"}
-FIELD_FLAGS = {"required", "nullable", "optional", "secret"}
+FIELD_FLAGS = {"required", "nullable", "optional", "secret", "verbatim"}
 DESTINATIONS = {"body", "query", "header"}
 # The member type of an uploaded file; only the request records of multipart bodies have it.
 UPLOAD_TYPE = "file"
@@ -79,6 +79,7 @@ class Field:
         self.type = type_
         self.where = where
         self.required = self.nullable = self.optional = self.secret = False
+        self.verbatim = False  # raw or any on purpose, though its twin's member is typed
         self.format = None
         self.legal = []
         self.name = camel(key)
@@ -112,6 +113,9 @@ class Decl:
         # for a record, the string goes into this member's key; for a union, this member is set
         # to its own record promoted from the string.
         self.promote = ""
+        # A reply record whose request twin sends it back as received: ToParam() gives this
+        # request record with the record's raw JSON as its override.
+        self.param = ""
         self.values = []  # enums
         # A twin is declared as a copy of another type: the source's name, and the prefix whose
         # twins its references switch to. Its form and rows are filled in once every file is read.
@@ -285,6 +289,8 @@ def _header_options(decl, words, where, allowed):
             decl.discriminator = w.split("=", 1)[1]
         elif w.startswith("promote=") and "promote" in allowed:
             decl.promote = w.split("=", 1)[1]
+        elif w.startswith("param=") and "param" in allowed and len(w) > 6:
+            decl.param = w.split("=", 1)[1]
         else:
             raise DescriptionError(*where, f"unknown option {w!r}")
 
@@ -326,7 +332,7 @@ def _add_decl(desc, decls, decl):
 
 
 def _start(text, where, desc, decls, ops, commands):
-    head, _, inline = text.partition(":") if text.startswith(("record ", "params ")) else (text, "", "")
+    head, _, inline = text.partition(":") if text.startswith(("record ", "union ", "params ")) else (text, "", "")
     words = head.split()
     keyword = words[0]
     if keyword in ("record", "union", "params", "paramunion"):
@@ -334,6 +340,8 @@ def _start(text, where, desc, decls, ops, commands):
             raise DescriptionError(*where, f"{keyword} needs a name")
         decl = _add_decl(desc, decls, Decl(keyword, words[1], where))
         allowed = {"redacted", "discriminator"} if keyword in ("union", "paramunion") else {"redacted"}
+        if keyword == "record":
+            allowed.add("param")
         if keyword == "params":
             allowed.add("multipart")
         if keyword in ("params", "paramunion"):
@@ -757,6 +765,7 @@ def _resolve_twin(desc, twin):
     twin.redacted = source.redacted
     twin.multipart = source.multipart
     twin.promote = source.promote
+    twin.param = rename(source.param) if source.param else ""
     twin.values = list(source.values)
     twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
     twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where) for v in source.variants]
@@ -781,10 +790,11 @@ def check_written_twins(desc):
 
 
 def _signature(d):
-    fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.format,
+    fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.verbatim, f.format,
                tuple(f.legal), f.dest, f.dest_name) for f in d.fields]
     variants = [(v.value, v.record, v.accessor) for v in d.variants]
-    return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, tuple(d.values), fields, variants)
+    return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.param, tuple(d.values), fields,
+            variants)
 
 
 def _twin_field(source, rename, where):
@@ -823,7 +833,9 @@ def _check_type(desc, t, where, allow):
 
 # Accessor names that the view base classes already use.
 RESERVED_ACCESSORS = {"RawJSON", "Desc", "DebugString", "ExtraFields", "AsAny", "Any", "Kind",
-                      "KindOf", "Lookup", "Undeclared", "MatchVariant"}
+                      "KindOf", "Lookup", "Undeclared", "MatchVariant", "ToParam", "GetText", "GetBool",
+                      "GetInt", "GetUint", "GetFloat", "GetTime", "GetDate", "GetNode", "GetRecord",
+                      "GetList", "GetMap"}
 
 
 def check(desc):
@@ -835,15 +847,16 @@ def check(desc):
             keys = set()
             for f in d.fields:
                 _check_type(desc, f.type, f.where, allow)
-                if d.form in ("record", "union") and (f.name in RESERVED_ACCESSORS or f.name.startswith("Get")):
+                if d.form in ("record", "union") and f.name in RESERVED_ACCESSORS:
                     raise DescriptionError(*f.where, f"accessor {f.name} is taken; give the member name=<Other>")
                 if f.key in keys and d.form != "paramunion":
                     raise DescriptionError(*f.where, f"key {f.key!r} declared twice in {d.name}")
                 keys.add(f.key)
-            for v in d.variants:
-                target = desc.decl(v.record)
-                if target is None or target.form != "record":
-                    raise DescriptionError(*v.where, f"variant {v.value!r}: {v.record} is not a record")
+            _check_variants(desc, d)
+            if d.param:
+                target = desc.decl(d.param)
+                if target is None or target.form != "params":
+                    raise DescriptionError(*d.where, f"param={d.param}: not a request record")
             if d.form == "union" and d.variants and not d.discriminator:
                 raise DescriptionError(*d.where, f"reply union {d.name} needs discriminator=<key>")
             if d.form == "union" and d.discriminator and d.discriminator not in keys:
@@ -860,9 +873,65 @@ def check(desc):
             if op.params and (desc.decl(op.params) is None or desc.decl(op.params).form != "params"):
                 raise DescriptionError(*op.where, f"{op.params} is not a request record")
     check_uploads(desc)
+    check_raw_members(desc)
     check_promotions(desc)
     check_service_trees(desc)
     check_commands(desc)
+
+
+def _counterpart(desc, d):
+    """The other form of a type: a reply record's request twin (param=, or its name with Param or
+    Params), a request record's reply record (its name without them)."""
+    if d.form in ("record", "union"):
+        names = [d.param] if d.param else [d.name + "Param", d.name + "Params"]
+        forms = ("params", "paramunion")
+    else:
+        names = [d.name[:-len(s)] for s in ("Params", "Param") if d.name.endswith(s)]
+        forms = ("record", "union")
+    for name in names:
+        other = desc.decl(name)
+        if other is not None and other.form in forms:
+            return other
+    return None
+
+
+def _element(t):
+    while t.kind in ("list", "map"):
+        t = t.element
+    return t
+
+
+def check_raw_members(desc):
+    """A member kept as raw JSON whose counterpart in the other form is a declared record or union
+    has a type to read: it is a fault unless it is marked verbatim (kept as received on purpose)."""
+    for d in desc.decls.values():
+        other = _counterpart(desc, d) if d.form in TWIN_FORMS else None
+        if other is None:
+            continue
+        typed = {f.key: _element(f.type) for f in other.fields}
+        for f in d.fields:
+            t = typed.get(f.key)
+            if _element(f.type).kind not in ("raw", "any") or f.verbatim or t is None or t.kind != "named":
+                continue
+            target = desc.decl(t.name)
+            if target is not None and target.form in ("record", "union", "params", "paramunion"):
+                raise DescriptionError(*f.where, f"{d.name}.{f.key} is raw, but {other.name}.{f.key} is "
+                                       f"{t.name}: type it, or mark it verbatim if it is kept as received")
+
+
+def _check_variants(desc, d):
+    """Each value names one variant; a variant that several values name repeats its record and
+    accessor on each line, and so is one kind of the union."""
+    values, records = set(), {}
+    for v in d.variants:
+        target = desc.decl(v.record)
+        if target is None or target.form != "record":
+            raise DescriptionError(*v.where, f"variant {v.value!r}: {v.record} is not a record")
+        if v.value in values:
+            raise DescriptionError(*v.where, f"variant {v.value!r} listed twice in {d.name}")
+        values.add(v.value)
+        if records.setdefault(v.accessor, v.record) != v.record:
+            raise DescriptionError(*v.where, f"accessor {v.accessor} names {records[v.accessor]} and {v.record}")
 
 
 def check_promotions(desc):

@@ -59,6 +59,8 @@ def _decl(d):
         head.append("multipart")
     if d.promote:
         head.append(f"promote={d.promote}")
+    if d.param:
+        head.append(f"param={d.param}")
     out = [" ".join(head)]
     out += ["  " + _field(f, d.form) for f in d.fields]
     out += [f"  variant {q(v.value)} {v.record} {v.accessor}" for v in d.variants]
@@ -67,7 +69,7 @@ def _decl(d):
 
 def _field(f, form):
     words = [f.key, repr(f.type), f"name={f.name}"]
-    words += [flag for flag in ("required", "nullable", "optional", "secret") if getattr(f, flag)]
+    words += [flag for flag in ("required", "nullable", "optional", "secret", "verbatim") if getattr(f, flag)]
     if f.format:
         words.append(f"format={f.format}")
     if f.legal:

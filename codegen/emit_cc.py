@@ -198,6 +198,8 @@ class Emitter:
                     deps.add(self.file_of(target.name))
             for v in d.variants:
                 deps.add(self.file_of(v.record))
+            if d.param:
+                deps.add(self.file_of(d.param))
         deps.discard(stem)
         return sorted(deps)
 
@@ -238,6 +240,9 @@ class Emitter:
             out.append("  std::map<std::string, json::Field> ExtraFields() const { return Undeclared(Desc()); }")
         out.append("  std::string DebugString() const { return json::DebugString(Desc(), node()); }")
         out.append(f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}")
+        if d.param:
+            out.append("  // The request twin that sends the record back exactly as it was received.")
+            out.append(f"  {d.param} ToParam() const;")
         if d.form == "union":
             out += self.union_members(d)
         out += ["};", ""]
@@ -245,14 +250,12 @@ class Emitter:
 
     def union_members(self, d):
         out = ["", "  enum class Kind : uint16_t {", "    kNone,"]
-        kinds = []
-        for v in d.variants:
-            k = "k" + v.accessor[2:] if v.accessor.startswith("As") else "k" + v.accessor
-            kinds.append(k)
+        kinds = self.variant_kinds(d)
+        for v, k in kinds:
             out.append(f"    {k},")
         out.append("  };")
         seen = set()
-        for v, k in zip(d.variants, kinds):
+        for v, k in kinds:
             if v.record in seen:
                 continue
             seen.add(v.record)
@@ -278,8 +281,20 @@ class Emitter:
             "  };",
             "  Any AsAny() const;",
         ]
-        for v in d.variants:
+        for v, _ in kinds:
             out.append(f"  {v.record} {v.accessor}() const;")
+        return out
+
+    @staticmethod
+    def variant_kinds(d):
+        """One kind per accessor, in the order of first appearance: a variant that several
+        discriminator values name is one kind."""
+        out, seen = [], set()
+        for v in d.variants:
+            if v.accessor not in seen:
+                seen.add(v.accessor)
+                k = "k" + v.accessor[2:] if v.accessor.startswith("As") else "k" + v.accessor
+                out.append((v, "kNoneValue" if k == "kNone" else k))  # kNone: no variant
         return out
 
     def view_inline(self, d):
@@ -289,12 +304,24 @@ class Emitter:
             out.append(f"  return {self.getter(f)};")
             out.append("}")
         if d.form == "union":
+            kinds = self.variant_kinds(d)
             out.append(f"inline {d.name}::Any {d.name}::AsAny() const {{")
             out.append(f"  int i = MatchVariant(Desc(), GetText({cstr(d.discriminator)}).value);")
-            out.append("  return Any(i < 0 ? Kind::kNone : static_cast<Kind>(i + 1), node());")
+            if len(kinds) == len(d.variants):
+                out.append("  return Any(i < 0 ? Kind::kNone : static_cast<Kind>(i + 1), node());")
+            else:
+                # Several values name one kind: the kind of each value, in the values' order.
+                by_accessor = {v.accessor: k for v, k in kinds}
+                table = ", ".join(f"Kind::{by_accessor[v.accessor]}" for v in d.variants)
+                out.append(f"  static constexpr Kind kKinds[] = {{{table}}};")
+                out.append("  return Any(i < 0 ? Kind::kNone : kKinds[i], node());")
             out.append("}")
-            for v in d.variants:
+            for v, _ in kinds:
                 out.append(f"inline {v.record} {d.name}::{v.accessor}() const {{ return {v.record}(node()); }}")
+        if d.param:
+            out.append(f"inline {d.param} {d.name}::ToParam() const {{")
+            out.append(f"  return json::Override<{d.param}>(std::string(RawJSON()));")
+            out.append("}")
         out.append("")
         return out
 

@@ -1,7 +1,7 @@
 // A tour of the SDK: list models page after page, create a message from typed parameters and
-// read its typed blocks and usage, stream a message and accumulate it, create a beta message,
-// and read an API error. The base URL and key come from QUORVELID_BASE_URL and
-// QUORVELID_API_KEY, as for every client.
+// read its typed blocks and usage, stream a message and accumulate it, create a beta message
+// and read its typed reply, and read an API error. The base URL and key come from
+// QUORVELID_BASE_URL and QUORVELID_API_KEY, as for every client.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,11 +26,13 @@ api::MessageParam UserText(std::string text) {
   return turn;
 }
 
-void PrintMessage(const char* label, const api::Message& message) {
-  for (const api::ContentBlockUnion& block : message.Content().value) {
+// A standard or a beta message: their blocks and usage read alike.
+template <class Message>
+void PrintMessage(const char* label, const Message& message) {
+  for (const auto& block : message.Content().value) {
     std::printf("%s %s: %s\n", label, block.Type().value.c_str(), block.Text().value.c_str());
   }
-  api::Usage usage = message.Usage().value;
+  const auto usage = message.Usage().value;
   std::printf("%s usage: %lld in, %lld out\n", label,
               static_cast<long long>(usage.InputTokens().value),
               static_cast<long long>(usage.OutputTokens().value));
@@ -66,13 +68,14 @@ int main() {
   if (stream.Err()) return std::printf("stream failed: %s\n", stream.Err()->message().c_str()), 1;
   PrintMessage("streamed", *accumulated.Message());
 
-  // The beta create, read through the generic record view.
+  // The beta create, read as its typed reply.
   api::BetaMessageNewParams beta;
   beta.model = params.model;
   beta.max_tokens = params.max_tokens;
   auto beta_reply = client.beta.messages.New(ctx, beta);
   if (!beta_reply) return std::printf("beta failed: %s\n", beta_reply.error().message().c_str()), 1;
-  std::printf("beta %s\n", std::string((*beta_reply)->RawJSON()).c_str());
+  std::printf("beta %s\n", (*beta_reply)->ID().value.c_str());
+  PrintMessage("beta", **beta_reply);
 
   // An API error carries the status, the error type and the message of the reply.
   auto missing = client.models.Get(ctx, "no-such-model");

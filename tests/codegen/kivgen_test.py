@@ -62,6 +62,15 @@ class DescriptionTest(unittest.TestCase):
              "accessor RawJSON is taken; give the member name=<Other>"),
             ("params P\n  tier int oneof=a,b\n", 2,
              "oneof= takes a comma-separated list and a string member"),
+            ("union U discriminator=type\n  type string\n  variant \"a\" R AsR\n  variant \"a\" R AsR\n"
+             "record R: type string\n", 4, "variant 'a' listed twice in U"),
+            ("union U discriminator=type\n  type string\n  variant \"a\" R AsR\n  variant \"b\" S AsR\n"
+             "record R: type string\nrecord S: type string\n", 4, "accessor AsR names R and S"),
+            ("record R param=S: id string\nrecord S: id string\n", 1, "param=S: not a request record"),
+            ("record R\n  tool T\nrecord T: id string\nparams RParam\n  tool any\n", 5,
+             "RParam.tool is raw, but R.tool is T: type it, or mark it verbatim if it is kept as received"),
+            ("record R\n  to_param string\n", 2,
+             "accessor ToParam is taken; give the member name=<Other>"),
         ]
         for text, line, message in cases:
             with self.subTest(text=text):

@@ -1,7 +1,6 @@
 """The installed SDK: install into a temporary prefix, build examples/ out of tree against it
 (through the CMake package, and once through pkg-config), and run it against the mock."""
 
-import json
 import os
 import subprocess
 import sys
@@ -86,7 +85,9 @@ class InstalledPackageTest(unittest.TestCase):
             "created usage: 5 in, 2 out",
             "streamed text: Hi again",
             "streamed usage: 5 in, 3 out",
-            "beta " + json.dumps(dict(MESSAGE, id="msg_beta")),  # the reply as it came
+            "beta msg_beta",
+            "beta text: Hi there",
+            "beta usage: 5 in, 2 out",
             "error 404 not_found_error: model not found",
         ])
         self.assertEqual([path for path, _ in sent],
