@@ -1,5 +1,7 @@
 // One started call of the session tool runner: the tool runs under its time limit, its outcome
 // becomes a tool-result event, and the event is posted with retries.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,7 +11,6 @@
 
 #include "agenttools/session_run.h"
 #include "base/gotext.h"
-#include "fmt/format.h"
 #include "json/indent.h"
 #include "sdk/api_error.h"
 
