@@ -25,7 +25,7 @@ namespace agenttools {
 struct SkillLogAttr {
   std::string key, value;
 };
-enum class LogLevel { kInfo, kWarn };
+enum class LogLevel { kInfo, kWarn, kError };
 // Receives the log records of the skill set-up; the default writes key=value lines to the error
 // stream.
 using SkillLogger =

@@ -50,11 +50,14 @@ class Reply:
     drop: close the connection without any reply.
     encoding: "gzip", "deflate" (zlib-wrapped) or "raw-deflate": the body is sent compressed so,
         with the matching Content-Encoding (gzip or deflate) unless the headers name one.
+    hold: with events, {"method", "path", "count", "timeout"}: once the events are sent the stream
+        stays open until `count` requests for that route have been recorded (or `timeout`
+        seconds, 20 by default, have passed); then the events of `then_events` are sent.
     """
 
     def __init__(self, method="*", path="*", status=200, headers=None, body=None, chunks=None,
                  events=None, jsonl=None, delay=0.0, drop=False, once=False, body_b64=None,
-                 encoding=None):
+                 encoding=None, hold=None, then_events=None):
         self.method = method.upper()
         self.path = path
         self.status = status
@@ -67,6 +70,8 @@ class Reply:
         self.drop = drop
         self.once = once
         self.encoding = encoding
+        self.hold = hold
+        self.then_events = then_events or []
 
     @classmethod
     def from_json(cls, obj):
@@ -121,6 +126,7 @@ class Request:
 class MockServer:
     def __init__(self, port=0):
         self._lock = threading.Lock()
+        self._recorded = threading.Condition(self._lock)
         self._replies = []
         self.requests = []
         server = self
@@ -175,6 +181,20 @@ class MockServer:
                 self._replies.remove(r)
             return r
 
+    def _wait_for(self, hold):
+        """Blocks until `hold["count"]` requests for its route are recorded; sends nothing."""
+        method, path = hold.get("method", "*").upper(), hold.get("path", "*")
+        deadline = time.monotonic() + hold.get("timeout", 20)
+
+        def seen():
+            return sum(1 for q in self.requests
+                       if method in ("*", q.method) and path in ("*", q.path))
+
+        with self._recorded:
+            while seen() < hold.get("count", 0) and time.monotonic() < deadline:
+                self._recorded.wait(max(0.0, deadline - time.monotonic()))
+        return ""
+
     # Control endpoints, for tests that run the mock as a separate process.
     def _control(self, h, path, body):
         if path == "/__mock/replies":
@@ -216,6 +236,7 @@ class MockServer:
         req.time = time.monotonic()
         with self._lock:
             self.requests.append(req)
+            self._recorded.notify_all()
         r = self._take(h.command, path)
         if r is None:
             _send(h, 599, [["Content-Type", "application/json"]],
@@ -231,7 +252,11 @@ class MockServer:
                 pass
             return
         if r.events is not None:
-            _send_chunks(h, r, "text/event-stream", [(e.get("delay", 0), _sse(e)) for e in r.events])
+            parts = [(e.get("delay", 0), _sse(e)) for e in r.events]
+            if r.hold:
+                parts.append((0, lambda: self._wait_for(r.hold)))
+                parts += [(e.get("delay", 0), _sse(e)) for e in r.then_events]
+            _send_chunks(h, r, "text/event-stream", parts)
         elif r.jsonl is not None:
             _send_chunks(h, r, "application/x-ndjson",
                          [(0, json.dumps(v) + "\n") for v in r.jsonl])
@@ -297,6 +322,8 @@ def _send_chunks(h, r, content_type, parts):
         for delay, text in parts:
             if delay:
                 time.sleep(delay)
+            if callable(text):
+                text = text()
             data = text.encode() if isinstance(text, str) else text
             if data:
                 h.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))

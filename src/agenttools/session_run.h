@@ -1,0 +1,145 @@
+// The engine behind a SessionToolRunner: the reader task that connects, catches up and follows
+// the session, the dispatch pass over the session view, the call tasks, and result posting.
+#ifndef KIV_AGENTTOOLS_SESSION_RUN_H_
+#define KIV_AGENTTOOLS_SESSION_RUN_H_
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agenttools/session_runner.h"
+#include "agenttools/session_view.h"
+#include "base/context.h"
+#include "sdk/exit_stack.h"
+
+namespace agenttools {
+
+// A one-shot action at a time point, on the process's deadline timer.
+class RunnerTimer {
+ public:
+  RunnerTimer() = default;
+  RunnerTimer(const RunnerTimer&) = delete;
+  RunnerTimer& operator=(const RunnerTimer&) = delete;
+  ~RunnerTimer() { Stop(); }
+  void Start(SteadyTime at, std::function<void()> action);
+  void Stop();
+
+ private:
+  std::shared_ptr<void> handle_;
+  std::function<void()> cancel_;
+};
+
+// First in, first out, between the run's tasks and Next.
+class ResultQueue {
+ public:
+  void Push(DispatchedToolCall call);
+  // Waits for a call; none when `ctx` ended, or the run closed with nothing left.
+  std::optional<DispatchedToolCall> Next(const base::Context& ctx);
+  void Close(std::optional<base::Error> cause);
+  bool closed() const;
+  std::optional<base::Error> cause() const;
+  // Waits until Close was called.
+  void WaitClosed() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::deque<DispatchedToolCall> calls_;
+  bool closed_ = false;
+  std::optional<base::Error> cause_;
+};
+
+// The lease's hooks as the run uses them; defaults stand in when the context carries none.
+struct RunLease {
+  std::function<Duration()> ttl;
+  base::Context until_lost;
+  std::function<void()> tool_stopped;
+};
+
+// The record of a call from its event and confirmation; no result yet.
+DispatchedToolCall NewDispatchedToolCall(const SessionEvent& e, std::string confirmation);
+
+class SessionRun {
+ public:
+  explicit SessionRun(SessionToolRunner* runner);
+  ~SessionRun();
+  void Start();
+  void Stop() { stop_(); }
+  ResultQueue& results() { return results_; }
+
+  // For the call tasks and the poster (tool_call.cc).
+  DispatchedToolCall Execute(const base::Context& ctx, const SessionEvent& event,
+                             std::shared_ptr<Tool> tool);
+  DispatchedToolCall Post(DispatchedToolCall call);
+
+ private:
+  struct RunningCall {
+    std::string id;
+    std::function<void()> cancel;
+  };
+
+  void ReadUntilStop();
+  std::optional<base::Error> ReadConnection();
+  std::optional<base::Error> ReadFailed(std::string_view step, const base::Error& err);
+  std::optional<base::Error> ReadStream(
+      const base::Context& conn,
+      sdk::sse::Stream<sdk::Owned<api::BetaManagedAgentsStreamSessionEventsUnion>>& s);
+  void UseView(SessionView view, const std::string& status, std::function<void()> cancel,
+               const base::Context& conn);
+  bool ApplyStreamed(const SessionEvent& e);
+  void ReportIdle();  // under mu_
+  void ActOnView();   // under mu_
+  void ActOnCall(const SessionEvent& e, const std::string& confirmation);
+  void TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool, std::string confirmation);
+  void RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool> tool,
+               std::string confirmation);
+  std::optional<base::Context> MarkStarted(const base::Context& ctx, const SessionEvent& e);
+  void CountFrom(std::optional<SteadyTime> t);  // under mu_
+  void Log(LogLevel level, std::string_view msg, std::vector<SkillLogAttr> attrs) const;
+  bool Sleep(const base::Context& ctx, Duration d) const;
+  Duration Jitter(Duration d) const;
+  bool WaitToRetry(const base::Context& ctx, Duration backoff, SteadyTime began_at);
+  base::Status Send(const base::Context& ctx, const DispatchedToolCall& call, Duration* backoff,
+                    Duration* timeout);
+  void WaitForCalls();
+
+  friend class SessionToolRunner;
+  SessionToolRunner* runner_;
+  ResultQueue results_;
+  base::Context stopping_;
+  std::function<void()> stop_;
+  RunLease lease_;
+  Duration reconnect_delay_;
+  Duration read_timeout_;
+
+  std::mutex mu_;
+  SessionView view_;
+  base::Context connected_;
+  bool have_connection_ = false;
+  std::set<std::string> handled_, held_;
+  std::map<std::string, RunningCall> running_;  // by thread id
+  int running_count_ = 0;
+  std::map<std::string, std::shared_ptr<sdk::exitstack::Stack>> exit_stacks_;
+  std::vector<std::thread> closing_;
+  // The idle countdown.
+  SteadyTime active_at_;
+  std::optional<SteadyTime> countdown_end_;
+  RunnerTimer countdown_timer_;
+  std::function<void()> countdown_action_;
+
+  std::condition_variable calls_done_;  // with mu_; signalled as each call task ends
+  std::vector<std::thread> call_threads_;
+  std::thread reader_;
+};
+
+}  // namespace agenttools
+
+#endif  // KIV_AGENTTOOLS_SESSION_RUN_H_

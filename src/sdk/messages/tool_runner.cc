@@ -1,0 +1,487 @@
+#include "sdk/messages/tool_runner.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <utility>
+
+#include "base/gotext.h"
+#include "json/document.h"
+#include "json/indent.h"
+#include "sdk/helper_header.h"
+
+namespace sdk::messages {
+namespace {
+
+std::string ToJSON(const auto& value) {
+  std::string out;
+  if (!value.AppendJSON(&out)) return "";
+  return out;
+}
+
+std::string Str(json::View v) { return v.IsString() ? v.String() : std::string(); }
+
+// A turn from its JSON text; text the typed decoder refuses is sent as it is.
+api::BetaMessageParam MessageFromJSON(const std::string& text) {
+  api::BetaMessageParam m;
+  if (!m.UnmarshalJSON(text)) {
+    m = {};
+    m.meta.SetOverride(text);
+  }
+  return m;
+}
+
+api::BetaMessageParam AssistantTurn(const BetaReply& reply) {
+  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
+  json::View content = doc.root().Get("content");
+  std::string text = R"({"role":"assistant","content":)" +
+                     std::string(content.IsArray() ? content.RawJSON() : "[]") + "}";
+  return MessageFromJSON(text);
+}
+
+std::string DefinitionName(const api::BetaToolUnionParam& def) {
+  json::Document doc = json::Document::Parse(ToJSON(def));
+  return Str(doc.root().Get("name"));
+}
+
+api::BetaToolUnionParam Definition(const BetaTool& tool) {
+  api::BetaToolUnionParam def;
+  auto& t = def.of_tool.emplace();
+  t.name = tool.Name();
+  t.description = tool.Description();  // present also when empty
+  t.input_schema = tool.InputSchema();
+  return def;
+}
+
+// The client tool calls after the reply's last "fallback" block.
+struct Call {
+  std::string id, name, input;
+};
+std::vector<Call> UnansweredCalls(json::View reply) {
+  json::View content = reply.Get("content");
+  size_t last_fallback = 0;
+  bool any_fallback = false;
+  size_t i = 0;
+  for (json::View b : content) {
+    if (Str(b.Get("type")) == "fallback") {
+      last_fallback = i;
+      any_fallback = true;
+    }
+    ++i;
+  }
+  std::vector<Call> out;
+  i = 0;
+  for (json::View b : content) {
+    const bool after = !any_fallback || i > last_fallback;
+    ++i;
+    if (!after || Str(b.Get("type")) != "tool_use") continue;
+    Call c{Str(b.Get("id")), Str(b.Get("name")), ""};
+    json::View input = b.Get("input");
+    if (input.exists()) {
+      json::AppendCompacted(input, c.input);
+    } else {
+      c.input = "null";
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<Call> ClientCalls(json::View reply) {
+  if (StepOutcome(Str(reply.Get("stop_reason"))) != "tools") return {};
+  return UnansweredCalls(reply);
+}
+
+void ApplyToolChange(json::View block, std::map<std::string, bool>& names) {
+  const std::string type = Str(block.Get("type"));
+  json::View tool = block.Get("tool");
+  const std::string tool_type = Str(tool.Get("type"));
+  if (type == "tool_removal") {
+    if (tool_type == "tool_reference" && !Str(tool.Get("name")).empty()) {
+      names.erase(Str(tool.Get("name")));
+    }
+  } else if (type == "tool_addition") {
+    std::string name;
+    if (tool_type == "tool_reference") name = Str(tool.Get("name"));
+    if (tool_type == "tool_definition") name = Str(tool.Get("definition").Get("name"));
+    if (!name.empty()) names[name] = true;
+  }
+}
+
+api::BetaContentBlockParamUnion ToolResult(std::string id, api::BetaToolResultBlockParam r) {
+  r.tool_use_id = std::move(id);
+  api::BetaContentBlockParamUnion u;
+  u.of_tool_result = std::move(r);
+  return u;
+}
+
+api::BetaToolResultBlockParam ErrorResult(std::string text) {
+  api::BetaToolResultBlockParam r;
+  api::BetaToolResultBlockParamContentUnion block;
+  block.of_text.emplace().text = std::move(text);
+  r.content.emplace().push_back(std::move(block));
+  r.is_error = true;
+  return r;
+}
+
+}  // namespace
+
+std::string_view StepOutcome(std::string_view stop_reason) {
+  if (stop_reason == "tool_use") return "tools";
+  if (stop_reason == "pause_turn" || stop_reason == "compaction") return "continue";
+  return "final";
+}
+
+BetaToolRunner::BetaToolRunner(BetaMessageService service, BetaTools tools,
+                               BetaToolRunnerParams params, RequestOptions options, FILE* warnings)
+    : Params(std::move(params)), service_(std::move(service)), warnings_(warnings) {
+  const bool had_tools = Params.params.tools.has_value();
+  const std::vector<api::BetaToolUnionParam> callers =
+      Params.params.tools.value_or(std::vector<api::BetaToolUnionParam>{});
+  auto& defs = Params.params.tools.emplace(callers);
+  for (const auto& tool : tools) {
+    if (!tool) continue;
+    const std::string name = tool->Name();
+    tool_map_[name] = tool;
+    bool defined = false;
+    for (const auto& d : callers) defined |= DefinitionName(d) == name;
+    if (!defined) defs.push_back(Definition(*tool));
+  }
+  if (defs.empty() && !had_tools) Params.params.tools.reset();
+  opts_.push_back(helperheader::With("BetaToolRunner"));
+  opts_.insert(opts_.end(), options.begin(), options.end());
+}
+
+std::vector<api::BetaMessageParam>& BetaToolRunner::Conversation() {
+  if (!Params.params.messages) Params.params.messages.emplace();
+  return *Params.params.messages;
+}
+
+void BetaToolRunner::AppendMessages(const std::vector<api::BetaMessageParam>& messages) {
+  auto& c = Conversation();
+  c.insert(c.end(), messages.begin(), messages.end());
+}
+
+std::vector<api::BetaMessageParam> BetaToolRunner::Messages() const {
+  return Params.params.messages.value_or(std::vector<api::BetaMessageParam>{});
+}
+
+void BetaToolRunner::QueueChange(std::string block_json) {
+  pending_tool_changes_.push_back(std::move(block_json));
+}
+
+void BetaToolRunner::AddTools(const BetaTools& tools) {
+  for (const auto& tool : tools) {
+    tool_map_[tool->Name()] = tool;
+    QueueChange(R"({"type":"tool_addition","tool":{"type":"tool_definition","definition":)" +
+                ToJSON(Definition(*tool)) + "}}");
+  }
+}
+
+void BetaToolRunner::AddToolParams(const std::vector<api::BetaToolUnionParam>& definitions) {
+  for (const auto& def : definitions) {
+    // The definition has no local implementation.
+    if (std::string name = DefinitionName(def); !name.empty()) tool_map_.erase(name);
+    QueueChange(R"({"type":"tool_addition","tool":{"type":"tool_definition","definition":)" +
+                ToJSON(def) + "}}");
+  }
+}
+
+void BetaToolRunner::RemoveTools(const BetaTools& tools) {
+  std::vector<std::string> names;
+  for (const auto& tool : tools) names.push_back(tool->Name());
+  RemoveToolsByNames(names);
+}
+
+void BetaToolRunner::RemoveToolsByNames(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    tool_map_.erase(name);
+    QueueChange(R"({"type":"tool_removal","tool":{"type":"tool_reference","name":)" +
+                base::Quote(name) + "}}");
+  }
+}
+
+void BetaToolRunner::CompactBeforeNextTurn(api::BetaCompactionConfigUnionParam config) {
+  if (compacting_) return;
+  if (!config.of_summarize) config.of_summarize.emplace();
+  pending_compaction_ = std::move(config);
+}
+
+std::map<std::string, bool> BetaToolRunner::AvailableToolNames() const {
+  std::map<std::string, bool> names;
+  for (const auto& [name, tool] : tool_map_) names[name] = true;
+  for (const auto& m : Messages()) {
+    json::Document doc = json::Document::Parse(ToJSON(m));
+    if (Str(doc.root().Get("role")) != "system") continue;
+    for (json::View block : doc.root().Get("content")) ApplyToolChange(block, names);
+  }
+  for (const std::string& change : pending_tool_changes_) {
+    json::Document doc = json::Document::Parse(change);
+    ApplyToolChange(doc.root(), names);
+  }
+  return names;
+}
+
+void BetaToolRunner::FlushToolChanges() {
+  if (pending_tool_changes_.empty()) return;
+  if (last_message_) {
+    json::Document doc = json::Document::Parse(std::string(last_message_->RawJSON()));
+    if (Str(doc.root().Get("stop_reason")) == "pause_turn") return;
+  }
+  std::string turn = R"({"role":"system","content":[)";
+  for (size_t i = 0; i < pending_tool_changes_.size(); ++i) {
+    turn += (i ? "," : "") + pending_tool_changes_[i];
+  }
+  Conversation().push_back(MessageFromJSON(turn + "]}"));
+  pending_tool_changes_.clear();
+}
+
+std::string BetaToolRunner::ExecuteToolUse(const base::Context& ctx,
+                                           const std::map<std::string, bool>& names,
+                                           const ToolCall& call) {
+  api::BetaToolResultBlockParam r;
+  auto it = tool_map_.find(call.name);
+  if (names.count(call.name) == 0 || it == tool_map_.end()) {
+    r = ErrorResult(fmt::format("Error: Tool '{}' not found", call.name));
+  } else {
+    auto out = it->second->Execute(ctx, call.input);
+    if (!out) {
+      r = ErrorResult(fmt::format("Error: {}", out.error().message()));
+    } else if (!out->empty()) {
+      r.content = std::move(*out);
+    }
+  }
+  return ToJSON(ToolResult(call.id, std::move(r)));
+}
+
+base::Result<std::optional<api::BetaMessageParam>> BetaToolRunner::ExecuteTools(
+    const base::Context& ctx, const BetaReply& reply) {
+  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
+  std::vector<Call> calls = ClientCalls(doc.root());
+  if (calls.empty()) return std::nullopt;
+  const std::map<std::string, bool> names = AvailableToolNames();
+  auto group = ctx.WithCancel();
+  base::CancelOnExit release(group.cancel);
+  std::vector<std::string> slots(calls.size());
+  std::vector<std::optional<base::Error>> failures(calls.size());
+  {
+    std::vector<std::jthread> tasks;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      tasks.emplace_back([&, i] {
+        if (auto err = group.context.Err()) {
+          failures[i] = *err;
+          group.cancel();
+          return;
+        }
+        slots[i] = ExecuteToolUse(group.context, names,
+                                  ToolCall{calls[i].id, calls[i].name, calls[i].input});
+      });
+    }
+  }  // every task has ended
+  for (const auto& f : failures) {
+    if (f) return std::unexpected(*f);
+  }
+  std::string turn = R"({"role":"user","content":[)";
+  for (size_t i = 0; i < slots.size(); ++i) turn += (i ? "," : "") + slots[i];
+  return MessageFromJSON(turn + "]}");
+}
+
+// Whether the turns after the reply already hold a result for each of its calls, as they do
+// after a step whose send failed.
+bool BetaToolRunner::HasResultTurnFor(const BetaReply& reply) {
+  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
+  std::vector<Call> calls = ClientCalls(doc.root());
+  const auto msgs = Messages();
+  size_t after = msgs.size();
+  for (size_t i = msgs.size(); i > 0; --i) {
+    json::Document m = json::Document::Parse(ToJSON(msgs[i - 1]));
+    if (Str(m.root().Get("role")) == "assistant") {
+      after = i;
+      break;
+    }
+  }
+  if (after == msgs.size() || calls.empty()) return false;
+  for (size_t i = after; i < msgs.size(); ++i) {
+    json::Document m = json::Document::Parse(ToJSON(msgs[i]));
+    if (Str(m.root().Get("role")) != "user") continue;
+    std::vector<std::string> ids;
+    for (json::View b : m.root().Get("content")) {
+      if (Str(b.Get("type")) == "tool_result") ids.push_back(Str(b.Get("tool_use_id")));
+    }
+    bool all = ids.size() == calls.size();
+    for (size_t k = 0; all && k < calls.size(); ++k) all = ids[k] == calls[k].id;
+    if (all) return true;
+  }
+  return false;
+}
+
+std::optional<base::Error> BetaToolRunner::CheckCanCompact() {
+  if (!pending_compaction_) return std::nullopt;
+  for (const auto& edit : Params.params.context_management.edits.value_or(
+           std::vector<api::BetaContextManagementConfigEditUnionParam>{})) {
+    if (edit.of_compact20260112) {
+      pending_compaction_.reset();
+      return base::Error(
+          "quorvelid: CompactBeforeNextTurn cannot be used while Params.ContextManagement has a "
+          "compaction edit because the API does not accept a compaction block together with one; "
+          "remove the edit and call it again");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<api::BetaMessageNewParams> BetaToolRunner::FinalTurnRequest(const BetaReply& last) {
+  completed_ = true;
+  if (!pending_compaction_) return std::nullopt;
+  json::Document doc = json::Document::Parse(std::string(last.RawJSON()));
+  if (UnansweredCalls(doc.root()).empty()) return CompactionRequest();
+  const std::string warning = fmt::format(
+      "Warning: The tool runner skipped the pending compaction because the last turn "
+      "(stop_reason {}) ended with tool calls that were not run. Call CompactBeforeNextTurn "
+      "again if you continue the conversation.\n",
+      base::Quote(Str(doc.root().Get("stop_reason"))));
+  std::fwrite(warning.data(), 1, warning.size(), warnings_);
+  pending_compaction_.reset();
+  return std::nullopt;
+}
+
+api::BetaMessageNewParams BetaToolRunner::CompactionRequest() {
+  api::BetaCompactionConfigUnionParam config = std::move(*pending_compaction_);
+  pending_compaction_.reset();
+  compacting_ = true;
+  api::BetaMessageNewParams p = Params.params;
+  // The fields the API does not take together with compaction.
+  p.context_management = {};
+  p.stop_sequences.reset();
+  p.output_format = {};
+  p.output_config.format = {};
+  if (p.tool_choice.of_any || p.tool_choice.of_tool) p.tool_choice = {};
+  p.compaction = std::move(config);
+  return p;
+}
+
+base::Status BetaToolRunner::FinishCompaction(const api::BetaMessageNewParams& request,
+                                              const BetaReply& reply) {
+  if (Params.params.messages != request.messages) {
+    return base::Fail(
+        "quorvelid: the tool runner's messages were changed while the conversation was being "
+        "compacted, so the compaction response did not replace them; change Params.Messages "
+        "once the compaction response has been read");
+  }
+  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
+  bool summary = false;
+  for (json::View b : doc.root().Get("content")) {
+    json::View c = b.Get("content");
+    if (Str(b.Get("type")) == "compaction" && c.IsString() && !c.String().empty()) summary = true;
+  }
+  if (!summary) {
+    static constexpr std::string_view kWarning =
+        "Warning: Compaction produced no summary, so the tool runner kept the conversation as "
+        "it is.\n";
+    std::fwrite(kWarning.data(), 1, kWarning.size(), warnings_);
+    return {};
+  }
+  // Tools removed in the history being replaced stay removed.
+  const auto names = AvailableToolNames();
+  for (auto it = tool_map_.begin(); it != tool_map_.end();) {
+    it = names.count(it->first) ? std::next(it) : tool_map_.erase(it);
+  }
+  last_message_ = reply;
+  Params.params.messages = std::vector<api::BetaMessageParam>{AssistantTurn(reply)};
+  return {};
+}
+
+base::Status BetaToolRunner::HandleResponse(const api::BetaMessageNewParams& request,
+                                            const BetaReply& reply) {
+  if (compacting_) return FinishCompaction(request, reply);
+  last_message_ = reply;
+  Conversation().push_back(AssistantTurn(reply));
+  return {};
+}
+
+base::Result<std::optional<api::BetaMessageNewParams>> BetaToolRunner::NextRequest(
+    const base::Context& ctx) {
+  if (completed_) return std::nullopt;
+  if (!Params.params.thread.IsZero()) {
+    return base::Fail(
+        "quorvelid: Params.Thread cannot be set on a tool runner because the runner sets it "
+        "itself; leave it unset, and set DisableThread when you create the runner to run "
+        "without a message thread");
+  }
+  if (!Params.params.compaction.IsZero()) {
+    Params.params.compaction = {};
+    return base::Fail(
+        "quorvelid: Params.Compaction cannot be set on a tool runner because every request in "
+        "the loop would compact again, so it was cleared; call CompactBeforeNextTurn when the "
+        "conversation should be compacted instead");
+  }
+  if (auto err = CheckCanCompact()) return std::unexpected(*err);
+  std::optional<BetaReply> last = compacting_ ? std::nullopt : last_message_;
+  compacting_ = false;
+  std::string_view outcome = "final";
+  if (last) {
+    json::Document doc = json::Document::Parse(std::string(last->RawJSON()));
+    outcome = StepOutcome(Str(doc.root().Get("stop_reason")));
+    if (outcome != "continue" && ClientCalls(doc.root()).empty()) return FinalTurnRequest(*last);
+  }
+  if (Params.max_iterations > 0 && iteration_count_ >= Params.max_iterations) {
+    completed_ = true;
+    return std::nullopt;
+  }
+  // After a failed send the result turn of this reply is already in the conversation; its
+  // calls are not run a second time.
+  if (last && outcome != "continue" && !HasResultTurnFor(*last)) {
+    auto turn = ExecuteTools(ctx, *last);
+    if (!turn) return std::unexpected(turn.error());
+    if (*turn) Conversation().push_back(std::move(**turn));
+  }
+  FlushToolChanges();
+  if (pending_compaction_ && outcome != "continue") return CompactionRequest();
+  ++iteration_count_;
+  return Params.params;
+}
+
+base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::Context& ctx) {
+  if (completed_) return std::nullopt;
+  auto request = NextRequest(ctx);
+  if (!request) {
+    err_ = request.error();
+    return std::unexpected(request.error());
+  }
+  if (!*request) return std::nullopt;
+  auto reply = service_.New(ctx, **request, opts_);
+  if (!reply) {
+    compacting_ = false;
+    err_ = reply.error();
+    return std::unexpected(base::Error::Wrap("failed to get next message", reply.error()));
+  }
+  if (auto s = HandleResponse(**request, *reply); !s) {
+    err_ = s.error();
+    return std::unexpected(s.error());
+  }
+  return std::optional<BetaReply>(std::move(*reply));
+}
+
+base::Result<std::optional<BetaReply>> BetaToolRunner::RunToCompletion(const base::Context& ctx) {
+  while (true) {
+    auto r = NextMessage(ctx);
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return last_message_;
+  }
+}
+
+void BetaToolRunner::All(const base::Context& ctx,
+                         const std::function<bool(const BetaReply*, const base::Error*)>& visit) {
+  while (true) {
+    auto r = NextMessage(ctx);
+    err_ = r ? std::nullopt : std::optional<base::Error>(r.error());
+    if (r && *r) {
+      if (!visit(&**r, nullptr)) return;
+      continue;
+    }
+    if (!r) visit(nullptr, &r.error());
+    return;
+  }
+}
+
+}  // namespace sdk::messages

@@ -1,0 +1,259 @@
+// The session tool runner against the mock service: the mock streams tool calls, holds the
+// stream open until the expected results were posted, then terminates the session.
+#include "agenttools/session_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../mock/mock_process.h"
+#include "sdk/client.h"
+#include "sdk/options.h"
+
+namespace agenttools {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr char kPostPath[] = "/v1/sessions/s1/events";
+
+// Answers with the text of its input's "text" member and counts its runs.
+class EchoTool : public Tool {
+ public:
+  std::string Description() const override { return "echo"; }
+  base::Result<ContentBlocks> Execute(const base::Context&, std::string_view input) override {
+    std::lock_guard lock(mu);
+    inputs.emplace_back(input);
+    return TextBlock(std::string(input));
+  }
+  api::BetaToolInputSchemaParam InputSchema() const override { return MakeSchema("{}", {}); }
+  std::string Name() const override { return "echo"; }
+
+  std::mutex mu;
+  std::vector<std::string> inputs;
+};
+
+std::string ToolUse(std::string_view id, std::string_view name, std::string_view permission,
+                    std::string_view type = "agent.tool_use") {
+  std::string e = R"({"type":")" + std::string(type) + R"(","id":")" + std::string(id) +
+                  R"(","name":")" + std::string(name) + R"(","input":{"text":")" + std::string(id) +
+                  "\"}";
+  if (!permission.empty()) e += R"(,"evaluated_permission":")" + std::string(permission) + "\"";
+  return e + "}";
+}
+
+std::string Confirmation(std::string_view id, std::string_view result) {
+  return R"({"type":"user.tool_confirmation","id":"conf_)" + std::string(id) + std::string(result) +
+         R"(","tool_use_id":")" + std::string(id) + R"(","result":")" + std::string(result) + "\"}";
+}
+
+class SessionRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mock_.ok());
+    ASSERT_TRUE(mock_.Reset());
+    tool_ = std::make_shared<EchoTool>();
+  }
+
+  void TearDown() override {
+    // No log line carries the credential.
+    for (const std::string& line : logs_) EXPECT_EQ(line.find("sk-test"), std::string::npos);
+  }
+
+  // Streams `events`, then holds until `posts` results arrived, then ends the session.
+  void Script(const std::vector<std::string>& events, int posts,
+              const std::vector<std::string>& post_replies = {R"({"status":200,"body":{}})"}) {
+    std::string stream = R"({"method":"GET","path":"/v1/sessions/s1/events/stream","events":[)";
+    for (size_t i = 0; i < events.size(); ++i) {
+      stream += (i ? "," : "") + std::string(R"({"data":)") + events[i] + "}";
+    }
+    stream += R"(],"hold":{"method":"POST","path":")" + std::string(kPostPath) + R"(","count":)" +
+              std::to_string(posts) +
+              R"(},"then_events":[{"data":{"type":"session.status_terminated","id":"end"}}]})";
+    std::string replies =
+        "[" + stream +
+        R"(,{"method":"GET","path":"/v1/sessions/s1","body":{"id":"s1","status":"running"}})"
+        R"(,{"method":"GET","path":"/v1/sessions/s1/events","body":{"data":[],"next_page":null}})";
+    for (size_t i = 0; i < post_replies.size(); ++i) {
+      std::string r = post_replies[i];
+      r.insert(1, R"("method":"POST","path":")" + std::string(kPostPath) + R"(",)" +
+                      (i + 1 < post_replies.size() ? R"("once":true,)" : ""));
+      replies += "," + r;
+    }
+    ASSERT_TRUE(mock_.Script(replies + "]"));
+  }
+
+  // Runs the runner to its end; the calls by id.
+  std::map<std::string, DispatchedToolCall> Run() {
+    sdk::Client client =
+        sdk::NewClient({sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(mock_.url()),
+                        sdk::option::WithAPIKey("sk-test"), sdk::option::WithMaxRetries(0)});
+    SessionToolRunnerOptions opts;
+    opts.tools = {tool_};
+    opts.logger = [this](LogLevel level, std::string_view msg,
+                         const std::vector<SkillLogAttr>& attrs) {
+      std::string line = (level == LogLevel::kError  ? "ERROR "
+                          : level == LogLevel::kWarn ? "WARN "
+                                                     : "INFO ") +
+                         std::string(msg);
+      for (const auto& a : attrs) line += " " + a.key + "=" + a.value;
+      std::lock_guard lock(mu_);
+      logs_.push_back(line);
+    };
+    opts.waits.sleep = [this](const base::Context& ctx, Duration d) {
+      std::lock_guard lock(mu_);
+      sleeps_.push_back(d);
+      return !ctx.Done();
+    };
+    SessionToolRunner runner(base::Context::Background(), client.beta.sessions.events, "s1",
+                             std::move(opts));
+    std::map<std::string, DispatchedToolCall> calls;
+    while (runner.Next()) calls[runner.Current().tool_use_id] = runner.Current();
+    auto err = runner.Err();
+    EXPECT_TRUE(err && IsSessionTerminated(*err)) << (err ? err->message() : "no error");
+    if (err) {
+      EXPECT_EQ(err->message(), "session terminated");
+    }
+    return calls;
+  }
+
+  std::vector<std::string> PostBodies() {
+    std::vector<std::string> out;
+    for (const auto& r : mock_.SeenRequests()) {
+      if (r.method == "POST" && r.path == kPostPath) out.push_back(r.body);
+    }
+    return out;
+  }
+
+  bool Logged(std::string_view prefix) {
+    std::lock_guard lock(mu_);
+    for (const auto& l : logs_) {
+      if (l.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+
+  mock::MockProcess& mock_ = mock::MockProcess::Shared();
+  std::shared_ptr<EchoTool> tool_;
+  std::mutex mu_;
+  std::vector<std::string> logs_;
+  std::vector<Duration> sleeps_;
+};
+
+TEST_F(SessionRunnerTest, PermissionConfirmationAndDenial) {
+  Script({ToolUse("t1", "echo", "allow"), ToolUse("t2", "echo", "ask"),
+          ToolUse("t3", "echo", "ask"), ToolUse("t4", "echo", "deny"), Confirmation("t2", "allow"),
+          Confirmation("t3", "nope"), Confirmation("t2", "deny")},
+         2);
+  auto calls = Run();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_TRUE(calls["t1"].posted);
+  EXPECT_EQ(calls["t1"].confirmation, "");
+  EXPECT_TRUE(calls["t2"].posted);
+  EXPECT_EQ(calls["t2"].confirmation, "allow");  // the first confirmation wins
+  for (const char* id : {"t3", "t4"}) {
+    EXPECT_FALSE(calls[id].posted) << id;
+    EXPECT_EQ(calls[id].confirmation, "deny") << id;
+    EXPECT_FALSE(calls[id].result.content.has_value()) << id;
+  }
+  EXPECT_EQ(tool_->inputs, (std::vector<std::string>{R"({"text":"t1"})", R"({"text":"t2"})"}));
+  auto bodies = PostBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(
+      bodies[0],
+      R"({"events":[{"tool_use_id":"t1","is_error":false,"content":[{"text":"{\"text\":\"t1\"}","type":"text"}],"type":"user.tool_result"}]})");
+  EXPECT_NE(bodies[1].find(R"("tool_use_id":"t2")"), std::string::npos);
+  EXPECT_TRUE(
+      Logged("INFO tool call awaiting confirmation; holding component=session-tool-runner "
+             "session_id=s1 tool=echo tool_use_id=t2"));
+  EXPECT_TRUE(
+      Logged("INFO not executing tool component=session-tool-runner session_id=s1 "
+             "tool=echo tool_use_id=t3 confirmation=deny"));
+  // Every request names the helper.
+  for (const auto& r : mock_.SeenRequests()) {
+    EXPECT_EQ(r.Header("x-brakkenly-helper"), "session-tool-runner") << r.path;
+  }
+}
+
+TEST_F(SessionRunnerTest, UnknownAndCustomToolsAreReportedNotRun) {
+  Script(
+      {ToolUse("t1", "nope", "allow"), ToolUse("c1", "lookup", "", "agent.custom_tool_use"),
+       R"({"type":"session.status_idle","id":"idle1","stop_reason":{"type":"requires_action","event_ids":["c1"]}})"},
+      0);
+  auto calls = Run();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls["t1"].custom);
+  EXPECT_TRUE(calls["c1"].custom);
+  EXPECT_EQ(calls["c1"].name, "lookup");
+  for (auto& [id, c] : calls) EXPECT_FALSE(c.posted) << id;
+  EXPECT_TRUE(tool_->inputs.empty());
+  EXPECT_TRUE(PostBodies().empty());
+}
+
+TEST_F(SessionRunnerTest, PostingRetriesReplacesOrDrops) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    int posts;
+    bool posted;
+  } cases[] = {
+      {"503 retried",
+       {R"({"status":503,"body":{"error":{"message":"busy"}}})", R"({"status":200,"body":{}})"},
+       2,
+       true},
+      {"413 replaced",
+       {R"({"status":413,"body":{"error":{"message":"too big"}}})", R"({"status":200,"body":{}})"},
+       2,
+       true},
+      {"404 dropped", {R"({"status":404,"body":{"error":{"message":"gone"}}})"}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mock_.Reset());
+    tool_ = std::make_shared<EchoTool>();
+    sleeps_.clear();
+    logs_.clear();
+    Script({ToolUse("t1", "echo", "allow")}, c.posts, c.replies);
+    auto calls = Run();
+    ASSERT_EQ(calls.count("t1"), 1u);
+    EXPECT_EQ(calls["t1"].posted, c.posted);
+    auto bodies = PostBodies();
+    ASSERT_EQ(bodies.size(), static_cast<size_t>(c.posts));
+    EXPECT_EQ(tool_->inputs.size(), 1u);  // never run again for a retry
+    const std::string& last = bodies.back();
+    if (std::string_view(c.name).starts_with("503")) {
+      EXPECT_EQ(bodies[0], bodies[1]);
+      EXPECT_TRUE(Logged("WARN tool result send failed"));
+      bool waited = false;  // the first retry waits in [0.5 s, 1 s)
+      for (Duration d : sleeps_) waited |= d >= milliseconds(500) && d < milliseconds(1000);
+      EXPECT_TRUE(waited);
+    } else if (std::string_view(c.name).starts_with("413")) {
+      EXPECT_NE(last.find(R"("is_error":true)"), std::string::npos) << last;
+      EXPECT_NE(last.find("The API refused the result of tool 'echo': quorvelid: 413"),
+                std::string::npos)
+          << last;
+      EXPECT_TRUE(calls["t1"].is_error);
+    } else {
+      EXPECT_TRUE(
+          Logged("ERROR failed to send tool result component=session-tool-runner "
+                 "session_id=s1 tool_use_id=t1"));
+    }
+  }
+}
+
+TEST(SessionRunnerEmptyIdTest, NextIsFalseAndNothingIsSent) {
+  sdk::Client client = sdk::NewClient(
+      {sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://127.0.0.1:1/")});
+  SessionToolRunner runner(base::Context::Background(), client.beta.sessions.events, "", {});
+  EXPECT_FALSE(runner.Next());
+  ASSERT_TRUE(runner.Err());
+  EXPECT_EQ(runner.Err()->message(), "quorvelid: NewToolRunner requires a non-empty session id");
+  runner.Close();
+  EXPECT_FALSE(runner.Next());
+}
+
+}  // namespace
+}  // namespace agenttools
