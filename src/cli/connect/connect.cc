@@ -27,6 +27,7 @@ base::Status NoWebViewer(const base::Context&, const WebRun&) {
   return base::Fail("the web session viewer is not part of this build");
 }
 
+// The plugs: the live connection's and the web view's entry points once they are built.
 SessionOpener g_opener = &NoConnection;
 WebViewer g_web_viewer = &NoWebViewer;
 

@@ -2,8 +2,8 @@
 // live in a full-screen terminal view (or, with --web, a page served on loopback) and lets the
 // user send messages, interrupt the agent and answer tool approvals.
 //
-// The command reaches the live connection and the web view through two plugs that the program
-// sets at start-up (as it sets the explorer), so that this folder needs neither to build.
+// The command reaches the live connection and the web view through two plugs, the defaults of
+// connect.cc; a test program replaces the connection with a fake of its own.
 #ifndef KIV_CLI_CONNECT_CONNECT_H_
 #define KIV_CLI_CONNECT_CONNECT_H_
 
@@ -63,6 +63,7 @@ struct WebRun {
 // what it opened on every way out.
 using WebViewer = base::Status (*)(const base::Context& ctx, const WebRun& run);
 
+// Replace the plugs; call before the command runs.
 void SetSessionOpener(SessionOpener opener);
 void SetWebViewer(WebViewer viewer);
 
