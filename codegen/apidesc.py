@@ -205,6 +205,9 @@ class Description:
         self.files = []  # (stem, [decls], [operations], [commands])
         self.tree = []  # resource group names in the root's order
         self.tree_where = None
+        # Commands written by hand, each the last child of its group in declaration order:
+        # (group, verb, C++ object, where).
+        self.handwritten = []
         self.decls = {}
         self.constants = {}
         self.constants_by_wire = {}
@@ -406,6 +409,11 @@ def _start(text, where, desc, decls, ops, commands):
         return _start_service(words, where, desc)
     if keyword == "implementation":
         _implementation(words, where, desc)
+        return None
+    if keyword == "handwritten":
+        if len(words) != 4 or not re.fullmatch(r"(?:[a-z_]+::)+k[A-Z][A-Za-z0-9]*", words[3]):
+            raise DescriptionError(*where, "handwritten needs: handwritten <group> <verb> <namespace>::k<Name>")
+        desc.handwritten.append((words[1], words[2], words[3], where))
         return None
     if keyword == "help":
         _help_text(text, where, desc)
@@ -1000,6 +1008,14 @@ def operations_by_name(desc):
 
 def check_commands(desc):
     ops = operations_by_name(desc)
+    seen = {}
+    generated = {(c.group, c.verb) for _, _, _, cmds in desc.files for c in cmds}
+    for group, verb, _, where in desc.handwritten:
+        if group not in desc.tree:
+            raise DescriptionError(*where, f"group {group} is not listed in the tree")
+        if (group, verb) in generated or (group, verb) in seen:
+            raise DescriptionError(*where, f"command {group} {verb} declared twice")
+        seen[(group, verb)] = where
     seen = {}
     for _, _, _, commands in desc.files:
         for cmd in commands:

@@ -36,6 +36,9 @@ def dump(desc):
 
 def _tree(desc):
     out = ["tree"] + [f"  {g}" for g in desc.tree] + [""]
+    out += [f"handwritten {group} {verb} {obj}" for group, verb, obj, _ in desc.handwritten]
+    if desc.handwritten:
+        out.append("")
     for name in sorted(desc.service_trees):
         out.append(f"{'client' if desc.service_trees[name].client else 'service'} {name}")
         out += [f"  {member} {type_}" for member, type_, _ in desc.service_trees[name].members]

@@ -90,7 +90,13 @@ class CliEmitter:
                "#include <string_view>", "", '#include "api/ops.h"', '#include "base/error.h"',
                '#include "cli/handlers/command_row.h"', '#include "cli/handlers/handlers.h"',
                '#include "cli/table/command_table.h"', '#include "cli/parser/parser.h"', "",
-               "namespace cli::commands {", ""]
+               ]
+        # The hand-written commands are defined in the command line's own folders, above this
+        # header; their records are only named here.
+        for obj in sorted({obj for _, _, obj, _ in self.desc.handwritten}):
+            ns, name = obj.rsplit("::", 1)
+            out.append(f"namespace {ns} {{ extern const ::cli::CommandSpec {name}; }}")
+        out += ["", "namespace cli::commands {", ""]
         groups = self.groups()
         out.append("inline constexpr std::string_view kDataAliasID[] = {\"id\"};")
         out.append("inline constexpr std::string_view kAliasO[] = {\"o\"};")
@@ -102,7 +108,9 @@ class CliEmitter:
         group_refs = []
         for group, cmds in groups:
             ident = "k" + handler_words(group)
-            verbs = ", ".join("&" + self.ident(c) for c in cmds)
+            refs = ["&" + self.ident(c) for c in cmds]
+            refs += ["&::" + obj for g, _, obj, _ in self.desc.handwritten if g == group]
+            verbs = ", ".join(refs)
             out.append(f"inline constexpr const CommandSpec* {ident}Verbs[] = {{{verbs}}};")
             out.append(f"inline constexpr CommandSpec {ident}Group{{.name = {cstr(group)}, "
                        f".category = \"API RESOURCE\", .suggest = true, .commands = {ident}Verbs}};")

@@ -1,5 +1,6 @@
 #include "term/keys.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace term {
@@ -119,8 +120,42 @@ std::string LetterKeyName(char final_byte) {
   }
 }
 
+// A mouse report's button code: wheel notches have bit 64 set and 0 (up) or 1 (down) in the
+// low bits; shift, alt and ctrl add 4, 8 and 16. Every other report is dropped.
+Step MouseStep(size_t length, int button) {
+  if ((button & 0x43) == 0x40) return Key(length, "wheelup");
+  if ((button & 0x43) == 0x41) return Key(length, "wheeldown");
+  return Skip(length);
+}
+
+// ESC [ < button ; column ; row (M press, m release): the extended mouse report.
+Step DecodeExtendedMouse(std::string_view b) {
+  int params[3] = {0, 0, 0};
+  int count = 0;
+  for (size_t i = 3; i < b.size(); ++i) {
+    char c = b[i];
+    if (c >= '0' && c <= '9') {
+      if (count < 3) params[count] = std::min(params[count] * 10 + (c - '0'), 1 << 20);
+    } else if (c == ';') {
+      ++count;
+    } else if (c == 'M' || c == 'm') {
+      if (count != 2 || c == 'm') return Skip(i + 1);
+      return MouseStep(i + 1, params[0]);
+    } else {
+      return Skip(i + 1);
+    }
+  }
+  return Incomplete();
+}
+
 // ESC [ params final. Parameters are digits and ';'; anything else ends in a skipped sequence.
 Step DecodeCsi(std::string_view b) {
+  if (b.size() > 2 && b[2] == '<') return DecodeExtendedMouse(b);
+  // ESC [ M and three bytes, each its value plus 32: the classic mouse report.
+  if (b.size() > 2 && b[2] == 'M') {
+    if (b.size() < 6) return Incomplete();
+    return MouseStep(6, static_cast<unsigned char>(b[3]) - 32);
+  }
   size_t i = 2;
   while (i < b.size() && static_cast<unsigned char>(b[i]) >= 0x20 &&
          static_cast<unsigned char>(b[i]) <= 0x3F) {

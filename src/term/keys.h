@@ -1,6 +1,7 @@
 // Key presses from the bytes a terminal in raw mode sends. Keys get the names that key
 // bindings match: "up", "pgdown", "enter", "esc", "backspace", "tab", "ctrl+c", "alt+x", or the
-// typed character itself ("a", "G", " ", "é").
+// typed character itself ("a", "G", " ", "é"). A notch of the mouse wheel, reported once mouse
+// reporting is on, is "wheelup" or "wheeldown"; other mouse reports are dropped.
 #ifndef KIV_TERM_KEYS_H_
 #define KIV_TERM_KEYS_H_
 

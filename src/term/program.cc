@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -140,28 +144,50 @@ base::Status WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kEnterAltScreen = "\x1b[?1049h\x1b[H";
+constexpr std::string_view kLeaveAltScreen = "\x1b[?1049l";
+// Presses, releases and motion with a button held, reported in the extended form.
+constexpr std::string_view kMouseOn = "\x1b[?1002h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1002l";
+
 class Loop {
  public:
-  Loop(Model& model, std::shared_ptr<Inbox> inbox, int input_fd, int output_fd)
-      : model_(model), inbox_(std::move(inbox)), input_fd_(input_fd), output_fd_(output_fd) {}
+  Loop(Model& model, const ProgramOptions& options, std::shared_ptr<Inbox> inbox,
+       std::shared_ptr<std::atomic<bool>> stopped, int input_fd, int output_fd)
+      : model_(model),
+        options_(options),
+        inbox_(std::move(inbox)),
+        stopped_(std::move(stopped)),
+        input_fd_(input_fd),
+        output_fd_(output_fd) {}
 
   base::Status Run() {
+    if (Ticking()) next_tick_ = SteadyClock::now() + options_.tick_interval;
     if (std::optional<WindowSize> size = WindowSizeNow()) {
       renderer_.SetSize(size->columns, size->rows);
       Handle(WindowSizeMsg{size->columns, size->rows});
     }
     Apply(model_.Init());
-    while (!quit_ && status_) {
+    while (!Ending() && status_) {
       Write(renderer_.Frame(model_.View()));
       if (!status_) break;
       Wait();
     }
     if (status_) Write(renderer_.Frame(model_.View()));
-    Write(renderer_.Finish());
+    // On the alternate screen the frame goes with the screen; nothing needs to stay below it.
+    if (!options_.alt_screen) Write(renderer_.Finish());
     return status_;
   }
 
  private:
+  bool Ticking() const { return options_.tick && options_.tick_interval.count() > 0; }
+  bool Ending() {
+    if (stopped_->load()) quit_ = true;
+    return quit_;
+  }
+
   std::optional<WindowSize> WindowSizeNow() const {
     std::optional<WindowSize> size = Size(output_fd_);
     return size ? size : Size(input_fd_);
@@ -195,21 +221,29 @@ class Loop {
     }
   }
 
-  // Waits for input, a window change or a command's message, and handles what came.
+  // Milliseconds until the next thing the loop must do on its own (-1: none): give up waiting
+  // for the rest of an escape sequence, or tick.
+  int TimeoutMillis() const {
+    std::optional<SteadyClock::time_point> due;
+    if (decoder_.HasPending()) due = escape_due_;
+    if (Ticking() && (!due || next_tick_ < *due)) due = next_tick_;
+    if (!due) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - SteadyClock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
+  }
+
+  // Waits for input, a window change, a command's message, a stop or a tick, and handles what
+  // came.
   void Wait() {
     pollfd fds[2] = {{input_fd_, POLLIN, 0}, {inbox_->read_fd(), POLLIN, 0}};
-    int timeout = decoder_.HasPending() ? kEscapeWaitMillis : -1;
-    int ready = poll(fds, 2, timeout);
+    int ready = poll(fds, 2, TimeoutMillis());
     if (ready < 0) {
       if (errno != EINTR) status_ = std::unexpected(SystemError("waiting for input", errno));
       return;
     }
-    if (ready == 0) {
-      DeliverKeys(true);
-      return;
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput();
-    if (!quit_ && status_ && (fds[1].revents & POLLIN)) {
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput();
+    if (Ending() || !status_) return;
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
       if (g_resized.exchange(false)) {
         if (std::optional<WindowSize> size = WindowSizeNow()) {
           renderer_.SetSize(size->columns, size->rows);
@@ -217,9 +251,17 @@ class Loop {
         }
       }
       for (Msg& msg : inbox_->Take()) {
-        if (quit_) break;
+        if (Ending()) return;
         Handle(msg);
       }
+    }
+    SteadyClock::time_point now = SteadyClock::now();
+    if (!Ending() && decoder_.HasPending() && now >= escape_due_) DeliverKeys(true);
+    if (!Ending() && Ticking() && now >= next_tick_) {
+      next_tick_ += options_.tick_interval;
+      // A loop held up for longer than a tick does not make up for the ticks it missed.
+      if (next_tick_ <= now) next_tick_ = now + options_.tick_interval;
+      Handle(options_.tick());
     }
   }
 
@@ -238,42 +280,72 @@ class Loop {
     }
     decoder_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     DeliverKeys(false);
+    if (decoder_.HasPending()) {
+      escape_due_ = SteadyClock::now() + std::chrono::milliseconds(kEscapeWaitMillis);
+    }
   }
 
   void DeliverKeys(bool flush) {
-    while (!quit_) {
+    while (!Ending()) {
       std::optional<std::string> key = decoder_.Next(flush);
       if (!key) return;
+      if (*key == "wheelup" || *key == "wheeldown") {
+        if (options_.wheel) Handle(options_.wheel(*key == "wheelup"));
+        continue;
+      }
       Handle(KeyMsg{std::move(*key)});
     }
   }
 
   Model& model_;
+  const ProgramOptions& options_;
   std::shared_ptr<Inbox> inbox_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
   int input_fd_;
   int output_fd_;
   InlineRenderer renderer_;
   KeyDecoder decoder_;
+  SteadyClock::time_point escape_due_{};
+  SteadyClock::time_point next_tick_{};
   bool quit_ = false;
   base::Status status_;
 };
 
 }  // namespace
 
-base::Status RunProgram(Model& model) {
-  base::Result<Input> input = Input::Open();
-  if (!input) return std::unexpected(input.error());
+base::Status RunProgramOn(Model& model, const ProgramOptions& options, int input_fd,
+                          int output_fd) {
   base::Result<std::shared_ptr<Inbox>> inbox = Inbox::Create();
   if (!inbox) return std::unexpected(inbox.error());
+  std::string enter;
+  std::string leave;
+  if (options.alt_screen) enter += kEnterAltScreen;
+  if (options.wheel) {
+    enter += kMouseOn;
+    leave += kMouseOff;
+  }
+  if (options.alt_screen) leave += kLeaveAltScreen;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
   base::Status status;
   {
-    base::Result<std::unique_ptr<RawMode>> raw = RawMode::Enter(input->fd(), STDOUT_FILENO);
+    base::Result<std::unique_ptr<RawMode>> raw = RawMode::Enter(input_fd, output_fd, enter, leave);
     if (!raw) return std::unexpected(raw.error());
     WindowChangeWatch watch(inbox->get());
-    status = Loop(model, *inbox, input->fd(), STDOUT_FILENO).Run();
+    // Unregistered before the terminal is restored, so a late stop wakes nothing.
+    std::shared_ptr<void> on_stop = options.stop.OnDone([stopped, inbox = *inbox] {
+      stopped->store(true);
+      inbox->Wake();
+    });
+    status = Loop(model, options, *inbox, stopped, input_fd, output_fd).Run();
   }
   (*inbox)->Close();
   return status;
+}
+
+base::Status RunProgram(Model& model, const ProgramOptions& options) {
+  base::Result<Input> input = Input::Open();
+  if (!input) return std::unexpected(input.error());
+  return RunProgramOn(model, options, input->fd(), STDOUT_FILENO);
 }
 
 }  // namespace term

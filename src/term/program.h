@@ -6,12 +6,14 @@
 #define KIV_TERM_PROGRAM_H_
 
 #include <any>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace term {
@@ -68,12 +70,30 @@ class Model {
   virtual std::string View() const = 0;
 };
 
-// Runs `model` on the terminal until a quit command: drawn on standard output in the normal
-// screen; keys read from standard input, or from the controlling terminal when standard input
-// is no terminal (data was piped in). The first message is the window's size. The terminal is
-// restored on every way out, and the last frame stays on screen with the cursor below it.
-// Commands still running when it returns are left to finish on their own.
-base::Status RunProgram(Model& model);
+struct ProgramOptions {
+  // Draw on the alternate screen, so the user's screen and scrollback come back unchanged when
+  // the program ends. Otherwise the view is drawn below the shell's last line and its last frame
+  // stays on screen with the cursor below it.
+  bool alt_screen = false;
+  // When set, mouse reporting is on and every notch of the wheel goes to the model as the
+  // message this makes of it (true for up); other mouse events are dropped.
+  std::function<Msg(bool up)> wheel;
+  // The program ends as on a quit command once this context ends; that is no error.
+  base::Context stop;
+  // When set with a positive interval, the model gets tick() every tick_interval.
+  std::chrono::nanoseconds tick_interval{0};
+  std::function<Msg()> tick;
+};
+
+// Runs `model` on the terminal until a quit command: drawn on standard output; keys read from
+// standard input, or from the controlling terminal when standard input is no terminal (data was
+// piped in). The first message is the window's size. Raw mode, the alternate screen and mouse
+// reporting are undone on every way out, a fatal signal included. Commands still running when
+// it returns are left to finish on their own.
+base::Status RunProgram(Model& model, const ProgramOptions& options = {});
+
+// The same on the terminal behind the given descriptors (tests use a pseudo-terminal).
+base::Status RunProgramOn(Model& model, const ProgramOptions& options, int input_fd, int output_fd);
 
 }  // namespace term
 

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,8 @@ struct Saved {
   int input_fd = -1;
   int output_fd = -1;
   termios attributes{};
+  char leave[RawMode::kMaxLeaveBytes] = {};
+  size_t leave_size = 0;
   struct sigaction previous[sizeof(kSignals) / sizeof(kSignals[0])] = {};
 };
 Saved g_saved;
@@ -30,8 +33,21 @@ std::atomic<bool> g_active{false};
 // Only async-signal-safe calls: tcsetattr and write.
 void RestoreTerminal() {
   tcsetattr(g_saved.input_fd, TCSAFLUSH, &g_saved.attributes);
+  if (g_saved.leave_size > 0) {
+    ssize_t ignored = write(g_saved.output_fd, g_saved.leave, g_saved.leave_size);
+    (void)ignored;
+  }
   ssize_t ignored = write(g_saved.output_fd, kShowCursor, sizeof(kShowCursor) - 1);
   (void)ignored;
+}
+
+void WriteBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the terminal is gone; nothing to switch any more
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 void OnFatalSignal(int signo) {
@@ -45,8 +61,11 @@ void OnFatalSignal(int signo) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_fd) {
+base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_fd,
+                                                      std::string_view enter,
+                                                      std::string_view leave) {
   if (g_active.load()) return base::Fail("the terminal is already in raw mode");
+  if (leave.size() > kMaxLeaveBytes) return base::Fail("terminal restore sequence too long");
   termios attributes{};
   if (tcgetattr(input_fd, &attributes) != 0) {
     return base::Fail(fmt::format("reading the terminal's settings: {}", std::strerror(errno)));
@@ -54,6 +73,8 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
   g_saved.input_fd = input_fd;
   g_saved.output_fd = output_fd;
   g_saved.attributes = attributes;
+  std::copy(leave.begin(), leave.end(), g_saved.leave);
+  g_saved.leave_size = leave.size();
 
   termios raw = attributes;
   cfmakeraw(&raw);
@@ -75,8 +96,8 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
     return base::Fail(
         fmt::format("setting the terminal to raw mode: {}", std::strerror(error_number)));
   }
-  ssize_t ignored = write(output_fd, kHideCursor, sizeof(kHideCursor) - 1);
-  (void)ignored;
+  WriteBytes(output_fd, kHideCursor);
+  WriteBytes(output_fd, enter);
   return std::unique_ptr<RawMode>(new RawMode());
 }
 

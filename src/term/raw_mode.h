@@ -1,12 +1,15 @@
 // The terminal state a full-screen program needs: raw input (no echo, no line editing, keys
-// such as ctrl+c arriving as bytes instead of signals) and a hidden cursor. Whatever ends the
+// such as ctrl+c arriving as bytes instead of signals), a hidden cursor and whatever modes the
+// program switches on (the alternate screen, mouse reporting). Whatever ends the
 // program must give the user's terminal back as it was: the destructor restores it, and while a
 // RawMode is active an interrupt, termination or hang-up signal restores it before the process
 // dies of that signal.
 #ifndef KIV_TERM_RAW_MODE_H_
 #define KIV_TERM_RAW_MODE_H_
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -14,9 +17,13 @@ namespace term {
 
 class RawMode {
  public:
-  // Puts the terminal behind `input_fd` into raw mode and hides the cursor on `output_fd`. At
-  // most one RawMode is active in the process at a time.
-  static base::Result<std::unique_ptr<RawMode>> Enter(int input_fd, int output_fd);
+  // Puts the terminal behind `input_fd` into raw mode, hides the cursor on `output_fd` and
+  // writes `enter` there; restoring writes `leave` before the cursor is shown again. `leave` is
+  // at most kMaxLeaveBytes long. At most one RawMode is active in the process at a time.
+  static base::Result<std::unique_ptr<RawMode>> Enter(int input_fd, int output_fd,
+                                                      std::string_view enter = {},
+                                                      std::string_view leave = {});
+  static constexpr size_t kMaxLeaveBytes = 64;
 
   ~RawMode();
   RawMode(const RawMode&) = delete;

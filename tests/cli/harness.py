@@ -110,7 +110,7 @@ class TmuxScreen:
         self.assertEqual(screen.wait_exit(), 0)
     """
 
-    def __init__(self, test, *args, env=None, width=100, height=30):
+    def __init__(self, test, *args, env=None, width=100, height=30, program=None):
         import shlex
         self.dir = tempfile.mkdtemp(dir=test.tmp)
         self.socket = os.path.join(self.dir, "tmux.sock")
@@ -118,7 +118,7 @@ class TmuxScreen:
         full_env.update(env or {})
         lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in full_env.items()
                  if k.isidentifier()]
-        run = " ".join(shlex.quote(a) for a in [KIV, *args])
+        run = " ".join(shlex.quote(a) for a in [program or KIV, *args])
         d = shlex.quote(self.dir)
         lines += [
             "cd %s" % shlex.quote(test.tmp),

@@ -57,6 +57,11 @@ class DescriptionTest(unittest.TestCase):
             ("operation M.List GET v1/models\n  span s\ncommand models list: [M]\n  op M.List\n",
              3, "group models is not listed in the tree"),
             ("tree\n  models\n  models\n", 3, "group models listed twice"),
+            ("handwritten models connect cli::kConnect\n", 1, "group models is not listed in the tree"),
+            ("handwritten models connect\n", 1,
+             "handwritten needs: handwritten <group> <verb> <namespace>::k<Name>"),
+            ("tree\n  models\nhandwritten models run cli::kRun\nhandwritten models run cli::kGo\n", 4,
+             "command models run declared twice"),
             ("frobnicate X\n", 1, "unknown declaration 'frobnicate'"),
             ("record R\n  raw_json string\n", 2,
              "accessor RawJSON is taken; give the member name=<Other>"),
@@ -308,13 +313,16 @@ class DescriptionTest(unittest.TestCase):
               shape list
             command things create: --thing-id p, --tier b text
               op ThingService.New
+            handwritten things watch cli::watch::kWatchCommand
             """)
         out = os.path.join(self.dir.name, "gen")
         kivgen.generate([path], out)
         with open(os.path.join(out, "cli", "gen_commands.h"), encoding="utf-8") as fh:
             header = fh.read()
         self.assertIn(".action = &handlers::RunRow, .row = &kBetaThingsRBACURLsCreateRow}", header)
-        self.assertIn("kThingsVerbs[] = {&kThingsCreate, &kThingsList}", header)
+        self.assertIn("namespace cli::watch { extern const ::cli::CommandSpec kWatchCommand; }", header)
+        self.assertIn("kThingsVerbs[] = {&kThingsCreate, &kThingsList, &::cli::watch::kWatchCommand}",
+                      header)
         self.assertIn("kResourceGroups[] = {&kThingsGroup, &kBetaThingsRBACURLsGroup}", header)
         self.assertIn('.usage = "Allowed values: \\"x\\", \\"y\\"."', header)
         self.assertIn("This endpoint is in beta: requests must send `tag-1` in this header.", header)

@@ -61,6 +61,32 @@ TEST(KeysTest, SplitsRunsOfKeysAndDropsUnknownSequences) {
   EXPECT_EQ(Decode("\x1b[?1;2cq"), (std::vector<std::string>{"q"}));
 }
 
+TEST(KeysTest, WheelNotchesAreKeysAndOtherMouseReportsAreDropped) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"\x1b[<64;10;5M", {"wheelup"}},
+      {"\x1b[<65;10;5M", {"wheeldown"}},
+      {"\x1b[<80;1;1M", {"wheelup"}},  // with ctrl held
+      {"\x1b[<0;3;4Mq", {"q"}},        // a click
+      {"\x1b[<0;3;4mq", {"q"}},        // its release
+      {"\x1b[<32;3;4Mq", {"q"}},       // motion with a button held
+      {"\x1b[<66;3;4Mq", {"q"}},       // a sideways wheel
+      {"\x1b[M`!!", {"wheelup"}},      // the classic report: 96 = 64 + 32
+      {"\x1b[Ma!!", {"wheeldown"}},
+      {"\x1b[M !!q", {"q"}},  // a click, its bytes not read as keys
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes;
+
+  KeyDecoder d;
+  d.Feed("\x1b[<65;1");
+  EXPECT_EQ(d.Next(false), std::nullopt);
+  d.Feed("0;2M");
+  EXPECT_EQ(d.Next(false), "wheeldown");
+}
+
 TEST(KeysTest, UnfinishedSequencesWaitForMoreBytes) {
   KeyDecoder d;
   d.Feed("\x1b");

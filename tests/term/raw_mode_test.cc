@@ -88,5 +88,29 @@ TEST_F(RawModeTest, SignalsRestoreTheTerminalBeforeTheProcessDies) {
   }
 }
 
+TEST_F(RawModeTest, ModesSwitchedOnAreSwitchedOffOnEveryWayOut) {
+  {
+    auto raw = RawMode::Enter(terminal_, terminal_, "<on>", "<off>");
+    ASSERT_TRUE(raw.has_value()) << raw.error().message();
+  }
+  EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto raw = RawMode::Enter(terminal_, terminal_, "<on>", "<off>");
+    if (!raw) _exit(2);
+    (void)raise(SIGTERM);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(Restored());
+  EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
+
+  EXPECT_FALSE(RawMode::Enter(terminal_, terminal_, "", std::string(100, 'x')).has_value());
+}
+
 }  // namespace
 }  // namespace term

@@ -1,0 +1,75 @@
+// The `connect` command of `beta:sessions` and `beta:bedrock:sessions`: follows one session
+// live in a full-screen terminal view (or, with --web, a page served on loopback) and lets the
+// user send messages, interrupt the agent and answer tool approvals.
+//
+// The command reaches the live connection and the web view through two plugs, the defaults of
+// connect.cc; a test program replaces the connection with a fake of its own.
+#ifndef KIV_CLI_CONNECT_CONNECT_H_
+#define KIV_CLI_CONNECT_CONNECT_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/parser/parser.h"
+#include "cli/table/command_table.h"
+#include "sdk/request_option.h"
+#include "viewer/timeline/viewer_model.h"
+
+namespace cli::connect {
+
+// The record that both session groups list as their last child.
+extern const CommandSpec kConnectCommand;
+
+// Which session to open, and how to reach it.
+struct SessionTarget {
+  std::string session_id;
+  bool bedrock = false;  // hosted on Amazon Bedrock: the Bedrock session services
+  // The client's options: the run's credential and base URL, then the command's flag options
+  // (the beta header, the debug request logger, the guard against web pages).
+  sdk::RequestOptions client_options;
+};
+
+// A session opened for the terminal view.
+struct OpenedSession {
+  std::shared_ptr<viewer::timeline::Session> session;
+  // The workspace that the session reply named; empty when it named none.
+  std::string workspace_id;
+  // Stops the connection's work and waits for it. The command calls it once on every way out,
+  // after the view has returned; tasks of the view still holding `session` then find its update
+  // queue closed.
+  std::function<void()> close;
+};
+
+// Reads the session and starts following it; a session that cannot be read fails with the
+// service's error as it came.
+using SessionOpener = base::Result<OpenedSession> (*)(const base::Context& ctx,
+                                                      const SessionTarget& target);
+
+// What the web view is given to serve one session.
+struct WebRun {
+  SessionTarget target;
+  std::string console_base;   // the web console's address; empty on Amazon Bedrock
+  std::string run_workspace;  // the workspace the run sends; may be empty
+  // Opens a URL in the user's browser; empty with --no-browser.
+  std::function<base::Status(const std::string& url)> open_browser;
+  // Writes one line (its line feed added) to the error stream.
+  std::function<void(const std::string& line)> log;
+};
+
+// Opens the session's threads and serves the viewer until `ctx` ends (no error then); closes
+// what it opened on every way out.
+using WebViewer = base::Status (*)(const base::Context& ctx, const WebRun& run);
+
+// Replace the plugs; call before the command runs.
+void SetSessionOpener(SessionOpener opener);
+void SetWebViewer(WebViewer viewer);
+
+// The command's action.
+base::Status HandleSessionsConnect(CommandRun& run);
+
+}  // namespace cli::connect
+
+#endif  // KIV_CLI_CONNECT_CONNECT_H_

@@ -1,0 +1,202 @@
+"""The connect command of both session groups: where it is listed, the checks it makes, in
+order, before it sends anything (extra words, a missing id, terminals on both standard streams
+unless --web, --debug only with --web), and the terminal view under tmux over a fake session
+(the test program kiv_fakesession, which reads the session's events from a file)."""
+
+import json
+import os
+import pty
+import subprocess
+import tempfile
+import unittest
+
+import harness
+
+GROUPS = ("beta:sessions", "beta:bedrock:sessions")
+
+
+def terminal_text(group):
+    events = "kiv %s:events" % group
+    return ("connect needs an interactive terminal (or --web); for scripts use `%s stream` and "
+            "`%s send`\n" % (events, events))
+
+
+class ConnectTest(harness.KivTest):
+    def kiv_on_terminal(self, *args, stdin_file=None):
+        """Runs kiv with standard output on a pseudo-terminal, and standard input there too
+        unless `stdin_file` holds what to give it instead; error output is captured."""
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        seen = len(self.mock.requests)
+        with tempfile.TemporaryFile(dir=self.tmp) as source:
+            if stdin_file is not None:
+                source.write(stdin_file.encode())
+                source.seek(0)
+            p = subprocess.run([harness.KIV, *args], env=self.env, cwd=self.tmp, timeout=30,
+                               stdin=source if stdin_file is not None else terminal,
+                               stdout=terminal, stderr=subprocess.PIPE)
+        os.close(terminal)
+        return harness.Run(p.returncode, "", p.stderr.decode(errors="replace"),
+                           self.mock.requests[seen:])
+
+    def test_is_the_last_command_of_both_session_groups(self):
+        for group in GROUPS:
+            with self.subTest(group=group):
+                r = self.kiv(group, "--help")
+                self.assertEqual(r.status, 0, r.stderr)
+                commands = r.stdout.split("COMMANDS:\n", 1)[1].split("\n\n", 1)[0].splitlines()
+                names = [line.split()[0] for line in commands]
+                self.assertEqual(names[-2:], ["connect", "help,"])
+                self.assertIn("   connect   Attach an interactive terminal to a session: follow "
+                              "its transcript live, send messages, approve tools", commands)
+
+    def test_help_names_the_argument_and_the_flags(self):
+        r = self.kiv("beta:sessions", "connect", "--help")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn("   kiv beta:sessions connect [options] [global options] <session-id>\n",
+                      r.stdout)
+        options = r.stdout.split("OPTIONS:\n", 1)[1].split("\n\n", 1)[0]
+        self.assertEqual(options, "\n".join([
+            "   --session-id string              Session to attach to. May instead be given as "
+            "the first positional argument.",
+            "   --verbose, -v                    Start with detail expanded (tool bodies, token "
+            "usage, status events). Toggle with Ctrl-O.",
+            "   --web                            Serve the session viewer on loopback and open it "
+            "in a browser instead of the terminal view.",
+            "   --no-browser                     With --web, print the URL without opening a "
+            "browser.",
+            "   --beta string [ --beta string ]  Optional header to specify the beta version(s) "
+            "you want to use.",
+            "   --help, -h                       show help",
+        ]))
+
+    def test_refusals_in_order_before_any_request(self):
+        cases = [
+            # Extra words come first, even off a terminal and with --debug.
+            (("connect", "s1", "s2", "--debug"), "Unexpected extra arguments: [s2]\n"),
+            (("connect", "--session-id", "s1", "s2", "s3"), "Unexpected extra arguments: [s2 s3]\n"),
+            (("connect",), "missing session id\nUsage: kiv {group} connect <session-id>\n"),
+            (("connect", "--session-id", ""), "missing session id\nUsage: kiv {group} connect "
+             "<session-id>\n"),
+            (("connect", "s1"), "{terminal}"),
+            (("connect", "--session-id", "s1", "--debug", "-v"), "{terminal}"),
+        ]
+        for group in GROUPS:
+            for args, text in cases:
+                with self.subTest(group=group, args=args):
+                    r = self.kiv(group, *args)
+                    self.assertEqual((r.status, r.stdout), (1, ""))
+                    self.assertEqual(r.stderr, text.format(group=group,
+                                                           terminal=terminal_text(group)))
+                    self.assertEqual(r.requests, [])
+
+    def test_both_standard_streams_must_be_terminals(self):
+        # Output on a terminal is not enough when input comes from a file.
+        for group in GROUPS:
+            with self.subTest(group=group):
+                r = self.kiv_on_terminal(group, "connect", "s1", stdin_file="{}")
+                self.assertEqual(r.status, 1)
+                self.assertEqual(r.stderr, terminal_text(group))
+                self.assertEqual(r.requests, [])
+
+    def test_debug_needs_the_web_view(self):
+        for group in GROUPS:
+            with self.subTest(group=group):
+                r = self.kiv_on_terminal("--debug", group, "connect", "s1")
+                self.assertEqual(r.status, 1)
+                self.assertEqual(r.stderr, "--debug would write over the full-screen view; use "
+                                 "--web, or `kiv %s:events stream --debug` to inspect traffic\n"
+                                 % group)
+                self.assertEqual(r.requests, [])
+
+
+FAKE = os.path.join(os.path.dirname(os.path.abspath(harness.KIV)), "tests", "cli", "kiv_fakesession")
+AT = "2024-01-01T10:00:%02d.000Z"
+SESSION = {"id": "sesn_1", "title": "Demo \u001b]0;pwned\u0007run", "status": "idle",
+           "agent": {"name": "Bot"}}
+HISTORY = [
+    {"id": "u1", "type": "user.message", "content": "hello there", "processed_at": AT % 1},
+    {"id": "m1", "type": "agent.message", "content": [{"type": "text", "text": "Hi \u001b[2Jfrom the agent"}],
+     "processed_at": AT % 2},
+]
+ASKING = [
+    {"id": "t1", "type": "agent.tool_use", "name": "bash", "evaluated_permission": "ask",
+     "input": {"command": "ls"}, "processed_at": AT % 3},
+    {"id": "i1", "type": "session.status_idle", "processed_at": AT % 4,
+     "stop_reason": {"type": "requires_action", "event_ids": ["t1"]}},
+]
+
+
+@unittest.skipUnless(os.path.exists(FAKE), "the test program kiv_fakesession is not built")
+class ConnectScreenTest(harness.KivTest):
+    def start(self, *args, events=HISTORY, fail=None, workspace=None):
+        spec = {"session": SESSION, "events": events}
+        if fail is not None:
+            spec["fail"] = fail
+        if workspace is not None:
+            spec["workspace_id"] = workspace
+        path = os.path.join(self.tmp, "session.json")
+        with open(path, "w") as f:
+            json.dump(spec, f)
+        self.log = os.path.join(self.tmp, "sent.log")
+        env = {"KIV_FAKE_SESSION": path, "KIV_FAKE_SESSION_LOG": self.log, "TERM": "xterm-256color"}
+        return harness.TmuxScreen(self, *args, env=env, program=FAKE)
+
+    def sent(self):
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def modes(self, screen):
+        """Whether the pane shows the alternate screen, and its mouse reporting."""
+        return screen._tmux("display", "-p", "#{alternate_on} #{mouse_any_flag}").strip()
+
+    def test_history_then_a_message_then_ctrl_c_restores_the_terminal(self):
+        screen = self.start("beta:sessions", "connect", "sesn_1", workspace="wrk_9")
+        text = screen.wait_for("from the agent")
+        self.assertIn("hello there", text)
+        self.assertIn("/workspaces/wrk_9/sessions/sesn_1", text)
+        self.assertEqual(self.modes(screen), "1 1")
+        # Nothing from the service reached the terminal as a control sequence: the title was
+        # not set, the screen not cleared.
+        self.assertNotIn("pwned", screen._tmux("display", "-p", "#{pane_title}"))
+        screen.keys("w", "a", "v", "e", "Enter")
+        screen.wait_for("Ctrl-C")
+        screen.keys("C-c")
+        self.assertEqual(screen.wait_exit(), 0)
+        self.assertEqual(screen.stty_after, screen.stty_before)
+        self.assertEqual(self.modes(screen), "0 0")
+        self.assertEqual(self.sent(), ["open sesn_1 first-party", "send wave"])
+
+    def test_approval_keys_send_verdicts(self):
+        # A base URL on the command line lets a Bedrock command through without a region.
+        screen = self.start("--base-url", self.mock.url, "beta:bedrock:sessions", "connect",
+                            "sesn_1", events=HISTORY + ASKING)
+        text = screen.wait_for("Allow tool call?")
+        self.assertNotIn("/workspaces/", text)  # no console link on Amazon Bedrock
+        # The box ignores keys for a moment after it appears; "n" is sent until it acts.
+        tries = 40
+        while len(self.sent()) < 2 and tries:
+            screen.keys("n")
+            tries -= 1
+        sent = self.sent()
+        self.assertEqual(sent[:2], ["open sesn_1 bedrock", "confirm t1 deny "])
+        # A press that came before the confirmation was folded in may repeat the verdict.
+        self.assertEqual(set(sent[1:]), {"confirm t1 deny "})
+        screen.wait_for("Ctrl-C")
+        self.assertNotIn("Allow tool call?", screen.text())
+        screen.keys("C-c")
+        self.assertEqual(screen.wait_exit(), 0)
+        self.assertEqual(self.mock.requests, [])
+
+    def test_a_connection_lost_for_good_is_reported_after_the_screen_is_restored(self):
+        screen = self.start("beta:sessions", "connect", "sesn_1", fail="stream refused")
+        screen.wait_for("Disconnected: stream refused")
+        screen.keys("C-c")
+        self.assertEqual(screen.wait_exit(), 1)
+        self.assertEqual(self.modes(screen), "0 0")
+        self.assertIn("stream refused", screen.text())
+        self.assertEqual(screen.stty_after, screen.stty_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
