@@ -11,6 +11,7 @@
 #include "cli/auth/resolve.h"
 #include "cli/clientopts/client_options.h"
 #include "cli/clientopts/profiles.h"
+#include "cli/connect/live_session.h"
 #include "cli/handlers/flag_options.h"
 #include "term/background.h"
 #include "term/program.h"
@@ -20,15 +21,12 @@
 namespace cli::connect {
 namespace {
 
-base::Result<OpenedSession> NoConnection(const base::Context&, const SessionTarget&) {
-  return base::Fail("the live session connection is not part of this build");
-}
 base::Status NoWebViewer(const base::Context&, const WebRun&) {
   return base::Fail("the web session viewer is not part of this build");
 }
 
-// The plugs: the live connection's and the web view's entry points once they are built.
-SessionOpener g_opener = &NoConnection;
+// The plugs: the live connection and the web view. A test program swaps in a fake connection.
+SessionOpener g_opener = &OpenLiveSession;
 WebViewer g_web_viewer = &NoWebViewer;
 
 // Closes an opened session whichever way the command returns.

@@ -22,10 +22,6 @@ namespace cli::worker {
 base::Status HandleWorkerPoll(CommandRun& run);
 base::Status HandleWorkerRun(CommandRun& run);
 
-// The session tool runner the in-process worker hands each session to. The session tool
-// runner of the agent tools plugs in here; until then no in-process session can run.
-::worker::SessionRunner SessionRunnerHook();
-
 // Records from info up on standard error: JSON objects for "json", key=value lines otherwise.
 ::worker::Logger NewWorkerLogger(const std::string& format);
 

@@ -13,6 +13,7 @@
 #include "sdk/client.h"
 #include "sdk/options.h"
 #include "worker/poller.h"
+#include "worker/session_tools.h"
 
 namespace cli::worker {
 namespace {
@@ -161,7 +162,7 @@ base::Status PollItems(CommandRun& run) {
     opts.max_idle = common->max_idle;
     opts.max_concurrent_calls = common->max_concurrent_calls;
     opts.logger = log;
-    opts.session_runner = SessionRunnerHook();
+    opts.session_runner = ::worker::SessionToolsRunner();
     ::worker::EnvironmentWorker worker(client, std::move(opts));
     return worker.Run(ctx);
   }
@@ -204,7 +205,7 @@ base::Status RunItem(CommandRun& run) {
   opts.max_idle = common->max_idle;
   opts.max_concurrent_calls = common->max_concurrent_calls;
   opts.logger = log;
-  opts.session_runner = SessionRunnerHook();
+  opts.session_runner = ::worker::SessionToolsRunner();
   ::worker::EnvironmentWorker worker(client, std::move(opts));
   ::worker::HandleItemOptions item;
   item.work_id = run.String("work-id");
@@ -214,7 +215,5 @@ base::Status RunItem(CommandRun& run) {
   item.work_secret = credentials->secret;
   return worker.HandleItem(signals.context(), std::move(item));
 }
-
-::worker::SessionRunner SessionRunnerHook() { return nullptr; }
 
 }  // namespace cli::worker

@@ -1,0 +1,17 @@
+// The live connection behind the viewers: a session read, then followed through its event
+// stream and catch-up listings, seen through the terminal view's Session interface.
+#ifndef KIV_CLI_CONNECT_LIVE_SESSION_H_
+#define KIV_CLI_CONNECT_LIVE_SESSION_H_
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/connect/connect.h"
+
+namespace cli::connect {
+
+// Opens `target` with a client made of its options; fails with the session read's error.
+base::Result<OpenedSession> OpenLiveSession(const base::Context& ctx, const SessionTarget& target);
+
+}  // namespace cli::connect
+
+#endif  // KIV_CLI_CONNECT_LIVE_SESSION_H_
