@@ -192,4 +192,65 @@ Registry FirstPartyRegistry() {
                   {skill, environment, memory_store, vault, agent, deployment});
 }
 
+Registry BedrockRegistry() {
+  KindSpec memory_store;
+  memory_store.kind = "memory_store";
+  memory_store.id_prefix = "memstore";
+  memory_store.stamp = UpdatedAt;
+  memory_store.destroy = kArchive;
+  memory_store.build = ProseBuilder("description");
+  {
+    Field backend;
+    backend.immutable = true;
+    memory_store.fields = FromAPI("beta.bedrock.memory_stores",
+                                  Merge({NameRule(),
+                                         ArchiveRule(),
+                                         MetadataRule(),
+                                         {{"description", Summary()}, {"backend", backend}}}));
+  }
+
+  KindSpec agent;
+  agent.kind = "agent";
+  agent.id_prefix = "agent";
+  agent.version_field = "version";
+  agent.version_is_int = true;
+  agent.update_needs_version = true;
+  agent.stamp = AgentVersion;
+  agent.stamp_moves_only_on_edit = true;
+  agent.stamp_name = "version";
+  agent.destroy = kArchive;
+  agent.build = ProseBuilder("system");
+  {
+    Field identity;
+    identity.immutable = true;
+    agent.fields = FromAPI("beta.bedrock.agents",
+                           Merge({NameRule(),
+                                  ArchiveRule(),
+                                  MetadataRule(),
+                                  AgentRules(),
+                                  {{"execution_identity", identity},
+                                   {"mcp_servers", Clearable({"name", "gateway_arn"}, true)},
+                                   {"skills", Clearable({"path", "mount_path"})}}}));
+  }
+  return Registry(std::make_shared<BedrockSchema>(), {memory_store, agent});
+}
+
+base::Error NotOnBedrock(const std::string& path, const Kind& kind) {
+  return base::Error(path + ": this is a " + kind +
+                     ", which Amazon Bedrock doesn't have; there `kiv apply` manages agents and "
+                     "memory stores");
+}
+
+base::Result<Kind> BedrockSchema::Classify(Candidate& candidate, bool scanning) const {
+  base::Result<Kind> kind = FirstPartySchema::Classify(candidate, scanning);
+  if (kind && !kind->empty() && *kind != "memory_store" && *kind != "agent") {
+    return std::unexpected(NotOnBedrock(candidate.path, *kind));
+  }
+  return kind;
+}
+
+base::Result<DirResource> BedrockSchema::LoadDir(const std::string& folder) const {
+  return std::unexpected(NotOnBedrock(folder, "skill"));
+}
+
 }  // namespace apply

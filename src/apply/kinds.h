@@ -16,6 +16,9 @@ namespace apply {
 // memory_store, vault, agent, deployment.
 Registry FirstPartyRegistry();
 
+// The Amazon Bedrock registry: memory_store and agent only, over BedrockSchema.
+Registry BedrockRegistry();
+
 // Adds the API schema entry's rules (computed, write-only, references) to `fields`.
 Fields FromAPI(const std::string& resource_key, Fields fields);
 
@@ -33,6 +36,16 @@ class FirstPartySchema : public Schema {
   std::string LockfileName() const override { return "vorune-lock.json"; }
   std::optional<std::string> ResourceDirOf(const std::string& path) const override;
 };
+
+// The first-party schema that refuses the kinds Amazon Bedrock does not have.
+class BedrockSchema : public FirstPartySchema {
+ public:
+  base::Result<Kind> Classify(Candidate& candidate, bool scanning) const override;
+  base::Result<DirResource> LoadDir(const std::string& folder) const override;
+};
+
+// "<path>: this is a <kind>, which Amazon Bedrock doesn't have; ..."
+base::Error NotOnBedrock(const std::string& path, const Kind& kind);
 
 // The keys of a vault declaration besides display_name and metadata, sorted.
 std::vector<std::string> UnknownVaultKeys(const Candidate& candidate);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/gotext.h"
+#include "cli/apply/commands.h"
 #include "cli/auth/commands.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/env_tables.h"
@@ -229,6 +230,7 @@ constexpr const CommandSpec* kExtraCommands[] = {
     &completion::kCompletionCommand,
     &kAuthCommand,
     &kProfileCommand,
+    &kApplyCommand,
 };
 constexpr auto kRootCommands = [] {
   std::array<const CommandSpec*,

@@ -1,0 +1,180 @@
+#include "apply/applier.h"
+
+#include "apply/body_path.h"
+#include "apply/canonical.h"
+#include "apply/diff.h"
+
+namespace apply {
+namespace {
+
+// Clears what the declaration files dropped: removed top-level keys as null, and metadata keys
+// the service holds that the file no longer has as null inside the metadata object.
+void ApplyClears(Object& body, const Change& change) {
+  for (const std::string& key : Clears(change.diff.get())) body[key] = Value();
+  const std::string& field = change.spec.metadata_field;
+  if (field.empty() || !change.remote) return;
+  auto remote = change.remote->find(field);
+  if (remote == change.remote->end() || !remote->second.IsObject() ||
+      remote->second.AsObject().empty()) {
+    return;
+  }
+  Object meta;
+  auto own = body.find(field);
+  if (own != body.end() && own->second.IsObject()) meta = own->second.AsObject();
+  std::vector<std::string> removed = RemovedMetadataKeys(&meta, &remote->second.AsObject());
+  for (const std::string& key : removed) meta[key] = Value();
+  if (!removed.empty()) body[field] = Value(std::move(meta));
+}
+
+}  // namespace
+
+base::Error JoinErrors(const std::vector<base::Error>& errors) {
+  std::string text;
+  for (const base::Error& e : errors) text += (text.empty() ? "" : "\n") + e.message();
+  return base::Error::WithCause(text, errors.front());
+}
+
+std::optional<base::Error> Applier::SaveState(std::optional<base::Error> so_far) {
+  if (auto s = lock_.Save(); !s) {
+    base::Error save = base::Error::Wrap("writing " + lock_.path(), s.error());
+    if (!so_far) return save;
+    return JoinErrors({*so_far, save});
+  }
+  return so_far;
+}
+
+ApplyOutcome Applier::Apply(const base::Context& ctx, const Plan& plan) {
+  std::vector<base::Error> blocked;
+  for (const Change* c : plan.Blocked()) {
+    blocked.push_back(base::Error::WithCause(c->key + ": " + c->blocked->message(), *c->blocked));
+  }
+  if (!blocked.empty()) return {std::nullopt, JoinErrors(blocked)};
+  ApplyResult result;
+  std::map<std::string, Target> targets;
+  for (const auto& change : plan.changes) {
+    if (ctx.Done()) return {result, SaveState(base::Error("interrupted"))};
+    base::Result<Target> target = ApplyOne(plan, *change, targets, result);
+    if (!target) {
+      Tell(*change, change->entry ? change->entry->id : "", "failed", &target.error());
+      return {result, SaveState(base::Error::WithCause(
+                          change->key + ": " + target.error().message(), target.error()))};
+    }
+    if (change->action != kActionDestroy) targets[change->key] = *target;
+  }
+  return {result, SaveState(std::nullopt)};
+}
+
+base::Result<Target> Applier::ApplyOne(const Plan& plan, const Change& change,
+                                       const std::map<std::string, Target>& targets,
+                                       ApplyResult& result) {
+  if (change.action == kActionCreate || change.action == kActionUpdate) {
+    return Write(plan, change, targets, result);
+  }
+  if (change.action == kActionDestroy) return DestroyOne(change, result);
+  if (change.action == kActionNoChange) {
+    ++result.unchanged;
+    auto it = lock_.resources().find(change.key);
+    if (it != lock_.resources().end()) {
+      if (change.hash != it->second.hash) it->second.hash = change.hash;
+      it->second.stamp = change.spec.StampOf(change.remote ? &*change.remote : nullptr);
+    }
+    Tell(change, change.entry ? change.entry->id : "", "unchanged");
+    return TargetAfter(change);
+  }
+  return base::Fail("unknown action " + std::string("\"") + change.action + "\"");
+}
+
+base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
+                                    const std::map<std::string, Target>& targets,
+                                    ApplyResult& result) {
+  // A change once started runs to its end, even after an interrupt.
+  const base::Context detached = base::Context::Background();
+  base::Result<DesiredBody> built = plan.builder->Build(*change.source, targets);
+  if (!built) return std::unexpected(built.error());
+  if (built->unresolved) {
+    return base::Fail(change.key +
+                      ": a referenced resource was applied but reported no ID or version to pin; "
+                      "re-run apply to read it back from the server");
+  }
+  std::string hash = change.hash;
+  if (!change.payload) {
+    base::Result<std::string> h = HashBody(built->body);
+    if (!h) return std::unexpected(h.error());
+    hash = *h;
+  }
+  base::Result<Object> reply;
+  std::string id;
+  if (change.action == kActionCreate) {
+    reply = client_.Create(detached, change.kind, Request{built->body, change.payload});
+    if (!reply) return std::unexpected(reply.error());
+    auto it = reply->find("id");
+    if (it == reply->end() || !it->second.IsString() || it->second.AsString().empty()) {
+      return base::Fail("the API returned no id for the created " + change.kind);
+    }
+    id = it->second.AsString();
+  } else {
+    id = change.entry->id;
+    Object body = built->body;
+    ApplyClears(body, change);
+    for (const std::string& path : change.spec.immutable) DeletePath(body, path);
+    if (change.spec.update_needs_version) {
+      std::string current = change.RemoteVersion();
+      if (current.empty()) {
+        return base::Fail("cannot update " + id +
+                          ": the server did not report a current version, and sending none "
+                          "would skip the concurrent-write check");
+      }
+      body["version"] = *VersionValue(current, change.spec);
+    }
+    reply = client_.Update(detached, change.kind, id, Request{std::move(body), change.payload});
+    if (!reply) return std::unexpected(reply.error());
+  }
+
+  std::string version = ResponseVersion(&*reply, change.spec);
+  LockEntry entry;
+  entry.kind = change.kind;
+  entry.id = id;
+  entry.version = version;
+  entry.hash = hash;
+  if (change.source != nullptr) {
+    entry.revision = change.source->pin.revision;
+    entry.subpath = change.source->pin.subpath;
+  }
+  if (!change.payload) {
+    if (base::Result<std::string> rh = HashBody(NormalizeRemote(*reply, change.spec))) {
+      entry.remote_hash = *rh;
+    }
+    entry.stamp = change.spec.StampOf(&*reply);
+  }
+  lock_.resources()[change.key] = std::move(entry);
+  if (change.action == kActionCreate) {
+    ++result.created;
+    Tell(change, id, "created");
+  } else {
+    ++result.updated;
+    Tell(change, id, "updated");
+  }
+  if (std::optional<base::Error> e = SaveState(std::nullopt)) return std::unexpected(*e);
+  Target t;
+  t.kind = change.kind;
+  t.id = id;
+  t.version = VersionValue(version, change.spec);
+  t.versioned = !change.spec.version_field.empty();
+  t.known = true;
+  return t;
+}
+
+base::Result<Target> Applier::DestroyOne(const Change& change, ApplyResult& result) {
+  std::string verb = change.spec.destroy.past;
+  if (auto s = client_.Destroy(base::Context::Background(), change.kind, change.entry->id); !s) {
+    if (!IsNotFound(s.error())) return std::unexpected(s.error());
+    verb = "already gone";
+  }
+  lock_.resources().erase(change.key);
+  ++result.destroyed;
+  Tell(change, change.entry->id, verb);
+  if (std::optional<base::Error> e = SaveState(std::nullopt)) return std::unexpected(*e);
+  return Target{};
+}
+
+}  // namespace apply

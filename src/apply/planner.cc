@@ -1,0 +1,281 @@
+#include <algorithm>
+#include <semaphore>
+#include <thread>
+
+#include "apply/canonical.h"
+#include "apply/plan.h"
+#include "base/gopath.h"
+
+namespace apply {
+
+std::string Change::RemoteVersion() const {
+  if (!remote || spec.version_field.empty()) return "";
+  auto it = remote->find(spec.version_field);
+  return FormatVersion(it == remote->end() ? nullptr : &it->second);
+}
+
+std::string Change::CurrentVersion() const {
+  std::string v = RemoteVersion();
+  if (!v.empty()) return v;
+  return entry ? entry->version : "";
+}
+
+std::vector<const Change*> Plan::Blocked() const {
+  std::vector<const Change*> out;
+  for (const auto& c : changes) {
+    if (c->blocked) out.push_back(c.get());
+  }
+  return out;
+}
+
+std::array<int, 4> Plan::Counts() const {
+  std::array<int, 4> n{};
+  for (const auto& c : changes) {
+    if (c->action == kActionCreate) ++n[0];
+    if (c->action == kActionUpdate) ++n[1];
+    if (c->action == kActionDestroy) ++n[2];
+    if (c->action == kActionNoChange) ++n[3];
+  }
+  return n;
+}
+
+bool Plan::HasWork() const {
+  std::array<int, 4> n = Counts();
+  return n[0] + n[1] + n[2] > 0;
+}
+
+std::string BaseName(const std::string& path) { return base::path::Base(path); }
+
+Target TargetAfter(const Change& change) {
+  Target t;
+  t.kind = change.kind;
+  t.versioned = !change.spec.version_field.empty();
+  if (change.action == kActionCreate) return t;
+  t.known = true;
+  t.id = change.entry ? change.entry->id : "";
+  if (change.action == kActionNoChange)
+    t.version = VersionValue(change.CurrentVersion(), change.spec);
+  return t;
+}
+
+void DetectDrift(Change& change) {
+  const Object* remote = change.remote ? &*change.remote : nullptr;
+  std::string remote_stamp = change.spec.StampOf(remote);
+  std::string locked = change.entry->LockedStamp();
+  if (!remote_stamp.empty() && !locked.empty()) {
+    if (remote_stamp == locked) return;
+    if (change.spec.stamp_moves_only_on_edit) {
+      change.drift = true;
+      change.reasons.push_back("its " + change.spec.stamp_name + " moved from " + locked + " to " +
+                               remote_stamp + " since the last apply");
+      return;
+    }
+  }
+  if (change.entry->remote_hash.empty() || remote == nullptr) return;
+  Object normalized = NormalizeRemote(*remote, change.spec);
+  Object known = WithoutUnknownKeys(change.desired, normalized, change.spec);
+  // Lockfiles written by earlier builds hold the older hash form of large reply numbers.
+  for (const Object* candidate : {&normalized, &known}) {
+    for (auto hash : {HashBody(*candidate), LegacyHashBody(*candidate)}) {
+      if (!hash || *hash == change.entry->remote_hash) return;
+    }
+  }
+  change.drift = true;
+  change.reasons.push_back("the server's copy no longer matches what the last apply left behind");
+}
+
+void Planner::Warn(std::string text) {
+  std::lock_guard lock(mu_);
+  warnings_.push_back(std::move(text));
+}
+
+std::map<std::string, Planner::RemoteResult> Planner::FetchRemotes(
+    const base::Context& ctx, const std::vector<std::string>& keys) {
+  std::map<std::string, RemoteResult> results;
+  std::mutex results_mu;
+  const int limit = concurrency > 0 ? concurrency : 8;
+  std::counting_semaphore<1 << 16> tokens(std::min(limit, 1 << 16));
+  {
+    std::vector<std::jthread> tasks;
+    for (const std::string& key : keys) {
+      const LockEntry* entry = lock_.Get(key);
+      if (entry == nullptr) continue;
+      tasks.emplace_back([&, key, kind = entry->kind, id = entry->id] {
+        tokens.acquire();
+        base::Result<Object> got = client_.Get(ctx, kind, id);
+        tokens.release();
+        RemoteResult r;
+        if (got) {
+          r.object = std::move(*got);
+        } else {
+          r.error = got.error();
+        }
+        std::lock_guard lock(results_mu);
+        results[key] = std::move(r);
+      });
+    }
+  }  // the tasks join here
+  return results;
+}
+
+base::Status Planner::CheckAllMissing(const std::map<std::string, RemoteResult>& results) const {
+  if (force || results.size() <= 1) return {};
+  for (const auto& [key, r] : results) {
+    if (!r.error || !IsNotFound(*r.error)) return {};
+  }
+  return base::Fail("none of the " + std::to_string(results.size()) + " resources in " +
+                    BaseName(lock_.path()) +
+                    " were found with these credentials — this usually means they belong to a "
+                    "different organization or profile than the one in use. If they really were "
+                    "all deleted, re-run with --force to recreate them");
+}
+
+void Planner::PlanRecreate(Change& change, const std::string& reason) const {
+  std::string old_id = change.entry->id;
+  change.action = kActionCreate;
+  change.replaces = old_id;
+  change.entry.reset();
+  change.reasons.push_back(old_id + " " + reason + ", so it would be created again with a new id");
+  if (!force) {
+    change.blocked = base::Error(
+        old_id + " " + reason + "; re-run with --force to create a replacement, or remove " +
+        change.key + " from " + BaseName(lock_.path()) + " if it is gone for good");
+  }
+}
+
+base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builder,
+                                                       const Source& source,
+                                                       const std::map<std::string, Target>& targets,
+                                                       const RemoteResult* remote) {
+  base::Result<DesiredBody> built = builder.Build(source, targets);
+  if (!built) return std::unexpected(built.error());
+  auto change = std::make_unique<Change>();
+  change->spec = registry_.SpecOrZero(source.kind);
+  change->key = source.key;
+  change->kind = source.kind;
+  change->source = &source;
+  change->desired = std::move(built->body);
+  change->sensitive = std::move(built->sensitive);
+  change->unresolved = built->unresolved;
+  if (source.payload) {
+    change->payload = source.payload;
+    base::Result<std::string> fp = source.payload->Fingerprint();
+    if (!fp) return std::unexpected(fp.error());
+    change->hash = *fp;
+  } else {
+    base::Result<std::string> hash = HashBody(change->desired);
+    if (!hash) return std::unexpected(hash.error());
+    change->hash = *hash;
+  }
+  const LockEntry* entry = lock_.Get(source.key);
+  if (entry == nullptr) {
+    change->action = kActionCreate;
+    return change;
+  }
+  change->entry = *entry;
+  if (entry->kind != source.kind) {
+    change->action = kActionCreate;
+    change->blocked =
+        base::Error("this file was a " + entry->kind + " (" + entry->id + ") and is now a " +
+                    source.kind + "; remove it, apply with --prune, then add it back");
+    return change;
+  }
+  if (remote != nullptr && remote->error) {
+    if (IsNotFound(*remote->error)) {
+      PlanRecreate(*change, "is no longer on the server");
+      return change;
+    }
+    return std::unexpected(base::Error::WithCause(
+        "reading " + source.key + " (" + entry->id + "): " + remote->error->message(),
+        *remote->error));
+  }
+  change->remote = remote != nullptr ? remote->object : Object{};
+  if (change->spec.IsArchived(*change->remote)) {
+    PlanRecreate(*change, "is archived and cannot be revived");
+    return change;
+  }
+  DetectDrift(*change);
+  if (change->hash == entry->hash && !change->drift && !change->unresolved) {
+    change->action = kActionNoChange;
+    return change;
+  }
+  change->action = kActionUpdate;
+  DiffSubject subject{change->key, &change->spec, &change->desired, &*change->remote,
+                      &change->sensitive};
+  change->diff = BuildDiff(subject);
+  if (!change->drift && !change->unresolved && !change->payload && !change->diff) {
+    change->action = kActionNoChange;
+    return change;
+  }
+  if (std::optional<base::Error> immutable = CheckImmutable(subject, change->diff.get())) {
+    change->blocked = std::move(immutable);
+  } else if (change->drift && !force) {
+    change->blocked = base::Error(entry->id +
+                                  " changed outside this config since the last apply; re-run with "
+                                  "--force to overwrite it");
+  }
+  return change;
+}
+
+std::vector<std::unique_ptr<Change>> Planner::PlanDestroys(
+    const std::map<std::string, Source>& loaded) {
+  std::vector<std::string> stale;
+  for (const std::string& key : lock_.Keys()) {
+    if (!loaded.contains(key)) stale.push_back(key);
+  }
+  std::vector<std::unique_ptr<Change>> out;
+  if (!prune) {
+    for (const std::string& key : stale) {
+      Warn(key +
+           " is in the lockfile but was not loaded this run; pass --prune to remove it, or name "
+           "it on the command line to keep it tracked");
+    }
+    return out;
+  }
+  std::stable_sort(stale.begin(), stale.end(), [&](const std::string& a, const std::string& b) {
+    size_t ra = registry_.Rank(lock_.Get(a)->kind), rb = registry_.Rank(lock_.Get(b)->kind);
+    if (ra != rb) return ra > rb;
+    return a < b;
+  });
+  for (const std::string& key : stale) {
+    const LockEntry* entry = lock_.Get(key);
+    auto change = std::make_unique<Change>();
+    change->spec = registry_.SpecOrZero(entry->kind);
+    change->key = key;
+    change->kind = entry->kind;
+    change->action = kActionDestroy;
+    change->entry = *entry;
+    out.push_back(std::move(change));
+  }
+  return out;
+}
+
+base::Result<std::unique_ptr<Plan>> Planner::MakePlan(const base::Context& ctx,
+                                                      const Loader& loader) {
+  base::Result<std::vector<std::string>> order = loader.TopoOrder();
+  if (!order) return std::unexpected(order.error());
+  std::map<std::string, RemoteResult> remotes = FetchRemotes(ctx, *order);
+  if (auto s = CheckAllMissing(remotes); !s) return std::unexpected(s.error());
+  auto plan = std::make_unique<Plan>();
+  plan->lockfile_path = lock_.path();
+  plan->lockfile_existed = lock_.existed();
+  plan->builder.emplace(registry_, loader.Slots());
+  std::map<std::string, Target> targets;
+  for (const std::string& key : *order) {
+    auto remote = remotes.find(key);
+    base::Result<std::unique_ptr<Change>> change =
+        PlanOne(*plan->builder, loader.Sources().at(key), targets,
+                remote == remotes.end() ? nullptr : &remote->second);
+    if (!change) return std::unexpected(change.error());
+    targets[key] = TargetAfter(**change);
+    plan->changes.push_back(std::move(*change));
+  }
+  for (auto& destroy : PlanDestroys(loader.Sources())) plan->changes.push_back(std::move(destroy));
+  {
+    std::lock_guard lock(mu_);
+    plan->warnings = warnings_;
+  }
+  return plan;
+}
+
+}  // namespace apply

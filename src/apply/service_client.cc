@@ -1,0 +1,335 @@
+#include "apply/service_client.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "api/ops.h"
+#include "apply/canonical.h"
+#include "apply/skill_dir.h"
+#include "base/gotext.h"
+#include "json/form.h"
+#include "json/writer.h"
+#include "sdk/api_error.h"
+#include "sdk/invoke.h"
+#include "sdk/options.h"
+#include "sdk/pagination/page.h"
+
+namespace apply {
+namespace {
+
+// The four operations of one kind; a kind routed elsewhere (skills) has none.
+struct KindOps {
+  const api::OpSpec* get;
+  const api::OpSpec* create;
+  const api::OpSpec* update;
+  const api::OpSpec* destroy;
+};
+
+const std::map<Kind, KindOps>& FirstPartyOps() {
+  static const std::map<Kind, KindOps> kOps = {
+      {"agent",
+       {&api::kOpBetaAgentServiceGet, &api::kOpBetaAgentServiceNew, &api::kOpBetaAgentServiceUpdate,
+        &api::kOpBetaAgentServiceArchive}},
+      {"environment",
+       {&api::kOpBetaEnvironmentServiceGet, &api::kOpBetaEnvironmentServiceNew,
+        &api::kOpBetaEnvironmentServiceUpdate, &api::kOpBetaEnvironmentServiceArchive}},
+      {"memory_store",
+       {&api::kOpBetaMemoryStoreServiceGet, &api::kOpBetaMemoryStoreServiceNew,
+        &api::kOpBetaMemoryStoreServiceUpdate, &api::kOpBetaMemoryStoreServiceArchive}},
+      {"vault",
+       {&api::kOpBetaVaultServiceGet, &api::kOpBetaVaultServiceNew, &api::kOpBetaVaultServiceUpdate,
+        &api::kOpBetaVaultServiceArchive}},
+      {"deployment",
+       {&api::kOpBetaDeploymentServiceGet, &api::kOpBetaDeploymentServiceNew,
+        &api::kOpBetaDeploymentServiceUpdate, &api::kOpBetaDeploymentServiceArchive}},
+  };
+  return kOps;
+}
+
+const std::map<Kind, KindOps>& BedrockOps() {
+  static const std::map<Kind, KindOps> kOps = {
+      {"agent",
+       {&api::kOpBetaBedrockAgentServiceGet, &api::kOpBetaBedrockAgentServiceNew,
+        &api::kOpBetaBedrockAgentServiceUpdate, &api::kOpBetaBedrockAgentServiceArchive}},
+      {"memory_store",
+       {&api::kOpBetaBedrockMemoryStoreServiceGet, &api::kOpBetaBedrockMemoryStoreServiceNew,
+        &api::kOpBetaBedrockMemoryStoreServiceUpdate,
+        &api::kOpBetaBedrockMemoryStoreServiceArchive}},
+  };
+  return kOps;
+}
+
+base::Error Unsupported(std::string_view verb, const Kind& kind) {
+  return base::Error(std::string(verb) + ": unsupported kind " + base::Quote(kind));
+}
+
+// Legacy member names of skill replies.
+void RenameLegacySkillKeys(Object& object) {
+  for (auto [old_key, new_key] :
+       {std::pair<const char*, const char*>{"display_title", "display_name"},
+        {"latest_version", "latest_version_id"}}) {
+    auto it = object.find(old_key);
+    if (it == object.end()) continue;
+    if (!object.contains(new_key)) object[new_key] = it->second;
+    object.erase(old_key);
+  }
+}
+
+class ServiceClient : public Client {
+ public:
+  ServiceClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra,
+                const std::map<Kind, KindOps>& ops, bool skills)
+      : service_(sdk.options()), extra_(std::move(extra)), ops_(ops), skills_(skills) {}
+
+  base::Result<Object> Create(const base::Context& ctx, const Kind& kind,
+                              const Request& req) override {
+    if (skills_ && kind == "skill") return CreateSkill(ctx, Bundle(req));
+    const KindOps* ops = Find(kind);
+    if (ops == nullptr) return std::unexpected(Unsupported("create", kind));
+    return Call(ctx, *ops->create, {}, &req.body);
+  }
+
+  base::Status Destroy(const base::Context& ctx, const Kind& kind, const std::string& id) override {
+    if (skills_ && kind == "skill") return DestroySkill(ctx, id);
+    const KindOps* ops = Find(kind);
+    if (ops == nullptr) return std::unexpected(Unsupported("destroy", kind));
+    base::Result<Object> reply = Call(ctx, *ops->destroy, {id}, nullptr);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+  }
+
+  base::Result<Object> Get(const base::Context& ctx, const Kind& kind,
+                           const std::string& id) override {
+    if (skills_ && kind == "skill") return ReadSkill(ctx, id);
+    const KindOps* ops = Find(kind);
+    if (ops == nullptr) return std::unexpected(Unsupported("get", kind));
+    return Call(ctx, *ops->get, {id}, nullptr);
+  }
+
+  base::Result<Object> Update(const base::Context& ctx, const Kind& kind, const std::string& id,
+                              const Request& req) override {
+    if (skills_ && kind == "skill") return CreateSkillVersion(ctx, id, Bundle(req));
+    const KindOps* ops = Find(kind);
+    if (ops == nullptr) return std::unexpected(Unsupported("update", kind));
+    return Call(ctx, *ops->update, {id}, &req.body);
+  }
+
+ private:
+  const KindOps* Find(const Kind& kind) const {
+    auto it = ops_.find(kind);
+    return it == ops_.end() ? nullptr : &it->second;
+  }
+
+  static const SkillBundle* Bundle(const Request& req) {
+    return dynamic_cast<const SkillBundle*>(req.payload.get());
+  }
+
+  // The common road: a fresh option list and reply buffer per call, so that concurrent reads
+  // share nothing.
+  base::Result<Object> Call(const base::Context& ctx, const api::OpSpec& op,
+                            std::vector<std::string> ids, const Object* body,
+                            std::function<base::Result<sdk::MultipartForm>()> multipart = {}) {
+    sdk::Call call;
+    call.ids = std::move(ids);
+    call.options = extra_;
+    if (body != nullptr) {
+      base::Result<std::string> text = CanonicalJSON(Value(*body));
+      if (!text) return std::unexpected(text.error());
+      call.options.push_back(sdk::option::WithRequestBody("application/json", std::move(*text)));
+    }
+    if (multipart) call.params.multipart = std::move(multipart);
+    std::string reply;
+    if (auto s = sdk::Invoke(ctx, op, service_, call, sdk::DecodeTarget::Bytes(&reply)); !s) {
+      return std::unexpected(TranslateError(s.error()));
+    }
+    return DecodeObject(reply);
+  }
+
+  static base::Result<std::function<base::Result<sdk::MultipartForm>()>> UploadForm(
+      const SkillBundle* bundle, std::string display_name) {
+    if (bundle == nullptr) return base::Fail("a skill write carries no files to upload");
+    json::FormFileMember files{"files", {}, true};
+    for (const SkillFile& file : bundle->files) {
+      std::ifstream in(file.abs_path, std::ios::binary);
+      if (!in) return base::Fail("open " + file.abs_path + ": no such file or directory");
+      std::ostringstream content;
+      content << in.rdbuf();
+      json::FormFile part;
+      part.filename = file.UploadName(bundle->upload_dir);
+      part.content_type = file.ContentType();
+      part.read = [data = content.str()](std::string& out) -> base::Status {
+        out += data;
+        return {};
+      };
+      files.files.push_back(std::move(part));
+    }
+    std::string params = "{}";
+    if (!display_name.empty()) {
+      params.clear();
+      params += "{\"display_name\":";
+      json::AppendString(params, display_name, true);
+      params += "}";
+    }
+    return [params, files]() -> base::Result<sdk::MultipartForm> {
+      base::Result<json::MultipartBody> body = json::MarshalMultipart(params, {files});
+      if (!body) return std::unexpected(body.error());
+      return sdk::MultipartForm{std::move(body->body), std::move(body->content_type)};
+    };
+  }
+
+  base::Result<Object> CreateSkill(const base::Context& ctx, const SkillBundle* bundle) {
+    auto form = UploadForm(bundle, bundle == nullptr ? "" : bundle->display_name);
+    if (!form) return std::unexpected(form.error());
+    base::Result<Object> reply = Call(ctx, api::kOpBetaSkillServiceNew, {}, nullptr, *form);
+    if (reply) RenameLegacySkillKeys(*reply);
+    return reply;
+  }
+
+  base::Result<Object> CreateSkillVersion(const base::Context& ctx, const std::string& id,
+                                          const SkillBundle* bundle) {
+    auto form = UploadForm(bundle, "");
+    if (!form) return std::unexpected(form.error());
+    base::Result<Object> reply =
+        Call(ctx, api::kOpBetaSkillVersionServiceNew, {id}, nullptr, *form);
+    if (!reply) return reply;
+    const Value* vid = reply->contains("id") ? &reply->at("id") : nullptr;
+    if (!reply->contains("version") && vid != nullptr && vid->IsString() &&
+        !vid->AsString().empty() && vid->AsString() != id) {
+      (*reply)["version"] = *vid;
+    }
+    return reply;
+  }
+
+  base::Result<Object> ReadSkill(const base::Context& ctx, const std::string& id) {
+    base::Result<Object> skill = Call(ctx, api::kOpBetaSkillServiceGet, {id}, nullptr);
+    if (!skill) return skill;
+    RenameLegacySkillKeys(*skill);
+    auto it = skill->find("latest_version_id");
+    std::string latest;
+    if (it != skill->end() &&
+        (it->second.IsString() ||
+         (it->second.IsNumber() && it->second.AsNumber().form == Number::Form::kLiteral))) {
+      latest = FormatVersion(&it->second);
+    }
+    if (latest.empty()) return skill;
+    base::Result<Object> version =
+        Call(ctx, api::kOpBetaSkillVersionServiceGet, {id, latest}, nullptr);
+    if (!version) {
+      if (IsNotFound(version.error())) return skill;
+      return std::unexpected(version.error());
+    }
+    auto name = version->find("name");
+    if (name != version->end() && name->second.IsString() && !name->second.AsString().empty()) {
+      (*skill)["name"] = name->second;
+    }
+    return skill;
+  }
+
+  base::Status DestroySkill(const base::Context& ctx, const std::string& id) {
+    sdk::Call list;
+    list.ids = {id};
+    list.options = extra_;
+    auto pager = sdk::InvokeListAutoPaging<sdk::pagination::PageCursor<>>(
+        ctx, api::kOpBetaSkillVersionServiceList, service_, list);
+    std::vector<std::string> versions;
+    while (pager.Next()) {
+      auto current = pager.Current();
+      json::View item = current->node();
+      json::View vid = item.Get("id");
+      if (vid.IsString() && !vid.String().empty()) {
+        versions.emplace_back(vid.String());
+      } else {
+        versions.emplace_back(item.Get("version").RawJSON());
+      }
+    }
+    if (pager.Err()) return std::unexpected(TranslateError(*pager.Err()));
+    for (const std::string& version : versions) {
+      base::Result<Object> gone =
+          Call(ctx, api::kOpBetaSkillVersionServiceDelete, {id, version}, nullptr);
+      if (gone || IsNotFound(gone.error())) continue;
+      const sdk::ApiError* api = gone.error().As<sdk::ApiError>();
+      if (api != nullptr && api->status_code == 400 && api->response &&
+          api->response->body.find("only version") != std::string::npos) {
+        continue;
+      }
+      return std::unexpected(base::Error::WithCause(
+          "deleting version " + version + ": " + gone.error().message(), gone.error()));
+    }
+    base::Result<Object> gone = Call(ctx, api::kOpBetaSkillServiceDelete, {id}, nullptr);
+    if (!gone) return std::unexpected(gone.error());
+    return {};
+  }
+
+  sdk::RequestOptions service_;
+  sdk::RequestOptions extra_;
+  const std::map<Kind, KindOps>& ops_;
+  bool skills_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra) {
+  return std::make_unique<ServiceClient>(sdk, std::move(extra), FirstPartyOps(), true);
+}
+
+std::unique_ptr<Client> NewBedrockClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra) {
+  return std::make_unique<ServiceClient>(sdk, std::move(extra), BedrockOps(), false);
+}
+
+base::Error TranslateError(base::Error error) {
+  const sdk::ApiError* api = error.As<sdk::ApiError>();
+  if (api == nullptr) return error;
+  if (api->status_code == 404) {
+    base::Error nf = ErrNotFound();
+    return base::Error::WithCause(nf.message() + ": " + error.message(), nf);
+  }
+  if (api->status_code == 400 && api->response &&
+      api->response->body.find("cannot reuse an existing display_") != std::string::npos) {
+    return WithHint(std::move(error),
+                    "skill names are unique per organization: set a distinct `display_name:` (or "
+                    "`name:`) in SKILL.md, or remove the existing skill with `kiv beta:skills "
+                    "delete`");
+  }
+  return error;
+}
+
+base::Result<Object> DecodeObject(std::string_view bytes) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return Object{};
+  base::Result<Value> value = ParseJSON(bytes);
+  if (!value) return std::unexpected(base::Error::Wrap("decoding API response", value.error()));
+  if (!value->IsObject()) {
+    return std::unexpected(base::Error("decoding API response: json: cannot unmarshal " +
+                                       TypeName(*value) +
+                                       " into Go value of type map[string]interface {}"));
+  }
+  return std::move(value->AsObject());
+}
+
+base::Result<Identity> WhoAmI(const base::Context& ctx, const sdk::ClientBase& sdk) {
+  auto identity = std::make_shared<Identity>();
+  sdk::Middleware capture = [identity](sdk::OutgoingRequest& request,
+                                       const sdk::MiddlewareNext& next) {
+    base::Result<http::Response> response = next(request);
+    if (response && response->status < 300) {
+      identity->organization_id = std::string(response->headers.Get("Quorvelid-Organization-Id"));
+      identity->workspace_id = std::string(response->headers.Get("Quorvelid-Workspace-Id"));
+    }
+    return response;
+  };
+  sdk::RequestParams params;
+  params.query = []() -> base::Result<http::Values> {
+    http::Values values;
+    values.Add("limit", "1");
+    return values;
+  };
+  std::string body;
+  if (auto s = sdk.Execute(ctx, "GET", "v1/models", params, sdk::DecodeTarget::Bytes(&body),
+                           {sdk::option::WithMiddleware({capture})});
+      !s) {
+    return std::unexpected(s.error());
+  }
+  return *identity;
+}
+
+}  // namespace apply

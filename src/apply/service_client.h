@@ -1,0 +1,41 @@
+// The engine's Client over the service: each kind's reads and writes go through the operation
+// rows of its service and the SDK's one Invoke, with the declared body sent as the JSON request
+// body and the reply kept as a generic object whose numbers keep their literal text. Skills
+// upload their folder as a multipart form and are read back with their latest version. Also
+// the identity check: which organization and workspace the credentials reach.
+#ifndef KIV_APPLY_SERVICE_CLIENT_H_
+#define KIV_APPLY_SERVICE_CLIENT_H_
+
+#include <memory>
+#include <string>
+
+#include "apply/model.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/client_base.h"
+#include "sdk/request_option.h"
+
+namespace apply {
+
+// The first-party client: agents, environments, memory stores, vaults, deployments, skills.
+// `extra` goes after the client's own options on every call (the debug logger).
+std::unique_ptr<Client> NewClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra);
+// The Amazon Bedrock client: agents and memory stores only.
+std::unique_ptr<Client> NewBedrockClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra);
+
+// A 404 becomes an error that IsNotFound recognises ("resource not found: <the API error>");
+// a 400 about a reused skill name carries a hint; anything else is returned unchanged.
+base::Error TranslateError(base::Error error);
+// An empty or blank reply is an empty object; otherwise the first JSON value must be an object.
+base::Result<Object> DecodeObject(std::string_view bytes);
+
+struct Identity {
+  std::string organization_id;
+  std::string workspace_id;
+};
+// Asks for one model and reads the organization and workspace headers of the reply.
+base::Result<Identity> WhoAmI(const base::Context& ctx, const sdk::ClientBase& sdk);
+
+}  // namespace apply
+
+#endif  // KIV_APPLY_SERVICE_CLIENT_H_

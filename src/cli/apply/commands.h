@@ -1,0 +1,18 @@
+// The `apply` command: reconciles resource declaration files with the service and records the
+// result in the lockfile.
+#ifndef KIV_CLI_APPLY_COMMANDS_H_
+#define KIV_CLI_APPLY_COMMANDS_H_
+
+#include "base/error.h"
+#include "cli/parser/parser.h"
+#include "cli/table/command_table.h"
+
+namespace cli {
+extern const CommandSpec kApplyCommand;
+}  // namespace cli
+
+namespace cli::apply_cmd {
+base::Status HandleApply(CommandRun& run);
+}  // namespace cli::apply_cmd
+
+#endif  // KIV_CLI_APPLY_COMMANDS_H_

@@ -1,0 +1,252 @@
+"""Black-box tests of `kiv apply` against the mock service."""
+
+import hashlib
+import json
+import os
+import unittest
+
+import harness
+
+IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
+U64_MAX = "18446744073709551615"
+
+
+def digest(canonical):
+    data = canonical.encode()
+    return hashlib.sha256(b"%d:" % len(data) + data).hexdigest()[:32]
+
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":"))
+
+
+class ApplyTest(harness.KivTest):
+    def setUp(self):
+        super().setUp()
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+
+    def write(self, rel, text):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def lockfile(self):
+        with open(os.path.join(self.tmp, "vorune-lock.json")) as f:
+            return f.read()
+
+    def write_lock(self, resources):
+        doc = {"version": 1, "origin": {"base_url": self.mock.url, "organization_id": "org1",
+                                        "workspace_id": "ws1"}, "resources": resources}
+        self.write("vorune-lock.json", json.dumps(doc, indent=2) + "\n")
+
+    def writes(self, run):
+        return [(q.method, q.path) for q in run.requests if q.method != "GET"]
+
+    def project(self):
+        self.write("environments/dev.yaml", "name: dev\n")
+        self.write("agents/helper.md", "---\nname: helper\nmodel: m1\n---\nBe brief.\n")
+        self.write("deployments/nightly.yaml",
+                   "name: nightly\nagent: ../agents/helper.md\n"
+                   "environment_id: ../environments/dev.yaml\n")
+
+    def test_dry_run_apply_and_rerun(self):
+        self.project()
+        args = ("apply", "./deployments")
+        r = self.kiv(*args, "--dry-run")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(self.writes(r), [])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "vorune-lock.json")))
+        plan = r.stdout[r.stdout.index("Preview"):]
+        self.assertEqual(plan,
+                         "Preview  ./vorune-lock.json (new)\n\n"
+                         "± Name                        Plan\n"
+                         "+ ./environments/dev.yaml     create\n"
+                         "    name: \"dev\"\n\n"
+                         "+ ./agents/helper.md          create\n"
+                         "    model: \"m1\"\n"
+                         "    name: \"helper\"\n\n"
+                         "+ ./deployments/nightly.yaml  create\n"
+                         "    agent: {\"id\":\"(known after apply)\",\"type\":\"agent\","
+                         "\"version\":\"(known after apply)\"}\n"
+                         "    environment_id: (known after apply)\n"
+                         "    name: \"nightly\"\n\n"
+                         "Resources  + 3 to create\n")
+
+        env = {"id": "env_01", "name": "dev", "updated_at": "t1"}
+        agent = {"id": "agent_01", "name": "helper", "version": 1, "model": {"id": "m1"},
+                 "system": "Be brief."}
+        depl = {"id": "depl_01", "name": "nightly",
+                "agent": {"type": "agent", "id": "agent_01", "version": 1},
+                "environment_id": "env_01", "updated_at": "t2"}
+        self.mock.reply("POST", "/v1/environments", body=env)
+        self.mock.reply("POST", "/v1/agents", body=agent)
+        self.mock.reply("POST", "/v1/deployments", body=depl)
+        r = self.kiv(*args, "--yes")
+        self.assertEqual(r.status, 0, r.stderr)
+        sent = [(q.path, q.body.decode()) for q in r.requests if q.method == "POST"]
+        self.assertEqual(sent, [
+            ("/v1/environments", '{"name":"dev"}'),
+            ("/v1/agents", '{"model":"m1","name":"helper","system":"Be brief."}'),
+            ("/v1/deployments",
+             '{"agent":{"id":"agent_01","type":"agent","version":1},"environment_id":"env_01",'
+             '"name":"nightly"}'),
+        ])
+        agent_body = {"model": "m1", "name": "helper", "system": "Be brief."}
+        depl_body = {"agent": {"id": "agent_01", "type": "agent", "version": 1}, "environment_id": "env_01",
+                     "name": "nightly"}
+        want = (
+            '{\n  "version": 1,\n  "origin": {\n    "base_url": "%s",\n'
+            '    "organization_id": "org1",\n    "workspace_id": "ws1"\n  },\n'
+            '  "resources": {\n'
+            '    "./agents/helper.md": {\n      "kind": "agent",\n      "id": "agent_01",\n'
+            '      "version": "1",\n      "hash": "%s",\n      "remote_hash": "%s",\n'
+            '      "stamp": "1"\n    },\n'
+            '    "./deployments/nightly.yaml": {\n      "kind": "deployment",\n'
+            '      "id": "depl_01",\n      "hash": "%s",\n      "remote_hash": "%s",\n'
+            '      "stamp": "t2"\n    },\n'
+            '    "./environments/dev.yaml": {\n      "kind": "environment",\n'
+            '      "id": "env_01",\n      "hash": "%s",\n      "remote_hash": "%s",\n'
+            '      "stamp": "t1"\n    }\n  }\n}\n') % (
+            self.mock.url,
+            digest(canonical(agent_body)),
+            digest(canonical({"model": {"id": "m1"}, "name": "helper", "system": "Be brief."})),
+            digest(canonical(depl_body)), digest(canonical(depl_body)),
+            digest(canonical({"name": "dev"})), digest(canonical({"name": "dev"})))
+        self.assertEqual(self.lockfile(), want)
+
+        self.mock.reply("GET", "/v1/environments/env_01", body=env)
+        self.mock.reply("GET", "/v1/agents/agent_01", body=agent)
+        self.mock.reply("GET", "/v1/deployments/depl_01", body=depl)
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(self.writes(r), [])
+        self.assertIn("Everything is up to date.\n\nResources  3 unchanged\n", r.stdout)
+        self.assertEqual(self.lockfile(), want)
+
+    def tracked_agent(self, remote_version, stamp="3"):
+        self.write("agents/helper.md", "---\nname: helper\nmodel: m1\n---\n")
+        self.write_lock({"./agents/helper.md": {"kind": "agent", "id": "agent_01",
+                                                 "version": stamp, "hash": "old",
+                                                 "stamp": stamp}})
+        self.mock.reply("GET", "/v1/agents/agent_01", body={
+            "id": "agent_01", "name": "helper", "model": {"id": "m1"},
+            "version": remote_version, "description": "old text",
+            "metadata": {"team": "a"}})
+
+    def test_update_sends_version_and_clears(self):
+        self.tracked_agent(3)
+        self.mock.reply("POST", "/v1/agents/agent_01", body={
+            "id": "agent_01", "name": "helper", "model": {"id": "m1"}, "version": 4})
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.status, 0, r.stderr)
+        post = [q for q in r.requests if q.method == "POST"]
+        self.assertEqual(len(post), 1)
+        self.assertEqual(post[0].json(), {"name": "helper", "model": "m1", "version": 3,
+                                          "description": None, "metadata": {"team": None}})
+        self.assertIn('"version": "4"', self.lockfile())
+
+    def test_drift_refused_then_forced(self):
+        self.tracked_agent(5)
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(self.writes(r), [])
+        self.assertIn("✗ ./agents/helper.md\n    agent_01 changed outside this config since the "
+                      "last apply; re-run with --force to overwrite it\n", r.stdout)
+        self.assertEqual(r.stderr, "refusing to apply\n")
+        self.mock.reply("POST", "/v1/agents/agent_01", body={"id": "agent_01", "version": 6})
+        r = self.kiv("apply", "--yes", "--force")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(self.writes(r), [("POST", "/v1/agents/agent_01")])
+
+    def test_missing_resources(self):
+        self.write("environments/a.yaml", "name: a\n")
+        self.write("environments/b.yaml", "name: b\n")
+        entries = {"./environments/a.yaml": {"kind": "environment", "id": "env_a", "hash": "x"}}
+        self.write_lock(entries)
+        self.mock.reply("GET", "/v1/environments/env_a", status=404,
+                        body={"error": {"type": "not_found_error", "message": "gone"}})
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.status, 1)
+        self.assertIn("    env_a is no longer on the server; re-run with --force to create a "
+                      "replacement, or remove ./environments/a.yaml from vorune-lock.json if it "
+                      "is gone for good\n", r.stdout)
+
+        entries["./environments/b.yaml"] = {"kind": "environment", "id": "env_b", "hash": "x"}
+        self.write_lock(entries)
+        self.mock.reply("GET", "/v1/environments/env_b", status=404,
+                        body={"error": {"type": "not_found_error", "message": "gone"}})
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr,
+                         "none of the 2 resources in vorune-lock.json were found with these "
+                         "credentials — this usually means they belong to a different "
+                         "organization or profile than the one in use. If they really were all "
+                         "deleted, re-run with --force to recreate them\n")
+        self.assertEqual(self.writes(r), [])
+
+    def test_reference_errors_send_nothing(self):
+        self.write("agents/a.md", "---\nmultiagent: {agents: [b.md]}\n---\n")
+        self.write("agents/b.md", "---\nmultiagent: {agents: [a.md]}\n---\n")
+        self.write("agents/self.md", "---\nmultiagent: {agents: [self.md]}\n---\n")
+        self.write("environments/prod.yaml", "name: prod\n")
+        self.write("deployments/d.yaml", "agent: ../environments/prod.yaml\n")
+        cases = [
+            ("agents/a.md",
+             "reference cycle: ./agents/a.md → ./agents/b.md → ./agents/a.md\n"),
+            ("agents/self.md",
+             "./agents/self.md: `multiagent.agents`: a resource cannot reference itself by "
+             "path; write the API's own self-reference form instead\n"),
+            ("deployments/d.yaml",
+             "./deployments/d.yaml: `agent`: ./environments/prod.yaml is a environment, but "
+             "this field takes one of: agent\n"),
+        ]
+        for path, want in cases:
+            with self.subTest(path=path):
+                r = self.kiv("apply", "--yes", path)
+                self.assertEqual(r.status, 1)
+                self.assertEqual(r.stderr, want)
+                self.assertEqual(self.writes(r), [])
+
+    def test_no_terminal_refusal(self):
+        self.write("environments/dev.yaml", "name: dev\n")
+        r = self.kiv("apply", "environments/dev.yaml")
+        self.assertEqual(r.status, 1)
+        self.assertIn("Resources  + 1 to create\n", r.stdout)
+        self.assertEqual(r.stderr, "cannot ask for confirmation without a terminal; re-run with "
+                                   "--yes to apply, or --dry-run to see the plan only\n")
+        self.assertEqual(self.writes(r), [])
+
+    def test_largest_unsigned_integer_is_stable(self):
+        self.write("environments/dev.yaml", "name: dev\nmetadata: {}\nconfig:\n  limit: %s\n"
+                   % U64_MAX)
+        reply = ('{"id":"env_01","name":"dev","config":{"limit":%s},"updated_at":"t1"}'
+                 % U64_MAX)
+        self.mock.reply("POST", "/v1/environments", body=reply,
+                        headers={"Content-Type": "application/json"})
+        r = self.kiv("apply", "--yes", "environments/dev.yaml")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn('"limit":%s' % U64_MAX, r.requests[-1].body.decode())
+        self.mock.reply("GET", "/v1/environments/env_01", body=reply.replace("t1", "t9"),
+                        headers={"Content-Type": "application/json"})
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(self.writes(r), [])
+
+    def test_secret_never_printed_yet_sent(self):
+        self.write("deployments/d.yaml",
+                   "name: d\nagent: agent_0123456789abcdefghijklmn\nresources:\n"
+                   "  - {type: url, url: 'https://x', authorization_token: s3cr3t-value}\n")
+        r = self.kiv("apply", "--dry-run", "--verbose", "deployments/d.yaml")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertNotIn("s3cr3t", r.stdout + r.stderr)
+        self.mock.reply("POST", "/v1/deployments", body={"id": "depl_01", "name": "d"})
+        r = self.kiv("--debug", "apply", "--yes", "deployments/d.yaml")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertNotIn("s3cr3t", r.stdout + r.stderr)
+        self.assertIn("s3cr3t-value", r.requests[-1].body.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
