@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apply/remote/url_fetcher.h"
 #include "apply/value.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -173,23 +174,10 @@ class Client {
 };
 
 // The commit and folder a remote source is fetched at; an empty revision is not pinned yet.
-struct URLPin {
-  std::string revision;
-  std::string subpath;
-  friend bool operator==(const URLPin&, const URLPin&) = default;
-};
-
-struct FetchedURL {
-  std::string dir;  // the local folder of the subtree
-  URLPin pin;       // the pin that was fetched
-};
-
-class URLFetcher {
- public:
-  virtual ~URLFetcher() = default;
-  virtual base::Result<FetchedURL> Fetch(const base::Context& ctx, const std::string& url,
-                                         const URLPin& pin) = 0;
-};
+// Remote sources are read through the fetcher of apply/remote.
+using remote::FetchedURL;
+using remote::URLFetcher;
+using remote::URLPin;
 
 // "resource not found", recognised through wrapping.
 struct NotFoundError : base::ErrorPayload {};

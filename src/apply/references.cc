@@ -249,7 +249,8 @@ base::Result<const Source*> Loader::LoadURL(const base::Context& ctx, const std:
   source->key = url;
   source->url = url;
   source->pin = fetched->pin;
-  source->source_root = fetched->dir;
+  // Includes stay inside the unpacked commit, not only inside the named folder of it.
+  source->source_root = fetched->root.empty() ? fetched->dir : fetched->root;
   // Kinds with include fields read them here too, held inside the fetched tree.
   if (auto ok = ExpandIncludes(*source); !ok) return std::unexpected(ok.error());
   slots_[url] = {};

@@ -261,7 +261,7 @@ TEST(BashOwnerChild, Main) {
   BashTool bash(&env);
   CallResult r = Call(bash, Cmd("sleep 1000 & echo $$ $!"));
   std::printf("PIDS %s\n", r.text.c_str());
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   char c;
   while (::read(0, &c, 1) > 0) {
   }
@@ -293,7 +293,10 @@ TEST(BashOwnerTest, ShellEndsWhenItsOwnerIsKilled) {
   char line[512];
   pid_t shell = 0, job = 0;
   while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "PIDS %d %d", &shell, &job) == 2) break;
+    std::string_view text(line);
+    if (!text.starts_with("PIDS ")) continue;
+    std::istringstream fields{std::string(text.substr(5))};
+    if (fields >> shell >> job) break;
   }
   ASSERT_GT(shell, 0);
   ASSERT_GT(job, 0);
@@ -301,7 +304,7 @@ TEST(BashOwnerTest, ShellEndsWhenItsOwnerIsKilled) {
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(Ends(shell));
   EXPECT_TRUE(Ends(job));
-  std::fclose(f);
+  (void)std::fclose(f);
   ::close(in[1]);
 }
 

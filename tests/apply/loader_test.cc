@@ -324,11 +324,11 @@ TEST_F(LoaderTest, ReferenceErrors) {
 class LocalFetcher : public URLFetcher {
  public:
   explicit LocalFetcher(std::string dir) : dir_(std::move(dir)) {}
-  base::Result<FetchedURL> Fetch(const base::Context&, const std::string&,
+  base::Result<FetchedURL> Fetch(const base::Context&, std::string_view,
                                  const URLPin& pin) override {
     ++calls;
     last_pin = pin;
-    return FetchedURL{dir_, URLPin{std::string(40, 'a'), "skills/pdf"}};
+    return FetchedURL{dir_, URLPin{std::string(40, 'a'), "skills/pdf"}, dir_};
   }
   int calls = 0;
   URLPin last_pin;

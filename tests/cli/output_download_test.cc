@@ -441,7 +441,7 @@ class FileSizeLimit {
   }
   ~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
+    (void)signal(SIGXFSZ, old_handler_);
   }
 
  private:

@@ -32,7 +32,7 @@ base::Result<std::string> ReadThroughPipe(const std::string& bytes, size_t limit
   base::Result<std::string> got = ReadFdUpTo(fds[0], "/dev/stdin", "piped data", limit);
   ::close(fds[0]);
   writer.join();
-  ::signal(SIGPIPE, old_handler);
+  (void)::signal(SIGPIPE, old_handler);
   return got;
 }
 

@@ -16,7 +16,7 @@ inline Event E(std::string_view json) { return Event(std::string(json)); }
 // "2024-01-01T10:00:<s>Z" as text, for processed_at values.
 inline std::string At(int seconds) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "2024-01-01T10:%02d:%02d.000Z", seconds / 60, seconds % 60);
+  (void)std::snprintf(buf, sizeof buf, "2024-01-01T10:%02d:%02d.000Z", seconds / 60, seconds % 60);
   return buf;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "apply/applier.h"
@@ -15,6 +16,8 @@
 #include "apply/loader.h"
 #include "apply/lockfile.h"
 #include "apply/plan.h"
+#include "apply/remote/github_fetcher.h"
+#include "apply/remote_cache.h"
 #include "apply/service_client.h"
 #include "base/env.h"
 #include "cli/apply/commands.h"
@@ -200,15 +203,6 @@ std::optional<std::string> CheckOrigin(const ::apply::Lockfile& lock, const ::ap
   return std::nullopt;
 }
 
-// Remote sources come from a fetcher of their own; until one is plugged in they fail clearly.
-class NoRemoteFetcher : public ::apply::URLFetcher {
- public:
-  base::Result<::apply::FetchedURL> Fetch(const base::Context&, const std::string& url,
-                                          const ::apply::URLPin&) override {
-    return base::Fail("fetching " + url + ": remote sources are not available in this build");
-  }
-};
-
 std::optional<std::string> ReadLine() {
   std::string line;
   char c;
@@ -340,8 +334,11 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
     lock->FillOrigin(origin);
   }
 
-  NoRemoteFetcher fetcher;
-  ::apply::Loader loader(registry, lock->Root(), &fetcher);
+  base::Result<::apply::RemoteCache> remote_cache = ::apply::RemoteCache::Open();
+  if (!remote_cache) return std::unexpected(remote_cache.error());
+  std::unique_ptr<::apply::remote::GitHubFetcher> fetcher =
+      ::apply::remote::NewGitHubFetcher(remote_cache->dir(), run.Bool("upgrade"));
+  ::apply::Loader loader(registry, lock->Root(), fetcher.get());
   if (!run.Bool("upgrade")) loader.Pin(lock->Pins());
   if (auto s = loader.Add(ctx, run.args()); !s) return s;
   if (auto s = loader.AddKeys(ctx, lock->Keys()); !s) return s;

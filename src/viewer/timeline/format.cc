@@ -149,14 +149,15 @@ std::string FmtDurationSep(int64_t nanos, std::string_view separator) {
   char buf[64];
   std::string sep(separator);
   if (nanos < 60 * kSecond) {
-    std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(nanos) / kSecond);
+    (void)std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(nanos) / kSecond);
   } else if (nanos >= 3600 * kSecond) {
-    std::snprintf(buf, sizeof buf, "%lldh%s%02lldm",
-                  static_cast<long long>(nanos / (3600 * kSecond)), sep.c_str(),
-                  static_cast<long long>(nanos / (60 * kSecond) % 60));
+    (void)std::snprintf(buf, sizeof buf, "%lldh%s%02lldm",
+                        static_cast<long long>(nanos / (3600 * kSecond)), sep.c_str(),
+                        static_cast<long long>(nanos / (60 * kSecond) % 60));
   } else {
-    std::snprintf(buf, sizeof buf, "%lldm%s%02llds", static_cast<long long>(nanos / (60 * kSecond)),
-                  sep.c_str(), static_cast<long long>(nanos / kSecond % 60));
+    (void)std::snprintf(buf, sizeof buf, "%lldm%s%02llds",
+                        static_cast<long long>(nanos / (60 * kSecond)), sep.c_str(),
+                        static_cast<long long>(nanos / kSecond % 60));
   }
   return buf;
 }
@@ -165,9 +166,9 @@ std::string FmtTokens(int64_t n) {
   char buf[32];
   if (n < 1000) return std::to_string(n);
   if (n >= 1'000'000) {
-    std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(n) / 1e6);
+    (void)std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(n) / 1e6);
   } else {
-    std::snprintf(buf, sizeof buf, "%.1fk", static_cast<double>(n) / 1e3);
+    (void)std::snprintf(buf, sizeof buf, "%.1fk", static_cast<double>(n) / 1e3);
   }
   return buf;
 }

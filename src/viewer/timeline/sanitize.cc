@@ -106,11 +106,11 @@ void AppendEscape(char32_t r, std::string& out) {
   }
   char buf[16];
   if (r < 0x20 || r == 0x7F) {
-    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+    (void)std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
   } else if (r <= 0xFFFF) {
-    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+    (void)std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
   } else {
-    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+    (void)std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
   }
   out += buf;
 }
@@ -159,7 +159,7 @@ std::string ShowHidden(std::string_view text) {
     if (!r.valid) {
       if (c >= 0x80 && c <= 0x9F) {
         char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+        (void)std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
         out += buf;
       } else {
         out += static_cast<char>(c);

@@ -85,7 +85,7 @@ std::string MetaLine(std::string_view session_id, std::string_view link, int wid
   int link_width = term::DisplayWidth(link);
   if (link_width > room) {
     // Drop characters from the front, one column each, so the link ends at the room's edge.
-    size_t drop = static_cast<size_t>(link_width - room + 1);
+    size_t drop = static_cast<size_t>(link_width) - static_cast<size_t>(room) + 1;
     size_t at = 0;
     for (size_t n = 0; n < drop && at < link.size(); ++n) {
       at += json::DecodeRune(link.substr(at)).width;

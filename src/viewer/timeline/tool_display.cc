@@ -364,8 +364,8 @@ std::vector<Line> TruncateDense(const std::vector<Line>& lines) {
   }
   if (out.size() == lines.size() && !cut) return lines;
   char buf[96];
-  std::snprintf(buf, sizeof buf, "… %zu more lines · %zu of %zu shown", lines.size() - out.size(),
-                out.size(), lines.size());
+  (void)std::snprintf(buf, sizeof buf, "… %zu more lines · %zu of %zu shown",
+                      lines.size() - out.size(), out.size(), lines.size());
   out.push_back({LineKind::kNote, buf});
   return out;
 }

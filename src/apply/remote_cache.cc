@@ -1,0 +1,55 @@
+#include "apply/remote_cache.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "apply/apply_lock.h"
+#include "base/gopath.h"
+
+namespace apply {
+namespace {
+
+// Makes `dir` (and its parents) and sets it to 0700; false when that fails.
+bool MakePrivateDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return false;
+  struct stat st {};
+  // A link in the cache's place would send the unpacked sources elsewhere.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::chmod(dir.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+base::Result<RemoteCache> RemoteCache::Open() {
+  if (base::Result<std::string> user = UserCacheDir()) {
+    std::string dir = base::path::Join({*user, "quorvelid", "apply-remote"});
+    if (MakePrivateDir(dir)) return RemoteCache(std::move(dir), false);
+  }
+  std::error_code ec;
+  std::string base = std::filesystem::temp_directory_path(ec).string();
+  if (ec) base = "/tmp";
+  std::string pattern = base::path::Join({base, ".quorvelid-apply-remote-XXXXXX"});
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return base::Fail("creating the remote source cache: " +
+                      std::error_code(errno, std::generic_category()).message());
+  }
+  return RemoteCache(std::move(pattern), true);
+}
+
+RemoteCache::RemoteCache(RemoteCache&& other) noexcept
+    : dir_(std::move(other.dir_)), temporary_(std::exchange(other.temporary_, false)) {}
+
+RemoteCache::~RemoteCache() {
+  if (!temporary_) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace apply
