@@ -162,6 +162,8 @@ struct LoopbackServer::Impl {
   };
 
   std::map<std::pair<std::string, std::string>, ServerHandler> routes;
+  RequestScreen screen;
+  base::Context::WithCancelResult stop = base::Context::Background().WithCancel();
   int listen_fd = -1;
   int port = -1;
   std::atomic<bool> stopping{false};
@@ -171,9 +173,14 @@ struct LoopbackServer::Impl {
 
   void Serve(Connection* conn) {
     ServerRequest request;
+    request.context = stop.context;
     if (ReadRequest(conn->fd, request)) {
       auto it = routes.find({request.method, request.path});
-      if (it == routes.end()) {
+      if (it == routes.end()) it = routes.find({"", request.path});
+      ServerReply screened;
+      if (screen && !screen(request, screened)) {
+        WriteReply(conn->fd, request, screened);
+      } else if (it == routes.end()) {
         SendSimple(conn->fd, 404, "404 page not found\n");
       } else {
         ServerReply reply;
@@ -235,6 +242,8 @@ void LoopbackServer::Handle(std::string method, std::string path, ServerHandler 
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void LoopbackServer::Screen(RequestScreen screen) { impl_->screen = std::move(screen); }
+
 base::Status LoopbackServer::Start(int port) {
   if (impl_->listen_fd >= 0 || impl_->stopping) {
     return base::Fail("http: loopback server already started");
@@ -283,6 +292,7 @@ void LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
     if (!busy) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  impl_->stop.cancel();  // wakes the streams that wait for news
   std::list<std::unique_ptr<Impl::Connection>> live;
   {
     std::lock_guard lock(impl_->mu);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "http/headers.h"
 
@@ -23,6 +24,9 @@ struct ServerRequest {
   std::string raw_query;  // as sent, without the "?"
   Headers headers;
   std::string body;
+  // Ends when the server stops cutting connections, so a reply that waits for news (a live
+  // stream) can wake and return.
+  base::Context context;
 };
 
 struct ServerReply {
@@ -36,6 +40,8 @@ struct ServerReply {
 };
 
 using ServerHandler = std::function<void(const ServerRequest&, ServerReply&)>;
+// Looks at a request before it is routed; returning false sends the reply it filled instead.
+using RequestScreen = std::function<bool(const ServerRequest&, ServerReply&)>;
 
 class LoopbackServer {
  public:
@@ -44,22 +50,27 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // Routes `method` ("GET", "POST", ...) on exactly `path` (decoded). Register before Start.
+  // Routes `method` ("GET", "POST", ...) on exactly `path` (decoded); an empty `method` takes
+  // every method that has no route of its own on that path. Register before Start.
   // Requests that match no route get 404 "404 page not found\n". Handlers run on connection
   // threads, possibly several at once.
   void Handle(std::string method, std::string path, ServerHandler handler);
+  // Runs on every request, whatever its method and path, before routing (so also before a 404).
+  // Set before Start.
+  void Screen(RequestScreen screen);
 
   // Binds 127.0.0.1 on `port` (0: a free port the system picks) and serves on threads of its
   // own.
   base::Status Start(int port = 0);
   int port() const;
   std::string url() const;  // "http://127.0.0.1:PORT"
-  // Stops accepting, cuts open connections and waits for every thread; idempotent. A live
-  // streamed reply ends when its next write fails, so a stream must keep writing (or return)
-  // for Stop to finish.
+  // Stops accepting, ends every request's context, cuts open connections and waits for every
+  // thread; idempotent. A live streamed reply ends when its next write fails or when it sees
+  // its request's context end, so a stream must watch one of them for Stop to finish.
   void Stop();
-  // Stops accepting at once, lets requests in progress finish for up to `grace`, then stops as
-  // Stop does. For a one-shot server whose last reply must still reach the peer.
+  // Stops accepting at once, lets requests in progress finish for up to `grace` (their contexts
+  // still live), then stops as Stop does. For a one-shot server whose last reply must still reach
+  // the peer.
   void Shutdown(std::chrono::milliseconds grace);
 
  private:

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,9 +13,6 @@
 #include "base/ascii.h"
 #include "base/sha256.h"
 #include "http/url.h"
-#include "json/base64.h"
-
-extern char** environ;
 
 namespace cli::auth {
 namespace {
@@ -93,55 +88,12 @@ void WaitUntil(const base::Context& ctx, std::unique_lock<std::mutex>& lock,
   lock.lock();
 }
 
-base::Status DefaultOpener(const std::string& url) {
-  pid_t pid;
-  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The opener must not read the code the user may paste.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::Fail(fmt::format("exec: \"xdg-open\": {}", std::strerror(rc)));
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return {};
-}
-
 }  // namespace
 
 struct CallbackListener::Target {
   std::mutex mu;
   http::ServerHandler handler;
 };
-
-std::string Base64URL(std::string_view bytes) {
-  std::string out = json::Base64Encode(bytes);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-base::Result<std::string> RandomURLSafeString(size_t n) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(fmt::format("open /dev/urandom: {}", std::strerror(errno)));
-  std::string bytes(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, bytes.data() + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      int err = r < 0 ? errno : EIO;
-      ::close(fd);
-      return base::Fail(fmt::format("read /dev/urandom: {}", std::strerror(err)));
-    }
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  return Base64URL(bytes);
-}
 
 std::string PkceChallengeS256(std::string_view verifier) {
   return Base64URL(base::AsBytes(base::Sha256Of(verifier)));
@@ -280,11 +232,6 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
   }
   if (code.empty()) return base::Fail("empty code pasted");
   return std::string(code);
-}
-
-BrowserOpener& Browser() {
-  static BrowserOpener opener = DefaultOpener;
-  return opener;
 }
 
 }  // namespace cli::auth

@@ -12,13 +12,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "http/browser.h"
 #include "http/loopback_server.h"
+#include "http/random_token.h"
 
 namespace cli::auth {
 
-// `n` bytes from the system's random source as unpadded base64url.
-base::Result<std::string> RandomURLSafeString(size_t n);
-std::string Base64URL(std::string_view bytes);
+using http::Base64URL;
+using http::RandomURLSafeString;
 std::string PkceChallengeS256(std::string_view verifier);
 
 // The console's page that shows a code to paste; empty when `console_url` has no host.
@@ -45,9 +46,8 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
                                          const std::function<void(std::string_view)>& prompt,
                                          std::FILE* in, const std::string& state);
 
-// Replaceable for tests; the default starts xdg-open and reaps it in the background.
-using BrowserOpener = std::function<base::Status(const std::string& url)>;
-BrowserOpener& Browser();
+using http::Browser;
+using http::BrowserOpener;
 
 }  // namespace cli::auth
 

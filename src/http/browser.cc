@@ -1,0 +1,37 @@
+#include "http/browser.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace http {
+namespace {
+
+base::Status DefaultOpener(const std::string& target) {
+  pid_t pid;
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The opener must not read what the user types or pastes meanwhile.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::Fail(fmt::format("exec: \"xdg-open\": {}", std::strerror(rc)));
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+}  // namespace
+
+BrowserOpener& Browser() {
+  static BrowserOpener opener = DefaultOpener;
+  return opener;
+}
+
+}  // namespace http

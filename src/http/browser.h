@@ -1,0 +1,21 @@
+// Opening an address in the user's browser, for the login and the web viewer.
+#ifndef KIV_HTTP_BROWSER_H_
+#define KIV_HTTP_BROWSER_H_
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace http {
+
+// Starts the system's opener on `target` (an address or a file path) and returns at once.
+using BrowserOpener = std::function<base::Status(const std::string& target)>;
+
+// Replaceable for tests; the default starts xdg-open, with standard input from /dev/null, and
+// reaps it in the background.
+BrowserOpener& Browser();
+
+}  // namespace http
+
+#endif  // KIV_HTTP_BROWSER_H_

@@ -1,0 +1,30 @@
+#include "viewer/web/action.h"
+
+#include "json/document.h"
+#include "json/scanner.h"
+
+namespace viewer::web {
+
+base::Result<Action> DecodeAction(std::string_view body) {
+  std::string text(body.substr(0, kMaxActionBytes));
+  if (base::Status valid = json::Validate(text); !valid) return std::unexpected(valid.error());
+  json::Document doc = json::Document::Parse(std::move(text));
+  json::View root = doc.root();
+  if (!root.IsObject()) return base::Fail("the action must be a JSON object");
+  Action action;
+  struct Member {
+    std::string_view key;
+    std::string* out;
+  };
+  for (Member m : {Member{"type", &action.type}, Member{"text", &action.text},
+                   Member{"tool_use_id", &action.tool_use_id}, Member{"result", &action.result},
+                   Member{"deny_message", &action.deny_message}}) {
+    json::View v = root.Get(m.key);
+    if (!v.exists() || v.IsNull()) continue;
+    if (!v.IsString()) return base::Fail("member \"" + std::string(m.key) + "\" is not a string");
+    *m.out = v.String();
+  }
+  return action;
+}
+
+}  // namespace viewer::web

@@ -1,0 +1,30 @@
+// The body of a POST to /send: what the user asked for, from the page.
+#ifndef KIV_VIEWER_WEB_ACTION_H_
+#define KIV_VIEWER_WEB_ACTION_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace viewer::web {
+
+struct Action {
+  std::string type;
+  std::string text;
+  std::string tool_use_id;
+  std::string result;
+  std::string deny_message;
+};
+
+// At most this much of a body is read; a longer one fails as cut short.
+inline constexpr size_t kMaxActionBytes = 65536;
+
+// One JSON object with the five string members (missing or null ones empty, others ignored).
+// The error's text is the decoder's.
+base::Result<Action> DecodeAction(std::string_view body);
+
+}  // namespace viewer::web
+
+#endif  // KIV_VIEWER_WEB_ACTION_H_

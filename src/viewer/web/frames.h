@@ -1,0 +1,40 @@
+// The named JSON frames of the web viewer's event feed. Every text is written with HTML-safe
+// escaping, and event JSON is embedded compactly as the service sent it.
+#ifndef KIV_VIEWER_WEB_FRAMES_H_
+#define KIV_VIEWER_WEB_FRAMES_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "viewer/timeline/event.h"
+#include "viewer/timeline/viewer_model.h"
+
+namespace viewer::web {
+
+struct Frame {
+  std::string name;  // the event name on the feed
+  std::string data;  // one line of JSON
+};
+
+// {"agent":{"name":...},"id":...,"status":...,"title":...}
+std::string SessionInfo(const timeline::SessionRecord& session);
+
+// The events of one thread: {"thread_id":null|id,"events":[...]}. The primary thread's id is
+// empty and written as null.
+std::string ThreadLog(const std::string& thread_id, const std::vector<timeline::Event>& events);
+
+// {"lanes":[logs...],"session":info,"threads":[]}.
+Frame SnapshotFrame(const timeline::SessionRecord& session,
+                    const std::vector<timeline::Event>& primary_events);
+Frame ResetFrame(const std::string& thread_id, const std::vector<timeline::Event>& events);
+Frame UpsertFrame(const std::string& thread_id, const timeline::Event& event);
+Frame SessionFrame(const timeline::SessionRecord& session);
+// {"connected":bool[,"error":text][,"final":true]}; the error text is made safe to show.
+Frame ConnFrame(bool connected, const std::optional<base::Error>& err, bool final = false);
+Frame FinalConnFrame(const std::string& closing_text);
+
+}  // namespace viewer::web
+
+#endif  // KIV_VIEWER_WEB_FRAMES_H_

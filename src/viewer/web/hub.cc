@@ -1,0 +1,126 @@
+#include "viewer/web/hub.h"
+
+#include <utility>
+
+namespace viewer::web {
+
+std::optional<Frame> Subscriber::Take(const base::Context& ctx) {
+  std::optional<Entry> entry;
+  {
+    // OnDone may run its callback at once, on this thread, so it comes before the lock; the
+    // lock is released before the callback's handle goes.
+    auto wake = ctx.OnDone([this] {
+      std::lock_guard inner(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    while (entries_.empty() && !closed_ && !ctx.Done()) cv_.wait(lock);
+    if (entries_.empty() || ctx.Done()) return std::nullopt;
+    entry = std::move(entries_.front());
+    entries_.pop_front();
+    // A reorder of this thread from now on needs a reset of its own.
+    if (!entry->frame) pending_resets_.erase(entry->reset_thread);
+  }
+  if (entry->frame) return std::move(entry->frame);
+  return ResetFrame(entry->reset_thread, session_->Snapshot());
+}
+
+Subscriber::Offer Subscriber::Push(Entry entry) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Offer::kMerged;
+  if (!entry.frame && pending_resets_.contains(entry.reset_thread)) return Offer::kMerged;
+  if (entries_.size() >= kCapacity) return Offer::kFull;
+  if (!entry.frame) pending_resets_.insert(entry.reset_thread);
+  entries_.push_back(std::move(entry));
+  cv_.notify_all();
+  return Offer::kAdded;
+}
+
+void Subscriber::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+Hub::Hub(std::shared_ptr<timeline::Session> session)
+    : session_(std::move(session)), last_conn_(ConnFrame(false, std::nullopt)) {}
+
+void Hub::Run() {
+  std::optional<base::Error> last_err;
+  while (std::optional<timeline::SessionUpdate> update = session_->WaitUpdate()) {
+    if (update->reordered) Broadcast({std::nullopt, ""});
+    switch (update->kind) {
+      case timeline::UpdateKind::kEvent:
+        if (!update->reordered && update->event.RawJSON().size() > 0) {
+          Broadcast({UpsertFrame("", update->event), ""});
+        }
+        break;
+      case timeline::UpdateKind::kSession:
+        Broadcast(
+            {SessionFrame(update->session ? *update->session : session_->CurrentSession()), ""});
+        break;
+      case timeline::UpdateKind::kConn:
+        last_err = update->err;
+        SetConn(ConnFrame(update->connected, update->err));
+        break;
+      case timeline::UpdateKind::kThreads:
+        break;  // the session's own log is the only lane
+    }
+  }
+  SetConn(FinalConnFrame(last_err ? last_err->message() : "session stream closed"));
+  std::set<std::shared_ptr<Subscriber>> left;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    left.swap(subscribers_);
+  }
+  // Each feed still sends what its queue holds, the final frame last, and then ends.
+  for (const auto& subscriber : left) subscriber->Close();
+}
+
+std::shared_ptr<Subscriber> Hub::Subscribe() {
+  auto subscriber = std::shared_ptr<Subscriber>(new Subscriber(session_));
+  std::lock_guard lock(mu_);
+  if (finished_) {
+    subscriber->Close();
+  } else {
+    subscribers_.insert(subscriber);
+  }
+  return subscriber;
+}
+
+void Hub::Unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+  std::lock_guard lock(mu_);
+  if (subscribers_.erase(subscriber) > 0) subscriber->Close();
+}
+
+Frame Hub::LastConnFrame() {
+  std::lock_guard lock(mu_);
+  return last_conn_;
+}
+
+Frame Hub::BuildSnapshotFrame() {
+  return SnapshotFrame(session_->CurrentSession(), session_->Snapshot());
+}
+
+void Hub::Broadcast(const Subscriber::Entry& entry) {
+  std::lock_guard lock(mu_);
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    if ((*it)->Push(entry) == Subscriber::Offer::kFull) {
+      (*it)->Close();
+      it = subscribers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Hub::SetConn(Frame frame) {
+  {
+    std::lock_guard lock(mu_);
+    last_conn_ = frame;
+  }
+  Broadcast({std::move(frame), ""});
+}
+
+}  // namespace viewer::web

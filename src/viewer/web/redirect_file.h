@@ -1,0 +1,36 @@
+// The temporary page that opens the browser on the viewer: the boot code goes to the opener in
+// a private file, not on a command line that every user of the machine can read.
+#ifndef KIV_VIEWER_WEB_REDIRECT_FILE_H_
+#define KIV_VIEWER_WEB_REDIRECT_FILE_H_
+
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "http/browser.h"
+
+namespace viewer::web {
+
+class RedirectFile {
+ public:
+  RedirectFile() = default;
+  RedirectFile(const RedirectFile&) = delete;
+  RedirectFile& operator=(const RedirectFile&) = delete;
+  ~RedirectFile() { Remove(); }
+
+  // Writes "kiv-session-viewer-*.html" (owner-only) into `dir` ($TMPDIR or /tmp when empty), a
+  // page that moves on to `address` at once, and calls `opener` with its path. On failure the
+  // file is gone again.
+  base::Status Open(const std::string& dir, const std::string& address,
+                    const http::BrowserOpener& opener);
+  // Removes the file when there is one; later calls do nothing.
+  void Remove();
+
+ private:
+  std::mutex mu_;
+  std::string path_;
+};
+
+}  // namespace viewer::web
+
+#endif  // KIV_VIEWER_WEB_REDIRECT_FILE_H_

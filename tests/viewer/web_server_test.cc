@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "viewer/web/page.h"
+#include "web_fixture.h"
+
+namespace viewer::web::testing {
+namespace {
+
+std::string Token(RunningViewer& v) { return v.TokenFromPage(); }
+
+TEST(WebServerTest, ForeignHostOrOriginIsRefusedBeforeRoutingOnEveryPath) {
+  RunningViewer v;
+  std::string token = Token(v);
+  std::string port = std::to_string(v.port);
+  std::string other = std::to_string(v.port == 65535 ? 1 : v.port + 1);
+  struct Headers {
+    std::string host, origin;
+  };
+  const std::vector<Headers> foreign = {
+      {"evil.test:" + port, ""},
+      {"127.0.0.1:" + other, ""},
+      {"localhost:" + other, ""},
+      {"127.0.0.1", ""},
+      {"", ""},
+      {"127.0.0.1:" + port, "http://evil.test"},
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + other},
+      {"127.0.0.1:" + port, "https://127.0.0.1:" + port},
+  };
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/"},       {"GET", "/?boot=" + v.boot}, {"GET", "/events?token=" + token},
+      {"POST", "/send"},  {"POST", "/reboot"},         {"GET", "/missing"},
+      {"DELETE", "/send"}};
+  for (const auto& h : foreign) {
+    for (const auto& [method, path] : routes) {
+      std::vector<std::string> headers = {"Sec-Fetch-Site: same-origin",
+                                          "Authorization: Bearer " + token,
+                                          "Content-Type: application/json"};
+      if (!h.host.empty()) headers.push_back("Host: " + h.host);
+      if (!h.origin.empty()) headers.push_back("Origin: " + h.origin);
+      Reply r = v.Send(method, path, headers, R"({"type":"user.interrupt"})");
+      EXPECT_EQ(r.status, 403) << method << " " << path << " " << h.host << " " << h.origin;
+      EXPECT_EQ(r.body, "bad host\n");
+    }
+  }
+  EXPECT_TRUE(v.session->Calls().empty());
+
+  // The loopback names with this port pass, with or without an Origin.
+  for (const auto& [host, origin] : std::vector<std::pair<std::string, std::string>>{
+           {"localhost:" + port, "http://localhost:" + port},
+           {"127.0.0.1:" + port, "http://127.0.0.1:" + port},
+           {"localhost:" + port, ""}}) {
+    std::vector<std::string> headers = {"Host: " + host, "Sec-Fetch-Site: same-origin",
+                                        "Authorization: Bearer " + token,
+                                        "Content-Type: application/json"};
+    if (!origin.empty()) headers.push_back("Origin: " + origin);
+    Reply r = v.Send("POST", "/send", headers, R"({"type":"user.interrupt"})");
+    EXPECT_EQ(r.status, 200) << host << " " << origin;
+  }
+  EXPECT_EQ(v.session->Calls(), std::vector<std::string>(3, "interrupt"));
+}
+
+TEST(WebServerTest, EachRouteRefusesWhatItMustWithItsText) {
+  RunningViewer v;
+  std::string token = Token(v);
+  std::string bearer = "Authorization: Bearer " + token;
+  std::string json = "Content-Type: application/json";
+  std::string host = "Host: " + v.Host();
+  std::string same = "Sec-Fetch-Site: same-origin";
+  struct Case {
+    std::string method, path;
+    std::vector<std::string> headers;
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/", {host}, "", 403, "forbidden\n"},
+      {"GET", "/missing", {host}, "", 404, "404 page not found\n"},
+      {"GET", "/events?token=" + token, {host}, "", 403, "forbidden\n"},
+      {"GET",
+       "/events?token=" + token,
+       {host, "Sec-Fetch-Site: cross-site"},
+       "",
+       403,
+       "forbidden\n"},
+      {"GET", "/events?token=nope", {host, same}, "", 403, "forbidden\n"},
+      {"GET", "/events", {host, same, bearer}, "", 403, "forbidden\n"},
+      {"POST", "/events?token=" + token, {host, same}, "", 403, "forbidden\n"},
+      {"GET", "/send", {host, same, bearer}, "", 405, "method not allowed\n"},
+      {"POST", "/send", {host, bearer, json}, "{}", 403, "forbidden\n"},
+      {"POST", "/send", {host, same, json}, "{}", 403, "forbidden\n"},
+      {"POST",
+       "/send",
+       {host, same, "Authorization: Bearer x" + token, json},
+       "{}",
+       403,
+       "forbidden\n"},
+      {"POST", "/send", {host, same, bearer, "Content-Type: text/plain"}, "{}", 415, "send JSON\n"},
+      {"POST", "/send", {host, same, bearer}, "{}", 415, "send JSON\n"},
+      {"POST",
+       "/send",
+       {host, same, bearer, json},
+       "{",
+       400,
+       "bad JSON: unexpected end of JSON input\n"},
+      {"POST",
+       "/send",
+       {host, same, bearer, json},
+       R"({"type":"user.message","text":"  \n "})",
+       400,
+       "empty message\n"},
+      {"POST",
+       "/send",
+       {host, same, bearer, json},
+       R"({"type":"user.message"})",
+       400,
+       "empty message\n"},
+      {"POST",
+       "/send",
+       {host, same, bearer, json},
+       R"({"type":"user.stop"})",
+       400,
+       "unknown type user.stop\n"},
+      {"POST", "/send", {host, same, bearer, json}, R"({})", 400, "unknown type \n"},
+      {"POST",
+       "/send",
+       {host, same, bearer, json},
+       R"({"type":"user.tool_confirmation","tool_use_id":"tu_1","result":"Allow"})",
+       400,
+       "tool_use_id and result (allow|deny) required\n"},
+      {"POST",
+       "/send",
+       {host, same, bearer, json},
+       R"({"type":"user.tool_confirmation","result":"allow"})",
+       400,
+       "tool_use_id and result (allow|deny) required\n"},
+      {"GET", "/reboot", {host, same, bearer}, "", 403, "forbidden\n"},
+      {"POST", "/reboot", {host, bearer}, "", 403, "forbidden\n"},
+      {"POST", "/reboot", {host, same, "Authorization: Bearer nope"}, "", 403, "forbidden\n"},
+  };
+  for (const Case& c : cases) {
+    Reply r = v.Send(c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
+    EXPECT_EQ(r.body, c.text) << c.method << " " << c.path << " " << c.body;
+  }
+  // A body beyond 64 KiB is read cut short, which no decoder accepts.
+  std::string big = R"({"type":"user.message","text":")" + std::string(70000, 'a') + "\"}";
+  Reply r = v.Send("POST", "/send", {host, same, bearer, json}, big);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(r.body.starts_with("bad JSON: ")) << r.body;
+  EXPECT_TRUE(v.session->Calls().empty());
+}
+
+TEST(WebServerTest, SendPostsExactlyWhatThePageAsked) {
+  RunningViewer v;
+  std::vector<std::string> headers = v.PageHeaders(
+      {"Authorization: Bearer " + Token(v), "Content-Type: application/json; charset=utf-8"});
+  for (
+      std::string body : {
+          R"({"type":"user.message","text":"  hi\nthere ","extra":1})",
+          R"({"type":"user.interrupt"})",
+          R"({"type":"user.tool_confirmation","tool_use_id":"tu_1","result":"allow"})",
+          R"({"type":"user.tool_confirmation","tool_use_id":"tu_2","result":"deny","deny_message":"not that"})",
+      }) {
+    Reply r = v.Send("POST", "/send", headers, body);
+    EXPECT_EQ(r.status, 200) << body;
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(v.session->Calls(),
+            (std::vector<std::string>{"send [  hi\nthere ]", "interrupt", "confirm tu_1 allow ",
+                                      "confirm tu_2 deny not that"}));
+
+  v.session->fail_with = "post failed\x1b[2J: 500";
+  Reply r = v.Send("POST", "/send", headers, R"({"type":"user.interrupt"})");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, "post failed: 500\n");
+}
+
+TEST(WebServerTest, BootCodeOpensThePageOnceWithItsPolicyAndConfig) {
+  ServeOptions options;
+  options.console_url = "https://console.test/workspaces/w%3C1/sessions/sesn_1";
+  RunningViewer v(options);
+  ASSERT_EQ(v.boot.size(), 43u);
+  Reply page = v.Send("GET", "/?boot=" + v.boot, {"Host: " + v.Host()});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.Header("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page.Header("Cache-Control"), "no-store");
+  std::smatch m;
+  std::string policy = page.Header("Content-Security-Policy");
+  ASSERT_TRUE(std::regex_match(
+      policy, m,
+      std::regex("default-src 'none'; script-src 'nonce-([A-Za-z0-9_-]{43})'; style-src "
+                 "'nonce-([A-Za-z0-9_-]{43})'; font-src data:; img-src data: blob:; frame-src "
+                 "blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                 "frame-ancestors 'none'")))
+      << policy;
+  std::string nonce = m[1];
+  EXPECT_EQ(m[2].str(), nonce);
+  EXPECT_EQ(page.body.find("__CSP_NONCE__"), std::string::npos);
+  EXPECT_NE(page.body.find("<style nonce=\"" + nonce + "\">"), std::string::npos);
+  EXPECT_EQ(page.body.find("<!--SESSION_VIEWER_CONFIG-->"), std::string::npos);
+  std::regex config(
+      "<script type=\"application/json\" id=\"session-viewer-config\">"
+      "\\{\"consoleURL\":\"https://console.test/workspaces/w%3C1/sessions/sesn_1\","
+      "\"eventsURL\":\"/events\",\"sendURL\":\"/send\",\"token\":\"[A-Za-z0-9_-]{43}\"\\}"
+      "</script>\n<script nonce=\"" +
+      nonce + "\">");
+  EXPECT_TRUE(std::regex_search(page.body, config));
+  EXPECT_NE(page.body.find("session-viewer-root"), std::string::npos);
+
+  // Used once: the same address now gives the reconnect page, with its own fresh nonce.
+  Reply again = v.Send("GET", "/?boot=" + v.boot, {"Host: " + v.Host()});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_NE(again.body.find("<p>Reconnecting\u2026</p>"), std::string::npos);
+  EXPECT_NE(
+      again.body.find("This viewer link has expired. Run the kiv command again for a new one."),
+      std::string::npos);
+  EXPECT_EQ(again.body.find("__CSP_NONCE__"), std::string::npos);
+  EXPECT_EQ(again.body.find(nonce), std::string::npos);
+  EXPECT_NE(again.Header("Content-Security-Policy").find("script-src 'nonce-"), std::string::npos);
+  EXPECT_EQ(kReconnectPage.size(), 692u);
+  for (std::string path : {"/", "/?boot=", "/?boot=unknown"}) {
+    Reply r = v.Send("GET", path, {"Host: " + v.Host()});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("Reconnecting"), std::string::npos) << path;
+  }
+}
+
+TEST(WebServerTest, RebootTradesTheTokenForAFreshCodeThatExpires) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  ServeOptions options;
+  options.now = [now] { return *now; };
+  RunningViewer v(options);
+  std::string token = Token(v);
+  std::vector<std::string> headers = v.PageHeaders({"Authorization: Bearer " + token});
+  Reply r = v.Send("POST", "/reboot", headers);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.Header("Cache-Control"), "no-store");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.body, m, std::regex(R"re(\{"boot":"([A-Za-z0-9_-]{43})"\})re")));
+  std::string code = m[1];
+  EXPECT_NE(
+      v.Send("GET", "/?boot=" + code, {"Host: " + v.Host()}).body.find("session-viewer-config"),
+      std::string::npos);
+  EXPECT_EQ(
+      v.Send("GET", "/?boot=" + code, {"Host: " + v.Host()}).body.find("session-viewer-config"),
+      std::string::npos);
+
+  // 121 seconds later a code no longer opens the viewer, and is gone.
+  std::string second = v.Send("POST", "/reboot", headers).body;
+  std::regex_match(second, m, std::regex(R"re(\{"boot":"([A-Za-z0-9_-]{43})"\})re"));
+  std::string late = m[1];
+  *now += std::chrono::seconds(121);
+  EXPECT_EQ(
+      v.Send("GET", "/?boot=" + late, {"Host: " + v.Host()}).body.find("session-viewer-config"),
+      std::string::npos);
+  *now -= std::chrono::seconds(121);
+  EXPECT_EQ(
+      v.Send("GET", "/?boot=" + late, {"Host: " + v.Host()}).body.find("session-viewer-config"),
+      std::string::npos);
+}
+
+TEST(WebServerTest, FeedSendsSnapshotConnectionUpdatesAndTheFinalFrame) {
+  RunningViewer v;
+  v.session->events = {timeline::Event(R"({"id":"e1","type":"user.message","x":"<b>&"})")};
+  std::string token = Token(v);
+  Feed feed(v.port, v.Host(), token);
+  EXPECT_EQ(
+      feed.Next(),
+      "snapshot "
+      R"({"lanes":[{"thread_id":null,"events":[{"id":"e1","type":"user.message","x":"\u003cb\u003e\u0026"}]}],)"
+      R"("session":{"agent":{"name":"Bot"},"id":"sesn_1","status":"idle","title":"Fix \u003cit\u003e"},"threads":[]})");
+  EXPECT_NE(feed.Head().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(feed.Head().find("Cache-Control: no-store"), std::string::npos);
+  EXPECT_NE(feed.Head().find("X-Accel-Buffering: no"), std::string::npos);
+  EXPECT_EQ(feed.Next(), R"(conn {"connected":false})");
+
+  v.session->Push(EventUpdate(R"({"id": "e2", "type": "agent.message"})"));
+  EXPECT_EQ(feed.Next(), R"(upsert {"thread_id":null,"event":{"id":"e2","type":"agent.message"}})");
+  v.session->Push(ConnUpdate(true));
+  EXPECT_EQ(feed.Next(), R"(conn {"connected":true})");
+  timeline::SessionUpdate session_update;
+  session_update.kind = timeline::UpdateKind::kSession;
+  session_update.session = timeline::SessionRecord(R"({"id":"sesn_1","status":"running"})");
+  v.session->Push(session_update);
+  EXPECT_EQ(feed.Next(),
+            R"(session {"agent":{"name":""},"id":"sesn_1","status":"running","title":""})");
+  {
+    std::lock_guard lock(v.session->mu);
+    v.session->events.push_back(timeline::Event(R"({"id":"e0","type":"agent.message"})"));
+  }
+  v.session->Push(EventUpdate(R"({"id":"e0","type":"agent.message"})", /*reordered=*/true));
+  EXPECT_EQ(
+      feed.Next(),
+      R"(reset {"thread_id":null,"events":[{"id":"e1","type":"user.message","x":"\u003cb\u003e\u0026"},{"id":"e0","type":"agent.message"}]})");
+  v.session->Push(ConnUpdate(false, base::Error("stream lost\x1b]0;x\x07 here")));
+  EXPECT_EQ(feed.Next(), R"(conn {"connected":false,"error":"stream lost here"})");
+
+  // A second feed opened now starts with the newest connection state.
+  Feed late(v.port, v.Host(), token);
+  late.Next();
+  EXPECT_EQ(late.Next(), R"(conn {"connected":false,"error":"stream lost here"})");
+
+  v.session->Close();
+  EXPECT_EQ(feed.Next(), R"(conn {"connected":false,"error":"stream lost here","final":true})");
+  EXPECT_EQ(feed.Next(), "");  // the feed ends after the final frame
+  EXPECT_EQ(late.Next(), R"(conn {"connected":false,"error":"stream lost here","final":true})");
+  EXPECT_EQ(late.Next(), "");
+}
+
+TEST(WebServerTest, FinalFrameWithoutAnErrorSaysTheStreamClosed) {
+  RunningViewer v;
+  Feed feed(v.port, v.Host(), Token(v));
+  feed.Next();
+  feed.Next();
+  v.session->Push(ConnUpdate(false, base::Error("gone")));
+  EXPECT_EQ(feed.Next(), R"(conn {"connected":false,"error":"gone"})");
+  v.session->Push(ConnUpdate(true));
+  EXPECT_EQ(feed.Next(), R"(conn {"connected":true})");
+  v.session->Close();
+  EXPECT_EQ(feed.Next(),
+            R"(conn {"connected":false,"error":"session stream closed","final":true})");
+}
+
+TEST(WebServerTest, StopEndsOpenFeedsAndServeReturnsNoError) {
+  RunningViewer v;
+  Feed feed(v.port, v.Host(), Token(v));
+  feed.Next();
+  feed.Next();
+  v.Stop();
+  EXPECT_EQ(feed.Next(), "");
+  EXPECT_TRUE(v.result.has_value());
+}
+
+class RedirectFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kiv-web-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::vector<std::filesystem::path> Files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path());
+    return out;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(RedirectFileTest, OpenerGetsAPrivatePageThatGoesWhenTheCodeIsUsed) {
+  ServeOptions options;
+  options.temp_dir = dir_;
+  auto opened = std::make_shared<std::string>();
+  auto content = std::make_shared<std::string>();
+  options.opener = [opened, content](const std::string& path) -> base::Status {
+    *opened = path;
+    std::ifstream in(path);
+    *content = std::string(std::istreambuf_iterator<char>(in), {});
+    return {};
+  };
+  RunningViewer v(options);
+  std::regex name(R"(.*/kiv-session-viewer-[^/]+\.html)");
+  EXPECT_TRUE(std::regex_match(*opened, name)) << *opened;
+  EXPECT_NE(content->find("<meta http-equiv=\"refresh\" content=\"0;url=" + v.address + "\">"),
+            std::string::npos)
+      << *content;
+  EXPECT_NE(content->find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(content->find("<title>Session viewer</title>"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(opened->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  v.Send("GET", "/?boot=" + v.boot, {"Host: " + v.Host()});
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(v.Log().size(), 1u);
+}
+
+TEST_F(RedirectFileTest, UnusedPageIsRemovedOnShutdown) {
+  ServeOptions options;
+  options.temp_dir = dir_;
+  options.opener = [](const std::string&) -> base::Status { return {}; };
+  RunningViewer v(options);
+  EXPECT_EQ(Files().size(), 1u);
+  v.Stop();
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(RedirectFileTest, FailingOpenerLeavesNoFileAndTheAddressToOpenByHand) {
+  ServeOptions options;
+  options.temp_dir = dir_;
+  options.opener = [](const std::string&) -> base::Status {
+    return base::Fail("exec: \"xdg-open\": not found");
+  };
+  RunningViewer v(options);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(v.Log(),
+            (std::vector<std::string>{
+                "Session viewer: " + v.address,
+                "could not open a browser (exec: \"xdg-open\": not found); open the URL above"}));
+  EXPECT_EQ(v.Send("GET", "/?boot=" + v.boot, {"Host: " + v.Host()}).status, 200);  // serving on
+}
+
+TEST_F(RedirectFileTest, NoOpenerMakesNoFile) {
+  ServeOptions options;
+  options.temp_dir = dir_;
+  RunningViewer v(options);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(v.Log(), std::vector<std::string>{"Session viewer: " + v.address});
+}
+
+}  // namespace
+}  // namespace viewer::web::testing
