@@ -38,8 +38,10 @@ class CommandTreeTest(harness.KivTest):
         self.assertEqual(len(self.groups), len(tree_groups()), "a tree group has no command")
         r = self.kiv("--help")
         self.assertEqual(r.status, 0, r.stderr)
-        section = r.stdout[r.stdout.index("API RESOURCE:"):r.stdout.index("SELF-HOSTED:")]
-        listed = [line.split()[0] for line in section.splitlines()[1:]
+        # The resource groups' category runs up to the next category's heading.
+        section = r.stdout[r.stdout.index("API RESOURCE:"):].splitlines()[1:]
+        end = next(i for i, line in enumerate(section) if re.match(r"   [A-Z][A-Z -]*:$", line))
+        listed = [line.split()[0] for line in section[:end]
                   if line.startswith("     ") and line.strip()]
         self.assertEqual(listed, self.groups)
         self.assertIn("   SELF-HOSTED:\n     beta:worker  Run a self-hosted environment worker "

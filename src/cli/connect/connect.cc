@@ -17,17 +17,13 @@
 #include "term/program.h"
 #include "term/terminal.h"
 #include "viewer/timeline/console_link.h"
+#include "viewer/web/serve.h"
 
 namespace cli::connect {
 namespace {
 
-base::Status NoWebViewer(const base::Context&, const WebRun&) {
-  return base::Fail("the web session viewer is not part of this build");
-}
-
-// The plugs: the live connection and the web view. A test program swaps in a fake connection.
+// The live connection; a test program swaps in a fake one.
 SessionOpener g_opener = &OpenLiveSession;
-WebViewer g_web_viewer = &NoWebViewer;
 
 // Closes an opened session whichever way the command returns.
 class CloseOnExit {
@@ -113,20 +109,24 @@ base::Status ConnectTerminal(CommandRun& run, const SessionTarget& target,
   return {};
 }
 
-base::Status ConnectWeb(CommandRun& run, SessionTarget target, ConsoleFacts console) {
-  WebRun web;
-  web.target = std::move(target);
-  if (!web.target.bedrock) web.console_base = std::move(console.base);
-  web.run_workspace = std::move(console.run_workspace);
-  if (!run.Bool("no-browser")) web.open_browser = auth::Browser();
-  web.log = [&run](const std::string& line) { run.io().err(line + "\n"); };
-  return g_web_viewer(run.context(), web);
+base::Status ConnectWeb(CommandRun& run, const SessionTarget& target, const ConsoleFacts& console) {
+  base::Result<OpenedSession> opened = g_opener(run.context(), target);
+  if (!opened) return std::unexpected(opened.error());
+  CloseOnExit close(std::move(opened->close));
+
+  viewer::web::ServeOptions options;
+  if (!target.bedrock) {
+    options.console_url = viewer::timeline::ConsoleLink(console.base, opened->workspace_id,
+                                                        console.run_workspace, target.session_id);
+  }
+  if (!run.Bool("no-browser")) options.opener = auth::Browser();
+  options.log = [&run](std::string_view line) { run.io().err(std::string(line) + "\n"); };
+  return viewer::web::Serve(run.context(), opened->session, std::move(options));
 }
 
 }  // namespace
 
 void SetSessionOpener(SessionOpener opener) { g_opener = opener; }
-void SetWebViewer(WebViewer viewer) { g_web_viewer = viewer; }
 
 base::Status HandleSessionsConnect(CommandRun& run) {
   if (auto s = BindSessionID(run); !s) return s;
@@ -160,7 +160,7 @@ base::Status HandleSessionsConnect(CommandRun& run) {
   target.client_options.insert(target.client_options.end(), flag_options->begin(),
                                flag_options->end());
   ConsoleFacts console = ReadConsoleFacts(run);
-  if (web) return ConnectWeb(run, std::move(target), std::move(console));
+  if (web) return ConnectWeb(run, target, console);
   return ConnectTerminal(run, target, console);
 }
 

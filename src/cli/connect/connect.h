@@ -2,8 +2,8 @@
 // live in a full-screen terminal view (or, with --web, a page served on loopback) and lets the
 // user send messages, interrupt the agent and answer tool approvals.
 //
-// The command reaches the live connection and the web view through two plugs, the defaults of
-// connect.cc; a test program replaces the connection with a fake of its own.
+// The command reaches the live connection through a plug, so that a test program can replace
+// the connection with a fake of its own.
 #ifndef KIV_CLI_CONNECT_CONNECT_H_
 #define KIV_CLI_CONNECT_CONNECT_H_
 
@@ -48,24 +48,8 @@ struct OpenedSession {
 using SessionOpener = base::Result<OpenedSession> (*)(const base::Context& ctx,
                                                       const SessionTarget& target);
 
-// What the web view is given to serve one session.
-struct WebRun {
-  SessionTarget target;
-  std::string console_base;   // the web console's address; empty on Amazon Bedrock
-  std::string run_workspace;  // the workspace the run sends; may be empty
-  // Opens a URL in the user's browser; empty with --no-browser.
-  std::function<base::Status(const std::string& url)> open_browser;
-  // Writes one line (its line feed added) to the error stream.
-  std::function<void(const std::string& line)> log;
-};
-
-// Opens the session's threads and serves the viewer until `ctx` ends (no error then); closes
-// what it opened on every way out.
-using WebViewer = base::Status (*)(const base::Context& ctx, const WebRun& run);
-
-// Replace the plugs; call before the command runs.
+// Replaces the live connection, for tests; call before the command runs.
 void SetSessionOpener(SessionOpener opener);
-void SetWebViewer(WebViewer viewer);
 
 // The command's action.
 base::Status HandleSessionsConnect(CommandRun& run);
