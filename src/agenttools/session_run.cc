@@ -39,6 +39,8 @@ const std::vector<std::string>& HistoryTypes() {
   return types;
 }
 
+}  // namespace
+
 SteadyTime Now() { return std::chrono::steady_clock::now(); }
 
 bool IsFatal4xx(const base::Error& e) {
@@ -47,8 +49,6 @@ bool IsFatal4xx(const base::Error& e) {
   const int s = api->status_code;
   return s >= 400 && s < 500 && s != 408 && s != 409 && s != 429;
 }
-
-}  // namespace
 
 void RunnerTimer::Start(SteadyTime at, std::function<void()> action) {
   Stop();

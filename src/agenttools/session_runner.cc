@@ -14,24 +14,6 @@ namespace {
 
 using std::chrono::seconds;
 
-std::string LogValue(std::string_view v) {
-  bool plain = !v.empty();
-  for (char c : v) {
-    if (c <= ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) >= 0x7f) plain = false;
-  }
-  return plain ? std::string(v) : base::Quote(v);
-}
-
-void DefaultLog(LogLevel level, std::string_view message, const std::vector<SkillLogAttr>& attrs) {
-  const char* name = level == LogLevel::kError  ? "ERROR"
-                     : level == LogLevel::kWarn ? "WARN"
-                                                : "INFO";
-  std::string line = std::string("level=") + name + " msg=" + LogValue(message);
-  for (const SkillLogAttr& a : attrs) line += " " + a.key + "=" + LogValue(a.value);
-  line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 SessionToolRunnerOptions WithDefaults(SessionToolRunnerOptions o) {
   if (!o.max_idle) o.max_idle = seconds(60);
   if (o.max_concurrent_calls == 0) o.max_concurrent_calls = 1;
@@ -87,7 +69,7 @@ SessionToolRunner::SessionToolRunner(const base::Context& ctx,
   req_opts_ = options.request_options;
   req_opts_.push_back(sdk::helperheader::With("session-tool-runner"));
   opts_ = WithDefaults(std::move(options));
-  SkillLogger base_log = opts_.logger ? opts_.logger : SkillLogger(DefaultLog);
+  SkillLogger base_log = opts_.logger ? opts_.logger : SkillLogger(LogToStderr);
   log_ = [base_log, id = session_id_](LogLevel level, std::string_view msg,
                                       const std::vector<SkillLogAttr>& attrs) {
     std::vector<SkillLogAttr> all = {{"component", "session-tool-runner"}, {"session_id", id}};

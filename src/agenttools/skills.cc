@@ -57,22 +57,6 @@ std::vector<SkillRef> SkillsWithSubagents(json::View agent) {
   return out;
 }
 
-std::string LogValue(std::string_view v) {
-  bool plain = !v.empty();
-  for (char c : v) {
-    if (c <= ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) >= 0x7f) plain = false;
-  }
-  return plain ? std::string(v) : base::Quote(v);
-}
-
-void DefaultLog(LogLevel level, std::string_view message, const std::vector<SkillLogAttr>& attrs) {
-  std::string line = std::string("level=") + (level == LogLevel::kWarn ? "WARN" : "INFO") +
-                     " msg=" + LogValue(message);
-  for (const SkillLogAttr& a : attrs) line += " " + a.key + "=" + LogValue(a.value);
-  line += "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 std::string TempDir() {
   std::string dir = base::GetEnv("TMPDIR").value_or("");
   return dir.empty() ? "/tmp" : dir;
@@ -184,7 +168,7 @@ base::Result<std::string> DownloadSkill(const base::Context& ctx, const sdk::Cli
 base::Status AgentToolContext::SetupSkillsFromSession(const base::Context& ctx,
                                                       const sdk::Client& client, json::View session,
                                                       const sdk::RequestOptions& options) {
-  const SkillLogger log = logger ? logger : SkillLogger(DefaultLog);
+  const SkillLogger log = logger ? logger : SkillLogger(LogToStderr);
   const std::vector<SkillLogAttr> base_attrs = {{"component", "tool-env"},
                                                 {"session_id", session.Get("id").String()}};
   auto with = [&](std::vector<SkillLogAttr> more) {
@@ -215,7 +199,7 @@ base::Status AgentToolContext::SetupSkillsFromSession(const base::Context& ctx,
 base::Status AgentToolContext::SetupSkills(const base::Context& ctx, const sdk::Client& client,
                                            std::string_view session_id,
                                            const sdk::RequestOptions& options) {
-  const SkillLogger log = logger ? logger : SkillLogger(DefaultLog);
+  const SkillLogger log = logger ? logger : SkillLogger(LogToStderr);
   log(LogLevel::kWarn,
       "SetupSkills(sessionID) is deprecated and costs an extra session fetch; fetch the session "
       "once and pass it to SetupSkillsFromSession instead",

@@ -25,15 +25,6 @@ constexpr Duration kMaxTryTimeout = seconds(240);
 constexpr Duration kAbandonGrace = seconds(5);
 constexpr Duration kStopGrace = seconds(150);
 
-SteadyTime Now() { return std::chrono::steady_clock::now(); }
-
-bool IsFatal4xx(const base::Error& e) {
-  const sdk::ApiError* api = e.As<sdk::ApiError>();
-  if (api == nullptr) return false;
-  const int s = api->status_code;
-  return s >= 400 && s < 500 && s != 408 && s != 409 && s != 429;
-}
-
 using EventBlock = api::BetaManagedAgentsUserToolResultEventParamsContentUnion;
 
 // A managed-agents block decoded from a Messages-API block carries all it needs.

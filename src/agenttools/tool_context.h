@@ -31,6 +31,9 @@ enum class LogLevel { kInfo, kWarn, kError };
 using SkillLogger =
     std::function<void(LogLevel level, std::string_view message, const std::vector<SkillLogAttr>&)>;
 
+// The logger used when none is given: one key=value line per record on the error stream.
+void LogToStderr(LogLevel level, std::string_view message, const std::vector<SkillLogAttr>& attrs);
+
 struct AgentToolContext {
   // The session's working folder: relative paths are rooted here, new shells start here, and
   // skills go into its "skills" folder.

@@ -1,32 +1,14 @@
 #include "agenttools/tool_input.h"
 
 #include "base/gotext.h"
+#include "json/param_decode.h"
 #include "json/scanner.h"
 
 namespace agenttools {
 namespace {
 
-std::string_view KindName(json::View v) {
-  switch (v.kind()) {
-    case json::Kind::kNull:
-      return "null";
-    case json::Kind::kTrue:
-    case json::Kind::kFalse:
-      return "boolean";
-    case json::Kind::kNumber:
-      return "number";
-    case json::Kind::kString:
-      return "string";
-    case json::Kind::kArray:
-      return "array";
-    case json::Kind::kObject:
-      return "object";
-  }
-  return "value";
-}
-
 base::Error WrongKind(json::View v, std::string_view key, std::string_view want) {
-  return base::Error("cannot read a JSON " + std::string(KindName(v)) + " into the " +
+  return base::Error("cannot read a JSON " + std::string(json::KindName(v)) + " into the " +
                      std::string(want) + " member " + base::Quote(key));
 }
 
@@ -37,7 +19,7 @@ base::Result<ToolInput> ToolInput::Parse(std::string_view raw) {
   json::Document doc = json::Document::Parse(std::string(raw));
   json::View root = doc.root();
   if (!root.IsObject() && !root.IsNull()) {
-    return base::Fail("cannot read a JSON " + std::string(KindName(root)) +
+    return base::Fail("cannot read a JSON " + std::string(json::KindName(root)) +
                       " into the tool's input object");
   }
   return ToolInput(std::move(doc));

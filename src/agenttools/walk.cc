@@ -6,22 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/files.h"
 #include "base/gopath.h"
 
 namespace agenttools {
 namespace {
 
+// A folder that cannot be read has no entries to visit.
 std::vector<std::string> SortedNames(const std::string& dir) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return base::ReadDirNames(dir).value_or(std::vector<std::string>{});
 }
 
 // False when the walk is to stop.

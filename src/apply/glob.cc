@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/files.h"
 #include "base/gopath.h"
 #include "json/utf8.h"
 
@@ -132,17 +133,9 @@ base::Result<bool> Match(std::string_view pattern, size_t p, std::string_view na
   return n == name.size();
 }
 
+// A folder that cannot be read matches nothing.
 std::vector<std::string> SortedNames(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  return base::ReadDirNames(dir).value_or(std::vector<std::string>{});
 }
 
 bool IsDir(const std::string& path) {

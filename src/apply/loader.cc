@@ -42,19 +42,6 @@ base::Result<struct stat> Stat(const std::string& path, bool follow = true) {
   return st;
 }
 
-base::Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return base::Fail(base::PathError("open", dir, errno));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 std::string Source::Resolve(const std::string& written) const {
@@ -172,7 +159,7 @@ base::Status Loader::Walk(
       std::string name = base::path::Base(path);
       if (!is_root && (SkipDirs().contains(name) || name.starts_with("."))) return {};
       if (registry_.schema().IsResourceDir(path).second) return visit(path, true);
-      auto names = ReadDirNames(path);
+      auto names = base::ReadDirNames(path);
       if (!names) return std::unexpected(names.error());
       for (const std::string& child : *names) {
         if (auto ok = walk(base::path::Join({path, child}), false); !ok) return ok;

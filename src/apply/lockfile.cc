@@ -12,6 +12,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "json/document.h"
+#include "json/kind_name.h"
 #include "json/scanner.h"
 #include "json/writer.h"
 
@@ -29,27 +30,8 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view KindWord(json::Kind k) {
-  switch (k) {
-    case json::Kind::kNull:
-      return "null";
-    case json::Kind::kFalse:
-    case json::Kind::kTrue:
-      return "bool";
-    case json::Kind::kNumber:
-      return "number";
-    case json::Kind::kString:
-      return "string";
-    case json::Kind::kArray:
-      return "array";
-    case json::Kind::kObject:
-      return "object";
-  }
-  return "value";
-}
-
 base::Error Mismatch(json::View v, std::string_view into) {
-  return base::Error("json: cannot unmarshal " + std::string(KindWord(v.kind())) +
+  return base::Error("json: cannot unmarshal " + std::string(json::UnmarshalKindName(v.kind())) +
                      " into Go value of type " + std::string(into));
 }
 

@@ -164,16 +164,9 @@ base::Result<std::vector<SkillFile>> CollectSkillFiles(const std::string& folder
   int64_t total = 0;
   std::function<base::Status(const std::string&, const std::string&)> walk =
       [&](const std::string& dir, const std::string& rel) -> base::Status {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return base::Fail(base::PathError("open", dir, errno));
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    base::Result<std::vector<std::string>> names = base::ReadDirNames(dir);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
       if (name.starts_with(".")) continue;
       std::string path = base::path::Join({dir, name});
       std::string rel_path = rel.empty() ? name : rel + "/" + name;

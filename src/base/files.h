@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -26,6 +27,9 @@ bool IsNotExist(const Error& error);
 Error PathError(std::string_view op, std::string_view path, int code);
 
 Result<std::string> ReadFile(const std::string& path);
+
+// The names in folder `dir` without "." and "..", in byte order.
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
 // Creates `path` and any missing parents with `mode`; succeeds when it already is a folder.
 Status CreateDirectories(const std::string& path, mode_t mode);

@@ -3,31 +3,13 @@
 #include <fmt/format.h>
 
 #include "json/document.h"
+#include "json/kind_name.h"
 #include "json/scanner.h"
 
 namespace apply::remote {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view KindName(json::Kind kind) {
-  switch (kind) {
-    case json::Kind::kNull:
-      return "null";
-    case json::Kind::kFalse:
-    case json::Kind::kTrue:
-      return "bool";
-    case json::Kind::kNumber:
-      return "number";
-    case json::Kind::kString:
-      return "string";
-    case json::Kind::kArray:
-      return "array";
-    case json::Kind::kObject:
-      return "object";
-  }
-  return "value";
-}
 
 }  // namespace
 
@@ -73,8 +55,8 @@ base::Result<std::string> DecodeCommitSHA(std::string_view body) {
   json::Document doc = json::Document::Parse(std::string(body.substr(start, end - start)));
   json::View root = doc.root();
   if (!root.IsObject()) {
-    return base::Fail(
-        fmt::format("json: cannot unmarshal {} into a commit object", KindName(root.kind())));
+    return base::Fail(fmt::format("json: cannot unmarshal {} into a commit object",
+                                  json::UnmarshalKindName(root.kind())));
   }
   json::View sha = root.Get("sha");
   if (!sha.exists() || sha.IsNull()) return std::string();
@@ -82,7 +64,7 @@ base::Result<std::string> DecodeCommitSHA(std::string_view body) {
     return base::Fail(
         fmt::format("json: cannot unmarshal {} into the commit's \"sha\" of type "
                     "string",
-                    KindName(sha.kind())));
+                    json::UnmarshalKindName(sha.kind())));
   }
   return sha.String();
 }

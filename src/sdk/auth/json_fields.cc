@@ -3,34 +3,16 @@
 #include <fmt/format.h>
 
 #include "http/headers.h"
+#include "json/kind_name.h"
 #include "json/scanner.h"
 #include "json/writer.h"
 
 namespace sdk::auth {
 namespace {
 
-const char* KindName(json::Kind kind) {
-  switch (kind) {
-    case json::Kind::kFalse:
-    case json::Kind::kTrue:
-      return "bool";
-    case json::Kind::kNumber:
-      return "number";
-    case json::Kind::kString:
-      return "string";
-    case json::Kind::kArray:
-      return "array";
-    case json::Kind::kObject:
-      return "object";
-    case json::Kind::kNull:
-      break;
-  }
-  return "null";
-}
-
 base::Error TypeError(json::View value, std::string_view key, std::string_view want) {
   return base::Error(fmt::format("json: cannot unmarshal {} into Go struct field .{} of type {}",
-                                 KindName(value.kind()), key, want));
+                                 json::UnmarshalKindName(value.kind()), key, want));
 }
 
 }  // namespace
@@ -54,7 +36,7 @@ base::Result<json::Document> ParseObject(std::string_view text) {
   json::Document doc = json::Document::Parse(std::string(text));
   if (!doc.root().IsObject()) {
     return base::Fail(fmt::format("json: cannot unmarshal {} into Go value of type struct",
-                                  KindName(doc.root().kind())));
+                                  json::UnmarshalKindName(doc.root().kind())));
   }
   return doc;
 }

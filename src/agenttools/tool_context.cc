@@ -1,0 +1,32 @@
+#include "agenttools/tool_context.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/gotext.h"
+
+namespace agenttools {
+namespace {
+
+// Values with spaces, quotes, equals signs or control bytes are quoted, so a line parses back.
+std::string LogValue(std::string_view v) {
+  bool plain = !v.empty();
+  for (char c : v) {
+    if (c <= ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) >= 0x7f) plain = false;
+  }
+  return plain ? std::string(v) : base::Quote(v);
+}
+
+}  // namespace
+
+void LogToStderr(LogLevel level, std::string_view message, const std::vector<SkillLogAttr>& attrs) {
+  const char* name = level == LogLevel::kError  ? "ERROR"
+                     : level == LogLevel::kWarn ? "WARN"
+                                                : "INFO";
+  std::string line = std::string("level=") + name + " msg=" + LogValue(message);
+  for (const SkillLogAttr& a : attrs) line += " " + a.key + "=" + LogValue(a.value);
+  line += "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace agenttools
