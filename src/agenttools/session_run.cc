@@ -374,7 +374,7 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
   ++running_count_;
   call_threads_.emplace_back([this, ctx = child.context, e, tool = std::move(tool),
                               confirmation = std::move(confirmation)]() mutable {
-    RunCall(ctx, std::move(e), std::move(tool), std::move(confirmation));
+    RunCall(ctx, e, std::move(tool), std::move(confirmation));
   });
 }
 

@@ -49,16 +49,16 @@ std::string Now() {
   struct tm local;
   localtime_r(&secs, &local);
   char head[32], zone[40];
-  strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &local);
+  (void)strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &local);
   long off = local.tm_gmtoff / 60;
   if (off == 0) {
-    snprintf(zone, sizeof zone, "Z");
+    (void)snprintf(zone, sizeof zone, "Z");
   } else {
-    snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', labs(off) / 60,
-             labs(off) % 60);
+    (void)snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', labs(off) / 60,
+                   labs(off) % 60);
   }
   char out[96];
-  snprintf(out, sizeof out, "%s.%03d%s", head, millis, zone);
+  (void)snprintf(out, sizeof out, "%s.%03d%s", head, millis, zone);
   return out;
 }
 

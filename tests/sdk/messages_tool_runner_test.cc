@@ -82,14 +82,14 @@ class ToolRunnerTest : public ::testing::Test {
   }
   json::Document Sent(size_t i) { return json::Document::Parse(fake_.sent.at(i).body); }
   std::string Warnings() {
-    std::fflush(warnings_);
+    (void)std::fflush(warnings_);
     std::rewind(warnings_);
     std::string out;
     char buf[512];
     while (size_t n = std::fread(buf, 1, sizeof buf, warnings_)) out.append(buf, n);
     return out;
   }
-  void TearDown() override { std::fclose(warnings_); }
+  void TearDown() override { (void)std::fclose(warnings_); }
 
   FakeTransport fake_;
   FILE* warnings_ = std::tmpfile();

@@ -51,7 +51,7 @@ void OnSignal(int) {
 
 void ExitOnInterrupt() {
   static constexpr char kText[] = "\nAborted.\n";
-  fflush(stdout);
+  (void)fflush(stdout);
   ssize_t n = write(1, kText, sizeof kText - 1);
   (void)n;
   _exit(130);
@@ -76,8 +76,8 @@ class SignalWatch {
         if (phase == Phase::kPrompt) ExitOnInterrupt();
         if (phase == Phase::kApply) {
           // A second interrupt ends the process with the default action.
-          signal(SIGINT, SIG_DFL);
-          signal(SIGTERM, SIG_DFL);
+          (void)signal(SIGINT, SIG_DFL);
+          (void)signal(SIGTERM, SIG_DFL);
           static constexpr char kNote[] =
               "\nFinishing the current change. Press Ctrl-C again to stop now.\n";
           ssize_t n = write(2, kNote, sizeof kNote - 1);

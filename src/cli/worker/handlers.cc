@@ -120,7 +120,7 @@ base::Status RefuseWorldAccessibleSecretFile(const std::string& path) {
   }
   if ((st.st_mode & 0006) != 0) {
     char mode[8];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 0777));
+    (void)snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 0777));
     return base::Fail("work secret file " + path + " (mode " + mode +
                       ") is readable or writable by every user on this machine — run chmod o-rw "
                       "on it");

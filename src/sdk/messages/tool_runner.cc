@@ -340,7 +340,7 @@ std::optional<api::BetaMessageNewParams> BetaToolRunner::FinalTurnRequest(const 
       "(stop_reason {}) ended with tool calls that were not run. Call CompactBeforeNextTurn "
       "again if you continue the conversation.\n",
       base::Quote(Str(doc.root().Get("stop_reason"))));
-  std::fwrite(warning.data(), 1, warning.size(), warnings_);
+  (void)std::fwrite(warning.data(), 1, warning.size(), warnings_);
   pending_compaction_.reset();
   return std::nullopt;
 }
@@ -378,7 +378,7 @@ base::Status BetaToolRunner::FinishCompaction(const api::BetaMessageNewParams& r
     static constexpr std::string_view kWarning =
         "Warning: Compaction produced no summary, so the tool runner kept the conversation as "
         "it is.\n";
-    std::fwrite(kWarning.data(), 1, kWarning.size(), warnings_);
+    (void)std::fwrite(kWarning.data(), 1, kWarning.size(), warnings_);
     return {};
   }
   // Tools removed in the history being replaced stay removed.

@@ -111,7 +111,7 @@ Conn::Attempt Conn::Attach() {
         } else if (bool due = flush_at != Clock::kNever && options_.clock->Now() >= flush_at;
                    due && frames_while_due >= kFramesBeforeFlush) {
           next = Next::kFlush;
-        } else if ((frame = frames.TryReceive())) {
+        } else if (frame = frames.TryReceive(); frame) {
           next = Next::kFrame;
           if (due) ++frames_while_due;
         } else if (due) {

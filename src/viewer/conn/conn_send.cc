@@ -15,7 +15,8 @@ Event LocalEvent(const std::string& id, const std::string& payload_json) {
   std::string quoted;
   json::AppendString(quoted, id, /*escape_html=*/false);
   auto with_id = json::SetMember(payload_json, "id", quoted);
-  return Event(with_id ? std::move(*with_id) : payload_json);
+  if (with_id) return Event(std::move(*with_id));
+  return Event(payload_json);
 }
 
 }  // namespace

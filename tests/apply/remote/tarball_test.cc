@@ -18,7 +18,7 @@ StreamReader FromBytes(const std::string& bytes) {
   auto offset = std::make_shared<size_t>(0);
   return [bytes, offset](char* buf, size_t len) -> base::Result<size_t> {
     size_t n = std::min({len, bytes.size() - *offset, size_t{7000}});
-    std::memcpy(buf, bytes.data() + *offset, n);
+    std::copy_n(bytes.data() + *offset, n, buf);
     *offset += n;
     return n;
   };
