@@ -11,7 +11,7 @@ namespace {
 // the service holds that the file no longer has as null inside the metadata object.
 void ApplyClears(Object& body, const Change& change) {
   for (const std::string& key : Clears(change.diff.get())) body[key] = Value();
-  const std::string& field = change.spec.metadata_field;
+  const std::string& field = change.rules.metadata_field;
   if (field.empty() || !change.remote) return;
   auto remote = change.remote->find(field);
   if (remote == change.remote->end() || !remote->second.IsObject() ||
@@ -76,7 +76,7 @@ base::Result<Target> Applier::ApplyOne(const Plan& plan, const Change& change,
     auto it = lock_.resources().find(change.key);
     if (it != lock_.resources().end()) {
       if (change.hash != it->second.hash) it->second.hash = change.hash;
-      it->second.stamp = change.spec.StampOf(change.remote ? &*change.remote : nullptr);
+      it->second.stamp = change.rules.StampOf(change.remote ? &*change.remote : nullptr);
     }
     Tell(change, change.entry ? change.entry->id : "", "unchanged");
     return TargetAfter(change);
@@ -116,21 +116,21 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     id = change.entry->id;
     Object body = built->body;
     ApplyClears(body, change);
-    for (const std::string& path : change.spec.immutable) DeletePath(body, path);
-    if (change.spec.update_needs_version) {
+    for (const std::string& path : change.rules.immutable) DeletePath(body, path);
+    if (change.rules.update_needs_version) {
       std::string current = change.RemoteVersion();
       if (current.empty()) {
         return base::Fail("cannot update " + id +
                           ": the server did not report a current version, and sending none "
                           "would skip the concurrent-write check");
       }
-      body["version"] = *VersionValue(current, change.spec);
+      body["version"] = *VersionValue(current, change.rules);
     }
     reply = client_.Update(detached, change.kind, id, Request{std::move(body), change.payload});
     if (!reply) return std::unexpected(reply.error());
   }
 
-  std::string version = ResponseVersion(&*reply, change.spec);
+  std::string version = ResponseVersion(&*reply, change.rules);
   LockEntry entry;
   entry.kind = change.kind;
   entry.id = id;
@@ -141,10 +141,10 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     entry.subpath = change.source->pin.subpath;
   }
   if (!change.payload) {
-    if (base::Result<std::string> rh = HashBody(NormalizeRemote(*reply, change.spec))) {
+    if (base::Result<std::string> rh = HashBody(NormalizeRemote(*reply, change.rules))) {
       entry.remote_hash = *rh;
     }
-    entry.stamp = change.spec.StampOf(&*reply);
+    entry.stamp = change.rules.StampOf(&*reply);
   }
   lock_.resources()[change.key] = std::move(entry);
   if (change.action == kActionCreate) {
@@ -158,14 +158,14 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
   Target t;
   t.kind = change.kind;
   t.id = id;
-  t.version = VersionValue(version, change.spec);
-  t.versioned = !change.spec.version_field.empty();
+  t.version = VersionValue(version, change.rules);
+  t.versioned = !change.rules.version_field.empty();
   t.known = true;
   return t;
 }
 
 base::Result<Target> Applier::DestroyOne(const Change& change, ApplyResult& result) {
-  std::string verb = change.spec.destroy.past;
+  std::string verb = change.rules.destroy.past;
   if (auto s = client_.Destroy(base::Context::Background(), change.kind, change.entry->id); !s) {
     if (!IsNotFound(s.error())) return std::unexpected(s.error());
     verb = "already gone";

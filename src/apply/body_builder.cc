@@ -9,7 +9,7 @@ base::Result<DesiredBody> BodyBuilder::Build(const Source& source,
                                              const std::map<std::string, Target>& targets) const {
   DesiredBody out;
   out.body = source.body;  // values own their members: the copy shares nothing
-  const KindSpec& spec = registry_->SpecOrZero(source.kind);
+  const KindRules& rules = registry_->RulesOrZero(source.kind);
   if (auto it = slots_->find(source.key); it != slots_->end()) {
     for (const ResolvedSlot& slot : it->second) {
       List values;
@@ -43,7 +43,7 @@ base::Result<DesiredBody> BodyBuilder::Build(const Source& source,
       }
     }
   }
-  for (const std::string& path : spec.write_only) out.sensitive[path] = true;
+  for (const std::string& path : rules.write_only) out.sensitive[path] = true;
   return out;
 }
 

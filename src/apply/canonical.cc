@@ -194,17 +194,17 @@ Object DropEmpty(const Object& object) {
   return out;
 }
 
-Object NormalizeRemote(const Object& remote, const KindSpec& spec) {
+Object NormalizeRemote(const Object& remote, const KindRules& rules) {
   Object copy = remote;  // values own their members: a copy is deep
-  for (const std::string& path : spec.computed) DeletePath(copy, path);
-  for (const std::string& path : spec.write_only) DeleteWildcardPath(copy, path);
+  for (const std::string& path : rules.computed) DeletePath(copy, path);
+  for (const std::string& path : rules.write_only) DeleteWildcardPath(copy, path);
   return DropEmpty(copy);
 }
 
-Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindSpec& spec) {
+Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules) {
   Object out;
   for (const auto& [k, v] : remote) {
-    if (spec.fields.contains(k) || desired.contains(k)) out.emplace(k, v);
+    if (rules.fields.contains(k) || desired.contains(k)) out.emplace(k, v);
   }
   return out;
 }

@@ -14,7 +14,7 @@
 
 namespace apply {
 
-struct KindSpec;
+struct KindRules;
 
 // A copy in which every number is a literal in its canonical text.
 Value Canonicalize(const Value& v);
@@ -30,11 +30,11 @@ base::Result<std::string> HashBody(const Object& body);
 base::Result<std::string> LegacyHashBody(const Object& body);
 
 // A deep copy of a service copy less the kind's computed and write-only paths and empty members.
-Object NormalizeRemote(const Object& remote, const KindSpec& spec);
+Object NormalizeRemote(const Object& remote, const KindRules& rules);
 // A copy without null, empty texts, empty lists and objects that clean to nothing.
 Object DropEmpty(const Object& object);
 // A shallow copy less the top-level members that neither the kind's fields nor `desired` name.
-Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindSpec& spec);
+Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules);
 
 }  // namespace apply
 

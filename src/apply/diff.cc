@@ -117,9 +117,9 @@ class Differ {
   }
 
   std::unique_ptr<Diff> Any(const std::string& path, const Value* d, const Value* r) {
-    const KindSpec& spec = *c_.spec;
-    if (r == nullptr && Contains(spec.write_only, path)) return Node(DiffKind::kWriteOnly);
-    if (auto sh = spec.shorthand.find(path); sh != spec.shorthand.end()) {
+    const KindRules& rules = *c_.rules;
+    if (r == nullptr && Contains(rules.write_only, path)) return Node(DiffKind::kWriteOnly);
+    if (auto sh = rules.shorthand.find(path); sh != rules.shorthand.end()) {
       if (d != nullptr && !d->IsObject() && r != nullptr && r->IsObject()) r = r->Find(sh->second);
     }
     if (r != nullptr) {
@@ -156,9 +156,9 @@ class Differ {
   }
 
   std::unique_ptr<Diff> List_(const std::string& path, const List& d, const List& r) {
-    const KindSpec& spec = *c_.spec;
+    const KindRules& rules = *c_.rules;
     std::vector<std::string> keys = {"id", "name"};
-    if (auto it = spec.match_by.find(path); it != spec.match_by.end()) keys = it->second;
+    if (auto it = rules.match_by.find(path); it != rules.match_by.end()) keys = it->second;
     std::string elements = path + "[]";
     bool hidden = IsSensitive(*c_.sensitive, elements);
     Pairing p = PairElements(d, r, keys);
@@ -272,13 +272,13 @@ std::unique_ptr<Diff> BuildDiff(const DiffSubject& c) {
   if (change.sensitive == nullptr) change.sensitive = &kNone;
   const Object& desired = *change.desired;
   const Object& remote = *change.remote;
-  const KindSpec& spec = *change.spec;
+  const KindRules& rules = *change.rules;
   Differ differ(change);
   std::unique_ptr<Diff> root = differ.Object_("", desired, remote);
   auto ensure_root = [&root] {
     if (!root) root = Node(DiffKind::kObject);
   };
-  for (const std::string& member : spec.clearable) {
+  for (const std::string& member : rules.clearable) {
     auto it = remote.find(member);
     if (desired.contains(member) || it == remote.end() || IsEmptyValue(&it->second)) continue;
     ensure_root();
@@ -290,8 +290,8 @@ std::unique_ptr<Diff> BuildDiff(const DiffSubject& c) {
       root->fields[member] = std::move(n);
     }
   }
-  if (!spec.metadata_field.empty()) {
-    const std::string& m = spec.metadata_field;
+  if (!rules.metadata_field.empty()) {
+    const std::string& m = rules.metadata_field;
     auto object_of = [&m](const Object& body) -> const Object* {
       auto it = body.find(m);
       return it != body.end() && it->second.IsObject() ? &it->second.AsObject() : nullptr;
@@ -344,7 +344,7 @@ std::vector<std::string> Clears(const Diff* diff) {
 std::optional<base::Error> CheckImmutable(const DiffSubject& change, const Diff* diff) {
   if (change.remote == nullptr) return std::nullopt;
   std::vector<std::string> hit;
-  for (const std::string& path : change.spec->immutable) {
+  for (const std::string& path : change.rules->immutable) {
     if (GetPath(*change.remote, path) != nullptr && Touches(diff, path)) hit.push_back(path);
   }
   if (hit.empty()) return std::nullopt;

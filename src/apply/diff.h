@@ -54,7 +54,7 @@ using SensitivePaths = std::map<std::string, bool>;
 // What the diff reads of a planned change.
 struct DiffSubject {
   std::string key;
-  const KindSpec* spec = nullptr;
+  const KindRules* rules = nullptr;
   const Object* desired = nullptr;
   const Object* remote = nullptr;  // nullptr: no service copy
   const SensitivePaths* sensitive = nullptr;

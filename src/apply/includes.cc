@@ -86,8 +86,8 @@ bool Inside(const std::string& path, const std::string& root) {
 }  // namespace
 
 base::Status Loader::ExpandIncludes(Source& source) const {
-  const KindSpec& spec = registry_.SpecOrZero(source.kind);
-  for (const std::string& path : spec.includes) {
+  const KindRules& rules = registry_.RulesOrZero(source.kind);
+  for (const std::string& path : rules.includes) {
     const Value* value = GetPath(source.body, path);
     if (value == nullptr || value->IsNull()) continue;
     if (!value->IsList()) {

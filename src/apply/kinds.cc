@@ -106,7 +106,7 @@ Fields FromAPI(const std::string& resource_key, Fields fields) {
 }
 
 Registry FirstPartyRegistry() {
-  KindSpec skill;
+  KindRules skill;
   skill.kind = "skill";
   skill.id_prefix = "skill";
   skill.version_field = "latest_version_id";
@@ -120,7 +120,7 @@ Registry FirstPartyRegistry() {
     skill.fields = FromAPI("beta.skills", {{"display_name", names}, {"name", names}});
   }
 
-  KindSpec environment;
+  KindRules environment;
   environment.kind = "environment";
   environment.id_prefix = "env";
   environment.stamp = UpdatedAt;
@@ -130,7 +130,7 @@ Registry FirstPartyRegistry() {
       FromAPI("beta.environments",
               Merge({NameRule(), ArchiveRule(), MetadataRule(), {{"description", Clearable()}}}));
 
-  KindSpec memory_store;
+  KindRules memory_store;
   memory_store.kind = "memory_store";
   memory_store.id_prefix = "memstore";
   memory_store.stamp = UpdatedAt;
@@ -144,7 +144,7 @@ Registry FirstPartyRegistry() {
                 Merge({NameRule(), ArchiveRule(), MetadataRule(), {{"description", description}}}));
   }
 
-  KindSpec vault;
+  KindRules vault;
   vault.kind = "vault";
   vault.id_prefix = "vlt";
   vault.stamp = UpdatedAt;
@@ -153,7 +153,7 @@ Registry FirstPartyRegistry() {
   vault.fields =
       FromAPI("beta.vaults", Merge({ArchiveRule(), MetadataRule(), {{"display_name", Summary()}}}));
 
-  KindSpec agent;
+  KindRules agent;
   agent.kind = "agent";
   agent.id_prefix = "agent";
   agent.version_field = "version";
@@ -171,7 +171,7 @@ Registry FirstPartyRegistry() {
                                                {{"mcp_servers", Clearable({"name", "url"}, true)},
                                                 {"skills", Clearable({"skill_id"})}}}));
 
-  KindSpec deployment;
+  KindRules deployment;
   deployment.kind = "deployment";
   deployment.id_prefix = "depl";
   deployment.stamp = UpdatedAt;
@@ -193,7 +193,7 @@ Registry FirstPartyRegistry() {
 }
 
 Registry BedrockRegistry() {
-  KindSpec memory_store;
+  KindRules memory_store;
   memory_store.kind = "memory_store";
   memory_store.id_prefix = "memstore";
   memory_store.stamp = UpdatedAt;
@@ -209,7 +209,7 @@ Registry BedrockRegistry() {
                                          {{"description", Summary()}, {"backend", backend}}}));
   }
 
-  KindSpec agent;
+  KindRules agent;
   agent.kind = "agent";
   agent.id_prefix = "agent";
   agent.version_field = "version";

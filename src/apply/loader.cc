@@ -207,11 +207,11 @@ base::Result<std::optional<Source>> Loader::ReadSource(const std::string& path,
   if (!kind) return std::unexpected(kind.error());
   if (kind->empty()) return std::optional<Source>();
   if (candidate->fields) candidate->fields->erase("type");
-  const KindSpec& spec = registry_.SpecOrZero(*kind);
-  if (!spec.build) {
+  const KindRules& rules = registry_.RulesOrZero(*kind);
+  if (!rules.build) {
     return base::Fail(KeyFor(path) + ": " + *kind + " resources cannot be declared in a file");
   }
-  auto body = spec.build(*candidate);
+  auto body = rules.build(*candidate);
   if (!body) return std::unexpected(body.error());
   Source source;
   source.key = KeyFor(candidate->path);

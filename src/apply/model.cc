@@ -35,13 +35,13 @@ Value Ref::Encode(const Target& t) const {
   return t.IDOrPlaceholder();
 }
 
-bool KindSpec::IsArchived(const Object& remote) const {
+bool KindRules::IsArchived(const Object& remote) const {
   if (archived_field.empty()) return false;
   auto it = remote.find(archived_field);
   return it != remote.end() && !IsEmptyValue(&it->second);
 }
 
-std::string KindSpec::StampOf(const Object* remote) const {
+std::string KindRules::StampOf(const Object* remote) const {
   if (!stamp || remote == nullptr) return "";
   return stamp(*remote);
 }
@@ -63,35 +63,35 @@ std::string Hint(const base::Error& e) {
   return p ? p->hint : "";
 }
 
-Registry::Registry(std::shared_ptr<const Schema> schema, std::vector<KindSpec> specs)
+Registry::Registry(std::shared_ptr<const Schema> schema, std::vector<KindRules> all_rules)
     : schema_(std::move(schema)) {
-  for (KindSpec& spec : specs) {
-    spec.computed.clear();
-    spec.write_only.clear();
-    spec.immutable.clear();
-    spec.clearable.clear();
-    spec.summary.clear();
-    spec.includes.clear();
-    spec.refs.clear();
-    spec.shorthand.clear();
-    spec.match_by.clear();
+  for (KindRules& rules : all_rules) {
+    rules.computed.clear();
+    rules.write_only.clear();
+    rules.immutable.clear();
+    rules.clearable.clear();
+    rules.summary.clear();
+    rules.includes.clear();
+    rules.refs.clear();
+    rules.shorthand.clear();
+    rules.match_by.clear();
     // Fields is a std::map: its paths come out in byte order already.
-    for (const auto& [path, f] : spec.fields) {
-      if (f.computed) spec.computed.push_back(path);
-      if (f.write_only) spec.write_only.push_back(path);
-      if (f.immutable) spec.immutable.push_back(path);
-      if (f.clearable) spec.clearable.push_back(path);
-      if (f.summary) spec.summary.push_back(path);
-      if (f.include) spec.includes.push_back(path);
-      if (f.ref) spec.refs.push_back({path, *f.ref});
-      if (!f.shorthand.empty()) spec.shorthand[path] = f.shorthand;
-      if (!f.match_by.empty()) spec.match_by[path] = f.match_by;
-      if (f.archived) spec.archived_field = path;
-      if (f.metadata) spec.metadata_field = path;
+    for (const auto& [path, f] : rules.fields) {
+      if (f.computed) rules.computed.push_back(path);
+      if (f.write_only) rules.write_only.push_back(path);
+      if (f.immutable) rules.immutable.push_back(path);
+      if (f.clearable) rules.clearable.push_back(path);
+      if (f.summary) rules.summary.push_back(path);
+      if (f.include) rules.includes.push_back(path);
+      if (f.ref) rules.refs.push_back({path, *f.ref});
+      if (!f.shorthand.empty()) rules.shorthand[path] = f.shorthand;
+      if (!f.match_by.empty()) rules.match_by[path] = f.match_by;
+      if (f.archived) rules.archived_field = path;
+      if (f.metadata) rules.metadata_field = path;
     }
-    spec.payload_backed = !spec.build;
-    order_.push_back(spec.kind);
-    specs_.insert_or_assign(spec.kind, std::move(spec));
+    rules.payload_backed = !rules.build;
+    order_.push_back(rules.kind);
+    rules_.insert_or_assign(rules.kind, std::move(rules));
   }
 }
 
@@ -115,10 +115,10 @@ bool Registry::IsLockfileName(std::string_view name) const {
   return Fold(name) == Fold(LockfileName());
 }
 
-const KindSpec& Registry::SpecOrZero(const Kind& kind) const {
-  static const KindSpec kZero;
-  auto it = specs_.find(kind);
-  return it == specs_.end() ? kZero : it->second;
+const KindRules& Registry::RulesOrZero(const Kind& kind) const {
+  static const KindRules kZero;
+  auto it = rules_.find(kind);
+  return it == rules_.end() ? kZero : it->second;
 }
 
 size_t Registry::Rank(const Kind& kind) const {
@@ -145,7 +145,7 @@ std::optional<Kind> Registry::KindForID(std::string_view id) const {
   }
   if (rest.size() != 24 || !std::all_of(rest.begin(), rest.end(), IsAlnum)) return std::nullopt;
   for (const Kind& kind : order_) {
-    if (SpecOrZero(kind).id_prefix == prefix) return kind;
+    if (RulesOrZero(kind).id_prefix == prefix) return kind;
   }
   return std::nullopt;
 }
@@ -178,21 +178,21 @@ std::string FormatVersion(const Value* v) {
   }
 }
 
-std::string ResponseVersion(const Object* reply, const KindSpec& spec) {
-  if (spec.payload_backed && reply != nullptr) {
+std::string ResponseVersion(const Object* reply, const KindRules& rules) {
+  if (rules.payload_backed && reply != nullptr) {
     auto it = reply->find("version");
     if (it != reply->end() && it->second.IsString() && !it->second.AsString().empty()) {
       return it->second.AsString();
     }
   }
-  if (reply == nullptr || spec.version_field.empty()) return "";
-  auto it = reply->find(spec.version_field);
+  if (reply == nullptr || rules.version_field.empty()) return "";
+  auto it = reply->find(rules.version_field);
   return FormatVersion(it == reply->end() ? nullptr : &it->second);
 }
 
-std::optional<Value> VersionValue(const std::string& version, const KindSpec& spec) {
+std::optional<Value> VersionValue(const std::string& version, const KindRules& rules) {
   if (version.empty()) return std::nullopt;
-  if (spec.version_is_int) {
+  if (rules.version_is_int) {
     std::string_view digits = version;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
     bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),

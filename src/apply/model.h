@@ -1,6 +1,6 @@
 // The vocabulary of the apply engine. The engine knows nothing of any one resource: what it
 // needs of a kind (id prefix, versions, which paths the service fills, which may not change,
-// which point at other resources) is data in a KindSpec, and what it needs of the outside world
+// which point at other resources) is data in a KindRules, and what it needs of the outside world
 // goes through three small interfaces: Client (the service), Schema (how files map to kinds)
 // and Payload (content that is not a JSON body, such as a skill's files).
 #ifndef KIV_APPLY_MODEL_H_
@@ -82,7 +82,7 @@ struct Destroy {
 
 struct Candidate;
 
-struct KindSpec {
+struct KindRules {
   Kind kind;
   std::string id_prefix;
   std::string version_field;
@@ -194,15 +194,15 @@ std::string Hint(const base::Error& e);
 
 class Registry {
  public:
-  Registry(std::shared_ptr<const Schema> schema, std::vector<KindSpec> specs);
+  Registry(std::shared_ptr<const Schema> schema, std::vector<KindRules> all_rules);
 
   const Schema& schema() const { return *schema_; }
   std::string LockfileName() const { return schema_->LockfileName(); }
   // The lockfile's name, compared without regard to case.
   bool IsLockfileName(std::string_view name) const;
-  bool Valid(const Kind& kind) const { return specs_.contains(kind); }
-  // The kind's spec, or an empty one for an unknown kind.
-  const KindSpec& SpecOrZero(const Kind& kind) const;
+  bool Valid(const Kind& kind) const { return rules_.contains(kind); }
+  // The kind's rules, or an empty one for an unknown kind.
+  const KindRules& RulesOrZero(const Kind& kind) const;
   // The position in registration order; unknown kinds rank last.
   size_t Rank(const Kind& kind) const;
   const std::vector<Kind>& order() const { return order_; }
@@ -212,15 +212,15 @@ class Registry {
  private:
   std::shared_ptr<const Schema> schema_;
   std::vector<Kind> order_;
-  std::map<Kind, KindSpec> specs_;
+  std::map<Kind, KindRules> rules_;
 };
 
 // A version as text: null or absent "", a float in plain decimal, a literal or text as written.
 std::string FormatVersion(const Value* v);
 // The version a create or update reply reports.
-std::string ResponseVersion(const Object* reply, const KindSpec& spec);
+std::string ResponseVersion(const Object* reply, const KindRules& rules);
 // The value to send: absent for "", an integer for kinds with integer versions, else the text.
-std::optional<Value> VersionValue(const std::string& version, const KindSpec& spec);
+std::optional<Value> VersionValue(const std::string& version, const KindRules& rules);
 
 }  // namespace apply
 

@@ -43,7 +43,7 @@ struct Change {
   bool drift = false;
   std::optional<base::Error> blocked;
   bool unresolved = false;
-  KindSpec spec;
+  KindRules rules;
   std::shared_ptr<const Payload> payload;
 
   // The service copy's version, or "".

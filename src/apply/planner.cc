@@ -9,8 +9,8 @@
 namespace apply {
 
 std::string Change::RemoteVersion() const {
-  if (!remote || spec.version_field.empty()) return "";
-  auto it = remote->find(spec.version_field);
+  if (!remote || rules.version_field.empty()) return "";
+  auto it = remote->find(rules.version_field);
   return FormatVersion(it == remote->end() ? nullptr : &it->second);
 }
 
@@ -49,31 +49,31 @@ std::string BaseName(const std::string& path) { return base::path::Base(path); }
 Target TargetAfter(const Change& change) {
   Target t;
   t.kind = change.kind;
-  t.versioned = !change.spec.version_field.empty();
+  t.versioned = !change.rules.version_field.empty();
   if (change.action == kActionCreate) return t;
   t.known = true;
   t.id = change.entry ? change.entry->id : "";
   if (change.action == kActionNoChange)
-    t.version = VersionValue(change.CurrentVersion(), change.spec);
+    t.version = VersionValue(change.CurrentVersion(), change.rules);
   return t;
 }
 
 void DetectDrift(Change& change) {
   const Object* remote = change.remote ? &*change.remote : nullptr;
-  std::string remote_stamp = change.spec.StampOf(remote);
+  std::string remote_stamp = change.rules.StampOf(remote);
   std::string locked = change.entry->LockedStamp();
   if (!remote_stamp.empty() && !locked.empty()) {
     if (remote_stamp == locked) return;
-    if (change.spec.stamp_moves_only_on_edit) {
+    if (change.rules.stamp_moves_only_on_edit) {
       change.drift = true;
-      change.reasons.push_back("its " + change.spec.stamp_name + " moved from " + locked + " to " +
+      change.reasons.push_back("its " + change.rules.stamp_name + " moved from " + locked + " to " +
                                remote_stamp + " since the last apply");
       return;
     }
   }
   if (change.entry->remote_hash.empty() || remote == nullptr) return;
-  Object normalized = NormalizeRemote(*remote, change.spec);
-  Object known = WithoutUnknownKeys(change.desired, normalized, change.spec);
+  Object normalized = NormalizeRemote(*remote, change.rules);
+  Object known = WithoutUnknownKeys(change.desired, normalized, change.rules);
   // Lockfiles written by earlier builds hold the older hash form of large reply numbers.
   for (const Object* candidate : {&normalized, &known}) {
     for (auto hash : {HashBody(*candidate), LegacyHashBody(*candidate)}) {
@@ -150,7 +150,7 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
   base::Result<DesiredBody> built = builder.Build(source, targets);
   if (!built) return std::unexpected(built.error());
   auto change = std::make_unique<Change>();
-  change->spec = registry_.SpecOrZero(source.kind);
+  change->rules = registry_.RulesOrZero(source.kind);
   change->key = source.key;
   change->kind = source.kind;
   change->source = &source;
@@ -190,7 +190,7 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
         *remote->error));
   }
   change->remote = remote != nullptr ? remote->object : Object{};
-  if (change->spec.IsArchived(*change->remote)) {
+  if (change->rules.IsArchived(*change->remote)) {
     PlanRecreate(*change, "is archived and cannot be revived");
     return change;
   }
@@ -200,7 +200,7 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
     return change;
   }
   change->action = kActionUpdate;
-  DiffSubject subject{change->key, &change->spec, &change->desired, &*change->remote,
+  DiffSubject subject{change->key, &change->rules, &change->desired, &*change->remote,
                       &change->sensitive};
   change->diff = BuildDiff(subject);
   if (!change->drift && !change->unresolved && !change->payload && !change->diff) {
@@ -240,7 +240,7 @@ std::vector<std::unique_ptr<Change>> Planner::PlanDestroys(
   for (const std::string& key : stale) {
     const LockEntry* entry = lock_.Get(key);
     auto change = std::make_unique<Change>();
-    change->spec = registry_.SpecOrZero(entry->kind);
+    change->rules = registry_.RulesOrZero(entry->kind);
     change->key = key;
     change->kind = entry->kind;
     change->action = kActionDestroy;

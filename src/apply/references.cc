@@ -131,9 +131,9 @@ bool Loader::CouldBe(const std::string& path, const std::vector<Kind>& kinds) co
 }
 
 base::Status Loader::ResolveSlots(const base::Context& ctx, const Source& source) {
-  const KindSpec& spec = registry_.SpecOrZero(source.kind);
+  const KindRules& rules = registry_.RulesOrZero(source.kind);
   std::vector<ResolvedSlot> resolved;
-  for (const RefSlot& slot : spec.refs) {
+  for (const RefSlot& slot : rules.refs) {
     const Value* value = GetPath(source.body, slot.path);
     if (value == nullptr || value->IsNull()) continue;
     std::vector<const Value*> items;

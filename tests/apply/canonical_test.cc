@@ -77,16 +77,16 @@ TEST(CanonicalTest, TextsAndMemberOrder) {
 }
 
 TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
-  KindSpec spec;
-  spec.computed = {"id"};
-  spec.write_only = {"resources[].authorization_token"};
-  spec.fields = {{"id", {}}, {"name", {}}};
+  KindRules rules;
+  rules.computed = {"id"};
+  rules.write_only = {"resources[].authorization_token"};
+  rules.fields = {{"id", {}}, {"name", {}}};
   Object remote{{"id", Value("x")},
                 {"name", Value("n")},
                 {"description", Value("")},
                 {"metadata", Value(Object{})},
                 {"resources", Value(List{Value(Object{{"authorization_token", Value("s")}})})}};
-  Object got = NormalizeRemote(remote, spec);
+  Object got = NormalizeRemote(remote, rules);
   EXPECT_EQ(got, (Object{{"name", Value("n")}, {"resources", Value(List{Value(Object{})})}}));
   EXPECT_TRUE(remote.contains("id"));  // the copy is altered, not the original
 
@@ -99,7 +99,7 @@ TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
             (Object{{"f", Value(false)}, {"z", Value(0)}, {"l", Value(List{Value(Object{})})}}));
 
   Object later{{"name", Value("n")}, {"new_member", Value(1)}, {"extra", Value(2)}};
-  EXPECT_EQ(WithoutUnknownKeys(Object{{"extra", Value(2)}}, later, spec),
+  EXPECT_EQ(WithoutUnknownKeys(Object{{"extra", Value(2)}}, later, rules),
             (Object{{"name", Value("n")}, {"extra", Value(2)}}));
 }
 

@@ -7,8 +7,8 @@ namespace {
 
 // A kind with the rules the cases need: secrets inside list elements, a clearable member,
 // metadata, a shorthand, list pairing keys and an immutable path.
-KindSpec Spec() {
-  KindSpec s;
+KindRules TestRules() {
+  KindRules s;
   s.kind = "thing";
   s.write_only = {"resources[].authorization_token"};
   s.clearable = {"description"};
@@ -20,11 +20,11 @@ KindSpec Spec() {
 }
 
 struct Fixture {
-  KindSpec spec = Spec();
+  KindRules rules = TestRules();
   SensitivePaths sensitive{{"resources[].authorization_token", true}};
   Object desired, remote;
   std::unique_ptr<Diff> Build() {
-    return BuildDiff({"./t.yaml", &spec, &desired, &remote, &sensitive});
+    return BuildDiff({"./t.yaml", &rules, &desired, &remote, &sensitive});
   }
 };
 
@@ -110,7 +110,7 @@ TEST(DiffTest, SecretsNeverCarryValues) {
   };
   f.desired = {{"resources", Value(List{res("a", "s3cret"), res("new", "t0ken")})}};
   f.remote = {{"resources", Value(List{res("gone", "g0ne"), res("a", "old-secret")})}};
-  f.spec.match_by = {{"resources", {"url"}}};
+  f.rules.match_by = {{"resources", {"url"}}};
   auto root = f.Build();
   const Diff* list = Field(root.get(), "resources");
   ASSERT_NE(list, nullptr);
@@ -128,7 +128,7 @@ TEST(DiffTest, SecretsNeverCarryValues) {
 
   // A service that never returns the secret: write-only, even for an empty desired value.
   Fixture g;
-  g.spec.write_only = {"token"};
+  g.rules.write_only = {"token"};
   g.desired = {{"token", Value("")}};
   g.remote = {{"name", Value("n")}};
   auto wo = g.Build();
@@ -168,12 +168,13 @@ TEST(DiffTest, ImmutablePathsBlockOnlyOnceSet) {
   f.remote = {{"settings", Value(Object{})}};
   auto root = f.Build();
   EXPECT_FALSE(
-      CheckImmutable({"./t.yaml", &f.spec, &f.desired, &f.remote, &f.sensitive}, root.get()));
+      CheckImmutable({"./t.yaml", &f.rules, &f.desired, &f.remote, &f.sensitive}, root.get()));
 
   f.remote = {{"settings", Value(Object{{"region", Value("us")}})}, {"name", Value("a")}};
   f.desired["name"] = Value("b");
   root = f.Build();
-  auto err = CheckImmutable({"./t.yaml", &f.spec, &f.desired, &f.remote, &f.sensitive}, root.get());
+  auto err =
+      CheckImmutable({"./t.yaml", &f.rules, &f.desired, &f.remote, &f.sensitive}, root.get());
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message(),
             "name and settings.region cannot be changed after the resource is created; delete "

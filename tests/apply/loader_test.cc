@@ -375,12 +375,12 @@ TEST_F(LoaderTest, IncludesOfARemoteTreeStayInside) {
       return DirResource{"toolset", std::move(*body), nullptr};
     }
   };
-  KindSpec toolset;
+  KindRules toolset;
   toolset.kind = "toolset";
   Field include;
   include.include = true;
   toolset.fields = {{"tools", include}};
-  KindSpec user;
+  KindRules user;
   user.kind = "user";
   Field ref;
   ref.ref = Ref{{"toolset"}, false, nullptr};

@@ -25,7 +25,7 @@ class NamesOnly : public Schema {
 };
 
 Registry TwoKinds() {
-  KindSpec agent, deployment;
+  KindRules agent, deployment;
   agent.kind = "agent";
   deployment.kind = "deployment";
   return Registry(std::make_shared<NamesOnly>(), {agent, deployment});

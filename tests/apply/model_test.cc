@@ -38,14 +38,14 @@ TEST(ModelTest, VersionsAndArchiving) {
   EXPECT_EQ(FormatVersion(&text), "v2");
   EXPECT_EQ(FormatVersion(nullptr), "");
 
-  KindSpec ints, texts;
+  KindRules ints, texts;
   ints.version_is_int = true;
   EXPECT_EQ(VersionValue("12", ints), Value(12));
   EXPECT_EQ(VersionValue("1.5", ints), Value("1.5"));
   EXPECT_EQ(VersionValue("12", texts), Value("12"));
   EXPECT_EQ(VersionValue("", ints), std::nullopt);
 
-  KindSpec archived;
+  KindRules archived;
   archived.archived_field = "archived_at";
   EXPECT_TRUE(archived.IsArchived({{"archived_at", Value(false)}}));
   EXPECT_FALSE(archived.IsArchived({{"archived_at", Value("")}}));
@@ -63,12 +63,12 @@ TEST(ModelTest, FirstPartyKinds) {
   EXPECT_TRUE(registry.IsLockfileName("VORUNE-LOCK.JSON"));
   EXPECT_EQ(registry.Rank("robot"), 6u);
 
-  const KindSpec& skill = registry.SpecOrZero("skill");
+  const KindRules& skill = registry.RulesOrZero("skill");
   EXPECT_EQ(skill.immutable, (std::vector<std::string>{"display_name", "name"}));
   EXPECT_EQ(skill.write_only, std::vector<std::string>{"files"});
   EXPECT_TRUE(skill.payload_backed);
 
-  const KindSpec& agent = registry.SpecOrZero("agent");
+  const KindRules& agent = registry.RulesOrZero("agent");
   EXPECT_EQ(agent.clearable, (std::vector<std::string>{"description", "mcp_servers", "multiagent",
                                                        "skills", "system", "tools"}));
   EXPECT_EQ(agent.includes, (std::vector<std::string>{"mcp_servers", "tools"}));
@@ -84,12 +84,12 @@ TEST(ModelTest, FirstPartyKinds) {
                                                {"skill_id", Value("skill_1")},
                                                {"version", Value("v1")}}));
 
-  const KindSpec& depl = registry.SpecOrZero("deployment");
+  const KindRules& depl = registry.RulesOrZero("deployment");
   EXPECT_EQ(depl.write_only, std::vector<std::string>{"resources[].authorization_token"});
   EXPECT_TRUE(depl.fields.at("schedule.last_run_at").computed);
   EXPECT_TRUE(depl.fields.at("schedule").summary);
-  EXPECT_FALSE(registry.SpecOrZero("vault").fields.at("display_name").computed);
-  EXPECT_TRUE(registry.SpecOrZero("vault").summary == std::vector<std::string>{"display_name"});
+  EXPECT_FALSE(registry.RulesOrZero("vault").fields.at("display_name").computed);
+  EXPECT_TRUE(registry.RulesOrZero("vault").summary == std::vector<std::string>{"display_name"});
 
   EXPECT_EQ(UpdatedAt({{"updated_at", Value(5)}}), "");
   EXPECT_EQ(AgentVersion({{"version", Value(Number::Literal("7"))}}), "7");

@@ -234,7 +234,7 @@ void Renderer::PlanRow(const Change& change) {
     for (size_t i = 0; i < parts.size(); ++i) info += (i ? "  " : "") + parts[i];
     Row(glyph, glyph_style, change.key, "update", action_style, info);
   } else if (change.action == ::apply::kActionDestroy) {
-    Row(glyph, glyph_style, change.key, change.spec.destroy.verb, action_style, id);
+    Row(glyph, glyph_style, change.key, change.rules.destroy.verb, action_style, id);
   }
 }
 
@@ -380,7 +380,7 @@ bool Renderer::CreateDetail(const Change& change, const std::string& indent) {
     Line(indent + Paint(kDim, "upload ") + Escape(change.payload->Describe()));
     return true;
   }
-  std::vector<std::string> names = change.spec.summary;
+  std::vector<std::string> names = change.rules.summary;
   if (verbose) {
     names.clear();
     for (const auto& [k, v] : change.desired) names.push_back(k);
