@@ -29,6 +29,7 @@ SessionRunner SessionToolsRunner() {
     options.max_idle = request.max_idle;
     options.max_concurrent_calls = request.max_concurrent_calls;
     options.request_options = request.request_options;
+    options.on_idle = request.on_idle;
     Logger log = request.logger;
     options.logger = [log](agenttools::LogLevel level, std::string_view message,
                            const std::vector<agenttools::SkillLogAttr>& attrs) {

@@ -11,6 +11,7 @@
 #include "json/writer.h"
 #include "sdk/options.h"
 #include "worker/lease.h"
+#include "worker/memory_stores.h"
 #include "worker/poller.h"
 
 namespace worker {
@@ -119,10 +120,21 @@ class WorkItemRun {
                           ": the work item carried no sessions token, so the session's memory "
                           "stores cannot be mounted");
       }
-      return base::Fail("session " + session_id +
-                        ": memory stores cannot be mounted by this worker yet");
+      memory_.emplace(worker_.client_, worker_.opts_.workdir, worker_.opts_.memory_sync_interval,
+                      req_opts_, log_);
+      if (auto s = memory_->Download(ctx, doc.root()); !s) {
+        memory_->Cleanup(ctx, false);
+        memory_.reset();
+        return s;
+      }
     }
-    return RunTools(ctx, session_id, doc.root());
+    base::Status ran = RunTools(ctx, session_id, doc.root());
+    if (memory_) {
+      // The last sync sends pending server deletes, so it runs only after a clean end.
+      memory_->Cleanup(ctx, ran.has_value() && !ctx.Done());
+      memory_.reset();
+    }
+    return ran;
   }
 
   static bool HasMemoryStore(json::View session) {
@@ -151,6 +163,10 @@ class WorkItemRun {
     agenttools::AgentToolContext env;
     env.workdir = opts.workdir;
     env.max_file_bytes = opts.max_file_bytes;
+    if (memory_) {
+      for (const std::string& root : memory_->Roots()) env.allowed_roots.push_back(root);
+      for (const std::string& root : memory_->ReadOnlyRoots()) env.read_only_roots.push_back(root);
+    }
     struct SkillCleanup {
       agenttools::AgentToolContext& env;
       const Logger& log;
@@ -186,6 +202,14 @@ class WorkItemRun {
     WorkLease* lease = lease_ ? &*lease_ : nullptr;
     record.ttl = [lease] { return lease->TTL(); };
     record.until_lost = lease->UntilLost();
+    SessionMemoryStores* memory = memory_ ? &*memory_ : nullptr;
+    if (memory != nullptr) {
+      record.write_memory_file = [memory](const base::Context& c, const std::string& path,
+                                          std::string_view content,
+                                          std::optional<std::string_view> expected) {
+        return memory->WriteFile(c, path, content, expected);
+      };
+    }
     base::Context run_ctx = base::worklease::NewContext(ctx, record);
 
     if (!opts.session_runner) {
@@ -199,7 +223,15 @@ class WorkItemRun {
     request.max_idle = opts.max_idle;
     request.max_concurrent_calls = opts.max_concurrent_calls;
     request.logger = log_;
-    request.on_call = [] {};
+    request.on_call = [memory, &ctx] {
+      if (memory != nullptr) memory->SyncIfDue(ctx);
+    };
+    request.on_idle = [memory, &ctx] {
+      if (memory == nullptr) return;
+      auto limited = ctx.WithTimeout(seconds(30));
+      memory->FlushWrites(limited.context);
+      limited.cancel();
+    };
     base::Status ran = opts.session_runner(run_ctx, request);
     if (!ran && IsNormalRunnerEnd(ran.error())) return {};
     return ran;
@@ -211,6 +243,7 @@ class WorkItemRun {
   std::string sessions_token_;
   sdk::RequestOptions req_opts_;
   std::optional<WorkLease> lease_;
+  std::optional<SessionMemoryStores> memory_;
 };
 
 EnvironmentWorker::EnvironmentWorker(sdk::Client client, EnvironmentWorkerOptions options)

@@ -32,6 +32,8 @@ struct SessionRunRequest {
   Logger logger;
   // To be called each time the runner hands over a tool call.
   std::function<void()> on_call;
+  // To be called when the session went idle with no call running.
+  std::function<void()> on_idle;
 };
 
 // Runs the session's tool calls until the session ends or stays idle after its turn. The

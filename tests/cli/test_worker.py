@@ -262,6 +262,41 @@ class WorkerTest(harness.KivTest):
                       "QUORVELID_WORK_SECRET)", r.stderr)
         self.assertEqual(r.requests, [])
 
+    def test_memory_stores_are_mounted_filled_and_removed(self):
+        mount = os.path.join(self.tmp, "mnt", "notes")
+        cases = [
+            # (resource, folder it is mounted at)
+            ({"type": "memory_store", "memory_store_id": "ms_1", "name": "team"},
+             os.path.join(self.tmp, "memory", "team")),
+            ({"type": "memory_store", "memory_store_id": "ms_1", "mount_path": mount}, mount),
+        ]
+        memory = {"type": "memory", "id": "mem_1", "path": "/plans/a.md", "content": "hello",
+                  "content_sha256": "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}
+        for resource, folder in cases:
+            with self.subTest(folder=folder):
+                self.mock.reset()
+                self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+                self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+                self.mock.reply("GET", "/v1/sessions/sess_1", body={"id": "sess_1", "type": "session", "status": "idle",
+                                      "resources": [resource]})
+                self.mock.reply("GET", "/v1/memory_stores/ms_1/memories",
+                                body={"data": [memory], "next_page": None})
+                self.mock.reply("GET", "/v1/sessions/sess_1/events/stream", status=404,
+                                body={"type": "error", "error": {"type": "not_found_error",
+                                                                 "message": "gone"}})
+                r = self.kiv("beta:worker", "run", "--work-id", "work_1", "--environment-id",
+                             "env_1", "--session-id", "sess_1", "--environment-key", ENV_KEY,
+                             env={"QUORVELID_WORK_SECRET": SECRET}, cwd=self.tmp)
+                self.assertIn('msg="downloaded memories"', r.stderr)
+                self.assertIn("count=1", r.stderr)
+                self.assertIn("dir=" + folder, r.stderr)
+                self.assertIn('msg="removed memory store dir"', r.stderr)
+                lists = [q for q in r.requests if q.path == "/v1/memory_stores/ms_1/memories"]
+                self.assertEqual(lists[0].query, "limit=20&view=full")
+                self.assertEqual(lists[0].header("Authorization"), "Bearer " + TOKEN)
+                self.assertFalse(os.path.exists(folder))
+                self.assert_no_secret(r.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

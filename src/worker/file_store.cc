@@ -1,0 +1,577 @@
+#include "worker/file_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "base/files.h"
+#include "base/gopath.h"
+#include "base/gotext.h"
+#include "base/path_predicates.h"
+#include "base/sha256.h"
+#include "unpack/confined_writer.h"
+
+namespace worker {
+
+using unpack::Fd;
+namespace path = base::path;
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr const char* kThroughLink = "passes through a symlink";
+
+int64_t SystemNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t Ns(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::string Slashed(std::string_view rel) {
+  std::string out(rel);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// The parts of a store-relative path: backslashes as "/", leading "/" and "." parts dropped.
+base::Result<std::vector<std::string>> Segments(const std::string& rel) {
+  std::vector<std::string> segs = unpack::CleanSegments(Slashed(rel));
+  for (const std::string& s : segs) {
+    if (s == "..") return base::Fail(MakeFileStoreError("escapes the store root", rel));
+  }
+  return segs;
+}
+
+std::string JoinSegments(const std::vector<std::string>& segs, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && i < segs.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += segs[i];
+  }
+  return out;
+}
+
+bool IsLinkAt(int dir, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+base::Result<Fd> OpenRootFd(const std::string& root) {
+  Fd fd(::open(root.c_str(), kDirFlags));
+  if (fd.get() < 0) return base::Fail(base::PathError("open", root, errno));
+  return fd;
+}
+
+// Opens the folders segs[0..count) from the root, one inside the other, without following a
+// link. Nothing (no error) when one of them is missing or is not a folder; a link among them is
+// refused.
+base::Result<std::optional<Fd>> OpenFolders(const std::string& root,
+                                            const std::vector<std::string>& segs, size_t count,
+                                            const std::string& rel) {
+  auto current = OpenRootFd(root);
+  if (!current) return std::unexpected(current.error());
+  Fd dir = std::move(*current);
+  for (size_t i = 0; i < count; ++i) {
+    Fd next(::openat(dir.get(), segs[i].c_str(), kDirFlags));
+    if (next.get() < 0) {
+      const int err = errno;
+      if (err == ENOTDIR || err == ELOOP) {
+        if (IsLinkAt(dir.get(), segs[i])) {
+          return base::Fail(MakeFileStoreError(kThroughLink, rel));
+        }
+        return std::optional<Fd>();
+      }
+      if (err == ENOENT) return std::optional<Fd>();
+      return base::Fail(base::PathError("open", root + "/" + JoinSegments(segs, i + 1), err));
+    }
+    dir = std::move(next);
+  }
+  return std::optional<Fd>(std::move(dir));
+}
+
+base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("write", path, errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Result<std::string> TempName() {
+  unsigned char bytes[8];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("getrandom", "", errno));
+    got += static_cast<size_t>(n);
+  }
+  return ".fs-" + base::HexLower(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes)) +
+         ".tmp";
+}
+
+// Writes `contents` to a fresh temporary file in `dir`, flushes it to stable storage, renames it
+// over `leaf` and flushes the folder, so a crash leaves the old file or the whole new one.
+base::Status ReplaceViaTemp(int dir, const std::string& leaf, const std::string& shown,
+                            std::string_view contents, bool executable) {
+  auto tmp = TempName();
+  if (!tmp) return std::unexpected(tmp.error());
+  const std::string tmp_shown = path::Join({path::Dir(shown), *tmp});
+  const int out = ::openat(dir, tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           executable ? 0700 : 0600);
+  if (out < 0) return base::Fail(base::PathError("open", tmp_shown, errno));
+  auto fail = [&](base::Error e) -> base::Status {
+    ::close(out);
+    ::unlinkat(dir, tmp->c_str(), 0);
+    return base::Fail(std::move(e));
+  };
+  if (auto w = WriteAll(out, contents, tmp_shown); !w) return fail(w.error());
+  if (::fsync(out) != 0) return fail(base::PathError("sync", tmp_shown, errno));
+  if (::close(out) != 0) {
+    const int err = errno;
+    ::unlinkat(dir, tmp->c_str(), 0);
+    return base::Fail(base::PathError("close", tmp_shown, err));
+  }
+  if (::renameat(dir, tmp->c_str(), dir, leaf.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir, tmp->c_str(), 0);
+    return base::Fail(base::PathError("rename", shown, err));
+  }
+  if (::fsync(dir) != 0) return base::Fail(base::PathError("sync", path::Dir(shown), errno));
+  return {};
+}
+
+// Removes `name` in `dir` and, when it is a folder, everything below it; links are removed,
+// never followed. A missing entry is no failure.
+base::Status RemoveAt(int dir, const std::string& name, const std::string& shown) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return base::Fail(base::PathError("lstat", shown, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Fd sub(::openat(dir, name.c_str(), kDirFlags));
+    if (sub.get() < 0) return base::Fail(base::PathError("open", shown, errno));
+    DIR* d = ::fdopendir(::dup(sub.get()));
+    if (d == nullptr) return base::Fail(base::PathError("open", shown, errno));
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    for (const std::string& n : names) {
+      if (auto r = RemoveAt(sub.get(), n, shown + "/" + n); !r) return r;
+    }
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return base::Fail(base::PathError("remove", shown, errno));
+    }
+    return {};
+  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+    return base::Fail(base::PathError("remove", shown, errno));
+  }
+  return {};
+}
+
+struct Walked {
+  std::string rel;
+  bool link = false;
+};
+
+// Walks the tree of `dir` in lexical order without following links, adding regular files (and
+// links, when asked) with their store-relative paths.
+base::Status WalkTree(int dir, const std::string& prefix, const std::string& shown, bool want_links,
+                      std::vector<Walked>& out) {
+  DIR* d = ::fdopendir(::dup(dir));
+  if (d == nullptr) return base::Fail(base::PathError("open", shown, errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string rel = prefix.empty() ? n : prefix + "/" + n;
+    struct stat st;
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return base::Fail(base::PathError("lstat", shown + "/" + n, errno));
+    }
+    if (S_ISREG(st.st_mode)) {
+      out.push_back({rel, false});
+    } else if (S_ISLNK(st.st_mode)) {
+      if (want_links) out.push_back({rel, true});
+    } else if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(dir, n.c_str(), kDirFlags));
+      if (sub.get() < 0) {
+        if (errno == ENOENT) continue;
+        return base::Fail(base::PathError("open", shown + "/" + n, errno));
+      }
+      if (auto w = WalkTree(sub.get(), rel, shown + "/" + n, want_links, out); !w) return w;
+    }
+  }
+  return {};
+}
+
+// Opens the last part of `segs` as a regular file for reading, refusing links and special files.
+// Nothing (no error) when it does not exist.
+base::Result<std::optional<Fd>> OpenRegularFile(int dir, const std::string& leaf,
+                                                const std::string& rel, const std::string& shown) {
+  Fd fd(::openat(dir, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ELOOP || err == EMLINK) return base::Fail(MakeFileStoreError("is a symlink", rel));
+    if (err == ENOENT) return std::optional<Fd>();
+    return base::Fail(base::PathError("open", shown, err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::PathError("stat", shown, errno));
+  if (!S_ISREG(st.st_mode)) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  return std::optional<Fd>(std::move(fd));
+}
+
+base::Result<std::string> ReadAll(int fd, const std::string& shown) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("read", shown, errno));
+    if (n == 0) return data;
+    data.append(buf, static_cast<size_t>(n));
+  }
+}
+
+base::Result<std::string> HashOpenFile(int fd, const std::string& shown) {
+  base::Sha256 h;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("read", shown, errno));
+    if (n == 0) break;
+    h.Update(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  return base::HexLower(h.Finish());
+}
+
+}  // namespace
+
+base::Error MakeFileStoreError(std::string reason, std::string rel_path) {
+  std::string text = "path " + base::Quote(rel_path) + " " + reason;
+  return base::Error(std::move(text),
+                     std::make_shared<FileStoreError>(std::move(reason), std::move(rel_path)));
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
+  while (left > 0) {
+    utf8proc_int32_t c;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+base::Result<std::unique_ptr<FileStore>> FileStore::Open(const std::string& root,
+                                                         FileStoreOptions options) {
+  std::string abs = root;
+  if (!path::IsAbs(abs)) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr)
+      return base::Fail(base::PathError("getwd", "", errno));
+    abs = path::Join({buf, abs});
+  }
+  abs = path::Clean(abs);
+  bool missing = false;
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0) {
+    if (errno != ENOENT) return base::Fail(base::PathError("lstat", abs, errno));
+    missing = true;
+  }
+  std::unique_ptr<FileStore> store(new FileStore(abs, missing, options));
+  store->now_ns = SystemNowNs;
+  return store;
+}
+
+base::Status FileStore::CreateRoot() { return base::CreateDirectories(root_, 0700); }
+
+base::Status FileStore::Dispose() {
+  if (!removed_on_dispose_ || root_ == "/") return {};
+  Fd parent(::open(path::Dir(root_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) {
+    if (errno == ENOENT) return {};
+    return base::Fail(base::PathError("open", path::Dir(root_), errno));
+  }
+  return RemoveAt(parent.get(), path::Base(root_), root_);
+}
+
+base::Status FileStore::Put(const std::string& rel, std::string_view contents, PutOptions options) {
+  const std::string s = Slashed(rel);
+  if (s.empty() || s == "." || s.ends_with("/") || s.ends_with("/.")) {
+    return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  }
+  auto segs = Segments(rel);
+  if (!segs) return std::unexpected(segs.error());
+  if (segs->empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  if (opts_.utf8_only && !IsValidUtf8(contents)) {
+    return base::Fail(MakeFileStoreError("is not valid utf-8", rel));
+  }
+  auto writer = unpack::ConfinedWriter::Open(root_);
+  if (!writer) return std::unexpected(writer.error());
+  const std::string shown = root_ + "/" + JoinSegments(*segs, segs->size());
+  auto dir = writer->Folders(*segs, segs->size() - 1, 0700, shown);
+  if (!dir) {
+    // A link on the way shows as "not a folder"; name it for what it is.
+    if (auto walked = OpenFolders(root_, *segs, segs->size() - 1, rel); !walked) {
+      return std::unexpected(walked.error());
+    }
+    return std::unexpected(dir.error());
+  }
+  return ReplaceViaTemp(dir->get(), segs->back(), shown, contents, options.executable);
+}
+
+base::Result<std::optional<std::string>> FileStore::Get(const std::string& rel) {
+  auto segs = Segments(rel);
+  if (!segs) return std::unexpected(segs.error());
+  if (segs->empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  auto dir = OpenFolders(root_, *segs, segs->size() - 1, rel);
+  if (!dir) return std::unexpected(dir.error());
+  if (!*dir) return std::optional<std::string>();
+  const std::string shown = root_ + "/" + JoinSegments(*segs, segs->size());
+  auto fd = OpenRegularFile((*dir)->get(), segs->back(), rel, shown);
+  if (!fd) return std::unexpected(fd.error());
+  if (!*fd) return std::optional<std::string>();
+  auto data = ReadAll((*fd)->get(), shown);
+  if (!data) return std::unexpected(data.error());
+  if (opts_.utf8_only && !IsValidUtf8(*data)) {
+    return base::Fail(MakeFileStoreError("is not valid utf-8", rel));
+  }
+  return std::optional<std::string>(std::move(*data));
+}
+
+namespace {
+
+// The folder named by `rel` opened for a walk: nothing when it is missing, a refusal when it is
+// not a folder or when a link is on the way or at its end.
+base::Result<std::optional<Fd>> OpenWalkRoot(const std::string& root, const std::string& rel,
+                                             const std::vector<std::string>& segs,
+                                             bool link_is_result) {
+  if (segs.empty()) {
+    auto fd = OpenRootFd(root);
+    if (!fd) return std::unexpected(fd.error());
+    return std::optional<Fd>(std::move(*fd));
+  }
+  auto parent = OpenFolders(root, segs, segs.size() - 1, rel);
+  if (!parent) return std::unexpected(parent.error());
+  if (!*parent) return std::optional<Fd>();
+  struct stat st;
+  if (::fstatat((*parent)->get(), segs.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<Fd>();
+    return base::Fail(
+        base::PathError("lstat", root + "/" + JoinSegments(segs, segs.size()), errno));
+  }
+  if (S_ISLNK(st.st_mode) && link_is_result) return std::optional<Fd>(Fd(-2));
+  if (!S_ISDIR(st.st_mode)) return base::Fail(MakeFileStoreError("is not a directory", rel));
+  Fd fd(::openat((*parent)->get(), segs.back().c_str(), kDirFlags));
+  if (fd.get() < 0) {
+    return base::Fail(base::PathError("open", root + "/" + JoinSegments(segs, segs.size()), errno));
+  }
+  return std::optional<Fd>(std::move(fd));
+}
+
+}  // namespace
+
+base::Result<std::set<std::string>> FileStore::Ls(const std::string& rel) {
+  auto segs = Segments(rel);
+  if (!segs) return std::unexpected(segs.error());
+  auto dir = OpenWalkRoot(root_, rel, *segs, false);
+  if (!dir) return std::unexpected(dir.error());
+  std::set<std::string> out;
+  if (!*dir) return out;
+  std::vector<Walked> files;
+  const std::string prefix = JoinSegments(*segs, segs->size());
+  if (auto w = WalkTree((*dir)->get(), prefix, root_ + "/" + prefix, false, files); !w) {
+    return std::unexpected(w.error());
+  }
+  for (Walked& f : files) out.insert(std::move(f.rel));
+  return out;
+}
+
+base::Result<std::set<std::string>> FileStore::FindSymlinks(const std::string& rel) {
+  auto segs = Segments(rel);
+  if (!segs) return std::unexpected(segs.error());
+  auto dir = OpenWalkRoot(root_, rel, *segs, true);
+  if (!dir) return std::unexpected(dir.error());
+  std::set<std::string> out;
+  if (!*dir) return out;
+  const std::string prefix = JoinSegments(*segs, segs->size());
+  if ((*dir)->get() == -2) {
+    out.insert(prefix);
+    return out;
+  }
+  std::vector<Walked> entries;
+  if (auto w = WalkTree((*dir)->get(), prefix, root_ + "/" + prefix, true, entries); !w) {
+    return std::unexpected(w.error());
+  }
+  for (Walked& e : entries) {
+    if (e.link) out.insert(std::move(e.rel));
+  }
+  return out;
+}
+
+base::Result<std::string> FileStore::HashViaCache(int dir, const std::string& name,
+                                                  const std::string& key, int64_t now) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::string();
+    return base::Fail(base::PathError("lstat", root_ + "/" + key, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::string();
+  const int64_t mtime = Ns(st.st_mtim), ctime = Ns(st.st_ctim);
+  auto it = hashes_.find(key);
+  if (it != hashes_.end() && it->second.mtime_ns == mtime && it->second.ctime_ns == ctime &&
+      it->second.size == st.st_size) {
+    return it->second.sha;
+  }
+  const std::string shown = root_ + "/" + key;
+  auto fd = OpenRegularFile(dir, name, path::Base(key), shown);
+  if (!fd) {
+    if (fd.error().Is<FileStoreError>()) return std::string();
+    return std::unexpected(fd.error());
+  }
+  if (!*fd) return std::string();
+  auto sha = HashOpenFile((*fd)->get(), shown);
+  if (!sha) return sha;
+  if (std::max(mtime, ctime) < now - 2000000000) {
+    hashes_[key] = Hashed{mtime, ctime, st.st_size, *sha};
+  }
+  return sha;
+}
+
+base::Result<std::map<std::string, std::string>> FileStore::HashTree(const std::string& rel) {
+  auto segs = Segments(rel);
+  if (!segs) return std::unexpected(segs.error());
+  const int64_t now = now_ns();
+  auto dir = OpenWalkRoot(root_, rel, *segs, false);
+  if (!dir) return std::unexpected(dir.error());
+  std::map<std::string, std::string> out;
+  if (!*dir) return out;
+  std::vector<Walked> files;
+  const std::string prefix = JoinSegments(*segs, segs->size());
+  if (auto w = WalkTree((*dir)->get(), prefix, root_ + "/" + prefix, false, files); !w) {
+    return std::unexpected(w.error());
+  }
+  std::lock_guard<std::mutex> lock(hash_mu_);
+  for (const Walked& f : files) {
+    // Each file is reached again from the root, so a folder swapped for a link since the walk
+    // is refused rather than read through.
+    std::vector<std::string> parts = unpack::CleanSegments(f.rel);
+    auto parent = OpenFolders(root_, parts, parts.size() - 1, f.rel);
+    if (!parent) {
+      if (parent.error().Is<FileStoreError>()) continue;
+      return std::unexpected(parent.error());
+    }
+    if (!*parent) continue;
+    auto sha = HashViaCache((*parent)->get(), parts.back(), f.rel, now);
+    if (!sha) return std::unexpected(sha.error());
+    if (!sha->empty()) out[f.rel] = std::move(*sha);
+  }
+  return out;
+}
+
+base::Result<std::string> FileStore::HashFile(const std::string& rel) {
+  auto segs = Segments(rel);
+  if (!segs) return std::unexpected(segs.error());
+  if (segs->empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  auto dir = OpenFolders(root_, *segs, segs->size() - 1, rel);
+  if (!dir) return std::unexpected(dir.error());
+  if (!*dir) return std::string();
+  struct stat st;
+  if (::fstatat((*dir)->get(), segs->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::string();
+    return base::Fail(
+        base::PathError("lstat", root_ + "/" + JoinSegments(*segs, segs->size()), errno));
+  }
+  if (S_ISLNK(st.st_mode)) return base::Fail(MakeFileStoreError("is a symlink", rel));
+  if (!S_ISREG(st.st_mode)) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  std::lock_guard<std::mutex> lock(hash_mu_);
+  return HashViaCache((*dir)->get(), segs->back(), JoinSegments(*segs, segs->size()), now_ns());
+}
+
+base::Result<bool> FileStore::IsSameFile(const std::string& a, const std::string& b) {
+  auto sa = Segments(a);
+  if (!sa) return std::unexpected(sa.error());
+  auto sb = Segments(b);
+  if (!sb) return std::unexpected(sb.error());
+  auto abs = [this](const std::vector<std::string>& s) {
+    return s.empty() ? root_ : root_ + "/" + JoinSegments(s, s.size());
+  };
+  return base::IsSameFile(abs(*sa), abs(*sb));
+}
+
+base::Status FileStore::Move(const std::string& from, const std::string& to) {
+  auto sf = Segments(from);
+  if (!sf) return std::unexpected(sf.error());
+  auto st = Segments(to);
+  if (!st) return std::unexpected(st.error());
+  if (sf->empty() || st->empty()) return {};
+  auto src = OpenFolders(root_, *sf, sf->size() - 1, from);
+  if (!src) return std::unexpected(src.error());
+  const std::string from_shown = root_ + "/" + JoinSegments(*sf, sf->size());
+  if (!*src) return base::Fail(base::PathError("rename", from_shown, ENOENT));
+  if (auto dst = OpenFolders(root_, *st, st->size() - 1, to); dst && *dst) {
+    struct stat s;
+    if (::fstatat((**dst).get(), st->back().c_str(), &s, 0) == 0) {
+      return base::Fail(MakeFileStoreError("already exists", to));
+    }
+  } else if (!dst) {
+    return std::unexpected(dst.error());
+  }
+  auto writer = unpack::ConfinedWriter::Open(root_);
+  if (!writer) return std::unexpected(writer.error());
+  const std::string to_shown = root_ + "/" + JoinSegments(*st, st->size());
+  auto dst = writer->Folders(*st, st->size() - 1, 0700, to_shown);
+  if (!dst) {
+    if (auto walked = OpenFolders(root_, *st, st->size() - 1, to); !walked) {
+      return std::unexpected(walked.error());
+    }
+    return std::unexpected(dst.error());
+  }
+  if (::renameat((*src)->get(), sf->back().c_str(), dst->get(), st->back().c_str()) != 0) {
+    return base::Fail(base::PathError("rename", from_shown, errno));
+  }
+  return {};
+}
+
+base::Status FileStore::Remove(const std::string& rel) {
+  auto segs = Segments(rel);
+  if (!segs) return std::unexpected(segs.error());
+  if (segs->empty()) return {};
+  auto dir = OpenFolders(root_, *segs, segs->size() - 1, rel);
+  if (!dir) return std::unexpected(dir.error());
+  if (!*dir) return {};
+  return RemoveAt((*dir)->get(), segs->back(), root_ + "/" + JoinSegments(*segs, segs->size()));
+}
+
+}  // namespace worker
