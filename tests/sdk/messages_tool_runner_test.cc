@@ -493,6 +493,7 @@ std::vector<std::string> Roles(const std::vector<api::BetaMessageParam>& turns) 
 TEST_F(ToolRunnerTest, ThreadCarriesOnlyNewTurnsAndResultsFollowTheirReply) {
   auto tool = std::make_shared<FuncTool>("t", [](std::string_view) { return Text("x"); });
   BetaToolRunner runner = ThreadedRunner({tool});
+  runner.Params.params.quorvelid_workspace_id = "wrk_1";
   Add(Reply("tool_use", Use("c1", "t")));
   Add(Reply("end_turn", R"({"type":"text","text":"done"})"));
   ASSERT_TRUE(runner.NextMessage(base::Context::Background()));
@@ -501,6 +502,8 @@ TEST_F(ToolRunnerTest, ThreadCarriesOnlyNewTurnsAndResultsFollowTheirReply) {
   ASSERT_TRUE(last) << last.error().message();
   ASSERT_EQ(fake_.sent.size(), 2u);
   EXPECT_EQ(fake_.sent[0].headers.Get("x-brakkenly-helper"), "BetaToolRunner, message-thread");
+  // Header members of the template still travel, though the thread builds the body.
+  EXPECT_EQ(fake_.sent[1].headers.Get("quorvelid-workspace-id"), "wrk_1");
   EXPECT_NE(fake_.sent[0].headers.Get("quorvelid-beta").find("message-threads-2026-08-12"),
             std::string::npos);
   json::Document first = Sent(0);

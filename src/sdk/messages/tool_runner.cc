@@ -11,6 +11,7 @@
 #include "json/indent.h"
 #include "sdk/helper_header.h"
 #include "sdk/messages/accumulator.h"
+#include "sdk/options.h"
 
 namespace sdk::messages {
 namespace {
@@ -576,14 +577,26 @@ base::Result<BetaReply> BetaToolRunnerBase::Send(const base::Context& ctx,
   if (!thread_) return service_.New(ctx, request, opts_);
   // The thread decides whether the whole history or only the unsent turns go out.
   SyncThread(request);
-  return thread_->Send(ctx, {}, opts_);
+  return thread_->Send(ctx, {}, ThreadOptions(request));
+}
+
+// The runner's options and the request record's header members, which the thread's body does
+// not carry (its beta tags travel with the thread's settings).
+RequestOptions BetaToolRunnerBase::ThreadOptions(const api::BetaMessageNewParams& request) const {
+  RequestOptions out = opts_;
+  std::vector<std::pair<std::string, std::string>> headers;
+  request.AppendHeaders(&headers);
+  for (auto& [name, value] : headers) {
+    if (name != "quorvelid-beta") out.push_back(option::WithHeader(name, value));
+  }
+  return out;
 }
 
 BetaToolRunnerBase::StepStream BetaToolRunnerBase::Stream(
     const base::Context& ctx, const api::BetaMessageNewParams& request) {
   if (!thread_) return StepStream(service_.NewStreaming(ctx, request, opts_));
   SyncThread(request);
-  return StepStream(thread_->SendStreaming(ctx, {}, opts_));
+  return StepStream(thread_->SendStreaming(ctx, {}, ThreadOptions(request)));
 }
 
 base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::Context& ctx) {

@@ -140,6 +140,7 @@ class BetaToolRunnerBase {
   void TakeAppended();
   void SyncThread(const api::BetaMessageNewParams& params);
   size_t AfterLastReply();
+  RequestOptions ThreadOptions(const api::BetaMessageNewParams& request) const;
 
   BetaMessageService service_;
   std::shared_ptr<BetaMessageThread> thread_;
