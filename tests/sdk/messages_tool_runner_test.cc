@@ -131,8 +131,8 @@ class ToolRunnerTest : public ::testing::Test {
     p.params.system.emplace(1).at(0).text = "be brief";
     return BetaToolRunner(Service(), std::move(tools), std::move(p), {}, warnings_);
   }
-  std::shared_ptr<BetaMessageThread> Thread(ThreadSettings settings) {
-    return std::make_shared<BetaMessageThread>(Service().options(), std::move(settings));
+  std::shared_ptr<BetaMessageThread> Thread(api::BetaMessageNewParams params = {}) {
+    return Service().NewThread(params);
   }
   BetaToolRunner Runner(BetaTools tools, int64_t max_iterations = 0) {
     Client client = NewClient({WithoutEnvironmentDefaults(),
@@ -552,10 +552,11 @@ TEST_F(ToolRunnerTest, RefusalWithAThreadIsNotKeptAndEndsTheLoop) {
 }
 
 TEST_F(ToolRunnerTest, RunnerOverAThreadContinuesItsHistoryAndTools) {
-  ThreadSettings settings;
-  settings.body = R"({"max_tokens":10,"model":"m"})";
-  auto thread = Thread(settings);
-  thread->engine().SetHistory({R"({"content":"hi","role":"user"})"});
+  api::BetaMessageNewParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  params.messages.emplace().push_back(BetaTurnFromJSON(R"({"content":"hi","role":"user"})"));
+  auto thread = Thread(params);
   auto a = std::make_shared<FuncTool>("t", [](std::string_view) { return Text("a"); });
   auto b = std::make_shared<FuncTool>("t", [](std::string_view) { return Text("b"); });
   BetaToolRunner runner(thread, {a, b}, {}, warnings_);
@@ -603,7 +604,7 @@ TEST_F(ToolRunnerTest, CompactionWithAThreadStartsANewServerThread) {
 }
 
 TEST_F(ToolRunnerTest, StreamedStepThroughAThreadIsRecorded) {
-  BetaToolRunnerStreaming runner(Thread({}), {}, {}, warnings_);
+  BetaToolRunnerStreaming runner = NewToolRunnerStreaming(Thread(), {});
   runner.Params.params.model = "m";
   runner.Params.params.max_tokens = 10;
   runner.AppendMessages({BetaTurnFromJSON(R"({"role":"user","content":"hi"})")});

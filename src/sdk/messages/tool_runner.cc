@@ -167,7 +167,7 @@ BetaToolRunnerBase::BetaToolRunnerBase(BetaMessageService service, BetaTools too
   RequestOptions all = service_.options();
   all.insert(all.end(), opts_.begin(), opts_.end());
   if (!Params.disable_thread && SupportsMessageThreads(all)) {
-    thread_ = std::make_shared<BetaMessageThread>(service_.options());
+    thread_ = service_.NewThread();
   }
 }
 

@@ -208,6 +208,26 @@ class BetaToolRunnerStreaming : public BetaToolRunnerBase {
   void AllStreaming(const base::Context& ctx, const std::function<bool(Step&)>& visit);
 };
 
+// The loop over the service, or continuing an existing thread.
+inline BetaToolRunner NewToolRunner(const BetaMessageService& service, BetaTools tools,
+                                    BetaToolRunnerParams params, RequestOptions options = {}) {
+  return BetaToolRunner(service, std::move(tools), std::move(params), std::move(options));
+}
+inline BetaToolRunner NewToolRunner(std::shared_ptr<BetaMessageThread> thread, BetaTools tools,
+                                    RequestOptions options = {}) {
+  return BetaToolRunner(std::move(thread), std::move(tools), std::move(options));
+}
+inline BetaToolRunnerStreaming NewToolRunnerStreaming(const BetaMessageService& service,
+                                                      BetaTools tools, BetaToolRunnerParams params,
+                                                      RequestOptions options = {}) {
+  return BetaToolRunnerStreaming(service, std::move(tools), std::move(params), std::move(options));
+}
+inline BetaToolRunnerStreaming NewToolRunnerStreaming(std::shared_ptr<BetaMessageThread> thread,
+                                                      BetaTools tools,
+                                                      RequestOptions options = {}) {
+  return BetaToolRunnerStreaming(std::move(thread), std::move(tools), std::move(options));
+}
+
 // Points the request at the reply's container, unless the caller named a container id itself,
 // so that the next turn reuses it.
 void AdoptBetaContainer(api::BetaMessageNewParamsContainerUnion& container, const BetaReply& reply);
