@@ -24,6 +24,7 @@
 #include "json/record.h"
 #include "sdk/client_base.h"
 #include "sdk/invoke.h"
+#include "sdk/messages/beta_thread.h"
 #include "sdk/messages/telemetry_hooks.h"
 #include "sdk/options.h"
 #include "sdk/owned.h"
@@ -170,6 +171,13 @@ class BetaMessageService {
       const RequestOptions& options = {}) const {
     return CountMessageTokens<api::BetaMessageTokensCount>(
         context, api::kOpBetaMessageServiceCountTokens, options_, params, options);
+  }
+  // A message thread over this service, its settings and history taken from `params`.
+  std::shared_ptr<BetaMessageThread> NewThread(const api::BetaMessageNewParams& params = {},
+                                               const RequestOptions& options = {}) const {
+    auto thread = std::make_shared<BetaMessageThread>(options_, ThreadSettings{}, options);
+    if (!params.IsZero()) thread->SetCreateParams(params);
+    return thread;
   }
 
   const RequestOptions& options() const { return options_; }

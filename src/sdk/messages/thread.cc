@@ -216,6 +216,47 @@ void MessageThread::EndTurn() {
   given_count_ = 0;
 }
 
+base::Status MessageThread::ChangedSince(const std::string& system,
+                                         const std::string& tools) const {
+  std::vector<std::string> changed;
+  if (system != created_system_) changed.push_back("System");
+  if (tools != created_tools_) changed.push_back("Tools");
+  if (changed.empty()) return {};
+  std::string text = "quorvelid: " + changed[0];
+  if (changed.size() > 1) text += " and " + changed[1];
+  text +=
+      " cannot be changed on a message thread because the API keeps the System and Tools the "
+      "thread was created with; to change them, start a new thread with Fork";
+  if (tools != created_tools_) {
+    text +=
+        "; to add or remove tools on this thread, send tool_addition or tool_removal blocks "
+        "in a system message";
+  }
+  return base::Fail(text);
+}
+
+base::Status MessageThread::CheckUnchanged() const {
+  json::Document doc = json::Document::Parse(settings_.body);
+  return ChangedSince(MemberCanonical(doc, "system"), MemberCanonical(doc, "tools"));
+}
+
+base::Status MessageThread::CheckPlan(const RequestOptions& options) {
+  auto plan = PlanRequest(options);
+  if (!plan) return std::unexpected(plan.error());
+  return {};
+}
+
+void MessageThread::SetHistory(std::vector<std::string> turns) {
+  history_ = std::move(turns);
+  AdoptHistory();
+}
+
+void MessageThread::RestartFrom(const std::string& reply_turn) {
+  stored_.clear();
+  stored_.push_back({CanonicalJSON(reply_turn), true, false});
+  SetCreate(false);
+}
+
 base::Result<MessageThread::Plan> MessageThread::PlanRequest(const RequestOptions& options) {
   Plan plan;
   plan.body = settings_.body;
@@ -233,22 +274,7 @@ base::Result<MessageThread::Plan> MessageThread::PlanRequest(const RequestOption
 
   std::vector<std::string> messages;
   if (link_ == Link::kContinue) {
-    std::vector<std::string> changed;
-    if (plan.system != created_system_) changed.push_back("System");
-    if (plan.tools != created_tools_) changed.push_back("Tools");
-    if (!changed.empty()) {
-      std::string text = "quorvelid: " + changed[0];
-      if (changed.size() > 1) text += " and " + changed[1];
-      text +=
-          " cannot be changed on a message thread because the API keeps the System and Tools the "
-          "thread was created with; to change them, start a new thread with Fork";
-      if (plan.tools != created_tools_) {
-        text +=
-            "; to add or remove tools on this thread, send tool_addition or tool_removal blocks "
-            "in a system message";
-      }
-      return base::Fail(text);
-    }
+    if (auto s = ChangedSince(plan.system, plan.tools); !s) return std::unexpected(s.error());
     std::string thread = R"({"type":"continue","previous_message_id":)";
     json::AppendString(thread, previous_message_id_);
     thread += '}';

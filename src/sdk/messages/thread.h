@@ -55,6 +55,25 @@ class MessageThread {
   // The id of the last recorded reply while the thread continues a server thread.
   std::string PreviousMessageID() const;
   ThreadSettings& settings() { return settings_; }
+  const ThreadSettings& settings() const { return settings_; }
+  const RequestOptions& service_options() const { return service_options_; }
+
+  // What a loop that drives the thread needs of it between turns.
+  // The number of history turns the service has already seen (sent or replied).
+  size_t StoredCount() const { return stored_.size(); }
+  // Whether the next turn continues a server thread.
+  bool Continues() const { return link_ == Link::kContinue; }
+  // Replaces the history and forgets what was stored when it no longer matches.
+  void SetHistory(std::vector<std::string> turns);
+  // Plans the next request as Send would, sending and changing nothing.
+  base::Status CheckPlan(const RequestOptions& options);
+  // Fails when the settings' system or tools differ from those the server thread was created
+  // with.
+  base::Status CheckUnchanged() const;
+  // The next turn starts a new server thread with the whole history.
+  void Recreate() { SetCreate(false); }
+  // The history restarts from one reply turn the service produced, as after compaction.
+  void RestartFrom(const std::string& reply_turn);
 
   // One turn: the new turns are added, the request is planned and sent, and the reply stored.
   // A failed turn leaves the history as it was.
@@ -89,6 +108,7 @@ class MessageThread {
   void RecordReply(const api::Message& reply, std::string_view reply_json, const Plan& plan);
   void StoreTurn(std::optional<std::string> reply_turn, bool partial, const Plan& plan);
   bool RecoversFrom(const base::Error& error);
+  base::Status ChangedSince(const std::string& system, const std::string& tools) const;
   void SetCreate(bool after_not_found = false);
 
   RequestOptions service_options_;

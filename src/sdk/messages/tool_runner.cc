@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "json/document.h"
 #include "json/indent.h"
 #include "sdk/helper_header.h"
+#include "sdk/messages/accumulator.h"
+#include "sdk/options.h"
 
 namespace sdk::messages {
 namespace {
@@ -19,24 +22,26 @@ std::string ToJSON(const auto& value) {
   return out;
 }
 
-std::string Str(json::View v) { return v.IsString() ? v.String() : std::string(); }
+// Runs a clean-up on every way out of a scope.
+class OnExit {
+ public:
+  explicit OnExit(std::function<void()> run) : run_(std::move(run)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() { run_(); }
 
-// A turn from its JSON text; text the typed decoder refuses is sent as it is.
-api::BetaMessageParam MessageFromJSON(const std::string& text) {
-  api::BetaMessageParam m;
-  if (!m.UnmarshalJSON(text)) {
-    m = {};
-    m.meta.SetOverride(text);
-  }
-  return m;
-}
+ private:
+  std::function<void()> run_;
+};
+
+std::string Str(json::View v) { return v.IsString() ? v.String() : std::string(); }
 
 api::BetaMessageParam AssistantTurn(const BetaReply& reply) {
   json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
   json::View content = doc.root().Get("content");
   std::string text = R"({"role":"assistant","content":)" +
                      std::string(content.IsArray() ? content.RawJSON() : "[]") + "}";
-  return MessageFromJSON(text);
+  return BetaTurnFromJSON(text);
 }
 
 std::string DefinitionName(const api::BetaToolUnionParam& def) {
@@ -126,51 +131,125 @@ api::BetaToolResultBlockParam ErrorResult(std::string text) {
 
 }  // namespace
 
+void AdoptBetaContainer(api::BetaMessageNewParamsContainerUnion& container,
+                        const BetaReply& reply) {
+  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
+  const std::string id = Str(doc.root().Get("container").Get("id"));
+  if (id.empty() || container.of_string.Valid() || container.GetID() != nullptr) return;
+  if (container.of_container) {
+    container.of_container->id = id;
+  } else {
+    container.of_string = id;
+  }
+}
+
 std::string_view StepOutcome(std::string_view stop_reason) {
   if (stop_reason == "tool_use") return "tools";
   if (stop_reason == "pause_turn" || stop_reason == "compaction") return "continue";
   return "final";
 }
 
-BetaToolRunner::BetaToolRunner(BetaMessageService service, BetaTools tools,
-                               BetaToolRunnerParams params, RequestOptions options, FILE* warnings)
+BetaToolRunnerBase::BetaToolRunnerBase(BetaMessageService service, BetaTools tools,
+                                       BetaToolRunnerParams params, RequestOptions options,
+                                       FILE* warnings)
     : Params(std::move(params)), service_(std::move(service)), warnings_(warnings) {
   const bool had_tools = Params.params.tools.has_value();
+  // Only the caller's own definitions are searched, so two tools of one name add two.
   const std::vector<api::BetaToolUnionParam> callers =
       Params.params.tools.value_or(std::vector<api::BetaToolUnionParam>{});
-  auto& defs = Params.params.tools.emplace(callers);
+  Params.params.tools.emplace(callers);
   for (const auto& tool : tools) {
-    if (!tool) continue;
-    const std::string name = tool->Name();
-    tool_map_[name] = tool;
-    bool defined = false;
-    for (const auto& d : callers) defined |= DefinitionName(d) == name;
-    if (!defined) defs.push_back(Definition(*tool));
+    if (tool) AddTool(tool, callers);
+  }
+  if (Params.params.tools->empty() && !had_tools) Params.params.tools.reset();
+  opts_.push_back(helperheader::With("BetaToolRunner"));
+  opts_.insert(opts_.end(), options.begin(), options.end());
+  RequestOptions all = service_.options();
+  all.insert(all.end(), opts_.begin(), opts_.end());
+  if (!Params.disable_thread && SupportsMessageThreads(all)) {
+    thread_ = service_.NewThread();
+  }
+}
+
+BetaToolRunnerBase::BetaToolRunnerBase(std::shared_ptr<BetaMessageThread> thread, BetaTools tools,
+                                       RequestOptions options, FILE* warnings)
+    : service_(thread->engine().service_options(), warnings),
+      thread_(std::move(thread)),
+      warnings_(warnings) {
+  Params.params = thread_->CreateParams();
+  const bool had_tools = Params.params.tools.has_value();
+  auto& defs = Params.params.tools.emplace(
+      Params.params.tools.value_or(std::vector<api::BetaToolUnionParam>{}));
+  // The list being built is searched, so a second tool of one name adds no second definition.
+  for (const auto& tool : tools) {
+    if (tool) AddTool(tool, defs);
   }
   if (defs.empty() && !had_tools) Params.params.tools.reset();
   opts_.push_back(helperheader::With("BetaToolRunner"));
   opts_.insert(opts_.end(), options.begin(), options.end());
+  thread_len_ = thread_->engine().Messages().size();
 }
 
-std::vector<api::BetaMessageParam>& BetaToolRunner::Conversation() {
+void BetaToolRunnerBase::AddTool(const std::shared_ptr<BetaTool>& tool,
+                                 const std::vector<api::BetaToolUnionParam>& search) {
+  const std::string name = tool->Name();
+  tool_map_[name] = tool;
+  for (const auto& d : search) {
+    if (DefinitionName(d) == name) return;
+  }
+  Params.params.tools->push_back(Definition(*tool));
+}
+
+void BetaToolRunnerBase::TakeAppended() {
+  const std::vector<std::string>& history = thread_->engine().Messages();
+  const size_t start =
+      std::min(std::max(thread_len_, thread_->engine().StoredCount()), history.size());
+  for (size_t i = start; i < history.size(); ++i) {
+    Conversation().push_back(BetaTurnFromJSON(history[i]));
+  }
+  thread_len_ = history.size();
+}
+
+void BetaToolRunnerBase::SyncThread(const api::BetaMessageNewParams& params) {
+  thread_->SetCreateParams(params);
+  const size_t n = params.messages ? params.messages->size() : 0;
+  thread_len_ = n == thread_->engine().StoredCount() ? 0 : n;
+}
+
+size_t BetaToolRunnerBase::AfterLastReply() {
+  const auto& msgs = Conversation();
+  for (size_t i = msgs.size(); i > 0; --i) {
+    json::Document m = json::Document::Parse(ToJSON(msgs[i - 1]));
+    if (Str(m.root().Get("role")) == "assistant") return i;
+  }
+  return msgs.size();
+}
+
+void BetaToolRunnerBase::LeaveCompaction(const api::BetaMessageNewParams& request) {
+  if (!thread_ || request.compaction.IsZero()) return;
+  TakeAppended();
+  SyncThread(Params.params);
+}
+
+std::vector<api::BetaMessageParam>& BetaToolRunnerBase::Conversation() {
   if (!Params.params.messages) Params.params.messages.emplace();
   return *Params.params.messages;
 }
 
-void BetaToolRunner::AppendMessages(const std::vector<api::BetaMessageParam>& messages) {
+void BetaToolRunnerBase::AppendMessages(const std::vector<api::BetaMessageParam>& messages) {
   auto& c = Conversation();
   c.insert(c.end(), messages.begin(), messages.end());
 }
 
-std::vector<api::BetaMessageParam> BetaToolRunner::Messages() const {
+std::vector<api::BetaMessageParam> BetaToolRunnerBase::Messages() const {
   return Params.params.messages.value_or(std::vector<api::BetaMessageParam>{});
 }
 
-void BetaToolRunner::QueueChange(std::string block_json) {
+void BetaToolRunnerBase::QueueChange(std::string block_json) {
   pending_tool_changes_.push_back(std::move(block_json));
 }
 
-void BetaToolRunner::AddTools(const BetaTools& tools) {
+void BetaToolRunnerBase::AddTools(const BetaTools& tools) {
   for (const auto& tool : tools) {
     tool_map_[tool->Name()] = tool;
     QueueChange(R"({"type":"tool_addition","tool":{"type":"tool_definition","definition":)" +
@@ -178,7 +257,7 @@ void BetaToolRunner::AddTools(const BetaTools& tools) {
   }
 }
 
-void BetaToolRunner::AddToolParams(const std::vector<api::BetaToolUnionParam>& definitions) {
+void BetaToolRunnerBase::AddToolParams(const std::vector<api::BetaToolUnionParam>& definitions) {
   for (const auto& def : definitions) {
     // The definition has no local implementation.
     if (std::string name = DefinitionName(def); !name.empty()) tool_map_.erase(name);
@@ -187,13 +266,13 @@ void BetaToolRunner::AddToolParams(const std::vector<api::BetaToolUnionParam>& d
   }
 }
 
-void BetaToolRunner::RemoveTools(const BetaTools& tools) {
+void BetaToolRunnerBase::RemoveTools(const BetaTools& tools) {
   std::vector<std::string> names;
   for (const auto& tool : tools) names.push_back(tool->Name());
   RemoveToolsByNames(names);
 }
 
-void BetaToolRunner::RemoveToolsByNames(const std::vector<std::string>& names) {
+void BetaToolRunnerBase::RemoveToolsByNames(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     tool_map_.erase(name);
     QueueChange(R"({"type":"tool_removal","tool":{"type":"tool_reference","name":)" +
@@ -201,13 +280,13 @@ void BetaToolRunner::RemoveToolsByNames(const std::vector<std::string>& names) {
   }
 }
 
-void BetaToolRunner::CompactBeforeNextTurn(api::BetaCompactionConfigUnionParam config) {
+void BetaToolRunnerBase::CompactBeforeNextTurn(api::BetaCompactionConfigUnionParam config) {
   if (compacting_) return;
   if (!config.of_summarize) config.of_summarize.emplace();
   pending_compaction_ = std::move(config);
 }
 
-std::map<std::string, bool> BetaToolRunner::AvailableToolNames() const {
+std::map<std::string, bool> BetaToolRunnerBase::AvailableToolNames() const {
   std::map<std::string, bool> names;
   for (const auto& [name, tool] : tool_map_) names[name] = true;
   for (const auto& m : Messages()) {
@@ -222,7 +301,7 @@ std::map<std::string, bool> BetaToolRunner::AvailableToolNames() const {
   return names;
 }
 
-void BetaToolRunner::FlushToolChanges() {
+void BetaToolRunnerBase::FlushToolChanges() {
   if (pending_tool_changes_.empty()) return;
   if (last_message_) {
     json::Document doc = json::Document::Parse(std::string(last_message_->RawJSON()));
@@ -232,13 +311,13 @@ void BetaToolRunner::FlushToolChanges() {
   for (size_t i = 0; i < pending_tool_changes_.size(); ++i) {
     turn += (i ? "," : "") + pending_tool_changes_[i];
   }
-  Conversation().push_back(MessageFromJSON(turn + "]}"));
+  Conversation().push_back(BetaTurnFromJSON(turn + "]}"));
   pending_tool_changes_.clear();
 }
 
-std::string BetaToolRunner::ExecuteToolUse(const base::Context& ctx,
-                                           const std::map<std::string, bool>& names,
-                                           const ToolCall& call) {
+std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
+                                               const std::map<std::string, bool>& names,
+                                               const ToolCall& call) {
   api::BetaToolResultBlockParam r;
   auto it = tool_map_.find(call.name);
   if (names.count(call.name) == 0 || it == tool_map_.end()) {
@@ -254,7 +333,7 @@ std::string BetaToolRunner::ExecuteToolUse(const base::Context& ctx,
   return ToJSON(ToolResult(call.id, std::move(r)));
 }
 
-base::Result<std::optional<api::BetaMessageParam>> BetaToolRunner::ExecuteTools(
+base::Result<std::optional<api::BetaMessageParam>> BetaToolRunnerBase::ExecuteTools(
     const base::Context& ctx, const BetaReply& reply) {
   json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
   std::vector<Call> calls = ClientCalls(doc.root());
@@ -283,12 +362,12 @@ base::Result<std::optional<api::BetaMessageParam>> BetaToolRunner::ExecuteTools(
   }
   std::string turn = R"({"role":"user","content":[)";
   for (size_t i = 0; i < slots.size(); ++i) turn += (i ? "," : "") + slots[i];
-  return MessageFromJSON(turn + "]}");
+  return BetaTurnFromJSON(turn + "]}");
 }
 
 // Whether the turns after the reply already hold a result for each of its calls, as they do
 // after a step whose send failed.
-bool BetaToolRunner::HasResultTurnFor(const BetaReply& reply) {
+bool BetaToolRunnerBase::HasResultTurnFor(const BetaReply& reply) {
   json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
   std::vector<Call> calls = ClientCalls(doc.root());
   const auto msgs = Messages();
@@ -315,7 +394,7 @@ bool BetaToolRunner::HasResultTurnFor(const BetaReply& reply) {
   return false;
 }
 
-std::optional<base::Error> BetaToolRunner::CheckCanCompact() {
+std::optional<base::Error> BetaToolRunnerBase::CheckCanCompact() {
   if (!pending_compaction_) return std::nullopt;
   for (const auto& edit : Params.params.context_management.edits.value_or(
            std::vector<api::BetaContextManagementConfigEditUnionParam>{})) {
@@ -330,7 +409,8 @@ std::optional<base::Error> BetaToolRunner::CheckCanCompact() {
   return std::nullopt;
 }
 
-std::optional<api::BetaMessageNewParams> BetaToolRunner::FinalTurnRequest(const BetaReply& last) {
+std::optional<api::BetaMessageNewParams> BetaToolRunnerBase::FinalTurnRequest(
+    const BetaReply& last) {
   completed_ = true;
   if (!pending_compaction_) return std::nullopt;
   json::Document doc = json::Document::Parse(std::string(last.RawJSON()));
@@ -345,7 +425,7 @@ std::optional<api::BetaMessageNewParams> BetaToolRunner::FinalTurnRequest(const 
   return std::nullopt;
 }
 
-api::BetaMessageNewParams BetaToolRunner::CompactionRequest() {
+api::BetaMessageNewParams BetaToolRunnerBase::CompactionRequest() {
   api::BetaCompactionConfigUnionParam config = std::move(*pending_compaction_);
   pending_compaction_.reset();
   compacting_ = true;
@@ -356,12 +436,17 @@ api::BetaMessageNewParams BetaToolRunner::CompactionRequest() {
   p.output_format = {};
   p.output_config.format = {};
   if (p.tool_choice.of_any || p.tool_choice.of_tool) p.tool_choice = {};
+  if (p.fallbacks.of_beta_fallback_array) {
+    for (auto& fallback : *p.fallbacks.of_beta_fallback_array) fallback.output_config.format = {};
+  }
   p.compaction = std::move(config);
+  // A new server thread with the whole conversation.
+  if (thread_) thread_->engine().Recreate();
   return p;
 }
 
-base::Status BetaToolRunner::FinishCompaction(const api::BetaMessageNewParams& request,
-                                              const BetaReply& reply) {
+base::Status BetaToolRunnerBase::FinishCompaction(const api::BetaMessageNewParams& request,
+                                                  const BetaReply& reply) {
   if (Params.params.messages != request.messages) {
     return base::Fail(
         "quorvelid: the tool runner's messages were changed while the conversation was being "
@@ -387,21 +472,53 @@ base::Status BetaToolRunner::FinishCompaction(const api::BetaMessageNewParams& r
     it = names.count(it->first) ? std::next(it) : tool_map_.erase(it);
   }
   last_message_ = reply;
-  Params.params.messages = std::vector<api::BetaMessageParam>{AssistantTurn(reply)};
+  const api::BetaMessageParam summary_turn = AssistantTurn(reply);
+  Params.params.messages = std::vector<api::BetaMessageParam>{summary_turn};
+  if (thread_) {
+    const std::vector<std::string>& history = thread_->engine().Messages();
+    const size_t start =
+        std::min(std::max(thread_len_, thread_->engine().StoredCount()), history.size());
+    for (size_t i = start; i < history.size(); ++i) {
+      Params.params.messages->push_back(BetaTurnFromJSON(history[i]));
+    }
+    thread_len_ = history.size();
+    thread_->engine().RestartFrom(BetaTurnJSON(summary_turn));
+  }
   return {};
 }
 
-base::Status BetaToolRunner::HandleResponse(const api::BetaMessageNewParams& request,
-                                            const BetaReply& reply) {
+base::Status BetaToolRunnerBase::HandleResponse(const api::BetaMessageNewParams& request,
+                                                const BetaReply& reply) {
   if (compacting_) return FinishCompaction(request, reply);
   last_message_ = reply;
+  if (thread_) {
+    // The thread stores no refused turn, so neither does the runner.
+    json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
+    if (Str(doc.root().Get("stop_reason")) == "refusal") return {};
+  }
   Conversation().push_back(AssistantTurn(reply));
+  const size_t sent = request.messages ? request.messages->size() : 0;
+  if (thread_ && Conversation().size() == sent + 1) {
+    // Nothing was added while the request ran: take the thread's own form of the history.
+    Conversation().clear();
+    for (const std::string& turn : thread_->engine().Messages()) {
+      Conversation().push_back(BetaTurnFromJSON(turn));
+    }
+    thread_len_ = thread_->engine().Messages().size();
+  }
+  AdoptBetaContainer(Params.params.container, reply);
   return {};
 }
 
-base::Result<std::optional<api::BetaMessageNewParams>> BetaToolRunner::NextRequest(
+base::Result<std::optional<api::BetaMessageNewParams>> BetaToolRunnerBase::NextRequest(
     const base::Context& ctx) {
   if (completed_) return std::nullopt;
+  bool continued = false;
+  if (thread_) {
+    TakeAppended();
+    continued = thread_->engine().Continues();
+    SyncThread(Params.params);
+  }
   if (!Params.params.thread.IsZero()) {
     return base::Fail(
         "quorvelid: Params.Thread cannot be set on a tool runner because the runner sets it "
@@ -428,17 +545,58 @@ base::Result<std::optional<api::BetaMessageNewParams>> BetaToolRunner::NextReque
     completed_ = true;
     return std::nullopt;
   }
+  if (thread_) {
+    // Before any tool runs: the thread must be able to take the next request as it stands.
+    if (auto s = thread_->engine().CheckPlan(opts_); !s) return std::unexpected(s.error());
+    if (continued && last) {
+      if (auto s = thread_->engine().CheckUnchanged(); !s) return std::unexpected(s.error());
+    }
+  }
   // After a failed send the result turn of this reply is already in the conversation; its
   // calls are not run a second time.
   if (last && outcome != "continue" && !HasResultTurnFor(*last)) {
     auto turn = ExecuteTools(ctx, *last);
     if (!turn) return std::unexpected(turn.error());
-    if (*turn) Conversation().push_back(std::move(**turn));
+    if (*turn && thread_) {
+      // Right after the reply it answers, also when turns were appended after it.
+      TakeAppended();
+      auto& c = Conversation();
+      c.insert(c.begin() + static_cast<std::ptrdiff_t>(AfterLastReply()), std::move(**turn));
+    } else if (*turn) {
+      Conversation().push_back(std::move(**turn));
+    }
   }
   FlushToolChanges();
   if (pending_compaction_ && outcome != "continue") return CompactionRequest();
   ++iteration_count_;
   return Params.params;
+}
+
+base::Result<BetaReply> BetaToolRunnerBase::Send(const base::Context& ctx,
+                                                 const api::BetaMessageNewParams& request) {
+  if (!thread_) return service_.New(ctx, request, opts_);
+  // The thread decides whether the whole history or only the unsent turns go out.
+  SyncThread(request);
+  return thread_->Send(ctx, {}, ThreadOptions(request));
+}
+
+// The runner's options and the request record's header members, which the thread's body does
+// not carry (its beta tags travel with the thread's settings).
+RequestOptions BetaToolRunnerBase::ThreadOptions(const api::BetaMessageNewParams& request) const {
+  RequestOptions out = opts_;
+  std::vector<std::pair<std::string, std::string>> headers;
+  request.AppendHeaders(&headers);
+  for (auto& [name, value] : headers) {
+    if (name != "quorvelid-beta") out.push_back(option::WithHeader(name, value));
+  }
+  return out;
+}
+
+BetaToolRunnerBase::StepStream BetaToolRunnerBase::Stream(
+    const base::Context& ctx, const api::BetaMessageNewParams& request) {
+  if (!thread_) return StepStream(service_.NewStreaming(ctx, request, opts_));
+  SyncThread(request);
+  return StepStream(thread_->SendStreaming(ctx, {}, ThreadOptions(request)));
 }
 
 base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::Context& ctx) {
@@ -449,7 +607,8 @@ base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::C
     return std::unexpected(request.error());
   }
   if (!*request) return std::nullopt;
-  auto reply = service_.New(ctx, **request, opts_);
+  const OnExit leave([&] { LeaveCompaction(**request); });
+  auto reply = Send(ctx, **request);
   if (!reply) {
     compacting_ = false;
     err_ = reply.error();
@@ -481,6 +640,53 @@ void BetaToolRunner::All(const base::Context& ctx,
     }
     if (!r) visit(nullptr, &r.error());
     return;
+  }
+}
+
+void BetaToolRunnerStreaming::NextStreaming(const base::Context& ctx,
+                                            const BetaStreamVisitor& visit) {
+  if (completed_) return;
+  const BetaStreamEvent empty;
+  auto request = NextRequest(ctx);
+  if (!request) {
+    err_ = request.error();
+    visit(empty, &*err_);
+    return;
+  }
+  if (!*request) return;
+  StepStream stream = Stream(ctx, **request);
+  bool taken = false;
+  const OnExit cleanup([&] {
+    if (!taken) compacting_ = false;
+    stream.Close();
+    LeaveCompaction(**request);
+  });
+  MessageAccumulator message;
+  while (stream.Next()) {
+    if (auto s = message.Accumulate(*stream.Current()); !s) {
+      err_ = base::Error::Wrap("failed to accumulate streaming event", s.error());
+      visit(empty, &*err_);
+      return;
+    }
+    if (!visit(stream.Current(), nullptr)) return;
+  }
+  if (stream.Err()) {
+    err_ = *stream.Err();
+    visit(empty, &*err_);
+    return;
+  }
+  taken = true;
+  if (auto s = HandleResponse(**request, message.BetaMessage()); !s) {
+    err_ = s.error();
+    visit(empty, &*err_);
+  }
+}
+
+void BetaToolRunnerStreaming::AllStreaming(const base::Context& ctx,
+                                           const std::function<bool(Step&)>& visit) {
+  while (!completed_) {
+    Step step(this, ctx);
+    if (!visit(step)) return;
   }
 }
 
