@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -19,14 +20,11 @@
 #include "apply/remote/github_fetcher.h"
 #include "apply/remote_cache.h"
 #include "apply/service_client.h"
-#include "base/env.h"
+#include "base/files.h"
 #include "cli/apply/commands.h"
+#include "cli/apply/origin.h"
 #include "cli/apply/renderer.h"
 #include "cli/clientopts/client_options.h"
-#include "cli/clientopts/cloud_options.h"
-#include "cli/clientopts/federation_options.h"
-#include "cli/clientopts/profiles.h"
-#include "cli/clientopts/stdin_credential.h"
 #include "cli/handlers/flag_options.h"
 #include "cli/output/terminal_rules.h"
 #include "cli/output/writer.h"
@@ -113,105 +111,19 @@ base::Error ApplyError(const base::Error& e) {
   return base::Error::WithCause(text, e);
 }
 
-std::string RootString(const CommandRun& run, std::string_view name) {
-  requestflag::Flag* f = run.RootFlag(name);
-  return f != nullptr && f->IsSet() ? run.String(name) : "";
-}
-
-struct Backends {
-  bool direct = false;
-  bool bedrock = false;
-  bool google = false;
-  bool aws = false;
-  bool foundry = false;
-};
-
-Backends BackendsInUse(const CommandRun& run) {
-  Backends b;
-  b.direct = clientopts::QuorvelidCredential(run, "api-key").has_value() ||
-             clientopts::QuorvelidCredential(run, "auth-token").has_value();
-  bool named_profile = clientopts::ProfileIsExplicit(&run);
-  bool federation = clientopts::FederationFromRoot(run).Any();
-  bool g = clientopts::GoogleCloudFromRoot(run).Selected();
-  bool a = clientopts::AwsFromRoot(run).Selected();
-  bool f = clientopts::FoundryFromRoot(run).Selected();
-  bool br = clientopts::BedrockFromRoot(run).Selected();
-  bool other = b.direct || named_profile || federation;
-  b.google = !other && g;
-  b.aws = !other && a && !g;
-  b.foundry = !other && f && !g && !a;
-  b.bedrock = !other && br && !g && !a && !f;
-  return b;
-}
-
-std::string CurrentBaseURL(const CommandRun& run, const Backends& b) {
-  if (b.bedrock) return clientopts::BedrockFromRoot(run).ControlPlaneHost();
-  if (b.aws) return clientopts::AwsFromRoot(run).Host();
-  if (b.foundry) {
-    clientopts::FoundryPlatform f = clientopts::FoundryFromRoot(run);
-    return !f.base_url.empty() ? f.base_url : f.ResourceEndpoint();
-  }
-  if (b.google) {
-    clientopts::GoogleCloud g = clientopts::GoogleCloudFromRoot(run);
-    if (!g.base_url.empty()) return g.base_url;
-  }
-  if (std::string flag = RootString(run, "base-url"); !flag.empty()) return flag;
-  if (std::string env = base::GetEnv("QUORVELID_BASE_URL").value_or(""); !env.empty()) return env;
-  return std::string(sdk::kDefaultBaseURL);
-}
-
-std::string HostOf(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  std::string rest = url.substr(scheme + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string host = rest.substr(0, end);
-  return host.empty() ? url : host;
-}
-
-// The comparable host of a base URL: lower case with its port, or the text less one "/".
-std::string ComparableHost(const std::string& url) {
-  if (url.find("://") != std::string::npos) {
-    std::string h = HostOf(url);
-    if (h != url) {
-      for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return h;
-    }
-  }
-  return url.ends_with('/') ? url.substr(0, url.size() - 1) : url;
-}
-
-std::optional<std::string> CheckOrigin(const ::apply::Lockfile& lock, const ::apply::Origin& got) {
-  if (lock.resources().empty() || !lock.origin()) return std::nullopt;
-  const ::apply::Origin& want = *lock.origin();
-  auto mismatch = [&](const char* what, const std::string& w, const std::string& g) {
-    return DisplayPath(lock.path()) + " tracks resources on " + what + " " + w +
-           ", but the credentials in use target " + g;
-  };
-  if (!want.base_url.empty() && !got.base_url.empty() &&
-      ComparableHost(want.base_url) != ComparableHost(got.base_url)) {
-    return mismatch("API host", ComparableHost(want.base_url), ComparableHost(got.base_url));
-  }
-  if (!want.organization_id.empty() && !got.organization_id.empty() &&
-      want.organization_id != got.organization_id) {
-    return mismatch("organization", want.organization_id, got.organization_id);
-  }
-  if (!want.workspace_id.empty() && !got.workspace_id.empty() &&
-      want.workspace_id != got.workspace_id) {
-    return mismatch("workspace", want.workspace_id, got.workspace_id);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> ReadLine() {
+// One line of standard input without its line feed; nullopt at the end of input. A read cut
+// short by a signal is retried: the signal watch decides what an interrupt means.
+base::Result<std::optional<std::string>> ReadLine() {
   std::string line;
   char c;
   while (true) {
     ssize_t n = read(0, &c, 1);
-    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
-    if (c == '\n') return line;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::PathError("read", "/dev/stdin", errno));
+    if (n == 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    if (c == '\n') return std::optional<std::string>(line);
     line += c;
-    if (line.size() > 4096) return line;
+    if (line.size() >= 4096) return std::optional<std::string>(line);
   }
 }
 
@@ -236,6 +148,7 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   sdk::ClientBase sdk_client(sdk::NewClientOptions(std::move(*options)));
 
   Backends backends = BackendsInUse(run);
+  std::optional<ProfileInUse> profile = FindProfileInUse(run, backends);
   ::apply::Registry registry =
       backends.bedrock ? ::apply::BedrockRegistry() : ::apply::FirstPartyRegistry();
 
@@ -289,7 +202,7 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
 
   // The origin.
   ::apply::Origin origin;
-  origin.base_url = CurrentBaseURL(run, backends);
+  origin.base_url = CurrentBaseURL(run, backends, profile);
   if (!backends.bedrock) {
     base::Result<::apply::Identity> who = ::apply::WhoAmI(ctx, sdk_client);
     if (who) {
@@ -308,23 +221,17 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
     }
   }
 
+  r.link = ConsoleLinks(ConsoleURL(profile), origin.workspace_id);
   if (!lock->existed()) {
-    std::string credentials = "workload identity federation";
-    if (clientopts::QuorvelidCredential(run, "api-key")) {
-      credentials = "API key (" + clientopts::CredentialSourceLabel(run, "api-key") + ")";
-    } else if (clientopts::QuorvelidCredential(run, "auth-token")) {
-      credentials = "auth token (" + clientopts::CredentialSourceLabel(run, "auth-token") + ")";
-    } else if (backends.bedrock) {
-      credentials = clientopts::BedrockFromRoot(run).bearer_token.empty()
-                        ? "Bedrock (AWS credential chain)"
-                        : "Bedrock (API key)";
-    }
-    auto shown = [](const std::string& s) { return s.empty() ? "(could not be determined)" : s; };
-    r.FirstRun(lock->path(), credentials, HostOf(origin.base_url), shown(origin.organization_id),
-               shown(origin.workspace_id));
+    OriginText shown = DescribeOrigin(run, backends, profile, origin);
+    r.FirstRun(lock->path(), shown.credentials, shown.host, shown.organization, shown.workspace);
   }
 
   if (std::optional<std::string> mismatch = CheckOrigin(*lock, origin)) {
+    if (std::string name = ProfileFor(run, *lock); !name.empty()) {
+      return base::Fail(*mismatch + "\n  re-run with --profile " + name +
+                        ", or use --lock-file to keep a separate lockfile for this target");
+    }
     return base::Fail(*mismatch +
                       "\n  switch to credentials for that target, or use --lock-file to keep a "
                       "separate lockfile for this one");
@@ -407,8 +314,9 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
     bool approved = false;
     while (true) {
       r.Prompt(details);
-      std::optional<std::string> line = ReadLine();
-      std::string answer = Lower(Trim(line.value_or("")));
+      base::Result<std::optional<std::string>> line = ReadLine();
+      if (!line) return base::Fail(base::Error::Wrap("reading confirmation", line.error()));
+      std::string answer = Lower(Trim(line->value_or("")));
       if (answer == "y" || answer == "yes") {
         approved = true;
         break;

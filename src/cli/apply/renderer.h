@@ -51,8 +51,9 @@ class Renderer {
   void Untracked(const std::string& dir, const std::vector<::apply::Found>& found,
                  bool nothing_tracked);
   // Reads one line from `read_line` (nullopt at end of input); empty, "y" and "yes" are yes.
-  base::Result<bool> Confirm(const std::function<std::optional<std::string>()>& read_line,
-                             const std::string& question);
+  // A failed read, or a line of more than one word, is an error.
+  using LineReader = std::function<base::Result<std::optional<std::string>>()>;
+  base::Result<bool> Confirm(const LineReader& read_line, const std::string& question);
   void Prompt(bool has_details);
 
   // Writes through the row counter once the viewport is set.
