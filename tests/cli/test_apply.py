@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import re
 import unittest
 
 import harness
@@ -246,6 +247,74 @@ class ApplyTest(harness.KivTest):
         self.assertEqual(r.status, 0, r.stderr)
         self.assertNotIn("s3cr3t", r.stdout + r.stderr)
         self.assertIn("s3cr3t-value", r.requests[-1].body.decode())
+
+    def write_json(self, rel, doc):
+        self.write(rel, json.dumps(doc))
+
+    def test_origin_mismatch_names_the_one_matching_profile(self):
+        self.write("environments/dev.yaml", "name: dev\n")
+        doc = {"version": 1, "origin": {"base_url": self.mock.url, "organization_id": "orgA",
+                                        "workspace_id": "ws1"},
+               "resources": {"./environments/dev.yaml": {"kind": "environment", "id": "env_01",
+                                                          "hash": "x"}}}
+        self.write_json("vorune-lock.json", doc)
+        target = {"version": "1.0", "base_url": self.mock.url, "organization_id": "orgA"}
+        self.write_json("config/configs/work.json", target)
+        self.write_json("config/configs/elsewhere.json", dict(target, organization_id="orgB"))
+        mismatch = ("./vorune-lock.json tracks resources on organization orgA, but the "
+                    "credentials in use target org1\n      ")
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.stderr, mismatch + "re-run with --profile work, or use --lock-file to "
+                                   "keep a separate lockfile for this target\n")
+        self.assertEqual(self.writes(r), [])
+        # Two profiles fit: no single one is named.
+        self.write_json("config/configs/twin.json", target)
+        r = self.kiv("apply", "--yes")
+        self.assertEqual(r.stderr, mismatch + "switch to credentials for that target, or use "
+                                   "--lock-file to keep a separate lockfile for this one\n")
+
+    def test_a_profile_signs_in_reaches_its_base_url_and_links_the_console(self):
+        self.write("environments/dev.yaml", "name: dev\n")
+        self.write_json("config/configs/work.json", {
+            "version": "1.0", "base_url": self.mock.url,
+            "authentication": {"type": "user_oauth", "client_id": "cid",
+                               "console_url": "https://console.example/"}})
+        self.write_json("config/credentials/work.json", {
+            "version": "1.0", "type": "oauth_token", "access_token": "at-stored-0123456789",
+            "expires_at": 4102444800, "organization_uuid": "org1", "organization_name": "Acme",
+            "workspace_id": "ws1", "workspace_name": "Main"})
+        self.mock.reply("POST", "/v1/environments", body={"id": "env/01", "updated_at": "t1"})
+        env = {"QUORVELID_API_KEY": None, "QUORVELID_BASE_URL": None, "FORCE_COLOR": "1"}
+        r = self.kiv("--profile", "work", "apply", "--yes", "environments/dev.yaml", env=env)
+        self.assertEqual(r.status, 0, r.stderr)
+        plain = re.sub(r"\x1b\[[0-9;]*m", "", r.stdout)
+        host = self.mock.url.split("://")[1].rstrip("/")
+        self.assertIn("Resources will be created with\n"
+                      "  credentials   profile work\n"
+                      "  host          %s\n"
+                      "  organization  Acme (org1)\n"
+                      "  workspace     Main (ws1)\n" % host, plain)
+        self.assertIn("\x1b]8;;https://console.example/workspaces/ws1/environments/env%2F01"
+                      "\x1b\\", r.stdout)
+        self.assertEqual(json.loads(self.lockfile())["origin"],
+                         {"base_url": self.mock.url, "organization_id": "org1",
+                          "workspace_id": "ws1"})
+
+    def test_an_origin_without_organization_is_filled_by_a_later_check(self):
+        self.write("environments/a.yaml", "name: a\n")
+        self.write("environments/b.yaml", "name: b\n")
+        doc = {"version": 1, "origin": {"base_url": self.mock.url},
+               "resources": {"./environments/a.yaml": {"kind": "environment", "id": "env_a",
+                                                        "hash": digest(canonical({"name": "a"}))}}}
+        self.write_json("vorune-lock.json", doc)
+        self.mock.reply("GET", "/v1/environments/env_a", body={"id": "env_a", "name": "a"})
+        self.mock.reply("POST", "/v1/environments", body={"id": "env_b", "name": "b"})
+        r = self.kiv("apply", "--yes", "environments/b.yaml")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(json.loads(self.lockfile())["origin"],
+                         {"base_url": self.mock.url, "organization_id": "org1",
+                          "workspace_id": "ws1"})
 
 
 if __name__ == "__main__":
