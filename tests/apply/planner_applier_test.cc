@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "apply/applier.h"
+#include "apply/canonical.h"
 #include "apply/kinds.h"
 #include "apply/loader.h"
 #include "apply/lockfile.h"
@@ -236,8 +237,8 @@ TEST_F(PlanApplyTest, AFailureStopsTheRunAndKeepsWhatWasDone) {
                                              "./deployments/d.yaml failed: quota reached"}));
   EXPECT_EQ(outcome.result->created, 2);
   // The deployment's body points at the agent created a moment before, at its version.
-  EXPECT_EQ(client.bodies.back().at("agent"),
-            Value(JSON("{\"type\": \"agent\", \"id\": \"agent_1\", \"version\": 7}")));
+  EXPECT_EQ(CanonicalJSON(client.bodies.back().at("agent")).value_or(""),
+            "{\"id\":\"agent_1\",\"type\":\"agent\",\"version\":7}");
   Lockfile saved = Lock();
   EXPECT_EQ(saved.Keys(),
             (std::vector<std::string>{"./agents/helper.md", "./environments/dev.yaml"}));

@@ -258,7 +258,8 @@ class ApplyTest(harness.KivTest):
                "resources": {"./environments/dev.yaml": {"kind": "environment", "id": "env_01",
                                                           "hash": "x"}}}
         self.write_json("vorune-lock.json", doc)
-        target = {"version": "1.0", "base_url": self.mock.url, "organization_id": "orgA"}
+        target = {"version": "1.0", "base_url": self.mock.url, "organization_id": "orgA",
+                  "authentication": {"type": "user_oauth", "client_id": "cid"}}
         self.write_json("config/configs/work.json", target)
         self.write_json("config/configs/elsewhere.json", dict(target, organization_id="orgB"))
         mismatch = ("./vorune-lock.json tracks resources on organization orgA, but the "
@@ -282,8 +283,10 @@ class ApplyTest(harness.KivTest):
                                "console_url": "https://console.example/"}})
         self.write_json("config/credentials/work.json", {
             "version": "1.0", "type": "oauth_token", "access_token": "at-stored-0123456789",
-            "expires_at": 4102444800, "organization_uuid": "org1", "organization_name": "Acme",
+            "expires_at": 4102444800, "refresh_token": "rt-stored",
+            "organization_uuid": "org1", "organization_name": "Acme",
             "workspace_id": "ws1", "workspace_name": "Main"})
+        os.chmod(os.path.join(self.tmp, "config/credentials/work.json"), 0o600)
         self.mock.reply("POST", "/v1/environments", body={"id": "env/01", "updated_at": "t1"})
         env = {"QUORVELID_API_KEY": None, "QUORVELID_BASE_URL": None, "FORCE_COLOR": "1"}
         r = self.kiv("--profile", "work", "apply", "--yes", "environments/dev.yaml", env=env)

@@ -88,6 +88,8 @@ class ApplyRemoteTest(harness.KivTest):
                                         "README.md": "elsewhere\n"}))
         self.mock.reply("POST", "/v1/skills", body={"id": "skill_01", "latest_version": "v1"})
         self.mock.reply("POST", "/v1/agents", body={"id": "agent_01", "version": 1})
+        self.mock.reply("GET", "/v1/skills/skill_01/versions/v1",
+                        body={"id": "v1", "version": "v1", "name": "pdf"})
         r = self.kiv("apply", "--yes", "agents/a.md")
         self.assertEqual(r.status, 0, r.stderr)
         self.assertEqual([p for p, _ in self.host.requests],

@@ -55,9 +55,10 @@ class Terminal:
     def text(self):
         return self.seen.decode(errors="replace").replace("\r\n", "\n")
 
-    def wait_for(self, needle, timeout=10):
+    def wait_for(self, needle, timeout=10, count=1):
+        """Waits until `needle` has been printed `count` times; returns all the output."""
         deadline = time.time() + timeout
-        while needle not in self.text():
+        while self.text().count(needle) < count:
             if time.time() > deadline or self._read(max(0.0, deadline - time.time())) is None:
                 raise AssertionError("%r never showed; the terminal:\n%s" % (needle, self.text()))
         return self.text()
@@ -120,7 +121,7 @@ class ApplyTerminalTest(harness.KivTest):
                 self.assertEqual(self.writes(), sent)
                 self.assertEqual(os.path.exists(self.lock_path), bool(sent))
                 if not sent:
-                    self.assertTrue(t.text().endswith("\nAborted.\n"), t.text())
+                    self.assertTrue(t.text().endswith("Aborted.\n"), t.text())
 
     def test_details_toggle_before_answering(self):
         t = Terminal(self, "apply", "environments/dev.yaml")
@@ -130,8 +131,7 @@ class ApplyTerminalTest(harness.KivTest):
         shown = t.wait_for("(d) hide details ")
         self.assertIn('+ ./environments/dev.yaml  create\n    name: "dev"\n', shown)
         t.type("d\n")
-        t.wait_for(APPLY_PROMPT, timeout=10)
-        self.assertEqual(t.text().count(APPLY_PROMPT), 2)
+        t.wait_for(APPLY_PROMPT, count=2)
         t.type("y\n")
         status, stderr = t.finish()
         self.assertEqual((status, stderr), (0, ""))
@@ -156,7 +156,7 @@ class ApplyTerminalTest(harness.KivTest):
             with self.subTest(answer=answer):
                 t = Terminal(self, "apply")
                 shown = t.wait_for("Add it to this apply? (Y)es / (n)o ")
-                self.assertIn("Found untracked resources  . — nothing is tracked yet\n\n"
+                self.assertIn("Found untracked resources  ./ — nothing is tracked yet\n\n"
                               "+ ./environments/dev.yaml  environment\n", shown)
                 t.type(answer)
                 t.wait_for(APPLY_PROMPT)

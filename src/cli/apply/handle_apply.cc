@@ -114,6 +114,8 @@ base::Error ApplyError(const base::Error& e) {
 // One line of standard input without its line feed; nullopt at the end of input. A read cut
 // short by a signal is retried: the signal watch decides what an interrupt means.
 base::Result<std::optional<std::string>> ReadLine() {
+  // The question ends without a line feed; it must be on the screen before the wait.
+  (void)std::fflush(stdout);
   std::string line;
   char c;
   while (true) {
