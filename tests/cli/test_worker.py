@@ -215,7 +215,9 @@ class WorkerTest(harness.KivTest):
 
     def test_poll_serves_a_session_end_to_end(self):
         self.script_poll_once()
-        script_session(self.mock, [tool_use("tu_1", "bash", command="echo hi-from-bash; env")], 1)
+        pid = os.path.join(self.tmp, "shell.pid")
+        script_session(self.mock, [tool_use("tu_1", "bash",
+                                            command="echo hi-from-bash; echo $$ > %s; env" % pid)], 1)
         p = self.start(*self.poll_args())
         self.wait_for(lambda: self.requests_to("/stop"), "the stop")
         p.send_signal(signal.SIGTERM)
@@ -248,6 +250,10 @@ class WorkerTest(harness.KivTest):
         stops = self.requests_to("/stop")
         self.assertEqual([q.json() for q in stops], [{"force": True}])
         self.assert_no_secret(err)
+        # The item's shell ended with it.
+        with open(pid) as f:
+            shell = int(f.read())
+        self.wait_for(lambda: not process_alive(shell), "the shell to end")
 
     def test_no_shell_is_left_behind_after_kill_9(self):
         self.script_poll_once()
