@@ -197,6 +197,17 @@ TEST_F(MemoryStoresTest, UnconfirmedWriteThatLandedIsPulledNotReverted) {
   EXPECT_EQ(Logged("memory changed both locally and remotely"), 0);
 }
 
+TEST_F(MemoryStoresTest, SyncIsDueOnceTheIntervalHasPassed) {
+  Mount({{"mem_a", "/a.md", "A"}});
+  ServerHolds({{"mem_a", "/a.md", "A"}});
+  clock_ += seconds(14);
+  stores_->SyncIfDue(ctx_);
+  EXPECT_EQ(Seen("GET", kMemories).size(), 1u);  // the download only
+  clock_ += seconds(1);
+  stores_->SyncIfDue(ctx_);
+  EXPECT_EQ(Seen("GET", kMemories).size(), 2u);
+}
+
 TEST_F(MemoryStoresTest, DeleteCapAndModes) {
   // 37 memories give a cap of 9 deletes per sync.
   std::vector<std::array<std::string, 3>> memories;
