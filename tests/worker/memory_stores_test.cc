@@ -208,6 +208,20 @@ TEST_F(MemoryStoresTest, SyncIsDueOnceTheIntervalHasPassed) {
   EXPECT_EQ(Seen("GET", kMemories).size(), 2u);
 }
 
+TEST_F(MemoryStoresTest, FlushThatMeetsAServerChangeLeavesItToTheNextSync) {
+  Mount({{"mem_a", "/a.md", "A"}});
+  ServerHolds({{"mem_a", "/a.md", "S"}});
+  Script(R"([{"method":"GET","path":")" + std::string(kMemories) + R"(/mem_a","body":)" +
+         Memory("mem_a", "/a.md", "S") + "}]");
+  WriteLocal("a.md", "L");
+  stores_->FlushWrites(ctx_);
+  EXPECT_EQ(Logged("memory changed both locally and remotely; the flush leaves the remote version"),
+            1);
+  stores_->SyncIfDue(ctx_);  // at once, though the interval has not passed
+  EXPECT_EQ(Read("a.md"), "S");
+  EXPECT_TRUE(Seen("POST", kMemories).empty());
+}
+
 TEST_F(MemoryStoresTest, DeleteCapAndModes) {
   // 37 memories give a cap of 9 deletes per sync.
   std::vector<std::array<std::string, 3>> memories;
