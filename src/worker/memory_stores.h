@@ -3,11 +3,16 @@
 // filled from the server's full listing at mount, is kept in step both ways while the session
 // runs (the server's version wins a conflict), and is removed at the end after a last sync.
 // Writes of the file tools into a writable folder reach the server before the file changes.
+//
+// One "turn" (a lock of capacity one) serialises syncs, flushes and the tools' writes; within a
+// turn each store is handled by a task of its own, which fetches and uploads several files at
+// once. Outcomes of sends that were not confirmed are settled against a later listing.
 #ifndef KIV_WORKER_MEMORY_STORES_H_
 #define KIV_WORKER_MEMORY_STORES_H_
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,12 +38,26 @@ std::string MemoryMarkerText(std::string_view store_id);
 // Whether a relative or absolute path names the marker (in any spelling the volume may ignore).
 bool IsMemoryMarkerPath(std::string_view path);
 
+// How local deletions reach the server.
+enum class MemoryDeleteMode {
+  kPropagate = 0,  // a corroborated local deletion deletes the memory on the server
+  kLogOnly = 1,    // only logged
+  kDisabled = 2,   // never sent; counted at debug level
+};
+
+// A sentence for the agent that refuses or qualifies a memory write; the file tools show it as
+// the result of the call.
+struct MemoryWriteError : base::ErrorPayload {};
+
+// One memory as the server listed it (memory_state.h).
+struct ListedMemory;
+
 class SessionMemoryStores {
  public:
   using Clock = std::chrono::steady_clock;
 
   SessionMemoryStores(sdk::Client client, std::string workdir, Duration sync_interval,
-                      sdk::RequestOptions request_options, Logger log);
+                      MemoryDeleteMode deletions, sdk::RequestOptions request_options, Logger log);
   ~SessionMemoryStores();
 
   // Mounts every "memory_store" resource of the session, in order. The first failure ends the
@@ -50,43 +69,95 @@ class SessionMemoryStores {
 
   // Syncs when one was asked for or the interval has passed since the last.
   void SyncIfDue(const base::Context& ctx);
-  // Pushes local changes (never pulls).
+  // Pushes local changes (never pulls), after settling unconfirmed sends.
   void FlushWrites(const base::Context& ctx);
-  // The end of the session: with `final`, a last two-way sync; then a flush and the removal.
+  // The end of the session: with `final`, a last two-way sync (which also sends pending server
+  // deletes); then a flush and the removal of the folders.
   void Cleanup(const base::Context& ctx, bool final);
 
   // The write hook of the file tools: false when the path is in no writable memory folder.
+  // `previous` is the content the change was based on.
   base::Result<bool> WriteFile(const base::Context& ctx, const std::string& path,
                                std::string_view content, std::optional<std::string_view> previous);
+  // Pushes what changed in the folders and gives a note naming memory files that are still not
+  // saved and why (each entry once, until it changes); empty when there are none.
+  std::string SaveChangedFiles(const base::Context& ctx);
+  // Called when a tool was cut off: the files it left missing are restored from the server by
+  // the next sync instead of being deleted there.
+  void KeepMissing();
+
+  // The clock of every timing decision; replaceable for tests.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
  private:
   struct Store;
+  using Listed = ListedMemory;
+  struct Scan;
+  struct DeletePass;
+  class Turn;
+  using ListedMap = std::map<std::string, Listed>;
+
+  // Mounting and the folders (memory_stores.cc).
   base::Status Mount(const base::Context& ctx, json::View resource);
   base::Status StampAndPull(const base::Context& ctx, Store& store,
                             const sdk::RequestOptions& opts);
-  base::Status SyncAll(const base::Context& ctx, bool final);
-  base::Status SyncStore(const base::Context& ctx, Store& store, bool final);
-  base::Status FlushStore(const base::Context& ctx, Store& store);
-  base::Status Save(const base::Context& ctx, Store& store, std::string rel,
-                    std::string_view content, std::optional<std::string_view> previous);
-  // Sends a create (no `existing_sha`) or an update with the content precondition.
-  base::Result<std::string> Send(const base::Context& ctx, Store& store, const std::string& rel,
-                                 std::string_view content, const std::string& existing_id,
-                                 const std::string& existing_sha);
+  base::Status Rebuild(const base::Context& ctx, Store& store, const std::string& reason);
+  base::Result<Scan> ScanMarker(Store& store);
+  void NoteMissingAtStops(Store& store);
   bool WriteLocal(Store& store, const std::string& rel, std::string_view content,
                   PutOptions put = {});
+  void PublishSavedState();
   void Dispose();
+
+  // Syncs and flushes (memory_sync.cc).
+  base::Status SyncAll(const base::Context& ctx, bool final);
+  void SyncStoreOrWarn(const base::Context& ctx, Store& store, bool final);
+  base::Status SyncStore(const base::Context& ctx, Store& store, bool final);
+  std::optional<std::string> SyncPath(const base::Context& ctx, Store& store,
+                                      const std::string& rel, const Listed* r,
+                                      std::optional<std::string> l,
+                                      std::vector<std::pair<std::string, Listed>>& pulls);
+  std::optional<std::string> CorroboratedDelete(const base::Context& ctx, Store& store,
+                                                const std::string& rel, const Listed& r,
+                                                const std::string& b, DeletePass& pass);
+  void PullAll(const base::Context& ctx, Store& store,
+               const std::vector<std::pair<std::string, Listed>>& pulls);
+  base::Result<ListedMap> ListAndSettle(const base::Context& ctx, Store& store);
+  std::optional<std::string> Upload(const base::Context& ctx, Store& store, const std::string& rel,
+                                    const std::string& local, const Listed* existing);
+  // A create (no `existing`) or an update with the precondition that the server still holds
+  // `existing`'s content. The server's content hash on success.
+  base::Result<std::string> Send(const base::Context& ctx, Store& store, const std::string& rel,
+                                 std::string_view content, const Listed* existing);
+  void NoteUploadError(Store& store, const std::string& rel, const std::string& sha,
+                       std::string reason);
+  void Flush(const base::Context& ctx, bool settle);
+  base::Status FlushStore(const base::Context& ctx, Store& store, bool settle, bool repeat = true);
+
+  // The tools' hooks (memory_hooks.cc).
+  base::Status Save(const base::Context& ctx, Store& store, std::string rel,
+                    std::string_view content, std::optional<std::string_view> previous);
+  struct Unsaved {
+    std::string path, sha, why;
+    auto operator<=>(const Unsaved&) const = default;
+  };
+  std::vector<Unsaved> FindUnsaved();
 
   sdk::Client client_;
   std::string workdir_;
   Duration sync_interval_;
+  MemoryDeleteMode deletions_;
   sdk::RequestOptions req_opts_, timed_req_opts_;
   Logger log_;
   std::vector<std::unique_ptr<Store>> stores_;
   std::timed_mutex turn_;
   std::atomic<bool> sync_soon_{false};
   Clock::time_point last_sync_;
+  bool finished_ = false;
   bool disposed_ = false;
+  // The unsaved files already shown to the agent (true) or held back for a later report.
+  std::mutex reported_mu_;
+  std::map<Unsaved, bool> reported_;
 };
 
 }  // namespace worker

@@ -12,6 +12,7 @@
 #include "sdk/options.h"
 #include "worker/lease.h"
 #include "worker/memory_stores.h"
+#include "worker/memory_task.h"
 #include "worker/poller.h"
 
 namespace worker {
@@ -121,7 +122,7 @@ class WorkItemRun {
                           "stores cannot be mounted");
       }
       memory_.emplace(worker_.client_, worker_.opts_.workdir, worker_.opts_.memory_sync_interval,
-                      req_opts_, log_);
+                      worker_.opts_.memory_sync_deletions, req_opts_, log_);
       if (auto s = memory_->Download(ctx, doc.root()); !s) {
         memory_->Cleanup(ctx, false);
         memory_.reset();
@@ -209,6 +210,10 @@ class WorkItemRun {
                                           std::optional<std::string_view> expected) {
         return memory->WriteFile(c, path, content, expected);
       };
+      record.save_memory_files = [memory](const base::Context& c) {
+        return memory->SaveChangedFiles(c);
+      };
+      record.tool_stopped = [memory] { memory->KeepMissing(); };
     }
     base::Context run_ctx = base::worklease::NewContext(ctx, record);
 
@@ -223,14 +228,14 @@ class WorkItemRun {
     request.max_idle = opts.max_idle;
     request.max_concurrent_calls = opts.max_concurrent_calls;
     request.logger = log_;
-    request.on_call = [memory, &ctx] {
-      if (memory != nullptr) memory->SyncIfDue(ctx);
+    std::optional<MemoryTask> memory_task;
+    if (memory != nullptr) memory_task.emplace(ctx, *memory);
+    MemoryTask* task = memory_task ? &*memory_task : nullptr;
+    request.on_call = [task] {
+      if (task != nullptr) task->Tick();
     };
-    request.on_idle = [memory, &ctx] {
-      if (memory == nullptr) return;
-      auto limited = ctx.WithTimeout(seconds(30));
-      memory->FlushWrites(limited.context);
-      limited.cancel();
+    request.on_idle = [task] {
+      if (task != nullptr) task->Idle();
     };
     base::Status ran = opts.session_runner(run_ctx, request);
     if (!ran && IsNormalRunnerEnd(ran.error())) return {};

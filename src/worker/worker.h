@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "sdk/client.h"
 #include "worker/log.h"
+#include "worker/memory_stores.h"
 #include "worker/requests.h"
 
 namespace worker {
@@ -54,6 +55,7 @@ struct EnvironmentWorkerOptions {
   std::optional<Duration> max_idle;
   int max_concurrent_calls = 0;
   Duration memory_sync_interval = Duration::zero();
+  MemoryDeleteMode memory_sync_deletions = MemoryDeleteMode::kPropagate;
   sdk::RequestOptions request_options;
   Logger logger;
   SessionRunner session_runner;

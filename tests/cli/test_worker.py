@@ -1,6 +1,7 @@
 """beta:worker: polling, leases and heartbeats, on-work scripts and the run command's credentials."""
 
 import base64
+import hashlib
 import json
 import os
 import re
@@ -8,6 +9,7 @@ import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -38,6 +40,40 @@ def process_alive(pid):
             return f.read().split()[2] != "Z"
     except FileNotFoundError:
         return False
+
+
+def sha(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def tool_use(event_id, name, **tool_input):
+    return {"data": {"type": "agent.tool_use", "id": event_id, "name": name,
+                     "input": tool_input, "evaluated_permission": "allow"}}
+
+
+def script_session(mock, events, posts, resources=(), status="running", hold_timeout=20):
+    """The session's stream sends `events`, holds until `posts` results were posted, then ends."""
+    events_path = "/v1/sessions/sess_1/events"
+    mock.reply("GET", "/v1/sessions/sess_1", body={"id": "sess_1", "type": "session",
+                                                   "status": status, "resources": list(resources)})
+    mock.reply("GET", events_path + "/stream", events=events,
+               hold={"method": "POST", "path": events_path, "count": posts,
+                     "timeout": hold_timeout},
+               then_events=[{"data": {"type": "session.status_terminated", "id": "end"}}])
+    mock.reply("GET", events_path, body={"data": [], "next_page": None})
+    mock.reply("POST", events_path, body={})
+
+
+def posted_results(requests):
+    out = []
+    for q in requests:
+        if q.method == "POST" and q.path == "/v1/sessions/sess_1/events":
+            out.extend(q.json()["events"])
+    return out
+
+
+def result_text(result):
+    return "".join(block.get("text", "") for block in result.get("content", []))
 
 
 class WorkerTest(harness.KivTest):
@@ -169,6 +205,140 @@ class WorkerTest(harness.KivTest):
         _, err = p.communicate(timeout=40)
         self.assertEqual(p.returncode, 0, err)
         self.wait_for(lambda: not process_alive(child), "the child to end")
+
+    def script_poll_once(self):
+        self.mock.reply("GET", WORK_PATH + "/poll", body=work_item(), once=True)
+        self.mock.reply("GET", WORK_PATH + "/poll", body=None)
+        self.mock.reply("POST", WORK_PATH + "/work_1/ack", body=work_item())
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+        self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+
+    def test_poll_serves_a_session_end_to_end(self):
+        self.script_poll_once()
+        pid = os.path.join(self.tmp, "shell.pid")
+        script_session(self.mock, [tool_use("tu_1", "bash",
+                                            command="echo hi-from-bash; echo $$ > %s; env" % pid)], 1)
+        p = self.start(*self.poll_args())
+        self.wait_for(lambda: self.requests_to("/stop"), "the stop")
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=20)
+        err = err.decode()
+        self.assertEqual(p.returncode, 0, err)
+
+        requests = list(self.mock.requests)
+        first = {}
+        for i, q in enumerate(requests):
+            first.setdefault((q.method, q.path), i)
+        steps = [("GET", WORK_PATH + "/poll"), ("POST", WORK_PATH + "/work_1/ack"),
+                 ("POST", WORK_PATH + "/work_1/heartbeat"), ("GET", "/v1/sessions/sess_1"),
+                 ("GET", "/v1/sessions/sess_1/events/stream")]
+        self.assertEqual([first[s] for s in steps], sorted(first[s] for s in steps), steps)
+        self.assertIn(("GET", "/v1/sessions/sess_1/events"), first)
+        self.assertEqual(requests[first[steps[2]]].query, "expected_last_heartbeat=NO_HEARTBEAT")
+        for q in requests:
+            self.assertIsNone(q.header("X-Api-Key"), q.path)
+            if q.path.startswith("/v1/sessions/"):
+                self.assertEqual(q.header("Authorization"), "Bearer " + TOKEN, q.path)
+        results = posted_results(requests)
+        self.assertEqual(len(results), 1)
+        self.assertEqual(results[0]["tool_use_id"], "tu_1")
+        self.assertFalse(results[0]["is_error"])
+        output = result_text(results[0])
+        self.assertIn("hi-from-bash", output)
+        # The shell gets none of kiv's credentials.
+        self.assert_no_secret(output)
+        stops = self.requests_to("/stop")
+        self.assertEqual([q.json() for q in stops], [{"force": True}])
+        self.assert_no_secret(err)
+        # The item's shell ended with it.
+        with open(pid) as f:
+            shell = int(f.read())
+        self.wait_for(lambda: not process_alive(shell), "the shell to end")
+
+    def test_no_shell_is_left_behind_after_kill_9(self):
+        self.script_poll_once()
+        pids = os.path.join(self.tmp, "pids")
+        command = ("sleep 300 >/dev/null 2>&1 & echo $$ $! > %s.tmp; mv %s.tmp %s"
+                   % (pids, pids, pids))
+        # The stream stays open: the shell is still in use when kiv is killed.
+        script_session(self.mock, [tool_use("tu_1", "bash", command=command)], 2,
+                       hold_timeout=60)
+        p = self.start(*self.poll_args())
+        self.wait_for(lambda: os.path.exists(pids), "the shell's pids")
+        with open(pids) as f:
+            shell, job = (int(x) for x in f.read().split())
+        p.kill()
+        p.communicate(timeout=20)
+        self.wait_for(lambda: not process_alive(shell), "the shell to end")
+        self.wait_for(lambda: not process_alive(job), "its job to end")
+
+    def test_memory_writes_go_to_the_server_first_and_links_are_refused(self):
+        folder = os.path.join(self.tmp, "memory", "team")
+        # Outside the work folder, which the tools may reach.
+        outside_dir = tempfile.TemporaryDirectory()
+        self.addCleanup(outside_dir.cleanup)
+        outside = outside_dir.name
+        memories = [("mem_1", "/plans/a.md", "hello world"), ("mem_2", "/notes.md", "new"),
+                    ("mem_3", "/b.md", "from-bash"), ("mem_4", "/linked/y.md", "y")]
+
+        def listed(mid, path, content, full=False):
+            m = {"type": "memory", "id": mid, "path": path, "content_sha256": sha(content)}
+            if full:
+                m["content"] = content
+            return m
+
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+        self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+        memories_path = "/v1/memory_stores/ms_1/memories"
+        self.mock.reply("GET", memories_path, once=True, body={
+            "data": [listed("mem_1", "/plans/a.md", "hello", full=True)], "next_page": None})
+        # What the server holds once the tools wrote, seen by the last sync.
+        self.mock.reply("GET", memories_path, body={
+            "data": [listed(*m) for m in memories], "next_page": None})
+        self.mock.reply("POST", memories_path, once=True, body=listed("mem_3", "/b.md", "from-bash"))
+        self.mock.reply("POST", memories_path, body=listed("mem_2", "/notes.md", "new"))
+        self.mock.reply("POST", memories_path + "/mem_1",
+                        body=listed("mem_1", "/plans/a.md", "hello world"))
+        self.mock.reply("GET", memories_path + "/mem_4",
+                        body=listed("mem_4", "/linked/y.md", "y", full=True))
+        script_session(self.mock, [
+            tool_use("tu_1", "bash", command="printf from-bash > memory/team/b.md && "
+                     "ln -s %s memory/team/linked" % outside),
+            tool_use("tu_2", "write", file_path=folder + "/notes.md", content="new"),
+            tool_use("tu_3", "edit", file_path=folder + "/plans/a.md", old_string="hello",
+                     new_string="hello world"),
+            tool_use("tu_4", "write", file_path=folder + "/linked/x.md", content="x"),
+        ], 4, resources=[{"type": "memory_store", "memory_store_id": "ms_1", "name": "team"}])
+        r = self.kiv("beta:worker", "run", "--work-id", "work_1", "--environment-id", "env_1",
+                     "--session-id", "sess_1", "--environment-key", ENV_KEY,
+                     env={"QUORVELID_WORK_SECRET": SECRET}, cwd=self.tmp)
+        self.assertEqual(r.status, 0, r.stderr)
+
+        results = {e["tool_use_id"]: e for e in posted_results(r.requests)}
+        self.assertEqual(sorted(results), ["tu_1", "tu_2", "tu_3", "tu_4"])
+        for tu in ("tu_1", "tu_2", "tu_3"):
+            self.assertFalse(results[tu]["is_error"], results[tu])
+        self.assertTrue(results["tu_4"]["is_error"], results["tu_4"])
+        # The shell's new file was pushed after its command, so no unsaved-files note.
+        self.assertNotIn("not saved", result_text(results["tu_1"]))
+
+        creates = [q.json() for q in r.requests if q.method == "POST" and q.path == memories_path]
+        self.assertEqual(creates, [{"content": "from-bash", "path": "/b.md"},
+                                   {"content": "new", "path": "/notes.md"}])
+        updates = [q for q in r.requests if q.path == memories_path + "/mem_1"]
+        self.assertEqual(len(updates), 1)
+        self.assertEqual(updates[0].json(), {
+            "content": "hello world",
+            "precondition": {"type": "content_sha256", "content_sha256": sha("hello")}})
+        for q in r.requests:
+            if q.path.startswith("/v1/memory_stores"):
+                self.assertEqual(q.header("Authorization"), "Bearer " + TOKEN)
+        # Neither the tool nor the last sync's pull of /linked/y.md wrote through the link.
+        self.assertEqual(os.listdir(outside), [])
+        self.assertRegex(r.stderr, r'msg="failed to write memory" .*path=linked/y.md .*'
+                                   r'error="path \\"linked/y.md\\" passes through a symlink"')
+        self.assertFalse(os.path.exists(folder))
+        self.assert_no_secret(r.stderr)
 
     # run: one given item.
 

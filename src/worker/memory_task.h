@@ -1,0 +1,42 @@
+// The memory task of one work item: it syncs the memory stores when a sync is due, tested each
+// time the tool runner hands over a call, and flushes pending writes when the session goes
+// idle, so that neither waits in the runner's own loop. Signals that arrive while one of the
+// same kind is pending are merged.
+#ifndef KIV_WORKER_MEMORY_TASK_H_
+#define KIV_WORKER_MEMORY_TASK_H_
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/context.h"
+#include "worker/memory_stores.h"
+
+namespace worker {
+
+class MemoryTask {
+ public:
+  // Starts the task on a child of `ctx`.
+  MemoryTask(const base::Context& ctx, SessionMemoryStores& stores);
+  // Cancels the task's context and waits until the task has ended.
+  ~MemoryTask();
+  MemoryTask(const MemoryTask&) = delete;
+  MemoryTask& operator=(const MemoryTask&) = delete;
+
+  void Tick();
+  void Idle();
+
+ private:
+  void Loop();
+
+  SessionMemoryStores& stores_;
+  base::Context::WithCancelResult ctx_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool tick_ = false, idle_ = false, stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace worker
+
+#endif  // KIV_WORKER_MEMORY_TASK_H_
