@@ -1,8 +1,9 @@
 #include "viewer/timeline/format.h"
 
+#include <re2/re2.h>
+
 #include <cstdio>
 #include <functional>
-#include <regex>
 
 #include "json/utf8.h"
 #include "term/width.h"
@@ -48,28 +49,35 @@ std::string_view TrimTrailingNewlines(std::string_view text) {
   return text;
 }
 
-// Replaces every match of `re` in `text` by what `with` makes of it.
-std::string ReplaceAll(const std::string& text, const std::regex& re,
-                       const std::function<std::string(const std::smatch&)>& with) {
+// Replaces every match of `re` in `text` by what `with` makes of its groups (group 0 first).
+// The patterns never match the empty string, so each step moves on.
+std::string ReplaceAll(std::string_view text, const RE2& re,
+                       const std::function<std::string(const re2::StringPiece*)>& with) {
+  constexpr int kGroups = 3;
+  re2::StringPiece groups[kGroups];
+  int n = std::min(kGroups, re.NumberOfCapturingGroups() + 1);
   std::string out;
-  auto last = text.cbegin();
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-       ++it) {
-    out.append(last, (*it)[0].first);
-    out += with(*it);
-    last = (*it)[0].second;
+  size_t pos = 0;
+  while (pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, groups, n)) {
+    size_t start = groups[0].data() - text.data();
+    out.append(text.substr(pos, start - pos));
+    out += with(groups);
+    pos = start + groups[0].size();
   }
-  out.append(last, text.cend());
+  out.append(text.substr(std::min(pos, text.size())));
   return out;
 }
 
+std::string Str(const re2::StringPiece& piece) { return std::string(piece.data(), piece.size()); }
+
+// RE2 rather than <regex>: linear time on any line a session sends.
 struct Patterns {
-  std::regex fence{R"(^\s*```)"};
-  std::regex heading{R"(^#{1,6}\s+(.*)$)"};
-  std::regex code{"`([^`\\n]+)`"};
-  std::regex bold{R"(\*\*([^*\n]+)\*\*)"};
-  std::regex emphasis{R"((^|[\s(])\*([^*\s][^*\n]*)\*)"};
-  std::regex link{R"(\[([^\]\n]+)\]\(([^)\s]+)\))"};
+  RE2 fence{R"(^\s*```)"};
+  RE2 heading{R"(^#{1,6}\s+(.*)$)"};
+  RE2 code{"`([^`\\n]+)`"};
+  RE2 bold{R"(\*\*([^*\n]+)\*\*)"};
+  RE2 emphasis{R"((^|[\s(])\*([^*\s][^*\n]*)\*)"};
+  RE2 link{R"(\[([^\]\n]+)\]\(([^)\s]+)\))"};
 };
 
 const Patterns& P() {
@@ -178,18 +186,18 @@ std::string FmtUsage(int64_t input, int64_t output) {
 }
 
 std::string InlineMarkdown(std::string_view line_view) {
-  std::string line(line_view);
-  std::smatch m;
-  if (std::regex_match(line, m, P().heading)) return kBoldStyle.Render(m[1].str());
-  line = ReplaceAll(line, P().code,
-                    [](const std::smatch& s) { return kPurpleStyle.Render(s[1].str()); });
-  line = ReplaceAll(line, P().bold,
-                    [](const std::smatch& s) { return kBoldStyle.Render(s[1].str()); });
-  line = ReplaceAll(line, P().emphasis, [](const std::smatch& s) {
-    return s[1].str() + kUnderlineStyle.Render(s[2].str());
+  std::string title;
+  if (RE2::FullMatch(line_view, P().heading, &title)) return kBoldStyle.Render(title);
+  std::string line = ReplaceAll(line_view, P().code, [](const re2::StringPiece* g) {
+    return kPurpleStyle.Render(Str(g[1]));
   });
-  line = ReplaceAll(line, P().link, [](const std::smatch& s) {
-    return s[1].str() + kMutedStyle.Render(" (" + s[2].str() + ")");
+  line = ReplaceAll(line, P().bold,
+                    [](const re2::StringPiece* g) { return kBoldStyle.Render(Str(g[1])); });
+  line = ReplaceAll(line, P().emphasis, [](const re2::StringPiece* g) {
+    return Str(g[1]) + kUnderlineStyle.Render(Str(g[2]));
+  });
+  line = ReplaceAll(line, P().link, [](const re2::StringPiece* g) {
+    return Str(g[1]) + kMutedStyle.Render(" (" + Str(g[2]) + ")");
   });
   return line;
 }
@@ -199,7 +207,7 @@ std::vector<std::string> Markdown(std::string_view text, int width) {
   bool in_code = false;
   for (std::string_view line : term::SplitLines(TrimTrailingNewlines(text))) {
     std::string l(line);
-    if (std::regex_search(l, P().fence)) {
+    if (RE2::PartialMatch(l, P().fence)) {
       in_code = !in_code;
       continue;
     }

@@ -392,7 +392,8 @@ void ViewerModel::ClearComposer(std::string placeholder) {
 void ViewerModel::FitComposer() {
   int text_width = composer_.TextWidth();
   int rows = 0;
-  for (std::string_view line : term::SplitLines(composer_.Value())) {
+  const std::string value = composer_.Value();  // the lines below point into it
+  for (std::string_view line : term::SplitLines(value)) {
     int w = term::DisplayWidth(line);
     rows += (text_width > 0 ? std::max(w - 1, 0) / text_width : 0) + 1;
   }
