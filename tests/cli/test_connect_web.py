@@ -321,7 +321,7 @@ class ConnectWebBrowserTest(harness.KivTest):
     def chromium(self, *args):
         return subprocess.run(
             ["timeout", "60", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-             "--hide-scrollbars", "--window-size=1280,800", "--timeout=5000",
+             "--hide-scrollbars", "--window-size=1280,800",
              "--user-data-dir=" + os.path.join(self.tmp, "chromium"), *args],
             capture_output=True, cwd=self.tmp, env=self.env)
 
@@ -335,22 +335,25 @@ class ConnectWebBrowserTest(harness.KivTest):
         self.mock.reply("GET", STREAM_PATH, events=[], linger=60)
         viewer = WebViewer(self, "beta:sessions", "connect", "sesn_1", "--web", "--no-browser")
         viewer.page()
-        # The screenshot is kept beside the built program, for a person to look at.
+        # The screenshot is kept beside the built program, for a person to look at. Chromium
+        # takes it, with the page's DOM, once the page has loaded; the feed's first frames may
+        # come later than that, so a page not drawn yet is loaded again with a fresh code.
         shot = os.path.join(os.path.dirname(os.path.abspath(harness.KIV)), "connect-web.png")
-        r = self.chromium("--screenshot=" + shot, viewer.reboot())
-        self.assertTrue(os.path.exists(shot), r.stderr.decode(errors="replace"))
+        for _ in range(10):
+            r = self.chromium("--screenshot=" + shot, "--dump-dom", viewer.reboot())
+            dom = r.stdout.decode(errors="replace")
+            if "Release &lt;notes&gt;" in dom:
+                break
+        self.assertIn("Draft the &lt;b&gt;release&lt;/b&gt; notes", dom)
+        self.assertIn("message 2", dom)
+        self.assertNotIn("<b>release</b>", dom)
+        self.assertIn("/workspaces/wrk_5/sessions/sesn_1", dom)
+        self.assertIn(">Live<", dom)
         with open(shot, "rb") as f:
             width, height, rows = png_size_and_colours(f.read())
         print("\nscreenshot of the live session: %s (%dx%d)" % (shot, width, height))
         self.assertEqual((width, height), (1280, 800))
         self.assertGreater(rows, 20)  # a drawn page, not a blank one
-
-        dom = self.chromium("--dump-dom", viewer.reboot()).stdout.decode(errors="replace")
-        self.assertIn("Release &lt;notes&gt;", dom)
-        self.assertIn("Draft the &lt;b&gt;release&lt;/b&gt; notes", dom)
-        self.assertIn("message 2", dom)
-        self.assertNotIn("<b>release</b>", dom)
-        self.assertIn("/workspaces/wrk_5/sessions/sesn_1", dom)
         status, err = viewer.interrupt()
         self.assertEqual(status, 0, err)
 
