@@ -212,16 +212,17 @@ class ConnectLiveScreenTest(harness.KivTest):
     requests they stand for, and a session that is gone closes the view."""
 
     def start(self, history, stream=None, width=100):
-        self.mock.reply("GET", SESSION_PATH, body=LIVE_SESSION)
+        self.mock.reply("GET", SESSION_PATH, headers={"quorvelid-workspace-id": "wrk_5"},
+                        body=LIVE_SESSION)
         self.mock.reply("GET", EVENTS_PATH, body={"data": history, "next_page": None})
         self.mock.reply("GET", EVENTS_PATH + "/stream", **(stream or {"events": [], "linger": 60}))
         self.mock.reply("POST", EVENTS_PATH, body={"data": []})
         return harness.TmuxScreen(self, "beta:sessions", "connect", "sesn_1",
                                   env={"TERM": "xterm-256color"}, width=width)
 
-    def posted(self, n):
-        """The bodies of the first `n` events posted, once that many have arrived."""
-        deadline = time.time() + 10
+    def posted(self, n, timeout=10):
+        """The bodies of the events posted, once at least `n` have arrived or time is up."""
+        deadline = time.time() + timeout
         while True:
             posts = [r.json() for r in self.mock.requests
                      if r.method == "POST" and r.path == EVENTS_PATH]
@@ -245,7 +246,8 @@ class ConnectLiveScreenTest(harness.KivTest):
                         "id": "m1", "type": "agent.message", "processed_at": AT % 3,
                         "content": [{"type": "text", "text": "a live \u001b]0;pwned\u0007reply"}]}}],
                     "linger": 60})
-        screen.wait_for("hello")
+        text = screen.wait_for("hello")
+        self.assertIn("/workspaces/wrk_5/sessions/sesn_1", text)  # the reply's workspace
         self.poke("/live")
         screen.wait_for("a live")
         self.assertNotIn("pwned", screen._tmux("display", "-p", "#{pane_title}"))
@@ -261,28 +263,45 @@ class ConnectLiveScreenTest(harness.KivTest):
         self.assertEqual(screen.wait_exit(), 0)
         self.assertEqual(screen.stty_after, screen.stty_before)
 
-    def test_deny_with_a_reason(self):
-        screen = self.start([
+    def test_approval_keys(self):
+        asking = [
             {"id": "t1", "type": "agent.tool_use", "name": "bash", "evaluated_permission": "ask",
              "input": {"command": "rm -rf build"}, "processed_at": AT % 1},
             {"id": "i1", "type": "session.status_idle", "processed_at": AT % 2,
              "stop_reason": {"type": "requires_action", "event_ids": ["t1"]}},
-        ])
-        screen.wait_for("Allow tool call?")
-        # The box ignores keys for a moment after it appears; "m" is pressed until it acts.
-        for _ in range(40):
-            screen.keys("m")
-            try:
-                screen.wait_for("reason for denying", timeout=0.3)
-                break
-            except AssertionError:
-                pass
-        screen.keys(*"too risky", "Enter")
-        self.assertEqual(self.posted(1), [{"events": [
-            {"type": "user.tool_confirmation", "tool_use_id": "t1", "result": "deny",
-             "deny_message": "too risky"}]}])
-        screen.keys("C-c")
-        self.assertEqual(screen.wait_exit(), 0)
+        ]
+        cases = [
+            # key, what shows once it has acted, keys after that, the confirmation posted
+            ("y", None, [], {"result": "allow"}),
+            ("m", "reason for denying", [*"too risky", "Enter"],
+             {"result": "deny", "deny_message": "too risky"}),
+            ("m", "reason for denying", ["Enter"], {"result": "deny"}),
+        ]
+        for key, shown, more, verdict in cases:
+            with self.subTest(key=key, verdict=verdict):
+                self.mock.reset()
+                screen = self.start(asking)
+                screen.wait_for("Allow tool call?")
+                # The box ignores keys for a moment after it appears; the key is pressed
+                # until it acts.
+                for _ in range(40):
+                    screen.keys(key)
+                    try:
+                        if shown:
+                            screen.wait_for(shown, timeout=0.3)
+                            break
+                        if self.posted(1, timeout=0.3):
+                            break
+                    except AssertionError:
+                        pass
+                screen.keys(*more)
+                posted = self.posted(1)
+                self.assertEqual(posted[0], {"events": [
+                    dict(type="user.tool_confirmation", tool_use_id="t1", **verdict)]})
+                # A press that came before the verdict was folded in may repeat it.
+                self.assertTrue(all(p == posted[0] for p in posted), posted)
+                screen.keys("C-c")
+                self.assertEqual(screen.wait_exit(), 0)
 
     def test_a_session_that_is_gone_closes_the_view_and_exits_1(self):
         screen = self.start([], stream={

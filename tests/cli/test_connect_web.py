@@ -172,19 +172,21 @@ class ConnectWebTest(harness.KivTest):
     def of(self, path):
         return [r for r in self.mock.requests if r.path == path]
 
-    def test_history_live_events_and_a_reconnect_without_loss_or_repeats(self):
+    def test_history_live_events_and_reconnects_without_loss_or_repeats(self):
         self.mock.reply("GET", SESSION_PATH, headers={"quorvelid-workspace-id": "wrk_5"},
                         body=SESSION)
         self.mock.reply("GET", EVENTS_PATH, body=page(event(1), event(2)))
-        # After the break: newest first, down to the first event already held.
+        # After each break: newest first, down to the first event already held.
         self.mock.reply("GET", EVENTS_PATH, body=page(event(4), event(3), event(2), event(1)))
-        # The first stream repeats an event of the history, brings one more, and ends when
-        # the test says so; the second brings one more when told and then stays open.
+        self.mock.reply("GET", EVENTS_PATH, body=page(event(6), event(5), event(4)))
+        # The first stream repeats an event of the history, brings one more, and ends when the
+        # test says so; the second brings one more when told and then drops; the third stays.
         self.mock.reply("GET", STREAM_PATH, events=[{"data": event(2)}, {"data": event(3)}],
                         hold={"method": "GET", "path": "/end-stream", "count": 1})
         self.mock.reply("GET", STREAM_PATH, events=[],
                         hold={"method": "GET", "path": "/more", "count": 1},
-                        then_events=[{"data": event(5)}], linger=30)
+                        then_events=[{"data": event(5)}], cut=True)
+        self.mock.reply("GET", STREAM_PATH, events=[], linger=60)
 
         viewer = WebViewer(self, "beta:sessions", "connect", "sesn_1", "--web", "--no-browser")
         config = viewer.page()
@@ -203,18 +205,21 @@ class ConnectWebTest(harness.KivTest):
 
         settled = len(feed.frames)
         self.poke("/end-stream")
-        feed.until(lambda: feed.conn_state.get("connected") is False, "the break")
+        feed.until(lambda: feed.conn_state.get("connected") is False, "the end of the stream")
         self.assertEqual(feed.conn_state, {"connected": False, "error": "event stream ended"})
-        feed.until(lambda: feed.conn_state.get("connected") is True, "the reconnect")
+        feed.until(lambda: feed.conn_state.get("connected") is True, "the first reconnect")
         self.assertEqual(feed.ids(), ["e1", "e2", "e3", "e4"])
         self.assertEqual(self.of(EVENTS_PATH)[1].query, "order=desc")
+
         self.poke("/more")
-        feed.until(lambda: "e5" in feed.ids(), "the event after the reconnect")
-        self.assertEqual(feed.ids(), ["e1", "e2", "e3", "e4", "e5"])
+        feed.until(lambda: feed.conn_state.get("connected") is False, "the drop")
+        self.assertIn("error", feed.conn_state)
+        feed.until(lambda: feed.conn_state.get("connected") is True, "the second reconnect")
+        self.assertEqual(feed.ids(), ["e1", "e2", "e3", "e4", "e5", "e6"])
         # Each new event came once; nothing known was sent again.
         upserts = [d["event"]["id"] for n, d in feed.frames[settled:] if n == "upsert"]
-        self.assertEqual(upserts, ["e4", "e5"])
-        self.assertEqual(len(self.of(STREAM_PATH)), 2)
+        self.assertEqual(upserts, ["e4", "e5", "e6"])
+        self.assertEqual(len(self.of(STREAM_PATH)), 3)
 
         status, err = viewer.interrupt()
         self.assertEqual(status, 0, err)

@@ -55,11 +55,12 @@ class Reply:
         seconds, 20 by default, have passed); then the events of `then_events` are sent.
     linger: with events, seconds to keep the stream open after its last event (a live stream
         that stays quiet), ending early once the client has gone.
+    cut: with events, the connection drops after the last event, the body left unfinished.
     """
 
     def __init__(self, method="*", path="*", status=200, headers=None, body=None, chunks=None,
                  events=None, jsonl=None, delay=0.0, drop=False, once=False, body_b64=None,
-                 encoding=None, hold=None, then_events=None, linger=0.0):
+                 encoding=None, hold=None, then_events=None, linger=0.0, cut=False):
         self.method = method.upper()
         self.path = path
         self.status = status
@@ -75,6 +76,7 @@ class Reply:
         self.hold = hold
         self.then_events = then_events or []
         self.linger = linger
+        self.cut = cut
 
     @classmethod
     def from_json(cls, obj):
@@ -333,6 +335,10 @@ def _send_chunks(h, r, content_type, parts):
             if data:
                 h.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 h.wfile.flush()
+        if r.cut:
+            h.close_connection = True
+            h.connection.shutdown(socket.SHUT_RDWR)
+            return
         h.wfile.write(b"0\r\n\r\n")
         h.wfile.flush()
     except (BrokenPipeError, ConnectionResetError):
