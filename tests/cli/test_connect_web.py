@@ -47,6 +47,7 @@ class Feed:
         self.reply = self.conn.getresponse()
         self.frames = []
         self.lanes = {}
+        self.threads = []
         self.conn_state = None
 
     def close(self):
@@ -83,6 +84,8 @@ class Feed:
                 lane.append(data["event"])
         elif name == "conn":
             self.conn_state = data
+        if name in ("threads", "snapshot"):
+            self.threads = [t["id"] for t in data["threads"]]
 
     def ids(self, thread=None):
         return [e["id"] for e in self.lanes.get(thread, [])]
@@ -221,6 +224,31 @@ class ConnectWebTest(harness.KivTest):
         self.assertEqual(upserts, ["e4", "e5", "e6"])
         self.assertEqual(len(self.of(STREAM_PATH)), 3)
 
+        status, err = viewer.interrupt()
+        self.assertEqual(status, 0, err)
+
+    def test_child_threads_get_lanes_of_their_own(self):
+        def thread(tid, parent):
+            return {"id": tid, "type": "session_thread", "parent_thread_id": parent,
+                    "status": "running", "created_at": AT % 1, "agent": {"type": "agent",
+                                                                         "name": tid}}
+        child = SESSION_PATH + "/threads/th_1"
+        self.mock.reply("GET", SESSION_PATH, body=SESSION)
+        self.mock.reply("GET", EVENTS_PATH, body=page(
+            {"id": "e1", "type": "session.thread_created", "processed_at": AT % 1}))
+        self.mock.reply("GET", STREAM_PATH, events=[], linger=60)
+        self.mock.reply("GET", SESSION_PATH + "/threads",
+                        body=page(thread("th_main", ""), thread("th_1", "th_main")))
+        self.mock.reply("GET", child + "/events", body=page(event(2)))
+        self.mock.reply("GET", child + "/stream", events=[{"data": event(3)}], linger=60)
+        viewer = WebViewer(self, "beta:sessions", "connect", "sesn_1", "--web", "--no-browser")
+        feed = viewer.feed()
+        feed.until(lambda: feed.ids("th_1") == ["e2", "e3"], "the child thread's events")
+        self.assertEqual(feed.threads, ["th_main", "th_1"])
+        self.assertEqual(feed.ids(), ["e1"])
+        # The session's own thread gets no connection of its own.
+        self.assertEqual([r for r in self.mock.requests if "/threads/th_main" in r.path], [])
+        self.assertEqual(len(self.of(SESSION_PATH + "/threads")), 1)
         status, err = viewer.interrupt()
         self.assertEqual(status, 0, err)
 
