@@ -261,6 +261,13 @@ class ConnectWebTest(harness.KivTest):
         viewer = WebViewer(self, "beta:sessions", "connect", "sesn_1", "--web", "--no-browser")
         token = viewer.page()["token"]
         host = "127.0.0.1:%d" % viewer.port
+        # The printed address served the viewer once; now it gives the reconnect page.
+        conn = http.client.HTTPConnection("127.0.0.1", viewer.port, timeout=20)
+        conn.request("GET", "/?boot=" + viewer.boot)
+        again = conn.getresponse().read().decode()
+        conn.close()
+        self.assertIn("Reconnecting\u2026", again)
+        self.assertNotIn("session-viewer-config", again)
 
         def send(body, **headers):
             conn = http.client.HTTPConnection("127.0.0.1", viewer.port, timeout=20)
