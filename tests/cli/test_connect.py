@@ -8,7 +8,10 @@ import os
 import pty
 import subprocess
 import tempfile
+import time
 import unittest
+import urllib.error
+import urllib.request
 
 import harness
 
@@ -196,6 +199,128 @@ class ConnectScreenTest(harness.KivTest):
         self.assertEqual(self.modes(screen), "0 0")
         self.assertIn("stream refused", screen.text())
         self.assertEqual(screen.stty_after, screen.stty_before)
+
+
+LIVE_SESSION = {"id": "sesn_1", "type": "session", "title": "Live", "status": "running",
+                "agent": {"name": "Bot"}, "updated_at": AT % 0}
+SESSION_PATH = "/v1/sessions/sesn_1"
+EVENTS_PATH = SESSION_PATH + "/events"
+
+
+class ConnectLiveScreenTest(harness.KivTest):
+    """The terminal view of the built kiv against the mock service: the keys give exactly the
+    requests they stand for, and a session that is gone closes the view."""
+
+    def start(self, history, stream=None, width=100):
+        self.mock.reply("GET", SESSION_PATH, headers={"quorvelid-workspace-id": "wrk_5"},
+                        body=LIVE_SESSION)
+        self.mock.reply("GET", EVENTS_PATH, body={"data": history, "next_page": None})
+        self.mock.reply("GET", EVENTS_PATH + "/stream", **(stream or {"events": [], "linger": 60}))
+        self.mock.reply("POST", EVENTS_PATH, body={"data": []})
+        return harness.TmuxScreen(self, "beta:sessions", "connect", "sesn_1",
+                                  env={"TERM": "xterm-256color"}, width=width)
+
+    def posted(self, n, timeout=10):
+        """The bodies of the events posted, once at least `n` have arrived or time is up."""
+        deadline = time.time() + timeout
+        while True:
+            posts = [r.json() for r in self.mock.requests
+                     if r.method == "POST" and r.path == EVENTS_PATH]
+            if len(posts) >= n or time.time() > deadline:
+                return posts
+            time.sleep(0.05)
+
+    def poke(self, path):
+        try:
+            urllib.request.urlopen(self.mock.url + path, timeout=10).read()
+        except urllib.error.HTTPError:
+            pass
+
+    def test_live_event_newline_send_and_interrupt(self):
+        screen = self.start(
+            [{"id": "u1", "type": "user.message", "content": [{"type": "text", "text": "hello"}],
+              "processed_at": AT % 1},
+             {"id": "r1", "type": "session.status_running", "processed_at": AT % 2}],
+            stream={"events": [], "hold": {"method": "GET", "path": "/live", "count": 1},
+                    "then_events": [{"data": {
+                        "id": "m1", "type": "agent.message", "processed_at": AT % 3,
+                        "content": [{"type": "text", "text": "a live \u001b]0;pwned\u0007reply"}]}}],
+                    "linger": 60})
+        text = screen.wait_for("hello")
+        self.assertIn("/workspaces/wrk_5/sessions/sesn_1", text)  # the reply's workspace
+        self.poke("/live")
+        screen.wait_for("a live")
+        self.assertNotIn("pwned", screen._tmux("display", "-p", "#{pane_title}"))
+        # Alt+Enter breaks the line; Enter sends both lines as one message.
+        screen.keys("o", "n", "e", "M-Enter", "t", "w", "o", "Enter")
+        self.assertEqual(self.posted(1), [{"events": [
+            {"type": "user.message", "content": [{"type": "text", "text": "one\ntwo"}]}]}])
+        # Esc while the agent runs interrupts it and leaves the draft alone.
+        screen.keys("k", "e", "e", "p", "Escape")
+        self.assertEqual(self.posted(2)[1:], [{"events": [{"type": "user.interrupt"}]}])
+        self.assertIn(" > keep", screen.text())
+        screen.keys("C-c")
+        self.assertEqual(screen.wait_exit(), 0)
+        self.assertEqual(screen.stty_after, screen.stty_before)
+
+    def test_approval_keys(self):
+        asking = [
+            {"id": "t1", "type": "agent.tool_use", "name": "bash", "evaluated_permission": "ask",
+             "input": {"command": "rm -rf build"}, "processed_at": AT % 1},
+            {"id": "i1", "type": "session.status_idle", "processed_at": AT % 2,
+             "stop_reason": {"type": "requires_action", "event_ids": ["t1"]}},
+        ]
+        cases = [
+            # key, what shows once it has acted, keys after that, the confirmation posted
+            ("y", None, [], {"result": "allow"}),
+            ("m", "reason for denying", [*"too risky", "Enter"],
+             {"result": "deny", "deny_message": "too risky"}),
+            ("m", "reason for denying", ["Enter"], {"result": "deny"}),
+        ]
+        for key, shown, more, verdict in cases:
+            with self.subTest(key=key, verdict=verdict):
+                self.mock.reset()
+                screen = self.start(asking)
+                screen.wait_for("Allow tool call?")
+                # The box ignores keys for a moment after it appears; the key is pressed
+                # until it acts.
+                for _ in range(40):
+                    screen.keys(key)
+                    try:
+                        if shown:
+                            screen.wait_for(shown, timeout=0.3)
+                            break
+                        if self.posted(1, timeout=0.3):
+                            break
+                    except AssertionError:
+                        pass
+                screen.keys(*more)
+                posted = self.posted(1)
+                self.assertEqual(posted[0], {"events": [
+                    dict(type="user.tool_confirmation", tool_use_id="t1", **verdict)]})
+                # A press that came before the verdict was folded in may repeat it.
+                self.assertTrue(all(p == posted[0] for p in posted), posted)
+                screen.keys("C-c")
+                self.assertEqual(screen.wait_exit(), 0)
+
+    def test_a_session_that_is_gone_closes_the_view_and_exits_1(self):
+        screen = self.start([], stream={
+            "status": 404, "body": {"type": "error", "error": {"type": "not_found_error",
+                                                               "message": "session gone"}}},
+            width=160)
+        screen.wait_for("Disconnected: quorvelid: 404 session gone (path: "
+                        "/v1/sessions/sesn_1/events/stream, type: not_found_error) — Ctrl-C to exit")
+        screen.keys("x", "Enter")  # the closed view takes no input
+        screen.keys("C-c")
+        self.assertEqual(screen.wait_exit(), 1)
+        # The failure is reported once the screen is restored.
+        self.assertIn("/v1/sessions/sesn_1/events/stream", screen.text())
+        self.assertIn('"message": "session gone"', screen.text())
+        self.assertEqual(screen._tmux("display", "-p", "#{alternate_on} #{mouse_any_flag}").strip(),
+                         "0 0")
+        self.assertEqual([r.path for r in self.mock.requests if r.path.endswith("/stream")],
+                         [EVENTS_PATH + "/stream"])
+        self.assertEqual([r for r in self.mock.requests if r.method == "POST"], [])
 
 
 if __name__ == "__main__":

@@ -53,11 +53,14 @@ class Reply:
     hold: with events, {"method", "path", "count", "timeout"}: once the events are sent the stream
         stays open until `count` requests for that route have been recorded (or `timeout`
         seconds, 20 by default, have passed); then the events of `then_events` are sent.
+    linger: with events, seconds to keep the stream open after its last event (a live stream
+        that stays quiet), ending early once the client has gone.
+    cut: with events, the connection drops after the last event, the body left unfinished.
     """
 
     def __init__(self, method="*", path="*", status=200, headers=None, body=None, chunks=None,
                  events=None, jsonl=None, delay=0.0, drop=False, once=False, body_b64=None,
-                 encoding=None, hold=None, then_events=None):
+                 encoding=None, hold=None, then_events=None, linger=0.0, cut=False):
         self.method = method.upper()
         self.path = path
         self.status = status
@@ -72,6 +75,8 @@ class Reply:
         self.encoding = encoding
         self.hold = hold
         self.then_events = then_events or []
+        self.linger = linger
+        self.cut = cut
 
     @classmethod
     def from_json(cls, obj):
@@ -256,6 +261,8 @@ class MockServer:
             if r.hold:
                 parts.append((0, lambda: self._wait_for(r.hold)))
                 parts += [(e.get("delay", 0), _sse(e)) for e in r.then_events]
+            if r.linger:
+                parts.append((0, lambda: _linger(h, r.linger)))
             _send_chunks(h, r, "text/event-stream", parts)
         elif r.jsonl is not None:
             _send_chunks(h, r, "application/x-ndjson",
@@ -328,10 +335,30 @@ def _send_chunks(h, r, content_type, parts):
             if data:
                 h.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 h.wfile.flush()
+        if r.cut:
+            h.close_connection = True
+            h.connection.shutdown(socket.SHUT_RDWR)
+            return
         h.wfile.write(b"0\r\n\r\n")
         h.wfile.flush()
     except (BrokenPipeError, ConnectionResetError):
         h.close_connection = True
+
+
+def _linger(h, seconds):
+    """Waits up to `seconds` with nothing sent, returning once the peer has closed its side."""
+    import select
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([h.connection], [], [], min(0.1, deadline - time.monotonic()))
+        if ready:
+            try:
+                if not h.connection.recv(1, socket.MSG_PEEK):
+                    break
+            except OSError:
+                break
+            time.sleep(0.1)  # the peer sent something; keep waiting for its close
+    return ""
 
 
 def _sse(e):

@@ -11,18 +11,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "viewer/timeline/viewer_model.h"
 #include "viewer/web/serve.h"
+#include "viewer/web/session.h"
 
 namespace viewer::web::testing {
 
-class FakeSession : public timeline::Session {
+class FakeSession : public Session {
  public:
   base::Status Confirm(const base::Context&, const std::string& id, bool allow,
                        const std::string& message) override {
@@ -36,30 +37,34 @@ class FakeSession : public timeline::Session {
     std::lock_guard lock(mu);
     return record;
   }
-  std::vector<timeline::Event> Snapshot() override {
+  std::vector<timeline::Event> Events(const std::string& thread_id) override {
     std::lock_guard lock(mu);
-    return events;
+    if (thread_id.empty()) return events;
+    auto it = thread_events.find(thread_id);
+    return it == thread_events.end() ? std::vector<timeline::Event>{} : it->second;
   }
-  std::optional<timeline::SessionUpdate> WaitUpdate() override {
+  std::vector<ThreadRecord> Snapshot(std::vector<ThreadLog>* logs) override {
+    std::lock_guard lock(mu);
+    logs->push_back({"", events});
+    for (const auto& [id, list] : thread_events) logs->push_back({id, list});
+    return threads;
+  }
+  std::optional<ThreadUpdate> WaitUpdate() override {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return !queue.empty() || closed; });
     if (queue.empty()) return std::nullopt;
-    timeline::SessionUpdate u = queue.front();
+    ThreadUpdate u = queue.front();
     queue.pop_front();
     return u;
   }
-  Poll TryUpdate(timeline::SessionUpdate* out) override {
-    std::lock_guard lock(mu);
-    if (queue.empty()) return closed ? Poll::kClosed : Poll::kEmpty;
-    *out = queue.front();
-    queue.pop_front();
-    return Poll::kUpdate;
-  }
 
-  void Push(timeline::SessionUpdate u) {
+  void Push(ThreadUpdate u) {
     std::lock_guard lock(mu);
     queue.push_back(std::move(u));
     cv.notify_all();
+  }
+  void Push(timeline::SessionUpdate u, std::string thread_id = "") {
+    Push(ThreadUpdate{std::move(thread_id), std::move(u), {}});
   }
   void Close() {
     std::lock_guard lock(mu);
@@ -76,7 +81,9 @@ class FakeSession : public timeline::Session {
   timeline::SessionRecord record{
       R"({"id":"sesn_1","title":"Fix <it>","status":"idle","agent":{"name":"Bot"}})"};
   std::vector<timeline::Event> events;
-  std::deque<timeline::SessionUpdate> queue;
+  std::vector<ThreadRecord> threads;
+  std::map<std::string, std::vector<timeline::Event>> thread_events;
+  std::deque<ThreadUpdate> queue;
   bool closed = false;
   std::optional<std::string> fail_with;
   std::vector<std::string> calls;

@@ -42,5 +42,54 @@ TEST(WebHubTest, SubscriberFallingBehindIsDropped) {
   EXPECT_FALSE(late->Take(ctx));
 }
 
+TEST(WebHubTest, ChildThreadsGetTheirOwnLanesAndNoConnFrames) {
+  auto session = std::make_shared<FakeSession>();
+  session->threads = {
+      ThreadRecord(
+          R"({"id":"th_main","parent_thread_id":"","status":"running",)"
+          R"("created_at":"2026-01-01T10:00:00Z","agent":{"type":"agent","name":"Lead"}})"),
+      ThreadRecord(
+          R"({"id":"th_adv","parent_thread_id":"th_main","status":"terminated",)"
+          R"("archived_at":"2026-01-01T10:05:00.120Z","created_at":"2026-01-01T10:01:00.5Z",)"
+          R"("agent":{"type":"advisor","name":"x","model":{"id":"vorune-large"}}})"),
+  };
+  session->thread_events["th_adv"] = {timeline::Event(R"({"id":"c1"})")};
+  Hub hub(session);
+  // The snapshot holds every lane and the thread list.
+  EXPECT_EQ(
+      hub.BuildSnapshotFrame().data,
+      R"({"lanes":[{"thread_id":null,"events":[]},{"thread_id":"th_adv","events":[{"id":"c1"}]}],)"
+      R"("session":{"agent":{"name":"Bot"},"id":"sesn_1","status":"idle","title":"Fix \u003cit\u003e"},)"
+      R"("threads":[{"id":"th_main","parent_thread_id":null,"status":"running","archived_at":null,)"
+      R"("created_at":"2026-01-01T10:00:00Z","agent":{"type":"agent","name":"Lead"}},)"
+      R"({"id":"th_adv","parent_thread_id":"th_main","status":"terminated",)"
+      R"("archived_at":"2026-01-01T10:05:00.12Z","created_at":"2026-01-01T10:01:00.5Z",)"
+      R"("agent":{"type":"advisor","model":"vorune-large"}}]})");
+  auto feed = hub.Subscribe();
+  session->Push(EventUpdate(R"({"id":"c2"})"), "th_adv");
+  session->Push(EventUpdate(R"({"id":"c1"})", /*reordered=*/true), "th_adv");
+  session->Push(ConnUpdate(false, base::Error("child lost")), "th_adv");
+  ThreadUpdate listed;
+  listed.update.kind = timeline::UpdateKind::kThreads;
+  listed.threads = {session->threads[0]};
+  session->Push(listed);
+  session->Push(ConnUpdate(true));
+  session->Close();
+  hub.Run();
+  std::vector<std::string> got;
+  auto ctx = base::Context::Background();
+  while (auto frame = feed->Take(ctx)) got.push_back(frame->name + " " + frame->data);
+  EXPECT_EQ(got,
+            (std::vector<std::string>{
+                R"(upsert {"thread_id":"th_adv","event":{"id":"c2"}})",
+                R"(reset {"thread_id":"th_adv","events":[{"id":"c1"}]})",
+                R"(threads {"threads":[{"id":"th_main","parent_thread_id":null,"status":"running",)"
+                R"("archived_at":null,"created_at":"2026-01-01T10:00:00Z",)"
+                R"("agent":{"type":"agent","name":"Lead"}}]})",
+                R"(conn {"connected":true})",
+                R"(conn {"connected":false,"error":"session stream closed","final":true})",
+            }));
+}
+
 }  // namespace
 }  // namespace viewer::web::testing

@@ -13,6 +13,7 @@
 #include "cli/clientopts/profiles.h"
 #include "cli/connect/live_session.h"
 #include "cli/handlers/flag_options.h"
+#include "cli/worker/commands.h"
 #include "term/background.h"
 #include "term/program.h"
 #include "term/terminal.h"
@@ -24,6 +25,7 @@ namespace {
 
 // The live connection; a test program swaps in a fake one.
 SessionOpener g_opener = &OpenLiveSession;
+WebSessionOpener g_web_opener = &OpenLiveThreads;
 
 // Closes an opened session whichever way the command returns.
 class CloseOnExit {
@@ -110,7 +112,11 @@ base::Status ConnectTerminal(CommandRun& run, const SessionTarget& target,
 }
 
 base::Status ConnectWeb(CommandRun& run, const SessionTarget& target, const ConsoleFacts& console) {
-  base::Result<OpenedSession> opened = g_opener(run.context(), target);
+  // The page serves until Ctrl-C or a stop signal, which shut it down in order: the browser's
+  // redirect file is removed and the session's connections are closed.
+  worker::SignalWatch stop(run.context());
+  const base::Context& ctx = stop.context();
+  base::Result<OpenedWebSession> opened = g_web_opener(ctx, target);
   if (!opened) return std::unexpected(opened.error());
   CloseOnExit close(std::move(opened->close));
 
@@ -121,12 +127,13 @@ base::Status ConnectWeb(CommandRun& run, const SessionTarget& target, const Cons
   }
   if (!run.Bool("no-browser")) options.opener = auth::Browser();
   options.log = [&run](std::string_view line) { run.io().err(std::string(line) + "\n"); };
-  return viewer::web::Serve(run.context(), opened->session, std::move(options));
+  return viewer::web::Serve(ctx, opened->session, std::move(options));
 }
 
 }  // namespace
 
 void SetSessionOpener(SessionOpener opener) { g_opener = opener; }
+void SetWebSessionOpener(WebSessionOpener opener) { g_web_opener = opener; }
 
 base::Status HandleSessionsConnect(CommandRun& run) {
   if (auto s = BindSessionID(run); !s) return s;

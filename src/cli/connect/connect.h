@@ -17,6 +17,7 @@
 #include "cli/table/command_table.h"
 #include "sdk/request_option.h"
 #include "viewer/timeline/viewer_model.h"
+#include "viewer/web/session.h"
 
 namespace cli::connect {
 
@@ -48,8 +49,18 @@ struct OpenedSession {
 using SessionOpener = base::Result<OpenedSession> (*)(const base::Context& ctx,
                                                       const SessionTarget& target);
 
-// Replaces the live connection, for tests; call before the command runs.
+// A session opened for the web view: followed with its child threads.
+struct OpenedWebSession {
+  std::shared_ptr<viewer::web::Session> session;
+  std::string workspace_id;
+  std::function<void()> close;  // as OpenedSession's
+};
+using WebSessionOpener = base::Result<OpenedWebSession> (*)(const base::Context& ctx,
+                                                            const SessionTarget& target);
+
+// Replace the live connection, for tests; call before the command runs.
 void SetSessionOpener(SessionOpener opener);
+void SetWebSessionOpener(WebSessionOpener opener);
 
 // The command's action.
 base::Status HandleSessionsConnect(CommandRun& run);

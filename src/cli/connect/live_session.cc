@@ -9,6 +9,7 @@
 #include "sdk/client.h"
 #include "viewer/conn/conn.h"
 #include "viewer/conn/session_service.h"
+#include "viewer/conn/threads.h"
 
 namespace cli::connect {
 namespace {
@@ -62,14 +63,70 @@ class LiveSession : public viewer::timeline::Session {
   viewer::Receiver<viewer::Update> updates_;
 };
 
+class LiveThreads : public viewer::web::Session {
+ public:
+  explicit LiveThreads(std::unique_ptr<viewer::Threads> threads)
+      : threads_(std::move(threads)), updates_(threads_->Updates()) {}
+
+  base::Status Confirm(const base::Context& ctx, const std::string& tool_use_id, bool allow,
+                       const std::string& deny_message) override {
+    return threads_->Confirm(ctx, tool_use_id, allow, deny_message);
+  }
+  std::vector<viewer::timeline::Event> Events(const std::string& thread_id) override {
+    return threads_->Events(thread_id);
+  }
+  base::Status Interrupt(const base::Context& ctx) override { return threads_->Interrupt(ctx); }
+  base::Status SendMessage(const base::Context& ctx, const std::string& text) override {
+    return threads_->SendMessage(ctx, text);
+  }
+  viewer::timeline::SessionRecord CurrentSession() override { return threads_->Session(); }
+  std::vector<viewer::web::ThreadRecord> Snapshot(
+      std::vector<viewer::web::ThreadLog>* logs) override {
+    viewer::ThreadsSnapshot snapshot = threads_->Snapshot();
+    for (viewer::ThreadLog& log : snapshot.logs) {
+      logs->push_back({std::move(log.id), std::move(log.events)});
+    }
+    return std::move(snapshot.threads);
+  }
+  std::optional<viewer::web::ThreadUpdate> WaitUpdate() override {
+    std::optional<viewer::ThreadUpdate> update = updates_.Receive();
+    if (!update) return std::nullopt;
+    return viewer::web::ThreadUpdate{std::move(update->thread_id),
+                                     ForView(std::move(update->update)),
+                                     std::move(update->threads)};
+  }
+
+  std::string WorkspaceID() const { return threads_->WorkspaceID(); }
+  void Close() { threads_->Close(); }
+
+ private:
+  std::unique_ptr<viewer::Threads> threads_;
+  viewer::Receiver<viewer::ThreadUpdate> updates_;
+};
+
+std::shared_ptr<viewer::SessionService> ServiceOf(const SessionTarget& target) {
+  sdk::Client client = sdk::NewClient(target.client_options);
+  if (target.bedrock) return viewer::Bedrock(client.beta.bedrock.sessions, target.session_id);
+  return viewer::FirstParty(client.beta.sessions, target.session_id);
+}
+
 }  // namespace
 
+base::Result<OpenedWebSession> OpenLiveThreads(const base::Context& ctx,
+                                               const SessionTarget& target) {
+  base::Result<std::unique_ptr<viewer::Threads>> threads =
+      viewer::Threads::Open(ctx, ServiceOf(target));
+  if (!threads) return std::unexpected(threads.error());
+  auto live = std::make_shared<LiveThreads>(std::move(*threads));
+  OpenedWebSession opened;
+  opened.workspace_id = live->WorkspaceID();
+  opened.close = [live] { live->Close(); };
+  opened.session = std::move(live);
+  return opened;
+}
+
 base::Result<OpenedSession> OpenLiveSession(const base::Context& ctx, const SessionTarget& target) {
-  sdk::Client client = sdk::NewClient(target.client_options);
-  std::shared_ptr<viewer::SessionService> service =
-      target.bedrock ? viewer::Bedrock(client.beta.bedrock.sessions, target.session_id)
-                     : viewer::FirstParty(client.beta.sessions, target.session_id);
-  base::Result<std::unique_ptr<viewer::Conn>> conn = viewer::Conn::Open(ctx, std::move(service));
+  base::Result<std::unique_ptr<viewer::Conn>> conn = viewer::Conn::Open(ctx, ServiceOf(target));
   if (!conn) return std::unexpected(conn.error());
   auto live = std::make_shared<LiveSession>(std::move(*conn));
   OpenedSession opened;

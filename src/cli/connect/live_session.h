@@ -1,5 +1,6 @@
 // The live connection behind the viewers: a session read, then followed through its event
-// stream and catch-up listings, seen through the terminal view's Session interface.
+// stream and catch-up listings, seen through the terminal view's Session interface, or with
+// its child threads through the web view's.
 #ifndef KIV_CLI_CONNECT_LIVE_SESSION_H_
 #define KIV_CLI_CONNECT_LIVE_SESSION_H_
 
@@ -11,6 +12,9 @@ namespace cli::connect {
 
 // Opens `target` with a client made of its options; fails with the session read's error.
 base::Result<OpenedSession> OpenLiveSession(const base::Context& ctx, const SessionTarget& target);
+// The same, followed with the session's child threads, for the web view.
+base::Result<OpenedWebSession> OpenLiveThreads(const base::Context& ctx,
+                                               const SessionTarget& target);
 
 }  // namespace cli::connect
 

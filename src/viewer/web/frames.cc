@@ -1,5 +1,7 @@
 #include "viewer/web/frames.h"
 
+#include "base/time.h"
+#include "json/document.h"
 #include "json/scanner.h"
 #include "json/writer.h"
 #include "viewer/timeline/sanitize.h"
@@ -34,7 +36,58 @@ std::string ConnData(bool connected, const std::string* error, bool final) {
   return out;
 }
 
+// Up to nine fractional digits, trailing zeros dropped.
+void AppendTime(std::string& out, const base::Time& t) {
+  AppendText(out, base::FormatTime("2006-01-02T15:04:05.999999999Z07:00", t));
+}
+
+void AppendThreadInfo(std::string& out, const ThreadRecord& thread) {
+  out += "{\"id\":";
+  AppendText(out, thread->ID().value);
+  out += ",\"parent_thread_id\":";
+  AppendThreadID(out, thread->ParentThreadID().value);
+  out += ",\"status\":";
+  AppendText(out, thread->Status().value);
+  out += ",\"archived_at\":";
+  auto archived = thread->ArchivedAt();
+  if (archived.field.Valid() && !archived.value.IsZero()) {
+    AppendTime(out, archived.value);
+  } else {
+    out += "null";
+  }
+  out += ",\"created_at\":";
+  AppendTime(out, thread->CreatedAt().value);
+  // The agent is read from the thread's text: an advisor names its model, which may come as a
+  // plain string or as an object with an id.
+  json::Document doc = json::Document::Parse(std::string(thread.RawJSON()));
+  json::View agent = doc.root().Get("agent");
+  if (agent.Get("type").IsString() && agent.Get("type").String() == "advisor") {
+    out += ",\"agent\":{\"type\":\"advisor\"";
+    json::View model = agent.Get("model");
+    if (model.IsObject()) model = model.Get("id");
+    if (model.IsString()) {
+      out += ",\"model\":";
+      AppendText(out, model.String());
+    }
+    out += "}}";
+    return;
+  }
+  out += ",\"agent\":{\"type\":\"agent\",\"name\":";
+  AppendText(out, agent.Get("name").IsString() ? agent.Get("name").String() : "");
+  out += "}}";
+}
+
 }  // namespace
+
+std::string ThreadInfos(const std::vector<ThreadRecord>& threads) {
+  std::string out = "[";
+  for (size_t i = 0; i < threads.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendThreadInfo(out, threads[i]);
+  }
+  out += ']';
+  return out;
+}
 
 std::string SessionInfo(const timeline::SessionRecord& session) {
   std::string out = "{\"agent\":{\"name\":";
@@ -49,7 +102,8 @@ std::string SessionInfo(const timeline::SessionRecord& session) {
   return out;
 }
 
-std::string ThreadLog(const std::string& thread_id, const std::vector<timeline::Event>& events) {
+std::string WireThreadLog(const std::string& thread_id,
+                          const std::vector<timeline::Event>& events) {
   std::string out = "{\"thread_id\":";
   AppendThreadID(out, thread_id);
   out += ",\"events\":[";
@@ -62,13 +116,22 @@ std::string ThreadLog(const std::string& thread_id, const std::vector<timeline::
 }
 
 Frame SnapshotFrame(const timeline::SessionRecord& session,
-                    const std::vector<timeline::Event>& primary_events) {
-  return {"snapshot", "{\"lanes\":[" + ThreadLog("", primary_events) +
-                          "],\"session\":" + SessionInfo(session) + ",\"threads\":[]}"};
+                    const std::vector<ThreadRecord>& threads, const std::vector<ThreadLog>& logs) {
+  std::string out = "{\"lanes\":[";
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += WireThreadLog(logs[i].thread_id, logs[i].events);
+  }
+  out += "],\"session\":" + SessionInfo(session) + ",\"threads\":" + ThreadInfos(threads) + "}";
+  return {"snapshot", std::move(out)};
+}
+
+Frame ThreadsFrame(const std::vector<ThreadRecord>& threads) {
+  return {"threads", "{\"threads\":" + ThreadInfos(threads) + "}"};
 }
 
 Frame ResetFrame(const std::string& thread_id, const std::vector<timeline::Event>& events) {
-  return {"reset", ThreadLog(thread_id, events)};
+  return {"reset", WireThreadLog(thread_id, events)};
 }
 
 Frame UpsertFrame(const std::string& thread_id, const timeline::Event& event) {

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "viewer/timeline/event.h"
 #include "viewer/timeline/viewer_model.h"
+#include "viewer/web/session.h"
 
 namespace viewer::web {
 
@@ -23,11 +24,17 @@ std::string SessionInfo(const timeline::SessionRecord& session);
 
 // The events of one thread: {"thread_id":null|id,"events":[...]}. The primary thread's id is
 // empty and written as null.
-std::string ThreadLog(const std::string& thread_id, const std::vector<timeline::Event>& events);
+std::string WireThreadLog(const std::string& thread_id, const std::vector<timeline::Event>& events);
 
-// {"lanes":[logs...],"session":info,"threads":[]}.
+// The threads as the page reads them: id, parent_thread_id, status, archived_at, created_at and
+// agent, with null for a missing parent or archive time.
+std::string ThreadInfos(const std::vector<ThreadRecord>& threads);
+
+// {"lanes":[logs...],"session":info,"threads":[infos...]}.
 Frame SnapshotFrame(const timeline::SessionRecord& session,
-                    const std::vector<timeline::Event>& primary_events);
+                    const std::vector<ThreadRecord>& threads, const std::vector<ThreadLog>& logs);
+// {"threads":[infos...]}.
+Frame ThreadsFrame(const std::vector<ThreadRecord>& threads);
 Frame ResetFrame(const std::string& thread_id, const std::vector<timeline::Event>& events);
 Frame UpsertFrame(const std::string& thread_id, const timeline::Event& event);
 Frame SessionFrame(const timeline::SessionRecord& session);

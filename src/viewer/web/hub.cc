@@ -22,7 +22,7 @@ std::optional<Frame> Subscriber::Take(const base::Context& ctx) {
     if (!entry->frame) pending_resets_.erase(entry->reset_thread);
   }
   if (entry->frame) return std::move(entry->frame);
-  return ResetFrame(entry->reset_thread, session_->Snapshot());
+  return ResetFrame(entry->reset_thread, session_->Events(entry->reset_thread));
 }
 
 Subscriber::Offer Subscriber::Push(Entry entry) {
@@ -42,29 +42,32 @@ void Subscriber::Close() {
   cv_.notify_all();
 }
 
-Hub::Hub(std::shared_ptr<timeline::Session> session)
+Hub::Hub(std::shared_ptr<Session> session)
     : session_(std::move(session)), last_conn_(ConnFrame(false, std::nullopt)) {}
 
 void Hub::Run() {
   std::optional<base::Error> last_err;
-  while (std::optional<timeline::SessionUpdate> update = session_->WaitUpdate()) {
-    if (update->reordered) Broadcast({std::nullopt, ""});
-    switch (update->kind) {
+  while (std::optional<ThreadUpdate> next = session_->WaitUpdate()) {
+    const timeline::SessionUpdate& update = next->update;
+    if (update.reordered) Broadcast({std::nullopt, next->thread_id});
+    switch (update.kind) {
       case timeline::UpdateKind::kEvent:
-        if (!update->reordered && update->event.RawJSON().size() > 0) {
-          Broadcast({UpsertFrame("", update->event), ""});
+        if (!update.reordered && update.event.RawJSON().size() > 0) {
+          Broadcast({UpsertFrame(next->thread_id, update.event), ""});
         }
         break;
       case timeline::UpdateKind::kSession:
         Broadcast(
-            {SessionFrame(update->session ? *update->session : session_->CurrentSession()), ""});
+            {SessionFrame(update.session ? *update.session : session_->CurrentSession()), ""});
         break;
       case timeline::UpdateKind::kConn:
-        last_err = update->err;
-        SetConn(ConnFrame(update->connected, update->err));
+        if (!next->thread_id.empty()) break;
+        last_err = update.err;
+        SetConn(ConnFrame(update.connected, update.err));
         break;
       case timeline::UpdateKind::kThreads:
-        break;  // the session's own log is the only lane
+        Broadcast({ThreadsFrame(next->threads), ""});
+        break;
     }
   }
   SetConn(FinalConnFrame(last_err ? last_err->message() : "session stream closed"));
@@ -100,7 +103,9 @@ Frame Hub::LastConnFrame() {
 }
 
 Frame Hub::BuildSnapshotFrame() {
-  return SnapshotFrame(session_->CurrentSession(), session_->Snapshot());
+  std::vector<ThreadLog> logs;
+  std::vector<ThreadRecord> threads = session_->Snapshot(&logs);
+  return SnapshotFrame(session_->CurrentSession(), threads, logs);
 }
 
 void Hub::Broadcast(const Subscriber::Entry& entry) {

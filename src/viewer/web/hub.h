@@ -17,8 +17,8 @@
 #include <string>
 
 #include "base/context.h"
-#include "viewer/timeline/viewer_model.h"
 #include "viewer/web/frames.h"
+#include "viewer/web/session.h"
 
 namespace viewer::web {
 
@@ -38,11 +38,11 @@ class Subscriber {
   };
   enum class Offer { kAdded, kMerged, kFull };
 
-  explicit Subscriber(std::shared_ptr<timeline::Session> session) : session_(std::move(session)) {}
+  explicit Subscriber(std::shared_ptr<Session> session) : session_(std::move(session)) {}
   Offer Push(Entry entry);  // called with the hub's lock held
   void Close();
 
-  std::shared_ptr<timeline::Session> session_;
+  std::shared_ptr<Session> session_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Entry> entries_;
@@ -52,10 +52,11 @@ class Subscriber {
 
 class Hub {
  public:
-  explicit Hub(std::shared_ptr<timeline::Session> session);
+  explicit Hub(std::shared_ptr<Session> session);
 
   // Reads the session's updates until the queue closes, then sends the final "conn" frame and
-  // closes every subscriber's queue.
+  // closes every subscriber's queue. Only the session's own connection state makes "conn"
+  // frames; a child thread's is its own affair.
   void Run();
 
   // A new registered queue; it is already closed when the hub has finished.
@@ -70,7 +71,7 @@ class Hub {
   void Broadcast(const Subscriber::Entry& entry);
   void SetConn(Frame frame);
 
-  std::shared_ptr<timeline::Session> session_;
+  std::shared_ptr<Session> session_;
   std::mutex mu_;  // guards subscribers_, last_conn_ and finished_
   std::set<std::shared_ptr<Subscriber>> subscribers_;
   Frame last_conn_;

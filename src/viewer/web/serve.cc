@@ -45,7 +45,7 @@ std::string QueryValue(const http::ServerRequest& request, std::string_view key)
 
 // What every request handler shares; it outlives the server's threads.
 struct Viewer {
-  std::shared_ptr<timeline::Session> session;
+  std::shared_ptr<Session> session;
   std::string page;
   int port = 0;
   std::string token;
@@ -165,7 +165,7 @@ struct Viewer {
 
 }  // namespace
 
-base::Status Serve(const base::Context& ctx, std::shared_ptr<timeline::Session> session,
+base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
                    ServeOptions options) {
   auto log = [&](const std::string& line) {
     if (options.log) options.log(line);

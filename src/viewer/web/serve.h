@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "http/browser.h"
-#include "viewer/timeline/viewer_model.h"
+#include "viewer/web/session.h"
 
 namespace viewer::web {
 
@@ -41,7 +41,7 @@ struct ServeOptions {
 // as soon as the session's update queue has closed and the final frame is sent), and removes
 // the redirect file if the browser never used it. The session's update queue is read by one
 // task until it closes; the caller closes the session after Serve returns.
-base::Status Serve(const base::Context& ctx, std::shared_ptr<timeline::Session> session,
+base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
                    ServeOptions options);
 
 }  // namespace viewer::web
