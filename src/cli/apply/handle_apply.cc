@@ -1,7 +1,5 @@
 // The run of `kiv apply`: lockfile, apply lock, origin, loading, plan, prompt, apply, result,
 // in that order; every error leaves the command wrapped so its text is terminal-safe.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "apply/applier.h"
 #include "apply/apply_lock.h"
@@ -21,6 +18,7 @@
 #include "apply/remote_cache.h"
 #include "apply/service_client.h"
 #include "base/files.h"
+#include "base/signal_watch.h"
 #include "cli/apply/commands.h"
 #include "cli/apply/origin.h"
 #include "cli/apply/renderer.h"
@@ -36,16 +34,9 @@
 namespace cli::apply_cmd {
 namespace {
 
-// Interrupts: the handler only writes a byte; a watcher thread decides what it means now.
+// Interrupts: what one means depends on the step the run is in.
 enum class Phase : int { kRun, kPrompt, kApply };
 std::atomic<int> g_phase{static_cast<int>(Phase::kRun)};
-int g_signal_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  char b = 1;
-  ssize_t n = write(g_signal_pipe[1], &b, 1);
-  (void)n;
-}
 
 void ExitOnInterrupt() {
   static constexpr char kText[] = "\nAborted.\n";
@@ -55,53 +46,21 @@ void ExitOnInterrupt() {
   _exit(130);
 }
 
-class SignalWatch {
- public:
-  explicit SignalWatch(std::function<void()> cancel) : cancel_(std::move(cancel)) {
-    if (pipe(g_signal_pipe) != 0) return;
-    fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, &old_int_);
-    sigaction(SIGTERM, &sa, &old_term_);
-    thread_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        pollfd p{g_signal_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char b;
-        if (read(g_signal_pipe[0], &b, 1) != 1) continue;
-        Phase phase = static_cast<Phase>(g_phase.load());
-        if (phase == Phase::kPrompt) ExitOnInterrupt();
-        if (phase == Phase::kApply) {
-          // A second interrupt ends the process with the default action.
-          (void)signal(SIGINT, SIG_DFL);
-          (void)signal(SIGTERM, SIG_DFL);
-          static constexpr char kNote[] =
-              "\nFinishing the current change. Press Ctrl-C again to stop now.\n";
-          ssize_t n = write(2, kNote, sizeof kNote - 1);
-          (void)n;
-        }
-        cancel_();
-      }
-    });
-    armed_ = true;
+// Runs on the signal watch's thread for each SIGINT or SIGTERM.
+void OnInterrupt(const std::function<void()>& cancel) {
+  Phase phase = static_cast<Phase>(g_phase.load());
+  if (phase == Phase::kPrompt) ExitOnInterrupt();
+  if (phase == Phase::kApply) {
+    // A second interrupt ends the process with the default action.
+    (void)signal(SIGINT, SIG_DFL);
+    (void)signal(SIGTERM, SIG_DFL);
+    static constexpr char kNote[] =
+        "\nFinishing the current change. Press Ctrl-C again to stop now.\n";
+    ssize_t n = write(2, kNote, sizeof kNote - 1);
+    (void)n;
   }
-  ~SignalWatch() {
-    if (!armed_) return;
-    thread_.request_stop();
-    thread_.join();
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    close(g_signal_pipe[0]);
-    close(g_signal_pipe[1]);
-  }
-
- private:
-  std::function<void()> cancel_;
-  struct sigaction old_int_ = {}, old_term_ = {};
-  std::jthread thread_;
-  bool armed_ = false;
-};
+  cancel();
+}
 
 // Every error the command returns: its text terminal-safe, continuation lines indented.
 base::Error ApplyError(const base::Error& e) {
@@ -364,7 +323,7 @@ base::Status HandleApply(CommandRun& run) {
   auto cancellable = run.context().WithCancel();
   base::Status status;
   {
-    SignalWatch watch(cancellable.cancel);
+    base::SignalWatch watch([cancel = cancellable.cancel] { OnInterrupt(cancel); });
     status = Run(run, cancellable.context);
   }
   cancellable.cancel();

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/signal_watch.h"
 #include "cli/auth/login_flow.h"
 #include "cli/auth/resolve.h"
 #include "cli/clientopts/client_options.h"
 #include "cli/clientopts/profiles.h"
 #include "cli/connect/live_session.h"
 #include "cli/handlers/flag_options.h"
-#include "cli/worker/commands.h"
 #include "term/background.h"
 #include "term/program.h"
 #include "term/terminal.h"
@@ -114,7 +114,7 @@ base::Status ConnectTerminal(CommandRun& run, const SessionTarget& target,
 base::Status ConnectWeb(CommandRun& run, const SessionTarget& target, const ConsoleFacts& console) {
   // The page serves until Ctrl-C or a stop signal, which shut it down in order: the browser's
   // redirect file is removed and the session's connections are closed.
-  worker::SignalWatch stop(run.context());
+  base::CancelOnSignal stop(run.context());
   const base::Context& ctx = stop.context();
   base::Result<OpenedWebSession> opened = g_web_opener(ctx, target);
   if (!opened) return std::unexpected(opened.error());

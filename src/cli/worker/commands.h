@@ -36,21 +36,6 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
 inline constexpr std::string_view kFatalWorkerError = "fatal worker error";
 struct FatalWorkerError : base::ErrorPayload {};
 
-// A child of `ctx` that the first SIGINT or SIGTERM cancels, for as long as the watch lives.
-class SignalWatch {
- public:
-  explicit SignalWatch(const base::Context& ctx);
-  ~SignalWatch();
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-  const base::Context& context() const { return ctx_.context; }
-
- private:
-  base::Context::WithCancelResult ctx_;
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 }  // namespace cli::worker
 
 #endif  // KIV_CLI_WORKER_COMMANDS_H_

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/signal_watch.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/worker/commands.h"
 #include "sdk/client.h"
@@ -150,7 +151,7 @@ base::Status PollItems(CommandRun& run) {
   if (!common) return std::unexpected(common.error());
   Logger log = NewWorkerLogger(run.String("log-format"));
   sdk::Client client = NewWorkerClient(run);
-  SignalWatch signals(run.context());
+  base::CancelOnSignal signals(run.context());
   const base::Context& ctx = signals.context();
 
   if (in_process) {
@@ -198,7 +199,7 @@ base::Status RunItem(CommandRun& run) {
   if (!common) return std::unexpected(common.error());
   Logger log = NewWorkerLogger(run.String("log-format"));
   sdk::Client client = NewWorkerClient(run);
-  SignalWatch signals(run.context());
+  base::CancelOnSignal signals(run.context());
 
   ::worker::EnvironmentWorkerOptions opts;
   opts.workdir = common->workdir;

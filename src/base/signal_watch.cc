@@ -1,3 +1,5 @@
+#include "base/signal_watch.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,11 +8,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "cli/worker/commands.h"
-
-namespace cli::worker {
+namespace base {
 namespace {
 
+// The handler may only write a byte; the watcher thread does the rest.
 int g_signal_pipe = -1;
 
 void OnSignal(int) {
@@ -23,37 +24,38 @@ void OnSignal(int) {
 }  // namespace
 
 struct SignalWatch::State {
-  int fds[2] = {-1, -1};
+  int signals[2] = {-1, -1};
   int stop[2] = {-1, -1};
   struct sigaction old_int {};
   struct sigaction old_term {};
   std::thread watcher;
 };
 
-SignalWatch::SignalWatch(const base::Context& ctx)
-    : ctx_(ctx.WithCancel()), state_(std::make_unique<State>()) {
-  if (::pipe2(state_->fds, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(state_->stop, O_CLOEXEC) != 0) {
+SignalWatch::SignalWatch(std::function<void()> on_signal) : state_(std::make_unique<State>()) {
+  if (::pipe2(state_->signals, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      ::pipe2(state_->stop, O_CLOEXEC) != 0) {
     return;
   }
-  g_signal_pipe = state_->fds[1];
+  g_signal_pipe = state_->signals[1];
   struct sigaction on {};
   on.sa_handler = OnSignal;
   sigemptyset(&on.sa_mask);
   sigaction(SIGINT, &on, &state_->old_int);
   sigaction(SIGTERM, &on, &state_->old_term);
-  state_->watcher =
-      std::thread([read_fd = state_->fds[0], stop_fd = state_->stop[0], cancel = ctx_.cancel] {
+  state_->watcher = std::thread(
+      [read_fd = state_->signals[0], stop_fd = state_->stop[0], on_signal = std::move(on_signal)] {
         pollfd fds[2] = {{read_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
         for (;;) {
           if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
           }
-          if (fds[0].revents != 0) {
-            cancel();
-            return;
-          }
           if (fds[1].revents != 0) return;
+          if (fds[0].revents != 0) {
+            char bytes[16];
+            ssize_t n = ::read(read_fd, bytes, sizeof bytes);
+            for (ssize_t i = 0; i < n; ++i) on_signal();
+          }
         }
       });
 }
@@ -67,10 +69,14 @@ SignalWatch::~SignalWatch() {
     sigaction(SIGTERM, &state_->old_term, nullptr);
     g_signal_pipe = -1;
   }
-  for (int fd : {state_->fds[0], state_->fds[1], state_->stop[0], state_->stop[1]}) {
+  for (int fd : {state_->signals[0], state_->signals[1], state_->stop[0], state_->stop[1]}) {
     if (fd >= 0) ::close(fd);
   }
-  ctx_.cancel();
 }
 
-}  // namespace cli::worker
+CancelOnSignal::CancelOnSignal(const Context& ctx)
+    : ctx_(ctx.WithCancel()), watch_([cancel = ctx_.cancel] { cancel(); }) {}
+
+CancelOnSignal::~CancelOnSignal() { ctx_.cancel(); }
+
+}  // namespace base

@@ -1,0 +1,43 @@
+#ifndef KIV_BASE_SIGNAL_WATCH_H_
+#define KIV_BASE_SIGNAL_WATCH_H_
+
+#include <functional>
+#include <memory>
+
+#include "base/context.h"
+
+namespace base {
+
+// While it lives, SIGINT and SIGTERM no longer take their default action: each one runs
+// `on_signal` on a watcher thread (not in the handler, so it may lock, allocate and write).
+// The previous handlers come back when it ends. One watch at a time per process.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::function<void()> on_signal);
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A child of `ctx` that the first SIGINT or SIGTERM cancels, for as long as it lives; ending
+// it cancels the child too.
+class CancelOnSignal {
+ public:
+  explicit CancelOnSignal(const Context& ctx);
+  ~CancelOnSignal();
+  CancelOnSignal(const CancelOnSignal&) = delete;
+  CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+  const Context& context() const { return ctx_.context; }
+
+ private:
+  Context::WithCancelResult ctx_;
+  SignalWatch watch_;
+};
+
+}  // namespace base
+
+#endif  // KIV_BASE_SIGNAL_WATCH_H_
