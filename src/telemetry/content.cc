@@ -238,7 +238,8 @@ InputContent NewInputContent(json::View system, json::View messages, json::View 
   for (json::View s : stop_sequences) {
     if (!stop_sequences.IsArray()) break;
     std::string text = s.String();
-    valid = valid && ValidUtf8(text);
+    // Decoding replaces bad bytes, so the raw text is what tells.
+    valid = valid && ValidUtf8(s.RawJSON());
     c.stop_sequences.push_back(std::move(text));
   }
   if (!valid) c.stop_sequences.clear();
