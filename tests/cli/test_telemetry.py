@@ -2,6 +2,7 @@
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -89,9 +90,11 @@ class TelemetryTest(harness.KivTest):
         self.mock.reply("GET", "/v1/models/m1", body={"id": "m1"})
         parent = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"
         r = self.traced("models", "retrieve", "--model-id", "m1",
-                        env={"TRACEPARENT": parent, "BAGGAGE": "user=alice"})
+                        env={"TRACEPARENT": parent, "BAGGAGE": "user=alice",
+                             "OTEL_SERVICE_NAME": "nightly-job"})
         self.assertEqual(r.status, 0, r.stderr)
         span = self.only_span()
+        self.assertEqual(span["resource"]["service.name"], "nightly-job")
         self.assertEqual(span["trace_id"], "0af7651916cd43dd8448eb211c80319c")
         self.assertEqual(span["parent_span_id"], "b7ad6b7169203331")
         self.assertEqual(r.requests[0].header("baggage"), "user=alice")
@@ -239,15 +242,39 @@ class TelemetryTest(harness.KivTest):
         self.assertEqual(json.loads(span["attributes"]["gen_ai.output.messages"]),
                          [{"role": "assistant", "parts": [{"type": "text", "content": "half"}]}])
 
+    def test_interrupted_stream_is_still_exported(self):
+        first = {"event": "message_start", "data": {"type": "message_start", "message": {
+            "id": "msg_1", "model": "m-2", "usage": {"input_tokens": 3}}}}
+        # The stream then stays open until the test gives up on it.
+        self.mock.reply("POST", "/v1/messages", events=[first],
+                        hold={"method": "GET", "path": "/never", "count": 1, "timeout": 20})
+        env = dict(self.env, OTEL_EXPORTER_OTLP_ENDPOINT=self.collector.url)
+        p = subprocess.Popen([harness.KIV, "messages", "create", "--model", "m-1",
+                              "--max-tokens", "8", "--message", '{"role":"user","content":"hi"}',
+                              "--stream"], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(p.communicate)
+        self.addCleanup(p.kill)
+        self.assertTrue(p.stdout.readline())  # the first event is out
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=20)
+        span = self.only_span()
+        self.assertEqual(span["name"], "quorvelid.messages.create")
+        self.assertEqual(span["attributes"]["gen_ai.response.id"], "msg_1")
+        # Stopped by its user: no failure.
+        self.assertEqual(span["status"]["code"], 0)
+
     def test_grpc_export(self):
         for status, warned in (("0", False), ("3", True)):
             with self.subTest(grpc_status=status):
                 self.mock.reply("GET", "/v1/models/m1", body={"id": "m1"})
                 collector = GrpcCollector(status)
                 self.addCleanup(collector.close)
+                # The traces variable wins over the general one, in any letter case.
                 r = self.kiv("models", "retrieve", "--model-id", "m1",
                              env={"OTEL_EXPORTER_OTLP_ENDPOINT": collector.url,
-                                  "OTEL_EXPORTER_OTLP_PROTOCOL": "grpc",
+                                  "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL": "GRPC",
+                                  "OTEL_EXPORTER_OTLP_PROTOCOL": "http/protobuf",
                                   "OTEL_EXPORTER_OTLP_HEADERS": "x-collector=c1"})
                 self.assertEqual(r.status, 0, r.stderr)
                 got = collector.requests()
@@ -284,7 +311,7 @@ class TelemetryTest(harness.KivTest):
         self.addCleanup(silent.close)
         failing = Collector(status=500)
         self.addCleanup(failing.close)
-        for name, endpoint in (("refused", "http://127.0.0.1:%d" % _closed_port()),
+        for name, endpoint in (("refused", "http://user:hunter2@127.0.0.1:%d" % _closed_port()),
                                ("silent", "http://127.0.0.1:%d" % silent.getsockname()[1]),
                                ("500", failing.url)):
             with self.subTest(name):
@@ -298,6 +325,7 @@ class TelemetryTest(harness.KivTest):
                 self.assertEqual(len(lines), 1, r.stderr)
                 self.assertTrue(lines[0].startswith(
                     "warning: exporting OpenTelemetry spans failed: "), r.stderr)
+                self.assertNotIn("hunter2", r.stderr)
                 self.assertLess(took, 9)
 
 
