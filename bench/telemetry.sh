@@ -14,19 +14,21 @@ echo '{"id":"m1","type":"model","display_name":"M1","created_at":"2026-01-01T00:
 [ -x build/bench/page_server ] || cmake --build build --target page_server
 coproc API { exec build/bench/page_server "$out/m1.json"; }
 read -r _ api_port <&"${API[0]}"
-coproc OTLP { exec python3 -c '
+python3 -c '
 import sys; sys.path.insert(0, "tests/telemetry")
 from collector import Collector
-c = Collector(); print("PORT", c.url.rsplit(":", 1)[1], flush=True); c.thread.join()'; }
-read -r _ otlp_port <&"${OTLP[0]}"
+c = Collector(); print(c.url.rsplit(":", 1)[1], flush=True); c.thread.join()' >"$out/otlp.port" &
+until [ -s "$out/otlp.port" ]; do sleep 0.05; done
+otlp_port=$(cat "$out/otlp.port")
 
 export QUORVELID_BASE_URL=http://127.0.0.1:$api_port QUORVELID_API_KEY=sk-bench
 unset OTEL_EXPORTER_OTLP_ENDPOINT OTEL_EXPORTER_OTLP_TRACES_ENDPOINT
 request="models retrieve --model-id m1"
 hyperfine -N --warmup 20 --min-runs 200 --export-json "$out/off.json" \
   "$kiv --version" "$other --version" "$kiv $request" "$other $request" >/dev/null
+# Both through env, so the only difference is the endpoint.
 hyperfine -N --warmup 10 --min-runs 100 --export-json "$out/on.json" \
-  "$kiv $request" \
+  "env OTEL_EXPORTER_OTLP_ENDPOINT= $kiv $request" \
   "env OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:$otlp_port $kiv $request" >/dev/null
 python3 - "$out/off.json" "$out/on.json" <<'PY'
 import json, sys
