@@ -13,6 +13,7 @@
 #include "base/gotext.h"
 #include "json/indent.h"
 #include "sdk/api_error.h"
+#include "telemetry/internal_spans.h"
 
 namespace agenttools {
 namespace {
@@ -95,9 +96,15 @@ DispatchedToolCall NewDispatchedToolCall(const SessionEvent& e, std::string conf
   return call;
 }
 
-// Puts the result event into the call.
-static void WithResult(DispatchedToolCall& call, const ContentBlocks& content, bool is_error) {
+// Puts the result event into the call; `sent`, when given, gets the content as sent.
+static void WithResult(DispatchedToolCall& call, const ContentBlocks& content, bool is_error,
+                       std::string* sent = nullptr) {
   Converted c = ToToolResultContent(content);
+  if (sent != nullptr) {
+    *sent = "[";
+    for (size_t i = 0; i < c.sent_json.size(); ++i) *sent += (i ? "," : "") + c.sent_json[i];
+    *sent += "]";
+  }
   call.is_error = is_error;
   if (call.custom) {
     call.custom_result = {};
@@ -135,6 +142,15 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
   const SteadyTime deadline = Now() + runner_->opts_.tool_timeout;
   auto tool_ctx = ctx.WithDeadline(deadline);
   base::CancelOnExit release(tool_ctx.cancel);
+  telemetry::Attributes span_attrs{
+      telemetry::StringAttr("quorvelid.session.id", runner_->session_id_)};
+  if (!e.thread_id.empty()) {
+    span_attrs.push_back(telemetry::StringAttr("quorvelid.session.thread.id", e.thread_id));
+  }
+  const telemetry::ContextSpan traced = telemetry::StartToolUseSpan(
+      tool_ctx.context, e.IsCustom() ? "quorvelid.custom_tool_use" : "quorvelid.tool_use", e.name,
+      e.root().Get("toolset_name").String(), [&tool] { return tool->Description(); },
+      telemetry::Options{}, e.id, span_attrs);
 
   // The tool runs on its own task; one that ignores cancellation is given up 5 s after its
   // deadline, or 150 s after the run began stopping, and its late result is dropped.
@@ -145,7 +161,7 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     std::optional<base::Result<ContentBlocks>> result;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, tool, c = tool_ctx.context, input_json]() {
+  std::thread([shared, tool, c = traced.context, input_json]() {
     auto r = tool->Execute(c, input_json);
     std::lock_guard lock(shared->mu);
     shared->result = std::move(r);
@@ -177,26 +193,33 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
 
   ContentBlocks content;
   bool is_error = false;
+  std::optional<base::Error> failure;  // what the span records
   const auto err = tool_ctx.context.Err();
   const bool own_deadline =
       err && err->Is<base::DeadlineExceededError>() && tool_ctx.context.Deadline() == deadline;
   if (own_deadline) {
     content = OneText(fmt::format("tool '{}' timed out", e.name));
     is_error = true;
+    failure = err;
     lease_.tool_stopped();
   } else if (!outcome && err) {
     content = OneText(fmt::format(
         "tool '{}' was stopped, and may have already done some or all of its work", e.name));
     is_error = true;
+    failure = err;
     lease_.tool_stopped();
   } else if (!outcome) {
     content = OneText(outcome.error().message());
     is_error = true;
+    failure = outcome.error();
   } else {
     content = std::move(*outcome);
   }
   if (content.empty()) content = OneText("(no output)");
-  WithResult(call, content, is_error);
+  std::string sent;
+  WithResult(call, content, is_error, traced.span ? &sent : nullptr);
+  telemetry::EndToolUseSpan(ctx, traced.span, input_json, sent, telemetry::Options{},
+                            failure ? &*failure : nullptr);
   return call;
 }
 

@@ -2,6 +2,7 @@
 
 #include "sdk/api_error.h"
 #include "sdk/request_config.h"
+#include "telemetry/internal_spans.h"
 #include "telemetry/messages_span.h"
 #include "telemetry/span_tables.h"
 
@@ -19,18 +20,7 @@ std::string ApiErrorType(const base::Error& error) {
 
 telemetry::Attributes StartAttributes(const RequestConfig& config) {
   const OpenTelemetryConfig& ot = config.open_telemetry;
-  telemetry::Attributes out;
-  out.push_back(telemetry::StringAttr("gen_ai.provider.name",
-                                      ot.provider_name.empty() ? "quorvelid" : ot.provider_name));
-  if (!ot.conversation_id.empty()) {
-    out.push_back(telemetry::StringAttr("gen_ai.conversation.id", ot.conversation_id));
-  } else {
-    for (const auto& [key, value] : ot.attributes) {
-      if (key == "quorvelid.session.thread.id") {
-        out.push_back(telemetry::StringAttr("gen_ai.conversation.id", value));
-      }
-    }
-  }
+  telemetry::Attributes out = telemetry::APICallAttributes(ot.attributes, TracingOptions(ot));
   if (config.base_url) {
     auto server = telemetry::ServerAttributes(config.base_url->String());
     out.insert(out.end(), server.begin(), server.end());
@@ -70,6 +60,11 @@ base::Status SendInSpan(RequestConfig& config, const SendFunc& send) {
       TracingOptions(ot));
   if (!call) return send(config.context, nullptr);
 
+  const bool messages_create = ot.span_name == "quorvelid.messages.create";
+  auto request = std::make_shared<telemetry::MessagesCreateRequest>();
+  if (messages_create) {
+    telemetry::SetMessagesCreateRequestContent(*call, *request, config.request.body);
+  }
   SpanRecord record{call, std::nullopt};
   base::Status status = send(telemetry::ContextWithSpan(config.context, call->span), &record);
   if (status && record.buffered_body) {
@@ -81,16 +76,16 @@ base::Status SendInSpan(RequestConfig& config, const SendFunc& send) {
       });
     }
     telemetry::Guard([&] { telemetry::SetSpanResponseAttributes(*call, *record.buffered_body); });
-    if (ot.span_name == "quorvelid.messages.create") {
-      telemetry::SetMessagesCreateResponseAttributes(*call, *record.buffered_body);
+    if (messages_create) {
+      telemetry::SetMessagesCreateResponseAttributes(*call, *request, *record.buffered_body);
     }
   }
   const bool raw = config.response_body_into.kind() == DecodeTarget::Kind::kRaw;
   std::shared_ptr<Reply>* reply = raw ? config.response_body_into.raw() : nullptr;
   if (status && reply != nullptr && *reply) {
     telemetry::StreamObserver observer;
-    if (ot.span_name == "quorvelid.messages.create") {
-      telemetry::Guard([&] { observer = telemetry::MessagesStreamObserver(call); });
+    if (messages_create) {
+      telemetry::Guard([&] { observer = telemetry::MessagesStreamObserver(call, request); });
     }
     telemetry::EndAPICallSpanWhenBodyEnds(call, (*reply)->response, std::move(observer));
   } else {

@@ -1,6 +1,13 @@
 #include "telemetry/export_setup.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/env.h"
 #include "telemetry/batch_processor.h"
@@ -17,10 +24,79 @@ std::string Lower(std::string s) {
   return s;
 }
 
+constexpr auto kExitBound = std::chrono::seconds(5);
+
+std::mutex g_run_mu;
 // The run's processor; the process-wide provider keeps its own reference.
 std::shared_ptr<BatchSpanProcessor>& RunProcessor() {
   static auto* p = new std::shared_ptr<BatchSpanProcessor>();
   return *p;
+}
+
+std::shared_ptr<BatchSpanProcessor> TakeRunProcessor() {
+  std::lock_guard lock(g_run_mu);
+  return std::move(RunProcessor());
+}
+
+base::Status Flush(BatchSpanProcessor& processor, std::chrono::milliseconds bound) {
+  return processor.Shutdown(SpanExporter::Clock::now() + bound);
+}
+
+// An interrupt or termination would end the process before the after-hook runs, losing the
+// spans of the run. While export is on, the first such signal ends the open spans (without a
+// status: the user stopped them), flushes within the exit bound, and then takes its usual
+// course; a second one takes it at once.
+int g_signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
+struct sigaction g_old_int, g_old_term;
+bool g_watching = false;
+
+void OnSignal(int signo) {
+  if (g_signalled != 0) {
+    signal(signo, SIG_DFL);
+    raise(signo);
+    return;
+  }
+  g_signalled = 1;
+  unsigned char b = static_cast<unsigned char>(signo);
+  if (write(g_signal_pipe[1], &b, 1) < 0) {
+    signal(signo, SIG_DFL);
+    raise(signo);
+  }
+}
+
+void WatchSignals() {
+  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+  std::thread([fd = g_signal_pipe[0]] {
+    unsigned char signo = 0;
+    while (read(fd, &signo, 1) != 1) {
+      if (errno != EINTR) return;
+    }
+    EndOpenSpans();
+    if (auto processor = TakeRunProcessor()) {
+      if (base::Status s = Flush(*processor, kExitBound); !s) {
+        std::string line =
+            "warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+      }
+    }
+    signal(signo, SIG_DFL);
+    raise(signo);
+  }).detach();
+  struct sigaction on {};
+  on.sa_handler = &OnSignal;
+  sigemptyset(&on.sa_mask);
+  on.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &on, &g_old_int);
+  sigaction(SIGTERM, &on, &g_old_term);
+  g_watching = true;
+}
+
+void StopWatchingSignals() {
+  if (!g_watching) return;
+  g_watching = false;
+  sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
 }
 
 }  // namespace
@@ -54,19 +130,24 @@ void StartExport(std::string_view scope_name, std::string_view version,
   }
   auto processor =
       std::make_shared<BatchSpanProcessor>(std::move(*exporter), BatchSettings::FromEnvironment());
-  RunProcessor() = processor;
+  {
+    std::lock_guard lock(g_run_mu);
+    RunProcessor() = processor;
+  }
   InstallProvider(processor, Scope{std::string(scope_name), std::string(version)});
   SetPropagatorsInstalled(true);
   std::optional<SpanContext> parent = ParseTraceparent(base::GetEnv("TRACEPARENT").value_or(""),
                                                        base::GetEnv("TRACESTATE").value_or(""));
   SetProcessParent(parent, ParseBaggage(base::GetEnv("BAGGAGE").value_or("")));
+  WatchSignals();
 }
 
 void FinishExport(std::chrono::milliseconds bound,
                   const std::function<void(const std::string&)>& warn) {
-  std::shared_ptr<BatchSpanProcessor> processor = std::move(RunProcessor());
+  std::shared_ptr<BatchSpanProcessor> processor = TakeRunProcessor();
   if (!processor) return;
-  base::Status s = processor->Shutdown(SpanExporter::Clock::now() + bound);
+  StopWatchingSignals();
+  base::Status s = Flush(*processor, bound);
   if (!s) warn("warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
 }
 

@@ -1,8 +1,10 @@
 #include "telemetry/messages_span.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
+#include "json/scanner.h"
 #include "json/writer.h"
 #include "telemetry/span_tables.h"
 
@@ -17,13 +19,57 @@ std::string Quoted(std::string_view s) {
 
 int64_t IntOr0(json::View v) { return v.IsNumber() ? v.Int().value_or(0) : 0; }
 
-// What a stream has told of its message so far: the members the tables and sums read.
+// One content block of a streamed message: its start and what its deltas added.
+struct StreamBlock {
+  std::string start;  // the content_block of content_block_start, raw JSON
+  std::string text;   // text or thinking deltas
+  std::string input;  // input_json_delta pieces
+};
+
+// The block as the whole message would hold it; empty when its input is not JSON (only when
+// `final`: a stream cut short keeps the input its start gave).
+std::string BlockJSON(const StreamBlock& b, bool final) {
+  json::Document doc = json::Document::Parse(b.start);
+  json::View block = doc.root();
+  std::string type = block.Get("type").String();
+  std::string replaced, value;
+  if (type == "text" || type == "thinking") {
+    replaced = type;
+    json::AppendString(value, block.Get(type).String() + b.text, false);
+  } else if (!b.input.empty() &&
+             (type == "tool_use" || type == "mcp_tool_use" || type == "server_tool_use")) {
+    if (json::Validate(b.input)) {
+      replaced = "input";
+      value = b.input;
+    } else if (final) {
+      return "";
+    }
+  }
+  std::string out = "{";
+  for (json::View m : block) {
+    std::string key = m.key();
+    if (key == replaced) continue;
+    if (out.size() > 1) out += ',';
+    out += Quoted(key) + ":" + std::string(m.RawJSON());
+  }
+  if (!replaced.empty()) {
+    if (out.size() > 1) out += ',';
+    out += Quoted(replaced) + ":" + value;
+  }
+  return out + "}";
+}
+
+// What a stream has told of its message so far: the members the tables and sums read, and,
+// while content is kept, its blocks.
 struct StreamState {
   std::mutex mu;
-  bool timed = false;
+  std::atomic<bool> timed{false};
+  bool started = false;
+  bool no_content = false;
   std::string id, model, stop_reason;
   // usage members by name, raw JSON, in arrival order of first appearance
   std::vector<std::pair<std::string, std::string>> usage;
+  std::vector<StreamBlock> blocks;
 
   void MergeUsage(json::View u) {
     for (json::View m : u) {
@@ -58,6 +104,37 @@ struct StreamState {
     if (out.size() > 1) out += ',';
     out += "\"usage\":{" + u + "}}";
     return out;
+  }
+
+  // The message's "content" array so far; empty when a block cannot be completed.
+  std::string ContentJSON(bool final) const {
+    std::string out = "[";
+    for (const StreamBlock& b : blocks) {
+      std::string j = BlockJSON(b, final);
+      if (j.empty()) return "";
+      if (out.size() > 1) out += ',';
+      out += j;
+    }
+    return out + "]";
+  }
+
+  // Folds one block event in; false when it does not fit the message so far.
+  bool Accumulate(std::string_view type, json::View event) {
+    int64_t index = event.Get("index").Int().value_or(-1);
+    if (type == "content_block_start") {
+      if (index != static_cast<int64_t>(blocks.size())) return false;
+      blocks.push_back(StreamBlock{std::string(event.Get("content_block").RawJSON()), "", ""});
+      return true;
+    }
+    if (index < 0 || index >= static_cast<int64_t>(blocks.size())) return false;
+    if (type == "content_block_stop") return true;
+    StreamBlock& b = blocks[static_cast<size_t>(index)];
+    json::View delta = event.Get("delta");
+    std::string dt = delta.Get("type").String();
+    if (dt == "text_delta") b.text += delta.Get("text").String();
+    if (dt == "thinking_delta") b.text += delta.Get("thinking").String();
+    if (dt == "input_json_delta") b.input += delta.Get("partial_json").String();
+    return true;
   }
 };
 
@@ -135,48 +212,104 @@ Attributes TokenSumAttributes(json::View reply, bool compaction) {
   return out;
 }
 
-void SetMessagesCreateResponseAttributes(APICall& call, std::string_view reply) {
+void SetMessagesCreateRequestContent(APICall& call, MessagesCreateRequest& request,
+                                     std::string_view body) {
   Guard([&] {
-    if (!call.span->IsRecording()) return;
-    json::Document doc = json::Document::Parse(std::string(reply));
-    call.span->SetAttributes(TokenSumAttributes(doc.root(), true));
+    if (!call.Content()) return;
+    json::Document doc = json::Document::Parse(std::string(body));
+    json::View root = doc.root();
+    request.content =
+        NewInputContent(root.Get("system"), root.Get("messages"), root.Get("stop_sequences"));
+    ContentAttributesResult r =
+        ContentAttributes(request.content, nullptr, MaxContentBytes(call.options));
+    request.content_size = r.size;
+    call.span->SetAttributes(std::move(r.attributes));
   });
 }
 
-StreamObserver MessagesStreamObserver(std::shared_ptr<APICall> call) {
+Attributes OutputContentAttributes(const APICall& call, const MessagesCreateRequest& request,
+                                   json::View content) {
+  std::vector<MessageContent> output{NewMessageContent("assistant", content)};
+  std::string text = MessagesJSON(output);
+  int64_t budget = MaxContentBytes(call.options);
+  if (budget >= static_cast<int64_t>(text.size()) + request.content_size) {
+    return {StringAttr("gen_ai.output.messages", std::move(text))};
+  }
+  return ContentAttributes(request.content, &output, budget).attributes;
+}
+
+void SetMessagesCreateResponseAttributes(APICall& call, const MessagesCreateRequest& request,
+                                         std::string_view reply) {
+  Guard([&] {
+    if (!call.span->IsRecording()) return;
+    json::Document doc = json::Document::Parse(std::string(reply));
+    Attributes attrs = TokenSumAttributes(doc.root(), true);
+    if (call.Content() && doc.root().Get("content").exists()) {
+      Attributes content = OutputContentAttributes(call, request, doc.root().Get("content"));
+      attrs.insert(attrs.end(), content.begin(), content.end());
+    }
+    call.span->SetAttributes(std::move(attrs));
+  });
+}
+
+StreamObserver MessagesStreamObserver(std::shared_ptr<APICall> call,
+                                      std::shared_ptr<const MessagesCreateRequest> request) {
   auto state = std::make_shared<StreamState>();
   StreamObserver o;
   o.last_event = "message_stop";
-  o.on_event = [call, state](std::string_view type, std::string_view data) {
+  o.on_event = [call, request, state](std::string_view type, std::string_view data) {
     if (!call->span->IsRecording()) return;
-    if (type == "content_block_delta") {
-      std::lock_guard lock(state->mu);
-      if (state->timed) return;
-      state->timed = true;
+    if (type == "content_block_delta" && !state->timed.exchange(true)) {
       std::chrono::duration<double> since = std::chrono::system_clock::now() - call->start;
       call->span->SetAttribute(DoubleAttr("gen_ai.response.time_to_first_chunk", since.count()));
+    }
+    std::lock_guard lock(state->mu);
+    const bool content = call->Content() && !state->no_content;
+    json::Document doc = json::Document::Parse(std::string(data));
+    json::View event = doc.root();
+    if (type == "content_block_start" || type == "content_block_delta" ||
+        type == "content_block_stop") {
+      bool wanted = type == "content_block_start" ? !state->no_content : content;
+      if (wanted && !state->Accumulate(type, event)) state->no_content = true;
       return;
     }
     if (type != "message_start" && type != "message_delta" && type != "message_stop") return;
-    std::lock_guard lock(state->mu);
-    json::Document doc = json::Document::Parse(std::string(data));
-    json::View event = doc.root();
     if (type == "message_start") {
       json::View m = event.Get("message");
       state->id = m.Get("id").String();
       state->model = m.Get("model").String();
       state->stop_reason = m.Get("stop_reason").String();
       state->MergeUsage(m.Get("usage"));
+      state->started = true;
     } else if (type == "message_delta") {
       if (json::View r = event.Get("delta").Get("stop_reason"); r.IsString()) {
         state->stop_reason = r.String();
       }
       state->MergeUsage(event.Get("usage"));
+      state->started = true;
     }
     bool start = type == "message_start";
     json::Document message = json::Document::Parse(state->Json(start));
-    call->span->SetAttributes(ResponseBodyAttributes(call->name, message.root()));
-    call->span->SetAttributes(TokenSumAttributes(message.root(), !start));
+    Attributes attrs = ResponseBodyAttributes(call->name, message.root());
+    Attributes sums = TokenSumAttributes(message.root(), !start);
+    attrs.insert(attrs.end(), sums.begin(), sums.end());
+    if (type == "message_stop" && content) {
+      std::string blocks = state->ContentJSON(true);
+      if (!blocks.empty()) {
+        json::Document parsed = json::Document::Parse(std::move(blocks));
+        Attributes out = OutputContentAttributes(*call, *request, parsed.root());
+        attrs.insert(attrs.end(), out.begin(), out.end());
+      }
+    }
+    call->span->SetAttributes(std::move(attrs));
+  };
+  o.on_incomplete = [call, request, state] {
+    std::lock_guard lock(state->mu);
+    if (!state->started || state->no_content || !call->Content()) return;
+    std::string blocks = state->ContentJSON(false);
+    if (blocks.empty()) return;
+    json::Document parsed = json::Document::Parse(std::move(blocks));
+    call->span->SetAttributes(OutputContentAttributes(*call, *request, parsed.root()));
   };
   return o;
 }

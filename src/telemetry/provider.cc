@@ -1,5 +1,6 @@
 #include "telemetry/provider.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "telemetry/propagation.h"
@@ -15,6 +16,9 @@ struct Platform {
   std::optional<SpanContext> parent;
   Baggage baggage;
   std::function<void(const base::Error&)> handler;
+  // Recording spans that may still be open; pruned as it grows.
+  std::vector<std::weak_ptr<Span>> open;
+  size_t prune_at = 64;
 };
 
 Platform& P() {
@@ -124,7 +128,29 @@ std::shared_ptr<Span> StartSpan(const Scope& scope, std::string name, SpanKind k
     }
     if (!replaced) data.attributes.push_back(std::move(a));
   }
-  return std::make_shared<Span>(std::move(data), std::move(processor));
+  auto span = std::make_shared<Span>(std::move(data), std::move(processor));
+  std::lock_guard lock(P().mu);
+  auto& open = P().open;
+  if (open.size() >= P().prune_at) {
+    std::erase_if(open, [](const std::weak_ptr<Span>& w) {
+      auto s = w.lock();
+      return !s || s->ended();
+    });
+    P().prune_at = std::max<size_t>(64, open.size() * 2);
+  }
+  open.push_back(span);
+  return span;
+}
+
+void EndOpenSpans() {
+  std::vector<std::weak_ptr<Span>> open;
+  {
+    std::lock_guard lock(P().mu);
+    open.swap(P().open);
+  }
+  for (auto& w : open) {
+    if (auto span = w.lock()) span->End();
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span) {

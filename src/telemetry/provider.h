@@ -49,6 +49,10 @@ std::shared_ptr<Span> SpanFromContext(const base::Context& context);
 std::shared_ptr<Span> StartSpan(const Scope& scope, std::string name, SpanKind kind,
                                 const base::Context& parent, Attributes attributes);
 
+// Ends every recording span still open, without a status: what an interrupted run leaves
+// behind, so it can still be exported.
+void EndOpenSpans();
+
 // The headers the installed propagators write for `span` (none when not installed): traceparent,
 // tracestate when present, and baggage when there is any.
 std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span);

@@ -10,6 +10,7 @@
 #include "json/document.h"
 #include "json/writer.h"
 #include "sdk/options.h"
+#include "telemetry/internal_spans.h"
 #include "worker/lease.h"
 #include "worker/memory_stores.h"
 #include "worker/memory_task.h"
@@ -276,10 +277,20 @@ base::Status EnvironmentWorker::Run(const base::Context& ctx) {
   popts.auto_stop = false;
   WorkPoller poller(ctx, client_, std::move(popts));
   while (poller.Next()) {
-    WorkItemRun run(*this, poller.Current(), opts_.environment_key, std::string(kNoHeartbeat));
-    base::Status handled =
-        run.lease().HoldDuring(ctx, [&run](const base::Context& w) { return run.Handle(w); });
+    const WorkItem& item = poller.Current();
+    WorkItemRun run(*this, item, opts_.environment_key, std::string(kNoHeartbeat));
+    // Every request of the item runs under its work span.
+    telemetry::ContextSpan work = telemetry::StartEnvironmentWorkSpan(
+        ctx, item->EnvironmentID().value, item->ID().value, item->Data().value.ID().value, {});
+    telemetry::HeldSpan work_span(work.span);
+    base::Status handled = run.lease().HoldDuring(
+        work.context, [&run](const base::Context& w) { return run.Handle(w); });
     if (!handled) run.log().Error("work item failed", {{"error", handled.error().message()}});
+    if (ctx.Done()) {
+      work_span.Stop();
+    } else {
+      work_span.End(handled ? nullptr : &handled.error());
+    }
   }
   poller.Close();
   if (poller.Err()) return base::Fail(*poller.Err());

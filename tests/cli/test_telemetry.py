@@ -1,7 +1,10 @@
 """Trace export: kiv against the mock service with a local collector that decodes what it gets."""
 
+import json
 import os
+import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -10,7 +13,11 @@ import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "telemetry"))
 
-from collector import Collector  # noqa: E402
+from collector import Collector, decode_request  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The gRPC collector runs on Debian's python3-h2, which only the system Python sees.
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 CLIENT, INTERNAL = 3, 1
 OK, ERROR = 1, 2
@@ -83,9 +90,11 @@ class TelemetryTest(harness.KivTest):
         self.mock.reply("GET", "/v1/models/m1", body={"id": "m1"})
         parent = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"
         r = self.traced("models", "retrieve", "--model-id", "m1",
-                        env={"TRACEPARENT": parent, "BAGGAGE": "user=alice"})
+                        env={"TRACEPARENT": parent, "BAGGAGE": "user=alice",
+                             "OTEL_SERVICE_NAME": "nightly-job"})
         self.assertEqual(r.status, 0, r.stderr)
         span = self.only_span()
+        self.assertEqual(span["resource"]["service.name"], "nightly-job")
         self.assertEqual(span["trace_id"], "0af7651916cd43dd8448eb211c80319c")
         self.assertEqual(span["parent_span_id"], "b7ad6b7169203331")
         self.assertEqual(r.requests[0].header("baggage"), "user=alice")
@@ -137,14 +146,152 @@ class TelemetryTest(harness.KivTest):
         self.mock.reply("GET", "/v1/models/m1", body={"id": "m1"})
         r = self.traced("models", "retrieve", "--model-id", "m1",
                         env={"QUORVELID_API_KEY": "sk-very-secret-key",
+                             "QUORVELID_CUSTOM_HEADERS": "X-Private: custom-header-secret",
+                             "QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE": "content",
                              "OTEL_EXPORTER_OTLP_HEADERS": "authorization=collector-token"})
         self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.requests[0].header("X-Private"), "custom-header-secret")
         _, headers, body = self.collector.requests[0]
-        self.assertNotIn(b"sk-very-secret-key", body)
-        self.assertNotIn("sk-very-secret-key", str(headers))
+        for secret in ("sk-very-secret-key", "custom-header-secret"):
+            self.assertNotIn(secret.encode(), body)
+            self.assertNotIn(secret, str(headers))
         self.assertEqual(headers.get("authorization"), "collector-token")
         # The collector's header never goes to the API.
         self.assertNotIn("collector-token", str(r.requests[0].header_list))
+
+    def test_path_ids_and_created_id(self):
+        self.mock.reply("GET", "/v1/agents/agent_7", body={"id": "agent_7", "type": "agent"})
+        self.mock.reply("POST", "/v1/agents", body={"id": "agent_new", "type": "agent"})
+        r = self.traced("beta:agents", "retrieve", "--agent-id", "agent_7")
+        self.assertEqual(r.status, 0, r.stderr)
+        r = self.traced("beta:agents", "create", "--name", "n", "--model", "m-1")
+        self.assertEqual(r.status, 0, r.stderr)
+        by_name = {s["name"]: s for s in self.collector.spans}
+        got = by_name["quorvelid.agents.retrieve"]["attributes"]
+        self.assertEqual(got["gen_ai.agent.id"], "agent_7")
+        self.assertEqual(got["http.route"], "/v1/agents/{agent_id}")
+        made = by_name["quorvelid.agents.create"]["attributes"]
+        self.assertEqual(made["gen_ai.agent.id"], "agent_new")
+
+    def test_content_capture(self):
+        reply = {"id": "msg_1", "type": "message", "role": "assistant", "model": "m-2",
+                 "content": [{"type": "text", "text": "the answer"}], "stop_reason": "end_turn",
+                 "usage": {"input_tokens": 1, "output_tokens": 2}}
+        self.mock.reply("POST", "/v1/messages", body=reply)
+        args = ("messages", "create", "--model", "m-1", "--max-tokens", "64",
+                "--system", "be <brief> & kind",
+                "--message", '{"role":"user","content":"%s"}' % ("old " * 100),
+                "--message", '{"role":"user","content":[{"type":"text","text":"new"},'
+                             '{"type":"image","source":{"type":"base64","media_type":"image/png",'
+                             '"data":"SECRETPIXELS"}}]}')
+        # Off unless asked for.
+        r = self.traced(*args)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertNotIn("gen_ai.input.messages", self.only_span()["attributes"])
+        self.collector.spans.clear()
+
+        r = self.traced(*args, env={"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE": "Content"})
+        self.assertEqual(r.status, 0, r.stderr)
+        a = self.only_span()["attributes"]
+        self.assertEqual(json.loads(a["gen_ai.system_instructions"]),
+                         [{"type": "text", "content": "be <brief> & kind"}])
+        inputs = json.loads(a["gen_ai.input.messages"])
+        self.assertEqual(inputs[1]["parts"], [{"type": "text", "content": "new"},
+                                              {"type": "quorvelid_image"}])
+        self.assertEqual(json.loads(a["gen_ai.output.messages"]),
+                         [{"role": "assistant",
+                           "parts": [{"type": "text", "content": "the answer"}]}])
+        self.assertNotIn("quorvelid.content.truncated", a)
+        self.assertNotIn(b"SECRETPIXELS", self.collector.requests[-1][2])
+        self.collector.spans.clear()
+
+        # Within a budget: the oldest go first, and the marker says so.
+        budget = 300
+        r = self.traced(*args, env={"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE": "content",
+                                    "QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES":
+                                        str(budget)})
+        self.assertEqual(r.status, 0, r.stderr)
+        a = self.only_span()["attributes"]
+        self.assertIs(a["quorvelid.content.truncated"], True)
+        used = sum(len(a[k].encode()) for k in ("gen_ai.system_instructions",
+                                                 "gen_ai.input.messages",
+                                                 "gen_ai.output.messages"))
+        self.assertLessEqual(used, budget)
+        self.assertEqual(json.loads(a["gen_ai.system_instructions"]), [])
+        self.assertEqual(json.loads(a["gen_ai.input.messages"])[0]["parts"], [])
+        self.assertIn("the answer", a["gen_ai.output.messages"])
+
+    def test_streamed_content_cut_short(self):
+        events = [
+            {"event": "message_start", "data": {"type": "message_start", "message": {
+                "id": "msg_1", "model": "m-2", "usage": {"input_tokens": 3}}}},
+            {"event": "content_block_start", "data": {"type": "content_block_start", "index": 0,
+                                                      "content_block": {"type": "text", "text": ""}}},
+            {"event": "content_block_delta", "data": {"type": "content_block_delta", "index": 0,
+                                                      "delta": {"type": "text_delta", "text": "hal"}}},
+            {"event": "content_block_delta", "data": {"type": "content_block_delta", "index": 0,
+                                                      "delta": {"type": "text_delta", "text": "f"}}},
+        ]
+        self.mock.reply("POST", "/v1/messages", events=events)
+        r = self.traced("messages", "create", "--model", "m-1", "--max-tokens", "64",
+                        "--message", '{"role":"user","content":"hi"}', "--stream",
+                        env={"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE": "content"})
+        span = self.only_span()
+        self.assertEqual(span["status"]["code"], ERROR)
+        self.assertEqual(span["attributes"]["error.type"], "api_error")
+        self.assertEqual(json.loads(span["attributes"]["gen_ai.output.messages"]),
+                         [{"role": "assistant", "parts": [{"type": "text", "content": "half"}]}])
+
+    def test_interrupted_stream_is_still_exported(self):
+        first = {"event": "message_start", "data": {"type": "message_start", "message": {
+            "id": "msg_1", "model": "m-2", "usage": {"input_tokens": 3}}}}
+        # The stream then stays open until the test gives up on it.
+        self.mock.reply("POST", "/v1/messages", events=[first],
+                        hold={"method": "GET", "path": "/never", "count": 1, "timeout": 20})
+        env = dict(self.env, OTEL_EXPORTER_OTLP_ENDPOINT=self.collector.url)
+        p = subprocess.Popen([harness.KIV, "messages", "create", "--model", "m-1",
+                              "--max-tokens", "8", "--message", '{"role":"user","content":"hi"}',
+                              "--stream"], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(p.communicate)
+        self.addCleanup(p.kill)
+        self.assertTrue(p.stdout.readline())  # the first event is out
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=20)
+        span = self.only_span()
+        self.assertEqual(span["name"], "quorvelid.messages.create")
+        self.assertEqual(span["attributes"]["gen_ai.response.id"], "msg_1")
+        # Stopped by its user: no failure.
+        self.assertEqual(span["status"]["code"], 0)
+
+    def test_grpc_export(self):
+        for status, warned in (("0", False), ("3", True)):
+            with self.subTest(grpc_status=status):
+                self.mock.reply("GET", "/v1/models/m1", body={"id": "m1"})
+                collector = GrpcCollector(status)
+                self.addCleanup(collector.close)
+                # The traces variable wins over the general one, in any letter case.
+                r = self.kiv("models", "retrieve", "--model-id", "m1",
+                             env={"OTEL_EXPORTER_OTLP_ENDPOINT": collector.url,
+                                  "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL": "GRPC",
+                                  "OTEL_EXPORTER_OTLP_PROTOCOL": "http/protobuf",
+                                  "OTEL_EXPORTER_OTLP_HEADERS": "x-collector=c1"})
+                self.assertEqual(r.status, 0, r.stderr)
+                got = collector.requests()
+                self.assertEqual(len(got), 1, r.stderr)
+                req = got[0]
+                self.assertEqual(req["path"],
+                                 "/opentelemetry.proto.collector.trace.v1.TraceService/Export")
+                self.assertEqual(req["headers"]["content-type"], "application/grpc")
+                self.assertEqual(req["headers"]["x-collector"], "c1")
+                spans = decode_request(bytes.fromhex(req["message"]))
+                self.assertEqual([s["name"] for s in spans], ["quorvelid.models.retrieve"])
+                if warned:
+                    lines = r.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, r.stderr)
+                    self.assertIn("grpc-status 3", lines[0])
+                else:
+                    self.assertEqual(r.stderr, "")
 
     def test_export_off(self):
         self.mock.reply("GET", "/v1/models/m1", body={"id": "m1"})
@@ -164,7 +311,7 @@ class TelemetryTest(harness.KivTest):
         self.addCleanup(silent.close)
         failing = Collector(status=500)
         self.addCleanup(failing.close)
-        for name, endpoint in (("refused", "http://127.0.0.1:%d" % _closed_port()),
+        for name, endpoint in (("refused", "http://user:hunter2@127.0.0.1:%d" % _closed_port()),
                                ("silent", "http://127.0.0.1:%d" % silent.getsockname()[1]),
                                ("500", failing.url)):
             with self.subTest(name):
@@ -178,7 +325,35 @@ class TelemetryTest(harness.KivTest):
                 self.assertEqual(len(lines), 1, r.stderr)
                 self.assertTrue(lines[0].startswith(
                     "warning: exporting OpenTelemetry spans failed: "), r.stderr)
+                self.assertNotIn("hunter2", r.stderr)
                 self.assertLess(took, 9)
+
+
+class GrpcCollector:
+    """grpc_collector.py in a child process on the system Python. Fails, never skips, when
+    python3-h2 is missing there."""
+
+    def __init__(self, status="0"):
+        self.proc = subprocess.Popen(
+            [SYSTEM_PYTHON, os.path.join(HERE, "..", "telemetry", "grpc_collector.py"), status],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        first = self.proc.stdout.readline()
+        if not first.startswith("port "):
+            self.proc.kill()
+            raise AssertionError("the gRPC collector did not start (is python3-h2 installed for "
+                                 "%s?): %s" % (SYSTEM_PYTHON, self.proc.stderr.read()))
+        self.url = "http://127.0.0.1:%d" % int(first.split()[1])
+
+    def requests(self):
+        """What it received; call after kiv has exited, so every export has been answered."""
+        self.proc.kill()
+        out, _ = self.proc.communicate()
+        return [json.loads(line) for line in out.splitlines() if line.strip()]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
 
 
 def _closed_port():

@@ -61,6 +61,7 @@ api::BetaToolUnionParam Definition(const BetaTool& tool) {
 // The client tool calls after the reply's last "fallback" block.
 struct Call {
   std::string id, name, input;
+  std::string toolset;
 };
 std::vector<Call> UnansweredCalls(json::View reply) {
   json::View content = reply.Get("content");
@@ -80,7 +81,7 @@ std::vector<Call> UnansweredCalls(json::View reply) {
     const bool after = !any_fallback || i > last_fallback;
     ++i;
     if (!after || Str(b.Get("type")) != "tool_use") continue;
-    Call c{Str(b.Get("id")), Str(b.Get("name")), ""};
+    Call c{Str(b.Get("id")), Str(b.Get("name")), "", Str(b.Get("toolset_name"))};
     json::View input = b.Get("input");
     if (input.exists()) {
       json::AppendCompacted(input, c.input);
@@ -323,11 +324,23 @@ std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
   if (names.count(call.name) == 0 || it == tool_map_.end()) {
     r = ErrorResult(fmt::format("Error: Tool '{}' not found", call.name));
   } else {
-    auto out = it->second->Execute(ctx, call.input);
+    const BetaTool& tool = *it->second;
+    telemetry::ContextSpan traced = telemetry::StartToolUseSpan(
+        ctx, "quorvelid.custom_tool_use", call.name, call.toolset,
+        [&tool] { return tool.Description(); }, telemetry::Options{}, call.id, {});
+    auto out = it->second->Execute(traced.context, call.input);
     if (!out) {
       r = ErrorResult(fmt::format("Error: {}", out.error().message()));
     } else if (!out->empty()) {
       r.content = std::move(*out);
+    }
+    if (traced.span) {
+      // What goes back to the model: the result's content blocks.
+      json::Document sent = json::Document::Parse(ToJSON(ToolResult(call.id, r)));
+      std::string content(sent.root().Get("content").RawJSON());
+      telemetry::EndToolUseSpan(traced.context, traced.span, call.input,
+                                content.empty() ? std::string("[]") : content, telemetry::Options{},
+                                out ? nullptr : &out.error());
     }
   }
   return ToJSON(ToolResult(call.id, std::move(r)));
@@ -352,8 +365,9 @@ base::Result<std::optional<api::BetaMessageParam>> BetaToolRunnerBase::ExecuteTo
           group.cancel();
           return;
         }
-        slots[i] = ExecuteToolUse(group.context, names,
-                                  ToolCall{calls[i].id, calls[i].name, calls[i].input});
+        slots[i] =
+            ExecuteToolUse(group.context, names,
+                           ToolCall{calls[i].id, calls[i].name, calls[i].input, calls[i].toolset});
       });
     }
   }  // every task has ended
@@ -599,23 +613,52 @@ BetaToolRunnerBase::StepStream BetaToolRunnerBase::Stream(
   return StepStream(thread_->SendStreaming(ctx, {}, ThreadOptions(request)));
 }
 
-base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::Context& ctx) {
+base::Context BetaToolRunnerBase::InLoopSpan(const base::Context& ctx) {
+  if (completed_ || loop_span_off_) return ctx;
+  if (!loop_span_) {
+    const auto& p = Params.params;
+    bool structured = !p.output_config.format.IsZero() || !p.output_format.IsZero();
+    loop_span_ = telemetry::HeldSpan(
+        telemetry::StartToolRunnerSpan(ctx, p.model, structured, telemetry::Options{}));
+    loop_span_off_ = !loop_span_;
+  }
+  return loop_span_ ? telemetry::ContextWithSpan(ctx, loop_span_.get()) : ctx;
+}
+
+void BetaToolRunnerBase::EndLoopSpan(const base::Error* error) {
+  loop_span_off_ = false;
+  loop_span_.End(error);
+}
+
+void BetaToolRunnerBase::StopLoopSpan() {
+  loop_span_off_ = false;
+  loop_span_.Stop();
+}
+
+base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::Context& caller) {
   if (completed_) return std::nullopt;
+  const base::Context ctx = InLoopSpan(caller);
   auto request = NextRequest(ctx);
   if (!request) {
     err_ = request.error();
+    EndLoopSpan(&*err_);
     return std::unexpected(request.error());
   }
-  if (!*request) return std::nullopt;
+  if (!*request) {
+    EndLoopSpan(nullptr);
+    return std::nullopt;
+  }
   const OnExit leave([&] { LeaveCompaction(**request); });
   auto reply = Send(ctx, **request);
   if (!reply) {
     compacting_ = false;
     err_ = reply.error();
+    EndLoopSpan(&*err_);
     return std::unexpected(base::Error::Wrap("failed to get next message", reply.error()));
   }
   if (auto s = HandleResponse(**request, *reply); !s) {
     err_ = s.error();
+    EndLoopSpan(&*err_);
     return std::unexpected(s.error());
   }
   return std::optional<BetaReply>(std::move(*reply));
@@ -631,6 +674,7 @@ base::Result<std::optional<BetaReply>> BetaToolRunner::RunToCompletion(const bas
 
 void BetaToolRunner::All(const base::Context& ctx,
                          const std::function<bool(const BetaReply*, const base::Error*)>& visit) {
+  const OnExit stop([&] { StopLoopSpan(); });
   while (true) {
     auto r = NextMessage(ctx);
     err_ = r ? std::nullopt : std::optional<base::Error>(r.error());
@@ -643,17 +687,22 @@ void BetaToolRunner::All(const base::Context& ctx,
   }
 }
 
-void BetaToolRunnerStreaming::NextStreaming(const base::Context& ctx,
+void BetaToolRunnerStreaming::NextStreaming(const base::Context& caller,
                                             const BetaStreamVisitor& visit) {
   if (completed_) return;
+  const base::Context ctx = InLoopSpan(caller);
   const BetaStreamEvent empty;
   auto request = NextRequest(ctx);
   if (!request) {
     err_ = request.error();
+    EndLoopSpan(&*err_);
     visit(empty, &*err_);
     return;
   }
-  if (!*request) return;
+  if (!*request) {
+    EndLoopSpan(nullptr);
+    return;
+  }
   StepStream stream = Stream(ctx, **request);
   bool taken = false;
   const OnExit cleanup([&] {
@@ -665,25 +714,34 @@ void BetaToolRunnerStreaming::NextStreaming(const base::Context& ctx,
   while (stream.Next()) {
     if (auto s = message.Accumulate(*stream.Current()); !s) {
       err_ = base::Error::Wrap("failed to accumulate streaming event", s.error());
+      EndLoopSpan(&*err_);
       visit(empty, &*err_);
       return;
     }
-    if (!visit(stream.Current(), nullptr)) return;
+    if (!visit(stream.Current(), nullptr)) {
+      StopLoopSpan();
+      return;
+    }
   }
   if (stream.Err()) {
     err_ = *stream.Err();
+    EndLoopSpan(&*err_);
     visit(empty, &*err_);
     return;
   }
   taken = true;
   if (auto s = HandleResponse(**request, message.BetaMessage()); !s) {
     err_ = s.error();
+    EndLoopSpan(&*err_);
     visit(empty, &*err_);
+    return;
   }
+  if (completed_) EndLoopSpan(nullptr);
 }
 
 void BetaToolRunnerStreaming::AllStreaming(const base::Context& ctx,
                                            const std::function<bool(Step&)>& visit) {
+  const OnExit stop([&] { StopLoopSpan(); });
   while (!completed_) {
     Step step(this, ctx);
     if (!visit(step)) return;

@@ -27,6 +27,7 @@
 #include "sdk/messages/message_service.h"
 #include "sdk/owned.h"
 #include "sdk/sse.h"
+#include "telemetry/internal_spans.h"
 
 namespace sdk::messages {
 
@@ -110,6 +111,11 @@ class BetaToolRunnerBase {
   base::Status HandleResponse(const api::BetaMessageNewParams& request, const BetaReply& reply);
   // Run on every way out of a step that had a request.
   void LeaveCompaction(const api::BetaMessageNewParams& request);
+  // The span of the whole loop: opened by the first step that finds tracing on, kept across
+  // steps; the context returned carries it so the loop's requests and tools are its children.
+  base::Context InLoopSpan(const base::Context& ctx);
+  void EndLoopSpan(const base::Error* error);
+  void StopLoopSpan();
 
   bool completed_ = false;
   bool compacting_ = false;
@@ -119,6 +125,7 @@ class BetaToolRunnerBase {
  private:
   struct ToolCall {
     std::string id, name, input;  // input as JSON text
+    std::string toolset;
     bool input_ok = true;
   };
   std::vector<api::BetaMessageParam>& Conversation();
@@ -151,6 +158,8 @@ class BetaToolRunnerBase {
   std::optional<api::BetaCompactionConfigUnionParam> pending_compaction_;
   std::vector<std::string> pending_tool_changes_;  // system content blocks as JSON
   FILE* warnings_;
+  telemetry::HeldSpan loop_span_;
+  bool loop_span_off_ = false;  // tracing was off when the loop span was to open
 };
 
 // Hands back whole replies.
