@@ -197,6 +197,12 @@ class RunningViewer {
     std::lock_guard lock(mu_);
     return log_;
   }
+  // The log once it holds at least `lines` lines.
+  std::vector<std::string> WaitForLog(size_t lines) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return log_.size() >= lines; });
+    return log_;
+  }
   std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
 
   // Sends `method path` with exactly `headers` (each "Name: value") and reads the whole reply.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "viewer/web/page.h"
@@ -363,13 +364,18 @@ TEST_F(RedirectFileTest, OpenerGetsAPrivatePageThatGoesWhenTheCodeIsUsed) {
   options.temp_dir = dir_;
   auto opened = std::make_shared<std::string>();
   auto content = std::make_shared<std::string>();
-  options.opener = [opened, content](const std::string& path) -> base::Status {
+  // The viewer logs its address before it calls the opener: wait for the opener itself.
+  auto called = std::make_shared<std::promise<void>>();
+  std::future<void> was_called = called->get_future();
+  options.opener = [opened, content, called](const std::string& path) -> base::Status {
     *opened = path;
     std::ifstream in(path);
     *content = std::string(std::istreambuf_iterator<char>(in), {});
+    called->set_value();
     return {};
   };
   RunningViewer v(options);
+  was_called.wait();
   std::regex name(R"(.*/kiv-session-viewer-[^/]+\.html)");
   EXPECT_TRUE(std::regex_match(*opened, name)) << *opened;
   EXPECT_NE(content->find("<meta http-equiv=\"refresh\" content=\"0;url=" + v.address + "\">"),
@@ -388,8 +394,14 @@ TEST_F(RedirectFileTest, OpenerGetsAPrivatePageThatGoesWhenTheCodeIsUsed) {
 TEST_F(RedirectFileTest, UnusedPageIsRemovedOnShutdown) {
   ServeOptions options;
   options.temp_dir = dir_;
-  options.opener = [](const std::string&) -> base::Status { return {}; };
+  auto called = std::make_shared<std::promise<void>>();
+  std::future<void> was_called = called->get_future();
+  options.opener = [called](const std::string&) -> base::Status {
+    called->set_value();
+    return {};
+  };
   RunningViewer v(options);
+  was_called.wait();
   EXPECT_EQ(Files().size(), 1u);
   v.Stop();
   EXPECT_TRUE(Files().empty());
@@ -402,11 +414,11 @@ TEST_F(RedirectFileTest, FailingOpenerLeavesNoFileAndTheAddressToOpenByHand) {
     return base::Fail("exec: \"xdg-open\": not found");
   };
   RunningViewer v(options);
-  EXPECT_TRUE(Files().empty());
-  EXPECT_EQ(v.Log(),
+  EXPECT_EQ(v.WaitForLog(2),
             (std::vector<std::string>{
                 "Session viewer: " + v.address,
                 "could not open a browser (exec: \"xdg-open\": not found); open the URL above"}));
+  EXPECT_TRUE(Files().empty());
   EXPECT_EQ(v.Send("GET", "/?boot=" + v.boot, {"Host: " + v.Host()}).status, 200);  // serving on
 }
 
