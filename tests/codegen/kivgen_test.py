@@ -490,6 +490,8 @@ class DescriptionTest(unittest.TestCase):
             ("params P: n int\nparamunion U\n  OfP P skip-get=m\n", 3, "skip-get=m: OfP's record has no member 'm'"),
             ("record R convert=Nope: n int\n", 1, "convert=Nope: not a request record or union"),
             ("params P: n int\nrecord R param=P convert=P: n int\n", 2, "param= and convert= both give ToParam(); keep one"),
+            ("params P: n int\nunion V discriminator=type param=P\n  type string\n", 2,
+             "param=P: not a request union"),
         ]
         for text, line, message in cases:
             with self.subTest(text=text):
