@@ -85,6 +85,7 @@ class Field:
         self.name = camel(key)
         self.dest = "body"
         self.variant_value = None  # a request union member: the discriminator value naming it
+        self.skip_get = []  # a request union member: keys whose Get accessor passes it over
         self.dest_name = key
 
 
@@ -116,7 +117,12 @@ class Decl:
         # A reply record whose request twin sends it back as received: ToParam() gives this
         # request record with the record's raw JSON as its override.
         self.param = ""
+        # A reply record or union whose request form is built from what arrived: ToParam() gives
+        # this request type read from the received JSON by its own reader, key by key (keys it
+        # does not declare are dropped; a union that no member fits goes back as received).
+        self.convert = ""
         self.values = []  # enums
+        self.alias_type = None  # aliases: the list or map type the name stands for
         # A twin is declared as a copy of another type: the source's name, and the prefix whose
         # twins its references switch to. Its form and rows are filled in once every file is read.
         self.twin_of = ""
@@ -294,6 +300,8 @@ def _header_options(decl, words, where, allowed):
             decl.promote = w.split("=", 1)[1]
         elif w.startswith("param=") and "param" in allowed and len(w) > 6:
             decl.param = w.split("=", 1)[1]
+        elif w.startswith("convert=") and "convert" in allowed and len(w) > 8:
+            decl.convert = w.split("=", 1)[1]
         else:
             raise DescriptionError(*where, f"unknown option {w!r}")
 
@@ -343,8 +351,9 @@ def _start(text, where, desc, decls, ops, commands):
             raise DescriptionError(*where, f"{keyword} needs a name")
         decl = _add_decl(desc, decls, Decl(keyword, words[1], where))
         allowed = {"redacted", "discriminator"} if keyword in ("union", "paramunion") else {"redacted"}
-        if keyword == "record":
+        if keyword in ("record", "union"):
             allowed.add("param")
+            allowed.add("convert")
         if keyword == "params":
             allowed.add("multipart")
         if keyword in ("params", "paramunion"):
@@ -376,9 +385,17 @@ def _start(text, where, desc, decls, ops, commands):
         decl = _add_decl(desc, decls, Decl("enum", words[1], where))
         decl.values = words[2:]
         return None
+    if keyword == "alias":
+        if len(words) != 3:
+            raise DescriptionError(*where, "alias needs a name and a list or map type: alias <Name> list<T>")
+        decl = _add_decl(desc, decls, Decl("alias", words[1], where))
+        decl.alias_type = parse_type(words[2], where)
+        if decl.alias_type.kind not in ("list", "map"):
+            raise DescriptionError(*where, "an alias names a list or map type")
+        return None
     if keyword == "twin":
-        if len(words) < 2 or not re.fullmatch(r"[A-Z][A-Za-z0-9]*", words[1]):
-            raise DescriptionError(*where, "twin needs a prefix: twin <Prefix> <Type>...")
+        if len(words) < 2 or not re.fullmatch(r"[A-Z][A-Za-z0-9]*(\+[A-Z][A-Za-z0-9]*)?", words[1]):
+            raise DescriptionError(*where, "twin needs a prefix: twin <Prefix> <Type>... or twin <Head>+<Infix> <Rest>...")
         twins = TwinList(words[1], decls, where)
         desc.twin_lists.append(twins)
         _twin_names(desc, twins, words[2:], where)
@@ -478,12 +495,27 @@ def _service_line(tree, words, where):
     tree.members.append((words[0], words[1], where))
 
 
+def twin_parts(prefix):
+    """The head and the inserted text of a twin line's prefix: "Beta" is ("", "Beta"), and
+    "BetaManagedAgents+Bedrock" is ("BetaManagedAgents", "Bedrock"), which makes the twin of
+    BetaManagedAgentsX the type BetaManagedAgentsBedrockX."""
+    head, plus, infix = prefix.partition("+")
+    return (head, infix) if plus else ("", prefix)
+
+
+def twin_name(prefix, name):
+    """The name that the twin family of `prefix` gives `name`, or None when `name` is outside it."""
+    head, infix = twin_parts(prefix)
+    return head + infix + name[len(head):] if name.startswith(head) else None
+
+
 def _twin_names(desc, twins, names, where):
     for name in names:
         if not re.fullmatch(r"[A-Z][A-Za-z0-9_]*", name):
             raise DescriptionError(*where, f"bad type name {name!r}")
-        decl = _add_decl(desc, twins.decls, Decl("twin", twins.prefix + name, where))
-        decl.twin_of = name
+        head, infix = twin_parts(twins.prefix)
+        decl = _add_decl(desc, twins.decls, Decl("twin", head + infix + name, where))
+        decl.twin_of = head + name
         decl.twin_prefix = twins.prefix
         twins.names += 1
 
@@ -506,15 +538,23 @@ def _body_line(current, text, where, desc):
             current.variants.append(Variant(toks[1][1], toks[2][1], toks[3][1] if len(toks) == 4 else None, where))
             return
         if current.form == "paramunion":
-            value = None
-            if len(words) == 3 and words[2].startswith("value=") and len(words[2]) > 6:
-                value = words[2][6:]
-                words = words[:2]
-            if len(words) != 2 or not words[0].startswith("Of"):
-                raise DescriptionError(*where, "a request union member is: Of<Name> <type> [value=<wire>]")
+            value, skip_get = None, []
+            for w in words[2:]:
+                if w.startswith("value=") and len(w) > 6 and value is None:
+                    value = w[6:]
+                elif w.startswith("skip-get=") and len(w) > 9 and not skip_get:
+                    skip_get = w[9:].split(",")
+                else:
+                    words = []  # a fault: reported below
+                    break
+            if len(words) < 2 or not words[0].startswith("Of"):
+                raise DescriptionError(*where,
+                                       "a request union member is: Of<Name> <type> [value=<wire>] [skip-get=<key>,...]")
             f = Field(words[0], parse_type(words[1], where), where)
             f.name = words[0]
             f.variant_value = value
+            # Keys whose Get accessor passes this member over although its record carries them.
+            f.skip_get = skip_get
             current.fields.append(f)
             return
         current.fields.append(_field(words, where, current.form == "params"))
@@ -765,8 +805,8 @@ def _resolve_twin(desc, twin):
 
     def rename(name):
         # A reference follows the twin family: to the prefixed type wherever one is declared.
-        twin_name = twin.twin_prefix + name
-        return twin_name if twin_name in desc.decls else name
+        renamed = twin_name(twin.twin_prefix, name)
+        return renamed if renamed in desc.decls else name
 
     twin.form = source.form
     twin.discriminator = source.discriminator
@@ -774,6 +814,7 @@ def _resolve_twin(desc, twin):
     twin.multipart = source.multipart
     twin.promote = source.promote
     twin.param = rename(source.param) if source.param else ""
+    twin.convert = rename(source.convert) if source.convert else ""
     twin.values = list(source.values)
     twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
     twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where) for v in source.variants]
@@ -787,7 +828,9 @@ def check_written_twins(desc):
         if d.twin_of:
             continue
         for prefix in sorted(prefixes):
-            source = desc.decls.get(d.name[len(prefix):]) if d.name.startswith(prefix) else None
+            head, infix = twin_parts(prefix)
+            source = (desc.decls.get(head + d.name[len(head + infix):])
+                      if d.name.startswith(head + infix) else None)
             if source is None or source.form not in TWIN_FORMS:
                 continue
             copy_ = Decl("twin", d.name, d.where)
@@ -799,10 +842,10 @@ def check_written_twins(desc):
 
 def _signature(d):
     fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.verbatim, f.format,
-               tuple(f.legal), f.dest, f.dest_name) for f in d.fields]
+               tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get)) for f in d.fields]
     variants = [(v.value, v.record, v.accessor) for v in d.variants]
-    return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.param, tuple(d.values), fields,
-            variants)
+    return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.param, d.convert, tuple(d.values),
+            fields, variants)
 
 
 def _twin_field(source, rename, where):
@@ -861,10 +904,27 @@ def check(desc):
                     raise DescriptionError(*f.where, f"key {f.key!r} declared twice in {d.name}")
                 keys.add(f.key)
             _check_variants(desc, d)
+            if d.form == "alias":
+                _check_type(desc, d.alias_type, d.where, reply)
+            for f in d.fields:
+                if f.skip_get:
+                    r = desc.decl(f.type.name) if f.type.kind == "named" else None
+                    carried = {rf.key for rf in r.fields} if r is not None and r.form == "params" else set()
+                    for key in f.skip_get:
+                        if key not in carried:
+                            raise DescriptionError(*f.where, f"skip-get={key}: {f.name}'s record has no member {key!r}")
             if d.param:
                 target = desc.decl(d.param)
-                if target is None or target.form != "params":
-                    raise DescriptionError(*d.where, f"param={d.param}: not a request record")
+                forms = ("params",) if d.form == "record" else ("paramunion",)
+                if target is None or target.form not in forms:
+                    what = "request record" if d.form == "record" else "request union"
+                    raise DescriptionError(*d.where, f"param={d.param}: not a {what}")
+            if d.convert:
+                target = desc.decl(d.convert)
+                if target is None or target.form not in ("params", "paramunion"):
+                    raise DescriptionError(*d.where, f"convert={d.convert}: not a request record or union")
+                if d.param:
+                    raise DescriptionError(*d.where, "param= and convert= both give ToParam(); keep one")
             if d.form == "union" and d.variants and not d.discriminator:
                 raise DescriptionError(*d.where, f"reply union {d.name} needs discriminator=<key>")
             if d.form == "union" and d.discriminator and d.discriminator not in keys:

@@ -53,6 +53,8 @@ def _decl(d):
         return [f"constant {d.wire} {d.name}"]
     if d.form == "enum":
         return [" ".join(["enum", d.name] + d.values)]
+    if d.form == "alias":
+        return [f"alias {d.name} {d.alias_type!r}"]
     head = [d.form, d.name]
     if d.discriminator:
         head.append(f"discriminator={d.discriminator}")
@@ -64,6 +66,8 @@ def _decl(d):
         head.append(f"promote={d.promote}")
     if d.param:
         head.append(f"param={d.param}")
+    if d.convert:
+        head.append(f"convert={d.convert}")
     out = [" ".join(head)]
     out += ["  " + _field(f, d.form) for f in d.fields]
     out += [f"  variant {q(v.value)} {v.record} {v.accessor}" for v in d.variants]
@@ -79,6 +83,8 @@ def _field(f, form):
         words.append("oneof=" + ",".join(f.legal))
     if f.variant_value:
         words.append(f"value={f.variant_value}")
+    if f.skip_get:
+        words.append("skip-get=" + ",".join(f.skip_get))
     if form == "params":
         words.append(f"in={f.dest}")
         if f.dest_name != f.key:

@@ -16,9 +16,10 @@ the lines before and inside a union's struct."""
 
 
 class Source:
-    def __init__(self, find, record):
+    def __init__(self, find, record, skip=()):
         self.find = find      # a C++ statement head that binds `r` when it applies, e.g. "if (auto* r = ...)"
         self.record = record  # the record's Decl
+        self.skip = set(skip)  # keys this source does not answer although its record has them
 
 
 def union_sources(emitter, d):
@@ -26,7 +27,7 @@ def union_sources(emitter, d):
     for f in d.fields:
         r = emitter.named(f.type)
         if r is not None and r.form == "params":
-            out.append(Source(f"if (auto* r = {f.member} ? &*{f.member} : nullptr)", r))
+            out.append(Source(f"if (auto* r = {f.member} ? &*{f.member} : nullptr)", r, f.skip_get))
     return out
 
 
@@ -58,7 +59,7 @@ def accessors(emitter, sources, owner, depth):
     keys, order = {}, []
     for src in sources:
         for rf in src.record.fields:
-            if rf.dest != "body":
+            if rf.dest != "body" or rf.key in src.skip:
                 continue
             if rf.key not in keys:
                 keys[rf.key] = []

@@ -175,6 +175,10 @@ class Emitter:
         for d in typed:
             out.append(f"extern const json::TypeDesc k{d.name}Desc;")
         out.append("")
+        for d in decls:
+            if d.form == "alias":
+                out.append(f"using {d.name} = {self.view_type(d.alias_type)};")
+        out.append("")
         for d in typed:
             if d.form in ("record", "union"):
                 out += self.view_class(d)
@@ -200,6 +204,15 @@ class Emitter:
                 deps.add(self.file_of(v.record))
             if d.param:
                 deps.add(self.file_of(d.param))
+            if d.convert:
+                deps.add(self.file_of(d.convert))
+            if d.alias_type is not None:
+                t = d.alias_type
+                while t.kind in ("list", "map"):
+                    t = t.element
+                target = self.named(t)
+                if target is not None and target.form not in ("constant", "enum"):
+                    deps.add(self.file_of(target.name))
         deps.discard(stem)
         return sorted(deps)
 
@@ -243,6 +256,9 @@ class Emitter:
         if d.param:
             out.append("  // The request twin that sends the record back exactly as it was received.")
             out.append(f"  {d.param} ToParam() const;")
+        if d.convert:
+            out.append("  // The request form, read key by key from what was received (json/param_decode.h).")
+            out.append(f"  {d.convert} ToParam() const;")
         if d.form == "union":
             out += self.union_members(d)
         out += ["};", ""]
@@ -321,6 +337,10 @@ class Emitter:
         if d.param:
             out.append(f"inline {d.param} {d.name}::ToParam() const {{")
             out.append(f"  return json::Override<{d.param}>(std::string(RawJSON()));")
+            out.append("}")
+        if d.convert:
+            out.append(f"inline {d.convert} {d.name}::ToParam() const {{")
+            out.append(f"  return json::ReadReceived<{d.convert}>(node());")
             out.append("}")
         out.append("")
         return out

@@ -242,6 +242,35 @@ class ParamObjectReader {
   View node_;
 };
 
+namespace param_decode_internal {
+inline thread_local int reading_received = 0;
+}  // namespace param_decode_internal
+
+// Whether a ReadReceived is running on this thread. The generated union readers then take a
+// value that no member fits as their override instead of failing.
+inline bool KeepsUnreadAsReceived() { return param_decode_internal::reading_received > 0; }
+
+// The request form of a received reply value: the request type reads the reply's JSON with its
+// own reader, so each key it declares is copied (an absent one left unset, a null one null) and
+// every other key is dropped, while a union of a kind this client does not know, at any depth,
+// goes back exactly as it arrived. The reply converts into the next request without losing a
+// block, and nothing here fails.
+template <DecodesItself R>
+R ReadReceived(View node) {
+  struct Scope {
+    Scope() { ++param_decode_internal::reading_received; }
+    ~Scope() { --param_decode_internal::reading_received; }
+  };
+  R out{};
+  base::Status read;
+  {
+    Scope scope;
+    read = out.DecodeFrom(node);
+  }
+  if (!read) return Override<R>(std::string(node.RawJSON()));
+  return out;
+}
+
 // Parses `text` and reads it into the request record or union `out`. Fails on text that is not
 // exactly one JSON value, and with a union's failure at the root; see the top of this file.
 template <DecodesItself T>

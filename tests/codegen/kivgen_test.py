@@ -388,7 +388,7 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn('{"bash", &kBashParamsDesc, "OfBash"}', text)
         self.assertIn('{"grep", &kGrepParamsDesc, "OfGrep"}', text)
         self.assertFault("params A: type string\nparamunion U\n  OfA A value\n", 3,
-                         "a request union member is: Of<Name> <type> [value=<wire>]")
+                         "a request union member is: Of<Name> <type> [value=<wire>] [skip-get=<key>,...]")
 
     def test_twins_copy_rows_and_follow_their_family(self):
         std = self.write("std.api", """
@@ -454,6 +454,49 @@ class DescriptionTest(unittest.TestCase):
         self.assertEqual((block.form, block.discriminator), ("union", "type"))
         self.assertEqual([(v.value, v.record, v.accessor) for v in block.variants], [("usage", "BetaUsage", "AsUsage")])
 
+    def test_infix_twins_insert_their_text_after_the_head(self):
+        desc = self.load("""
+            record AgentsEvent: id string required; content list<AgentsContent>; who AgentsWho
+            record AgentsContent: text string
+            record AgentsWho: name string
+            twin Agents+Bedrock Event Content
+            """)
+        event = desc.decl("AgentsBedrockEvent")
+        self.assertEqual(event.form, "record")
+        # A reference follows the family where a twin exists, and stays where none does.
+        self.assertEqual([repr(f.type) for f in event.fields],
+                         ["string", "list<AgentsBedrockContent>", "AgentsWho"])
+        self.assertEqual(desc.decl("AgentsBedrockContent").form, "record")
+
+    def test_aliases_skipped_accessors_and_conversions(self):
+        desc = self.load("""
+            record Item: n int
+            alias Items list<Item>
+            params P: n int; examples list<string>
+            params Q: examples list<string>
+            paramunion U
+              OfP P
+              OfQ Q skip-get=examples
+            record R convert=U: n int
+            union V discriminator=type convert=U
+              type string
+            """)
+        self.assertEqual((desc.decl("Items").form, repr(desc.decl("Items").alias_type)), ("alias", "list<Item>"))
+        self.assertEqual([f.skip_get for f in desc.decl("U").fields], [[], ["examples"]])
+        self.assertEqual((desc.decl("R").convert, desc.decl("V").convert), ("U", "U"))
+        cases = [
+            ("alias A int\n", 1, "an alias names a list or map type"),
+            ("alias A list<Nope>\n", 1, "unknown type Nope"),
+            ("params P: n int\nparamunion U\n  OfP P skip-get=m\n", 3, "skip-get=m: OfP's record has no member 'm'"),
+            ("record R convert=Nope: n int\n", 1, "convert=Nope: not a request record or union"),
+            ("params P: n int\nrecord R param=P convert=P: n int\n", 2, "param= and convert= both give ToParam(); keep one"),
+            ("params P: n int\nunion V discriminator=type param=P\n  type string\n", 2,
+             "param=P: not a request union"),
+        ]
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                self.assertFault(text, line, message)
+
     def test_twin_faults(self):
         source = "params P: id string\nrecord R: id string\n"
         cases = [
@@ -465,7 +508,10 @@ class DescriptionTest(unittest.TestCase):
             ("record BetaR: id string\n", 1, "BetaR equals the twin of R: declare it by a twin Beta line"),
             ("params BetaP\n  id string\n", 1, "BetaP equals the twin of P: declare it by a twin Beta line"),
             ("twin Beta\n", 1, "twin Beta names no types"),
-            ("twin beta P\n", 1, "twin needs a prefix: twin <Prefix> <Type>..."),
+            ("twin beta P\n", 1, "twin needs a prefix: twin <Prefix> <Type>... or twin <Head>+<Infix> <Rest>..."),
+            ("record RBedrockX: id string\nrecord RX: id string\ntwin R+Bedrock Y\n", 3, "twin of unknown type RY"),
+            ("record RBedrockX: id string\nrecord RX: id string\ntwin R+Bedrock Z\nrecord RZ: a int\n", 1,
+             "RBedrockX equals the twin of RX: declare it by a twin R+Bedrock line"),
         ]
         for text, line, message in cases:
             with self.subTest(text=text):

@@ -91,6 +91,17 @@ void AccumulateThread(BetaManagedAgentsEventAccumulator* acc,
   AccumulateEvent(acc, event);
 }
 
+void AccumulateBedrock(BetaManagedAgentsEventAccumulator* acc,
+                       const api::BetaManagedAgentsStreamBedrockSessionEventsUnion& event) {
+  AccumulateEvent(acc, event);
+}
+
+void AccumulateBedrockThread(
+    BetaManagedAgentsEventAccumulator* acc,
+    const api::BetaManagedAgentsStreamBedrockSessionThreadEventsUnion& event) {
+  AccumulateEvent(acc, event);
+}
+
 std::string AgentMessageText(const BetaManagedAgentsEventAccumulator* acc, std::string_view id) {
   if (acc == nullptr || !acc->agent_messages) return "";
   auto it = acc->agent_messages->find(std::string(id));

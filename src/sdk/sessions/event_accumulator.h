@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/bedrock_events.h"
 #include "api/session_events.h"
 
 namespace sdk::sessions {
@@ -41,6 +42,12 @@ void Accumulate(BetaManagedAgentsEventAccumulator* acc,
                 const api::BetaManagedAgentsStreamSessionEventsUnion& event);
 void AccumulateThread(BetaManagedAgentsEventAccumulator* acc,
                       const api::BetaManagedAgentsStreamSessionThreadEventsUnion& event);
+// The same folds for the streams of a session that Amazon Bedrock hosts.
+void AccumulateBedrock(BetaManagedAgentsEventAccumulator* acc,
+                       const api::BetaManagedAgentsStreamBedrockSessionEventsUnion& event);
+void AccumulateBedrockThread(
+    BetaManagedAgentsEventAccumulator* acc,
+    const api::BetaManagedAgentsStreamBedrockSessionThreadEventsUnion& event);
 
 // The text of the message held under id: its blocks' texts joined with no separator; empty for
 // a null accumulator or an unknown id.

@@ -143,7 +143,7 @@ class BedrockService : public SessionService {
 
   PagerPtr<Event> Events(const base::Context& ctx, bool newest_first) override {
     return RecodePages<Event>(sessions_.events.ListAutoPaging(
-        ctx, session_id_, {sdk::option::WithQuery("order", newest_first ? "desc" : "asc")}));
+        ctx, session_id_, {}, {sdk::option::WithQuery("order", newest_first ? "desc" : "asc")}));
   }
 
   base::Result<std::vector<Event>> Send(const base::Context& ctx,
@@ -151,7 +151,7 @@ class BedrockService : public SessionService {
     std::string body;
     if (auto s = params.AppendJSON(&body); !s) return std::unexpected(s.error());
     auto result = sessions_.events.Send(
-        ctx, session_id_, {sdk::option::WithRequestBody("application/json", std::move(body))});
+        ctx, session_id_, {}, {sdk::option::WithRequestBody("application/json", std::move(body))});
     if (!result) return std::unexpected(result.error());
     return SentEvents(*result);
   }
@@ -165,7 +165,7 @@ class BedrockService : public SessionService {
 
   base::Result<StreamPump> Stream(const base::Context& ctx) override {
     std::shared_ptr<sdk::Reply> reply;
-    base::Status status = sessions_.events.StreamEvents(ctx, session_id_, DeltaQuery(),
+    base::Status status = sessions_.events.StreamEvents(ctx, session_id_, {}, DeltaQuery(),
                                                         sdk::DecodeTarget::Raw(&reply));
     return Subscribe(ctx, OpenedStream(std::move(reply), std::move(status)));
   }
@@ -178,7 +178,7 @@ class BedrockService : public SessionService {
                                         const std::string& thread_id) override {
     std::shared_ptr<sdk::Reply> reply;
     base::Status status = sessions_.threads.events.StreamEvents(
-        ctx, session_id_, thread_id, DeltaQuery(), sdk::DecodeTarget::Raw(&reply));
+        ctx, session_id_, thread_id, {}, DeltaQuery(), sdk::DecodeTarget::Raw(&reply));
     return Subscribe(ctx, OpenedStream(std::move(reply), std::move(status)));
   }
 

@@ -1,0 +1,32 @@
+// The field accessors of the beta request tool unions answer from the set member, except that
+// the BM25 tool search never answers GetInputExamples, although its record holds examples.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/params_beta_tools.h"
+
+namespace {
+
+template <class Union>
+void CheckInputExamples() {
+  std::vector<std::map<std::string, json::RawValue>> examples = {{{"q", json::RawValue{"1"}}}};
+
+  Union bash;
+  bash.of_bash_tool20241022.emplace().input_examples = examples;
+  ASSERT_NE(bash.GetInputExamples(), nullptr);
+  EXPECT_EQ(*bash.GetInputExamples(), examples);
+
+  Union bm25;
+  bm25.of_tool_search_tool_bm25_20251119.emplace().input_examples = examples;
+  EXPECT_EQ(bm25.GetInputExamples(), nullptr);
+}
+
+TEST(BetaToolUnionAccessorsTest, InputExamplesPassTheBm25SearchOver) {
+  CheckInputExamples<api::BetaToolUnionParam>();
+  CheckInputExamples<api::BetaMessageCountTokensParamsToolUnion>();
+}
+
+}  // namespace
