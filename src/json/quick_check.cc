@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace json::internal {
 namespace {
@@ -17,6 +18,17 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   for (int c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
   return plain;
 }();
+
+// Whether any of the eight bytes of `w` is a quote, a backslash or a control byte: the
+// zero-byte test run on the word three ways, so plain text is passed over a word at a time.
+inline bool HasStringStop(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t slash = w ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) &
+         kHigh;
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,6 +108,12 @@ class Checker {
   bool String() {
     ++p_;
     while (true) {
+      while (end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (HasStringStop(w)) break;
+        p_ += 8;
+      }
       while (p_ < end_ && kPlainStringByte[static_cast<uint8_t>(*p_)]) ++p_;
       if (p_ == end_) return false;
       if (*p_ == '"') return ++p_, true;

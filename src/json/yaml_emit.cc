@@ -24,6 +24,11 @@ bool IsControl(char32_t r) { return r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 
 // Whether any character other than those `allowed` is a control or special code point.
 bool HasUnsafeCharacter(std::string_view text, std::string_view allowed) {
   for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {  // printable ASCII, most of any text
+      ++i;
+      continue;
+    }
     DecodedRune d = DecodeRune(text.substr(i));
     i += d.width;
     if (d.rune < 0x80 && allowed.find(static_cast<char>(d.rune)) != std::string_view::npos) {
@@ -34,9 +39,13 @@ bool HasUnsafeCharacter(std::string_view text, std::string_view allowed) {
   return false;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// `text` in ASCII lower case, in a buffer reused from call to call: asked for every scalar.
+std::string_view Lower(std::string_view text) {
+  thread_local std::string out;
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
 
@@ -137,7 +146,7 @@ bool FollowedBySpaceOrEnd(std::string_view s, size_t i) {
 }
 
 bool PlainNeedsQuotes(std::string_view s) {
-  std::string lower = Lower(s);
+  std::string_view lower = Lower(s);
   static constexpr std::string_view kWords[] = {"",    "~", "null", "true", "false", "y",
                                                 "yes", "n", "no",   "on",   "off",   ".nan"};
   for (std::string_view w : kWords) {
@@ -156,8 +165,6 @@ bool PlainNeedsQuotes(std::string_view s) {
   return HasUnsafeCharacter(s, "\n");
 }
 
-std::string Indent(int n) { return std::string(static_cast<size_t>(n), ' '); }
-
 // The literal block of `text` (which holds a newline): the header line, then its lines
 // indented by `indent`, each ending in a newline.
 std::string LiteralBlock(std::string_view text, int indent) {
@@ -173,13 +180,25 @@ std::string LiteralBlock(std::string_view text, int indent) {
   while (true) {
     size_t nl = body.find('\n', start);
     std::string_view line = body.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    if (!line.empty()) out += Indent(indent);
+    if (!line.empty()) out.append(static_cast<size_t>(indent), ' ');
     out += line;
     out += '\n';
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
   return out;
+}
+
+// A quoted string token of ASCII without escapes decodes to the bytes between its quotes: sets
+// `inner` to them and says so, sparing most strings a decoded copy.
+bool PlainInner(std::string_view raw, std::string_view* inner) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
+  for (size_t i = 1; i + 1 < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c == '\\' || c == '"' || c >= 0x80) return false;
+  }
+  *inner = raw.substr(1, raw.size() - 2);
+  return true;
 }
 
 class Emitter {
@@ -194,6 +213,23 @@ class Emitter {
       return;
     }
     stack_.push_back({value, value.begin(), 0, /*inline_start=*/false});
+    Drain();
+  }
+
+  // Writes `item` as the one entry of a list, as Write does for an array that holds only it.
+  void WriteAsListItem(View item) {
+    out_ += "- ";
+    if (!IsBlockCollection(item)) {
+      EndScalar(item, 2);
+      return;
+    }
+    stack_.push_back({item, item.begin(), 2, /*inline_start=*/true});
+    Drain();
+  }
+
+ private:
+  // Writes the collections on the stack to their ends.
+  void Drain() {
     while (!stack_.empty()) {
       Open& top = stack_.back();
       if (top.next == top.collection.end()) {
@@ -203,7 +239,7 @@ class Emitter {
       View child = *top.next;
       ++top.next;
       // The first line's prefix ("- ") is already written when the collection starts inline.
-      if (!top.inline_start) out_ += Indent(top.indent);
+      if (!top.inline_start) out_.append(static_cast<size_t>(top.indent), ' ');
       top.inline_start = false;
       const int indent = top.indent;
       const bool in_object = top.collection.IsObject();
@@ -223,7 +259,6 @@ class Emitter {
     }
   }
 
- private:
   // A collection being written, and where in it.
   struct Open {
     View collection;
@@ -232,7 +267,7 @@ class Emitter {
     bool inline_start;  // its first line's prefix is already written
   };
 
-  bool IsBlockCollection(View v) { return (v.IsObject() || v.IsArray()) && v.size() > 0; }
+  bool IsBlockCollection(View v) { return (v.IsObject() || v.IsArray()) && v.begin() != v.end(); }
 
   void EndScalar(View v, int block_indent) {
     Scalar(v, block_indent);
@@ -240,7 +275,12 @@ class Emitter {
   }
 
   void Key(View member, int indent) {
-    std::string key = member.key();
+    std::string decoded;
+    std::string_view key;
+    if (!PlainInner(member.raw_key(), &key)) {
+      decoded = member.key();
+      key = decoded;
+    }
     switch (ChooseYAMLStringStyle(key)) {
       case YAMLStringStyle::kPlain:
         out_ += key;
@@ -251,7 +291,7 @@ class Emitter {
       case YAMLStringStyle::kLiteral:
         out_ += "? ";
         out_ += LiteralBlock(key, indent + 2);
-        out_ += Indent(indent);
+        out_.append(static_cast<size_t>(indent), ' ');
         return;
     }
   }
@@ -266,7 +306,12 @@ class Emitter {
         out_ += "[]";
         return;
       case Kind::kString: {
-        std::string text = v.String();
+        std::string decoded;
+        std::string_view text;
+        if (!PlainInner(v.RawJSON(), &text)) {
+          decoded = v.String();
+          text = decoded;
+        }
         switch (ChooseYAMLStringStyle(text)) {
           case YAMLStringStyle::kPlain:
             out_ += text;
@@ -387,6 +432,21 @@ std::string YAMLDoubleQuote(std::string_view text) {
     i += d.width;
   }
   out += '"';
+  return out;
+}
+
+base::Result<std::string> ValueToYAML(View value, bool as_list_item) {
+  std::string_view raw = value.RawJSON();
+  if (!value.exists() || !Valid(raw)) {
+    // Faults, several values and empty texts are the text converter's to report or to split.
+    return JSONToYAML(as_list_item ? "[" + std::string(raw) + "]" : std::string(raw));
+  }
+  std::string out;
+  if (as_list_item) {
+    Emitter(out).WriteAsListItem(value);
+  } else {
+    Emitter(out).Write(value);
+  }
   return out;
 }
 

@@ -8,12 +8,18 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "json/document.h"
 
 namespace json {
 
 // Converts a text of zero or more JSON values (white space between them) to YAML documents
 // separated by "---" lines. Fails with the JSON syntax error of a malformed input.
 base::Result<std::string> JSONToYAML(std::string_view json_text);
+
+// The same text as JSONToYAML of `value`'s raw text (or, with `as_list_item`, of that text
+// inside "[" and "]"), read from the index `value` already has rather than copied and indexed
+// again where the text is one valid value.
+base::Result<std::string> ValueToYAML(View value, bool as_list_item);
 
 // How a string scalar is written: plain, double-quoted, or as a literal block.
 enum class YAMLStringStyle { kPlain, kDoubleQuoted, kLiteral };

@@ -1,5 +1,7 @@
 #include "cli/output/json_layout.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace cli::output {
@@ -14,23 +16,32 @@ bool EndsLiteral(char c) {
          c == '"';
 }
 
-// The end of the string token that starts at `i` (just past its closing quote).
+// The end of the string token that starts at `i` (just past its closing quote): the first quote
+// after an even run of backslashes. Strings are most of a reply, so quotes are found by memchr.
 size_t StringEnd(std::string_view s, size_t i) {
-  ++i;
-  while (i < s.size()) {
-    if (s[i] == '\\') {
-      i += 2;
-      continue;
-    }
-    if (s[i] == '"') return i + 1;
-    ++i;
+  const char* base = s.data();
+  size_t j = i + 1;
+  while (j < s.size()) {
+    const void* q = std::memchr(base + j, '"', s.size() - j);
+    if (q == nullptr) return s.size();
+    size_t pos = static_cast<size_t>(static_cast<const char*>(q) - base);
+    size_t k = pos;
+    while (k > i + 1 && base[k - 1] == '\\') --k;
+    if ((pos - k) % 2 == 0) return pos + 1;
+    j = pos + 1;
   }
   return s.size();
 }
 
+// Past this many bytes a layout that may spill hands its text to the writer.
+constexpr size_t kSpillBytes = 64 << 10;
+
 class Layout {
  public:
-  Layout(std::string_view s, std::string& out) : s_(s), out_(out), line_start_(out.size()) {}
+  Layout(std::string_view s, std::string& out, Writer* spill = nullptr)
+      : s_(s), out_(out), spill_(spill), line_start_(out.size()) {}
+
+  const base::Status& status() const { return status_; }
 
   void Run() {
     while (true) {
@@ -51,6 +62,10 @@ class Layout {
 
   void NewLine(int depth) {
     out_ += '\n';
+    if (spill_ != nullptr && out_.size() >= kSpillBytes && status_) {
+      status_ = spill_->Write(out_);
+      out_.clear();
+    }
     line_start_ = out_.size();
     out_.append(static_cast<size_t>(depth) * 2, ' ');
   }
@@ -114,6 +129,7 @@ class Layout {
     while (true) {
       Open& top = open_.back();
       SkipSpace();
+      if (!status_) i_ = s_.size();  // the writer failed: nothing more is laid out
       if (i_ >= s_.size()) return false;
       if (s_[i_] == top.close) {
         ++i_;
@@ -192,6 +208,8 @@ class Layout {
 
   std::string_view s_;
   std::string& out_;
+  Writer* spill_;
+  base::Status status_;
   std::vector<Open> open_;
   size_t i_ = 0;
   size_t line_start_;  // where the current line starts in out_, which may hold earlier text
@@ -238,6 +256,13 @@ std::string LayOutJSON(std::string_view raw) {
 void AppendLayOutJSON(std::string_view raw, std::string* out) {
   out->reserve(out->size() + raw.size() + raw.size() / 4);
   Layout(raw, *out).Run();
+}
+
+base::Status LayOutJSONTo(std::string_view raw, std::string* out, Writer& spill) {
+  out->reserve(out->size() + std::min(raw.size() + raw.size() / 4, 2 * kSpillBytes));
+  Layout layout(raw, *out, &spill);
+  layout.Run();
+  return layout.status();
 }
 
 std::string CompactJSON(std::string_view raw) {

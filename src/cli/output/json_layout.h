@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "cli/output/writer.h"
+
 namespace cli::output {
 
 // Members one per line, indented two spaces per level, in their order; an array without objects
@@ -13,6 +16,10 @@ namespace cli::output {
 // An empty text gives an empty text.
 std::string LayOutJSON(std::string_view raw);
 void AppendLayOutJSON(std::string_view raw, std::string* out);
+// The same appended to `out`, but whenever `out` has grown large it is written to `spill` and
+// emptied, so a large value is never held whole; what is left at the end stays in `out`. The
+// first failed write ends the layout and is returned.
+base::Status LayOutJSONTo(std::string_view raw, std::string* out, Writer& spill);
 
 // Every byte at or below the space character outside strings removed.
 std::string CompactJSON(std::string_view raw);

@@ -83,10 +83,12 @@ bool EqualsIgnoringCase(std::string_view name, std::string_view lower) {
 }
 
 // Renders `value` into `out`. YAML goes to `yaml_writer` when there is one, else into `out`.
+// With a `spill` writer, the indented and raw forms of a large value go out through it as they
+// are made, and only the tail is left in `out`, so the text is never held whole.
 // Works on views of the item's own document and of the transform's result: nothing is parsed
 // again unless the text must first be made terminal-safe.
 base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string* out,
-                        Writer* yaml_writer) {
+                        Writer* yaml_writer, Writer* spill = nullptr) {
   json::PathResult selected;  // keeps a constructed transform result alive
   json::View v = value;
   if (!opts.transform.empty()) {
@@ -115,6 +117,15 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
   }
   const std::string_view format = opts.format;
   if (EqualsIgnoringCase(format, "raw")) {
+    if (spill != nullptr) {
+      if (!out->empty()) {
+        if (auto s = spill->Write(*out); !s) return s;
+        out->clear();
+      }
+      if (auto s = spill->Write(v.RawJSON()); !s) return s;
+      *out += '\n';
+      return {};
+    }
     out->append(v.RawJSON());
     *out += '\n';
     return {};
@@ -123,6 +134,8 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
   if (EqualsIgnoringCase(format, "auto") || EqualsIgnoringCase(format, "json")) {
     if (colors) {
       out->append(ColorJSON(LayOutJSON(v.RawJSON())));
+    } else if (spill != nullptr) {
+      return LayOutJSONTo(v.RawJSON(), out, *spill);
     } else {
       AppendLayOutJSON(v.RawJSON(), out);
     }
@@ -138,9 +151,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     return {};
   }
   if (EqualsIgnoringCase(format, "yaml")) {
-    std::string text =
-        opts.is_list_item ? "[" + std::string(v.RawJSON()) + "]" : std::string(v.RawJSON());
-    base::Result<std::string> yaml = json::JSONToYAML(text);
+    base::Result<std::string> yaml = json::ValueToYAML(v, opts.is_list_item);
     if (!yaml) return std::unexpected(yaml.error());
     if (yaml_writer != nullptr) return yaml_writer->Write(*yaml);
     out->append(*yaml);
@@ -201,10 +212,13 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
     opts.format = "json";
     return ShowJSON(value, std::move(opts));
   }
-  base::Result<std::string> bytes = FormatJSON(value, opts);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->empty()) return {};
-  return opts.stdout_writer->Write(*bytes);
+  // A file or pipe takes the text in pieces as it is made; other writers (which may escape
+  // each write on its own) get it whole.
+  Writer* spill = dynamic_cast<FileWriter*>(opts.stdout_writer);
+  std::string bytes;
+  if (auto s = FormatInto(value, opts, &bytes, opts.stdout_writer, spill); !s) return s;
+  if (bytes.empty()) return {};
+  return opts.stdout_writer->Write(bytes);
 }
 
 bool RequestedJSON(const RootOutputFlags& root, std::string_view title, ShowJSONOpts* opts) {
