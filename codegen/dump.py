@@ -62,6 +62,8 @@ def _decl(d):
         head.append("multipart")
     if d.promote:
         head.append(f"promote={d.promote}")
+    if d.body:
+        head.append(f"body={d.body}")
     if d.param:
         head.append(f"param={d.param}")
     out = [" ".join(head)]
