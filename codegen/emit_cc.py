@@ -576,6 +576,7 @@ class Emitter:
                 out.append(f"    .created_id_key = {cstr(op.created)},")
                 out.append(f"    .result = ResultKind::k{RESULT_ENUM.get(op.result, camel(op.result))},")
                 out.append(f"    .result_type = {cstr(op.result_type)},")
+                out.append(f"    .params = {cstr(op.params)},")
                 out.append(f"    .page = PageKind::k{op.page or 'None'},")
                 out.append(f"    .accept = {cstr(op.accept)},")
                 out.append(f"    .content_query_keys = {content},")
