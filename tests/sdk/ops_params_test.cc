@@ -124,6 +124,9 @@ TEST(OpsParamsTest, RecordsAreNamedAfterTheirCall) {
       {"BetaMessageBatchService.ResultsStreaming", "BetaMessageBatchResultsParams"},
       {"BetaSessionEventService.StreamEvents", "BetaSessionEventStreamParams"},
       {"BetaSessionThreadEventService.StreamEvents", "BetaSessionThreadEventStreamParams"},
+      {"BetaBedrockSessionEventService.StreamEvents", "BetaBedrockSessionEventStreamParams"},
+      {"BetaBedrockSessionThreadEventService.StreamEvents",
+       "BetaBedrockSessionThreadEventStreamParams"},
   };
   for (const api::OpSpec* op : api::kAllOps) {
     if (op->params.empty()) continue;
