@@ -114,6 +114,9 @@ class Decl:
         # for a record, the string goes into this member's key; for a union, this member is set
         # to its own record promoted from the string.
         self.promote = ""
+        # A request record whose body is one member's encoding alone (that member's key names no
+        # JSON member): the body record that a call wraps beside its headers.
+        self.body = ""
         # A reply record whose request twin sends it back as received: ToParam() gives this
         # request record with the record's raw JSON as its override.
         self.param = ""
@@ -298,6 +301,8 @@ def _header_options(decl, words, where, allowed):
             decl.discriminator = w.split("=", 1)[1]
         elif w.startswith("promote=") and "promote" in allowed:
             decl.promote = w.split("=", 1)[1]
+        elif w.startswith("body=") and "body" in allowed and len(w) > 5:
+            decl.body = w.split("=", 1)[1]
         elif w.startswith("param=") and "param" in allowed and len(w) > 6:
             decl.param = w.split("=", 1)[1]
         elif w.startswith("convert=") and "convert" in allowed and len(w) > 8:
@@ -355,7 +360,7 @@ def _start(text, where, desc, decls, ops, commands):
             allowed.add("param")
             allowed.add("convert")
         if keyword == "params":
-            allowed.add("multipart")
+            allowed.update({"multipart", "body"})
         if keyword in ("params", "paramunion"):
             allowed.add("promote")
         _header_options(decl, words[2:], where, allowed)
@@ -813,6 +818,7 @@ def _resolve_twin(desc, twin):
     twin.redacted = source.redacted
     twin.multipart = source.multipart
     twin.promote = source.promote
+    twin.body = source.body
     twin.param = rename(source.param) if source.param else ""
     twin.convert = rename(source.convert) if source.convert else ""
     twin.values = list(source.values)
@@ -844,7 +850,8 @@ def _signature(d):
     fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.verbatim, f.format,
                tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get)) for f in d.fields]
     variants = [(v.value, v.record, v.accessor) for v in d.variants]
-    return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.param, d.convert, tuple(d.values),
+    return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
+            tuple(d.values),
             fields, variants)
 
 
@@ -943,6 +950,7 @@ def check(desc):
     check_uploads(desc)
     check_raw_members(desc)
     check_promotions(desc)
+    check_body_members(desc)
     check_service_trees(desc)
     check_commands(desc)
 
@@ -1017,6 +1025,19 @@ def check_promotions(desc):
             target = desc.decl(f.type.name) if f is not None and f.type.kind == "named" else None
             if target is None or target.form != "params" or not target.promote:
                 raise DescriptionError(*d.where, f"promote={d.promote}: not a member of {d.name} whose record promotes")
+
+
+def check_body_members(desc):
+    """A record whose body is one member names a request record or union that is its only body
+    member."""
+    for d in desc.decls.values():
+        if not d.body:
+            continue
+        f = next((f for f in d.fields if f.key == d.body), None)
+        target = desc.decl(f.type.name) if f is not None and f.type.kind == "named" else None
+        others = [g for g in d.fields if g.dest == "body" and g is not f]
+        if target is None or target.form not in ("params", "paramunion") or f.dest != "body" or others:
+            raise DescriptionError(*d.where, f"body={d.body}: not the only body member of {d.name}, a request record or union")
 
 
 def check_service_trees(desc):

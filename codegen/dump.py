@@ -64,6 +64,8 @@ def _decl(d):
         head.append("multipart")
     if d.promote:
         head.append(f"promote={d.promote}")
+    if d.body:
+        head.append(f"body={d.body}")
     if d.param:
         head.append(f"param={d.param}")
     if d.convert:

@@ -449,15 +449,21 @@ class Emitter:
         return out
 
     def param_encoder(self, d):
-        out = [f"base::Status {d.name}::AppendJSON(std::string* out) const {{",
-               "  json::ObjectEncoder e(out, meta);", "  if (e.Decided()) return e.Finish();"]
-        for f in d.fields:
+        out = [f"base::Status {d.name}::AppendJSON(std::string* out) const {{"]
+        body = next((f for f in d.fields if f.key == d.body), None)
+        if body is not None:
+            # The record's own metadata plays no part: the body is the member as it encodes.
+            out += [f"  return {body.member}.AppendJSON(out);", "}", ""]
+        else:
+            out += ["  json::ObjectEncoder e(out, meta);", "  if (e.Decided()) return e.Finish();"]
+        for f in ([] if body is not None else d.fields):
             if f.dest != "body" or self.is_upload(f):
                 continue
             always = f.required or self.is_constant(f.type)
             call = "Member" if always and f.type.kind not in ("list", "map") else "OmitZero"
             out.append(f"  if (auto s = e.{call}({cstr(f.key)}, {f.member}); !s) return s;")
-        out += ["  return e.Finish();", "}", ""]
+        if body is None:
+            out += ["  return e.Finish();", "}", ""]
         out += self.debug_string(d)
         out.append(f"void {d.name}::AppendQuery(std::vector<std::pair<std::string, std::string>>* out) const {{")
         out += self.pairs(d, "query")
@@ -590,6 +596,7 @@ class Emitter:
                 out.append(f"    .created_id_key = {cstr(op.created)},")
                 out.append(f"    .result = ResultKind::k{RESULT_ENUM.get(op.result, camel(op.result))},")
                 out.append(f"    .result_type = {cstr(op.result_type)},")
+                out.append(f"    .params = {cstr(op.params)},")
                 out.append(f"    .page = PageKind::k{op.page or 'None'},")
                 out.append(f"    .accept = {cstr(op.accept)},")
                 out.append(f"    .content_query_keys = {content},")

@@ -31,6 +31,10 @@ def promotion(emitter, d):
 
 def definition(emitter, d):
     """DecodeFrom of request type d, for the .cc file."""
+    if d.form == "params" and d.body:
+        member = next(f.member for f in d.fields if f.key == d.body)
+        return [f"base::Status {d.name}::DecodeFrom(json::View node) {{",
+                f"  return json::DecodeParam(node, &{member});", "}", ""]
     if d.form == "params":
         out = [f"base::Status {d.name}::DecodeFrom(json::View node) {{",
                "  json::ParamObjectReader r(node);",

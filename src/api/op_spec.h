@@ -53,6 +53,8 @@ struct OpSpec {
   std::string_view created_id_key;               // attribute of the result's "id", if any
   ResultKind result = ResultKind::kRecord;
   std::string_view result_type;  // the record or page item type, for documentation and checks
+  // The request record the call takes, for documentation and checks; empty when it takes none.
+  std::string_view params;
   PageKind page = PageKind::kNone;
   std::string_view accept;  // an "Accept" header put in front (downloads)
   // Query keys whose values are user content: with capture off, a request carrying one keeps

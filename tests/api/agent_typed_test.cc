@@ -231,6 +231,8 @@ TEST(AgentTypedEncodeTest, BodiesAreTheExactBytes) {
       {{"required", json::ExtraValue::Raw(R"(["y"])")}, {"type", json::ExtraValue::Omit()}});
   BetaManagedAgentsCustomToolParams custom;
   custom.name = "calc";
+  BetaManagedAgentsMCPToolsetParams mcp_only;
+  mcp_only.mcp_server_name = "docs";
 
   BetaAgentNewParams headers_only;
   headers_only.quorvelid_workspace_id = std::string("wrkspc_1");
@@ -295,6 +297,8 @@ TEST(AgentTypedEncodeTest, BodiesAreTheExactBytes) {
       {"schema extras last", Encode(schema),
        R"({"properties":{"x":{"type":"number"}},"type":"object","additionalProperties":false})"},
       {"schema extras replace and remove", Encode(replaced), R"({"required":["y"]})"},
+      {"mcp toolset name only", Encode(mcp_only),
+       R"({"mcp_server_name":"docs","type":"mcp_toolset"})"},
       {"custom tool without schema", Encode(custom),
        R"({"description":"","name":"calc","type":"custom"})"},
       {"agent new empty", Encode(BetaAgentNewParams{}), R"({"name":""})"},
@@ -338,6 +342,17 @@ TEST(AgentTypedEncodeTest, TwoMembersOfAUnionFailWithTheirCount) {
   tools.of_edit = BetaManagedAgentsEditToolConfigParams{};
   tools.of_glob = BetaManagedAgentsGlobToolConfigParams{};
   EXPECT_NE(Encode(tools).find("got 2"), std::string::npos) << Encode(tools);
+  // A union deep in a body fails the whole body.
+  BetaManagedAgentsWebFetchToolConfigParams fetch;
+  fetch.url_sources.user_input.of_beta_managed_agents_web_fetch_urlsource_shorthand =
+      std::string("all");
+  fetch.url_sources.user_input.of_beta_managed_agents_web_fetch_urlsource_user_input_union =
+      BetaManagedAgentsWebFetchURLSourceUserInputUnionParam{};
+  const std::string failed = Encode(fetch);
+  EXPECT_NE(failed.find("quorvelid.BetaManagedAgentsWebFetchURLSourceUserInputParamsUnion"),
+            std::string::npos)
+      << failed;
+  EXPECT_NE(failed.find("got 2"), std::string::npos) << failed;
 }
 
 // A session's agent override and agent update send the agent's own request forms.

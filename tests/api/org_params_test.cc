@@ -109,6 +109,68 @@ TEST(OrgNestedParamsTest, EncodesExactJSON) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
+// Roles and a workspace's rate limits: a role that the service requires is left out while empty
+// (the service refuses the request, not the client); a rate limit's null value clears the
+// workspace's override.
+TEST(OrgParamsTest, RolesAndRateLimitsEncodeExactJSON) {
+  OrganizationWorkspaceMemberAddParams member;
+  member.user_id = "user_1";
+  OrganizationInviteNewParams invite;
+  invite.email = "a@example.com";
+  invite.role = "developer";
+  BetaOrganizationWorkspaceMemberAddParams beta_member;
+  beta_member.workspace_role = "workspace_user";
+
+  OrganizationWorkspaceRateLimitUpdateParams limits;
+  WorkspaceRateLimitUpdateValueParam clear;
+  clear.type = "tokens_per_minute";
+  clear.value = json::Opt<int64_t>::Null();
+  WorkspaceRateLimitUpdateValueParam set;
+  set.type = "requests_per_minute";
+  set.value = int64_t{50};
+  limits.limits = std::vector{clear, set};
+
+  struct Case {
+    const char* what;
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {"member without role", Encode(member), R"({"user_id":"user_1"})"},
+      {"user update without role", Encode(OrganizationUserUpdateParams{}), "{}"},
+      {"workspace member update without role", Encode(OrganizationWorkspaceMemberUpdateParams{}),
+       "{}"},
+      {"service account add without role", Encode(OrganizationWorkspaceServiceAccountAddParams{}),
+       R"({"service_account_id":""})"},
+      {"invite", Encode(invite), R"({"email":"a@example.com","role":"developer"})"},
+      {"beta member", Encode(beta_member), R"({"user_id":"","workspace_role":"workspace_user"})"},
+      {"rate limits", Encode(limits),
+       R"({"limits":[{"value":null,"type":"tokens_per_minute"},{"value":50,"type":"requests_per_minute"}]})"},
+      {"rate limits unset", Encode(OrganizationWorkspaceRateLimitUpdateParams{}), "{}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// A bundle target's create sends the target alone; the record's own metadata plays no part.
+TEST(OrgParamsTest, BundleTargetBodyIsTheTargetAlone) {
+  BetaOrganizationVoruneTagBundleTargetNewParams channel;
+  channel.target.of_slack_channel.emplace();
+  channel.target.of_slack_channel->slack_channel_id = "C1";
+  channel.quorvelid_beta = std::vector<std::string>{"b"};
+  channel.meta.SetNull();
+  BetaOrganizationVoruneTagBundleTargetNewParams workspace;
+  workspace.target.of_slack_workspace.emplace();
+  BetaOrganizationVoruneTagBundleTargetNewParams both = channel;
+  both.target.of_slack_workspace.emplace();
+  EXPECT_EQ(Encode(channel), R"({"slack_channel_id":"C1","type":"slack_channel"})");
+  EXPECT_EQ(Encode(workspace), R"({"slack_workspace_id":"","type":"slack_workspace"})");
+  EXPECT_NE(Encode(both).find("got 2"), std::string::npos) << Encode(both);
+
+  BetaOrganizationVoruneTagBundleTargetNewParams read;
+  ASSERT_TRUE(read.UnmarshalJSON(R"({"type":"slack_channel","slack_channel_id":"C9"})"));
+  ASSERT_TRUE(read.target.of_slack_channel.has_value());
+  EXPECT_EQ(read.target.of_slack_channel->slack_channel_id, "C9");
+}
+
 TEST(OrgNestedParamsTest, UnionReadsBackByType) {
   OrganizationComplianceSettingUpdateParams update;
   ASSERT_TRUE(update.UnmarshalJSON(R"({"state":{"type":"disabled"}})"));

@@ -350,6 +350,63 @@ TEST(OrgUnionsTest, ListRowsReadTheirNestedMembersTyped) {
   EXPECT_TRUE(code.ToolActions()->WriteTool().field.IsMissing());
 }
 
+// Members that used to read raw: plugin targets, managed-settings states, rate-limit groups
+// and values, marketplace findings and the message of a compliance review.
+TEST(OrgUnionsTest, FormerlyRawMembersReadTyped) {
+  json::Document setting = json::Document::Parse(
+      R"({"plugin_id":"p_1","target":{"type":"rbac_group","rbac_group_id":"rbac_group_1"}})");
+  const auto target = BetaPluginInstallationSetting(setting.root()).Target()->AsAny();
+  ASSERT_EQ(target.kind(), BetaPluginInstallationSettingTargetUnion::Kind::kRBACGroup);
+  EXPECT_EQ(*target.Get<BetaPluginTargetRBACGroup>()->RBACGroupID(), "rbac_group_1");
+  json::Document removed =
+      json::Document::Parse(R"({"target":{"type":"organization_member","user_id":"user_1"}})");
+  EXPECT_EQ(BetaDeletedPluginInstallationSetting(removed.root()).Target()->AsAny().kind(),
+            BetaDeletedPluginInstallationSettingTargetUnion::Kind::kOrganizationMember);
+
+  json::Document config = json::Document::Parse(R"({"mode":{"type":"rbac_groups"}})");
+  EXPECT_EQ(BetaVoruneCodeManagedSettingsConfiguration(config.root()).Mode()->AsAny().kind(),
+            BetaVoruneCodeManagedSettingsModeUnion::Kind::kRBACGroups);
+  json::Document group = json::Document::Parse(R"({"rbac_group_status":{"type":"deleted"}})");
+  EXPECT_EQ(
+      BetaVoruneCodeRBACGroupManagedSettingsSummary(group.root()).RBACGroupStatus()->AsAny().kind(),
+      BetaVoruneCodeRBACGroupStatusUnion::Kind::kDeleted);
+
+  json::Document limit =
+      json::Document::Parse(R"({"group":{"type":"model_group","id":"g_1","display_name":"Large"},)"
+                            R"("limits":[{"type":"tokens_per_minute","value":10,"org_limit":20,)"
+                            R"("source":{"type":"organization"}}]})");
+  WorkspaceRateLimit workspace(limit.root());
+  const auto model_group = workspace.Group()->AsAny();
+  ASSERT_EQ(model_group.kind(), WorkspaceRateLimitGroupUnion::Kind::kModelGroup);
+  EXPECT_EQ(*model_group.Get<OrganizationRateLimitModelGroup>()->DisplayName(), "Large");
+  const auto values = workspace.Limits().value;
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(*values[0].OrgLimit(), 20);
+  EXPECT_EQ(values[0].Source()->AsAny().kind(),
+            WorkspaceRateLimitValueSourceUnion::Kind::kOrganization);
+  json::Document beta_limit = json::Document::Parse(R"({"group":{"type":"batch","id":"b"}})");
+  EXPECT_EQ(BetaOrganizationRateLimit(beta_limit.root()).Group()->AsAny().kind(),
+            BetaOrganizationRateLimitGroupUnion::Kind::kBatch);
+
+  json::Document report = json::Document::Parse(
+      R"({"plugin_errors":[{"name":"a","error":"bad","error_code":"E1"}],)"
+      R"("plugin_warnings":[{"name":"b","warnings":[{"error_code":"W1","message":"m"}]}]})");
+  BetaPluginMarketplaceValidationReport validation(report.root());
+  EXPECT_EQ(*validation.PluginErrors()->at(0).ErrorCode(), "E1");
+  EXPECT_EQ(*validation.PluginWarnings()->at(0).Warnings()->at(0).Message(), "m");
+
+  json::Document content = json::Document::Parse(
+      R"({"type":"create_message","request":{"model":"m"},)"
+      R"("response":{"id":"msg_1","type":"message","usage":{"output_tokens":3}}})");
+  BetaComplianceReviewCreateMessageContent message(content.root());
+  EXPECT_EQ(*message.Response()->ID(), "msg_1");
+  EXPECT_EQ(*message.Response()->Usage()->OutputTokens(), 3);
+
+  json::Document usage =
+      json::Document::Parse(R"({"cache_creation":{"ephemeral_5m_input_tokens":4}})");
+  EXPECT_EQ(*BetaAnalyticsUsageMetrics(usage.root()).CacheCreation()->Ephemeral5mInputTokens(), 4);
+}
+
 // A kind the client does not know: no variant, the node stays whole for the caller.
 TEST(OrgUnionsTest, UnknownKindsGiveNoVariantAndKeepTheirNode) {
   struct Case {
@@ -372,6 +429,10 @@ TEST(OrgUnionsTest, UnknownKindsGiveNoVariantAndKeepTheirNode) {
        [](json::View v) { return bool(BetaGoogleManagedStorageRegionStatusUnion(v).AsAny()); }},
       {"enforcement action", R"({"type":"warning","id":"ea_1"})",
        [](json::View v) { return bool(UserProfileEnforcementActionUnion(v).AsAny()); }},
+      {"plugin target", R"({"type":"team","team_id":"t_1"})",
+       [](json::View v) { return bool(BetaPluginShareTargetUnion(v).AsAny()); }},
+      {"rate limit group", R"({"type":"embeddings","id":"e"})",
+       [](json::View v) { return bool(OrganizationRateLimitGroupUnion(v).AsAny()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -72,6 +72,10 @@ class DescriptionTest(unittest.TestCase):
             ("union U discriminator=type\n  type string\n  variant \"a\" R AsR\n  variant \"b\" S AsR\n"
              "record R: type string\nrecord S: type string\n", 4, "accessor AsR names R and S"),
             ("record R param=S: id string\nrecord S: id string\n", 1, "param=S: not a request record"),
+            ("params P body=target\n  target T\n  id string\nparams T: id string\n", 1,
+             "body=target: not the only body member of P, a request record or union"),
+            ("params P body=target: target string\n", 1,
+             "body=target: not the only body member of P, a request record or union"),
             ("record R\n  tool T\nrecord T: id string\nparams RParam\n  tool any\n", 5,
              "RParam.tool is raw, but R.tool is T: type it, or mark it verbatim if it is kept as received"),
             ("record R\n  to_param string\n", 2,

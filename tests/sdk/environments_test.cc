@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/tunnels.h"
@@ -272,6 +273,22 @@ TEST(VaultParamsEncodeTest, CreatesWriteTheirSecretsUpdatesOnlyWhatIsSet) {
 
   api::BetaVaultNewParams vault;
   EXPECT_EQ(Encode(vault), R"({"display_name":""})");
+
+  // A create writes its secrets even when empty; an update only what was set.
+  const std::pair<std::string, std::string> secrets[] = {
+      {Encode(api::BetaManagedAgentsStaticBearerCreateParams{}),
+       R"({"token":"","mcp_server_url":"","type":"static_bearer"})"},
+      {Encode(api::BetaManagedAgentsTokenEndpointAuthBasicParam{}),
+       R"({"client_secret":"","type":"client_secret_basic"})"},
+      {Encode(api::BetaManagedAgentsTokenEndpointAuthPostParam{}),
+       R"({"client_secret":"","type":"client_secret_post"})"},
+      {Encode(api::BetaManagedAgentsStaticBearerUpdateParams{}), R"({"type":"static_bearer"})"},
+      {Encode(api::BetaManagedAgentsTokenEndpointAuthPostUpdateParam{}),
+       R"({"type":"client_secret_post"})"},
+      {Encode(api::BetaManagedAgentsMCPOAuthRefreshUpdateParams{}), "{}"},
+      {Encode(api::BetaManagedAgentsMCPOAuthUpdateParams{}), R"({"type":"mcp_oauth"})"},
+  };
+  for (const auto& [got, want] : secrets) EXPECT_EQ(got, want);
 }
 
 TEST(VaultParamsEncodeTest, SecretsNeverPrint) {
