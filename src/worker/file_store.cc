@@ -280,6 +280,26 @@ base::Error MakeFileStoreError(std::string reason, std::string rel_path) {
                      std::make_shared<FileStoreError>(std::move(reason), std::move(rel_path)));
 }
 
+namespace {
+
+// Opens the folders above the last segment, making the missing ones, without leaving the root.
+// A link on the way shows there as "not a folder"; the walk names it for what it is.
+base::Result<Fd> MakeParentFolders(const std::string& root, const std::vector<std::string>& segs,
+                                   const std::string& rel, const std::string& shown) {
+  auto writer = unpack::ConfinedWriter::Open(root);
+  if (!writer) return std::unexpected(writer.error());
+  auto dir = writer->Folders(segs, segs.size() - 1, 0700, shown);
+  if (!dir) {
+    if (auto walked = OpenFolders(root, segs, segs.size() - 1, rel); !walked) {
+      return std::unexpected(walked.error());
+    }
+    return std::unexpected(dir.error());
+  }
+  return dir;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
@@ -337,17 +357,9 @@ base::Status FileStore::Put(const std::string& rel, std::string_view contents, P
   if (opts_.utf8_only && !IsValidUtf8(contents)) {
     return base::Fail(MakeFileStoreError("is not valid utf-8", rel));
   }
-  auto writer = unpack::ConfinedWriter::Open(root_);
-  if (!writer) return std::unexpected(writer.error());
   const std::string shown = root_ + "/" + JoinSegments(*segs, segs->size());
-  auto dir = writer->Folders(*segs, segs->size() - 1, 0700, shown);
-  if (!dir) {
-    // A link on the way shows as "not a folder"; name it for what it is.
-    if (auto walked = OpenFolders(root_, *segs, segs->size() - 1, rel); !walked) {
-      return std::unexpected(walked.error());
-    }
-    return std::unexpected(dir.error());
-  }
+  auto dir = MakeParentFolders(root_, *segs, rel, shown);
+  if (!dir) return std::unexpected(dir.error());
   return ReplaceViaTemp(dir->get(), segs->back(), shown, contents, options.executable);
 }
 
@@ -548,16 +560,9 @@ base::Status FileStore::Move(const std::string& from, const std::string& to) {
   } else if (!dst) {
     return std::unexpected(dst.error());
   }
-  auto writer = unpack::ConfinedWriter::Open(root_);
-  if (!writer) return std::unexpected(writer.error());
   const std::string to_shown = root_ + "/" + JoinSegments(*st, st->size());
-  auto dst = writer->Folders(*st, st->size() - 1, 0700, to_shown);
-  if (!dst) {
-    if (auto walked = OpenFolders(root_, *st, st->size() - 1, to); !walked) {
-      return std::unexpected(walked.error());
-    }
-    return std::unexpected(dst.error());
-  }
+  auto dst = MakeParentFolders(root_, *st, to, to_shown);
+  if (!dst) return std::unexpected(dst.error());
   if (::renameat((*src)->get(), sf->back().c_str(), dst->get(), st->back().c_str()) != 0) {
     return base::Fail(base::PathError("rename", from_shown, errno));
   }

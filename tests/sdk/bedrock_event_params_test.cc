@@ -10,17 +10,11 @@
 
 #include "api/bedrock_events.h"
 #include "api/session_params.h"
+#include "encode_params.h"
 #include "sdk/owned.h"
 
 namespace sdk {
 namespace {
-
-template <class T>
-std::string Encode(const T& params) {
-  std::string out;
-  auto s = params.AppendJSON(&out);
-  return s ? out : "error: " + s.error().message();
-}
 
 TEST(BedrockEventParamsTest, EventsEncodeExactly) {
   api::BetaManagedAgentsBedrockEventParamsUnion answer;

@@ -10,15 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "encode_params.h"
+
 namespace sdk {
 namespace {
-
-template <class T>
-std::string Encode(const T& params) {
-  std::string out;
-  auto s = params.AppendJSON(&out);
-  return s ? out : "error: " + s.error().message();
-}
 
 TEST(BedrockParamsEncodeTest, AgentBodiesAreTheExactBytes) {
   api::BetaBedrockAgentNewParams agent;

@@ -12,19 +12,13 @@
 
 #include "api/tunnels.h"
 #include "api/vaults.h"
+#include "encode_params.h"
 #include "fake_client.h"
 #include "sdk/owned.h"
 #include "sdk/services.h"
 
 namespace sdk {
 namespace {
-
-template <class T>
-std::string Encode(const T& params) {
-  std::string out;
-  auto s = params.AppendJSON(&out);
-  return s ? out : "error: " + s.error().message();
-}
 
 // ----- replies -----
 

@@ -9,19 +9,13 @@
 #include "api/dreams.h"
 #include "api/memory.h"
 #include "api/paged_items.h"
+#include "encode_params.h"
 #include "fake_client.h"
 #include "sdk/owned.h"
 #include "sdk/services.h"
 
 namespace sdk {
 namespace {
-
-template <class T>
-std::string Encode(const T& params) {
-  std::string out;
-  auto s = params.AppendJSON(&out);
-  return s ? out : "error: " + s.error().message();
-}
 
 TEST(MemoryDecodeTest, ListItemsChooseMemoryOrPrefixByType) {
   using K = api::BetaManagedAgentsMemoryListItemUnion::Kind;

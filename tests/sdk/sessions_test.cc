@@ -9,6 +9,7 @@
 #include "../mock/mock_process.h"
 #include "api/session_events.h"
 #include "api/session_params.h"
+#include "encode_params.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
 #include "sdk/owned.h"
@@ -21,13 +22,6 @@ namespace {
 using Event = Owned<api::BetaManagedAgentsSessionEventUnion>;
 using StreamEvent = Owned<api::BetaManagedAgentsStreamSessionEventsUnion>;
 using ThreadEvent = Owned<api::BetaManagedAgentsStreamSessionThreadEventsUnion>;
-
-template <class T>
-std::string Encode(const T& params) {
-  std::string out;
-  auto s = params.AppendJSON(&out);
-  return s ? out : "error: " + s.error().message();
-}
 
 // ----- decoding -----
 
