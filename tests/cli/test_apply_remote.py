@@ -142,7 +142,8 @@ class ApplyRemoteTest(harness.KivTest):
         for name, reply, want in cases:
             with self.subTest(name):
                 self.host.routes = {"/repos/o/r/commits/main": commit, tarball_path: reply}
-                r = self.kiv("apply", "--yes", "agents/a.md")
+                # 100,000 folders are made before the limit is met: slow under the sanitizers.
+                r = self.kiv("apply", "--yes", "agents/a.md", timeout=240)
                 self.assertEqual(r.status, 1)
                 self.assertIn(URL, r.stderr)
                 self.assertIn(want, r.stderr)
