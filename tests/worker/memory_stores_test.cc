@@ -226,7 +226,7 @@ TEST_F(MemoryStoresTest, DeleteCapAndModes) {
   // 37 memories give a cap of 9 deletes per sync.
   std::vector<std::array<std::string, 3>> memories;
   for (int i = 0; i < 37; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "%02d", i);
     memories.push_back({std::string("mem_") + name, std::string("/") + name + ".md", name});
   }
