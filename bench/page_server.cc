@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     (void)std::fprintf(stderr, "page_server: cannot read %s\n", argv[1]);
     return 1;
   }
-  const int pages = argc == 3 ? std::atoi(argv[2]) : 1;
+  const int pages = argc == 3 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 1;
   std::ostringstream text;
   text << file.rdbuf();
   std::string body = text.str();
@@ -82,11 +82,12 @@ int main(int argc, char** argv) {
   // The library compresses "application/json" on every request by itself; with a charset the
   // type is one it leaves alone, so the body goes out as prepared here.
   constexpr const char* kType = "application/json; charset=utf-8";
-  server.Get(".*", [&served, kType](const httplib::Request& request, httplib::Response& reply) {
+  server.Get(".*", [&served](const httplib::Request& request, httplib::Response& reply) {
     size_t k = 0;
     if (request.has_param("after_id")) {
       std::string id = request.get_param_value("after_id");
-      if (id.size() > 1 && id[0] == 'p') k = static_cast<size_t>(std::atoi(id.c_str() + 1)) - 1;
+      if (id.size() > 1 && id[0] == 'p')
+        k = static_cast<size_t>(std::strtol(id.c_str() + 1, nullptr, 10)) - 1;
       if (k >= served.size()) k = served.size() - 1;
     }
     const Page& page = served[k];

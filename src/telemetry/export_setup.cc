@@ -53,15 +53,15 @@ bool g_watching = false;
 
 void OnSignal(int signo) {
   if (g_signalled != 0) {
-    signal(signo, SIG_DFL);
-    raise(signo);
+    (void)signal(signo, SIG_DFL);
+    (void)raise(signo);
     return;
   }
   g_signalled = 1;
   unsigned char b = static_cast<unsigned char>(signo);
   if (write(g_signal_pipe[1], &b, 1) < 0) {
-    signal(signo, SIG_DFL);
-    raise(signo);
+    (void)signal(signo, SIG_DFL);
+    (void)raise(signo);
   }
 }
 
@@ -80,8 +80,8 @@ void WatchSignals() {
         (void)!write(STDERR_FILENO, line.data(), line.size());
       }
     }
-    signal(signo, SIG_DFL);
-    raise(signo);
+    (void)signal(signo, SIG_DFL);
+    (void)raise(signo);
   }).detach();
   struct sigaction on {};
   on.sa_handler = &OnSignal;
