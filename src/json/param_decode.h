@@ -25,6 +25,7 @@
 #include "json/constant.h"
 #include "json/convert.h"
 #include "json/document.h"
+#include "json/kind_name.h"
 #include "json/opt.h"
 #include "json/param_encode.h"
 #include "json/scanner.h"
@@ -187,24 +188,10 @@ base::Status DecodeParam(View v, std::optional<T>* out) {
   return {};
 }
 
-// The JSON kind of a value, as error texts name it.
+// The JSON kind of a value, as the parameter error texts name it (booleans are "boolean" here).
 inline std::string_view KindName(View v) {
-  switch (v.kind()) {
-    case Kind::kNull:
-      return "null";
-    case Kind::kTrue:
-    case Kind::kFalse:
-      return "boolean";
-    case Kind::kNumber:
-      return "number";
-    case Kind::kString:
-      return "string";
-    case Kind::kArray:
-      return "array";
-    case Kind::kObject:
-      return "object";
-  }
-  return "value";
+  if (v.kind() == Kind::kTrue || v.kind() == Kind::kFalse) return "boolean";
+  return UnmarshalKindName(v.kind());
 }
 
 // Reads the members of one request record from an object node.
