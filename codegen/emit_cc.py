@@ -75,6 +75,9 @@ class Emitter:
                 "raw": "json::View", "any": "json::View"}.get(t.kind, "std::string")
 
     def converter(self, t):
+        if t.kind in ("list", "map"):
+            of = "ToListOf" if t.kind == "list" else "ToMapOf"
+            return f"json::{of}<{self.view_type(t.element)}>({self.converter(t.element)})"
         d = self.named(t)
         if d is not None and d.form in ("record", "union"):
             return f"json::ToRecord<::api::{d.name}>"

@@ -135,6 +135,41 @@ Converted<R> ToRecord(View v) {
 }
 inline Converted<View> ToNode(View v) { return {v, Fit::kExact}; }
 
+// Element converters for lists and maps nested in a list or map: a value of the other JSON kind,
+// or an item that fails, fails the element; the worst fit of the items is the element's.
+template <class T, class Convert>
+auto ToListOf(Convert convert) {
+  return [convert](View v) {
+    Converted<std::vector<T>> out;
+    if (!v.IsArray()) {
+      out.fit = Fit::kFailed;
+      return out;
+    }
+    for (View item : v) {
+      Converted<T> c = convert(item);
+      if (c.fit > out.fit) out.fit = c.fit;
+      out.value.push_back(std::move(c.value));
+    }
+    return out;
+  };
+}
+template <class T, class Convert>
+auto ToMapOf(Convert convert) {
+  return [convert](View v) {
+    Converted<std::map<std::string, T>> out;
+    if (!v.IsObject()) {
+      out.fit = Fit::kFailed;
+      return out;
+    }
+    for (View item : v) {
+      Converted<T> c = convert(item);
+      if (c.fit > out.fit) out.fit = c.fit;
+      out.value[item.key()] = std::move(c.value);
+    }
+    return out;
+  };
+}
+
 }  // namespace json
 
 #endif  // KIV_JSON_RECORD_H_
