@@ -19,21 +19,23 @@ void Check(bool ok) {
 }
 
 void CheckIndex(const json::Document& doc) {
-  const auto& nodes = doc.nodes();
-  Check(!nodes.empty());
+  const json::DocumentData& data = *doc.root().data();
+  const size_t slots = data.nodes.size();
+  Check(slots != 0);
   size_t n = doc.bytes().size();
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const json::Node& node = nodes[i];
-    Check(node.begin <= node.end && node.end <= n);
-    Check(node.key_begin <= node.key_end && node.key_end <= n);
-    Check(node.next > i && node.next <= nodes.size());
-    json::View v(doc.root().data(), static_cast<uint32_t>(i));
+  for (uint32_t i = 0; i < slots; i = data.following(i)) {
+    Check(data.begin(i) <= data.end(i) && data.end(i) <= n);
+    Check(data.key_begin(i) <= data.key_end(i) && data.key_end(i) <= n);
+    Check(data.next(i) > i && data.next(i) <= slots);
+    json::View v(&data, i);
     size_t children = 0;
     for (json::View child : v) {
       (void)child;
       ++children;
     }
-    Check(children == node.size);
+    Check(children == data.size(i));
+    std::string_view key = v.raw_key();
+    Check(key.empty() || (key.size() >= 2 && key.front() == '"' && key.back() == '"'));
     (void)v.String();
     (void)v.key();
     (void)v.Double();

@@ -26,6 +26,36 @@ constexpr auto kClass = [] {
 
 inline bool Is(uint8_t c, uint8_t cls) { return (kClass[c] & cls) != 0; }
 
+// A value's first slot: its kind in the low bits, then a flag for a value whose raw text is empty
+// (the null root of a text that is not indexed), then the key gap: how far before the value its
+// member key starts, 0 outside objects. Keys of 64 KiB and more are rare and found again from
+// the bytes, which costs no more than reading them.
+constexpr uint32_t kKindBits = 3;
+constexpr uint32_t kEmptySpan = 1u << kKindBits;
+constexpr uint32_t kGapShift = kKindBits + 1;
+constexpr uint32_t kGapFar = 0xFFFF;
+
+inline uint32_t Tag(Kind kind, size_t key_gap) {
+  auto gap = static_cast<uint32_t>(key_gap < kGapFar ? key_gap : kGapFar);
+  return static_cast<uint32_t>(kind) | gap << kGapShift;
+}
+
+inline uint32_t KeyGap(uint32_t tag) { return tag >> kGapShift; }
+
+// Finds the closing quote of the string whose opening quote is at `at`; n when unterminated.
+size_t StringEnd(const uint8_t* s, size_t n, size_t at) {
+  size_t j = at + 1;
+  for (;;) {
+    const void* q = std::memchr(s + j, '"', n - j);
+    if (q == nullptr) return n;
+    size_t pos = static_cast<const uint8_t*>(q) - s;
+    size_t slashes = 0;
+    while (pos - slashes > at + 1 && s[pos - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return pos;
+    j = pos + 1;
+  }
+}
+
 // One pass over the text, building the node index. It never fails: where the text stops being
 // JSON, indexing stops and every container still open ends at the end of the input, so a reader
 // sees everything that came before the fault.
@@ -36,8 +66,8 @@ class Indexer {
 
   void Run() {
     SkipSpace();
-    if (i_ >= n_ || !StartValue(0, 0)) {
-      if (nodes_.empty()) nodes_.push_back(Node{Kind::kNull, 0, 0, 0, 0, 1, 0});
+    if (i_ >= n_ || !StartValue(0)) {
+      if (nodes_.empty()) nodes_.push_back(Node{0, Tag(Kind::kNull, 0) | kEmptySpan});
       CloseAll();
       return;
     }
@@ -46,9 +76,7 @@ class Indexer {
       if (!Step()) break;
     }
     CloseAll();
-    if (nodes_[0].kind == Kind::kArray || nodes_[0].kind == Kind::kObject) {
-      nodes_[0].end = static_cast<uint32_t>(n_);
-    }
+    if (IsContainer(0)) nodes_[1].begin = static_cast<uint32_t>(n_);
   }
 
  private:
@@ -56,36 +84,27 @@ class Indexer {
     while (i_ < n_ && Is(s_[i_], kSpace)) ++i_;
   }
 
-  uint32_t Push(Kind kind, size_t begin, size_t end, uint32_t kb, uint32_t ke) {
-    if (!open_.empty()) ++nodes_[open_.back()].size;
-    auto index = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(
-        Node{kind, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), kb, ke, index + 1, 0});
-    return index;
+  bool IsContainer(uint32_t index) const {
+    return static_cast<Kind>(nodes_[index].tag & 7) >= Kind::kArray;
   }
 
-  // Finds the closing quote of the string whose opening quote is at `at`; n_ when unterminated.
-  size_t StringEnd(size_t at) const {
-    size_t j = at + 1;
-    for (;;) {
-      const void* q = std::memchr(s_ + j, '"', n_ - j);
-      if (q == nullptr) return n_;
-      size_t pos = static_cast<const uint8_t*>(q) - s_;
-      size_t slashes = 0;
-      while (pos - slashes > at + 1 && s_[pos - slashes - 1] == '\\') ++slashes;
-      if (slashes % 2 == 0) return pos;
-      j = pos + 1;
-    }
+  // `key` is the offset of the member key's opening quote, or 0 outside objects (a key never
+  // starts a text that holds an object).
+  void PushScalar(Kind kind, size_t begin, size_t key) {
+    nodes_.push_back(Node{static_cast<uint32_t>(begin), Tag(kind, key == 0 ? 0 : begin - key)});
   }
 
   // Indexes the value at i_ (white space already skipped). False when no value starts here.
-  bool StartValue(uint32_t kb, uint32_t ke) {
+  bool StartValue(size_t key) {
     size_t begin = i_;
     uint8_t c = s_[i_];
     switch (c) {
       case '{':
       case '[': {
-        uint32_t index = Push(c == '{' ? Kind::kObject : Kind::kArray, begin, begin, kb, ke);
+        auto index = static_cast<uint32_t>(nodes_.size());
+        Kind kind = c == '{' ? Kind::kObject : Kind::kArray;
+        nodes_.push_back(Node{static_cast<uint32_t>(begin), Tag(kind, key == 0 ? 0 : begin - key)});
+        nodes_.push_back(Node{static_cast<uint32_t>(begin), index + 2});
         open_.push_back(index);
         ++i_;
         SkipSpace();
@@ -99,27 +118,26 @@ class Indexer {
         return true;
       }
       case '"': {
-        size_t close = StringEnd(begin);
+        size_t close = StringEnd(s_, n_, begin);
+        PushScalar(Kind::kString, begin, key);
         if (close >= n_) {
-          Push(Kind::kString, begin, n_, kb, ke);
           i_ = n_;
           return false;
         }
         i_ = close + 1;
-        Push(Kind::kString, begin, i_, kb, ke);
         return true;
       }
       case 't':
       case 'f':
       case 'n': {
         while (i_ < n_ && Is(s_[i_], kLetter)) ++i_;
-        Push(c == 't' ? Kind::kTrue : c == 'f' ? Kind::kFalse : Kind::kNull, begin, i_, kb, ke);
+        PushScalar(c == 't' ? Kind::kTrue : c == 'f' ? Kind::kFalse : Kind::kNull, begin, key);
         return true;
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           while (i_ < n_ && Is(s_[i_], kNumberByte)) ++i_;
-          Push(Kind::kNumber, begin, i_, kb, ke);
+          PushScalar(Kind::kNumber, begin, key);
           return true;
         }
         return false;
@@ -129,23 +147,21 @@ class Indexer {
   // Reads `"key" :` and the value after it.
   bool StartMember() {
     if (i_ >= n_ || s_[i_] != '"') return false;
-    size_t close = StringEnd(i_);
+    size_t close = StringEnd(s_, n_, i_);
     if (close >= n_) return false;
-    auto kb = static_cast<uint32_t>(i_);
-    auto ke = static_cast<uint32_t>(close + 1);
+    size_t key = i_;
     i_ = close + 1;
     SkipSpace();
     if (i_ >= n_ || s_[i_] != ':') return false;
     ++i_;
     SkipSpace();
-    return i_ < n_ && StartValue(kb, ke);
+    return i_ < n_ && StartValue(key);
   }
 
   void Close() {
     uint32_t index = open_.back();
     open_.pop_back();
-    nodes_[index].end = static_cast<uint32_t>(i_ + 1);
-    nodes_[index].next = static_cast<uint32_t>(nodes_.size());
+    nodes_[index + 1] = Node{static_cast<uint32_t>(i_ + 1), static_cast<uint32_t>(nodes_.size())};
     ++i_;
   }
 
@@ -154,17 +170,17 @@ class Indexer {
     SkipSpace();
     if (i_ >= n_) return false;
     uint32_t parent = open_.back();
-    bool object = nodes_[parent].kind == Kind::kObject;
+    bool object = static_cast<Kind>(nodes_[parent].tag & 7) == Kind::kObject;
     if (expect_entry_) {
       expect_entry_ = false;
-      return object ? StartMember() : StartValue(0, 0);
+      return object ? StartMember() : StartValue(0);
     }
     uint8_t c = s_[i_];
     if (c == ',') {
       ++i_;
       SkipSpace();
       if (object) return StartMember();
-      return i_ < n_ && StartValue(0, 0);
+      return i_ < n_ && StartValue(0);
     }
     if (c == static_cast<uint8_t>(object ? '}' : ']')) {
       Close();
@@ -177,8 +193,7 @@ class Indexer {
     while (!open_.empty()) {
       uint32_t index = open_.back();
       open_.pop_back();
-      nodes_[index].end = static_cast<uint32_t>(n_);
-      nodes_[index].next = static_cast<uint32_t>(nodes_.size());
+      nodes_[index + 1] = Node{static_cast<uint32_t>(n_), static_cast<uint32_t>(nodes_.size())};
     }
   }
 
@@ -209,41 +224,92 @@ Document Document::Parse(std::string bytes) {
   auto& nodes = doc.data_->nodes;
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
     // Offsets are 32 bits; such a text is not indexed at all rather than indexed wrongly.
-    nodes.push_back(Node{Kind::kNull, 0, 0, 0, 0, 1, 0});
+    nodes.push_back(Node{0, Tag(Kind::kNull, 0) | kEmptySpan});
     return doc;
   }
-  // Replies hold a node per 10 to 20 bytes. Reserving more than that costs only address space
-  // (pages are touched as nodes fill them) and spares regrowth copies of a large index.
-  nodes.reserve(text.size() / 8 + 4);
+  // Replies hold a slot per 8 to 15 bytes. Reserving more than that costs only address space
+  // (pages are touched as slots fill them) and spares regrowth copies of a large index.
+  nodes.reserve(text.size() / 4 + 4);
   Indexer(text, nodes).Run();
   return doc;
 }
 
-Kind View::kind() const { return data_ == nullptr ? Kind::kNull : node().kind; }
+uint32_t DocumentData::ScalarEnd(uint32_t i) const {
+  // The indexer's own rules again, so the span is the one it read.
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  const Node& node = nodes[i];
+  size_t at = node.begin;
+  switch (kind(i)) {
+    case Kind::kString: {
+      size_t close = StringEnd(s, n, at);
+      return static_cast<uint32_t>(close < n ? close + 1 : n);
+    }
+    case Kind::kNumber:
+      while (at < n && Is(s[at], kNumberByte)) ++at;
+      return static_cast<uint32_t>(at);
+    default:
+      if (node.tag & kEmptySpan) return node.begin;
+      while (at < n && Is(s[at], kLetter)) ++at;
+      return static_cast<uint32_t>(at);
+  }
+}
+
+uint32_t DocumentData::key_end(uint32_t i) const {
+  if (KeyGap(nodes[i].tag) == 0) return 0;
+  // Only white space and the colon stand between a key's closing quote and its value.
+  uint32_t at = nodes[i].begin;
+  while (bytes[at - 1] != '"') --at;
+  return at;
+}
+
+uint32_t DocumentData::key_begin(uint32_t i) const {
+  uint32_t gap = KeyGap(nodes[i].tag);
+  if (gap == 0) return 0;
+  if (gap < kGapFar) return nodes[i].begin - gap;
+  // Back from the closing quote to the first quote not escaped: the opening one, as nothing
+  // before a key is a backslash.
+  uint32_t at = key_end(i) - 1;
+  for (;;) {
+    --at;
+    if (bytes[at] != '"') continue;
+    uint32_t slashes = 0;
+    while (bytes[at - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at;
+  }
+}
+
+size_t DocumentData::size(uint32_t i) const {
+  if (!container(i)) return 0;
+  size_t count = 0;
+  for (uint32_t child = i + 2, end = nodes[i + 1].tag; child < end; child = next(child)) ++count;
+  return count;
+}
+
+Kind View::kind() const { return data_ == nullptr ? Kind::kNull : data_->kind(index_); }
 
 std::string_view View::RawJSON() const {
   if (data_ == nullptr) return {};
-  const Node& n = node();
-  return std::string_view(data_->bytes).substr(n.begin, n.end - n.begin);
+  uint32_t begin = data_->begin(index_);
+  return std::string_view(data_->bytes).substr(begin, data_->end(index_) - begin);
 }
 
 std::string_view View::raw_key() const {
   if (data_ == nullptr) return {};
-  const Node& n = node();
-  return std::string_view(data_->bytes).substr(n.key_begin, n.key_end - n.key_begin);
+  uint32_t begin = data_->key_begin(index_);
+  return std::string_view(data_->bytes).substr(begin, data_->key_end(index_) - begin);
 }
 
 std::string View::key() const { return UnquoteString(raw_key()); }
 
 View View::Get(std::string_view key) const {
   if (!IsObject()) return View();
-  const Node& parent = node();
   std::string_view bytes = data_->bytes;
   uint32_t found = 0;
   bool any = false;
-  for (uint32_t i = index_ + 1; i < parent.next; i = data_->nodes[i].next) {
-    const Node& child = data_->nodes[i];
-    std::string_view raw = bytes.substr(child.key_begin, child.key_end - child.key_begin);
+  for (uint32_t i = index_ + 2, end = data_->next(index_); i < end; i = data_->next(i)) {
+    uint32_t begin = data_->key_begin(i);
+    std::string_view raw = bytes.substr(begin, data_->key_end(i) - begin);
     if (raw.size() < 2) continue;
     std::string_view inner = raw.substr(1, raw.size() - 2);
     bool match =
@@ -258,7 +324,7 @@ View View::Get(std::string_view key) const {
 
 size_t View::size() const {
   if (data_ == nullptr) return 0;
-  return node().size;
+  return data_->size(index_);
 }
 
 View View::operator[](size_t index) const {
@@ -269,20 +335,18 @@ View View::operator[](size_t index) const {
 }
 
 View::Iterator& View::Iterator::operator++() {
-  index_ = data_->nodes[index_].next;
+  index_ = data_->next(index_);
   return *this;
 }
 
 View::Iterator View::begin() const {
   if (data_ == nullptr) return Iterator(nullptr, 0);
-  const Node& n = node();
-  if (n.kind != Kind::kArray && n.kind != Kind::kObject) return Iterator(data_, n.next);
-  return Iterator(data_, index_ + 1);
+  return Iterator(data_, data_->following(index_));
 }
 
 View::Iterator View::end() const {
   if (data_ == nullptr) return Iterator(nullptr, 0);
-  return Iterator(data_, node().next);
+  return Iterator(data_, data_->next(index_));
 }
 
 std::string View::String() const {

@@ -17,23 +17,38 @@ namespace json {
 
 enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
-// One value of the index. Nodes are stored in document order (a value before its children), so
-// a container's children follow it and `next` skips over its whole subtree.
+// One slot of the index, 8 bytes. A scalar takes one slot; a container takes two, the second
+// holding what only a container needs. Slots are stored in document order (a value before its
+// children), so a container's children follow its two slots. What can be found again cheaply
+// from the bytes is not stored: a scalar's end, a member key's end and a container's child count.
 struct Node {
-  Kind kind;
-  uint32_t begin;  // byte span of the value's raw text
-  uint32_t end;
-  uint32_t key_begin;  // byte span of the member key's raw text (quotes included) or 0,0
-  uint32_t key_end;
-  uint32_t next;  // index of the next sibling, or the end of the parent's subtree
-  uint32_t size;  // number of direct children (arrays, objects)
+  uint32_t begin;  // first slot: offset of the value's first byte; second slot: the end offset
+  uint32_t tag;    // first slot: kind, flags and key gap (document.cc); second slot: `next`
 };
 
 // The bytes and the index of one Document. It lives on the heap, so moving a Document keeps its
-// Views valid.
+// Views valid. The accessors take the index of a value's first slot.
 struct DocumentData {
   std::string bytes;
   std::vector<Node> nodes;
+
+  Kind kind(uint32_t i) const { return static_cast<Kind>(nodes[i].tag & 7); }
+  bool container(uint32_t i) const { return kind(i) >= Kind::kArray; }
+  // The byte span of the value's raw text.
+  uint32_t begin(uint32_t i) const { return nodes[i].begin; }
+  uint32_t end(uint32_t i) const { return container(i) ? nodes[i + 1].begin : ScalarEnd(i); }
+  // The byte span of the member key's raw text (quotes included); 0,0 outside objects.
+  uint32_t key_begin(uint32_t i) const;
+  uint32_t key_end(uint32_t i) const;
+  // The index of the next sibling, or the end of the parent's subtree.
+  uint32_t next(uint32_t i) const { return container(i) ? nodes[i + 1].tag : i + 1; }
+  // The value after this one in document order: a container's first child, else `next`.
+  uint32_t following(uint32_t i) const { return container(i) ? i + 2 : i + 1; }
+  // The number of direct children (arrays, objects); counted on each call.
+  size_t size(uint32_t i) const;
+
+ private:
+  uint32_t ScalarEnd(uint32_t i) const;
 };
 
 // A value inside a Document, or "missing". Cheap to copy; valid as long as its Document lives.
@@ -107,8 +122,6 @@ class View {
   View(const DocumentData* data, uint32_t index) : data_(data), index_(index) {}
 
  private:
-  const Node& node() const { return data_->nodes[index_]; }
-
   const DocumentData* data_ = nullptr;
   uint32_t index_ = 0;
 };

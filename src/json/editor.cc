@@ -1,6 +1,7 @@
 #include "json/editor.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "json/document.h"
@@ -58,18 +59,18 @@ std::string MemberText(std::string_view key, std::string_view value) {
 
 // The span that removes `member` and one comma next to it.
 Splice Removal(View object, View member) {
-  const auto& nodes = object.data()->nodes;
-  const Node& m = nodes[member.index()];
-  uint32_t object_end = nodes[object.index()].next;
-  if (m.next < object_end) return {m.key_begin, nodes[m.next].key_begin, ""};
+  const DocumentData& data = *object.data();
+  const uint32_t m = member.index();
+  const uint32_t after = data.next(m);
+  if (after < data.next(object.index())) return {data.key_begin(m), data.key_begin(after), ""};
   // The last member: take the comma before it, when there is an earlier member.
-  const Node* previous = nullptr;
+  std::optional<uint32_t> previous;
   for (View child : object) {
-    if (child.index() == member.index()) break;
-    previous = &nodes[child.index()];
+    if (child.index() == m) break;
+    previous = child.index();
   }
-  if (previous != nullptr) return {previous->end, m.end, ""};
-  return {m.key_begin, m.end, ""};
+  if (previous) return {data.end(*previous), data.end(m), ""};
+  return {data.key_begin(m), data.end(m), ""};
 }
 
 // The splices that make member `key` of `object` hold `value`.
@@ -77,21 +78,22 @@ std::vector<Splice> SetIn(View object, std::string_view key, std::string value) 
   std::vector<View> found = MembersNamed(object, key);
   std::vector<Splice> splices;
   if (found.empty()) {
-    const auto& nodes = object.data()->nodes;
+    const DocumentData& data = *object.data();
     std::string member = MemberText(key, value);
     if (object.size() == 0) {
-      size_t after_brace = nodes[object.index()].begin + 1;
+      size_t after_brace = data.begin(object.index()) + 1;
       splices.push_back({after_brace, after_brace, std::move(member)});
     } else {
-      const Node* last = nullptr;
-      for (View child : object) last = &nodes[child.index()];
+      uint32_t last = 0;
+      for (View child : object) last = child.index();
       member.insert(member.begin(), ',');
-      splices.push_back({last->end, last->end, std::move(member)});
+      splices.push_back({data.end(last), data.end(last), std::move(member)});
     }
     return splices;
   }
-  const Node& last = object.data()->nodes[found.back().index()];
-  splices.push_back({last.begin, last.end, std::move(value)});
+  const DocumentData& data = *object.data();
+  const uint32_t last = found.back().index();
+  splices.push_back({data.begin(last), data.end(last), std::move(value)});
   for (size_t i = 0; i + 1 < found.size(); ++i) splices.push_back(Removal(object, found[i]));
   return splices;
 }
@@ -135,9 +137,9 @@ base::Result<std::string> DeleteMember(std::string_view object_text, std::string
   if (found.empty()) return std::string(object_text);
   if (found.size() == root.size()) {
     // Every member goes: keep the braces and what stands around them.
-    const Node& first = doc->nodes()[found.front().index()];
-    const Node& last = doc->nodes()[found.back().index()];
-    return Apply(object_text, {{first.key_begin, last.end, ""}});
+    const DocumentData& data = *root.data();
+    return Apply(object_text,
+                 {{data.key_begin(found.front().index()), data.end(found.back().index()), ""}});
   }
   // Removing members one by one from the end keeps the earlier spans valid.
   std::string text(object_text);

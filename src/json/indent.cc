@@ -11,52 +11,55 @@ template <class Layout>
 void Print(View value, Layout& layout, std::string& out) {
   if (!value.exists()) return;
   const DocumentData& data = *value.data();
-  const std::vector<Node>& nodes = data.nodes;
   const char* bytes = data.bytes.data();
 
   struct Frame {
     uint32_t container;
     uint32_t next_child;
     uint32_t end;
+    bool object;
   };
   std::vector<Frame> stack;
 
   auto emit = [&](uint32_t index, bool with_key) {
-    const Node& n = nodes[index];
     if (with_key) {
-      out.append(bytes + n.key_begin, n.key_end - n.key_begin);
+      uint32_t key = data.key_begin(index);
+      out.append(bytes + key, data.key_end(index) - key);
       layout.Colon(out);
     }
-    if (n.kind == Kind::kObject || n.kind == Kind::kArray) {
-      bool object = n.kind == Kind::kObject;
-      if (n.size == 0) {
+    Kind kind = data.kind(index);
+    uint32_t begin = data.begin(index);
+    if (kind == Kind::kObject || kind == Kind::kArray) {
+      bool object = kind == Kind::kObject;
+      uint32_t end = data.next(index);
+      if (end == index + 2) {
         out += object ? "{}" : "[]";
         return;
       }
       out += object ? '{' : '[';
-      stack.push_back(Frame{index, index + 1, n.next});
+      stack.push_back(Frame{index, index + 2, end, object});
       return;
     }
-    out.append(bytes + n.begin, n.end - n.begin);
+    out.append(bytes + begin, data.end(index) - begin);
   };
 
   emit(value.index(), false);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const Node& container = nodes[top.container];
     if (top.next_child >= top.end) {
-      bool object = container.kind == Kind::kObject;
+      bool object = top.object;
       stack.pop_back();
       layout.Newline(out, stack.size());
       out += object ? '}' : ']';
       continue;
     }
     uint32_t child = top.next_child;
-    bool first = child == top.container + 1;
-    top.next_child = nodes[child].next;
+    bool first = child == top.container + 2;
+    bool object = top.object;
+    top.next_child = data.next(child);
     if (!first) out += ',';
     layout.Newline(out, stack.size());
-    emit(child, container.kind == Kind::kObject);
+    emit(child, object);
   }
 }
 

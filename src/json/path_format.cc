@@ -14,9 +14,9 @@ constexpr int kMaxLayoutDepth = 512;
 
 bool HoldsObject(View array) {
   const DocumentData* data = array.data();
-  uint32_t end = data->nodes[array.index()].next;
-  for (uint32_t i = array.index() + 1; i < end; ++i) {
-    if (data->nodes[i].kind == Kind::kObject) return true;
+  uint32_t end = data->next(array.index());
+  for (uint32_t i = data->following(array.index()); i < end; i = data->following(i)) {
+    if (data->kind(i) == Kind::kObject) return true;
   }
   return false;
 }

@@ -36,8 +36,8 @@ std::string Join(const std::vector<std::string_view>& parts, char open, char clo
 // "key":value as written.
 std::string_view MemberText(View member) {
   std::string_view bytes = member.data()->bytes;
-  const Node& n = member.data()->nodes[member.index()];
-  return bytes.substr(n.key_begin, n.end - n.key_begin);
+  uint32_t key = member.data()->key_begin(member.index());
+  return bytes.substr(key, member.data()->end(member.index()) - key);
 }
 
 PathResult This(const PathResult& current, const Step&) { return current; }
@@ -186,11 +186,11 @@ PathResult Group(const PathResult& current, const Step&) {
 PathResult Dig(const PathResult& current, const Step& step) {
   if (!step.arg || step.arg->empty()) return {};
   View v = current.view();
-  const std::vector<Node>& nodes = v.data()->nodes;
+  const DocumentData& data = *v.data();
   std::vector<PathResult> found;
-  uint32_t end = nodes[v.index()].next;
-  for (uint32_t i = v.index(); i < end; ++i) {
-    if (nodes[i].kind != Kind::kObject) continue;
+  uint32_t end = data.next(v.index());
+  for (uint32_t i = v.index(); i < end; i = data.following(i)) {
+    if (data.kind(i) != Kind::kObject) continue;
     PathResult r = Eval(current.Within(View(v.data(), i)), *step.arg);
     if (r.exists()) found.push_back(std::move(r));
   }

@@ -599,22 +599,22 @@ void AppendHTMLEscape(std::string& dst, std::string_view src) {
 
 base::Status CheckDepth(View value) {
   if (!value.exists()) return {};
-  const std::vector<Node>& nodes = value.data()->nodes;
+  const DocumentData& data = *value.data();
   const uint32_t first = value.index();
-  const uint32_t end = nodes[first].next;
+  const uint32_t end = data.next(first);
   // The subtree ends of the containers open around node i, innermost last.
   std::vector<uint32_t> open;
-  for (uint32_t i = first; i < end; ++i) {
+  for (uint32_t i = first; i < end; i = data.following(i)) {
     while (!open.empty() && open.back() <= i) open.pop_back();
-    const Node& n = nodes[i];
-    if (n.kind != Kind::kArray && n.kind != Kind::kObject) continue;
-    open.push_back(n.next);
+    if (!data.container(i)) continue;
+    open.push_back(data.next(i));
     if (open.size() > kMaxDepth) {
-      const std::string_view bytes = value.data()->bytes;
-      const auto c = static_cast<uint8_t>(bytes[n.begin]);
+      const std::string_view bytes = data.bytes;
+      const uint32_t begin = data.begin(i);
+      const auto c = static_cast<uint8_t>(bytes[begin]);
       std::string msg = "invalid character " + QuoteByte(c) + " " + std::string(kTooDeep);
       return base::Fail(
-          MakeSyntaxError(std::move(msg), static_cast<int64_t>(n.begin - nodes[first].begin) + 1));
+          MakeSyntaxError(std::move(msg), static_cast<int64_t>(begin - data.begin(first)) + 1));
     }
   }
   return {};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/unescape.h"
+
 namespace json {
 namespace {
 
@@ -32,6 +34,7 @@ TEST(DocumentParse, RootRawText) {
       {"false", Kind::kFalse, "false"},
       {"null]", Kind::kNull, "null"},
       {"@", Kind::kNull, ""},
+      {"xyz", Kind::kNull, ""},  // not a value, though it starts with letters
   };
   for (const Case& c : cases) {
     Document doc = Document::Parse(c.in);
@@ -64,6 +67,35 @@ TEST(DocumentParse, ChildrenSpansAndOrder) {
   EXPECT_EQ(Raws(b[0]), std::vector<std::string>{});  // a scalar has no children
   EXPECT_FALSE(View().Get("a").exists());
   EXPECT_EQ(View().RawJSON(), "");
+}
+
+TEST(DocumentParse, MemberKeysAsWritten) {
+  const std::string long_key = "\"" + std::string(70000, 'k') + "\\\"q\\\\\"";
+  struct Case {
+    std::string member;  // the text of one member, as written inside braces
+    std::string raw_key;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {R"("a":1)", R"("a")", "1"},
+      {"\"a\" \n\t: \r [2]", R"("a")", "[2]"},
+      {R"("":{})", R"("")", "{}"},
+      {R"("q\"uote\\":"v")", R"("q\"uote\\")", R"("v")"},
+      {long_key + ":true", long_key, "true"},
+      {" " + long_key + "  :  {\"x\":1}", long_key, R"({"x":1})"},
+  };
+  for (const Case& c : cases) {
+    Document doc = Document::Parse("{\"first\":0, " + c.member + "}");
+    View member = doc.root()[1];
+    EXPECT_EQ(member.raw_key(), c.raw_key) << c.member.substr(0, 40);
+    EXPECT_EQ(member.RawJSON(), c.raw) << c.member.substr(0, 40);
+    EXPECT_EQ(doc.root().Get(UnquoteString(c.raw_key)).RawJSON(), c.raw);
+  }
+  // Elements of arrays and the root have no key.
+  Document doc = Document::Parse(R"(["a",{"b":["c"]}])");
+  EXPECT_EQ(doc.root().raw_key(), "");
+  EXPECT_EQ(doc.root()[0].raw_key(), "");
+  EXPECT_EQ(doc.root()[1].Get("b")[0].raw_key(), "");
 }
 
 TEST(DocumentParse, DuplicateKeysKeepTheLastAndIterateAll) {

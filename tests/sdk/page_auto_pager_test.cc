@@ -3,6 +3,7 @@
 // that names a page as its own successor ends the walk with an error instead of a loop.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "page_fixture.h"
@@ -100,6 +101,31 @@ TEST_F(AutoPagerTest, ItemsOutliveThePagesTheyCameFrom) {
   ASSERT_TRUE(pager.Next());  // lets go of the first page
   EXPECT_EQ(first.RawJSON(), R"({"id":"a"})");
   EXPECT_EQ(pager.Current().RawJSON(), R"({"id":"b"})");
+}
+
+TEST_F(AutoPagerTest, LetsThePreviousPageGoBeforeAskingForTheNext) {
+  // Notes at each request whether the page watched is still held by anyone.
+  struct WatchingTransport : testing::FakeTransport {
+    std::weak_ptr<const json::Document> watched;
+    std::vector<bool> held;
+    base::Result<http::Response> Send(const base::Context& ctx, const http::Request& request,
+                                      http::ConnectionTrace* trace) override {
+      held.push_back(!watched.expired());
+      return FakeTransport::Send(ctx, request, trace);
+    }
+  } transport;
+  transport.Add(CursorPage({"a", "b"}, "c1"));
+  transport.Add(CursorPage({"c"}, nullptr));
+  AutoPager<PageCursor<>> pager(
+      ListPage<PageCursor<>>(base::Context::Background(), "v1/things", RequestParams(),
+                             {option::WithBaseURL("http://api.test/"),
+                              option::WithHTTPClient(&transport), option::WithMaxRetries(0)}));
+  ASSERT_TRUE(pager.Next());
+  transport.watched = pager.Current().document();
+  ASSERT_TRUE(pager.Next());
+  ASSERT_TRUE(pager.Next());
+  EXPECT_EQ(pager.Current().RawJSON(), R"({"id":"c"})");
+  EXPECT_EQ(transport.held, (std::vector<bool>{false, false}));
 }
 
 // A typed item is a view of the same element.

@@ -32,12 +32,11 @@ void CollectSecretSpans(json::View value, std::vector<Span>& spans) {
   for (json::View member : value) {
     std::string key = member.key();
     if (IsSecretMember(key)) {
-      spans.emplace_back(member.data()->nodes[member.index()].begin,
-                         member.data()->nodes[member.index()].end);
+      spans.emplace_back(member.data()->begin(member.index()), member.data()->end(member.index()));
     } else if (key == kHeadersMember && member.IsObject()) {
       for (json::View header : member) {
-        spans.emplace_back(header.data()->nodes[header.index()].begin,
-                           header.data()->nodes[header.index()].end);
+        spans.emplace_back(header.data()->begin(header.index()),
+                           header.data()->end(header.index()));
       }
     } else {
       CollectSecretSpans(member, spans);

@@ -1,6 +1,7 @@
 // Auto-pagers: every item of a list, one per step, across as many pages as the list has. An
-// auto-pager holds one page at a time and asks for the following page only when the caller
-// asks for an item past the end of the current one, so memory stays bounded by one page.
+// auto-pager holds one page at a time, lets it go before it asks for the following page, and
+// asks only when the caller asks for an item past the end of the current one, so memory stays
+// bounded by one page.
 #ifndef KIV_SDK_PAGINATION_AUTO_PAGER_H_
 #define KIV_SDK_PAGINATION_AUTO_PAGER_H_
 
@@ -30,6 +31,15 @@ class PageItem {
   const Item* operator->() const { return &item_; }
   std::string_view RawJSON() const { return item_.RawJSON(); }
   const std::shared_ptr<const json::Document>& document() const { return document_; }
+
+  // The same item in a document of its own, so it no longer holds the whole reply.
+  PageItem Detached() const {
+    if (document_ == nullptr) return *this;
+    auto alone =
+        std::make_shared<const json::Document>(json::Document::Parse(std::string(RawJSON())));
+    json::View root = alone->root();
+    return PageItem(std::move(alone), Item(root));
+  }
 
  private:
   std::shared_ptr<const json::Document> document_;
@@ -63,8 +73,14 @@ class AutoPager {
         page_.reset();
         return false;
       }
-      base::Result<std::optional<PageT>> next = page_->GetNextPage();
-      // The previous page is let go here, before the new one's items are read.
+      typename PageT::NextRequest request = page_->NextPageRequest();
+      if (request.query) {
+        // One page at a time: the previous page goes before the next is asked for, and the
+        // current item, which must outlive it, keeps a copy of its own text.
+        cur_ = cur_.Detached();
+        page_.reset();
+      }
+      base::Result<std::optional<PageT>> next = request.Fetch();
       if (!next) {
         err_ = next.error();
         page_.reset();

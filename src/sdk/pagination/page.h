@@ -114,19 +114,29 @@ class BasicPage : public Kind::Members {
     return sent != nullptr && sent->size() == 1 && sent->front() == next->value;
   }
 
+  // What asks for the following page, apart from the page itself, so the page can be let go
+  // before the request is sent.
+  struct NextRequest {
+    std::optional<PageQuery> query;  // none at the end of the list
+    std::shared_ptr<const RequestConfig> config;
+
+    // As GetNextPage.
+    base::Result<std::optional<BasicPage>> Fetch() const {
+      if (!query) return std::optional<BasicPage>();
+      if (!config) {
+        return base::Fail("pagination: this page holds no request to ask for the next page with");
+      }
+      base::Result<PageReply> reply = FetchNextPage(*config, *query);
+      if (!reply) return std::unexpected(reply.error());
+      return FromReply(std::move(*reply));
+    }
+  };
+  NextRequest NextPageRequest() const { return NextRequest{NextQuery(), cfg_}; }
+
   // The following page: a page and no error, no page at the end of the list (or for a reply
   // that is the JSON literal null), or the request's error unchanged. At most one request;
   // none at the end of the list. This page is left as it was.
-  base::Result<std::optional<BasicPage>> GetNextPage() const {
-    std::optional<PageQuery> next = NextQuery();
-    if (!next) return std::optional<BasicPage>();
-    if (!cfg_) {
-      return base::Fail("pagination: this page holds no request to ask for the next page with");
-    }
-    base::Result<PageReply> reply = FetchNextPage(*cfg_, *next);
-    if (!reply) return std::unexpected(reply.error());
-    return FromReply(std::move(*reply));
-  }
+  base::Result<std::optional<BasicPage>> GetNextPage() const { return NextPageRequest().Fetch(); }
 
  private:
   std::shared_ptr<const json::Document> document_;
