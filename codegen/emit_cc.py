@@ -187,9 +187,6 @@ class Emitter:
                 out += self.view_class(d)
         for d in self.ordered_params(typed):
             out += self.param_struct(d)
-        for d in typed:
-            if d.form in ("record", "union"):
-                out += self.view_inline(d)
         out += ["}  // namespace api", "", f"#endif  // {guard}", ""]
         return "\n".join(out)
 
@@ -316,15 +313,15 @@ class Emitter:
                 out.append((v, "kNoneValue" if k == "kNone" else k))  # kNone: no variant
         return out
 
-    def view_inline(self, d):
+    def view_definitions(self, d):
         out = []
         for f in d.fields:
-            out.append(f"inline json::Member<{self.view_type(f.type)}> {d.name}::{f.name}() const {{")
+            out.append(f"json::Member<{self.view_type(f.type)}> {d.name}::{f.name}() const {{")
             out.append(f"  return {self.getter(f)};")
             out.append("}")
         if d.form == "union":
             kinds = self.variant_kinds(d)
-            out.append(f"inline {d.name}::Any {d.name}::AsAny() const {{")
+            out.append(f"{d.name}::Any {d.name}::AsAny() const {{")
             out.append(f"  int i = MatchVariant(Desc(), GetText({cstr(d.discriminator)}).value);")
             if len(kinds) == len(d.variants):
                 out.append("  return Any(i < 0 ? Kind::kNone : static_cast<Kind>(i + 1), node());")
@@ -336,13 +333,13 @@ class Emitter:
                 out.append("  return Any(i < 0 ? Kind::kNone : kKinds[i], node());")
             out.append("}")
             for v, _ in kinds:
-                out.append(f"inline {v.record} {d.name}::{v.accessor}() const {{ return {v.record}(node()); }}")
+                out.append(f"{v.record} {d.name}::{v.accessor}() const {{ return {v.record}(node()); }}")
         if d.param:
-            out.append(f"inline {d.param} {d.name}::ToParam() const {{")
+            out.append(f"{d.param} {d.name}::ToParam() const {{")
             out.append(f"  return json::Override<{d.param}>(std::string(RawJSON()));")
             out.append("}")
         if d.convert:
-            out.append(f"inline {d.convert} {d.name}::ToParam() const {{")
+            out.append(f"{d.convert} {d.name}::ToParam() const {{")
             out.append(f"  return json::ReadReceived<{d.convert}>(node());")
             out.append("}")
         out.append("")
@@ -393,6 +390,11 @@ class Emitter:
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
             out += self.desc_table(d)
+        # The accessors are defined here, not inline in the header: every translation unit that
+        # includes a header would otherwise compile thousands of bodies it never calls.
+        for d in typed:
+            if d.form in ("record", "union"):
+                out += self.view_definitions(d)
         for d in typed:
             if d.form == "params":
                 out += self.param_encoder(d)

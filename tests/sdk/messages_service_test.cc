@@ -330,6 +330,34 @@ TEST_F(MessagesMockTest, BetaStreamAccumulatesIntoTheReply) {
   EXPECT_EQ((*counted)->ContextManagement().value.OriginalInputTokens().value, 30);
 }
 
+// Each line of a beta batch's results reads typed: a succeeded request's message is a beta
+// message with its blocks, an errored one carries the service's error.
+TEST_F(MessagesMockTest, BetaBatchResultsReadTyped) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"GET","path":"/v1/messages/batches/msgbatch_1/results","jsonl":[
+      {"custom_id":"a","result":{"type":"succeeded","message":{"id":"msg_1","type":"message",
+        "role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],
+        "usage":{"input_tokens":3,"output_tokens":1}}}},
+      {"custom_id":"b","result":{"type":"errored","error":{"type":"error",
+        "error":{"type":"overloaded_error","message":"busy"}}}}]}])"));
+  BetaMessageBatchService batches{
+      .options = {WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
+                  option::WithAPIKey("sk-test"), option::WithMaxRetries(0)}};
+  auto stream = batches.ResultsStreaming(base::Context::Background(), "msgbatch_1");
+  ASSERT_TRUE(stream.Next()) << (stream.Err() ? stream.Err()->message() : "");
+  EXPECT_EQ(*stream.Current()->CustomID(), "a");
+  auto message = stream.Current()->Result()->AsSucceeded().Message();
+  ASSERT_TRUE(message.field.Valid());
+  EXPECT_EQ(*message->Usage()->InputTokens(), 3);
+  auto text = message->Content().value.at(0).AsAny().Get<api::BetaTextBlock>();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text->Text(), "hi");
+  ASSERT_TRUE(stream.Next());
+  EXPECT_EQ(*stream.Current()->Result()->AsErrored().Error()->Error()->Message(), "busy");
+  EXPECT_FALSE(stream.Next());
+  EXPECT_FALSE(stream.Err());
+}
+
 TEST_F(MessagesMockTest, ModelTableLimitsNonStreamingOutput) {
   MessageService limited({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()),
                           option::WithAPIKey("sk-test"), option::WithMaxRetries(0)},
