@@ -347,9 +347,14 @@ class TelemetryTest(harness.KivTest):
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
         self.addCleanup(lambda: p.poll() is None and p.kill())
+        def polled_after_stop():
+            paths = [q.path for q in m.requests]
+            return "/stop" in "".join(p[-5:] for p in paths) and paths[-1].endswith("/poll")
+
+        # Once the item was stopped and the next poll went out, its span has ended.
         deadline = time.monotonic() + 20
-        while not any(q.path.endswith("/stop") for q in m.requests):
-            self.assertLess(time.monotonic(), deadline, "no stop")
+        while not polled_after_stop():
+            self.assertLess(time.monotonic(), deadline, "no poll after the stop")
             time.sleep(0.02)
         p.send_signal(signal.SIGTERM)
         _, err = p.communicate(timeout=20)
