@@ -378,8 +378,8 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
   });
 }
 
-std::optional<base::Context> SessionRun::MarkStarted(const base::Context& ctx,
-                                                     const SessionEvent& e) {
+std::optional<SessionRun::StartedCall> SessionRun::MarkStarted(const base::Context& ctx,
+                                                               const SessionEvent& e) {
   if (ctx.Done() || connected_.Done() || handled_.count(e.id) != 0) return std::nullopt;
   const TrackedCall* c = view_.Find(e.id);
   if (c == nullptr || c->session != SessionWait::kExpected || !c->thread_stop_reason.empty()) {
@@ -390,19 +390,24 @@ std::optional<base::Context> SessionRun::MarkStarted(const base::Context& ctx,
   if (!stack) {
     stack = std::make_shared<sdk::exitstack::Stack>(runner_->session_id_ + "/" + e.thread_id);
   }
-  return sdk::exitstack::NewContext(ctx, stack);
+  // Settings that name a conversation already put it on every span.
+  std::string conversation_id;
+  if (runner_->telemetry_.conversation_id.empty()) {
+    conversation_id = !e.thread_id.empty() ? e.thread_id : view_.primary_thread_id();
+  }
+  return StartedCall{sdk::exitstack::NewContext(ctx, stack), std::move(conversation_id)};
 }
 
 void SessionRun::RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool> tool,
                          std::string confirmation) {
   (void)Sleep(ctx, milliseconds(1));
-  std::optional<base::Context> call_ctx;
+  std::optional<StartedCall> call_ctx;
   {
     std::lock_guard lock(mu_);
     call_ctx = MarkStarted(ctx, e);
   }
   if (call_ctx) {
-    DispatchedToolCall call = Execute(*call_ctx, e, tool);
+    DispatchedToolCall call = Execute(call_ctx->context, e, tool, call_ctx->conversation_id);
     call.confirmation = confirmation;
     bool terminated;
     {
@@ -413,7 +418,7 @@ void SessionRun::RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool
       Log(LogLevel::kInfo, "thread terminated; not posting the result",
           {{"tool", e.name}, {"tool_use_id", e.id}});
     } else {
-      call = Post(std::move(call));
+      call = Post(std::move(call), call_ctx->conversation_id);
     }
     results_.Push(std::move(call));
   }

@@ -79,10 +79,11 @@ class SessionRun {
   void Stop() { stop_(); }
   ResultQueue& results() { return results_; }
 
-  // For the call tasks and the poster (tool_call.cc).
+  // For the call tasks and the poster (tool_call.cc). A non-empty `conversation_id` goes on the
+  // tool-use span and on the spans of the result's posting.
   DispatchedToolCall Execute(const base::Context& ctx, const SessionEvent& event,
-                             std::shared_ptr<Tool> tool);
-  DispatchedToolCall Post(DispatchedToolCall call);
+                             std::shared_ptr<Tool> tool, const std::string& conversation_id);
+  DispatchedToolCall Post(DispatchedToolCall call, const std::string& conversation_id);
 
  private:
   struct RunningCall {
@@ -105,14 +106,18 @@ class SessionRun {
   void TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool, std::string confirmation);
   void RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool> tool,
                std::string confirmation);
-  std::optional<base::Context> MarkStarted(const base::Context& ctx, const SessionEvent& e);
+  struct StartedCall {
+    base::Context context;
+    std::string conversation_id;
+  };
+  std::optional<StartedCall> MarkStarted(const base::Context& ctx, const SessionEvent& e);
   void CountFrom(std::optional<SteadyTime> t);  // under mu_
   void Log(LogLevel level, std::string_view msg, std::vector<SkillLogAttr> attrs) const;
   bool Sleep(const base::Context& ctx, Duration d) const;
   Duration Jitter(Duration d) const;
   bool WaitToRetry(const base::Context& ctx, Duration backoff, SteadyTime began_at);
-  base::Status Send(const base::Context& ctx, const DispatchedToolCall& call, Duration* backoff,
-                    Duration* timeout);
+  base::Status Send(const base::Context& ctx, const DispatchedToolCall& call,
+                    const sdk::RequestOptions& options, Duration* backoff, Duration* timeout);
   void WaitForCalls();
 
   friend class SessionToolRunner;

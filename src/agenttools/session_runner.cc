@@ -8,6 +8,7 @@
 #include "agenttools/session_run.h"
 #include "base/gotext.h"
 #include "sdk/helper_header.h"
+#include "sdk/tracing.h"
 
 namespace agenttools {
 namespace {
@@ -68,6 +69,9 @@ SessionToolRunner::SessionToolRunner(const base::Context& ctx,
   }
   req_opts_ = options.request_options;
   req_opts_.push_back(sdk::helperheader::With("session-tool-runner"));
+  sdk::RequestOptions traced = events.options;
+  traced.insert(traced.end(), req_opts_.begin(), req_opts_.end());
+  telemetry_ = sdk::OpenTelemetryOptions(ctx, traced);
   opts_ = WithDefaults(std::move(options));
   SkillLogger base_log = opts_.logger ? opts_.logger : SkillLogger(LogToStderr);
   log_ = [base_log, id = session_id_](LogLevel level, std::string_view msg,

@@ -22,6 +22,7 @@
 #include "sdk/owned.h"
 #include "sdk/request_option.h"
 #include "sdk/services.h"
+#include "telemetry/settings.h"
 
 namespace agenttools {
 
@@ -111,6 +112,8 @@ class SessionToolRunner {
   SkillLogger log_;  // adds "component" and "session_id"
   std::map<std::string, std::shared_ptr<Tool>> tools_;
   sdk::RequestOptions req_opts_;
+  // What a request of the runner would carry, for its tool-use spans.
+  telemetry::Options telemetry_;
   base::Context parent_;
   base::Context ctx_;
   std::function<void()> cancel_;

@@ -127,7 +127,8 @@ static void WithResult(DispatchedToolCall& call, const ContentBlocks& content, b
 }
 
 DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEvent& e,
-                                       std::shared_ptr<Tool> tool) {
+                                       std::shared_ptr<Tool> tool,
+                                       const std::string& conversation_id) {
   DispatchedToolCall call = NewDispatchedToolCall(e, "");
   Log(LogLevel::kInfo, "executing tool", {{"tool", e.name}, {"tool_use_id", e.id}});
   json::View input = e.root().Get("input");
@@ -147,10 +148,13 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
   if (!e.thread_id.empty()) {
     span_attrs.push_back(telemetry::StringAttr("quorvelid.session.thread.id", e.thread_id));
   }
+  if (!conversation_id.empty()) {
+    span_attrs.push_back(telemetry::StringAttr("gen_ai.conversation.id", conversation_id));
+  }
   const telemetry::ContextSpan traced = telemetry::StartToolUseSpan(
       tool_ctx.context, e.IsCustom() ? "quorvelid.custom_tool_use" : "quorvelid.tool_use", e.name,
       e.root().Get("toolset_name").String(), [&tool] { return tool->Description(); },
-      telemetry::Options{}, e.id, span_attrs);
+      runner_->telemetry_, e.id, span_attrs);
 
   // The tool runs on its own task; one that ignores cancellation is given up 5 s after its
   // deadline, or 150 s after the run began stopping, and its late result is dropped.
@@ -218,13 +222,14 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
   if (content.empty()) content = OneText("(no output)");
   std::string sent;
   WithResult(call, content, is_error, traced.span ? &sent : nullptr);
-  telemetry::EndToolUseSpan(ctx, traced.span, input_json, sent, telemetry::Options{},
+  telemetry::EndToolUseSpan(ctx, traced.span, input_json, sent, runner_->telemetry_,
                             failure ? &*failure : nullptr);
   return call;
 }
 
 base::Status SessionRun::Send(const base::Context& ctx, const DispatchedToolCall& call,
-                              Duration* backoff, Duration* timeout) {
+                              const sdk::RequestOptions& options, Duration* backoff,
+                              Duration* timeout) {
   api::BetaManagedAgentsEventParamsUnion event;
   if (call.custom) {
     event.of_user_custom_tool_result = call.custom_result;
@@ -241,8 +246,7 @@ base::Status SessionRun::Send(const base::Context& ctx, const DispatchedToolCall
     *timeout = std::max(*timeout, std::min(*timeout * 2, kMaxTryTimeout));
     auto try_ctx = ctx.WithTimeout(this_timeout);
     base::CancelOnExit release(try_ctx.cancel);
-    auto r = runner_->sessions_.events.Send(try_ctx.context, runner_->session_id_, params,
-                                            runner_->req_opts_);
+    auto r = runner_->sessions_.events.Send(try_ctx.context, runner_->session_id_, params, options);
     if (r) return {};
     Log(LogLevel::kWarn, "tool result send failed",
         {{"tool_use_id", call.tool_use_id}, {"error", r.error().message()}});
@@ -263,7 +267,11 @@ bool SessionRun::WaitToRetry(const base::Context& ctx, Duration backoff, SteadyT
   return Sleep(ctx, std::max(Duration::zero(), std::min(lease_end, retry_at) - now));
 }
 
-DispatchedToolCall SessionRun::Post(DispatchedToolCall call) {
+DispatchedToolCall SessionRun::Post(DispatchedToolCall call, const std::string& conversation_id) {
+  sdk::RequestOptions options = runner_->req_opts_;
+  if (!conversation_id.empty()) {
+    options.push_back(sdk::WithOpenTelemetryConversationID(conversation_id));
+  }
   auto post = lease_.until_lost.WithCancel();
   base::CancelOnExit release(post.cancel);
   const Duration drain = runner_->opts_.drain_timeout;
@@ -278,7 +286,7 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call) {
     call.posted = posted;
     return call;
   };
-  base::Status s = Send(post.context, call, &backoff, &timeout);
+  base::Status s = Send(post.context, call, options, &backoff, &timeout);
   if (s) return finish(true);
   const sdk::ApiError* api = s.error().As<sdk::ApiError>();
   if (api != nullptr && (api->status_code == 400 || api->status_code == 413)) {
@@ -287,7 +295,7 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call) {
                OneText(fmt::format("The API refused the result of tool '{}': {}", call.name,
                                    s.error().message())),
                true);
-    s = Send(post.context, refused, &backoff, &timeout);
+    s = Send(post.context, refused, options, &backoff, &timeout);
     if (s) {
       call = std::move(refused);
       return finish(true);

@@ -5,19 +5,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
 namespace base {
 namespace {
 
-// The handler may only write a byte; the watcher thread does the rest.
-int g_signal_pipe = -1;
+// The handler may only write a byte, the signal's number; the watcher thread does the rest.
+std::atomic<int> g_signal_pipe{-1};
 
-void OnSignal(int) {
+void OnSignal(int signo) {
   int saved = errno;
-  char byte = 1;
-  (void)!::write(g_signal_pipe, &byte, 1);
+  char byte = static_cast<char>(signo);
+  (void)!::write(g_signal_pipe.load(), &byte, 1);
   errno = saved;
 }
 
@@ -28,15 +29,20 @@ struct SignalWatch::State {
   int stop[2] = {-1, -1};
   struct sigaction old_int {};
   struct sigaction old_term {};
+  int previous_pipe = -1;  // the enclosing watch's, given back at the end
   std::thread watcher;
 };
 
-SignalWatch::SignalWatch(std::function<void()> on_signal) : state_(std::make_unique<State>()) {
+SignalWatch::SignalWatch(std::function<void()> on_signal)
+    : SignalWatch(
+          std::function<void(int)>([on_signal = std::move(on_signal)](int) { on_signal(); })) {}
+
+SignalWatch::SignalWatch(std::function<void(int)> on_signal) : state_(std::make_unique<State>()) {
   if (::pipe2(state_->signals, O_CLOEXEC | O_NONBLOCK) != 0 ||
       ::pipe2(state_->stop, O_CLOEXEC) != 0) {
     return;
   }
-  g_signal_pipe = state_->signals[1];
+  state_->previous_pipe = g_signal_pipe.exchange(state_->signals[1]);
   struct sigaction on {};
   on.sa_handler = OnSignal;
   sigemptyset(&on.sa_mask);
@@ -54,7 +60,7 @@ SignalWatch::SignalWatch(std::function<void()> on_signal) : state_(std::make_uni
           if (fds[0].revents != 0) {
             char bytes[16];
             ssize_t n = ::read(read_fd, bytes, sizeof bytes);
-            for (ssize_t i = 0; i < n; ++i) on_signal();
+            for (ssize_t i = 0; i < n; ++i) on_signal(static_cast<unsigned char>(bytes[i]));
           }
         }
       });
@@ -67,7 +73,7 @@ SignalWatch::~SignalWatch() {
     state_->watcher.join();
     sigaction(SIGINT, &state_->old_int, nullptr);
     sigaction(SIGTERM, &state_->old_term, nullptr);
-    g_signal_pipe = -1;
+    g_signal_pipe = state_->previous_pipe;
   }
   for (int fd : {state_->signals[0], state_->signals[1], state_->stop[0], state_->stop[1]}) {
     if (fd >= 0) ::close(fd);

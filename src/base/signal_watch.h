@@ -9,11 +9,13 @@
 namespace base {
 
 // While it lives, SIGINT and SIGTERM no longer take their default action: each one runs
-// `on_signal` on a watcher thread (not in the handler, so it may lock, allocate and write).
-// The previous handlers come back when it ends. One watch at a time per process.
+// `on_signal` on a watcher thread (not in the handler, so it may lock, allocate and write),
+// given the signal's number. The previous handlers come back when it ends. Watches nest: the
+// newest one gets the signals until it ends, then the one before it again.
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void()> on_signal);
+  explicit SignalWatch(std::function<void(int signo)> on_signal);
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;

@@ -1,6 +1,7 @@
 #include "sdk/tracing.h"
 
 #include "sdk/api_error.h"
+#include "sdk/request_builder.h"
 #include "sdk/request_config.h"
 #include "telemetry/internal_spans.h"
 #include "telemetry/messages_span.h"
@@ -49,6 +50,26 @@ telemetry::Options TracingOptions(const OpenTelemetryConfig& config) {
   o.provider_name = config.provider_name;
   o.conversation_id = config.conversation_id;
   return o;
+}
+
+telemetry::Options OpenTelemetryOptions(const base::Context& context,
+                                        const RequestOptions& options) {
+  RequestParams params;
+  params.bytes = "{}";
+  auto config = NewRequestConfig(context, "POST", "", params, DecodeTarget(), options);
+  if (!config) {
+    telemetry::Options off;
+    off.enabled = false;
+    return off;
+  }
+  return TracingOptions(config->open_telemetry);
+}
+
+RequestOption WithOpenTelemetryConversationID(std::string id) {
+  return RequestOption::FromFunc([id = std::move(id)](RequestConfig& c) -> base::Status {
+    c.open_telemetry.conversation_id = id;
+    return {};
+  });
 }
 
 base::Status SendInSpan(RequestConfig& config, const SendFunc& send) {

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sdk/request_option.h"
 #include "telemetry/api_call.h"
 
 namespace sdk {
@@ -49,6 +50,15 @@ base::Status SendInSpan(RequestConfig& config, const SendFunc& send);
 
 // The tracing settings of `config`.
 telemetry::Options TracingOptions(const OpenTelemetryConfig& config);
+
+// The tracing settings a call made with `options` would carry, for the spans the SDK opens
+// around local work (tool runs, work items): a throwaway record is built from them and never
+// sent. When an option fails, tracing is off.
+telemetry::Options OpenTelemetryOptions(const base::Context& context,
+                                        const RequestOptions& options);
+
+// Records `id` as gen_ai.conversation.id on the call's span.
+RequestOption WithOpenTelemetryConversationID(std::string id);
 
 }  // namespace sdk
 

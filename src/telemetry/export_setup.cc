@@ -1,15 +1,15 @@
 #include "telemetry/export_setup.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/env.h"
+#include "base/signal_watch.h"
 #include "telemetry/batch_processor.h"
 #include "telemetry/otlp_exporter.h"
 #include "telemetry/propagation.h"
@@ -45,33 +45,24 @@ base::Status Flush(BatchSpanProcessor& processor, std::chrono::milliseconds boun
 // An interrupt or termination would end the process before the after-hook runs, losing the
 // spans of the run. While export is on, the first such signal ends the open spans (without a
 // status: the user stopped them), flushes within the exit bound, and then takes its usual
-// course; a second one takes it at once.
-int g_signal_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalled = 0;
-struct sigaction g_old_int, g_old_term;
-bool g_watching = false;
-
-void OnSignal(int signo) {
-  if (g_signalled != 0) {
-    (void)signal(signo, SIG_DFL);
-    (void)raise(signo);
-    return;
-  }
-  g_signalled = 1;
-  unsigned char b = static_cast<unsigned char>(signo);
-  if (write(g_signal_pipe[1], &b, 1) < 0) {
-    (void)signal(signo, SIG_DFL);
-    (void)raise(signo);
-  }
+// course, so the run still ends as interrupted; a second one takes it at once. A command that
+// handles interrupts itself watches them inside this watch and ends through the after-hook.
+std::atomic<bool> g_signalled{false};
+std::unique_ptr<base::SignalWatch>& RunWatch() {
+  static auto* w = new std::unique_ptr<base::SignalWatch>();
+  return *w;
 }
 
-void WatchSignals() {
-  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-  std::thread([fd = g_signal_pipe[0]] {
-    unsigned char signo = 0;
-    while (read(fd, &signo, 1) != 1) {
-      if (errno != EINTR) return;
-    }
+[[noreturn]] void DieBy(int signo) {
+  (void)signal(signo, SIG_DFL);
+  (void)raise(signo);
+  _exit(128 + signo);  // only when the signal was blocked on this thread
+}
+
+void OnExportSignal(int signo) {
+  if (g_signalled.exchange(true)) DieBy(signo);
+  // Flushed on a task of its own, so a second signal still reaches the watcher.
+  std::thread([signo] {
     EndOpenSpans();
     if (auto processor = TakeRunProcessor()) {
       if (base::Status s = Flush(*processor, kExitBound); !s) {
@@ -80,23 +71,8 @@ void WatchSignals() {
         (void)!write(STDERR_FILENO, line.data(), line.size());
       }
     }
-    (void)signal(signo, SIG_DFL);
-    (void)raise(signo);
+    DieBy(signo);
   }).detach();
-  struct sigaction on {};
-  on.sa_handler = &OnSignal;
-  sigemptyset(&on.sa_mask);
-  on.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &on, &g_old_int);
-  sigaction(SIGTERM, &on, &g_old_term);
-  g_watching = true;
-}
-
-void StopWatchingSignals() {
-  if (!g_watching) return;
-  g_watching = false;
-  sigaction(SIGINT, &g_old_int, nullptr);
-  sigaction(SIGTERM, &g_old_term, nullptr);
 }
 
 }  // namespace
@@ -139,14 +115,20 @@ void StartExport(std::string_view scope_name, std::string_view version,
   std::optional<SpanContext> parent = ParseTraceparent(base::GetEnv("TRACEPARENT").value_or(""),
                                                        base::GetEnv("TRACESTATE").value_or(""));
   SetProcessParent(parent, ParseBaggage(base::GetEnv("BAGGAGE").value_or("")));
-  WatchSignals();
+  std::lock_guard lock(g_run_mu);
+  RunWatch() = std::make_unique<base::SignalWatch>(&OnExportSignal);
 }
 
 void FinishExport(std::chrono::milliseconds bound,
                   const std::function<void(const std::string&)>& warn) {
+  std::unique_ptr<base::SignalWatch> watch;
+  {
+    std::lock_guard lock(g_run_mu);
+    watch = std::move(RunWatch());
+  }
+  watch.reset();
   std::shared_ptr<BatchSpanProcessor> processor = TakeRunProcessor();
   if (!processor) return;
-  StopWatchingSignals();
   base::Status s = Flush(*processor, bound);
   if (!s) warn("warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
 }

@@ -2,6 +2,7 @@
 
 #include "base/gotext.h"
 #include "sdk/options.h"
+#include "sdk/tracing.h"
 
 namespace worker {
 
@@ -9,7 +10,7 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 WorkPoller::WorkPoller(base::Context ctx, sdk::Client client, WorkPollerOptions options)
-    : ctx_(std::move(ctx)), client_(std::move(client)), opts_(std::move(options)) {
+    : ctx_(std::move(ctx)), client_(std::move(client)), opts_(std::move(options)), work_ctx_(ctx_) {
   log_ =
       opts_.logger.With({{"component", "work-poller"}, {"environment_id", opts_.environment_id}});
   req_opts_ =
@@ -64,15 +65,39 @@ bool WorkPoller::Next() {
   return false;
 }
 
+void WorkPoller::StartWorkSpan(const WorkItem& item) {
+  work_ctx_ = ctx_;
+  // The settings this poller's own requests carry, so the span has the client's provider,
+  // platform and tracing switches.
+  sdk::RequestOptions traced = client_.options();
+  traced.insert(traced.end(), req_opts_.begin(), req_opts_.end());
+  telemetry::ContextSpan work = telemetry::StartEnvironmentWorkSpan(
+      ctx_, item->EnvironmentID().value, item->ID().value, item->Data().value.ID().value,
+      sdk::OpenTelemetryOptions(ctx_, traced));
+  work_ctx_ = work.context;
+  work_span_ = telemetry::HeldSpan(std::move(work.span));
+}
+
+void WorkPoller::FinishWork(const base::Error* error) {
+  if (!work_span_) return;
+  if (ctx_.Done()) {
+    work_span_.Stop();
+  } else {
+    work_span_.End(error);
+  }
+}
+
 bool WorkPoller::Ack(const WorkItem& item) {
   Logger item_log =
       log_.With({{"work_id", item->ID().value}, {"work_type", item->Data().value.Type().value}});
+  StartWorkSpan(item);
   sdk::RequestOptions opts = req_opts_;
   opts.push_back(sdk::option::WithRequestTimeout(seconds(30)));
-  auto acked = client_.beta.environments.work.Ack(ctx_, item->EnvironmentID().value,
+  auto acked = client_.beta.environments.work.Ack(work_ctx_, item->EnvironmentID().value,
                                                   item->ID().value, {}, opts);
   if (!acked) {
     if (!ctx_.Done()) item_log.Warn("ack failed", {{"error", acked.error().message()}});
+    FinishWork(&acked.error());
     ++failures_;
     Sleep(ctx_, Jitter(Duration::zero(), seconds(1)) + Backoff(failures_, seconds(60)));
     return false;
@@ -108,17 +133,21 @@ Duration WorkPoller::AfterFailedPoll(const base::Error& error) {
 }
 
 void WorkPoller::FinishCurrent() {
-  if (!to_stop_) return;
+  if (to_stop_) StopCurrent();
+  FinishWork(nullptr);
+}
+
+void WorkPoller::StopCurrent() {
   WorkItem item = std::move(*to_stop_);
   to_stop_.reset();
   std::string credential = SessionsTokenFromSecret(item->Secret().value);
   if (credential.empty()) credential = opts_.environment_key;
   Logger item_log = log_.With({{"work_id", item->ID().value}});
   auto stopped = StopItem(
-      ctx_, client_, item, true,
+      work_ctx_, client_, item, true,
       HelperReqOpts(opts_.request_options, credential, "environments-work-poller"), item_log);
   if (!stopped && IsStatus(stopped.error(), 401)) {
-    (void)StopItem(ctx_, client_, item, false, req_opts_, item_log);
+    (void)StopItem(work_ctx_, client_, item, false, req_opts_, item_log);
   }
 }
 

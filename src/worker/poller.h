@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "json/opt.h"
 #include "sdk/client.h"
+#include "telemetry/internal_spans.h"
 #include "worker/log.h"
 #include "worker/requests.h"
 
@@ -44,9 +45,19 @@ class WorkPoller {
   // Stops the last item as Next would; idempotent.
   void Close();
 
+  // The context for the work of the current item: it carries the item's work span, which
+  // opens just before the acknowledgement, so every request made for the item is its
+  // descendant. The poller's own context while no item has a span.
+  const base::Context& WorkContext() const { return work_ctx_; }
+  // Ends the current item's work span: failed with `error`, else Ok; no status once the
+  // poller's context has ended. Does nothing without a span; Next and Close call it too.
+  void FinishWork(const base::Error* error);
+
  private:
+  void StartWorkSpan(const WorkItem& item);
   bool Ack(const WorkItem& item);
   void FinishCurrent();
+  void StopCurrent();
   Duration AfterEmptyPoll();
   Duration AfterFailedPoll(const base::Error& error);
 
@@ -59,6 +70,8 @@ class WorkPoller {
   WorkItem current_;
   std::optional<WorkItem> to_stop_;
   std::optional<base::Error> err_;
+  base::Context work_ctx_;
+  telemetry::HeldSpan work_span_;
   bool closed_ = false;
   int failures_ = 0;
   std::optional<std::chrono::steady_clock::time_point> idle_since_;

@@ -10,7 +10,6 @@
 #include "json/document.h"
 #include "json/writer.h"
 #include "sdk/options.h"
-#include "telemetry/internal_spans.h"
 #include "worker/lease.h"
 #include "worker/memory_stores.h"
 #include "worker/memory_task.h"
@@ -279,17 +278,17 @@ base::Status EnvironmentWorker::Run(const base::Context& ctx) {
   while (poller.Next()) {
     const WorkItem& item = poller.Current();
     WorkItemRun run(*this, item, opts_.environment_key, std::string(kNoHeartbeat));
-    // Every request of the item runs under its work span.
-    telemetry::ContextSpan work = telemetry::StartEnvironmentWorkSpan(
-        ctx, item->EnvironmentID().value, item->ID().value, item->Data().value.ID().value, {});
-    telemetry::HeldSpan work_span(work.span);
+    // The poller's work context carries the item's span, so every request of the item is
+    // its descendant.
     base::Status handled = run.lease().HoldDuring(
-        work.context, [&run](const base::Context& w) { return run.Handle(w); });
+        poller.WorkContext(), [&run](const base::Context& w) { return run.Handle(w); });
     if (!handled) run.log().Error("work item failed", {{"error", handled.error().message()}});
-    if (ctx.Done()) {
-      work_span.Stop();
+    // An item whose lease was lost was cut short, not failed.
+    if (run.lease().Lost()) {
+      const base::Error canceled("context canceled", std::make_shared<base::CanceledError>());
+      poller.FinishWork(&canceled);
     } else {
-      work_span.End(handled ? nullptr : &handled.error());
+      poller.FinishWork(handled ? nullptr : &handled.error());
     }
   }
   poller.Close();

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "../mock/mock_process.h"
+#include "../telemetry/recording.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
+#include "sdk/tracing.h"
 
 namespace agenttools {
 namespace {
@@ -87,10 +89,12 @@ class SessionRunnerTest : public ::testing::Test {
   }
 
   // Runs the runner to its end; the calls by id.
-  std::map<std::string, DispatchedToolCall> Run() {
-    sdk::Client client =
-        sdk::NewClient({sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(mock_.url()),
-                        sdk::option::WithAPIKey("sk-test"), sdk::option::WithMaxRetries(0)});
+  std::map<std::string, DispatchedToolCall> Run(const sdk::RequestOptions& client_extra = {}) {
+    sdk::RequestOptions client_opts = {
+        sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(mock_.url()),
+        sdk::option::WithAPIKey("sk-test"), sdk::option::WithMaxRetries(0)};
+    client_opts.insert(client_opts.end(), client_extra.begin(), client_extra.end());
+    sdk::Client client = sdk::NewClient(client_opts);
     SessionToolRunnerOptions opts;
     opts.tools = {tool_};
     opts.logger = [this](LogLevel level, std::string_view msg,
@@ -253,6 +257,60 @@ TEST(SessionRunnerEmptyIdTest, NextIsFalseAndNothingIsSent) {
   EXPECT_EQ(runner.Err()->message(), "quorvelid: NewToolRunner requires a non-empty session id");
   runner.Close();
   EXPECT_FALSE(runner.Next());
+}
+
+// The tool-use span takes the client's tracing settings, and the conversation is the call's
+// thread, else the session's primary thread, unless the settings name one already.
+TEST_F(SessionRunnerTest, ToolUseSpanTakesTheClientsTracingSettings) {
+  struct Case {
+    const char* name;
+    std::string thread;        // of the call
+    sdk::RequestOptions more;  // of the client
+    std::vector<std::string> conversation_ids;
+  };
+  auto bedrock = sdk::RequestOption::FromFunc([](sdk::RequestConfig& c) -> base::Status {
+    c.open_telemetry.platform = "bedrock";
+    c.open_telemetry.provider_name = "aws.bedrock";
+    return {};
+  });
+  const Case cases[] = {
+      {"primary thread", "", {bedrock}, {"sthr_p"}},
+      {"own thread", "sthr_2", {bedrock}, {"sthr_2"}},
+      {"named by the client",
+       "sthr_2",
+       {bedrock, sdk::WithOpenTelemetryConversationID("conv_1")},
+       {"conv_1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mock_.Reset());
+    auto processor = std::make_shared<telemetry::MemoryProcessor>();
+    telemetry::InstallProvider(processor, std::nullopt);
+    std::string call = ToolUse("t1", "echo", "allow");
+    if (!c.thread.empty()) call.insert(1, R"("session_thread_id":")" + c.thread + "\",");
+    Script({R"({"type":"session.thread_status_running","id":"r1","session_thread_id":"sthr_p"})",
+            call},
+           1);
+    ASSERT_EQ(Run(c.more).size(), 1u);
+    telemetry::UninstallProvider();
+    const telemetry::SpanData* use = nullptr;
+    for (const auto& s : processor->spans) {
+      if (s.name == "quorvelid.tool_use echo") use = &s;
+    }
+    ASSERT_NE(use, nullptr);
+    EXPECT_EQ(use->scope.name, "com.quorvelid.sdk.cpp.bedrock");
+    EXPECT_EQ(telemetry::StrAttr(*use, "gen_ai.provider.name"), "aws.bedrock");
+    std::vector<std::string> ids;
+    for (const auto& a : use->attributes) {
+      if (a.key == "gen_ai.conversation.id") ids.push_back(std::get<std::string>(a.value));
+    }
+    EXPECT_EQ(ids, c.conversation_ids);
+    for (const auto& s : processor->spans) {
+      if (s.name == "quorvelid.sessions.events.send") {
+        EXPECT_EQ(telemetry::StrAttr(s, "gen_ai.conversation.id"), c.conversation_ids[0]);
+      }
+    }
+  }
 }
 
 }  // namespace

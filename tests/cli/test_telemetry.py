@@ -14,6 +14,7 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "telemetry"))
 
 from collector import Collector, decode_request  # noqa: E402
+import test_worker as work  # noqa: E402  (its fixtures; a module, so its tests do not run here)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The gRPC collector runs on Debian's python3-h2, which only the system Python sees.
@@ -258,6 +259,8 @@ class TelemetryTest(harness.KivTest):
         self.assertTrue(p.stdout.readline())  # the first event is out
         p.send_signal(signal.SIGINT)
         p.communicate(timeout=20)
+        # The interrupt still ends the run as an interrupt (a shell shows 130).
+        self.assertEqual(p.returncode, -signal.SIGINT)
         span = self.only_span()
         self.assertEqual(span["name"], "quorvelid.messages.create")
         self.assertEqual(span["attributes"]["gen_ai.response.id"], "msg_1")
@@ -327,6 +330,78 @@ class TelemetryTest(harness.KivTest):
                     "warning: exporting OpenTelemetry spans failed: "), r.stderr)
                 self.assertNotIn("hunter2", r.stderr)
                 self.assertLess(took, 9)
+
+    def test_worker_traces_each_work_item(self):
+        m = self.mock
+        m.reply("GET", work.WORK_PATH + "/poll", body=work.work_item(), once=True)
+        m.reply("GET", work.WORK_PATH + "/poll", body=None)
+        m.reply("POST", work.WORK_PATH + "/work_1/ack", body=work.work_item())
+        m.reply("POST", work.WORK_PATH + "/work_1/heartbeat", body=work.heartbeat("hb-1"))
+        m.reply("POST", work.WORK_PATH + "/work_1/stop", body={})
+        call = work.tool_use("tu_1", "bash", command="echo traced")
+        call["data"]["session_thread_id"] = "sthr_1"
+        work.script_session(m, [call], 1)
+        env = dict(self.env, OTEL_EXPORTER_OTLP_ENDPOINT=self.collector.url)
+        p = subprocess.Popen([harness.KIV, "beta:worker", "poll", "--environment-id", "env_1",
+                              "--environment-key", work.ENV_KEY], env=env, cwd=self.tmp,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        def polled_after_stop():
+            paths = [q.path for q in m.requests]
+            return "/stop" in "".join(p[-5:] for p in paths) and paths[-1].endswith("/poll")
+
+        # Once the item was stopped and the next poll went out, its span has ended.
+        deadline = time.monotonic() + 20
+        while not polled_after_stop():
+            self.assertLess(time.monotonic(), deadline, "no poll after the stop")
+            time.sleep(0.02)
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=20)
+        self.assertEqual(p.returncode, 0, err)
+
+        spans = self.collector.spans
+        [item] = [s for s in spans if s["name"] == "quorvelid.environment.work"]
+        self.assertEqual(item["kind"], INTERNAL)
+        self.assertEqual(item["status"]["code"], OK)
+        self.assertEqual(item["attributes"], {
+            "gen_ai.provider.name": "quorvelid", "quorvelid.environment.id": "env_1",
+            "quorvelid.environment.work.id": "work_1", "quorvelid.session.id": "sess_1"})
+        by_id = {s["span_id"]: s for s in spans}
+
+        def under_item(s):
+            while s["parent_span_id"] in by_id:
+                s = by_id[s["parent_span_id"]]
+                if s is item:
+                    return True
+            return False
+
+        # Polls are not the item's; the acknowledgement and everything after it are.
+        polls = [s for s in spans if s["name"] == "quorvelid.environments.work.poll"]
+        self.assertTrue(polls)
+        self.assertFalse(any(under_item(s) for s in polls))
+        names = {s["name"] for s in spans if under_item(s)}
+        for name in ("quorvelid.environments.work.ack", "quorvelid.environments.work.heartbeat",
+                     "quorvelid.sessions.retrieve", "quorvelid.environments.work.stop",
+                     "quorvelid.tool_use bash", "quorvelid.sessions.events.send"):
+            self.assertIn(name, names)
+        [ack] = [s for s in spans if s["name"] == "quorvelid.environments.work.ack"]
+        self.assertEqual(ack["parent_span_id"], item["span_id"])
+        [use] = [s for s in spans if s["name"] == "quorvelid.tool_use bash"]
+        self.assertEqual(use["kind"], INTERNAL)
+        self.assertEqual(use["status"]["code"], OK)
+        a = use["attributes"]
+        self.assertEqual(a["gen_ai.tool.call.id"], "tu_1")
+        self.assertEqual(a["quorvelid.session.id"], "sess_1")
+        self.assertEqual(a["quorvelid.session.thread.id"], "sthr_1")
+        # The call's thread is its conversation, on the tool's span and on its result's post.
+        self.assertEqual(a["gen_ai.conversation.id"], "sthr_1")
+        [post] = [s for s in spans if s["name"] == "quorvelid.sessions.events.send"]
+        self.assertEqual(post["attributes"]["gen_ai.conversation.id"], "sthr_1")
+        # No secret of the item reaches the collector.
+        for _, _, body in self.collector.requests:
+            for secret in (work.ENV_KEY, work.TOKEN, work.SECRET):
+                self.assertNotIn(secret.encode(), body)
 
 
 class GrpcCollector:

@@ -8,6 +8,7 @@
 #include "sdk/execute.h"
 #include "sdk/options.h"
 #include "sdk/request_config.h"
+#include "sdk/tracing.h"
 
 namespace telemetry {
 namespace {
@@ -54,6 +55,28 @@ TEST_F(SdkHooksTest, CreatedIdIsRecorded) {
     };
   }));
   EXPECT_EQ(StrAttr(Only(), "gen_ai.agent.id"), "a");
+}
+
+// The settings of local work are those a call with the same options would carry; an option
+// that fails switches tracing off rather than failing the work.
+TEST(OpenTelemetryOptionsTest, SettingsOfACallWithTheseOptions) {
+  auto set = sdk::RequestOption::FromFunc([](sdk::RequestConfig& c) -> base::Status {
+    c.open_telemetry.platform = "bedrock";
+    c.open_telemetry.provider_name = "aws.bedrock";
+    return {};
+  });
+  Options got = sdk::OpenTelemetryOptions(base::Context::Background(),
+                                          {set, sdk::WithOpenTelemetryConversationID("conv_1")});
+  EXPECT_FALSE(got.enabled.has_value());
+  EXPECT_EQ(got.platform, "bedrock");
+  EXPECT_EQ(got.provider_name, "aws.bedrock");
+  EXPECT_EQ(got.conversation_id, "conv_1");
+
+  auto broken = sdk::RequestOption::FromFunc(
+      [](sdk::RequestConfig&) -> base::Status { return base::Fail("bad option"); });
+  got = sdk::OpenTelemetryOptions(base::Context::Background(), {set, broken});
+  EXPECT_EQ(got.enabled, std::optional<bool>(false));
+  EXPECT_FALSE(TracerScope(got).has_value());
 }
 
 }  // namespace

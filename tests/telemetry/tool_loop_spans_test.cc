@@ -38,11 +38,13 @@ const char kDone[] =
 
 class ToolLoopSpansTest : public Recording {
  protected:
-  sdk::messages::BetaMessageService Service() {
-    sdk::Client client =
-        sdk::NewClient({sdk::WithoutEnvironmentDefaults(),
-                        sdk::option::WithBaseURL("http://api.test/"), sdk::option::WithAPIKey("k"),
-                        sdk::option::WithHTTPClient(&fake_), sdk::option::WithMaxRetries(0)});
+  sdk::messages::BetaMessageService Service(const sdk::RequestOptions& extra = {}) {
+    sdk::RequestOptions options = {
+        sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://api.test/"),
+        sdk::option::WithAPIKey("k"), sdk::option::WithHTTPClient(&fake_),
+        sdk::option::WithMaxRetries(0)};
+    options.insert(options.end(), extra.begin(), extra.end());
+    sdk::Client client = sdk::NewClient(options);
     return sdk::messages::BetaMessageService(client.options());
   }
   sdk::messages::BetaToolRunnerParams Params() {
@@ -99,6 +101,27 @@ TEST_F(ToolLoopSpansTest, OneLoopSpanOverRequestsAndTools) {
             std::string::npos)
       << input;
   EXPECT_NE(input.find(R"("type":"tool_call_response","id":"c1")"), std::string::npos) << input;
+}
+
+// The loop's own spans carry what its client's calls carry, such as a cloud back-end's provider
+// and platform.
+TEST_F(ToolLoopSpansTest, LoopAndToolSpansTakeTheClientsSettings) {
+  auto tool = std::make_shared<Lookup>();
+  Add(kToolUse);
+  Add(kDone);
+  auto bedrock = sdk::RequestOption::FromFunc([](sdk::RequestConfig& c) -> base::Status {
+    c.open_telemetry.platform = "bedrock";
+    c.open_telemetry.provider_name = "aws.bedrock";
+    return {};
+  });
+  sdk::messages::BetaToolRunner runner(Service({bedrock}), {tool}, Params(), {}, stderr);
+  ASSERT_TRUE(runner.RunToCompletion(base::Context::Background()));
+  ASSERT_EQ(processor->spans.size(), 4u);
+  for (size_t i : {size_t{1}, size_t{3}}) {
+    const SpanData& s = processor->spans[i];
+    EXPECT_EQ(s.scope.name, "com.quorvelid.sdk.cpp.bedrock") << s.name;
+    EXPECT_EQ(StrAttr(s, "gen_ai.provider.name"), "aws.bedrock") << s.name;
+  }
 }
 
 TEST_F(ToolLoopSpansTest, StreamedToolCallIsRecordedFromItsPieces) {

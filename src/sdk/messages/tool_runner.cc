@@ -327,7 +327,7 @@ std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
     const BetaTool& tool = *it->second;
     telemetry::ContextSpan traced = telemetry::StartToolUseSpan(
         ctx, "quorvelid.custom_tool_use", call.name, call.toolset,
-        [&tool] { return tool.Description(); }, telemetry::Options{}, call.id, {});
+        [&tool] { return tool.Description(); }, telemetry_, call.id, {});
     auto out = it->second->Execute(traced.context, call.input);
     if (!out) {
       r = ErrorResult(fmt::format("Error: {}", out.error().message()));
@@ -339,7 +339,7 @@ std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
       json::Document sent = json::Document::Parse(ToJSON(ToolResult(call.id, r)));
       std::string content(sent.root().Get("content").RawJSON());
       telemetry::EndToolUseSpan(traced.context, traced.span, call.input,
-                                content.empty() ? std::string("[]") : content, telemetry::Options{},
+                                content.empty() ? std::string("[]") : content, telemetry_,
                                 out ? nullptr : &out.error());
     }
   }
@@ -618,8 +618,11 @@ base::Context BetaToolRunnerBase::InLoopSpan(const base::Context& ctx) {
   if (!loop_span_) {
     const auto& p = Params.params;
     bool structured = !p.output_config.format.IsZero() || !p.output_format.IsZero();
-    loop_span_ = telemetry::HeldSpan(
-        telemetry::StartToolRunnerSpan(ctx, p.model, structured, telemetry::Options{}));
+    RequestOptions options = service_.options();
+    options.insert(options.end(), opts_.begin(), opts_.end());
+    telemetry_ = OpenTelemetryOptions(ctx, options);
+    loop_span_ =
+        telemetry::HeldSpan(telemetry::StartToolRunnerSpan(ctx, p.model, structured, telemetry_));
     loop_span_off_ = !loop_span_;
   }
   return loop_span_ ? telemetry::ContextWithSpan(ctx, loop_span_.get()) : ctx;

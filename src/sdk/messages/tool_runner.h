@@ -159,6 +159,9 @@ class BetaToolRunnerBase {
   std::vector<std::string> pending_tool_changes_;  // system content blocks as JSON
   FILE* warnings_;
   telemetry::HeldSpan loop_span_;
+  // The tracing settings of the loop's calls, worked out when the loop span opens; the tool
+  // uses of the loop are traced with them.
+  telemetry::Options telemetry_;
   bool loop_span_off_ = false;  // tracing was off when the loop span was to open
 };
 
