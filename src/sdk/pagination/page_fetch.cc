@@ -9,12 +9,16 @@
 namespace sdk::pagination {
 namespace {
 
-std::string_view TrimJSONSpace(std::string_view text) {
+// Trims in place: a page can be tens of megabytes, and a copy costs as much as the indexing.
+void TrimJSONSpace(std::string& text) {
   constexpr std::string_view kSpace = " \t\r\n";
   size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(text.find_last_not_of(kSpace) + 1);
+  text.erase(0, first);
 }
 
 base::Result<PageReply> Send(RequestConfig config, PageReplyHolder& holder) {
@@ -27,12 +31,12 @@ base::Result<PageReply> Send(RequestConfig config, PageReplyHolder& holder) {
 DecodeTarget PageReplyHolder::Target() {
   return DecodeTarget::Json([this](std::string body) -> base::Status {
     if (auto s = json::Validate(body); !s) return s;
-    std::string_view value = TrimJSONSpace(body);
-    if (value == "null") {
+    TrimJSONSpace(body);
+    if (body == "null") {
       document_.reset();
       return {};
     }
-    document_ = std::make_shared<const json::Document>(json::Document::Parse(std::string(value)));
+    document_ = std::make_shared<const json::Document>(json::Document::Parse(std::move(body)));
     return {};
   });
 }
