@@ -121,23 +121,54 @@ std::optional<size_t> ParseIndex(std::string_view text) {
   return index;
 }
 
-PathResult SelectKey(const PathResult& current, const Step& step) {
+// `key` is the step's name with escapes resolved; with `pattern` set it is matched as the glob
+// `pattern` (the step as written) instead.
+PathResult SelectKey(const PathResult& current, std::string_view key,
+                     std::optional<std::string_view> pattern) {
   View value = current.view();
   if (value.IsObject()) {
     for (View member : value) {
-      bool match =
-          step.wildcard ? MatchPattern(step.text, member.key()) : KeyEquals(member, step.key);
+      bool match = pattern ? MatchPattern(*pattern, member.key()) : KeyEquals(member, key);
       if (match) return current.Within(member);
     }
     return {};
   }
-  if (value.IsArray() && !step.wildcard &&
-      step.key.find_first_not_of("0123456789") == std::string::npos) {
-    std::optional<size_t> index = ParseIndex(step.key);
+  if (value.IsArray() && !pattern && key.find_first_not_of("0123456789") == std::string::npos) {
+    std::optional<size_t> index = ParseIndex(key);
     if (!index || *index >= value.size()) return {};
     return current.Within(value[*index]);
   }
   return {};
+}
+
+PathResult SelectKey(const PathResult& current, const Step& step) {
+  return SelectKey(current, step.key,
+                   step.wildcard ? std::optional<std::string_view>(step.text) : std::nullopt);
+}
+
+// The length of the plain member name that `path` starts with: no escape, wildcard or other
+// step syntax, so it names the key as written. 0 when the first step is anything else. A
+// transform is applied to every item of a list, and most are such names ("id", "data.name"),
+// which this reads without building a step.
+size_t PlainKeyLength(std::string_view path) {
+  if (path.empty()) return 0;
+  switch (path[0]) {
+    case '@':
+    case '!':
+    case '[':
+    case '{':
+    case '#':
+      return 0;
+    default:
+      break;
+  }
+  size_t i = 0;
+  for (; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '.' || c == '|') break;
+    if (c == '\\' || c == '*' || c == '?') return 0;
+  }
+  return i;
 }
 
 PathResult ArrayOf(const std::vector<PathResult>& items) {
@@ -240,6 +271,15 @@ PathResult Eval(const PathResult& start, std::string_view path) {
   // One step at a time; only the paths nested inside a step evaluate recursively.
   while (true) {
     if (!current.exists()) return {};
+    if (size_t n = PlainKeyLength(path); n > 0) {
+      PathResult next = SelectKey(current, path.substr(0, n), std::nullopt);
+      if (n == path.size()) return next;
+      // "a." names nothing after the dot.
+      if (n + 1 == path.size()) return {};
+      path.remove_prefix(n + 1);
+      current = std::move(next);
+      continue;
+    }
     std::optional<SplitPath> split = NextStep(path);
     if (!split) return {};
     const Step& step = split->step;
