@@ -219,14 +219,15 @@ base::Result<Value> EmbedText(const Value& value, bool is_path, StdinHolder& hol
   return value;
 }
 
-// Upload style: writes the value as JSON, counting nodes in document order as json::Document
-// indexes them, so that each upload's placeholder node can carry its file.
+// Upload style: writes the value as JSON, counting index slots in document order as
+// json::Document lays them out (one per scalar, two per container), so that each upload's
+// placeholder node can carry its file.
 class UploadWriter {
  public:
   explicit UploadWriter(StdinHolder& holder) : holder_(holder) {}
 
   base::Status Write(const Value& value, bool is_path) {
-    uint32_t node = next_node_++;
+    uint32_t node = Take(value.IsList() || value.IsObject());
     if (value.IsString()) {
       auto resolved = Resolve(value, is_path, Style::kUpload, holder_);
       if (!resolved) return base::Fail(resolved.error());
@@ -275,7 +276,7 @@ class UploadWriter {
     return {};
   }
 
-  uint32_t TakeRootNode() { return next_node_++; }
+  uint32_t TakeRootObject() { return Take(true); }
   UploadBody Finish() {
     return UploadBody{json::Document::Parse(std::move(out_)), std::move(files_)};
   }
@@ -285,6 +286,12 @@ class UploadWriter {
   }
 
  private:
+  uint32_t Take(bool container) {
+    uint32_t node = next_node_;
+    next_node_ += container ? 2 : 1;
+    return node;
+  }
+
   StdinHolder& holder_;
   std::string out_;
   uint32_t next_node_ = 0;
@@ -378,7 +385,7 @@ base::Result<UploadBody> EmbedUploads(const Value& value, const PathMembers& pat
                                       StdinHolder& stdin_holder) {
   UploadWriter writer(stdin_holder);
   if (value.IsObject()) {
-    writer.TakeRootNode();
+    writer.TakeRootObject();
     if (auto s = writer.WriteObject(value.AsObject(), &paths); !s) return base::Fail(s.error());
   } else if (auto s = writer.Write(value, false); !s) {
     return base::Fail(s.error());
