@@ -227,7 +227,7 @@ TEST_F(BedrockCallsTest, EveryCallSendsItsRecord) {
       {"agent list",
        [&] {
          api::BetaBedrockAgentListParams p;
-         p.created_at_gte = base::Time::FromUnix(1767225600);
+         p.created_at_gte_ = base::Time::FromUnix(1767225600);
          p.include_archived = false;
          p.limit = int64_t{10};
          return bool(bedrock.agents.List(ctx, p));
@@ -385,7 +385,9 @@ TEST_F(BedrockCallsTest, EveryCallSendsItsRecord) {
     EXPECT_EQ(sent.method, c.method) << c.name;
     EXPECT_EQ(sent.url, std::string("http://api.test/") + c.url) << c.name;
     EXPECT_EQ(sent.has_body, c.body != nullptr) << c.name;
-    if (c.body) EXPECT_EQ(sent.body, c.body) << c.name;
+    if (c.body) {
+      EXPECT_EQ(sent.body, c.body) << c.name;
+    }
     const bool tagged = std::string_view(c.name) == "agent new" ||
                         std::string_view(c.name) == "session get" ||
                         std::string_view(c.name) == "version redact";
