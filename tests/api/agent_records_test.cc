@@ -376,7 +376,7 @@ TEST(AgentRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
        R"("execution_identity":{"type":"aws_role","role_arn":"arn:aws:iam::1:role/b"},"type":"agent"})",
        [](json::View v) {
          BetaManagedAgentsBedrockAgent agent(v);
-         EXPECT_EQ(*agent.MCPServers()->front().AsAWSAgentCoreGateway().GatewayARN(),
+         EXPECT_EQ(*agent.MCPServers()->front().AsAWSAgentcoreGateway().GatewayARN(),
                    "arn:aws:gw/1");
          EXPECT_EQ(*agent.Model()->ID(), "model-y");
          const auto coordinator = agent.Multiagent()->AsAny();

@@ -1,15 +1,23 @@
 // The events of a session that Amazon Bedrock hosts: the list item and the two stream unions
-// choose their kind by "type", the flat members read typed, and the streams fold into agent
-// messages as the first-party streams do.
+// choose their kind by "type", the flat members read typed, the streams fold into agent
+// messages as the first-party streams do, and a session created, sent to and streamed against
+// the local mock service reads typed throughout.
 #include "api/bedrock_events.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "../mock/mock_process.h"
 #include "api/bedrock.h"
+#include "api/bedrock_event_params.h"
+#include "api/bedrock_params.h"
 #include "api/paged_items.h"
+#include "sdk/client.h"
+#include "sdk/options.h"
 #include "sdk/owned.h"
+#include "sdk/services.h"
 #include "sdk/sessions/event_accumulator.h"
 
 namespace sdk {
@@ -172,6 +180,123 @@ TEST(BedrockEventsTest, StreamsFoldIntoAgentMessages) {
       *Read<StreamEvent>(
           R"({"type":"event_delta","event_id":"m","delta":{"index":0,"content":{"type":"text","text":"b"}}})"));
   EXPECT_EQ(sessions::AgentMessageText(&growing, "m"), "ab");
+}
+
+// ----- against the mock service -----
+
+class BedrockEventsMockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mock_.ok()) << "mock service did not start"; }
+  BetaBedrockSessionService Sessions() {
+    return NewBetaBedrockSessionService({WithoutEnvironmentDefaults(),
+                                         option::WithBaseURL(mock_.url()),
+                                         option::WithAPIKey("sk-test")});
+  }
+  mock::MockProcess mock_;
+};
+
+TEST_F(BedrockEventsMockTest, CreateSendAndStreamTyped) {
+  ASSERT_TRUE(mock_.Script(R"([
+      {"method":"POST","path":"/v1/sessions","body":{"id":"sesn_1","type":"session",
+       "status":"idle","resources":[{"type":"s3_mount","id":"r1","mount_as":"read_only"}]}},
+      {"method":"POST","path":"/v1/sessions/sesn_1/events","body":{"data":[{"type":"user.message",
+       "id":"ev_1","content":[{"type":"text","text":"hi"}],
+       "sent_by":{"type":"role_actor","arn":"arn:r","role_id":"AROA1"}}]}},
+      {"method":"GET","path":"/v1/sessions/sesn_1/events/stream","events":[
+       {"data":{"type":"event_start","event":{"type":"agent.message","id":"m1"}}},
+       {"event":"ping","data":{}},
+       {"data":{"type":"event_delta","event_id":"m1","delta":{"type":"content_delta","index":0,
+        "content":{"type":"text","text":"He"}}}},
+       {"data":{"type":"agent.mcp_elicitation","id":"el_1","mcp_server_name":"gw",
+        "request":{"type":"url","url":"https://x","message":"sign in"}}},
+       {"data":{"type":"agent.message","id":"m1","content":[{"type":"text","text":"Hello"}],
+        "processed_at":"2026-04-01T10:00:00Z"}}]},
+      {"method":"GET","path":"/v1/sessions/sesn_1/threads/th_1/stream","events":[
+       {"data":{"type":"session.thread_status_idle","id":"i1","session_thread_id":"th_1"}},
+       {"data":{"type":"workflow_run.created","id":"w1"}}]}])"));
+  auto sessions = Sessions();
+  auto ctx = base::Context::Background();
+  api::BetaBedrockSessionNewParams create;
+  create.agent.of_string = std::string("agent_1");
+  create.environment_id = "arn:env";
+  auto session = sessions.New(ctx, create);
+  ASSERT_TRUE(session) << session.error().message();
+  EXPECT_EQ((*session)->Resources().value.at(0).AsS3Mount().MountAs().value, "read_only");
+
+  api::BetaBedrockSessionEventSendParams send;
+  send.events = std::vector<api::BetaManagedAgentsBedrockEventParamsUnion>(1);
+  send.events->at(0).of_user_interrupt = api::BetaManagedAgentsUserInterruptEventParams{};
+  auto sent = sessions.events.Send(ctx, "sesn_1", send);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ((*sent)->Data().value.at(0).AsUserMessage().SentBy().value.AsRoleActor().RoleID().value,
+            "AROA1");
+
+  using K = api::BetaManagedAgentsStreamBedrockSessionEventsUnion::Kind;
+  api::BetaBedrockSessionEventStreamParams stream_params;
+  stream_params.event_deltas = std::vector<std::string>{"agent.message"};
+  auto stream = sessions.events.StreamEvents(ctx, "sesn_1", stream_params);
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  std::vector<K> kinds;
+  while (stream.Next()) {
+    kinds.push_back(stream.Current()->AsAny().kind());
+    sessions::AccumulateBedrock(&acc, *stream.Current());
+    if (kinds.back() == K::kAgentMCPElicitation) {
+      EXPECT_EQ(stream.Current()->AsAgentMCPElicitation().Request().value.AsURL().URL().value,
+                "https://x");
+    }
+  }
+  ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+  EXPECT_EQ(kinds, (std::vector<K>{K::kEventStart, K::kEventDelta, K::kAgentMCPElicitation,
+                                   K::kAgentMessage}));
+  EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "Hello");
+
+  using T = api::BetaManagedAgentsStreamBedrockSessionThreadEventsUnion::Kind;
+  auto thread = sessions.threads.events.StreamEvents(ctx, "sesn_1", "th_1");
+  std::vector<T> thread_kinds;
+  std::vector<std::string> raw;
+  while (thread.Next()) {
+    thread_kinds.push_back(thread.Current()->AsAny().kind());
+    raw.push_back(std::string(thread.Current()->RawJSON()));
+  }
+  ASSERT_FALSE(thread.Err()) << thread.Err()->message();
+  EXPECT_EQ(thread_kinds, (std::vector<T>{T::kSessionThreadStatusIdle, T::kNone}));
+  // The unknown kind keeps its text as the service sent it.
+  EXPECT_NE(raw.back().find("workflow_run.created"), std::string::npos) << raw.back();
+  EXPECT_NE(raw.back().find("w1"), std::string::npos) << raw.back();
+
+  auto seen = mock_.SeenRequests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].body, R"({"agent":"agent_1","environment_id":"arn:env"})");
+  EXPECT_EQ(seen[1].body, R"({"events":[{"type":"user.interrupt"}]})");
+  EXPECT_EQ(seen[2].path, "/v1/sessions/sesn_1/events/stream");
+  EXPECT_EQ(seen[3].path, "/v1/sessions/sesn_1/threads/th_1/stream");
+}
+
+TEST_F(BedrockEventsMockTest, AStreamThatCannotOpenCarriesTheError) {
+  ASSERT_TRUE(mock_.Script(R"({"path":"/v1/sessions/s/threads/t/stream","status":404,
+      "body":{"type":"error","error":{"type":"not_found_error","message":"gone"}}})"));
+  auto failed = Sessions().threads.events.StreamEvents(base::Context::Background(), "s", "t");
+  EXPECT_FALSE(failed.Next());
+  EXPECT_TRUE(failed.Err());
+  struct Case {
+    const char* session;
+    const char* thread;
+    const char* error;
+  } cases[] = {
+      {"", "", "missing required session_id parameter"},
+      {"s", "", "missing required thread_id parameter"},
+  };
+  for (const auto& c : cases) {
+    auto stream =
+        Sessions().threads.events.StreamEvents(base::Context::Background(), c.session, c.thread);
+    EXPECT_FALSE(stream.Next());
+    ASSERT_TRUE(stream.Err());
+    EXPECT_EQ(stream.Err()->message(), c.error);
+  }
+  auto session = Sessions().events.StreamEvents(base::Context::Background(), "");
+  ASSERT_TRUE(session.Err());
+  EXPECT_EQ(session.Err()->message(), "missing required session_id parameter");
+  EXPECT_EQ(mock_.SeenRequests().size(), 1u);  // only the stream that could be opened
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The request records of the agents, memory stores and sessions that Bedrock serves: the exact
 // bodies they write (members always written, members left out while unset, the model after the
-// tools in an agent with overrides), the union failures that name their own type, and what stays
-// out of the body.
+// tools in an agent with overrides), the union failures that name their own type, what stays
+// out of the body, and every call putting its record's members in their places.
 #include "api/bedrock_params.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "encode_params.h"
+#include "fake_client.h"
+#include "sdk/services.h"
 
 namespace sdk {
 namespace {
@@ -176,6 +181,222 @@ TEST(BedrockParamsDecodeTest, ToolUnionReadsBackByType) {
   ASSERT_TRUE(memory->configs.has_value());
   EXPECT_EQ(memory->configs->at(0).name, "view");
   EXPECT_TRUE((*update.tools)[1].of_custom.has_value());
+}
+
+// ----- calls -----
+
+using BedrockCallsTest = testing::FakeClientTest;
+
+// Each call takes its own record: body members go into the body, query members into the query,
+// and the caller's tags come before the default tag in the one beta header.
+TEST_F(BedrockCallsTest, EveryCallSendsItsRecord) {
+  transport_.fallback = testing::FakeReply(200, {{"Content-Type", "application/json"}}, "{}");
+  const BetaBedrockService bedrock = NewBetaBedrockService(Client());
+  const auto ctx = ctx_;
+  const std::vector<std::string> tags = {"t1", "t2"};
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+    const char* method;
+    const char* url;
+    const char* body;  // null: no body
+  } cases[] = {
+      {"agent new",
+       [&] {
+         api::BetaBedrockAgentNewParams p;
+         p.name = "a";
+         p.quorvelid_beta = tags;
+         return bool(bedrock.agents.New(ctx, p));
+       },
+       "POST", "v1/agents", R"({"name":"a"})"},
+      {"agent get",
+       [&] {
+         api::BetaBedrockAgentGetParams p;
+         p.version = int64_t{3};
+         return bool(bedrock.agents.Get(ctx, "agent_1", p));
+       },
+       "GET", "v1/agents/agent_1?version=3", nullptr},
+      {"agent update",
+       [&] {
+         api::BetaBedrockAgentUpdateParams p;
+         p.version = int64_t{2};
+         p.description = json::Opt<std::string>::Null();
+         return bool(bedrock.agents.Update(ctx, "agent_1", p));
+       },
+       "POST", "v1/agents/agent_1", R"({"description":null,"version":2})"},
+      {"agent list",
+       [&] {
+         api::BetaBedrockAgentListParams p;
+         p.created_at_gte_ = base::Time::FromUnix(1767225600);
+         p.include_archived = false;
+         p.limit = int64_t{10};
+         return bool(bedrock.agents.List(ctx, p));
+       },
+       "GET",
+       "v1/agents?created_at%5Bgte%5D=2026-01-01T00%3A00%3A00Z&include_archived=false&limit=10",
+       nullptr},
+      {"agent archive", [&] { return bool(bedrock.agents.Archive(ctx, "agent_1")); }, "POST",
+       "v1/agents/agent_1/archive", nullptr},
+      {"agent versions",
+       [&] {
+         api::BetaBedrockAgentVersionListParams p;
+         p.page = std::string("c2");
+         return bool(bedrock.agents.versions.List(ctx, "agent_1", p));
+       },
+       "GET", "v1/agents/agent_1/versions?page=c2", nullptr},
+      {"session new",
+       [&] {
+         api::BetaBedrockSessionNewParams p;
+         p.agent.of_string = std::string("agent_1");
+         p.environment_id = "arn:env";
+         return bool(bedrock.sessions.New(ctx, p));
+       },
+       "POST", "v1/sessions", R"({"agent":"agent_1","environment_id":"arn:env"})"},
+      {"session get",
+       [&] {
+         api::BetaBedrockSessionGetParams p;
+         p.quorvelid_beta = tags;
+         return bool(bedrock.sessions.Get(ctx, "s/1", p));
+       },
+       "GET", "v1/sessions/s%2F1", nullptr},
+      {"session update",
+       [&] {
+         api::BetaBedrockSessionUpdateParams p;
+         p.title = std::string("t");
+         return bool(bedrock.sessions.Update(ctx, "s1", p));
+       },
+       "POST", "v1/sessions/s1", R"({"title":"t"})"},
+      {"session list",
+       [&] {
+         api::BetaBedrockSessionListParams p;
+         p.statuses = std::vector<std::string>{"idle", "running"};
+         p.created_by_me = false;
+         return bool(bedrock.sessions.List(ctx, p));
+       },
+       "GET", "v1/sessions?created_by_me=false&statuses%5B%5D=idle&statuses%5B%5D=running",
+       nullptr},
+      {"session delete", [&] { return bool(bedrock.sessions.Delete(ctx, "s1")); }, "DELETE",
+       "v1/sessions/s1", nullptr},
+      {"session archive", [&] { return bool(bedrock.sessions.Archive(ctx, "s1")); }, "POST",
+       "v1/sessions/s1/archive", nullptr},
+      {"thread get", [&] { return bool(bedrock.sessions.threads.Get(ctx, "s1", "t1")); }, "GET",
+       "v1/sessions/s1/threads/t1", nullptr},
+      {"thread list",
+       [&] {
+         api::BetaBedrockSessionThreadListParams p;
+         p.limit = int64_t{5};
+         return bool(bedrock.sessions.threads.List(ctx, "s1", p));
+       },
+       "GET", "v1/sessions/s1/threads?limit=5", nullptr},
+      {"thread archive", [&] { return bool(bedrock.sessions.threads.Archive(ctx, "s1", "t1")); },
+       "POST", "v1/sessions/s1/threads/t1/archive", nullptr},
+      {"store new",
+       [&] {
+         api::BetaBedrockMemoryStoreNewParams p;
+         p.name = "m";
+         return bool(bedrock.memory_stores.New(ctx, p));
+       },
+       "POST", "v1/memory_stores", R"({"name":"m"})"},
+      {"store get", [&] { return bool(bedrock.memory_stores.Get(ctx, "ms1")); }, "GET",
+       "v1/memory_stores/ms1", nullptr},
+      {"store update",
+       [&] {
+         api::BetaBedrockMemoryStoreUpdateParams p;
+         p.metadata = std::map<std::string, std::string>{{"k", "v"}};
+         return bool(bedrock.memory_stores.Update(ctx, "ms1", p));
+       },
+       "POST", "v1/memory_stores/ms1", R"({"metadata":{"k":"v"}})"},
+      {"store list",
+       [&] {
+         api::BetaBedrockMemoryStoreListParams p;
+         p.created_by_me = true;
+         return bool(bedrock.memory_stores.List(ctx, p));
+       },
+       "GET", "v1/memory_stores?created_by_me=true", nullptr},
+      {"store delete", [&] { return bool(bedrock.memory_stores.Delete(ctx, "ms1")); }, "DELETE",
+       "v1/memory_stores/ms1", nullptr},
+      {"store archive", [&] { return bool(bedrock.memory_stores.Archive(ctx, "ms1")); }, "POST",
+       "v1/memory_stores/ms1/archive", nullptr},
+      {"memory new",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryNewParams p;
+         p.path = "/a";
+         p.view = std::string("basic");
+         return bool(bedrock.memory_stores.memories.New(ctx, "ms1", p));
+       },
+       "POST", "v1/memory_stores/ms1/memories?view=basic", R"({"path":"/a"})"},
+      {"memory get",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryGetParams p;
+         p.view = std::string("full");
+         return bool(bedrock.memory_stores.memories.Get(ctx, "ms1", "mem1", p));
+       },
+       "GET", "v1/memory_stores/ms1/memories/mem1?view=full", nullptr},
+      {"memory update",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryUpdateParams p;
+         p.path = std::string("/b");
+         return bool(bedrock.memory_stores.memories.Update(ctx, "ms1", "mem1", p));
+       },
+       "POST", "v1/memory_stores/ms1/memories/mem1", R"({"path":"/b"})"},
+      {"memory list",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryListParams p;
+         p.depth = int64_t{1};
+         p.path_prefix = std::string("/a");
+         return bool(bedrock.memory_stores.memories.List(ctx, "ms1", p));
+       },
+       "GET", "v1/memory_stores/ms1/memories?depth=1&path_prefix=%2Fa", nullptr},
+      {"memory delete",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryDeleteParams p;
+         p.expected_content_sha256 = std::string("abc");
+         return bool(bedrock.memory_stores.memories.Delete(ctx, "ms1", "mem1", p));
+       },
+       "DELETE", "v1/memory_stores/ms1/memories/mem1?expected_content_sha256=abc", nullptr},
+      {"version get",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryVersionGetParams p;
+         p.view = std::string("basic");
+         return bool(bedrock.memory_stores.memory_versions.Get(ctx, "ms1", "v1", p));
+       },
+       "GET", "v1/memory_stores/ms1/memory_versions/v1?view=basic", nullptr},
+      {"version list",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryVersionListParams p;
+         p.session_thread_id = std::string("th");
+         p.tool_use_id = std::string("tu");
+         return bool(bedrock.memory_stores.memory_versions.List(ctx, "ms1", p));
+       },
+       "GET", "v1/memory_stores/ms1/memory_versions?session_thread_id=th&tool_use_id=tu", nullptr},
+      {"version redact",
+       [&] {
+         api::BetaBedrockMemoryStoreMemoryVersionRedactParams p;
+         p.quorvelid_beta = tags;
+         return bool(bedrock.memory_stores.memory_versions.Redact(ctx, "ms1", "v1", p));
+       },
+       "POST", "v1/memory_stores/ms1/memory_versions/v1/redact", nullptr},
+  };
+  for (const auto& c : cases) {
+    transport_.sent.clear();
+    ASSERT_TRUE(c.call()) << c.name;
+    ASSERT_EQ(transport_.sent.size(), 1u) << c.name;
+    const auto& sent = transport_.sent[0];
+    EXPECT_EQ(sent.method, c.method) << c.name;
+    EXPECT_EQ(sent.url, std::string("http://api.test/") + c.url) << c.name;
+    EXPECT_EQ(sent.has_body, c.body != nullptr) << c.name;
+    if (c.body) {
+      EXPECT_EQ(sent.body, c.body) << c.name;
+    }
+    const bool tagged = std::string_view(c.name) == "agent new" ||
+                        std::string_view(c.name) == "session get" ||
+                        std::string_view(c.name) == "version redact";
+    EXPECT_EQ(sent.headers.Values("quorvelid-beta"),
+              (std::vector<std::string_view>{tagged ? "t1,t2,managed-agents-2026-04-01"
+                                                    : "managed-agents-2026-04-01"}))
+        << c.name;
+    EXPECT_FALSE(sent.headers.Has("quorvelid-workspace-id")) << c.name;
+  }
 }
 
 }  // namespace

@@ -56,46 +56,11 @@ const std::set<std::string_view> kTakeOnlyTheirPath = {
     "BetaOrganizationSpendLimitIncreaseRequestService.Get",
 };
 
-// The Bedrock calls: their records are declared (BetaBedrock<Service><Method>Params beside the
-// Bedrock rows) but the rows do not name them yet. Remove a name once its row does.
-const std::set<std::string_view> kBedrockRowsToLink = {
-    "BetaBedrockAgentService.New",
-    "BetaBedrockAgentService.Get",
-    "BetaBedrockAgentService.Update",
-    "BetaBedrockAgentService.List",
-    "BetaBedrockAgentService.Archive",
-    "BetaBedrockAgentVersionService.List",
-    "BetaBedrockSessionService.New",
-    "BetaBedrockSessionService.Get",
-    "BetaBedrockSessionService.Update",
-    "BetaBedrockSessionService.List",
-    "BetaBedrockSessionService.Delete",
-    "BetaBedrockSessionService.Archive",
-    "BetaBedrockSessionThreadService.Get",
-    "BetaBedrockSessionThreadService.List",
-    "BetaBedrockSessionThreadService.Archive",
-    "BetaBedrockMemoryStoreService.New",
-    "BetaBedrockMemoryStoreService.Get",
-    "BetaBedrockMemoryStoreService.Update",
-    "BetaBedrockMemoryStoreService.List",
-    "BetaBedrockMemoryStoreService.Delete",
-    "BetaBedrockMemoryStoreService.Archive",
-    "BetaBedrockMemoryStoreMemoryService.New",
-    "BetaBedrockMemoryStoreMemoryService.Get",
-    "BetaBedrockMemoryStoreMemoryService.Update",
-    "BetaBedrockMemoryStoreMemoryService.List",
-    "BetaBedrockMemoryStoreMemoryService.Delete",
-    "BetaBedrockMemoryStoreMemoryVersionService.Get",
-    "BetaBedrockMemoryStoreMemoryVersionService.List",
-    "BetaBedrockMemoryStoreMemoryVersionService.Redact",
-};
-
 TEST(OpsParamsTest, EveryCallTakesItsRecordUnlessListed) {
   std::set<std::string_view> seen;
   for (const api::OpSpec* op : api::kAllOps) {
     seen.insert(op->name);
-    const bool listed =
-        kTakeOnlyTheirPath.contains(op->name) || kBedrockRowsToLink.contains(op->name);
+    const bool listed = kTakeOnlyTheirPath.contains(op->name);
     if (op->params.empty()) {
       EXPECT_TRUE(listed) << op->name << " takes no request record";
     } else {
@@ -103,8 +68,8 @@ TEST(OpsParamsTest, EveryCallTakesItsRecordUnlessListed) {
     }
   }
   // A listed name that is no call any more is a stale entry.
-  for (const auto* list : {&kTakeOnlyTheirPath, &kBedrockRowsToLink}) {
-    for (std::string_view name : *list) EXPECT_TRUE(seen.contains(name)) << name << " is no call";
+  for (std::string_view name : kTakeOnlyTheirPath) {
+    EXPECT_TRUE(seen.contains(name)) << name << " is no call";
   }
 }
 

@@ -135,15 +135,17 @@ class FirstPartyService : public SessionService {
   std::string session_id_;
 };
 
-// The Bedrock operations take no parameter records: the same query and body travel as options.
+// The Bedrock calls take their own records; a send keeps the first-party body as it encodes,
+// since both forms of an event write the same bytes.
 class BedrockService : public SessionService {
  public:
   BedrockService(sdk::BetaBedrockSessionService sessions, std::string session_id)
       : sessions_(std::move(sessions)), session_id_(std::move(session_id)) {}
 
   PagerPtr<Event> Events(const base::Context& ctx, bool newest_first) override {
-    return RecodePages<Event>(sessions_.events.ListAutoPaging(
-        ctx, session_id_, {}, {sdk::option::WithQuery("order", newest_first ? "desc" : "asc")}));
+    api::BetaBedrockSessionEventListParams params;
+    params.order = std::string(newest_first ? "desc" : "asc");
+    return RecodePages<Event>(sessions_.events.ListAutoPaging(ctx, session_id_, params));
   }
 
   base::Result<std::vector<Event>> Send(const base::Context& ctx,
@@ -158,16 +160,15 @@ class BedrockService : public SessionService {
 
   base::Result<SessionRead> Session(const base::Context& ctx) override {
     std::shared_ptr<sdk::Reply> reply;
-    auto session = sessions_.Get(ctx, session_id_, {sdk::option::WithResponseInto(&reply)});
+    auto session = sessions_.Get(ctx, session_id_, {}, {sdk::option::WithResponseInto(&reply)});
     if (!session) return std::unexpected(session.error());
     return SessionRead{Recode<SessionRecord>(*session), WorkspaceOf(reply)};
   }
 
   base::Result<StreamPump> Stream(const base::Context& ctx) override {
-    std::shared_ptr<sdk::Reply> reply;
-    base::Status status = sessions_.events.StreamEvents(ctx, session_id_, {}, DeltaQuery(),
-                                                        sdk::DecodeTarget::Raw(&reply));
-    return Subscribe(ctx, OpenedStream(std::move(reply), std::move(status)));
+    api::BetaBedrockSessionEventStreamParams params;
+    params.event_deltas = kDeltaTypes;
+    return Subscribe(ctx, sessions_.events.StreamEvents(ctx, session_id_, params));
   }
 
   PagerPtr<Event> ThreadEvents(const base::Context& ctx, const std::string& thread_id) override {
@@ -176,10 +177,10 @@ class BedrockService : public SessionService {
 
   base::Result<StreamPump> ThreadStream(const base::Context& ctx,
                                         const std::string& thread_id) override {
-    std::shared_ptr<sdk::Reply> reply;
-    base::Status status = sessions_.threads.events.StreamEvents(
-        ctx, session_id_, thread_id, {}, DeltaQuery(), sdk::DecodeTarget::Raw(&reply));
-    return Subscribe(ctx, OpenedStream(std::move(reply), std::move(status)));
+    api::BetaBedrockSessionThreadEventStreamParams params;
+    params.event_deltas = kDeltaTypes;
+    return Subscribe(ctx,
+                     sessions_.threads.events.StreamEvents(ctx, session_id_, thread_id, params));
   }
 
   PagerPtr<ThreadRecord> Threads(const base::Context& ctx) override {
@@ -187,22 +188,6 @@ class BedrockService : public SessionService {
   }
 
  private:
-  static sdk::RequestOptions DeltaQuery() {
-    sdk::RequestOptions options;
-    for (const auto& type : kDeltaTypes) {
-      options.push_back(sdk::option::WithQueryAdd("event_deltas[]", type));
-    }
-    return options;
-  }
-
-  // Frames of either Bedrock stream read straight as session frames: the recoding through the
-  // raw text is the reading itself.
-  static sdk::sse::Stream<Frame> OpenedStream(std::shared_ptr<sdk::Reply> reply,
-                                              base::Status status) {
-    return sdk::sse::NewStream<Frame>(std::move(reply), std::move(status),
-                                      sdk::sse::Framing::kEveryEvent);
-  }
-
   sdk::BetaBedrockSessionService sessions_;
   std::string session_id_;
 };
