@@ -124,6 +124,9 @@ class Decl:
         # this request type read from the received JSON by its own reader, key by key (keys it
         # does not declare are dropped; a union that no member fits goes back as received).
         self.convert = ""
+        # A request record that, read from a reply for the next request, goes back exactly as
+        # the reply held it (its keys and their order), not rebuilt from its declared members.
+        self.received = False
         self.values = []  # enums
         self.alias_type = None  # aliases: the list or map type the name stands for
         # A twin is declared as a copy of another type: the source's name, and the prefix whose
@@ -299,6 +302,8 @@ def _header_options(decl, words, where, allowed):
             decl.multipart = True
         elif w.startswith("discriminator=") and "discriminator" in allowed:
             decl.discriminator = w.split("=", 1)[1]
+        elif w == "received" and "received" in allowed:
+            decl.received = True
         elif w.startswith("promote=") and "promote" in allowed:
             decl.promote = w.split("=", 1)[1]
         elif w.startswith("body=") and "body" in allowed and len(w) > 5:
@@ -360,7 +365,7 @@ def _start(text, where, desc, decls, ops, commands):
             allowed.add("param")
             allowed.add("convert")
         if keyword == "params":
-            allowed.update({"multipart", "body"})
+            allowed.update({"multipart", "body", "received"})
         if keyword in ("params", "paramunion"):
             allowed.add("promote")
         _header_options(decl, words[2:], where, allowed)
@@ -819,6 +824,7 @@ def _resolve_twin(desc, twin):
     twin.multipart = source.multipart
     twin.promote = source.promote
     twin.body = source.body
+    twin.received = source.received
     twin.param = rename(source.param) if source.param else ""
     twin.convert = rename(source.convert) if source.convert else ""
     twin.values = list(source.values)
@@ -851,7 +857,7 @@ def _signature(d):
                tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get)) for f in d.fields]
     variants = [(v.value, v.record, v.accessor) for v in d.variants]
     return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
-            tuple(d.values),
+            d.received, tuple(d.values),
             fields, variants)
 
 

@@ -66,6 +66,8 @@ def _decl(d):
         head.append(f"promote={d.promote}")
     if d.body:
         head.append(f"body={d.body}")
+    if d.received:
+        head.append("received")
     if d.param:
         head.append(f"param={d.param}")
     if d.convert:

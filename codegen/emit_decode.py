@@ -37,6 +37,7 @@ def definition(emitter, d):
                 f"  return json::DecodeParam(node, &{member});", "}", ""]
     if d.form == "params":
         out = [f"base::Status {d.name}::DecodeFrom(json::View node) {{",
+               *received(d),
                "  json::ParamObjectReader r(node);",
                "  if (!r.ok()) return {};"]
         for f in d.fields:
@@ -67,6 +68,15 @@ def definition(emitter, d):
             "  *this = std::move(value);",
             "  return {};", "}", ""]
     return out
+
+
+def received(d):
+    """The first lines of a request record marked received: read from a reply for the next
+    request, it keeps the reply's own JSON."""
+    if not d.received:
+        return []
+    return ["  // Read from a reply for the next request, this record goes back as it arrived.",
+            f"  if (json::KeepsUnreadAsReceived()) {{ *this = json::Override<{d.name}>(std::string(node.RawJSON())); return {{}}; }}"]
 
 
 def cstr(s):

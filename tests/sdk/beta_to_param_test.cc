@@ -41,6 +41,22 @@ TEST(BetaToParamTest, BlocksGoBackInTheRequestVocabulary) {
        R"("toolset_name":null,"caller":{"type":"robot","id":7}})",
        R"({"id":"tu","input":{"b": 2.50, "a":1},"name":"f","toolset_name":null,)"
        R"("caller":{"type":"robot","id":7},"type":"tool_use"})"},
+      {"tool use: a known caller as received, its unknown keys and their order kept",
+       R"({"type":"tool_use","id":"tu","name":"f","input":{},)"
+       R"("caller":{"type":"direct","since":3}})",
+       R"({"id":"tu","input":{},"name":"f","caller":{"type":"direct","since":3},"type":"tool_use"})"},
+      {"web fetch: the fetched document as received",
+       R"({"type":"web_fetch_tool_result","tool_use_id":"w","content":{"type":"web_fetch_result",)"
+       R"("url":"u","retrieved_at":"now","content":{"type":"document","source":{"type":"text",)"
+       R"("media_type":"text/plain","data":"d"},"z":0}}})",
+       R"({"content":{"type":"web_fetch_result","url":"u","retrieved_at":"now","content":)"
+       R"({"type":"document","source":{"type":"text","media_type":"text/plain","data":"d"},"z":0}},)"
+       R"("tool_use_id":"w","type":"web_fetch_tool_result"})"},
+      {"text editor: a string replacement's result as received",
+       R"({"type":"text_editor_code_execution_tool_result","tool_use_id":"e","content":)"
+       R"({"type":"text_editor_code_execution_str_replace_result","lines":["a"],"old_start":1}})",
+       R"({"content":{"type":"text_editor_code_execution_str_replace_result","lines":["a"],)"
+       R"("old_start":1},"tool_use_id":"e","type":"text_editor_code_execution_tool_result"})"},
       {"code execution: the content member follows its type",
        R"({"type":"code_execution_tool_result","tool_use_id":"c","content":{"type":)"
        R"("code_execution_tool_result_error","error_code":"unavailable","encrypted_stdout":"x"}})",

@@ -15,7 +15,6 @@
 #include "sdk/client.h"
 #include "sdk/messages/accumulator.h"
 #include "sdk/messages/message_service.h"
-#include "sdk/messages/to_param.h"
 #include "sdk/options.h"
 #include "sdk/services.h"
 
@@ -130,7 +129,7 @@ TEST_F(MessagesMockTest, StreamedTurnGoesBackAsTheNextAssistantTurn) {
   user.content = std::vector<api::ContentBlockParamUnion>{result_block};
   api::MessageParam result_turn;
   result_turn.of_user = user;
-  second.messages->push_back(ToParam(*reply));
+  second.messages->push_back(reply->ToParam());
   second.messages->push_back(result_turn);
 
   auto final_reply = service.New(base::Context::Background(), second);

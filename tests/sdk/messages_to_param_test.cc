@@ -1,12 +1,11 @@
-// Turning reply blocks into the request blocks of the next turn: what travels field by field
-// and what goes back exactly as it was received.
+// Turning reply blocks into the request blocks of the next turn (ToParam() of the reply views):
+// what travels field by field and what goes back exactly as it was received.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "api/messages_message.h"
 #include "json/param_encode.h"
-#include "sdk/messages/to_param.h"
 #include "sdk/owned.h"
 
 namespace sdk::messages {
@@ -14,7 +13,7 @@ namespace {
 
 std::string BlockToRequest(const std::string& reply_block) {
   Owned<api::ContentBlockUnion> block(reply_block);
-  auto encoded = json::Marshal(ToParam(*block));
+  auto encoded = json::Marshal(block->ToParam());
   return encoded ? *encoded : "error: " + encoded.error().message();
 }
 
@@ -46,6 +45,11 @@ TEST(ToParamTest, BlocksGoBackInTheRequestVocabulary) {
       {"tool use: input byte for byte, null toolset, no caller",
        R"({"type":"tool_use","id":"tu","name":"f","input":{"b": 2.50, "a":1},"toolset_name":null})",
        R"({"id":"tu","input":{"b": 2.50, "a":1},"name":"f","toolset_name":null,"type":"tool_use"})"},
+      {"tool use: a known caller as received, its unknown keys and their order kept",
+       R"({"type":"tool_use","id":"tu","name":"f","input":{},)"
+       R"("caller":{"tool_id":"t","type":"code_execution_20250825","extra":1}})",
+       R"({"id":"tu","input":{},"name":"f",)"
+       R"("caller":{"tool_id":"t","type":"code_execution_20250825","extra":1},"type":"tool_use"})"},
       {"tool use with a caller of an unknown kind",
        R"({"type":"tool_use","id":"tu","name":"f","input":{},"caller":{"type":"robot","id":7}})",
        R"({"id":"tu","input":{},"name":"f","caller":{"type":"robot","id":7},"type":"tool_use"})"},
@@ -72,6 +76,20 @@ TEST(ToParamTest, BlocksGoBackInTheRequestVocabulary) {
        R"({"type":"code_execution_tool_result","tool_use_id":"c","content":{"type":"code_execution_result","stdout":"ok","stderr":"","return_code":0,"content":[]}})",
        R"({"content":{"content":[],"return_code":0,"stderr":"","stdout":"ok","type":"code_execution_result"},)"
        R"("tool_use_id":"c","type":"code_execution_tool_result"})"},
+      {"text editor view result as received",
+       R"({"type":"text_editor_code_execution_tool_result","tool_use_id":"e","content":)"
+       R"({"type":"text_editor_code_execution_view_result","file_type":"text","content":"x",)"
+       R"("num_lines":1,"new_key":true}})",
+       R"({"content":{"type":"text_editor_code_execution_view_result","file_type":"text",)"
+       R"("content":"x","num_lines":1,"new_key":true},"tool_use_id":"e",)"
+       R"("type":"text_editor_code_execution_tool_result"})"},
+      {"text editor error, key by key",
+       R"({"type":"text_editor_code_execution_tool_result","tool_use_id":"e","content":)"
+       R"({"type":"text_editor_code_execution_tool_result_error","error_code":"unavailable",)"
+       R"("error_message":null,"x":1}})",
+       R"({"content":{"error_code":"unavailable","error_message":null,)"
+       R"("type":"text_editor_code_execution_tool_result_error"},"tool_use_id":"e",)"
+       R"("type":"text_editor_code_execution_tool_result"})"},
       {"container upload", R"({"type":"container_upload","file_id":"file_1"})",
        R"({"file_id":"file_1","type":"container_upload"})"},
   };
@@ -80,12 +98,12 @@ TEST(ToParamTest, BlocksGoBackInTheRequestVocabulary) {
 
 TEST(ToParamTest, MessageBecomesAnAssistantTurn) {
   Owned<api::Message> empty(R"({"id":"m","role":"assistant","content":[],"usage":{}})");
-  EXPECT_EQ(json::Marshal(ToParam(*empty)).value(), R"({"content":[],"role":"assistant"})");
+  EXPECT_EQ(json::Marshal(empty->ToParam()).value(), R"({"content":[],"role":"assistant"})");
 
   Owned<api::Message> two(
       R"({"id":"m","role":"assistant","model":"x","content":[{"type":"text","text":"a"},)"
       R"({"type":"redacted_thinking","data":"d"}],"stop_reason":"end_turn"})");
-  EXPECT_EQ(json::Marshal(ToParam(*two)).value(),
+  EXPECT_EQ(json::Marshal(two->ToParam()).value(),
             R"({"content":[{"text":"a","type":"text"},{"data":"d","type":"redacted_thinking"}],)"
             R"("role":"assistant"})");
 }

@@ -12,7 +12,6 @@
 #include "sdk/client_base.h"
 #include "sdk/helper_header.h"
 #include "sdk/invoke.h"
-#include "sdk/messages/to_param.h"
 #include "sdk/options.h"
 
 namespace sdk::messages {
@@ -116,7 +115,7 @@ std::string Array(const std::vector<std::string>& items) {
 }
 
 std::string TurnJSON(const api::Message& reply) {
-  auto encoded = json::Marshal(ToParam(reply));
+  auto encoded = json::Marshal(reply.ToParam());
   return encoded ? *encoded : std::string();
 }
 
