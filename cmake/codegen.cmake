@@ -7,9 +7,17 @@ set(KIV_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
 
 set(KIV_API_SOURCES)
 set(KIV_API_HEADERS ${KIV_GEN_DIR}/api/constants.h ${KIV_GEN_DIR}/api/ops.h)
-# The command tree (compiled into kiv_cli) and the SDK's service wrappers (header only).
+# The command tree (compiled into kiv_cli) and the SDK's service wrappers, whose methods are
+# defined in a few sources of their own (compiled into kiv_sdk) so that no includer instantiates
+# them.
 set(KIV_CLI_GEN_SOURCES ${KIV_GEN_DIR}/cli/gen_commands.cc)
 list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/services.h)
+set(KIV_SDK_SERVICE_SOURCE_COUNT 8)
+set(KIV_SDK_GEN_SOURCES)
+math(EXPR last "${KIV_SDK_SERVICE_SOURCE_COUNT} - 1")
+foreach(i RANGE ${last})
+  list(APPEND KIV_SDK_GEN_SOURCES ${KIV_GEN_DIR}/sdk/services_${i}.cc)
+endforeach()
 foreach(api_file ${KIV_API_FILES})
   get_filename_component(stem ${api_file} NAME_WE)
   list(APPEND KIV_API_SOURCES ${KIV_GEN_DIR}/api/${stem}.cc)
@@ -18,8 +26,9 @@ endforeach()
 
 add_custom_command(
   OUTPUT ${KIV_GEN_DIR}/api/.stamp
-  BYPRODUCTS ${KIV_API_SOURCES} ${KIV_CLI_GEN_SOURCES} ${KIV_API_HEADERS}
+  BYPRODUCTS ${KIV_API_SOURCES} ${KIV_CLI_GEN_SOURCES} ${KIV_SDK_GEN_SOURCES} ${KIV_API_HEADERS}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/codegen/kivgen.py --out ${KIV_GEN_DIR}
+          --sdk-sources ${KIV_SDK_SERVICE_SOURCE_COUNT}
           ${KIV_API_FILES}
   COMMAND ${CMAKE_COMMAND} -E touch ${KIV_GEN_DIR}/api/.stamp
   DEPENDS ${KIV_API_FILES} ${KIV_CODEGEN_SCRIPTS}

@@ -5,7 +5,8 @@ derives from the hand-written class, so a caller has one service of that name, w
 nested services of the tree as well; one whose class is the service itself (sdk::<Service>) is
 used as it is. A `client` tree is a client root: it derives from sdk::ClientBase (the option list
 and the generic verbs) and its constructor builds every area below it over that list. Output
-goes to gen/sdk/services.h in the build tree."""
+goes to gen/sdk/services.h in the build tree, and the methods' definitions to a few sources
+beside it (gen/sdk/services_<i>.cc), so that no file including the header instantiates them."""
 
 import re
 
@@ -51,7 +52,6 @@ class SdkEmitter:
             headers.add("sdk/client_base.h")
         out += [f'#include "{h}"' for h in sorted(headers)]
         out += ["", "namespace sdk {", ""]
-        out += MULTIPART_HELPER
         for service, ops in self.ordered_services():
             impl = self.implementation(service)
             if self.is_client(service):
@@ -68,7 +68,7 @@ class SdkEmitter:
             out += self.nested_members(service)
             if not impl:
                 for op in ops:
-                    out += self.method(op)
+                    out += self.method(service, op)[0]
             out += ["};", ""]
         out += self.constructors()
         for service, _ in self.ordered_services():
@@ -76,6 +76,28 @@ class SdkEmitter:
                 out += self.client(service)
         out += ["}  // namespace sdk", "", "#endif  // KIV_GEN_SDK_SERVICES_H_", ""]
         return "\n".join(out)
+
+    def sources(self, count):
+        """The methods' definitions, in `count` sources of about equal weight, so that they
+        compile side by side and no file that includes the header instantiates them."""
+        chunks = [[] for _ in range(count)]
+        weights = [0] * count
+        for service, ops in self.ordered_services():
+            if self.implementation(service) or self.is_client(service) or not ops:
+                continue
+            lightest = weights.index(min(weights))
+            weights[lightest] += len(ops)
+            for op in ops:
+                chunks[lightest] += self.method(service, op)[1]
+        out = []
+        for i, lines in enumerate(chunks):
+            text = [HEADER, f"// The service methods, part {i + 1} of {count}.", "",
+                    '#include "sdk/services.h"', "", "#include <memory>", "#include <utility>", "",
+                    "namespace sdk {", "namespace {", ""]
+            text += MULTIPART_HELPER
+            text += ["}  // namespace", ""] + lines + ["}  // namespace sdk", ""]
+            out.append("\n".join(text))
+        return out
 
     # ----- service trees -----
 
@@ -169,58 +191,60 @@ class SdkEmitter:
         d = self.desc.decl(op.params) if op.params else None
         return d is not None and any(f.dest == "body" for f in d.fields)
 
-    def method(self, op):
+    def method(self, service, op):
+        """The methods of one operation: their declarations, for the struct of the service, and
+        their definitions, for a generated source."""
         method = op.name.split(".")[1]
         row = "api::kOp" + op.name.replace(".", "")
-        params = f"const api::{op.params}& params = {{}}, " if op.params else ""
         call = (f"ParamsCall({ids(op)}, params, call_options, {'true' if self.has_body(op) else 'false'})"
                 if op.params else f"Call{{.ids = {ids(op)}, .params = {{}}, .headers = {{}}, .options = call_options}}")
         if self.is_multipart(op):
             call = f"MultipartCall(ParamsCall({ids(op)}, params, call_options, false), params)"
-        head = f"(const base::Context& ctx, {path_args(op)}{params}RequestOptions call_options = {{}}) const"
         item = f"api::{op.result_type}" if op.result_type else "json::RecordView"
-        if op.result == "record":
-            return [f"  base::Result<Record<{item}>> {method}{head} {{",
-                    f"    return InvokeRecord<{item}>(ctx, {row}, options, {call});", "  }"]
-        if op.result == "page":
-            page = f"pagination::{op.page}<{item}>"
-            return [f"  base::Result<std::optional<{page}>> {method}{head} {{",
-                    f"    return InvokeList<{page}>(ctx, {row}, options, {call});", "  }",
-                    f"  pagination::AutoPager<{page}> {method}AutoPaging{head} {{",
-                    f"    return InvokeListAutoPaging<{page}>(ctx, {row}, options, {call});", "  }"]
-        if op.result == "jsonl" and op.result_type:
-            return self.jsonl_method(method, head, row, call, item)
-        if op.result in ("stream", "events") and op.result_type:
-            return self.event_stream_method(op, method, head, row, call, item)
-        # Streams, JSON lines, downloads and replies without a body: the raw reply.
-        return [f"  base::Status {method}{head.replace(') const', ', DecodeTarget target = {}) const')} {{",
-                f"    return Invoke(ctx, {row}, options, {call}, std::move(target));", "  }"]
+        decls, defs = [], []
 
+        def add(result, name, body, target=False):
+            # The declaration gives the defaults; the definition repeats no default.
+            params = f"const api::{op.params}& params{{}}, " if op.params else ""
+            extra = ", DecodeTarget target{}" if target else ""
+            args = f"const base::Context& ctx, {path_args(op)}{params}RequestOptions call_options{{}}{extra}"
+            decls.append(f"  {result} {name}({args.replace('{}', ' = {}')}) const;")
+            defs.extend([f"{result} {service}::{name}({args.replace('{}', '')}) const {{"] +
+                        [f"  {line}" for line in body] + ["}", ""])
+
+        if op.result == "record":
+            add(f"base::Result<Record<{item}>>", method,
+                [f"return InvokeRecord<{item}>(ctx, {row}, options, {call});"])
+        elif op.result == "page":
+            page = f"pagination::{op.page}<{item}>"
+            add(f"base::Result<std::optional<{page}>>", method,
+                [f"return InvokeList<{page}>(ctx, {row}, options, {call});"])
+            add(f"pagination::AutoPager<{page}>", method + "AutoPaging",
+                [f"return InvokeListAutoPaging<{page}>(ctx, {row}, options, {call});"])
+        elif op.result == "jsonl" and op.result_type:
+            # A stream of lines, each owning its parsed text; a failed call is a stream whose
+            # Err is the failure.
+            add(f"jsonl::Stream<Owned<{item}>>", method,
+                ["std::shared_ptr<Reply> reply;",
+                 f"base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
+                 f"return jsonl::NewStream<Owned<{item}>>(std::move(reply), std::move(status));"])
+        elif op.result in ("stream", "events") and op.result_type:
+            # Each event owns its parsed data and reads as the item type; a failed call is a
+            # stream whose Err is the failure (a 404 reply included).
+            framing = "sse::Framing::kEveryEvent" if op.result == "events" else "sse::Framing::kNamedEvents"
+            add(f"sse::Stream<Owned<{item}>>", method,
+                ["std::shared_ptr<Reply> reply;",
+                 f"base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
+                 f"return sse::NewStream<Owned<{item}>>(std::move(reply), std::move(status), {framing});"])
+        else:
+            # Streams, JSON lines, downloads and replies without a body: the raw reply.
+            add("base::Status", method,
+                [f"return Invoke(ctx, {row}, options, {call}, std::move(target));"], target=True)
+        return decls, defs
 
     def is_multipart(self, op):
         d = self.desc.decl(op.params) if op.params else None
         return d is not None and d.multipart
-
-    def event_stream_method(self, op, method, head, row, call, item):
-        """A typed event stream: each event owns its parsed data and reads as the item type; a
-        failed call is a stream whose Err is the failure (a 404 reply included)."""
-        stream = f"sse::Stream<Owned<{item}>>"
-        framing = "sse::Framing::kEveryEvent" if op.result == "events" else "sse::Framing::kNamedEvents"
-        return [f"  {stream} {method}{head} {{",
-                "    std::shared_ptr<Reply> reply;",
-                f"    base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
-                f"    return sse::NewStream<Owned<{item}>>(std::move(reply), std::move(status), {framing});",
-                "  }"]
-
-    def jsonl_method(self, method, head, row, call, item):
-        """A JSON-lines result: a stream of lines, each owning its parsed text; a failed call is
-        a stream whose Err is the failure."""
-        stream = f"jsonl::Stream<Owned<{item}>>"
-        return [f"  {stream} {method}{head} {{",
-                "    std::shared_ptr<Reply> reply;",
-                f"    base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
-                f"    return jsonl::NewStream<Owned<{item}>>(std::move(reply), std::move(status));",
-                "  }"]
 
 
 def member_name(name):

@@ -7,7 +7,8 @@ usage: kivgen.py --out <dir> <file.api>...
 
 Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
 and <dir>/api/<stem>.cc; the command tree to <dir>/cli/gen_commands.{h,cc}; the SDK's service
-wrappers to <dir>/sdk/services.h. A file is rewritten only when its text changes, so an edit of one
+wrappers to <dir>/sdk/services.h, their methods' definitions to <dir>/sdk/services_<i>.cc
+(--sdk-sources of them, 8 by default). A file is rewritten only when its text changes, so an edit of one
 description file rebuilds only what depends on it. Faults in the description are reported as
 "<file>:<line>: <message>" with exit status 1.
 
@@ -44,7 +45,7 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
-def generate(paths, out_dir):
+def generate(paths, out_dir, sdk_sources=8):
     desc = apidesc.load(paths)
     emitter = emit_cc.Emitter(desc)
     api_dir = os.path.join(out_dir, "api")
@@ -57,7 +58,10 @@ def generate(paths, out_dir):
     cli = emit_cli.CliEmitter(desc)
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.h"), cli.header())
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.cc"), cli.source())
-    write_if_changed(os.path.join(out_dir, "sdk", "services.h"), emit_sdk.SdkEmitter(desc).header())
+    sdk = emit_sdk.SdkEmitter(desc)
+    write_if_changed(os.path.join(out_dir, "sdk", "services.h"), sdk.header())
+    for i, text in enumerate(sdk.sources(sdk_sources)):
+        write_if_changed(os.path.join(out_dir, "sdk", f"services_{i}.cc"), text)
     return desc
 
 
@@ -73,12 +77,14 @@ def main(argv):
     parser.add_argument("--out")
     parser.add_argument("--dump")
     parser.add_argument("--repeated-help", action="store_true")
+    parser.add_argument("--sdk-sources", type=int, default=8,
+                        help="how many sources hold the service methods (the build lists them)")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args(argv)
     if not args.out and not args.dump and not args.repeated_help:
         parser.error("give --out, --dump or --repeated-help")
     try:
-        desc = generate(args.files, args.out) if args.out else apidesc.load(args.files)
+        desc = generate(args.files, args.out, args.sdk_sources) if args.out else apidesc.load(args.files)
         if args.dump == "-":
             sys.stdout.write(dump.dump(desc))
         elif args.dump:

@@ -587,7 +587,13 @@ class DescriptionTest(unittest.TestCase):
         self.assertNotIn('e.OmitZero("files"', source)  # files never reach the JSON
         with open(os.path.join(out, "sdk", "services.h"), encoding="utf-8") as fh:
             services = fh.read()
-        self.assertIn("MultipartCall(ParamsCall({}, params, call_options, false), params)", services)
+        # The methods are declared in the header and defined in the sources beside it.
+        sources = ""
+        for i in range(8):
+            with open(os.path.join(out, "sdk", f"services_{i}.cc"), encoding="utf-8") as fh:
+                sources += fh.read()
+        self.assertIn("MultipartCall(ParamsCall({}, params, call_options, false), params)", sources)
+        self.assertNotIn("MultipartCall(", services)
         self.assertLess(services.index("struct UpService {"), services.index("struct RootService {"))
         # Every service below holds the list it was built with; a hand-written member is built
         # in place, as it need not be default-constructible, and its class is not wrapped.
