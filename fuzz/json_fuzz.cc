@@ -1,6 +1,7 @@
 // libFuzzer target for the lenient indexer and the strict scanner: neither may crash on any
-// input, the index must stay inside the text, and for valid text the printers and the editor
-// must agree with the scanner. Built and run by scripts/fuzz.
+// input, the index must stay inside the text, the one-pass check and index must agree with both,
+// and for valid text the printers and the editor must agree with the scanner. Built and run by
+// scripts/fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,21 @@ void CheckIndex(const json::Document& doc) {
   }
 }
 
+// The one-pass check and index must give what the check and the lenient indexer give apart.
+void CheckParseValid(std::string_view text, const json::Document& parsed, bool valid) {
+  base::Result<json::Document> checked = json::Document::ParseValid(std::string(text));
+  Check(checked.has_value() == valid);
+  if (!valid) {
+    Check(checked.error().message() == json::Validate(text).error().message());
+    return;
+  }
+  Check(checked->bytes() == parsed.bytes() && checked->nodes().size() == parsed.nodes().size());
+  for (size_t i = 0; i < parsed.nodes().size(); ++i) {
+    Check(checked->nodes()[i].begin == parsed.nodes()[i].begin);
+    Check(checked->nodes()[i].tag == parsed.nodes()[i].tag);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string compact;
   bool valid = json::AppendCompact(compact, text, true).has_value();
   Check(valid == json::Valid(text));
+  CheckParseValid(text, doc, valid);
   if (!valid) return 0;
   Check(json::Valid(compact));
 

@@ -18,16 +18,43 @@ std::string StringBody::Take() {
   return std::move(bytes_);
 }
 
-base::Result<std::string> ReadAll(Body& body) {
+namespace {
+
+// A stated length is the sender's claim: it sizes the first allocation only up to this, and a
+// longer body grows as one without a length does.
+constexpr int64_t kMaxPresize = int64_t{64} << 20;
+constexpr size_t kFirstSize = 16384;
+
+}  // namespace
+
+base::Result<std::string> ReadAll(Body& body, int64_t expected_size) {
   std::string out;
-  char buf[16384];
+  out.reserve(expected_size > 0 ? static_cast<size_t>(std::min(expected_size, kMaxPresize))
+                                : kFirstSize);
   for (;;) {
-    auto n = body.Read(buf, sizeof buf);
+    const size_t used = out.size();
+    if (used == out.capacity()) {
+      // Full, which is how a body of the stated length ends: its end is looked for before the
+      // string grows (geometrically, as append does).
+      char buf[4096];
+      auto n = body.Read(buf, sizeof buf);
+      if (!n) return base::Fail(n.error());
+      if (*n == 0) return out;
+      out.append(buf, *n);
+      continue;
+    }
+    // Read straight into the spare capacity: no copy through a buffer of our own.
+    base::Result<size_t> n = size_t{0};
+    out.resize_and_overwrite(out.capacity(), [&](char* data, size_t room) {
+      n = body.Read(data + used, room - used);
+      return used + (n ? *n : 0);
+    });
     if (!n) return base::Fail(n.error());
     if (*n == 0) return out;
-    out.append(buf, *n);
   }
 }
+
+base::Result<std::string> ReadAll(Body& body) { return ReadAll(body, -1); }
 
 base::Status HoldBodyInMemory(Request& request) {
   if (request.body_source == nullptr) return {};

@@ -2,6 +2,7 @@
 #ifndef KIV_HTTP_STRING_BODY_H_
 #define KIV_HTTP_STRING_BODY_H_
 
+#include <cstdint>
 #include <string>
 
 #include "http/transport.h"
@@ -27,6 +28,10 @@ class StringBody : public Body {
   size_t offset_ = 0;
   bool closed_ = false;
 };
+
+// As ReadAll(Body&), sized up front by the reply's stated length `expected_size` (-1 when it
+// states none), up to a cap: the length is only the sender's claim.
+base::Result<std::string> ReadAll(Body& body, int64_t expected_size);
 
 }  // namespace http
 

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "json/node_tag.h"
+#include "json/quick_check.h"
+#include "json/scanner.h"
 #include "json/unescape.h"
 
 namespace json {
@@ -26,21 +30,10 @@ constexpr auto kClass = [] {
 
 inline bool Is(uint8_t c, uint8_t cls) { return (kClass[c] & cls) != 0; }
 
-// A value's first slot: its kind in the low bits, then a flag for a value whose raw text is empty
-// (the null root of a text that is not indexed), then the key gap: how far before the value its
-// member key starts, 0 outside objects. Keys of 64 KiB and more are rare and found again from
-// the bytes, which costs no more than reading them.
-constexpr uint32_t kKindBits = 3;
-constexpr uint32_t kEmptySpan = 1u << kKindBits;
-constexpr uint32_t kGapShift = kKindBits + 1;
-constexpr uint32_t kGapFar = 0xFFFF;
-
-inline uint32_t Tag(Kind kind, size_t key_gap) {
-  auto gap = static_cast<uint32_t>(key_gap < kGapFar ? key_gap : kGapFar);
-  return static_cast<uint32_t>(kind) | gap << kGapShift;
-}
-
-inline uint32_t KeyGap(uint32_t tag) { return tag >> kGapShift; }
+using internal::kEmptySpan;
+using internal::KeyGap;
+using internal::kGapFar;
+using internal::Tag;
 
 // Finds the closing quote of the string whose opening quote is at `at`; n when unterminated.
 size_t StringEnd(const uint8_t* s, size_t n, size_t at) {
@@ -205,6 +198,15 @@ class Indexer {
   bool expect_entry_ = false;  // a container was just opened and is not empty
 };
 
+// Where `text` starts and ends without the JSON white space around it.
+std::pair<size_t, size_t> ValueExtent(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && Is(static_cast<uint8_t>(text[end - 1]), kSpace)) --end;
+  size_t lead = 0;
+  while (lead < end && Is(static_cast<uint8_t>(text[lead]), kSpace)) ++lead;
+  return {lead, end};
+}
+
 // The text of an integer literal: an optional minus and digits only.
 bool IsIntegerLiteral(std::string_view t) {
   size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
@@ -231,6 +233,38 @@ Document Document::Parse(std::string bytes) {
   // (pages are touched as slots fill them) and spares regrowth copies of a large index.
   nodes.reserve(text.size() / 4 + 4);
   Indexer(text, nodes).Run();
+  return doc;
+}
+
+base::Result<Document> Document::ParseValid(std::string bytes, bool trim_space) {
+  Document doc;
+  std::string& text = doc.data_->bytes;
+  text = std::move(bytes);
+  auto& nodes = doc.data_->nodes;
+  bool indexed = false;
+  if (text.size() < std::numeric_limits<uint32_t>::max()) {
+    nodes.reserve(text.size() / 4 + 4);  // as in Parse
+    indexed = internal::QuickValidIndexed(text, nodes);
+  }
+  if (!indexed) {
+    // A fault, nesting deeper than the quick check follows, or a text too long to index: the
+    // Scanner names the fault, and valid text is indexed the lenient way.
+    if (auto s = Validate(text); !s) return std::unexpected(s.error());
+    if (trim_space) {
+      auto [lead, end] = ValueExtent(text);
+      text.erase(end);
+      text.erase(0, lead);
+    }
+    return Parse(std::move(text));
+  }
+  if (!trim_space) return doc;
+  auto [lead, end] = ValueExtent(text);
+  if (lead == 0 && end == text.size()) return doc;
+  text.erase(end);
+  text.erase(0, lead);
+  // Each slot's `begin` is an offset: a value's first byte, or a container's end.
+  for (Node& node : nodes) node.begin -= static_cast<uint32_t>(lead);
+  if (doc.data_->container(0)) nodes[1].begin = static_cast<uint32_t>(text.size());
   return doc;
 }
 

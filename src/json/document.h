@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace json {
 
 enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
@@ -137,6 +139,12 @@ class Document {
   // read by their first letter (t, f, n) and numbers as written, unchecked. Texts of 4 GiB or
   // more are not indexed (a null root): offsets are 32 bits.
   static Document Parse(std::string bytes);
+
+  // Validate (scanner.h) and Parse in one pass over the bytes: text that is not exactly one
+  // JSON value (white space around it allowed) gives the SyntaxError Validate gives, else the
+  // Document is the one Parse gives. With `trim_space` that white space is dropped after the
+  // check, as Parse of the trimmed text; error offsets still count from the first byte given.
+  static base::Result<Document> ParseValid(std::string bytes, bool trim_space = false);
 
   Document(Document&&) = default;
   Document& operator=(Document&&) = default;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/node_tag.h"
+
 namespace json::internal {
 namespace {
 
@@ -34,15 +36,27 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// With kIndex the check also writes the index Document::Parse builds (document.h), so a reply
+// that must be checked is read once; without it the index code compiles away. `key` is where the
+// member key of the value being read starts, null outside objects.
+template <bool kIndex>
 class Checker {
  public:
-  explicit Checker(std::string_view src) : p_(src.data()), end_(src.data() + src.size()) {}
+  Checker(std::string_view src, std::vector<Node>* nodes)
+      : begin_(src.data()), p_(src.data()), end_(src.data() + src.size()), nodes_(nodes) {}
 
   bool Run() {
     SkipSpace();
-    if (!Value(0)) return false;
+    if (!Value(0, nullptr)) return false;
     SkipSpace();
-    return p_ == end_;
+    if (p_ != end_) return false;
+    if constexpr (kIndex) {
+      // A root container runs to the end of the input, trailing white space included.
+      if (static_cast<Kind>((*nodes_)[0].tag & 7) >= Kind::kArray) {
+        (*nodes_)[1].begin = Offset(end_);
+      }
+    }
+    return true;
   }
 
  private:
@@ -50,55 +64,89 @@ class Checker {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  bool Value(size_t depth) {
+  uint32_t Offset(const char* at) const { return static_cast<uint32_t>(at - begin_); }
+
+  void PushScalar(Kind kind, const char* key) {
+    if constexpr (kIndex) {
+      nodes_->push_back(Node{Offset(p_), Tag(kind, key == nullptr ? 0 : p_ - key)});
+    }
+  }
+
+  // The container's two slots; Close fills in the second when its end is known.
+  uint32_t Open(Kind kind, const char* key) {
+    if constexpr (kIndex) {
+      auto index = static_cast<uint32_t>(nodes_->size());
+      nodes_->push_back(Node{Offset(p_), Tag(kind, key == nullptr ? 0 : p_ - key)});
+      nodes_->push_back(Node{Offset(p_), index + 2});
+      return index;
+    }
+    return 0;
+  }
+
+  // Called with p_ just past the closing bracket.
+  void Close(uint32_t index) {
+    if constexpr (kIndex) {
+      (*nodes_)[index + 1] = Node{Offset(p_), static_cast<uint32_t>(nodes_->size())};
+    }
+  }
+
+  bool Value(size_t depth, const char* key) {
     if (p_ == end_) return false;
     switch (*p_) {
       case '{':
-        return depth < kMaxDepth && Object(depth + 1);
+        return depth < kMaxDepth && Object(depth + 1, key);
       case '[':
-        return depth < kMaxDepth && Array(depth + 1);
+        return depth < kMaxDepth && Array(depth + 1, key);
       case '"':
+        PushScalar(Kind::kString, key);
         return String();
       case 't':
+        PushScalar(Kind::kTrue, key);
         return Word("true");
       case 'f':
+        PushScalar(Kind::kFalse, key);
         return Word("false");
       case 'n':
+        PushScalar(Kind::kNull, key);
         return Word("null");
       default:
+        PushScalar(Kind::kNumber, key);
         return Number();
     }
   }
 
-  bool Object(size_t depth) {
+  bool Object(size_t depth, const char* key) {
+    const uint32_t index = Open(Kind::kObject, key);
     ++p_;
     SkipSpace();
-    if (p_ < end_ && *p_ == '}') return ++p_, true;
+    if (p_ < end_ && *p_ == '}') return ++p_, Close(index), true;
     while (true) {
+      const char* member = p_;
       if (p_ == end_ || *p_ != '"' || !String()) return false;
       SkipSpace();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       SkipSpace();
-      if (!Value(depth)) return false;
+      if (!Value(depth, member)) return false;
       SkipSpace();
       if (p_ == end_) return false;
-      if (*p_ == '}') return ++p_, true;
+      if (*p_ == '}') return ++p_, Close(index), true;
       if (*p_ != ',') return false;
       ++p_;
       SkipSpace();
     }
   }
 
-  bool Array(size_t depth) {
+  bool Array(size_t depth, const char* key) {
+    const uint32_t index = Open(Kind::kArray, key);
     ++p_;
     SkipSpace();
-    if (p_ < end_ && *p_ == ']') return ++p_, true;
+    if (p_ < end_ && *p_ == ']') return ++p_, Close(index), true;
     while (true) {
-      if (!Value(depth)) return false;
+      if (!Value(depth, nullptr)) return false;
       SkipSpace();
       if (p_ == end_) return false;
-      if (*p_ == ']') return ++p_, true;
+      if (*p_ == ']') return ++p_, Close(index), true;
       if (*p_ != ',') return false;
       ++p_;
       SkipSpace();
@@ -177,12 +225,18 @@ class Checker {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
+  std::vector<Node>* nodes_;
 };
 
 }  // namespace
 
-bool QuickValid(std::string_view src) { return Checker(src).Run(); }
+bool QuickValid(std::string_view src) { return Checker<false>(src, nullptr).Run(); }
+
+bool QuickValidIndexed(std::string_view src, std::vector<Node>& nodes) {
+  return Checker<true>(src, &nodes).Run();
+}
 
 }  // namespace json::internal

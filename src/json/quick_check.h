@@ -5,12 +5,19 @@
 #define KIV_JSON_QUICK_CHECK_H_
 
 #include <string_view>
+#include <vector>
+
+#include "json/document.h"
 
 namespace json::internal {
 
 // True only for text the Scanner accepts as well. False for any fault, and also for nesting
 // deeper than this check follows; the caller then runs the Scanner, which names the fault.
 bool QuickValid(std::string_view src);
+
+// As QuickValid, writing in the same pass the slots Document::Parse would give `src` into
+// `nodes`, which starts empty. When false, `nodes` holds no usable index.
+bool QuickValidIndexed(std::string_view src, std::vector<Node>& nodes);
 
 }  // namespace json::internal
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -81,7 +82,10 @@ base::Result<std::string> ReadBody(http::Response& response) {
       buffered != nullptr && buffered->untouched()) {
     return buffered->Take();
   }
-  auto bytes = http::ReadAll(*response.body);
+  int64_t length = -1;  // unknown, unless the reply states a length
+  std::string_view stated = response.headers.Get("Content-Length");
+  std::from_chars(stated.data(), stated.data() + stated.size(), length);
+  auto bytes = http::ReadAll(*response.body, length);
   response.body->Close();
   if (!bytes)
     return std::unexpected(base::Error::Wrap("error reading response body", bytes.error()));

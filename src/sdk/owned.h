@@ -19,15 +19,13 @@ template <class T>
 class Owned {
  public:
   Owned() = default;  // a view of nothing: every member missing, RawJSON empty
-  explicit Owned(std::string json_text)
-      : document_(
-            std::make_shared<const json::Document>(json::Document::Parse(std::move(json_text)))),
-        view_(document_->root()) {}
+  explicit Owned(std::string json_text) : Owned(json::Document::Parse(std::move(json_text))) {}
 
   // Refuses text that is not one JSON value, as an event's data must be.
   base::Status UnmarshalJSON(std::string data) {
-    if (auto s = json::Validate(data); !s) return s;
-    *this = Owned(std::move(data));
+    base::Result<json::Document> doc = json::Document::ParseValid(std::move(data));
+    if (!doc) return std::unexpected(doc.error());
+    *this = Owned(std::move(*doc));
     return {};
   }
 
@@ -36,6 +34,10 @@ class Owned {
   std::string_view RawJSON() const { return view_.RawJSON(); }
 
  private:
+  explicit Owned(json::Document document)
+      : document_(std::make_shared<const json::Document>(std::move(document))),
+        view_(document_->root()) {}
+
   std::shared_ptr<const json::Document> document_;
   T view_;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "http/string_body.h"
 
 namespace http {
@@ -116,6 +120,44 @@ TEST(StringBodyTest, ReadsThenFailsAfterClose) {
   auto closed = body.Read(buf, 4);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "http: read on closed response body");
+}
+
+// Hands out its text a few bytes at a time, as a network body does, then fails when `fails`.
+class PiecesBody : public Body {
+ public:
+  PiecesBody(std::string text, bool fails) : text_(std::move(text)), fails_(fails) {}
+  base::Result<size_t> Read(char* buf, size_t len) override {
+    size_t n = std::min({len, text_.size() - at_, size_t{1000}});
+    if (n == 0 && fails_) return base::Fail("connection reset");
+    std::memcpy(buf, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  void Close() override {}
+
+ private:
+  std::string text_;
+  bool fails_;
+  size_t at_ = 0;
+};
+
+TEST(ReadAllTest, ReadsTheWholeBodyWhateverLengthIsStated) {
+  std::string large;
+  for (int i = 0; large.size() < 100000; ++i) large += std::to_string(i) + ",";
+  for (const std::string& text : {std::string(), std::string("short"), large}) {
+    const auto size = static_cast<int64_t>(text.size());
+    // No length, the true one, one too short or too long, and one no sender could mean.
+    for (int64_t stated : {int64_t{-1}, int64_t{0}, size, size - 1, size + 100, int64_t{1} << 40}) {
+      PiecesBody body(text, false);
+      auto got = ReadAll(body, stated);
+      ASSERT_TRUE(got) << stated;
+      EXPECT_EQ(*got, text) << "stated " << stated;
+    }
+  }
+  PiecesBody broken(large, true);
+  auto got = ReadAll(broken, static_cast<int64_t>(large.size()));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "connection reset");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/scanner.h"
 #include "json/unescape.h"
 
 namespace json {
@@ -138,6 +139,67 @@ TEST(DocumentParse, MalformedTextKeepsWhatCameBefore) {
     EXPECT_EQ(doc.root().Get("a").RawJSON(), c.get_a) << c.in;
     EXPECT_EQ(doc.root().size(), c.root_size) << c.in;
     EXPECT_EQ(doc.root().RawJSON(), c.in);
+  }
+}
+
+// The same bytes and the same slots, so every View reads alike.
+void ExpectSameDocument(const Document& got, const Document& want, const std::string& text) {
+  EXPECT_EQ(got.bytes(), want.bytes()) << text;
+  ASSERT_EQ(got.nodes().size(), want.nodes().size()) << text;
+  for (size_t i = 0; i < want.nodes().size(); ++i) {
+    EXPECT_EQ(got.nodes()[i].begin, want.nodes()[i].begin) << text << " slot " << i;
+    EXPECT_EQ(got.nodes()[i].tag, want.nodes()[i].tag) << text << " slot " << i;
+  }
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+}
+
+TEST(DocumentParseValid, AgreesWithValidateThenParse) {
+  const std::string long_key = "\"" + std::string(70000, 'k') + "\"";  // past the slot's key gap
+  const std::string cases[] = {
+      // valid
+      R"({"a": [1, 2.5e-3, true, false, null, "x\u00e9\n"], "b" : {"c":{}}, "d":[]})",
+      " \n[ {\"k\"\t:\t\"v\"} , [ ] ]\r\n",
+      "  \"s\\\"q\"  ",
+      "-0",
+      "7 ",
+      "null",
+      "{" + long_key + ":[" + long_key + "]}",
+      R"({"k":1,"k":2})",
+      std::string(200, '[') + std::string(200, ']'),  // deeper than the one-pass check follows
+      // faults
+      "",
+      "   ",
+      "[1,  ",
+      "{}x",
+      " {\"a\" 1}",
+      "[1,]",
+      "tru",
+      "01",
+      "\"a\nb\"",
+      "\"\\u12g4\"",
+      "{\"a\":1}\n\n}",
+      std::string(10001, '[') + std::string(10001, ']'),
+  };
+  for (const std::string& text : cases) {
+    for (bool trim : {false, true}) {
+      base::Result<Document> got = Document::ParseValid(text, trim);
+      base::Status want = Validate(text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text;
+      if (!want) {
+        EXPECT_EQ(got.error().message(), want.error().message()) << text;
+        const auto* got_at = got.error().As<SyntaxError>();
+        const auto* want_at = want.error().As<SyntaxError>();
+        ASSERT_NE(got_at, nullptr) << text;
+        EXPECT_EQ(got_at->offset, want_at->offset) << text;  // counted in the untrimmed text
+        continue;
+      }
+      ExpectSameDocument(*got, Document::Parse(trim ? Trimmed(text) : text), text);
+    }
   }
 }
 

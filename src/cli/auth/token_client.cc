@@ -7,7 +7,6 @@
 #include "http/transport.h"
 #include "http/url.h"
 #include "json/document.h"
-#include "json/scanner.h"
 #include "json/writer.h"
 #include "sdk/auth/token_endpoint.h"
 
@@ -91,9 +90,9 @@ std::string Text(json::View v) { return v.IsString() ? v.String() : ""; }
 }  // namespace
 
 base::Result<TokenResponse> DecodeTokenResponse(std::string_view body) {
-  if (base::Status valid = json::Validate(body); !valid) return std::unexpected(valid.error());
-  json::Document doc = json::Document::Parse(std::string(body));
-  json::View root = doc.root();
+  base::Result<json::Document> doc = json::Document::ParseValid(std::string(body));
+  if (!doc) return std::unexpected(doc.error());
+  json::View root = doc->root();
   if (!root.IsObject()) return base::Fail("token response is not a JSON object");
   TokenResponse out;
   out.access_token = Text(root.Get("access_token"));

@@ -4,7 +4,6 @@
 
 #include "http/headers.h"
 #include "json/kind_name.h"
-#include "json/scanner.h"
 #include "json/writer.h"
 
 namespace sdk::auth {
@@ -32,11 +31,11 @@ json::View Member(json::View object, std::string_view key) {
 }
 
 base::Result<json::Document> ParseObject(std::string_view text) {
-  if (auto valid = json::Validate(text); !valid) return base::Fail(valid.error());
-  json::Document doc = json::Document::Parse(std::string(text));
-  if (!doc.root().IsObject()) {
+  base::Result<json::Document> doc = json::Document::ParseValid(std::string(text));
+  if (!doc) return base::Fail(doc.error());
+  if (!doc->root().IsObject()) {
     return base::Fail(fmt::format("json: cannot unmarshal {} into Go value of type struct",
-                                  json::UnmarshalKindName(doc.root().kind())));
+                                  json::UnmarshalKindName(doc->root().kind())));
   }
   return doc;
 }

@@ -2,24 +2,12 @@
 
 #include <utility>
 
-#include "json/scanner.h"
+#include "json/document.h"
 #include "sdk/execute.h"
 #include "sdk/options.h"
 
 namespace sdk::pagination {
 namespace {
-
-// Trims in place: a page is the largest thing a list holds, so its body is not copied.
-void TrimJSONSpace(std::string& text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  size_t last = text.find_last_not_of(kSpace);
-  if (last == std::string::npos) {
-    text.clear();
-    return;
-  }
-  text.erase(last + 1);
-  text.erase(0, text.find_first_not_of(kSpace));
-}
 
 base::Result<PageReply> Send(RequestConfig config, PageReplyHolder& holder) {
   if (auto s = Execute(config); !s) return std::unexpected(s.error());
@@ -30,13 +18,15 @@ base::Result<PageReply> Send(RequestConfig config, PageReplyHolder& holder) {
 
 DecodeTarget PageReplyHolder::Target() {
   return DecodeTarget::Json([this](std::string body) -> base::Status {
-    if (auto s = json::Validate(body); !s) return s;
-    TrimJSONSpace(body);
-    if (body == "null") {
+    // A page is the largest thing a list holds: its body is checked and indexed in one pass,
+    // and trimmed in place rather than copied.
+    base::Result<json::Document> doc = json::Document::ParseValid(std::move(body), true);
+    if (!doc) return std::unexpected(doc.error());
+    if (doc->bytes() == "null") {
       document_.reset();
       return {};
     }
-    document_ = std::make_shared<const json::Document>(json::Document::Parse(std::move(body)));
+    document_ = std::make_shared<const json::Document>(std::move(*doc));
     return {};
   });
 }
