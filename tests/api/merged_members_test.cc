@@ -39,7 +39,9 @@ void CheckModels() {
     EXPECT_EQ(model.Effort().Valid(), c.config);
     EXPECT_EQ(model.InferenceGeo().Valid(), c.config);
     EXPECT_EQ(model.Speed().Valid(), c.config);
-    if (c.name) EXPECT_EQ(*model.OfString(), "m-adv");
+    if (c.name) {
+      EXPECT_EQ(*model.OfString(), "m-adv");
+    }
     if (c.config) {
       EXPECT_EQ(model.OfString().value, "");
       EXPECT_EQ(*model.ID(), "m-1");
@@ -172,7 +174,9 @@ void CheckContentAndResult(const char* name) {
     EXPECT_EQ(result.OfBetaManagedAgentsUserToolConfirmationEventResult().Valid(), c.strings);
     EXPECT_EQ(result.Type().Valid(), c.object);
     EXPECT_EQ(result.Error().Valid(), c.object);
-    if (c.strings) EXPECT_EQ(*result.OfBetaManagedAgentsUserToolConfirmationEventResult(), "deny");
+    if (c.strings) {
+      EXPECT_EQ(*result.OfBetaManagedAgentsUserToolConfirmationEventResult(), "deny");
+    }
   }
 }
 

@@ -117,9 +117,15 @@ TEST(InlineMemberTest, ReadsTheWholeValueStrictly) {
     EXPECT_EQ(m.OfInts().field.status(), c.ints);
     EXPECT_EQ(m.ID().field.status(), c.id);
     // A failed form is left at its zero value; a filled one keeps the whole value's text.
-    if (c.text != FieldStatus::kValid) EXPECT_EQ(m.OfString().value, "");
-    if (c.ints != FieldStatus::kValid) EXPECT_TRUE(m.OfInts().value.empty());
-    if (c.ints == FieldStatus::kValid) EXPECT_EQ(m.OfInts().field.Raw(), c.json);
+    if (c.text != FieldStatus::kValid) {
+      EXPECT_EQ(m.OfString().value, "");
+    }
+    if (c.ints != FieldStatus::kValid) {
+      EXPECT_TRUE(m.OfInts().value.empty());
+    }
+    if (c.ints == FieldStatus::kValid) {
+      EXPECT_EQ(m.OfInts().field.Raw(), c.json);
+    }
   }
   EXPECT_EQ(*Merged(Document::Parse(R"("m-1")").root()).OfString(), "m-1");
   EXPECT_TRUE(Merged().OfString().field.IsMissing());
