@@ -133,6 +133,7 @@ void CheckConfigs(const char* name) {
 TEST(MergedMembersTest, ToolConfigsHoldBothToolSetForms) {
   CheckConfigs<BetaManagedAgentsAgentToolUnion>("agent");
   CheckConfigs<BetaManagedAgentsSessionAgentToolUnion>("session agent");
+  CheckConfigs<BetaManagedAgentsSessionThreadAgentToolUnion>("session thread agent");
   CheckConfigs<BetaManagedAgentsInlineAgentToolUnion>("inline agent");
 }
 
