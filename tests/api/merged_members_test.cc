@@ -137,7 +137,30 @@ TEST(MergedMembersTest, ToolConfigsHoldBothToolSetForms) {
   CheckConfigs<BetaManagedAgentsInlineAgentToolUnion>("inline agent");
 }
 
-// ----- event content and result -----
+// ----- event content, its blocks' source, and result -----
+
+// A tool result block's source: a search result's bare text, or an image or document object.
+template <class Block>
+void CheckSource(const char* name) {
+  SCOPED_TRACE(name);
+  json::Document text = json::Document::Parse(
+      R"({"type":"search_result","source":"https://docs.test/a","title":"A"})");
+  const auto from_text = *Block(text.root()).Source();
+  EXPECT_EQ(*from_text.OfString(), "https://docs.test/a");
+  EXPECT_FALSE(from_text.Type().Valid());
+  json::Document object = json::Document::Parse(
+      R"({"type":"image","source":{"type":"url","url":"https://img.test/b"}})");
+  const auto from_object = *Block(object.root()).Source();
+  EXPECT_FALSE(from_object.OfString().Valid());
+  EXPECT_EQ(*from_object.URL(), "https://img.test/b");
+}
+
+TEST(MergedMembersTest, ToolResultSourcesHoldTextOrObject) {
+  CheckSource<BetaManagedAgentsUserCustomToolResultEventContentUnion>("user custom tool result");
+  CheckSource<BetaManagedAgentsUserToolResultEventContentUnion>("user tool result");
+  CheckSource<BetaManagedAgentsAgentToolResultEventContentUnion>("agent tool result");
+  CheckSource<BetaManagedAgentsAgentMCPToolResultEventContentUnion>("agent MCP tool result");
+}
 
 template <class Event>
 void CheckContentAndResult(const char* name) {
