@@ -14,6 +14,8 @@ VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE"}
 RESULT_KINDS = {"none", "record", "page", "stream", "events", "jsonl", "binary"}
 PAGE_KINDS = {"Page", "PageCursor", "BidirectionalPageCursor", "ReportPageCursor"}
 FIELD_FLAGS = {"required", "nullable", "optional", "secret", "verbatim"}
+# The key column of an inline member, which has no key of its own.
+INLINE_KEY = "-"
 DESTINATIONS = {"body", "query", "header"}
 # The member type of an uploaded file; only the request records of multipart bodies have it.
 UPLOAD_TYPE = "file"
@@ -80,6 +82,9 @@ class Field:
         self.where = where
         self.required = self.nullable = self.optional = self.secret = False
         self.verbatim = False  # raw or any on purpose, though its twin's member is typed
+        # A reply member without a key of its own (written "-"): it reads the record's whole
+        # value strictly, beside the keyed members and any other inline member.
+        self.inline = key == INLINE_KEY
         self.format = None
         self.legal = []
         self.name = camel(key)
@@ -264,6 +269,8 @@ def _field(words, where, in_params):
     if not re.fullmatch(r"[A-Za-z0-9_\-.\[\]]+", key):
         raise DescriptionError(*where, f"bad key {key!r}")
     f = Field(key, parse_type(type_text, where), where)
+    if f.inline:
+        return _inline_field(f, words[2:], where, in_params)
     for w in words[2:]:
         if w in FIELD_FLAGS:
             setattr(f, w, True)
@@ -291,6 +298,16 @@ def _field(words, where, in_params):
     if f.format == "date" and in_params:
         # Request date-times are written in RFC 3339; a date-only encoder is not built yet.
         raise DescriptionError(*where, "format=date is not supported on request members")
+    return f
+
+
+def _inline_field(f, words, where, in_params):
+    if in_params:
+        raise DescriptionError(*where, "only reply records and unions have inline members")
+    names = [w for w in words if w.startswith("name=") and len(w) > 5]
+    if len(names) != 1 or len(words) != 1:
+        raise DescriptionError(*where, "an inline member is: - <type> name=<Member>")
+    f.name = names[0][5:]
     return f
 
 
@@ -899,7 +916,7 @@ def _check_type(desc, t, where, allow):
 RESERVED_ACCESSORS = {"RawJSON", "Desc", "DebugString", "ExtraFields", "AsAny", "Any", "Kind",
                       "KindOf", "Lookup", "Undeclared", "MatchVariant", "ToParam", "GetText", "GetBool",
                       "GetInt", "GetUint", "GetFloat", "GetTime", "GetDate", "GetNode", "GetRecord",
-                      "GetList", "GetMap"}
+                      "GetList", "GetMap", "GetInline"}
 
 
 def check(desc):
@@ -913,6 +930,11 @@ def check(desc):
                 _check_type(desc, f.type, f.where, allow)
                 if d.form in ("record", "union") and f.name in RESERVED_ACCESSORS:
                     raise DescriptionError(*f.where, f"accessor {f.name} is taken; give the member name=<Other>")
+                if f.inline:
+                    # No key of its own: several inline members may read one value.
+                    if sum(1 for o in d.fields if o.name == f.name) > 1:
+                        raise DescriptionError(*f.where, f"accessor {f.name} declared twice in {d.name}")
+                    continue
                 if f.key in keys and d.form != "paramunion":
                     raise DescriptionError(*f.where, f"key {f.key!r} declared twice in {d.name}")
                 keys.add(f.key)

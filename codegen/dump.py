@@ -79,6 +79,7 @@ def _decl(d):
 
 
 def _field(f, form):
+    # An inline member keeps its written key "-", which says it reads the whole value.
     words = [f.key, repr(f.type), f"name={f.name}"]
     words += [flag for flag in ("required", "nullable", "optional", "secret", "verbatim") if getattr(f, flag)]
     if f.format:

@@ -89,6 +89,8 @@ class Emitter:
     def getter(self, f):
         t = f.type
         d = self.named(t)
+        if f.inline:
+            return f"GetInline<{self.view_type(t)}>({self.converter(t)})"
         if t.kind == "list":
             return f"GetList<{self.view_type(t.element)}>({cstr(f.key)}, {self.converter(t.element)})"
         if t.kind == "map":
@@ -142,9 +144,10 @@ class Emitter:
         element = self.value_kind(t.element) if t.kind in ("list", "map") else "kString"
         constant = cstr(self.named(t).wire) if self.is_constant(t) else '""'
         legal = f"k{self.current}{f.name}Legal" if f.legal else "{}"
-        return (f"{{{cstr(f.key)}, {cstr(f.name)}, json::ValueKind::{self.value_kind(t)}, "
+        key, inline = ('""', ", true") if f.inline else (cstr(f.key), "")
+        return (f"{{{key}, {cstr(f.name)}, json::ValueKind::{self.value_kind(t)}, "
                 f"json::ValueKind::{element}, {type_ref}, {constant}, {b(f.required)}, "
-                f"{b(f.nullable)}, {b(f.optional)}, {b(f.secret)}, {legal}}}")
+                f"{b(f.nullable)}, {b(f.optional)}, {b(f.secret)}, {legal}{inline}}}")
 
     # ----- files -----
 

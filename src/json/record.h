@@ -101,6 +101,25 @@ class RecordView {
     return m;
   }
 
+  // An inline member: the record's own value, whatever its JSON kind, read as T strictly, so
+  // that one value can fill several typed forms of a merged record. A value of another kind, or
+  // one the lenient reading would coerce, leaves the member zero and missing (no outcome); null
+  // is null.
+  template <class T, class Convert>
+  Member<T> GetInline(Convert convert) const {
+    Member<T> m;
+    if (!node_.exists()) return m;
+    if (node_.IsNull()) {
+      m.field = Field(FieldStatus::kNull, node_.RawJSON());
+      return m;
+    }
+    Converted<T> c = convert(node_);
+    if (c.fit != Fit::kExact) return m;
+    m.value = std::move(c.value);
+    m.field = Field(FieldStatus::kValid, node_.RawJSON());
+    return m;
+  }
+
   // The members of the object that `desc` does not declare, with their raw text: null for a
   // JSON null, invalid otherwise (nothing declared can hold them).
   std::map<std::string, Field> Undeclared(const TypeDesc& desc) const;
@@ -127,6 +146,10 @@ class RecordView {
 
   View node_;
 };
+
+// Whether `node` reads as a value of `kind` (lists and maps: of `element`) without a coercion,
+// as an inline member must. Records and unions take any value.
+bool ReadsStrictly(ValueKind kind, ValueKind element, View node);
 
 // Element converters for lists and maps of records and unions, which never fail.
 template <class R>

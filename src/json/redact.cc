@@ -1,6 +1,9 @@
 #include "json/redact.h"
 
+#include <algorithm>
+
 #include "json/convert.h"
+#include "json/record.h"
 
 namespace json {
 namespace {
@@ -38,7 +41,10 @@ void AppendNode(std::string* out, ValueKind kind, ValueKind element, const TypeD
     case ValueKind::kUnion:
       if (type != nullptr) {
         // A nested record prints through its own description, so its secrets stay hidden too.
-        out->append(DebugString(*type, node.IsObject() ? node : View()));
+        // One with inline members reads them from any value, so it gets the value whatever it is.
+        bool reads_any = std::any_of(type->fields.begin(), type->fields.end(),
+                                     [](const FieldDesc& f) { return f.inline_member; });
+        out->append(DebugString(*type, node.IsObject() || reads_any ? node : View()));
       }
       return;
     case ValueKind::kList: {
@@ -83,6 +89,10 @@ std::string DebugString(const TypeDesc& desc, View node) {
     out.push_back(':');
     if (f.secret) {
       out.append(kRedacted);
+    } else if (f.inline_member) {
+      // The whole value, when it reads strictly; the zero value otherwise.
+      bool fits = node.exists() && !node.IsNull() && ReadsStrictly(f.kind, f.element, node);
+      AppendNode(&out, f.kind, f.element, f.type, fits ? node : View());
     } else {
       AppendNode(&out, f.kind, f.element, f.type, node.IsObject() ? node.Get(f.key) : View());
     }

@@ -43,6 +43,9 @@ struct FieldDesc {
   // The closed set of legal texts of a text member, if it has one: a text outside it still
   // decodes, but counts as a coercion when variants are compared.
   std::span<const std::string_view> legal_values = {};
+  // An inline member has no key: it reads the record's whole value, strictly, so that one value
+  // can fill several typed forms. It is no key of the object (Find passes it over).
+  bool inline_member = false;
 };
 
 struct VariantDesc {
@@ -75,7 +78,7 @@ struct TypeDesc {
   const FieldDesc* Find(std::string_view key) const {
     const FieldDesc* found = nullptr;
     for (const FieldDesc& f : fields) {
-      if (f.key == key) found = &f;  // a later member with the same key wins
+      if (!f.inline_member && f.key == key) found = &f;  // a later member with the same key wins
     }
     return found;
   }

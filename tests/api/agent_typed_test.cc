@@ -74,8 +74,9 @@ TEST(AgentTypedDecodeTest, ToolsAndTheirConfigurationsChooseByType) {
   EXPECT_EQ(*set.MCPServerName(), "docs");
   EXPECT_EQ(set.Configs()->at(0).PermissionPolicy()->AsAny().kind(),
             BetaManagedAgentsMCPToolConfigPermissionPolicyUnion::Kind::kAlwaysAsk);
-  // The flat view of an MCP configuration reads its keys though it has no "type".
-  EXPECT_EQ(*agent.Tools()->at(1).Configs()->at(0).Name(), "lookup");
+  // The flat view holds the list in the MCP tool set's form too.
+  EXPECT_EQ(*agent.Tools()->at(1).Configs()->OfBetaManagedAgentsMCPToolConfigArray()->at(0).Name(),
+            "lookup");
 
   const auto custom = agent.Tools()->at(2).AsAny();
   ASSERT_EQ(custom.kind(), ToolKind::kCustom);

@@ -501,6 +501,45 @@ class DescriptionTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertFault(text, line, message)
 
+    def test_inline_members_read_the_whole_value(self):
+        path = self.write("merged.api", """
+            record Model
+              -  string name=OfString
+              id string
+            record Lists: - list<Model> name=OfModels; - list<string> name=OfNames
+            twin Beta Model
+            """)
+        desc = apidesc.load([path])
+        model = desc.decl("Model")
+        self.assertEqual([(f.inline, f.name) for f in model.fields], [(True, "OfString"), (False, "ID")])
+        self.assertEqual([f.name for f in desc.decl("Lists").fields], ["OfModels", "OfNames"])
+        self.assertTrue(desc.decl("BetaModel").fields[0].inline)
+        from dump import dump
+        self.assertIn("    - string name=OfString\n", dump(desc))
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        with open(os.path.join(out, "api", "merged.cc"), encoding="utf-8") as fh:
+            source = fh.read()
+        self.assertIn("return GetInline<std::string>(json::ToText);", source)
+        self.assertIn("return GetInline<std::vector<::api::Model>>(json::ToListOf<::api::Model>("
+                      "json::ToRecord<::api::Model>));", source)
+        # No key of its own: the description marks it, with an empty key.
+        self.assertIn('{"", "OfString", json::ValueKind::kString, json::ValueKind::kString, nullptr, "", '
+                      'false, false, false, false, {}, true}', source)
+        self.assertIn('{"id", "ID", json::ValueKind::kString', source)
+        cases = [
+            ("params P\n  - string name=OfString\n", 2, "only reply records and unions have inline members"),
+            ("record R\n  - string\n", 2, "an inline member is: - <type> name=<Member>"),
+            ("record R\n  - string name=OfString required\n", 2, "an inline member is: - <type> name=<Member>"),
+            ("record R\n  - string name=OfString\n  - list<string> name=OfString\n", 2,
+             "accessor OfString declared twice in R"),
+            ("record R\n  - string name=GetInline\n", 2,
+             "accessor GetInline is taken; give the member name=<Other>"),
+        ]
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                self.assertFault(text, line, message)
+
     def test_twin_faults(self):
         source = "params P: id string\nrecord R: id string\n"
         cases = [

@@ -1,0 +1,221 @@
+// Merged members of reply unions: one key whose kinds differ in form, read as every form at
+// once. Each inline form reads the key's whole value strictly and is filled only when that
+// succeeds; the keyed members beside it read an object's keys as usual.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api/agent_records.h"
+#include "api/bedrock_events.h"
+#include "api/session_events.h"
+#include "json/document.h"
+
+namespace api {
+namespace {
+
+// ----- model: a bare name or a configuration object -----
+
+struct ModelCase {
+  const char* model;  // the JSON value of "model"
+  bool name, config;  // OfString valid; the object members valid
+};
+
+constexpr ModelCase kModelCases[] = {
+    {R"("m-adv")", true, false},
+    {R"({"id":"m-1","effort":{"type":"high"},"inference_geo":"eu","speed":"fast"})", false, true},
+    {"5", false, false},
+    {R"(["m"])", false, false},
+};
+
+template <class Union>
+void CheckModels() {
+  for (const ModelCase& c : kModelCases) {
+    SCOPED_TRACE(c.model);
+    json::Document doc =
+        json::Document::Parse(std::string(R"({"type":"agent","model":)") + c.model + "}");
+    const auto model = *Union(doc.root()).Model();
+    EXPECT_EQ(model.OfString().Valid(), c.name);
+    EXPECT_EQ(model.ID().Valid(), c.config);
+    EXPECT_EQ(model.Effort().Valid(), c.config);
+    EXPECT_EQ(model.InferenceGeo().Valid(), c.config);
+    EXPECT_EQ(model.Speed().Valid(), c.config);
+    if (c.name) {
+      EXPECT_EQ(*model.OfString(), "m-adv");
+    }
+    if (c.config) {
+      EXPECT_EQ(model.OfString().value, "");
+      EXPECT_EQ(*model.ID(), "m-1");
+    }
+    // The inline member is no key: nothing is extra, whatever the form.
+    EXPECT_TRUE(model.ExtraFields().empty());
+  }
+}
+
+TEST(MergedMembersTest, ModelIsANameOrAConfiguration) {
+  CheckModels<BetaManagedAgentsSessionThreadAgentUnion>();
+  CheckModels<BetaManagedAgentsSessionMultiagentCoordinatorAgentUnion>();
+
+  json::Document doc = json::Document::Parse(R"({"type":"advisor","model":"m-adv","x":1})");
+  const auto model = *BetaManagedAgentsSessionThreadAgentUnion(doc.root()).Model();
+  EXPECT_EQ(model.DebugString(),
+            R"({OfString:m-adv ID: Effort:{Type: JSON:} InferenceGeo: Speed: JSON:"m-adv"})");
+  EXPECT_EQ(*BetaManagedAgentsSessionThreadAgentUnion(doc.root()).AsAdvisor().Model(), "m-adv");
+}
+
+// ----- lists held in two forms -----
+
+TEST(MergedMembersTest, SkillAndToolListsFillBothForms) {
+  json::Document doc = json::Document::Parse(R"({"type":"inline",
+    "skills":[{"type":"custom","skill_id":"s1","version":"2"},{"type":"future_skill","x":1}],
+    "tools":[{"type":"mcp_toolset","mcp_server_name":"docs","configs":[{"name":"lookup"}]}]})");
+  BetaManagedAgentsSessionThreadAgentUnion agent(doc.root());
+
+  const auto skills = *agent.Skills();
+  ASSERT_TRUE(skills.OfBetaManagedAgentsSessionThreadAgentSkills().Valid());
+  ASSERT_TRUE(skills.OfBetaManagedAgentsInlineAgentSkills().Valid());
+  const auto thread_skills = *skills.OfBetaManagedAgentsSessionThreadAgentSkills();
+  const auto inline_skills = *skills.OfBetaManagedAgentsInlineAgentSkills();
+  ASSERT_EQ(thread_skills.size(), 2u);
+  ASSERT_EQ(inline_skills.size(), 2u);
+  EXPECT_EQ(*thread_skills[0].AsCustom().SkillID(), "s1");
+  EXPECT_EQ(inline_skills[0].AsAny().kind(), BetaManagedAgentsInlineAgentSkillUnion::Kind::kCustom);
+  // A kind this client does not know is kept as received in both forms.
+  EXPECT_EQ(thread_skills[1].AsAny().kind(),
+            BetaManagedAgentsSessionThreadAgentSkillUnion::Kind::kNone);
+  EXPECT_EQ(inline_skills[1].RawJSON(), R"({"type":"future_skill","x":1})");
+
+  const auto tools = *agent.Tools();
+  ASSERT_EQ(tools.OfBetaManagedAgentsSessionThreadAgentTools()->size(), 1u);
+  ASSERT_EQ(tools.OfBetaManagedAgentsInlineAgentTools()->size(), 1u);
+  EXPECT_EQ(*tools.OfBetaManagedAgentsInlineAgentTools()->at(0).MCPServerName(), "docs");
+  EXPECT_EQ(*agent.AsInline().Tools()->at(0).AsMCPToolset().MCPServerName(), "docs");
+
+  // A value that is no list fills neither form; an empty list fills both with nothing.
+  const char* shapes[] = {R"({"skills":"s1","tools":{"type":"custom"}})",
+                          R"({"skills":[],"tools":[]})"};
+  for (const char* text : shapes) {
+    SCOPED_TRACE(text);
+    bool list = std::string(text).find("[]") != std::string::npos;
+    json::Document d = json::Document::Parse(text);
+    BetaManagedAgentsSessionThreadAgentUnion a(d.root());
+    EXPECT_EQ(a.Skills()->OfBetaManagedAgentsSessionThreadAgentSkills().Valid(), list);
+    EXPECT_EQ(a.Skills()->OfBetaManagedAgentsInlineAgentSkills().Valid(), list);
+    EXPECT_EQ(a.Tools()->OfBetaManagedAgentsSessionThreadAgentTools().Valid(), list);
+    EXPECT_EQ(a.Tools()->OfBetaManagedAgentsInlineAgentTools().Valid(), list);
+    EXPECT_TRUE(a.Tools()->OfBetaManagedAgentsInlineAgentTools()->empty());
+  }
+}
+
+// Both tool sets' "configs" forms, from each tool union that holds them.
+template <class Tool>
+void CheckConfigs(const char* name) {
+  SCOPED_TRACE(name);
+  json::Document doc = json::Document::Parse(R"({"type":"agent_toolset_20260401",
+    "configs":[{"type":"bash","enabled":true},{"name":"lookup"},{"type":"teleport","to":"x"}]})");
+  const auto configs = *Tool(doc.root()).Configs();
+  ASSERT_TRUE(configs.OfBetaManagedAgentsAgentToolConfigArray().Valid());
+  ASSERT_TRUE(configs.OfBetaManagedAgentsMCPToolConfigArray().Valid());
+  const auto builtin = *configs.OfBetaManagedAgentsAgentToolConfigArray();
+  const auto mcp = *configs.OfBetaManagedAgentsMCPToolConfigArray();
+  ASSERT_EQ(builtin.size(), 3u);
+  ASSERT_EQ(mcp.size(), 3u);
+  EXPECT_EQ(builtin[0].AsAny().kind(), BetaManagedAgentsAgentToolConfigUnion::Kind::kBash);
+  EXPECT_EQ(*mcp[1].Name(), "lookup");
+  EXPECT_EQ(builtin[2].AsAny().kind(), BetaManagedAgentsAgentToolConfigUnion::Kind::kNone);
+  EXPECT_EQ(builtin[2].RawJSON(), R"({"type":"teleport","to":"x"})");
+
+  json::Document object = json::Document::Parse(R"({"configs":{"name":"lookup"}})");
+  const auto none = *Tool(object.root()).Configs();
+  EXPECT_TRUE(none.OfBetaManagedAgentsAgentToolConfigArray().field.IsMissing());
+  EXPECT_TRUE(none.OfBetaManagedAgentsMCPToolConfigArray().field.IsMissing());
+}
+
+TEST(MergedMembersTest, ToolConfigsHoldBothToolSetForms) {
+  CheckConfigs<BetaManagedAgentsAgentToolUnion>("agent");
+  CheckConfigs<BetaManagedAgentsSessionAgentToolUnion>("session agent");
+  CheckConfigs<BetaManagedAgentsSessionThreadAgentToolUnion>("session thread agent");
+  CheckConfigs<BetaManagedAgentsInlineAgentToolUnion>("inline agent");
+}
+
+// ----- event content, its blocks' source, and result -----
+
+// A tool result block's source: a search result's bare text, or an image or document object.
+template <class Block>
+void CheckSource(const char* name) {
+  SCOPED_TRACE(name);
+  json::Document text = json::Document::Parse(
+      R"({"type":"search_result","source":"https://docs.test/a","title":"A"})");
+  const auto from_text = *Block(text.root()).Source();
+  EXPECT_EQ(*from_text.OfString(), "https://docs.test/a");
+  EXPECT_FALSE(from_text.Type().Valid());
+  json::Document object = json::Document::Parse(
+      R"({"type":"image","source":{"type":"url","url":"https://img.test/b"}})");
+  const auto from_object = *Block(object.root()).Source();
+  EXPECT_FALSE(from_object.OfString().Valid());
+  EXPECT_EQ(*from_object.URL(), "https://img.test/b");
+}
+
+TEST(MergedMembersTest, ToolResultSourcesHoldTextOrObject) {
+  CheckSource<BetaManagedAgentsUserCustomToolResultEventContentUnion>("user custom tool result");
+  CheckSource<BetaManagedAgentsUserToolResultEventContentUnion>("user tool result");
+  CheckSource<BetaManagedAgentsAgentToolResultEventContentUnion>("agent tool result");
+  CheckSource<BetaManagedAgentsAgentMCPToolResultEventContentUnion>("agent MCP tool result");
+}
+
+template <class Event>
+void CheckContentAndResult(const char* name) {
+  SCOPED_TRACE(name);
+  json::Document message = json::Document::Parse(
+      R"({"type":"agent.message","content":[{"type":"text","text":"hi"},{"type":"hologram"}]})");
+  const auto content = *Event(message.root()).Content();
+  // Every list form is filled, the event's own kind's among them.
+  ASSERT_EQ(content.OfBetaManagedAgentsAgentMessageEventContentArray()->size(), 2u);
+  EXPECT_EQ(*content.OfBetaManagedAgentsAgentMessageEventContentArray()->at(0).Text(), "hi");
+  EXPECT_EQ(content.OfBetaManagedAgentsAgentMessageEventContentArray()->at(1).RawJSON(),
+            R"({"type":"hologram"})");
+  EXPECT_TRUE(content.OfBetaManagedAgentsUserMessageEventContentArray().Valid());
+  EXPECT_TRUE(content.OfBetaManagedAgentsSystemContentBlockArray().Valid());
+
+  json::Document text = json::Document::Parse(R"({"content":"hi"})");
+  EXPECT_FALSE(
+      Event(text.root()).Content()->OfBetaManagedAgentsAgentMessageEventContentArray().Valid());
+  EXPECT_FALSE(Event(text.root()).Content()->OfBetaManagedAgentsSystemContentBlockArray().Valid());
+
+  struct Case {
+    const char* result;
+    bool strings, object;
+  } cases[] = {
+      {R"("deny")", true, false},
+      {R"({"type":"error","error":{"type":"timeout"}})", false, true},
+      {"5", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    json::Document d = json::Document::Parse(
+        std::string(R"({"type":"user.tool_confirmation","result":)") + c.result + "}");
+    const auto result = *Event(d.root()).Result();
+    EXPECT_EQ(result.OfString().Valid(), c.strings);
+    EXPECT_EQ(result.OfBetaManagedAgentsUserToolConfirmationEventResult().Valid(), c.strings);
+    EXPECT_EQ(result.Type().Valid(), c.object);
+    EXPECT_EQ(result.Error().Valid(), c.object);
+    if (c.strings) {
+      EXPECT_EQ(*result.OfBetaManagedAgentsUserToolConfirmationEventResult(), "deny");
+    }
+  }
+}
+
+TEST(MergedMembersTest, EventContentAndResultHoldEveryForm) {
+  CheckContentAndResult<BetaManagedAgentsSessionEventUnion>("list");
+  CheckContentAndResult<BetaManagedAgentsStreamSessionEventsUnion>("session stream");
+  CheckContentAndResult<BetaManagedAgentsStreamSessionThreadEventsUnion>("thread stream");
+
+  // The Bedrock kinds keep their own block types under their own names.
+  json::Document doc =
+      json::Document::Parse(R"({"type":"user.message","content":[{"type":"text","text":"hi"}]})");
+  const auto content = *BetaManagedAgentsStreamBedrockSessionEventsUnion(doc.root()).Content();
+  EXPECT_EQ(content.OfBetaManagedAgentsBedrockUserMessageEventContentArray()->size(), 1u);
+  EXPECT_TRUE(content.OfBetaManagedAgentsAgentThreadMessageSentEventContentArray().Valid());
+}
+
+}  // namespace
+}  // namespace api
