@@ -44,6 +44,16 @@ void BM_ParseIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseIndex)->Unit(benchmark::kMillisecond);
 
+void BM_ParseValid(benchmark::State& state) {
+  const std::string& reply = Reply();
+  for (auto _ : state) {
+    auto doc = json::Document::ParseValid(reply);
+    benchmark::DoNotOptimize(doc->nodes().size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_ParseValid)->Unit(benchmark::kMillisecond);
+
 void BM_ParseAndReprintIndented(benchmark::State& state) {
   const std::string& reply = Reply();
   for (auto _ : state) {

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/document.h"
 #include "json/editor.h"
 #include "json/indent.h"
+#include "json/quick_check.h"
 #include "json/scanner.h"
 
 namespace {
@@ -52,10 +54,12 @@ void CheckParseValid(std::string_view text, const json::Document& parsed, bool v
     Check(checked.error().message() == json::Validate(text).error().message());
     return;
   }
-  Check(checked->bytes() == parsed.bytes() && checked->nodes().size() == parsed.nodes().size());
-  for (size_t i = 0; i < parsed.nodes().size(); ++i) {
-    Check(checked->nodes()[i].begin == parsed.nodes()[i].begin);
-    Check(checked->nodes()[i].tag == parsed.nodes()[i].tag);
+  std::vector<json::Node> lenient;
+  json::internal::IndexLeniently(text, lenient);
+  Check(checked->bytes() == parsed.bytes() && checked->nodes().size() == lenient.size());
+  for (size_t i = 0; i < lenient.size(); ++i) {
+    Check(checked->nodes()[i].begin == lenient[i].begin);
+    Check(checked->nodes()[i].tag == lenient[i].tag);
   }
 }
 
@@ -69,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string compact;
   bool valid = json::AppendCompact(compact, text, true).has_value();
   Check(valid == json::Valid(text));
+  Check(!doc.root().data()->checked || valid);  // Parse marks only text that is valid
   CheckParseValid(text, doc, valid);
   if (!valid) return 0;
   Check(json::Valid(compact));

@@ -219,6 +219,12 @@ bool IsIntegerLiteral(std::string_view t) {
 
 }  // namespace
 
+namespace internal {
+
+void IndexLeniently(std::string_view src, std::vector<Node>& nodes) { Indexer(src, nodes).Run(); }
+
+}  // namespace internal
+
 Document Document::Parse(std::string bytes) {
   Document doc;
   doc.data_->bytes = std::move(bytes);
@@ -232,7 +238,14 @@ Document Document::Parse(std::string bytes) {
   // Replies hold a slot per 8 to 15 bytes. Reserving more than that costs only address space
   // (pages are touched as slots fill them) and spares regrowth copies of a large index.
   nodes.reserve(text.size() / 4 + 4);
-  Indexer(text, nodes).Run();
+  // Nearly every text is valid JSON, and the checking indexer reads it faster than the lenient
+  // one while noting that it is valid; only other texts are read again leniently.
+  if (internal::QuickValidIndexed(text, nodes)) {
+    doc.data_->checked = true;
+    return doc;
+  }
+  nodes.clear();
+  internal::IndexLeniently(text, nodes);
   return doc;
 }
 
@@ -255,8 +268,11 @@ base::Result<Document> Document::ParseValid(std::string bytes, bool trim_space) 
       text.erase(end);
       text.erase(0, lead);
     }
-    return Parse(std::move(text));
+    Document parsed = Parse(std::move(text));
+    parsed.data_->checked = true;
+    return parsed;
   }
+  doc.data_->checked = true;
   if (!trim_space) return doc;
   auto [lead, end] = ValueExtent(text);
   if (lead == 0 && end == text.size()) return doc;

@@ -33,6 +33,9 @@ struct Node {
 struct DocumentData {
   std::string bytes;
   std::vector<Node> nodes;
+  // Set by ParseValid: the bytes are exactly one valid JSON value, so every value in them is
+  // valid on its own and readers need not check it again.
+  bool checked = false;
 
   Kind kind(uint32_t i) const { return static_cast<Kind>(nodes[i].tag & 7); }
   bool container(uint32_t i) const { return kind(i) >= Kind::kArray; }

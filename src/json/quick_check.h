@@ -19,6 +19,10 @@ bool QuickValid(std::string_view src);
 // `nodes`, which starts empty. When false, `nodes` holds no usable index.
 bool QuickValidIndexed(std::string_view src, std::vector<Node>& nodes);
 
+// The lenient indexer that Document::Parse falls back to for text the quick check refuses,
+// appending to `nodes`; open to tests, which hold the two indexers to the same slots.
+void IndexLeniently(std::string_view src, std::vector<Node>& nodes);
+
 }  // namespace json::internal
 
 #endif  // KIV_JSON_QUICK_CHECK_H_

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <vector>
 
@@ -145,24 +146,68 @@ bool FollowedBySpaceOrEnd(std::string_view s, size_t i) {
   return i >= s.size() || s[i] == ' ' || s[i] == '\t';
 }
 
+// Whether `c` can start a text that a YAML reader takes for a number or a date: a digit, a sign
+// or a dot (".5", ".inf").
+bool MayStartNumber(char c) { return IsDigit(c) || c == '+' || c == '-' || c == '.'; }
+
+// The bytes that a plain scalar's scan must look at; every other byte is plain text.
+enum : uint8_t { kPlainByte = 0, kColon, kBlank, kUnsafeByte, kMultiByte };
+
+constexpr std::array<uint8_t, 256> MakeScanClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kUnsafeByte;  // controls, the tab among them
+  t[' '] = kBlank;
+  t[':'] = kColon;
+  t[0x7F] = kUnsafeByte;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kMultiByte;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kScanClasses = MakeScanClasses();
+
+// Called for every single-line string, so a text is read once, and only a text that could be a
+// reserved word, a number or a date is compared in lower case.
 bool PlainNeedsQuotes(std::string_view s) {
-  std::string_view lower = Lower(s);
-  static constexpr std::string_view kWords[] = {"",    "~", "null", "true", "false", "y",
-                                                "yes", "n", "no",   "on",   "off",   ".nan"};
-  for (std::string_view w : kWords) {
-    if (lower == w) return true;
+  if (s.empty()) return true;
+  // The reserved words are at most five letters long and start with one of these.
+  if (s.size() <= 5 && std::string_view("~.nNtTfFyYoO").find(s[0]) != std::string_view::npos) {
+    std::string_view lower = Lower(s);
+    static constexpr std::string_view kWords[] = {"~", "null", "true", "false", "y",   "yes",
+                                                  "n", "no",   "on",   "off",   ".nan"};
+    for (std::string_view w : kWords) {
+      if (lower == w) return true;
+    }
   }
-  if (IsYAMLNumber(lower) || IsYAMLDate(lower)) return true;
+  if (MayStartNumber(s[0])) {
+    std::string_view lower = Lower(s);
+    if (IsYAMLNumber(lower) || IsYAMLDate(lower)) return true;
+  }
   if (std::string_view(",[]{}#&*!|>'\"%@` \t").find(s[0]) != std::string_view::npos) return true;
   if ((s[0] == '-' || s[0] == '?') && FollowedBySpaceOrEnd(s, 1)) return true;
   if ((s.starts_with("---") || s.starts_with("...")) && FollowedBySpaceOrEnd(s, 3)) return true;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == ':' && FollowedBySpaceOrEnd(s, i + 1)) return true;
-    if (s[i] == ' ' || s[i] == '\t') {
-      if (i + 1 == s.size() || s[i + 1] == '#') return true;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (kScanClasses[c]) {
+      case kPlainByte:
+        ++i;
+        continue;
+      case kColon:
+        if (FollowedBySpaceOrEnd(s, i + 1)) return true;
+        ++i;
+        continue;
+      case kBlank:
+        if (i + 1 == s.size() || s[i + 1] == '#') return true;
+        ++i;
+        continue;
+      case kUnsafeByte:
+        return true;  // a single-line text holds no newline, the one control allowed
+      default: {
+        DecodedRune d = DecodeRune(s.substr(i));
+        if (IsControl(d.rune) || IsSpecialCodePoint(d.rune)) return true;
+        i += d.width;
+      }
     }
   }
-  return HasUnsafeCharacter(s, "\n");
+  return false;
 }
 
 // The literal block of `text` (which holds a newline): the header line, then its lines
@@ -203,7 +248,10 @@ bool PlainInner(std::string_view raw, std::string_view* inner) {
 
 class Emitter {
  public:
-  explicit Emitter(std::string& out) : out_(out) {}
+  explicit Emitter(std::string& out, const YAMLSink* sink = nullptr) : out_(out), sink_(sink) {}
+
+  // The sink's failure, which ends the writing.
+  const base::Status& status() const { return status_; }
 
   // Writes `value` as one document. Collections are walked with an explicit stack, so deep
   // nesting costs no native stack.
@@ -231,6 +279,7 @@ class Emitter {
   // Writes the collections on the stack to their ends.
   void Drain() {
     while (!stack_.empty()) {
+      if (sink_ != nullptr && out_.size() >= kPieceSize && !Flush()) return;
       Open& top = stack_.back();
       if (top.next == top.collection.end()) {
         stack_.pop_back();
@@ -259,6 +308,15 @@ class Emitter {
     }
   }
 
+  // Hands what is written so far to the sink. Lines may be cut anywhere: the sink joins them.
+  bool Flush() {
+    status_ = (*sink_)(out_);
+    out_.clear();
+    return status_.has_value();
+  }
+
+  static constexpr size_t kPieceSize = 1 << 20;
+
   // A collection being written, and where in it.
   struct Open {
     View collection;
@@ -267,7 +325,13 @@ class Emitter {
     bool inline_start;  // its first line's prefix is already written
   };
 
-  bool IsBlockCollection(View v) { return (v.IsObject() || v.IsArray()) && v.begin() != v.end(); }
+  // A non-empty array or object; asked of every value, so read straight from the slots (an
+  // empty container's next sibling follows its own two slots).
+  static bool IsBlockCollection(View v) {
+    const DocumentData* d = v.data();
+    const uint32_t i = v.index();
+    return d != nullptr && d->container(i) && d->next(i) != i + 2;
+  }
 
   void EndScalar(View v, int block_indent) {
     Scalar(v, block_indent);
@@ -332,6 +396,8 @@ class Emitter {
   }
 
   std::string& out_;
+  const YAMLSink* sink_;
+  base::Status status_;
   std::vector<Open> stack_;
 };
 
@@ -435,17 +501,29 @@ std::string YAMLDoubleQuote(std::string_view text) {
   return out;
 }
 
-base::Result<std::string> ValueToYAML(View value, bool as_list_item) {
+base::Status AppendValueYAML(View value, bool as_list_item, std::string* out,
+                             const YAMLSink& sink) {
   std::string_view raw = value.RawJSON();
-  if (!value.exists() || !Valid(raw)) {
+  if (!value.exists() || !(value.data()->checked || Valid(raw))) {
     // Faults, several values and empty texts are the text converter's to report or to split.
-    return JSONToYAML(as_list_item ? "[" + std::string(raw) + "]" : std::string(raw));
+    auto text = JSONToYAML(as_list_item ? "[" + std::string(raw) + "]" : std::string(raw));
+    if (!text) return std::unexpected(text.error());
+    out->append(*text);
+    return {};
   }
-  std::string out;
+  Emitter emitter(*out, sink ? &sink : nullptr);
   if (as_list_item) {
-    Emitter(out).WriteAsListItem(value);
+    emitter.WriteAsListItem(value);
   } else {
-    Emitter(out).Write(value);
+    emitter.Write(value);
+  }
+  return emitter.status();
+}
+
+base::Result<std::string> ValueToYAML(View value, bool as_list_item) {
+  std::string out;
+  if (auto s = AppendValueYAML(value, as_list_item, &out, nullptr); !s) {
+    return std::unexpected(s.error());
   }
   return out;
 }

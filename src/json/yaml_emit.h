@@ -4,6 +4,7 @@
 #ifndef KIV_JSON_YAML_EMIT_H_
 #define KIV_JSON_YAML_EMIT_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ base::Result<std::string> JSONToYAML(std::string_view json_text);
 // inside "[" and "]"), read from the index `value` already has rather than copied and indexed
 // again where the text is one valid value.
 base::Result<std::string> ValueToYAML(View value, bool as_list_item);
+
+// Receives YAML text as it is made, so that the text of a large value is never held whole.
+using YAMLSink = std::function<base::Status(std::string_view)>;
+
+// ValueToYAML's text appended to `out`, which is handed to `sink` and emptied each time it
+// passes about a megabyte; the last piece stays in `out`. Stops at the sink's first failure.
+// On a conversion error nothing has been appended or handed on.
+base::Status AppendValueYAML(View value, bool as_list_item, std::string* out, const YAMLSink& sink);
 
 // How a string scalar is written: plain, double-quoted, or as a literal block.
 enum class YAMLStringStyle { kPlain, kDoubleQuoted, kLiteral };

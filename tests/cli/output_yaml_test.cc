@@ -1,6 +1,10 @@
 // JSON to YAML: layout, quoting and block scalars.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "json/document.h"
 #include "json/yaml_emit.h"
 
 namespace json {
@@ -121,6 +125,38 @@ TEST(YAMLEmitTest, LiteralBlocks) {
   EXPECT_EQ(Yaml(R"("a\nb")"), "|-\n  a\n  b\n");
   EXPECT_EQ(Yaml(R"({"k\nl":1})"), "? |-\n  k\n  l\n: 1\n");
   EXPECT_EQ(Yaml(R"({"t":" a\nb"})"), "t: \" a\\nb\"\n");
+}
+
+// A value larger than a piece goes to the sink in pieces that join to the whole text.
+TEST(YAMLEmitTest, LargeValueGoesOutInPieces) {
+  std::string json = "[";
+  for (int i = 0; i < 100000; ++i) json += (i ? "," : "") + std::string(R"({"k":"v: w","n":[1]})");
+  json += "]";
+  Document doc = Document::Parse(json);
+  const std::string whole = *ValueToYAML(doc.root(), false);
+
+  std::vector<std::string> pieces;
+  std::string tail;
+  auto keep = [&](std::string_view piece) -> base::Status {
+    pieces.emplace_back(piece);
+    return {};
+  };
+  ASSERT_TRUE(AppendValueYAML(doc.root(), false, &tail, keep));
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const std::string& p : pieces) joined += p;
+  EXPECT_EQ(joined + tail, whole);
+
+  int calls = 0;
+  auto refuse = [&](std::string_view) -> base::Status {
+    ++calls;
+    return base::Fail("write: broken pipe");
+  };
+  tail.clear();
+  base::Status s = AppendValueYAML(doc.root(), false, &tail, refuse);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "write: broken pipe");
+  EXPECT_EQ(calls, 1);  // the first failure ends the writing
 }
 
 TEST(YAMLEmitTest, MalformedJSONFails) {

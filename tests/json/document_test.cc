@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/quick_check.h"
 #include "json/scanner.h"
 #include "json/unescape.h"
 
@@ -143,12 +144,15 @@ TEST(DocumentParse, MalformedTextKeepsWhatCameBefore) {
 }
 
 // The same bytes and the same slots, so every View reads alike.
-void ExpectSameDocument(const Document& got, const Document& want, const std::string& text) {
-  EXPECT_EQ(got.bytes(), want.bytes()) << text;
-  ASSERT_EQ(got.nodes().size(), want.nodes().size()) << text;
-  for (size_t i = 0; i < want.nodes().size(); ++i) {
-    EXPECT_EQ(got.nodes()[i].begin, want.nodes()[i].begin) << text << " slot " << i;
-    EXPECT_EQ(got.nodes()[i].tag, want.nodes()[i].tag) << text << " slot " << i;
+// `got` holds `text` with the slots the lenient indexer gives it.
+void ExpectLenientIndex(const Document& got, const std::string& text) {
+  std::vector<Node> want;
+  internal::IndexLeniently(text, want);
+  EXPECT_EQ(got.bytes(), text);
+  ASSERT_EQ(got.nodes().size(), want.size()) << text;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got.nodes()[i].begin, want[i].begin) << text << " slot " << i;
+    EXPECT_EQ(got.nodes()[i].tag, want[i].tag) << text << " slot " << i;
   }
 }
 
@@ -198,8 +202,22 @@ TEST(DocumentParseValid, AgreesWithValidateThenParse) {
         EXPECT_EQ(got_at->offset, want_at->offset) << text;  // counted in the untrimmed text
         continue;
       }
-      ExpectSameDocument(*got, Document::Parse(trim ? Trimmed(text) : text), text);
+      ExpectLenientIndex(*got, trim ? Trimmed(text) : text);
+      EXPECT_TRUE(got->root().data()->checked) << text;
+      // Parse takes the checking indexer's slots for valid text and marks it as checked.
+      Document parsed = Document::Parse(text);
+      ExpectLenientIndex(parsed, text);
+      const bool too_deep_to_check_in_one_pass = text.starts_with("[[[[");
+      EXPECT_EQ(parsed.root().data()->checked, !too_deep_to_check_in_one_pass) << text;
     }
+  }
+}
+
+TEST(DocumentParse, MarksOnlyValidTextAsChecked) {
+  for (const char* text : {"", "[1,", "{}x", "tru", "{\"a\":1}\n\n}"}) {
+    Document doc = Document::Parse(text);
+    ExpectLenientIndex(doc, text);
+    EXPECT_FALSE(doc.root().data()->checked) << text;
   }
 }
 

@@ -151,11 +151,12 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     return {};
   }
   if (EqualsIgnoringCase(format, "yaml")) {
-    base::Result<std::string> yaml = json::ValueToYAML(v, opts.is_list_item);
-    if (!yaml) return std::unexpected(yaml.error());
-    if (yaml_writer != nullptr) return yaml_writer->Write(*yaml);
-    out->append(*yaml);
-    return {};
+    if (yaml_writer == nullptr) return json::AppendValueYAML(v, opts.is_list_item, out, nullptr);
+    // A large value goes out in pieces as it is made rather than whole at the end.
+    std::string text;
+    auto write = [yaml_writer](std::string_view piece) { return yaml_writer->Write(piece); };
+    if (auto s = json::AppendValueYAML(v, opts.is_list_item, &text, write); !s) return s;
+    return yaml_writer->Write(text);
   }
   if (pretty) {
     out->append(RenderJSON(opts.title, v));
