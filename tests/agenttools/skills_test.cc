@@ -117,6 +117,31 @@ add("file", "b/y", b"2"))"),
   EXPECT_TRUE(std::filesystem::exists(flat + "/only"));
 }
 
+// A zip member may be compressed with zstd (method 93), whose library is opened only then. The
+// member is one zstd frame holding a single uncompressed block.
+TEST_F(SkillArchiveTest, ZipMemberCompressedWithZstdIsRead) {
+  const std::string script = scratch_ / "zstd_zip.py";
+  WriteFile(script, R"PY(
+import struct, sys, zlib
+data, name = b"# Skill\n", b"SKILL.md"
+frame = (b"\x28\xb5\x2f\xfd" + bytes([0x20, len(data)])
+         + (1 | len(data) << 3).to_bytes(3, "little") + data)
+crc, when = zlib.crc32(data), 0x21
+local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, 0, 93, 0, when, crc, len(frame), len(data),
+                    len(name), 0) + name + frame
+central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 3 << 8 | 63, 63, 0, 93, 0, when, crc,
+                      len(frame), len(data), len(name), 0, 0, 0, 0, 0o100644 << 16, 0) + name
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+open(sys.argv[1], "wb").write(local + central + end)
+)PY");
+  const std::string archive = scratch_ / "zstd.zip";
+  const std::string command = std::string(KIV_PYTHON) + " " + script + " " + archive;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string skill = work_ / "zstd";
+  ASSERT_TRUE(ExtractSkillArchive(archive, skill));
+  EXPECT_EQ(ReadAll(skill + "/SKILL.md"), "# Skill\n");
+}
+
 TEST_F(SkillArchiveTest, MembersStayInsideAndLinksAreSkipped) {
   ScratchDir outside;
   const std::string body = R"PY(
