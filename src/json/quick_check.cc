@@ -10,8 +10,7 @@
 namespace json::internal {
 namespace {
 
-// Deep nesting is rare; past this the Scanner decides, so recursion here stays shallow (also
-// with a sanitizer's larger frames on a small stack).
+// Deep nesting is rare; past this the Scanner decides and names the fault.
 constexpr size_t kMaxDepth = 128;
 
 // Bytes a string takes as they are: anything but a quote, a backslash or a control byte.
@@ -47,7 +46,7 @@ class Checker {
 
   bool Run() {
     SkipSpace();
-    if (!Value(0, nullptr)) return false;
+    if (!Values()) return false;
     SkipSpace();
     if (p_ != end_) return false;
     if constexpr (kIndex) {
@@ -60,6 +59,72 @@ class Checker {
   }
 
  private:
+  // A container being read: its first slot, and whether it is an object.
+  struct Open {
+    uint32_t index;
+    bool object;
+  };
+
+  // Reads the one value at p_ and everything in it. Containers are followed on a stack of
+  // their own rather than by recursion, so a small stack is safe whatever the nesting.
+  bool Values() {
+    std::array<Open, kMaxDepth> open;
+    size_t depth = 0;
+    const char* key = nullptr;  // where the member key of the next value starts
+    while (true) {
+      if (p_ == end_) return false;
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        if (depth == kMaxDepth) return false;
+        const bool object = c == '{';
+        const uint32_t index = OpenContainer(object ? Kind::kObject : Kind::kArray, key);
+        ++p_;
+        SkipSpace();
+        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+          ++p_;
+          Close(index);
+        } else {
+          open[depth++] = Open{index, object};
+          key = nullptr;
+          if (object && !MemberKey(&key)) return false;
+          continue;  // the container's first value
+        }
+      } else if (!Scalar(key)) {
+        return false;
+      }
+      // After a value: close what ends here, then go on to the next value, if any.
+      while (true) {
+        if (depth == 0) return true;
+        SkipSpace();
+        if (p_ == end_) return false;
+        const Open& top = open[depth - 1];
+        if (*p_ == (top.object ? '}' : ']')) {
+          ++p_;
+          Close(top.index);
+          --depth;
+          continue;
+        }
+        if (*p_ != ',') return false;
+        ++p_;
+        SkipSpace();
+        key = nullptr;
+        if (top.object && !MemberKey(&key)) return false;
+        break;
+      }
+    }
+  }
+
+  // A member's key and colon, leaving p_ at its value; `key` is where the key starts.
+  bool MemberKey(const char** key) {
+    *key = p_;
+    if (p_ == end_ || *p_ != '"' || !String()) return false;
+    SkipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    SkipSpace();
+    return true;
+  }
+
   void SkipSpace() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -73,7 +138,7 @@ class Checker {
   }
 
   // The container's two slots; Close fills in the second when its end is known.
-  uint32_t Open(Kind kind, const char* key) {
+  uint32_t OpenContainer(Kind kind, const char* key) {
     if constexpr (kIndex) {
       auto index = static_cast<uint32_t>(nodes_->size());
       nodes_->push_back(Node{Offset(p_), Tag(kind, key == nullptr ? 0 : p_ - key)});
@@ -90,13 +155,8 @@ class Checker {
     }
   }
 
-  bool Value(size_t depth, const char* key) {
-    if (p_ == end_) return false;
+  bool Scalar(const char* key) {
     switch (*p_) {
-      case '{':
-        return depth < kMaxDepth && Object(depth + 1, key);
-      case '[':
-        return depth < kMaxDepth && Array(depth + 1, key);
       case '"':
         PushScalar(Kind::kString, key);
         return String();
@@ -112,44 +172,6 @@ class Checker {
       default:
         PushScalar(Kind::kNumber, key);
         return Number();
-    }
-  }
-
-  bool Object(size_t depth, const char* key) {
-    const uint32_t index = Open(Kind::kObject, key);
-    ++p_;
-    SkipSpace();
-    if (p_ < end_ && *p_ == '}') return ++p_, Close(index), true;
-    while (true) {
-      const char* member = p_;
-      if (p_ == end_ || *p_ != '"' || !String()) return false;
-      SkipSpace();
-      if (p_ == end_ || *p_ != ':') return false;
-      ++p_;
-      SkipSpace();
-      if (!Value(depth, member)) return false;
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == '}') return ++p_, Close(index), true;
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
-    }
-  }
-
-  bool Array(size_t depth, const char* key) {
-    const uint32_t index = Open(Kind::kArray, key);
-    ++p_;
-    SkipSpace();
-    if (p_ < end_ && *p_ == ']') return ++p_, Close(index), true;
-    while (true) {
-      if (!Value(depth, nullptr)) return false;
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == ']') return ++p_, Close(index), true;
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
     }
   }
 
