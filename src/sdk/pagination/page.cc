@@ -28,8 +28,7 @@ PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_
     return body;
   }
   body.data = json::Field(json::FieldStatus::kValid, data.RawJSON());
-  body.items.reserve(data.size());
-  for (json::View item : data) body.items.push_back(item);
+  body.array = data;
   return body;
 }
 

@@ -24,11 +24,13 @@
 
 namespace sdk::pagination {
 
-// What every page holds whatever its kind: the "data" array's elements and status, and the
-// reply's keys that the kind does not have (status null for a JSON null, else invalid).
+// What every page holds whatever its kind: the "data" array and its status, and the reply's
+// keys that the kind does not have (status null for a JSON null, else invalid). The array is
+// handed over as one view, not as a list of its elements, so that a page of many items does not
+// hold them twice while the page takes them in its item type.
 struct PageBody {
   json::Field data;
-  std::vector<json::View> items;  // empty unless "data" is an array
+  json::View array;  // missing unless "data" is an array
   std::map<std::string, json::Field> extra_fields;
 };
 PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_keys);
@@ -49,8 +51,8 @@ class BasicPage : public Kind::Members {
     PageBody body = DecodePageBody(document_->root(), Kind::kKeys);
     data_field_ = body.data;
     extra_fields_ = std::move(body.extra_fields);
-    data_.reserve(body.items.size());
-    for (json::View v : body.items) data_.emplace_back(v);
+    data_.reserve(body.array.size());
+    for (json::View v : body.array) data_.emplace_back(v);
   }
 
   // The page of a reply; none when the reply gave none.
