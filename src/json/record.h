@@ -160,37 +160,34 @@ inline Converted<View> ToNode(View v) { return {v, Fit::kExact}; }
 
 // Element converters for lists and maps nested in a list or map: a value of the other JSON kind,
 // or an item that fails, fails the element; the worst fit of the items is the element's.
-template <class T, class Convert>
-auto ToListOf(Convert convert) {
+template <class Container, class Convert>
+auto ToCollectionOf(Convert convert) {
   return [convert](View v) {
-    Converted<std::vector<T>> out;
-    if (!v.IsArray()) {
+    constexpr bool kMap = requires { typename Container::key_type; };
+    Converted<Container> out;
+    if (kMap ? !v.IsObject() : !v.IsArray()) {
       out.fit = Fit::kFailed;
       return out;
     }
     for (View item : v) {
-      Converted<T> c = convert(item);
+      auto c = convert(item);
       if (c.fit > out.fit) out.fit = c.fit;
-      out.value.push_back(std::move(c.value));
+      if constexpr (kMap) {
+        out.value[item.key()] = std::move(c.value);
+      } else {
+        out.value.push_back(std::move(c.value));
+      }
     }
     return out;
   };
 }
 template <class T, class Convert>
+auto ToListOf(Convert convert) {
+  return ToCollectionOf<std::vector<T>>(convert);
+}
+template <class T, class Convert>
 auto ToMapOf(Convert convert) {
-  return [convert](View v) {
-    Converted<std::map<std::string, T>> out;
-    if (!v.IsObject()) {
-      out.fit = Fit::kFailed;
-      return out;
-    }
-    for (View item : v) {
-      Converted<T> c = convert(item);
-      if (c.fit > out.fit) out.fit = c.fit;
-      out.value[item.key()] = std::move(c.value);
-    }
-    return out;
-  };
+  return ToCollectionOf<std::map<std::string, T>>(convert);
 }
 
 }  // namespace json
