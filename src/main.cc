@@ -1,4 +1,6 @@
 // kiv: the command line of the Vorune Developer Platform.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@
 #include "cli/root/root.h"
 
 int main(int argc, char** argv) {
+  // Replies of many megabytes are read, indexed and dropped page after page. A fixed threshold
+  // keeps every buffer of a quarter megabyte or more in a mapping of its own, given back when it
+  // is freed; the allocator's own threshold rises with the buffers freed, after which the next
+  // page's growing buffers stay in its heap and peak memory grows with the number of pages.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   cli::output::SetExplorer(&cli::explore::ExploreJSON);
   std::vector<std::string> args(argv, argv + argc);
   cli::RunOptions options;
