@@ -32,7 +32,7 @@ const char kNotLoaded[] = "libzstd.so.1 cannot be loaded";
 // FORWARD(result, name, (parameters), (arguments), answer when libzstd is missing)
 #define FORWARD(ret, name, params, args, missing) \
   extern "C" ret name params {                    \
-    using Fn = ret(*) params;                     \
+    using Fn = decltype(&(name));                 \
     static const Fn fn = Find<Fn>(#name);         \
     return fn != nullptr ? fn args : (missing);   \
   }
