@@ -1,7 +1,8 @@
 // The YAML reader of flag values on any text, for each shape a flag may ask for. What decodes
 // must encode as a request body (unless it holds NaN or an infinity) and print in the one-line
 // flow form of error texts. Run with a memory limit, so that alias expansion without bound
-// shows as a finding.
+// shows as a finding, and a longer time-out per input: a chain of aliases just under the
+// expansion limit is read in a quarter of a second, but in some twenty seconds instrumented.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
