@@ -225,27 +225,36 @@ void IndexLeniently(std::string_view src, std::vector<Node>& nodes) { Indexer(sr
 
 }  // namespace internal
 
-Document Document::Parse(std::string bytes) {
-  Document doc;
-  doc.data_->bytes = std::move(bytes);
-  std::string_view text = doc.data_->bytes;
-  auto& nodes = doc.data_->nodes;
+namespace {
+
+// Indexes `d.bytes` into `d.nodes`, which start empty. With `try_checking` the checking indexer
+// goes first: nearly every text is valid JSON, and it reads one faster than the lenient indexer
+// while noting that it is valid; the lenient one reads whatever it refuses.
+void Index(DocumentData& d, bool try_checking) {
+  std::string_view text = d.bytes;
+  auto& nodes = d.nodes;
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
     // Offsets are 32 bits; such a text is not indexed at all rather than indexed wrongly.
     nodes.push_back(Node{0, Tag(Kind::kNull, 0) | kEmptySpan});
-    return doc;
+    return;
   }
   // Replies hold a slot per 8 to 15 bytes. Reserving more than that costs only address space
   // (pages are touched as slots fill them) and spares regrowth copies of a large index.
   nodes.reserve(text.size() / 4 + 4);
-  // Nearly every text is valid JSON, and the checking indexer reads it faster than the lenient
-  // one while noting that it is valid; only other texts are read again leniently.
-  if (internal::QuickValidIndexed(text, nodes)) {
-    doc.data_->checked = true;
-    return doc;
+  if (try_checking && internal::QuickValidIndexed(text, nodes)) {
+    d.checked = true;
+    return;
   }
   nodes.clear();
   internal::IndexLeniently(text, nodes);
+}
+
+}  // namespace
+
+Document Document::Parse(std::string bytes) {
+  Document doc;
+  doc.data_->bytes = std::move(bytes);
+  Index(*doc.data_, /*try_checking=*/true);
   return doc;
 }
 
@@ -256,7 +265,7 @@ base::Result<Document> Document::ParseValid(std::string bytes, bool trim_space) 
   auto& nodes = doc.data_->nodes;
   bool indexed = false;
   if (text.size() < std::numeric_limits<uint32_t>::max()) {
-    nodes.reserve(text.size() / 4 + 4);  // as in Parse
+    nodes.reserve(text.size() / 4 + 4);  // as in Index
     indexed = internal::QuickValidIndexed(text, nodes);
   }
   if (!indexed) {
@@ -268,9 +277,12 @@ base::Result<Document> Document::ParseValid(std::string bytes, bool trim_space) 
       text.erase(end);
       text.erase(0, lead);
     }
-    Document parsed = Parse(std::move(text));
-    parsed.data_->checked = true;
-    return parsed;
+    // The checking indexer has just refused this text: it is not asked again.
+    nodes.clear();
+    Index(*doc.data_, /*try_checking=*/false);
+    // A text too long to index has an empty null root, which does not stand for it.
+    doc.data_->checked = text.size() < std::numeric_limits<uint32_t>::max();
+    return doc;
   }
   doc.data_->checked = true;
   if (!trim_space) return doc;

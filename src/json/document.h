@@ -33,8 +33,8 @@ struct Node {
 struct DocumentData {
   std::string bytes;
   std::vector<Node> nodes;
-  // Set by ParseValid: the bytes are exactly one valid JSON value, so every value in them is
-  // valid on its own and readers need not check it again.
+  // Set by Parse and ParseValid when the bytes are exactly one valid JSON value, so that every
+  // value in them is valid on its own and readers need not check it again.
   bool checked = false;
 
   Kind kind(uint32_t i) const { return static_cast<Kind>(nodes[i].tag & 7); }

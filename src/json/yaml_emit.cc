@@ -169,17 +169,19 @@ constexpr std::array<uint8_t, 256> kScanClasses = MakeScanClasses();
 bool PlainNeedsQuotes(std::string_view s) {
   if (s.empty()) return true;
   // The reserved words are at most five letters long and start with one of these.
-  if (s.size() <= 5 && std::string_view("~.nNtTfFyYoO").find(s[0]) != std::string_view::npos) {
+  const bool may_be_word =
+      s.size() <= 5 && std::string_view("~.nNtTfFyYoO").find(s[0]) != std::string_view::npos;
+  const bool may_be_number = MayStartNumber(s[0]);
+  if (may_be_word || may_be_number) {
     std::string_view lower = Lower(s);
     static constexpr std::string_view kWords[] = {"~", "null", "true", "false", "y",   "yes",
                                                   "n", "no",   "on",   "off",   ".nan"};
-    for (std::string_view w : kWords) {
-      if (lower == w) return true;
+    if (may_be_word) {
+      for (std::string_view w : kWords) {
+        if (lower == w) return true;
+      }
     }
-  }
-  if (MayStartNumber(s[0])) {
-    std::string_view lower = Lower(s);
-    if (IsYAMLNumber(lower) || IsYAMLDate(lower)) return true;
+    if (may_be_number && (IsYAMLNumber(lower) || IsYAMLDate(lower))) return true;
   }
   if (std::string_view(",[]{}#&*!|>'\"%@` \t").find(s[0]) != std::string_view::npos) return true;
   if ((s[0] == '-' || s[0] == '?') && FollowedBySpaceOrEnd(s, 1)) return true;
