@@ -62,7 +62,7 @@ Fields AgentRules() {
           {"tools", Clearable({"name", "type"}, true)}};
 }
 
-const Destroy kArchive{"archive", "archived"};
+Destroy Archive() { return {"archive", "archived"}; }
 
 }  // namespace
 
@@ -124,7 +124,7 @@ Registry FirstPartyRegistry() {
   environment.kind = "environment";
   environment.id_prefix = "env";
   environment.stamp = UpdatedAt;
-  environment.destroy = kArchive;
+  environment.destroy = Archive();
   environment.build = ProseBuilder("description");
   environment.fields =
       FromAPI("beta.environments",
@@ -134,7 +134,7 @@ Registry FirstPartyRegistry() {
   memory_store.kind = "memory_store";
   memory_store.id_prefix = "memstore";
   memory_store.stamp = UpdatedAt;
-  memory_store.destroy = kArchive;
+  memory_store.destroy = Archive();
   memory_store.build = ProseBuilder("description");
   {
     Field description = Clearable();
@@ -148,7 +148,7 @@ Registry FirstPartyRegistry() {
   vault.kind = "vault";
   vault.id_prefix = "vlt";
   vault.stamp = UpdatedAt;
-  vault.destroy = kArchive;
+  vault.destroy = Archive();
   vault.build = BuildVault;
   vault.fields =
       FromAPI("beta.vaults", Merge({ArchiveRule(), MetadataRule(), {{"display_name", Summary()}}}));
@@ -162,7 +162,7 @@ Registry FirstPartyRegistry() {
   agent.stamp = AgentVersion;
   agent.stamp_moves_only_on_edit = true;
   agent.stamp_name = "version";
-  agent.destroy = kArchive;
+  agent.destroy = Archive();
   agent.build = ProseBuilder("system");
   agent.fields = FromAPI("beta.agents", Merge({NameRule(),
                                                ArchiveRule(),
@@ -175,7 +175,7 @@ Registry FirstPartyRegistry() {
   deployment.kind = "deployment";
   deployment.id_prefix = "depl";
   deployment.stamp = UpdatedAt;
-  deployment.destroy = kArchive;
+  deployment.destroy = Archive();
   deployment.build = ProseBuilder("initial_events", SetInitialEvents);
   deployment.fields = FromAPI(
       "beta.deployments", Merge({NameRule(),
@@ -197,7 +197,7 @@ Registry BedrockRegistry() {
   memory_store.kind = "memory_store";
   memory_store.id_prefix = "memstore";
   memory_store.stamp = UpdatedAt;
-  memory_store.destroy = kArchive;
+  memory_store.destroy = Archive();
   memory_store.build = ProseBuilder("description");
   {
     Field backend;
@@ -218,7 +218,7 @@ Registry BedrockRegistry() {
   agent.stamp = AgentVersion;
   agent.stamp_moves_only_on_edit = true;
   agent.stamp_name = "version";
-  agent.destroy = kArchive;
+  agent.destroy = Archive();
   agent.build = ProseBuilder("system");
   {
     Field identity;

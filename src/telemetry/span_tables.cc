@@ -95,7 +95,7 @@ json::View Select(json::View v, std::string_view path) {
   return v;
 }
 
-const std::string kContentNames[] = {"email", "expected_content_sha256", "path_prefix"};
+constexpr std::string_view kContentNames[] = {"email", "expected_content_sha256", "path_prefix"};
 
 }  // namespace
 

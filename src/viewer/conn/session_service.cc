@@ -79,7 +79,7 @@ std::string WorkspaceOf(const std::shared_ptr<sdk::Reply>& reply) {
   return std::string(reply->response.headers.Get("quorvelid-workspace-id"));
 }
 
-const std::vector<std::string> kDeltaTypes = {"agent.message"};
+std::vector<std::string> DeltaTypes() { return {"agent.message"}; }
 
 class FirstPartyService : public SessionService {
  public:
@@ -108,7 +108,7 @@ class FirstPartyService : public SessionService {
 
   base::Result<StreamPump> Stream(const base::Context& ctx) override {
     api::BetaSessionEventStreamParams params;
-    params.event_deltas = kDeltaTypes;
+    params.event_deltas = DeltaTypes();
     params.quorvelid_beta = std::vector<std::string>{std::string(kStreamBetaTag)};
     return Subscribe(ctx, sessions_.events.StreamEvents(ctx, session_id_, params));
   }
@@ -120,7 +120,7 @@ class FirstPartyService : public SessionService {
   base::Result<StreamPump> ThreadStream(const base::Context& ctx,
                                         const std::string& thread_id) override {
     api::BetaSessionThreadEventStreamParams params;
-    params.event_deltas = kDeltaTypes;
+    params.event_deltas = DeltaTypes();
     params.quorvelid_beta = std::vector<std::string>{std::string(kStreamBetaTag)};
     return Subscribe(ctx,
                      sessions_.threads.events.StreamEvents(ctx, session_id_, thread_id, params));
@@ -167,7 +167,7 @@ class BedrockService : public SessionService {
 
   base::Result<StreamPump> Stream(const base::Context& ctx) override {
     api::BetaBedrockSessionEventStreamParams params;
-    params.event_deltas = kDeltaTypes;
+    params.event_deltas = DeltaTypes();
     return Subscribe(ctx, sessions_.events.StreamEvents(ctx, session_id_, params));
   }
 
@@ -178,7 +178,7 @@ class BedrockService : public SessionService {
   base::Result<StreamPump> ThreadStream(const base::Context& ctx,
                                         const std::string& thread_id) override {
     api::BetaBedrockSessionThreadEventStreamParams params;
-    params.event_deltas = kDeltaTypes;
+    params.event_deltas = DeltaTypes();
     return Subscribe(ctx,
                      sessions_.threads.events.StreamEvents(ctx, session_id_, thread_id, params));
   }
