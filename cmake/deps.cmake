@@ -45,4 +45,8 @@ if(NOT KIV_SANITIZE)
                         "${ARCHIVE_ARCHIVE};${BZ2_ARCHIVE};${LZMA_ARCHIVE};${NETTLE_ARCHIVE};kiv_zstd_on_demand;-Wl,${ZLIB_ARCHIVE}")
   set(KIV_FMT fmt::fmt-header-only)
   add_link_options(-static-libstdc++ -static-libgcc)
+  # The compiler driver names the shared maths library on every link. Nothing here calls it but
+  # libstdc++'s floating-point conversions, for their rounding-mode helpers, which the program
+  # takes from the static archive instead so that no run loads the library (see CMakeLists.txt).
+  find_library(LIBM_ARCHIVE libm.a REQUIRED)
 endif()

@@ -398,7 +398,10 @@ nanoseconds RetryDelay(const http::Response* response, int attempt) {
     return wish->count() > 0 ? *wish : nanoseconds(0);
   }
   constexpr double kMaxBackoff = 8e9;
-  double base = std::min(0.5e9 * std::pow(2.0, attempt), kMaxBackoff);
+  // Doubled by hand rather than with pow, which alone would load the maths library into every run.
+  double base = 0.5e9;
+  for (int i = 0; i < attempt && base < kMaxBackoff; ++i) base *= 2;
+  base = std::min(base, kMaxBackoff);
   auto d = static_cast<int64_t>(base);
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<int64_t> jitter(0, d / 4 - 1);

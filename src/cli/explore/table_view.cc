@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <any>
-#include <cmath>
 
 #include "cli/explore/cells.h"
 #include "cli/output/styles.h"
@@ -13,6 +12,10 @@ namespace cli::explore {
 namespace {
 
 constexpr int kFirstColumnWidth = 10;
+
+// Halves away from zero, as std::round does, without the maths library that std::round would
+// load into every run of the program.
+int RoundToInt(double x) { return static_cast<int>(x < 0 ? x - 0.5 : x + 0.5); }
 
 term::TableStyles Styles(std::string_view selected_background) {
   term::TableStyles styles;
@@ -112,7 +115,7 @@ std::vector<int> FitColumnWidths(const std::vector<int>& natural, int width) {
   const double shortfall = static_cast<double>(total - available);
   std::vector<int> fitted = natural;
   for (int& w : fitted) {
-    if (w > average) w = static_cast<int>(std::round(w - (w - average) * shortfall / excess));
+    if (w > average) w = RoundToInt(w - (w - average) * shortfall / excess);
   }
   return fitted;
 }
