@@ -174,6 +174,7 @@ struct Listed {
 
 std::vector<Listed> VisibleCommands(const CommandSpec& c) {
   std::vector<Listed> out;
+  out.reserve(c.commands.size() + 1);
   for (const CommandSpec* sub : c.commands) {
     if (!sub->hidden) out.push_back({JoinNames(*sub), sub->usage, sub->category});
   }
@@ -272,7 +273,11 @@ std::string CommandHelp(std::span<const CommandSpec* const> lineage) {
     AddFlags(*ancestor_sets.back(), global_lines, /*globals_only=*/true);
   }
 
-  std::string out = "NAME:\n   " + full_name;
+  // Growing to a page of many lines by doubling would touch several times its size.
+  std::string out;
+  out.reserve(1024 + 96 * (c.commands.size() + own_lines.size() + global_lines.size()));
+  out += "NAME:\n   ";
+  out += full_name;
   if (!c.usage.empty()) out += " - " + Wrap(c.usage, full_name.size() + 6);
   out += "\n\nUSAGE:\n   ";
   if (!c.usage_text.empty()) {
@@ -310,7 +315,8 @@ std::string CommandHelp(std::span<const CommandSpec* const> lineage) {
   if (!is_root && !has_commands) AppendFlagSection(out, "GLOBAL OPTIONS:", global_lines);
   out += '\n';
   // The footer is part of the same aligned text, so its own columns line up too.
-  return AlignColumns(out + std::string(c.help_footer));
+  out += c.help_footer;
+  return AlignColumns(out);
 }
 
 }  // namespace cli

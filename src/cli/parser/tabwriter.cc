@@ -12,32 +12,66 @@ struct Cell {
   std::string_view text;
   size_t width;  // in characters
 };
-using Line = std::vector<Cell>;
 
-size_t CharCount(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+// Every line's cells in one array, a line being the run [starts[i], starts[i + 1]): the help
+// of a command with many flags is a few hundred lines, and a vector per line was most of what
+// printing it cost.
+struct Table {
+  std::vector<Cell> cells;
+  std::vector<size_t> starts;
+
+  size_t lines() const { return starts.size() - 1; }
+  size_t size(size_t line) const { return starts[line + 1] - starts[line]; }
+  const Cell& at(size_t line, size_t column) const { return cells[starts[line] + column]; }
+};
+
+// UTF-8 continuation bytes take no column; a loop the compiler turns into vector code.
+size_t Width(std::string_view s) {
+  size_t continuation = 0;
+  for (char c : s) continuation += (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  return s.size() - continuation;
+}
+
+Table Split(std::string_view text) {
+  Table t;
+  t.cells.reserve(text.size() / 16 + 1);
+  t.starts.reserve(text.size() / 32 + 2);
+  t.starts.push_back(0);
+  while (true) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    for (size_t tab; (tab = line.find('\t')) != std::string_view::npos;) {
+      t.cells.push_back({line.substr(0, tab), Width(line.substr(0, tab))});
+      line.remove_prefix(tab + 1);
+    }
+    t.cells.push_back({line, Width(line)});
+    t.starts.push_back(t.cells.size());
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return t;
 }
 
 class Aligner {
  public:
-  explicit Aligner(std::vector<Line> lines) : lines_(std::move(lines)) {}
+  explicit Aligner(const Table& table, size_t size_hint) : t_(table) {
+    out_.reserve(size_hint + size_hint / 2);
+  }
 
   std::string Run() {
-    Format(0, lines_.size());
+    Format(0, t_.lines());
     return std::move(out_);
   }
 
  private:
   void Write(size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      const Line& line = lines_[i];
-      for (size_t j = 0; j < line.size(); ++j) {
-        out_ += line[j].text;
-        if (j < widths_.size()) out_.append(widths_[j] - line[j].width, ' ');
+      for (size_t j = 0; j < t_.size(i); ++j) {
+        const Cell& cell = t_.at(i, j);
+        out_ += cell.text;
+        if (j < widths_.size()) out_.append(widths_[j] - cell.width, ' ');
       }
-      if (i + 1 < lines_.size()) out_ += '\n';
+      if (i + 1 < t_.lines()) out_ += '\n';
     }
   }
 
@@ -45,14 +79,13 @@ class Aligner {
   void Format(size_t line0, size_t line1) {
     size_t column = widths_.size();
     for (size_t i = line0; i < line1; ++i) {
-      if (column + 1 >= lines_[i].size()) continue;
+      if (column + 1 >= t_.size(i)) continue;
       Write(line0, i);
       line0 = i;
       size_t width = kMinWidth;
       for (; i < line1; ++i) {
-        const Line& line = lines_[i];
-        if (column + 1 >= line.size()) break;
-        width = std::max(width, line[column].width + kPadding);
+        if (column + 1 >= t_.size(i)) break;
+        width = std::max(width, t_.at(i, column).width + kPadding);
       }
       widths_.push_back(width);
       Format(line0, i);
@@ -64,7 +97,7 @@ class Aligner {
     Write(line0, line1);
   }
 
-  std::vector<Line> lines_;
+  const Table& t_;
   std::vector<size_t> widths_;
   std::string out_;
 };
@@ -72,26 +105,8 @@ class Aligner {
 }  // namespace
 
 std::string AlignColumns(std::string_view text) {
-  std::vector<Line> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find('\n', start);
-    std::string_view raw =
-        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-    Line line;
-    size_t cell_start = 0;
-    for (size_t k = 0; k <= raw.size(); ++k) {
-      if (k == raw.size() || raw[k] == '\t') {
-        std::string_view cell = raw.substr(cell_start, k - cell_start);
-        line.push_back({cell, CharCount(cell)});
-        cell_start = k + 1;
-      }
-    }
-    lines.push_back(std::move(line));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return Aligner(std::move(lines)).Run();
+  Table table = Split(text);
+  return Aligner(table, text.size()).Run();
 }
 
 }  // namespace cli
