@@ -120,7 +120,7 @@ template <class PageT>
 pagination::AutoPager<PageT> InvokeListAutoPaging(const base::Context& context,
                                                   const api::OpSpec& op,
                                                   const RequestOptions& service, const Call& call) {
-  return pagination::AutoPager<PageT>(InvokeList<PageT>(context, op, service, call));
+  return pagination::AutoPager<PageT>(InvokePage(context, op, service, call));
 }
 
 // A record result together with the parsed reply that holds its text.

@@ -57,17 +57,22 @@ class AutoPager {
   // From the result of the list call that fetched the first page: its page (or none) and its
   // error (or none). Sends nothing.
   AutoPager(std::optional<PageT> page, std::optional<base::Error> err)
-      : page_(std::move(page)), err_(std::move(err)) {}
+      : page_(std::move(page)), err_(std::move(err)) {
+    TakeItems();
+  }
   explicit AutoPager(base::Result<std::optional<PageT>> first)
       : AutoPager(first ? std::move(*first) : std::nullopt,
+                  first ? std::nullopt : std::optional<base::Error>(first.error())) {}
+  // From the reply of the list call that fetched the first page, or its error.
+  explicit AutoPager(base::Result<PageReply> first)
+      : AutoPager(first ? PageT::FromReply(std::move(*first), /*item_list=*/false) : std::nullopt,
                   first ? std::nullopt : std::optional<base::Error>(first.error())) {}
 
   // Moves to the next item, asking for pages as needed (pages without items are passed over).
   // False at the end of the list and when a page request failed; once false, always false.
   bool Next() {
     if (!page_) return false;
-    while (idx_ >= page_->Data().size()) {
-      idx_ = 0;
+    while (next_ == end_) {
       if (page_->RepeatsItsRequest()) {
         err_ = RepeatedPageError(*page_->NextQuery());
         page_.reset();
@@ -80,7 +85,7 @@ class AutoPager {
         cur_ = cur_.Detached();
         page_.reset();
       }
-      base::Result<std::optional<PageT>> next = request.Fetch();
+      base::Result<std::optional<PageT>> next = PageT::Fetch(request, /*item_list=*/false);
       if (!next) {
         err_ = next.error();
         page_.reset();
@@ -89,15 +94,16 @@ class AutoPager {
       err_.reset();
       page_ = std::move(*next);
       if (!page_) return false;
+      TakeItems();
     }
-    cur_ = Item(page_->document(), page_->Data()[idx_]);
+    cur_ = Item(page_->document(), typename PageT::ItemType(*next_));
     ++run_;
-    ++idx_;
+    ++next_;
     return true;
   }
 
   // Whether the next Next reads from the page in hand, without a request.
-  bool NextIsBuffered() const { return page_ && idx_ < page_->Data().size(); }
+  bool NextIsBuffered() const { return page_ && next_ != end_; }
 
   // The item the last successful Next reached; the empty item before the first.
   Item Current() const { return cur_; }
@@ -117,9 +123,16 @@ class AutoPager {
   }
 
  private:
+  // The items of the page in hand are read from its array, whether or not it holds their list.
+  void TakeItems() {
+    json::View array = page_ ? page_->ItemArray() : json::View();
+    next_ = array.begin();
+    end_ = array.end();
+  }
+
   std::optional<PageT> page_;
+  json::View::Iterator next_, end_;  // the items of page_ not yet handed out
   Item cur_;
-  size_t idx_ = 0;
   int64_t run_ = 0;
   std::optional<base::Error> err_;
 };
@@ -138,7 +151,7 @@ using ReportPageCursorAutoPager = AutoPager<ReportPageCursor<Item>>;
 template <class PageT>
 AutoPager<PageT> ListAutoPaging(const base::Context& context, std::string_view path,
                                 const RequestParams& params, const RequestOptions& options) {
-  return AutoPager<PageT>(ListPage<PageT>(context, path, params, options));
+  return AutoPager<PageT>(FetchFirstPage(context, path, params, options));
 }
 
 }  // namespace sdk::pagination

@@ -47,20 +47,11 @@ class BasicPage : public Kind::Members {
   BasicPage() = default;
   // Decodes the root of `document`. Never fails: what does not fit shows in the statuses.
   explicit BasicPage(std::shared_ptr<const json::Document> document)
-      : Kind::Members(Kind::Decode(document->root())), document_(std::move(document)) {
-    PageBody body = DecodePageBody(document_->root(), Kind::kKeys);
-    data_field_ = body.data;
-    extra_fields_ = std::move(body.extra_fields);
-    data_.reserve(body.array.size());
-    for (json::View v : body.array) data_.emplace_back(v);
-  }
+      : BasicPage(std::move(document), /*item_list=*/true) {}
 
   // The page of a reply; none when the reply gave none.
   static std::optional<BasicPage> FromReply(PageReply reply) {
-    if (!reply.document) return std::nullopt;
-    BasicPage page(std::move(reply.document));
-    page.SetPageConfig(std::move(reply.config), std::move(reply.reply));
-    return page;
+    return FromReply(std::move(reply), /*item_list=*/true);
   }
 
   // The items, in the order of the reply's array. Valid while any copy of this page lives.
@@ -124,13 +115,7 @@ class BasicPage : public Kind::Members {
 
     // As GetNextPage.
     base::Result<std::optional<BasicPage>> Fetch() const {
-      if (!query) return std::optional<BasicPage>();
-      if (!config) {
-        return base::Fail("pagination: this page holds no request to ask for the next page with");
-      }
-      base::Result<PageReply> reply = FetchNextPage(*config, *query);
-      if (!reply) return std::unexpected(reply.error());
-      return FromReply(std::move(*reply));
+      return BasicPage::Fetch(*this, /*item_list=*/true);
     }
   };
   NextRequest NextPageRequest() const { return NextRequest{NextQuery(), cfg_}; }
@@ -141,8 +126,43 @@ class BasicPage : public Kind::Members {
   base::Result<std::optional<BasicPage>> GetNextPage() const { return NextPageRequest().Fetch(); }
 
  private:
+  template <class PageT>
+  friend class AutoPager;
+
+  // Without the item list Data() stays empty and the items are read from ItemArray: the form the
+  // auto-pager walks, handing out one item at a time, so that a page of many items is not held
+  // a second time as a list (16 bytes an item).
+  BasicPage(std::shared_ptr<const json::Document> document, bool item_list)
+      : Kind::Members(Kind::Decode(document->root())), document_(std::move(document)) {
+    PageBody body = DecodePageBody(document_->root(), Kind::kKeys);
+    data_field_ = body.data;
+    array_ = body.array;
+    extra_fields_ = std::move(body.extra_fields);
+    if (!item_list) return;
+    data_.reserve(body.array.size());
+    for (json::View v : body.array) data_.emplace_back(v);
+  }
+  static std::optional<BasicPage> FromReply(PageReply reply, bool item_list) {
+    if (!reply.document) return std::nullopt;
+    BasicPage page(std::move(reply.document), item_list);
+    page.SetPageConfig(std::move(reply.config), std::move(reply.reply));
+    return page;
+  }
+  static base::Result<std::optional<BasicPage>> Fetch(const NextRequest& request, bool item_list) {
+    if (!request.query) return std::optional<BasicPage>();
+    if (!request.config) {
+      return base::Fail("pagination: this page holds no request to ask for the next page with");
+    }
+    base::Result<PageReply> reply = FetchNextPage(*request.config, *request.query);
+    if (!reply) return std::unexpected(reply.error());
+    return FromReply(std::move(*reply), item_list);
+  }
+  // The "data" array whose elements are the items; missing when there is none.
+  json::View ItemArray() const { return array_; }
+
   std::shared_ptr<const json::Document> document_;
   json::Field data_field_;
+  json::View array_;
   std::vector<Item> data_;
   std::map<std::string, json::Field> extra_fields_;
   std::shared_ptr<const RequestConfig> cfg_;
