@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -49,7 +51,14 @@ int main(int argc, char** argv) {
     (void)std::fputs("usage: exec_interleaved ROUNDS COMMAND...\n", stderr);
     return 2;
   }
-  const int rounds = std::atoi(argv[1]);
+  int rounds = 0;
+  std::string_view text = argv[1];
+  if (std::from_chars(text.data(), text.data() + text.size(), rounds).ptr !=
+          text.data() + text.size() ||
+      rounds <= 0) {
+    (void)std::fprintf(stderr, "exec_interleaved: ROUNDS must be a positive number\n");
+    return 2;
+  }
   std::vector<std::vector<std::string>> commands;
   for (int i = 2; i < argc; ++i) commands.push_back(Words(argv[i]));
 
