@@ -103,7 +103,14 @@ class Indexer {
         SkipSpace();
         const uint8_t close = c == '{' ? '}' : ']';
         if (i_ < n_ && s_[i_] == close) {
-          Close();
+          if (index == 0) {
+            Close();
+          } else {
+            open_.pop_back();
+            nodes_.pop_back();
+            nodes_[index].tag |= internal::kOneSlotContainer;
+            ++i_;
+          }
         } else {
           // The first entry is read by the next Step, so nesting costs no native stack.
           expect_entry_ = true;
@@ -341,10 +348,17 @@ uint32_t DocumentData::key_begin(uint32_t i) const {
   }
 }
 
+uint32_t DocumentData::EmptyEnd(uint32_t i) const {
+  // Past the white space between the brackets, as the indexers read it.
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint32_t at = nodes[i].begin + 1;
+  while (at < bytes.size() && Is(s[at], kSpace)) ++at;
+  return at + 1;
+}
+
 size_t DocumentData::size(uint32_t i) const {
-  if (!container(i)) return 0;
   size_t count = 0;
-  for (uint32_t child = i + 2, end = nodes[i + 1].tag; child < end; child = next(child)) ++count;
+  for (uint32_t child = following(i), end = next(i); child < end; child = next(child)) ++count;
   return count;
 }
 
@@ -369,7 +383,8 @@ View View::Get(std::string_view key) const {
   std::string_view bytes = data_->bytes;
   uint32_t found = 0;
   bool any = false;
-  for (uint32_t i = index_ + 2, end = data_->next(index_); i < end; i = data_->next(i)) {
+  for (uint32_t i = data_->following(index_), end = data_->next(index_); i < end;
+       i = data_->next(i)) {
     uint32_t begin = data_->key_begin(i);
     std::string_view raw = bytes.substr(begin, data_->key_end(i) - begin);
     if (raw.size() < 2) continue;

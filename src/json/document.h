@@ -20,9 +20,11 @@ namespace json {
 enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
 // One slot of the index, 8 bytes. A scalar takes one slot; a container takes two, the second
-// holding what only a container needs. Slots are stored in document order (a value before its
-// children), so a container's children follow its two slots. What can be found again cheaply
-// from the bytes is not stored: a scalar's end, a member key's end and a container's child count.
+// holding what only a container needs, except an empty one inside another, which takes one
+// (replies are full of empty arrays and objects). Slots are stored in document order (a value
+// before its children), so a container's children follow its two slots. What can be found again
+// cheaply from the bytes is not stored: a scalar's end, an empty container's end, a member key's
+// end and a container's child count.
 struct Node {
   uint32_t begin;  // first slot: offset of the value's first byte; second slot: the end offset
   uint32_t tag;    // first slot: kind, flags and key gap (document.cc); second slot: `next`
@@ -37,23 +39,31 @@ struct DocumentData {
   // value in them is valid on its own and readers need not check it again.
   bool checked = false;
 
+  // Set in the first slot of an empty container that has no second slot (on a scalar the same
+  // bit marks an empty span: node_tag.h).
+  static constexpr uint32_t kOneSlotContainer = 8;
+
   Kind kind(uint32_t i) const { return static_cast<Kind>(nodes[i].tag & 7); }
   bool container(uint32_t i) const { return kind(i) >= Kind::kArray; }
   // The byte span of the value's raw text.
   uint32_t begin(uint32_t i) const { return nodes[i].begin; }
-  uint32_t end(uint32_t i) const { return container(i) ? nodes[i + 1].begin : ScalarEnd(i); }
+  uint32_t end(uint32_t i) const {
+    return two_slots(i) ? nodes[i + 1].begin : container(i) ? EmptyEnd(i) : ScalarEnd(i);
+  }
   // The byte span of the member key's raw text (quotes included); 0,0 outside objects.
   uint32_t key_begin(uint32_t i) const;
   uint32_t key_end(uint32_t i) const;
   // The index of the next sibling, or the end of the parent's subtree.
-  uint32_t next(uint32_t i) const { return container(i) ? nodes[i + 1].tag : i + 1; }
+  uint32_t next(uint32_t i) const { return two_slots(i) ? nodes[i + 1].tag : i + 1; }
   // The value after this one in document order: a container's first child, else `next`.
-  uint32_t following(uint32_t i) const { return container(i) ? i + 2 : i + 1; }
+  uint32_t following(uint32_t i) const { return two_slots(i) ? i + 2 : i + 1; }
   // The number of direct children (arrays, objects); counted on each call.
   size_t size(uint32_t i) const;
 
  private:
+  bool two_slots(uint32_t i) const { return container(i) && !(nodes[i].tag & kOneSlotContainer); }
   uint32_t ScalarEnd(uint32_t i) const;
+  uint32_t EmptyEnd(uint32_t i) const;
 };
 
 // A value inside a Document, or "missing". Cheap to copy; valid as long as its Document lives.

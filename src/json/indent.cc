@@ -32,12 +32,12 @@ void Print(View value, Layout& layout, std::string& out) {
     if (kind == Kind::kObject || kind == Kind::kArray) {
       bool object = kind == Kind::kObject;
       uint32_t end = data.next(index);
-      if (end == index + 2) {
+      if (end == data.following(index)) {
         out += object ? "{}" : "[]";
         return;
       }
       out += object ? '{' : '[';
-      stack.push_back(Frame{index, index + 2, end, object});
+      stack.push_back(Frame{index, data.following(index), end, object});
       return;
     }
     out.append(bytes + begin, data.end(index) - begin);
@@ -54,7 +54,7 @@ void Print(View value, Layout& layout, std::string& out) {
       continue;
     }
     uint32_t child = top.next_child;
-    bool first = child == top.container + 2;
+    bool first = child == data.following(top.container);
     bool object = top.object;
     top.next_child = data.next(child);
     if (!first) out += ',';

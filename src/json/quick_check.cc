@@ -82,7 +82,7 @@ class Checker {
         SkipSpace();
         if (p_ < end_ && *p_ == (object ? '}' : ']')) {
           ++p_;
-          Close(index);
+          CloseEmpty(index);
         } else {
           open[depth++] = Open{index, object};
           key = nullptr;
@@ -152,6 +152,15 @@ class Checker {
   void Close(uint32_t index) {
     if constexpr (kIndex) {
       (*nodes_)[index + 1] = Node{Offset(p_), static_cast<uint32_t>(nodes_->size())};
+    }
+  }
+
+  // An empty container inside another keeps its first slot alone (node_tag.h).
+  void CloseEmpty(uint32_t index) {
+    if constexpr (kIndex) {
+      if (index == 0) return Close(index);
+      nodes_->pop_back();
+      (*nodes_)[index].tag |= kOneSlotContainer;
     }
   }
 

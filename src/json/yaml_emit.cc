@@ -332,7 +332,7 @@ class Emitter {
   static bool IsBlockCollection(View v) {
     const DocumentData* d = v.data();
     const uint32_t i = v.index();
-    return d != nullptr && d->container(i) && d->next(i) != i + 2;
+    return d != nullptr && d->container(i) && d->next(i) != d->following(i);
   }
 
   void EndScalar(View v, int block_indent) {

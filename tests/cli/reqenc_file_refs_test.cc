@@ -120,11 +120,20 @@ TEST(ReadsStdinTest, Table) {
 TEST_F(FileRefsTest, UploadsBecomeFileNodes) {
   std::string pdf = Write("report.pdf", "%PDF-1");
   StdinHolder holder = Stdin("from stdin");
-  auto body = EmbedUploads(
-      Value(Object{{"file", "@" + pdf}, {"in", "@-"}, {"name", "\\@x"}, {"user", "@nobody"}}), {},
-      holder);
+  // Empty lists and objects before an upload take fewer index slots than full ones.
+  auto body = EmbedUploads(Value(Object{{"a", List{}},
+                                        {"b", Object{}},
+                                        {"file", "@" + pdf},
+                                        {"in", "@-"},
+                                        {"list", List{List{}, Object{}, "@" + pdf}},
+                                        {"name", "\\@x"},
+                                        {"user", "@nobody"}}),
+                           {}, holder);
   ASSERT_TRUE(body) << body.error().message();
   json::View root = body->doc.root();
+  EXPECT_EQ(body->files.At(root.Get("a")), nullptr);
+  ASSERT_NE(body->files.At(root.Get("list")[2]), nullptr);
+  EXPECT_EQ(body->files.At(root.Get("list")[2])->filename, "report.pdf");
   const json::FormFile* file = body->files.At(root.Get("file"));
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->filename, "report.pdf");

@@ -162,6 +162,50 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
 }
 
+// An empty array or object inside another takes one slot; every accessor reads it as it reads
+// any container, white space between its brackets included. The root keeps two slots, as its
+// text runs to the end of the input.
+TEST(Document, EmptyContainersInsideOthersTakeOneSlot) {
+  struct Case {
+    std::string text;
+    size_t slots;
+  };
+  const Case cases[] = {
+      {R"({"a":[],"b":{},"c":1})", 2 + 1 + 1 + 1},
+      {"[ [ \n ] , { } ,[[]]]", 2 + 1 + 1 + 2 + 1},
+      {"[]", 2},
+      {"{} ", 2},
+  };
+  for (const Case& c : cases) {
+    Document doc = Document::Parse(c.text);
+    EXPECT_EQ(doc.nodes().size(), c.slots) << c.text;
+    ExpectLenientIndex(doc, c.text);
+  }
+
+  Document obj = Document::Parse(R"({"a":[],"b":{},"c":1})");
+  View a = obj.root().Get("a");
+  EXPECT_EQ(a.RawJSON(), "[]");
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_TRUE(a.begin() == a.end());
+  EXPECT_EQ(obj.root().Get("b").raw_key(), R"("b")");
+  EXPECT_TRUE(obj.root().Get("b").IsObject());
+  EXPECT_EQ(obj.root().Get("c").Int(), 1);
+  EXPECT_EQ(obj.root().size(), 3u);
+
+  Document arr = Document::Parse("[ [ \n ] , { } ,[[]]]");
+  EXPECT_EQ(arr.root().size(), 3u);
+  EXPECT_EQ(arr.root()[0].RawJSON(), "[ \n ]");
+  EXPECT_EQ(arr.root()[1].RawJSON(), "{ }");
+  EXPECT_EQ(arr.root()[2].RawJSON(), "[[]]");
+  EXPECT_EQ(arr.root()[2][0].RawJSON(), "[]");
+  EXPECT_EQ(arr.root().RawJSON(), "[ [ \n ] , { } ,[[]]]");
+
+  // The lenient reader too, in a text cut short after an empty container.
+  Document cut = Document::Parse(R"({"a":[ ],"b":)");
+  EXPECT_EQ(cut.root().Get("a").RawJSON(), "[ ]");
+  EXPECT_EQ(cut.root().RawJSON(), R"({"a":[ ],"b":)");
+}
+
 TEST(DocumentParseValid, AgreesWithValidateThenParse) {
   const std::string long_key = "\"" + std::string(70000, 'k') + "\"";  // past the slot's key gap
   const std::string cases[] = {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/gopath.h"
@@ -219,22 +221,20 @@ base::Result<Value> EmbedText(const Value& value, bool is_path, StdinHolder& hol
   return value;
 }
 
-// Upload style: writes the value as JSON, counting index slots in document order as
-// json::Document lays them out (one per scalar, two per container), so that each upload's
-// placeholder node can carry its file.
+// Upload style: writes the value as JSON with a null in place of each upload, and notes where
+// each null starts, so that once the text is parsed its node can carry the file.
 class UploadWriter {
  public:
   explicit UploadWriter(StdinHolder& holder) : holder_(holder) {}
 
   base::Status Write(const Value& value, bool is_path) {
-    uint32_t node = Take(value.IsList() || value.IsObject());
     if (value.IsString()) {
       auto resolved = Resolve(value, is_path, Style::kUpload, holder_);
       if (!resolved) return base::Fail(resolved.error());
       switch (resolved->kind) {
         case Resolved::Kind::kUpload:
+          uploads_.emplace_back(static_cast<uint32_t>(out_.size()), std::move(resolved->file));
           out_ += "null";
-          files_.Add(node, std::move(resolved->file));
           return {};
         case Resolved::Kind::kText:
           json::AppendString(out_, resolved->text, false);
@@ -276,9 +276,16 @@ class UploadWriter {
     return {};
   }
 
-  uint32_t TakeRootObject() { return Take(true); }
   UploadBody Finish() {
-    return UploadBody{json::Document::Parse(std::move(out_)), std::move(files_)};
+    json::Document doc = json::Document::Parse(std::move(out_));
+    const json::DocumentData& data = *doc.root().data();
+    json::FormFiles files;
+    // The nulls were written in document order, which is the order of the index's slots.
+    size_t next = 0;
+    for (uint32_t i = 0; i < data.nodes.size() && next < uploads_.size(); i = data.following(i)) {
+      if (data.begin(i) == uploads_[next].first) files.Add(i, std::move(uploads_[next++].second));
+    }
+    return UploadBody{std::move(doc), std::move(files)};
   }
 
   static bool IsMarkable(const Value& v) {
@@ -286,16 +293,9 @@ class UploadWriter {
   }
 
  private:
-  uint32_t Take(bool container) {
-    uint32_t node = next_node_;
-    next_node_ += container ? 2 : 1;
-    return node;
-  }
-
   StdinHolder& holder_;
   std::string out_;
-  uint32_t next_node_ = 0;
-  json::FormFiles files_;
+  std::vector<std::pair<uint32_t, json::FormFile>> uploads_;  // each null's offset, its file
 };
 
 bool StringReadsStdin(std::string_view text, bool is_path) {
@@ -385,7 +385,6 @@ base::Result<UploadBody> EmbedUploads(const Value& value, const PathMembers& pat
                                       StdinHolder& stdin_holder) {
   UploadWriter writer(stdin_holder);
   if (value.IsObject()) {
-    writer.TakeRootObject();
     if (auto s = writer.WriteObject(value.AsObject(), &paths); !s) return base::Fail(s.error());
   } else if (auto s = writer.Write(value, false); !s) {
     return base::Fail(s.error());
