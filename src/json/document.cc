@@ -103,14 +103,7 @@ class Indexer {
         SkipSpace();
         const uint8_t close = c == '{' ? '}' : ']';
         if (i_ < n_ && s_[i_] == close) {
-          if (index == 0) {
-            Close();
-          } else {
-            open_.pop_back();
-            nodes_.pop_back();
-            nodes_[index].tag |= internal::kOneSlotContainer;
-            ++i_;
-          }
+          CloseEmpty();
         } else {
           // The first entry is read by the next Step, so nesting costs no native stack.
           expect_entry_ = true;
@@ -162,6 +155,16 @@ class Indexer {
     uint32_t index = open_.back();
     open_.pop_back();
     nodes_[index + 1] = Node{static_cast<uint32_t>(i_ + 1), static_cast<uint32_t>(nodes_.size())};
+    ++i_;
+  }
+
+  // An empty container inside another keeps its first slot alone (node_tag.h).
+  void CloseEmpty() {
+    uint32_t index = open_.back();
+    if (index == 0) return Close();
+    open_.pop_back();
+    nodes_.pop_back();
+    nodes_[index].tag |= DocumentData::kOneSlotContainer;
     ++i_;
   }
 

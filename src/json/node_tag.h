@@ -17,10 +17,10 @@ namespace json::internal {
 // the bytes, which costs no more than reading them.
 constexpr uint32_t kKindBits = 3;
 constexpr uint32_t kEmptySpan = 1u << kKindBits;
-// On a container the bit marks an empty one without a second slot (document.h). The root keeps
-// its two, as its end is the end of the text, trailing white space included.
-constexpr uint32_t kOneSlotContainer = DocumentData::kOneSlotContainer;
-static_assert(kOneSlotContainer == kEmptySpan);
+// On a container the bit marks an empty one without a second slot (DocumentData's
+// kOneSlotContainer). The root keeps its two, as its end is the end of the text, trailing white
+// space included.
+static_assert(DocumentData::kOneSlotContainer == kEmptySpan);
 constexpr uint32_t kGapShift = kKindBits + 1;
 constexpr uint32_t kGapFar = 0xFFFF;
 

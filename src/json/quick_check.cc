@@ -160,7 +160,7 @@ class Checker {
     if constexpr (kIndex) {
       if (index == 0) return Close(index);
       nodes_->pop_back();
-      (*nodes_)[index].tag |= kOneSlotContainer;
+      (*nodes_)[index].tag |= DocumentData::kOneSlotContainer;
     }
   }
 
