@@ -138,6 +138,12 @@ TEST(HelpLayout, FlagsWithCategoriesAreGrouped) {
 TEST(ColumnAlignment, RunsOfLinesAlignSeparately) {
   EXPECT_EQ(cli::AlignColumns("a\tb\nlong\tc\nbreak\nx\ty\n"), "a     b\nlong  c\nbreak\nx  y\n");
   EXPECT_EQ(cli::AlignColumns("é\tb\nab\tc"), "é   b\nab  c");
+  // A third column aligns only over the lines that have one; the text grows where it stands.
+  EXPECT_EQ(cli::AlignColumns("name\tkind\tusage\nx\ty\tz\n  inner\tonly two\nlonger name\ta\tb"),
+            "name         kind  usage\n"
+            "x            y     z\n"
+            "  inner      only two\n"
+            "longer name  a  b");
 }
 
 TEST(Similarity, JaroWinkler) {

@@ -1,7 +1,8 @@
 #include "cli/parser/help.h"
 
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/gotext.h"
@@ -11,60 +12,60 @@ namespace cli {
 namespace {
 
 using requestflag::Flag;
-using requestflag::FlagSet;
 using requestflag::InnerFlag;
 
-// Continuation lines of a multi-line text are indented by `offset` spaces; empty lines stay
-// empty.
-std::string Wrap(std::string_view text, size_t offset) {
-  std::string out;
-  size_t start = 0;
-  bool first = true;
+// Appends `text`, its continuation lines indented by `offset` spaces; empty lines stay empty.
+void AppendWrapped(std::string& out, std::string_view text, size_t offset) {
   while (true) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == text.npos ? text.npos : end - start);
-    if (!first) {
-      out += '\n';
-      if (!line.empty()) out.append(offset, ' ');
-    }
-    out += line;
-    first = false;
-    if (end == text.npos) break;
-    start = end + 1;
+    const size_t end = text.find('\n');
+    out += text.substr(0, end);
+    if (end == text.npos) return;
+    out += '\n';
+    text.remove_prefix(end + 1);
+    if (!text.empty() && text.front() != '\n') out.append(offset, ' ');
   }
-  return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   return s;
 }
 
-std::string NamesPart(std::span<const std::string_view> names, std::string_view placeholder) {
-  std::string out;
-  for (std::string_view name : names) {
-    if (name.empty()) continue;
-    if (!out.empty()) out += ", ";
-    out += name.size() == 1 ? "-" : "--";
-    out += name;
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "--name placeholder, -n placeholder": every name, one-letter ones with a single dash.
+void AppendNames(std::string& out, std::string_view name, Names aliases,
+                 std::string_view placeholder) {
+  bool first = true;
+  auto one = [&](std::string_view n) {
+    if (n.empty()) return;
+    if (!first) out += ", ";
+    first = false;
+    out += n.size() == 1 ? "-" : "--";
+    out += n;
     if (!placeholder.empty()) {
       out += ' ';
       out += placeholder;
     }
-  }
-  return out;
+  };
+  one(name);
+  for (std::string_view alias : aliases) one(alias);
 }
 
-std::string EnvHint(Names env_vars) {
-  if (env_vars.empty()) return "";
-  std::string out = " [";
+void AppendEnvHint(std::string& out, Names env_vars) {
+  if (env_vars.empty()) return;
+  out += " [";
   for (size_t i = 0; i < env_vars.size(); ++i) {
     if (i > 0) out += ", ";
     out += '$';
     out += env_vars[i];
   }
-  return out + "]";
+  out += ']';
 }
 
 // The default help shows: the table's text, or for the parser's own options the default value.
@@ -83,207 +84,283 @@ std::string DefaultText(const FlagSpec& decl) {
   }
 }
 
-std::string EntryFor(const FlagSpec& decl, std::string_view placeholder_word, bool takes_value,
-                     bool multi_value, bool required) {
-  std::string placeholder;
-  if (takes_value) placeholder = placeholder_word.empty() ? "value" : std::string(placeholder_word);
-  std::vector<std::string_view> names{decl.name};
-  names.insert(names.end(), decl.aliases.begin(), decl.aliases.end());
-  std::string names_part;
+void AppendEntry(std::string& out, const Flag& flag) {
+  const FlagSpec& decl = flag.decl();
+  std::string_view placeholder;
+  if (flag.TakesValue()) placeholder = flag.TypeName().empty() ? "value" : flag.TypeName();
+  const size_t names_start = out.size();
   if (decl.inverse) {
-    names_part = "--[no-]" + std::string(decl.name);
+    out += "--[no-]";
+    out += decl.name;
   } else {
-    names_part = NamesPart(names, placeholder);
+    AppendNames(out, decl.name, decl.aliases, placeholder);
   }
-  if (multi_value) names_part = names_part + " [ " + names_part + " ]";
-  std::string usage(decl.usage);
-  std::string default_text = DefaultText(decl);
-  if (!required && !decl.hide_default && !default_text.empty()) {
-    usage += " (default: " + default_text + ")";
+  if (flag.IsMultiValueFlag()) {
+    const std::string names = out.substr(names_start);
+    out += " [ ";
+    out += names;
+    out += " ]";
   }
-  return names_part + "\t" + std::string(Trim(usage)) + EnvHint(decl.env_vars);
+  out += '\t';
+  // The usage and its default are trimmed as one text.
+  std::string_view usage = TrimLeft(decl.usage);
+  const std::string default_text = DefaultText(decl);
+  if (!flag.IsRequired() && !decl.hide_default && !default_text.empty()) {
+    out += usage;
+    if (!usage.empty()) out += ' ';
+    out += "(default: ";
+    out += default_text;
+    out += ')';
+  } else {
+    out += TrimRight(usage);
+  }
+  AppendEnvHint(out, decl.env_vars);
 }
 
-// A help line and the category it is listed under.
-struct FlagLine {
-  std::string text;
-  std::string_view category;
+void AppendEntry(std::string& out, const InnerFlag& flag) {
+  const InnerFlagSpec& decl = flag.decl();
+  std::string_view placeholder;
+  if (flag.TakesValue()) placeholder = flag.TypeName().empty() ? "value" : flag.TypeName();
+  out += "  ";
+  AppendNames(out, decl.name, decl.aliases, placeholder);
+  out += '\t';
+  out += TrimLeft(TrimRight(decl.usage));
+}
+
+// A line of an options section: a flag, one of its inner flags, or a fixed text of the
+// parser's own options. Entries are written when listed, so no line is held as a text.
+struct OptionLine {
+  const FlagSpec* flag = nullptr;
+  const InnerFlagSpec* inner = nullptr;  // with `flag` its outer flag
+  std::string_view fixed = {};
+  std::string_view category = {};
 };
 
-void AddFlags(const FlagSet& set, std::vector<FlagLine>& lines, bool globals_only = false) {
-  for (const FlagSet::Entry& entry : set.entries()) {
-    if (entry.flag != nullptr) {
-      const FlagSpec& decl = entry.flag->decl();
-      if (decl.hidden || (globals_only && !decl.global)) continue;
-      lines.push_back({FlagHelpEntry(*entry.flag), decl.category});
-    } else if (!globals_only && !entry.inner->outer()->decl().hidden) {
-      lines.push_back({FlagHelpEntry(*entry.inner), {}});
+void AppendEntry(std::string& out, const OptionLine& line) {
+  if (line.flag == nullptr) {
+    out += line.fixed;
+  } else if (line.inner == nullptr) {
+    AppendEntry(out, Flag(*line.flag));
+  } else {
+    AppendEntry(out, InnerFlag(*line.inner, nullptr));
+  }
+}
+
+// At most the lines AddOptions adds for `flags`.
+size_t MaxOptionLines(std::span<const FlagSpec> flags) {
+  size_t count = flags.size();
+  for (const FlagSpec& decl : flags) count += decl.inner_flags.size();
+  return count;
+}
+
+void AddOptions(std::span<const FlagSpec> flags, std::vector<OptionLine>& lines,
+                bool globals_only = false) {
+  for (const FlagSpec& decl : flags) {
+    if (!decl.hidden && (!globals_only || decl.global)) {
+      lines.push_back({.flag = &decl, .category = decl.category});
+    }
+    if (globals_only || decl.hidden) continue;
+    for (const InnerFlagSpec& inner : decl.inner_flags) {
+      lines.push_back({.flag = &decl, .inner = &inner});
     }
   }
 }
 
-void AppendFlagSection(std::string& out, std::string_view title,
-                       const std::vector<FlagLine>& lines) {
+// The distinct categories of the items that `listed` accepts, in name order ("" first).
+template <typename T, typename Listed>
+std::vector<std::string_view> Categories(const std::vector<T>& items, Listed listed) {
+  std::vector<std::string_view> names;
+  for (const T& item : items) {
+    if (listed(item) && std::find(names.begin(), names.end(), item.category) == names.end()) {
+      names.push_back(item.category);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void AppendOptionSection(std::string& out, std::string_view title,
+                         const std::vector<OptionLine>& lines) {
   if (lines.empty()) return;
   out += "\n\n";
   out += title;
   bool any_category = std::any_of(lines.begin(), lines.end(),
-                                  [](const FlagLine& l) { return !l.category.empty(); });
+                                  [](const OptionLine& l) { return !l.category.empty(); });
   if (!any_category) {
-    for (const FlagLine& line : lines) {
+    std::string entry;
+    for (const OptionLine& line : lines) {
       out += "\n   ";
-      out += Wrap(line.text, 6);
+      entry.clear();
+      AppendEntry(entry, line);
+      AppendWrapped(out, entry, 6);
     }
     return;
   }
   // Grouped by category, in name order, the flags without one first. Inner flags carry no
   // category and are not part of the grouped listing.
-  std::map<std::string_view, std::vector<const FlagLine*>> groups;
-  for (const FlagLine& line : lines) {
-    if (!line.text.starts_with("  ")) groups[line.category].push_back(&line);
-  }
-  for (const auto& [name, members] : groups) {
+  auto grouped = [](const OptionLine& l) { return l.inner == nullptr; };
+  for (std::string_view name : Categories(lines, grouped)) {
     out += "\n   ";
     if (!name.empty()) {
       out += name;
       out += "\n\n   ";
     }
-    for (size_t i = 0; i < members.size(); ++i) {
-      out += members[i]->text;
-      out += i + 1 == members.size() ? "\n" : "\n   ";
+    bool first = true;
+    for (const OptionLine& line : lines) {
+      if (!grouped(line) || line.category != name) continue;
+      if (!first) out += "\n   ";
+      first = false;
+      AppendEntry(out, line);
     }
+    out += '\n';
   }
   if (out.ends_with('\n')) out.pop_back();
 }
 
-std::string JoinNames(const CommandSpec& c) {
-  std::string out(c.name);
-  for (std::string_view a : c.aliases) {
+// A command as the COMMANDS list shows it; the `help` command the parser adds has no spec.
+struct ListedCommand {
+  const CommandSpec* spec;
+  std::string_view category = {};
+};
+
+constexpr std::string_view kHelpNames = "help, h";
+
+size_t NamesSize(const ListedCommand& c) {
+  if (c.spec == nullptr) return kHelpNames.size();
+  size_t size = c.spec->name.size();
+  for (std::string_view a : c.spec->aliases) size += 2 + a.size();
+  return size;
+}
+
+void AppendNames(std::string& out, const ListedCommand& c) {
+  if (c.spec == nullptr) {
+    out += kHelpNames;
+    return;
+  }
+  out += c.spec->name;
+  for (std::string_view a : c.spec->aliases) {
     out += ", ";
     out += a;
   }
-  return out;
 }
 
-// A command as the COMMANDS list shows it.
-struct Listed {
-  std::string names;
-  std::string_view usage;
-  std::string_view category;
-};
+std::string_view Usage(const ListedCommand& c) {
+  return c.spec == nullptr ? kHelpCommandUsage : c.spec->usage;
+}
 
-std::vector<Listed> VisibleCommands(const CommandSpec& c) {
-  std::vector<Listed> out;
+std::vector<ListedCommand> VisibleCommands(const CommandSpec& c) {
+  std::vector<ListedCommand> out;
   out.reserve(c.commands.size() + 1);
   for (const CommandSpec* sub : c.commands) {
-    if (!sub->hidden) out.push_back({JoinNames(*sub), sub->usage, sub->category});
+    if (!sub->hidden) out.push_back({sub, sub->category});
   }
-  if (!c.commands.empty() && !c.hide_help_command) {
-    out.push_back({"help, h", kHelpCommandUsage, ""});
-  }
+  if (!c.commands.empty() && !c.hide_help_command) out.push_back({nullptr, ""});
   return out;
 }
 
-// Names padded by hand to two columns past the longest, usage lines indented under each other.
-void AppendPlainCommands(std::string& out, const std::vector<const Listed*>& commands) {
+// Names padded by hand to two columns past the longest, usage lines indented under each other;
+// only the commands of `category` when one is given.
+void AppendPlainCommands(std::string& out, const std::vector<ListedCommand>& commands,
+                         std::optional<std::string_view> category) {
+  auto listed = [&](const ListedCommand& c) { return !category || c.category == *category; };
   size_t longest = 0;
-  for (const Listed* c : commands) longest = std::max(longest, c->names.size());
-  size_t usage_column = longest + 5;
-  for (const Listed* c : commands) {
+  for (const ListedCommand& c : commands) {
+    if (listed(c)) longest = std::max(longest, NamesSize(c));
+  }
+  const size_t usage_column = longest + 5;
+  for (const ListedCommand& c : commands) {
+    if (!listed(c)) continue;
     out += "\n   ";
-    out += c->names;
-    out.append(usage_column - (c->names.size() + 3), ' ');
-    out += Wrap(c->usage, usage_column);
+    AppendNames(out, c);
+    out.append(usage_column - (NamesSize(c) + 3), ' ');
+    AppendWrapped(out, Usage(c), usage_column);
   }
 }
 
 void AppendCommands(std::string& out, const CommandSpec& c, bool by_category) {
-  std::vector<Listed> commands = VisibleCommands(c);
+  const std::vector<ListedCommand> commands = VisibleCommands(c);
   if (commands.empty()) return;
   out += "\n\nCOMMANDS:";
   if (!by_category) {
-    std::vector<const Listed*> all;
-    for (const Listed& l : commands) all.push_back(&l);
-    AppendPlainCommands(out, all);
+    AppendPlainCommands(out, commands, std::nullopt);
     return;
   }
-  std::map<std::string_view, std::vector<const Listed*>> categories;
-  for (const Listed& l : commands) categories[l.category].push_back(&l);
-  for (const auto& [name, members] : categories) {
+  for (std::string_view name : Categories(commands, [](const ListedCommand&) { return true; })) {
     if (name.empty()) {
-      AppendPlainCommands(out, members);
+      AppendPlainCommands(out, commands, name);
       continue;
     }
     out += "\n\n   ";
     out += name;
     out += ':';
-    for (const Listed* l : members) {
+    for (const ListedCommand& l : commands) {
+      if (l.category != name) continue;
       out += "\n     ";
-      out += l->names;
+      AppendNames(out, l);
       out += '\t';
-      out += l->usage;
+      out += Usage(l);
     }
   }
 }
 
-std::string FullName(std::span<const CommandSpec* const> lineage) {
-  std::string out;
-  for (const CommandSpec* c : lineage) {
-    if (!out.empty()) out += ' ';
-    out += c->name;
+void AppendFullName(std::string& out, std::span<const CommandSpec* const> lineage) {
+  for (size_t i = 0; i < lineage.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += lineage[i]->name;
   }
-  return out;
 }
 
 }  // namespace
 
 std::string FlagHelpEntry(const Flag& flag) {
-  return EntryFor(flag.decl(), flag.TypeName(), flag.TakesValue(), flag.IsMultiValueFlag(),
-                  flag.IsRequired());
+  std::string out;
+  AppendEntry(out, flag);
+  return out;
 }
 
 std::string FlagHelpEntry(const InnerFlag& flag) {
-  const InnerFlagSpec& decl = flag.decl();
-  std::vector<std::string_view> names{decl.name};
-  names.insert(names.end(), decl.aliases.begin(), decl.aliases.end());
-  std::string placeholder;
-  if (flag.TakesValue()) {
-    placeholder = flag.TypeName().empty() ? "value" : std::string(flag.TypeName());
-  }
-  return "  " + NamesPart(names, placeholder) + "\t" + std::string(Trim(decl.usage));
+  std::string out;
+  AppendEntry(out, flag);
+  return out;
 }
 
 std::string CommandHelp(std::span<const CommandSpec* const> lineage) {
   const CommandSpec& c = *lineage.back();
   const bool is_root = lineage.size() == 1;
   const bool has_commands = !c.commands.empty();
-  const std::string full_name = FullName(lineage);
 
-  FlagSet own(c.flags);
-  std::vector<FlagLine> own_lines;
-  AddFlags(own, own_lines);
-  own_lines.push_back({"--help, -h\tshow help", {}});
-  if (is_root && !c.version.empty()) own_lines.push_back({"--version, -v\tprint the version", {}});
+  std::vector<OptionLine> own_lines;
+  own_lines.reserve(MaxOptionLines(c.flags) + 2);  // and the help and version options
+  AddOptions(c.flags, own_lines);
+  own_lines.push_back({.fixed = "--help, -h\tshow help"});
+  if (is_root && !c.version.empty())
+    own_lines.push_back({.fixed = "--version, -v\tprint the version"});
 
   // Global options of the ancestors, nearest last as the root declares them first.
-  std::vector<std::unique_ptr<FlagSet>> ancestor_sets;
-  std::vector<FlagLine> global_lines;
+  std::vector<OptionLine> global_lines;
+  size_t max_global_lines = 0;
+  for (size_t i = 0; i + 1 < lineage.size(); ++i) max_global_lines += lineage[i]->flags.size();
+  global_lines.reserve(max_global_lines);
   for (size_t i = 0; i + 1 < lineage.size(); ++i) {
-    ancestor_sets.push_back(std::make_unique<FlagSet>(lineage[i]->flags));
-    AddFlags(*ancestor_sets.back(), global_lines, /*globals_only=*/true);
+    AddOptions(lineage[i]->flags, global_lines, /*globals_only=*/true);
   }
 
   // Growing to a page of many lines by doubling would touch several times its size.
   std::string out;
   out.reserve(1024 + 96 * (c.commands.size() + own_lines.size() + global_lines.size()));
   out += "NAME:\n   ";
-  out += full_name;
-  if (!c.usage.empty()) out += " - " + Wrap(c.usage, full_name.size() + 6);
+  const size_t name_start = out.size();
+  AppendFullName(out, lineage);
+  const size_t full_name_size = out.size() - name_start;
+  if (!c.usage.empty()) {
+    out += " - ";
+    AppendWrapped(out, c.usage, full_name_size + 6);
+  }
   out += "\n\nUSAGE:\n   ";
   if (!c.usage_text.empty()) {
-    out += Wrap(c.usage_text, 3);
+    AppendWrapped(out, c.usage_text, 3);
   } else {
-    out += full_name;
+    AppendFullName(out, lineage);
     if (is_root) {
       out += " [global options]";
       if (has_commands) out += " [command [command options]]";
@@ -308,15 +385,15 @@ std::string CommandHelp(std::span<const CommandSpec* const> lineage) {
   }
   if (!c.description.empty()) {
     out += "\n\nDESCRIPTION:\n   ";
-    out += Wrap(c.description, 3);
+    AppendWrapped(out, c.description, 3);
   }
   AppendCommands(out, c, is_root);
-  AppendFlagSection(out, is_root ? "GLOBAL OPTIONS:" : "OPTIONS:", own_lines);
-  if (!is_root && !has_commands) AppendFlagSection(out, "GLOBAL OPTIONS:", global_lines);
+  AppendOptionSection(out, is_root ? "GLOBAL OPTIONS:" : "OPTIONS:", own_lines);
+  if (!is_root && !has_commands) AppendOptionSection(out, "GLOBAL OPTIONS:", global_lines);
   out += '\n';
   // The footer is part of the same aligned text, so its own columns line up too.
   out += c.help_footer;
-  return AlignColumns(out);
+  return AlignColumns(std::move(out));
 }
 
 }  // namespace cli

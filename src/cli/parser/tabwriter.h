@@ -5,11 +5,10 @@
 #define KIV_CLI_PARSER_TABWRITER_H_
 
 #include <string>
-#include <string_view>
 
 namespace cli {
 
-std::string AlignColumns(std::string_view text);
+std::string AlignColumns(std::string text);
 
 }  // namespace cli
 
