@@ -11,57 +11,65 @@ namespace {
 constexpr uint32_t kMinWidth = 1;
 constexpr uint32_t kPadding = 2;
 
+// A cell that a tab ends. A line's last cell ends at its line break and no column pads it, so
+// only these are kept.
 struct Cell {
-  uint32_t begin;   // offset in the text
-  uint32_t size;    // in bytes
-  uint32_t width;   // in characters; 0 for the last cell of a line, which no column pads
-  uint32_t padded;  // the characters it takes in the output, its padding included
+  uint32_t tab;     // the offset of its tab in the text
+  uint32_t width;   // in characters
+  uint32_t padded;  // the characters its column takes, its padding included
 };
 
-// Every line's cells in one array, a line being the run [starts[i], starts[i + 1]): the help
-// of a command with many flags is a few hundred lines, and a vector per line was most of what
+// Every line's cells in one array, a line's being [starts[i], starts[i + 1]): the help of a
+// command with many flags is a few hundred lines, and a vector per line was most of what
 // printing it cost.
 struct Table {
   std::vector<Cell> cells;
   std::vector<uint32_t> starts;
 
   size_t lines() const { return starts.size() - 1; }
-  size_t size(size_t line) const { return starts[line + 1] - starts[line]; }
+  // Counting the last cell.
+  size_t size(size_t line) const { return starts[line + 1] - starts[line] + 1; }
   Cell& at(size_t line, size_t column) { return cells[starts[line] + column]; }
 };
 
-// UTF-8 continuation bytes take no column; a loop the compiler turns into vector code.
+// UTF-8 continuation bytes (10xxxxxx) take no column. Counted eight bytes at a time: the cells
+// are names a dozen bytes long, on which a byte loop's vector code costs more than it saves.
 uint32_t Width(std::string_view s) {
+  // A one in each byte that continues a character, summed into the top byte by the multiply.
+  auto continuations = [](uint64_t word) {
+    const uint64_t ones = (word & ~(word << 1) & 0x8080808080808080) >> 7;
+    return (ones * 0x0101010101010101) >> 56;
+  };
   size_t continuation = 0;
-  for (char c : s) continuation += (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    continuation += continuations(word);
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, s.data() + i, s.size() - i);
+  continuation += continuations(rest);
   return static_cast<uint32_t>(s.size() - continuation);
 }
 
 Table Split(std::string_view text) {
-  // Sized exactly: the page of help is most of the heap a help request touches.
-  uint32_t breaks = 0;
-  for (char c : text) breaks += (c == '\t') | (c == '\n');
   Table t;
-  t.cells.reserve(breaks + 1);
-  t.starts.reserve(breaks + 2);
+  // Help texts run to some 50 bytes a cell and 60 a line; a text denser than that only grows
+  // the arrays once more.
+  t.cells.reserve(text.size() / 32 + 1);
+  t.starts.reserve(text.size() / 48 + 2);
   t.starts.push_back(0);
-  uint32_t at = 0;
+  size_t at = 0;
   while (true) {
-    const size_t end = text.find('\n', at);
-    const uint32_t line_end = end == text.npos ? static_cast<uint32_t>(text.size()) : end;
-    const char* tab;
-    while ((tab = static_cast<const char*>(std::memchr(text.data() + at, '\t', line_end - at))) !=
-           nullptr) {
-      const uint32_t size = static_cast<uint32_t>(tab - (text.data() + at));
-      const uint32_t width = Width(text.substr(at, size));
-      t.cells.push_back({at, size, width, width});
-      at += size + 1;
+    const size_t end = std::min(text.find('\n', at), text.size());
+    for (size_t tab; (tab = text.find('\t', at)) < end; at = tab + 1) {
+      const uint32_t width = Width(text.substr(at, tab - at));
+      t.cells.push_back({static_cast<uint32_t>(tab), width, width});
     }
-    // A line's last cell is never padded, so its width (the long usage texts) is not needed.
-    t.cells.push_back({at, line_end - at, 0, 0});
     t.starts.push_back(static_cast<uint32_t>(t.cells.size()));
-    if (end == text.npos) break;
-    at = line_end + 1;
+    if (end == text.size()) break;
+    at = end + 1;
   }
   return t;
 }
@@ -77,7 +85,7 @@ class Aligner {
   // Cells in the columns to the left take their column's width.
   void Pad(size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      const size_t padded_columns = std::min(t_.size(i), widths_.size());
+      const size_t padded_columns = std::min(t_.size(i) - 1, widths_.size());
       for (size_t j = 0; j < padded_columns; ++j) t_.at(i, j).padded = widths_[j];
     }
   }
@@ -108,26 +116,24 @@ class Aligner {
   std::vector<uint32_t> widths_;
 };
 
-// Writes the aligned text over the text it came from, last cell first: every cell but a line's
-// last is padded by at least two spaces, more than the tab it replaces, so no cell moves left
-// and each lands where nothing is left to read. The page of help is most of the heap a help
+// Writes the aligned text over the text it came from, from the end: each tab becomes its
+// cell's padding, at least two spaces, so the text between two tabs only ever moves right, as
+// one block, to where nothing is left to read. The page of help is most of the heap a help
 // request touches, and its own buffer usually has room for the padding already.
-void Expand(std::string& text, const Table& t) {
-  size_t size = t.lines() - 1;  // the line breaks
-  for (const Cell& cell : t.cells) size += cell.size + (cell.padded - cell.width);
-  text.resize(size);
+void Expand(std::string& text, const std::vector<Cell>& cells) {
+  size_t from = text.size();  // the end of the text still to move
+  size_t at = from;
+  for (const Cell& cell : cells) at += (cell.padded - cell.width) - 1;
+  text.resize(at);
   char* const data = text.data();
-  size_t at = size;
-  for (size_t i = t.lines(); i-- > 0;) {
-    for (size_t c = t.starts[i + 1]; c-- > t.starts[i];) {
-      const Cell& cell = t.cells[c];
-      const size_t padding = cell.padded - cell.width;
-      at -= padding;
-      std::memset(data + at, ' ', padding);
-      at -= cell.size;
-      std::memmove(data + at, data + cell.begin, cell.size);
-    }
-    if (i > 0) data[--at] = '\n';
+  for (size_t c = cells.size(); c-- > 0;) {
+    const size_t after_tab = cells[c].tab + 1;
+    at -= from - after_tab;
+    std::memmove(data + at, data + after_tab, from - after_tab);
+    const size_t padding = cells[c].padded - cells[c].width;
+    at -= padding;
+    std::memset(data + at, ' ', padding);
+    from = cells[c].tab;
   }
 }
 
@@ -136,7 +142,7 @@ void Expand(std::string& text, const Table& t) {
 std::string AlignColumns(std::string text) {
   Table table = Split(text);
   Aligner(table).Run();
-  Expand(text, table);
+  Expand(text, table.cells);
   return text;
 }
 
