@@ -31,18 +31,17 @@ if(NOT KIV_SANITIZE)
   # RE2 and libarchive are linked in too: as shared libraries they loaded the shared C++ runtime,
   # ICU (30 MB) and eight more libraries into every run, three quarters of `kiv --version`.
   # libarchive's own archive needs only the decoders of the formats read here (tar, zip, gzip);
-  # Debian ships no static zstd, and loading the shared one cost every run more than the rest of
-  # start-up, so kiv_zstd_on_demand stands in for it and opens it when an archive needs it.
+  # zstd, lzma and nettle serve only rare zip members, and loading or linking them cost every
+  # start (src/unpack/ondemand/on_demand.h), so kiv_on_demand stands in for them and opens the
+  # shared library when an archive needs it.
   # zlib is named after it as a linker input rather than a library, which CMake would keep only
   # where it first appears (before libarchive, which needs it).
   find_library(RE2_ARCHIVE libre2.a REQUIRED)
   find_library(ARCHIVE_ARCHIVE libarchive.a REQUIRED)
   find_library(BZ2_ARCHIVE libbz2.a REQUIRED)
-  find_library(LZMA_ARCHIVE liblzma.a REQUIRED)
-  find_library(NETTLE_ARCHIVE libnettle.a REQUIRED)
   set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES "${RE2_ARCHIVE};Threads::Threads")
   set_target_properties(PkgConfig::ARCHIVE PROPERTIES INTERFACE_LINK_LIBRARIES
-                        "${ARCHIVE_ARCHIVE};${BZ2_ARCHIVE};${LZMA_ARCHIVE};${NETTLE_ARCHIVE};kiv_zstd_on_demand;-Wl,${ZLIB_ARCHIVE}")
+                        "${ARCHIVE_ARCHIVE};${BZ2_ARCHIVE};kiv_on_demand;-Wl,${ZLIB_ARCHIVE}")
   set(KIV_FMT fmt::fmt-header-only)
   add_link_options(-static-libstdc++ -static-libgcc)
   # The compiler driver names the shared maths library on every link. Nothing here calls it but

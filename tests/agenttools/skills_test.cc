@@ -142,6 +142,24 @@ open(sys.argv[1], "wb").write(local + central + end)
   EXPECT_EQ(ReadAll(skill + "/SKILL.md"), "# Skill\n");
 }
 
+// And with lzma (method 14), whose library is opened only then too.
+TEST_F(SkillArchiveTest, ZipMemberCompressedWithLzmaIsRead) {
+  const std::string script = scratch_ / "lzma_zip.py";
+  WriteFile(script, R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_LZMA) as z:
+    z.writestr("SKILL.md", b"# Skill\n" * 1000)
+)PY");
+  const std::string archive = scratch_ / "lzma.zip";
+  const std::string command = std::string(KIV_PYTHON) + " " + script + " " + archive;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string skill = work_ / "lzma";
+  ASSERT_TRUE(ExtractSkillArchive(archive, skill));
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "# Skill\n";
+  EXPECT_EQ(ReadAll(skill + "/SKILL.md"), expected);
+}
+
 TEST_F(SkillArchiveTest, MembersStayInsideAndLinksAreSkipped) {
   ScratchDir outside;
   const std::string body = R"PY(

@@ -1,24 +1,15 @@
-// The zstd functions that the statically linked libarchive calls, bound to the system's libzstd
-// only when an archive needs one. Debian ships libzstd only as a shared library, and loading it
-// with every run of the program cost more than all the rest of `kiv --version`; it is needed
-// only for a zip member compressed with zstd. Each entry point opens the library on first use
-// and forwards to its function of the same name. Only pointers and sizes cross, so the library's
-// types are opaque here.
-#include <dlfcn.h>
-
+// The zstd functions that libarchive calls, bound to the system's libzstd when an archive needs
+// one (see on_demand.h): Debian ships libzstd only as a shared library, and it is needed only
+// for a zip member compressed with zstd. The library's types are opaque here.
 #include <cstddef>
+
+#include "unpack/ondemand/on_demand.h"
 
 namespace {
 
 void* Library() {
-  static void* const lib = dlopen("libzstd.so.1", RTLD_NOW | RTLD_LOCAL);
+  static void* const lib = unpack::OpenOnDemand("libzstd.so.1");
   return lib;
-}
-
-template <class Fn>
-Fn Find(const char* name) {
-  void* lib = Library();
-  return lib != nullptr ? reinterpret_cast<Fn>(dlsym(lib, name)) : nullptr;
 }
 
 // What an entry point answers when libzstd cannot be loaded: no stream can be made, every
@@ -29,13 +20,8 @@ const char kNotLoaded[] = "libzstd.so.1 cannot be loaded";
 
 }  // namespace
 
-// FORWARD(result, name, (parameters), (arguments), answer when libzstd is missing)
 #define FORWARD(ret, name, params, args, missing) \
-  extern "C" ret name params {                    \
-    using Fn = decltype(&(name));                 \
-    static const Fn fn = Find<Fn>(#name);         \
-    return fn != nullptr ? fn args : (missing);   \
-  }
+  KIV_ON_DEMAND(Library, ret, name, params, args, missing)
 
 // Decompression streams (zip members, zstd filters).
 FORWARD(void*, ZSTD_createDStream, (), (), nullptr)

@@ -1,0 +1,26 @@
+#include "unpack/ondemand/on_demand.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace unpack {
+
+void* OpenOnDemand(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+
+void* FindOnDemand(void* library, const char* name) {
+  return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+void MissingLibrary(const char* soname) {
+  constexpr char kPrefix[] = "kiv: cannot load ";
+  constexpr char kSuffix[] = ", which this archive needs\n";
+  (void)!write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
+  (void)!write(STDERR_FILENO, soname, std::strlen(soname));
+  (void)!write(STDERR_FILENO, kSuffix, sizeof kSuffix - 1);
+  std::abort();
+}
+
+}  // namespace unpack
