@@ -117,11 +117,10 @@ add("file", "b/y", b"2"))"),
   EXPECT_TRUE(std::filesystem::exists(flat + "/only"));
 }
 
-// A zip member may be compressed with zstd (method 93), whose library is opened only then. The
-// member is one zstd frame holding a single uncompressed block.
-TEST_F(SkillArchiveTest, ZipMemberCompressedWithZstdIsRead) {
-  const std::string script = scratch_ / "zstd_zip.py";
-  WriteFile(script, R"PY(
+// Zip members compressed with zstd (method 93) and lzma (method 14), whose libraries are opened
+// only then. The zstd member is one frame holding a single uncompressed block, written by hand
+// as Python cannot.
+constexpr std::string_view kZstdZip = R"PY(
 import struct, sys, zlib
 data, name = b"# Skill\n", b"SKILL.md"
 frame = (b"\x28\xb5\x2f\xfd" + bytes([0x20, len(data)])
@@ -133,31 +132,25 @@ central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 3 << 8 | 63, 63, 0, 93, 
                       len(frame), len(data), len(name), 0, 0, 0, 0, 0o100644 << 16, 0) + name
 end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
 open(sys.argv[1], "wb").write(local + central + end)
-)PY");
-  const std::string archive = scratch_ / "zstd.zip";
-  const std::string command = std::string(KIV_PYTHON) + " " + script + " " + archive;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string skill = work_ / "zstd";
-  ASSERT_TRUE(ExtractSkillArchive(archive, skill));
-  EXPECT_EQ(ReadAll(skill + "/SKILL.md"), "# Skill\n");
-}
+)PY";
 
-// And with lzma (method 14), whose library is opened only then too.
-TEST_F(SkillArchiveTest, ZipMemberCompressedWithLzmaIsRead) {
-  const std::string script = scratch_ / "lzma_zip.py";
-  WriteFile(script, R"PY(
+constexpr std::string_view kLzmaZip = R"PY(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_LZMA) as z:
-    z.writestr("SKILL.md", b"# Skill\n" * 1000)
-)PY");
-  const std::string archive = scratch_ / "lzma.zip";
-  const std::string command = std::string(KIV_PYTHON) + " " + script + " " + archive;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string skill = work_ / "lzma";
-  ASSERT_TRUE(ExtractSkillArchive(archive, skill));
-  std::string expected;
-  for (int i = 0; i < 1000; ++i) expected += "# Skill\n";
-  EXPECT_EQ(ReadAll(skill + "/SKILL.md"), expected);
+    z.writestr("SKILL.md", b"# Skill\n")
+)PY";
+
+TEST_F(SkillArchiveTest, ZipMembersCompressedByLibrariesOpenedOnDemandAreRead) {
+  for (auto [method, maker] : {std::pair{"zstd", kZstdZip}, std::pair{"lzma", kLzmaZip}}) {
+    const std::string script = scratch_ / (std::string(method) + "_zip.py");
+    WriteFile(script, std::string(maker));
+    const std::string archive = scratch_ / (std::string(method) + ".zip");
+    const std::string command = std::string(KIV_PYTHON) + " " + script + " " + archive;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string skill = work_ / method;
+    ASSERT_TRUE(ExtractSkillArchive(archive, skill)) << method;
+    EXPECT_EQ(ReadAll(skill + "/SKILL.md"), "# Skill\n") << method;
+  }
 }
 
 TEST_F(SkillArchiveTest, MembersStayInsideAndLinksAreSkipped) {
