@@ -133,8 +133,14 @@ struct OptionLine {
   const FlagSpec* flag = nullptr;
   const InnerFlagSpec* inner = nullptr;  // with `flag` its outer flag
   std::string_view fixed = {};
-  std::string_view category = {};
 };
+
+// The category a line is grouped under; none for inner flags, which follow their outer flag
+// only in the ungrouped listing.
+std::optional<std::string_view> CategoryOf(const OptionLine& line) {
+  if (line.inner != nullptr) return std::nullopt;
+  return line.flag != nullptr ? line.flag->category : std::string_view();
+}
 
 void AppendEntry(std::string& out, const OptionLine& line) {
   if (line.flag == nullptr) {
@@ -156,9 +162,7 @@ size_t MaxOptionLines(std::span<const FlagSpec> flags) {
 void AddOptions(std::span<const FlagSpec> flags, std::vector<OptionLine>& lines,
                 bool globals_only = false) {
   for (const FlagSpec& decl : flags) {
-    if (!decl.hidden && (!globals_only || decl.global)) {
-      lines.push_back({.flag = &decl, .category = decl.category});
-    }
+    if (!decl.hidden && (!globals_only || decl.global)) lines.push_back({.flag = &decl});
     if (globals_only || decl.hidden) continue;
     for (const InnerFlagSpec& inner : decl.inner_flags) {
       lines.push_back({.flag = &decl, .inner = &inner});
@@ -166,13 +170,14 @@ void AddOptions(std::span<const FlagSpec> flags, std::vector<OptionLine>& lines,
   }
 }
 
-// The distinct categories of the items that `listed` accepts, in name order ("" first).
-template <typename T, typename Listed>
-std::vector<std::string_view> Categories(const std::vector<T>& items, Listed listed) {
+// The distinct categories of `items` (those `category_of` gives one), in name order ("" first).
+template <typename T, typename CategoryOf>
+std::vector<std::string_view> Categories(const std::vector<T>& items, CategoryOf category_of) {
   std::vector<std::string_view> names;
   for (const T& item : items) {
-    if (listed(item) && std::find(names.begin(), names.end(), item.category) == names.end()) {
-      names.push_back(item.category);
+    const std::optional<std::string_view> category = category_of(item);
+    if (category && std::find(names.begin(), names.end(), *category) == names.end()) {
+      names.push_back(*category);
     }
   }
   std::sort(names.begin(), names.end());
@@ -184,8 +189,9 @@ void AppendOptionSection(std::string& out, std::string_view title,
   if (lines.empty()) return;
   out += "\n\n";
   out += title;
-  bool any_category = std::any_of(lines.begin(), lines.end(),
-                                  [](const OptionLine& l) { return !l.category.empty(); });
+  bool any_category = std::any_of(lines.begin(), lines.end(), [](const OptionLine& l) {
+    return CategoryOf(l).value_or("") != "";
+  });
   if (!any_category) {
     std::string entry;
     for (const OptionLine& line : lines) {
@@ -198,8 +204,8 @@ void AppendOptionSection(std::string& out, std::string_view title,
   }
   // Grouped by category, in name order, the flags without one first. Inner flags carry no
   // category and are not part of the grouped listing.
-  auto grouped = [](const OptionLine& l) { return l.inner == nullptr; };
-  for (std::string_view name : Categories(lines, grouped)) {
+  auto category_of = [](const OptionLine& l) { return CategoryOf(l); };
+  for (std::string_view name : Categories(lines, category_of)) {
     out += "\n   ";
     if (!name.empty()) {
       out += name;
@@ -207,7 +213,7 @@ void AppendOptionSection(std::string& out, std::string_view title,
     }
     bool first = true;
     for (const OptionLine& line : lines) {
-      if (!grouped(line) || line.category != name) continue;
+      if (CategoryOf(line) != name) continue;
       if (!first) out += "\n   ";
       first = false;
       AppendEntry(out, line);
@@ -217,75 +223,74 @@ void AppendOptionSection(std::string& out, std::string_view title,
   if (out.ends_with('\n')) out.pop_back();
 }
 
-// A command as the COMMANDS list shows it; the `help` command the parser adds has no spec.
-struct ListedCommand {
-  const CommandSpec* spec;
-  std::string_view category = {};
-};
-
+// The COMMANDS list holds the table's commands and, as nullptr, the `help` command that the
+// parser adds.
 constexpr std::string_view kHelpNames = "help, h";
 
-size_t NamesSize(const ListedCommand& c) {
-  if (c.spec == nullptr) return kHelpNames.size();
-  size_t size = c.spec->name.size();
-  for (std::string_view a : c.spec->aliases) size += 2 + a.size();
+size_t CommandNamesSize(const CommandSpec* c) {
+  if (c == nullptr) return kHelpNames.size();
+  size_t size = c->name.size();
+  for (std::string_view a : c->aliases) size += 2 + a.size();
   return size;
 }
 
-void AppendNames(std::string& out, const ListedCommand& c) {
-  if (c.spec == nullptr) {
+void AppendCommandNames(std::string& out, const CommandSpec* c) {
+  if (c == nullptr) {
     out += kHelpNames;
     return;
   }
-  out += c.spec->name;
-  for (std::string_view a : c.spec->aliases) {
+  out += c->name;
+  for (std::string_view a : c->aliases) {
     out += ", ";
     out += a;
   }
 }
 
-std::string_view Usage(const ListedCommand& c) {
-  return c.spec == nullptr ? kHelpCommandUsage : c.spec->usage;
+std::string_view Usage(const CommandSpec* c) { return c == nullptr ? kHelpCommandUsage : c->usage; }
+
+std::string_view CategoryOf(const CommandSpec* c) {
+  return c == nullptr ? std::string_view() : c->category;
 }
 
-std::vector<ListedCommand> VisibleCommands(const CommandSpec& c) {
-  std::vector<ListedCommand> out;
+std::vector<const CommandSpec*> VisibleCommands(const CommandSpec& c) {
+  std::vector<const CommandSpec*> out;
   out.reserve(c.commands.size() + 1);
   for (const CommandSpec* sub : c.commands) {
-    if (!sub->hidden) out.push_back({sub, sub->category});
+    if (!sub->hidden) out.push_back(sub);
   }
-  if (!c.commands.empty() && !c.hide_help_command) out.push_back({nullptr, ""});
+  if (!c.commands.empty() && !c.hide_help_command) out.push_back(nullptr);
   return out;
 }
 
 // Names padded by hand to two columns past the longest, usage lines indented under each other;
 // only the commands of `category` when one is given.
-void AppendPlainCommands(std::string& out, const std::vector<ListedCommand>& commands,
+void AppendPlainCommands(std::string& out, const std::vector<const CommandSpec*>& commands,
                          std::optional<std::string_view> category) {
-  auto listed = [&](const ListedCommand& c) { return !category || c.category == *category; };
+  auto listed = [&](const CommandSpec* c) { return !category || CategoryOf(c) == *category; };
   size_t longest = 0;
-  for (const ListedCommand& c : commands) {
-    if (listed(c)) longest = std::max(longest, NamesSize(c));
+  for (const CommandSpec* c : commands) {
+    if (listed(c)) longest = std::max(longest, CommandNamesSize(c));
   }
   const size_t usage_column = longest + 5;
-  for (const ListedCommand& c : commands) {
+  for (const CommandSpec* c : commands) {
     if (!listed(c)) continue;
     out += "\n   ";
-    AppendNames(out, c);
-    out.append(usage_column - (NamesSize(c) + 3), ' ');
+    AppendCommandNames(out, c);
+    out.append(usage_column - (CommandNamesSize(c) + 3), ' ');
     AppendWrapped(out, Usage(c), usage_column);
   }
 }
 
 void AppendCommands(std::string& out, const CommandSpec& c, bool by_category) {
-  const std::vector<ListedCommand> commands = VisibleCommands(c);
+  const std::vector<const CommandSpec*> commands = VisibleCommands(c);
   if (commands.empty()) return;
   out += "\n\nCOMMANDS:";
   if (!by_category) {
     AppendPlainCommands(out, commands, std::nullopt);
     return;
   }
-  for (std::string_view name : Categories(commands, [](const ListedCommand&) { return true; })) {
+  auto category_of = [](const CommandSpec* c) { return std::optional(CategoryOf(c)); };
+  for (std::string_view name : Categories(commands, category_of)) {
     if (name.empty()) {
       AppendPlainCommands(out, commands, name);
       continue;
@@ -293,10 +298,10 @@ void AppendCommands(std::string& out, const CommandSpec& c, bool by_category) {
     out += "\n\n   ";
     out += name;
     out += ':';
-    for (const ListedCommand& l : commands) {
-      if (l.category != name) continue;
+    for (const CommandSpec* l : commands) {
+      if (CategoryOf(l) != name) continue;
       out += "\n     ";
-      AppendNames(out, l);
+      AppendCommandNames(out, l);
       out += '\t';
       out += Usage(l);
     }

@@ -32,24 +32,10 @@ struct Table {
   Cell& at(size_t line, size_t column) { return cells[starts[line] + column]; }
 };
 
-// UTF-8 continuation bytes (10xxxxxx) take no column. Counted eight bytes at a time: the cells
-// are names a dozen bytes long, on which a byte loop's vector code costs more than it saves.
+// UTF-8 continuation bytes take no column.
 uint32_t Width(std::string_view s) {
-  // A one in each byte that continues a character, summed into the top byte by the multiply.
-  auto continuations = [](uint64_t word) {
-    const uint64_t ones = (word & ~(word << 1) & 0x8080808080808080) >> 7;
-    return (ones * 0x0101010101010101) >> 56;
-  };
   size_t continuation = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    continuation += continuations(word);
-  }
-  uint64_t rest = 0;
-  std::memcpy(&rest, s.data() + i, s.size() - i);
-  continuation += continuations(rest);
+  for (char c : s) continuation += (static_cast<unsigned char>(c) & 0xC0) == 0x80;
   return static_cast<uint32_t>(s.size() - continuation);
 }
 

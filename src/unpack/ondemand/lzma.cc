@@ -4,18 +4,9 @@
 
 #include "unpack/ondemand/on_demand.h"
 
-namespace {
-
-void* Library() {
-  static void* const lib = unpack::OpenOnDemand("liblzma.so.5");
-  return lib;
-}
-
-}  // namespace
-
 // Without the library no decoder can be made and every call fails, as it would without memory.
 #define FORWARD(ret, name, params, args, missing) \
-  KIV_ON_DEMAND(Library, ret, name, params, args, missing, noexcept)
+  KIV_ON_DEMAND("liblzma.so.5", ret, name, params, args, missing, noexcept)
 
 FORWARD(lzma_ret, lzma_alone_decoder, (lzma_stream * strm, uint64_t memlimit), (strm, memlimit),
         LZMA_MEM_ERROR)

@@ -13,15 +13,10 @@ namespace {
 
 constexpr char kSoname[] = "libnettle.so.8";
 
-void* Library() {
-  static void* const lib = unpack::OpenOnDemand(kSoname);
-  return lib;
-}
-
 }  // namespace
 
 #define FORWARD(name, params, args) \
-  KIV_ON_DEMAND(Library, void, name, params, args, unpack::MissingLibrary(kSoname))
+  KIV_ON_DEMAND(kSoname, void, name, params, args, unpack::MissingLibrary(kSoname))
 
 FORWARD(nettle_aes128_set_encrypt_key, (struct aes128_ctx * ctx, const uint8_t* key), (ctx, key))
 FORWARD(nettle_aes192_set_encrypt_key, (struct aes192_ctx * ctx, const uint8_t* key), (ctx, key))

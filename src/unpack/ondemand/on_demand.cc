@@ -8,9 +8,8 @@
 
 namespace unpack {
 
-void* OpenOnDemand(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
-
-void* FindOnDemand(void* library, const char* name) {
+void* FindOnDemand(const char* soname, const char* name) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   return library != nullptr ? dlsym(library, name) : nullptr;
 }
 

@@ -7,11 +7,6 @@
 
 namespace {
 
-void* Library() {
-  static void* const lib = unpack::OpenOnDemand("libzstd.so.1");
-  return lib;
-}
-
 // What an entry point answers when libzstd cannot be loaded: no stream can be made, every
 // result is an error, and the error's name says why.
 constexpr size_t kFailed = static_cast<size_t>(-1);
@@ -21,7 +16,7 @@ const char kNotLoaded[] = "libzstd.so.1 cannot be loaded";
 }  // namespace
 
 #define FORWARD(ret, name, params, args, missing) \
-  KIV_ON_DEMAND(Library, ret, name, params, args, missing)
+  KIV_ON_DEMAND("libzstd.so.1", ret, name, params, args, missing)
 
 // Decompression streams (zip members, zstd filters).
 FORWARD(void*, ZSTD_createDStream, (), (), nullptr)
