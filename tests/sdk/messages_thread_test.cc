@@ -8,6 +8,7 @@
 #include "../mock/mock_process.h"
 #include "json/base64.h"
 #include "json/document.h"
+#include "sdk/messages/message_service.h"
 #include "sdk/messages/thread.h"
 #include "sdk/options.h"
 
@@ -18,6 +19,8 @@ struct Seen {
   std::string body;
   std::string beta;
   std::string helper;
+  std::string profile;
+  std::string workspace;
 };
 
 class ThreadMockTest : public ::testing::Test {
@@ -39,6 +42,10 @@ class ThreadMockTest : public ::testing::Test {
       for (json::View h : r.Get("headers")) {
         if (http::EqualFold(h[0].String(), "quorvelid-beta")) s.beta = h[1].String();
         if (http::EqualFold(h[0].String(), "x-brakkenly-helper")) s.helper = h[1].String();
+        if (http::EqualFold(h[0].String(), "quorvelid-user-profile-id")) s.profile = h[1].String();
+        if (http::EqualFold(h[0].String(), "quorvelid-workspace-id")) {
+          s.workspace += (s.workspace.empty() ? "" : ",") + h[1].String();
+        }
       }
       out.push_back(std::move(s));
     }
@@ -76,7 +83,8 @@ TEST_F(ThreadMockTest, StreamedTurnThenContinueThenLostThread) {
   settings.body =
       R"({"max_tokens":100,"model":"vorune-test-1","system":[{"type":"text","text":"be brief"}]})";
   settings.betas = {"extra-beta"};
-  MessageThread thread(ServiceOptions(), settings);
+  auto thread_ptr = MessageThread::New(ServiceOptions(), settings);
+  MessageThread& thread = *thread_ptr;
 
   ThreadStream stream = thread.SendStreaming(base::Context::Background(), {kUserHi});
   int events = 0;
@@ -132,7 +140,8 @@ TEST_F(ThreadMockTest, FailedTurnLeavesTheHistoryAndChangedSystemIsRefused) {
      "stop_reason":"end_turn"}}])"));
   ThreadSettings settings;
   settings.body = R"({"max_tokens":10,"model":"m","system":"a"})";
-  MessageThread thread(ServiceOptions(), settings);
+  auto thread_ptr = MessageThread::New(ServiceOptions(), settings);
+  MessageThread& thread = *thread_ptr;
   EXPECT_FALSE(thread.Send(base::Context::Background(), {kUserAgain}));
   EXPECT_TRUE(thread.Messages().empty());
 
@@ -166,7 +175,8 @@ TEST_F(ThreadMockTest, StreamCutShortKeepsFinishedBlocksAndCreatesAnew) {
       "stop_reason":"end_turn"}}])"));
   ThreadSettings settings;
   settings.body = R"({"max_tokens":10,"model":"m"})";
-  MessageThread thread(ServiceOptions(), settings);
+  auto thread_ptr = MessageThread::New(ServiceOptions(), settings);
+  MessageThread& thread = *thread_ptr;
   {
     ThreadStream stream = thread.SendStreaming(base::Context::Background(), {kUserAgain});
     ASSERT_TRUE(stream.Next());
@@ -189,6 +199,134 @@ TEST_F(ThreadMockTest, StreamCutShortKeepsFinishedBlocksAndCreatesAnew) {
             R"({"max_tokens":10,"model":"m","thread":{"type":"create"},"messages":[)" +
                 std::string(kUserAgain) + "]}");
   EXPECT_EQ(thread.Messages().size(), 2u);
+}
+
+}  // namespace
+}  // namespace sdk::messages
+
+namespace sdk::messages {
+namespace {
+
+// The stream of a thread that only a temporary handle held keeps that thread alive while it
+// records the reply.
+TEST_F(ThreadMockTest, StreamOutlivesTheThreadHandle) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_1",
+        "type":"message","role":"assistant","content":[]}}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":0,
+        "content_block":{"type":"text","text":""}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":0,
+        "delta":{"type":"text_delta","text":"Hi"}}},
+      {"event":"content_block_stop","data":{"type":"content_block_stop","index":0}},
+      {"event":"message_stop","data":{"type":"message_stop"}}]}])"));
+  api::BetaMessageNewParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  params.messages = {BetaTurnFromJSON(kUserAgain)};
+  auto s = BetaMessageService(ServiceOptions())
+               .NewThread(params)
+               ->SendStreaming(base::Context::Background(), {});
+  int events = 0;
+  while (s.Next()) ++events;
+  EXPECT_FALSE(s.Err());
+  EXPECT_EQ(events, 5);
+}
+
+}  // namespace
+}  // namespace sdk::messages
+
+namespace sdk::messages {
+namespace {
+
+// Every turn of a thread goes to the workspace and user profile the thread was made for, also
+// when the client's options name others.
+TEST_F(ThreadMockTest, TurnsCarryProfileAndWorkspaceHeaders) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_1","type":"message",
+      "role":"assistant","content":[],"stop_reason":"end_turn"}},
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_2",
+        "type":"message","role":"assistant","content":[]}}},
+      {"event":"message_stop","data":{"type":"message_stop"}}]}])"));
+  api::BetaMessageNewParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  params.quorvelid_user_profile_id = "prof_1";
+  params.quorvelid_workspace_id = "wrk_1";
+  RequestOptions service = ServiceOptions();
+  service.push_back(option::WithHeader("quorvelid-workspace-id", "wrk_default"));
+  auto thread = BetaMessageService(service).NewThread(params);
+  ASSERT_TRUE(thread->Send(base::Context::Background(), {BetaTurnFromJSON(kUserAgain)}));
+  auto stream = thread->SendStreaming(base::Context::Background(), {BetaTurnFromJSON(kUserAgain)});
+  while (stream.Next()) {
+  }
+  ASSERT_FALSE(stream.Err());
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.profile, "prof_1");
+    EXPECT_EQ(s.workspace, "wrk_1");
+  }
+}
+
+}  // namespace
+}  // namespace sdk::messages
+
+namespace sdk::messages {
+namespace {
+
+// A reply cut at max_tokens inside a tool call: its input is no JSON when the block stops. The
+// caller still reads every event, the error is reported beside them, and the reply is kept as
+// an interrupted one, so the next turn creates a new server thread from what arrived.
+TEST_F(ThreadMockTest, StreamedTurnCutInAToolCallDeliversEveryEvent) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_1",
+        "type":"message","role":"assistant","content":[]}}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":0,
+        "content_block":{"type":"text","text":""}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":0,
+        "delta":{"type":"text_delta","text":"Let me look"}}},
+      {"event":"content_block_stop","data":{"type":"content_block_stop","index":0}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":1,
+        "content_block":{"type":"tool_use","id":"tu_1","name":"grep","input":{}}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":1,
+        "delta":{"type":"input_json_delta","partial_json":"{\"pattern\":"}}},
+      {"event":"content_block_stop","data":{"type":"content_block_stop","index":1}},
+      {"event":"message_delta","data":{"type":"message_delta",
+        "delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":9}}},
+      {"event":"message_stop","data":{"type":"message_stop"}}]},
+    {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_2","content":[],
+      "stop_reason":"end_turn"}}])"));
+  ThreadSettings settings;
+  settings.body = R"({"max_tokens":10,"model":"m"})";
+  auto thread = MessageThread::New(ServiceOptions(), settings);
+  std::vector<std::string> types;
+  {
+    ThreadStream stream = thread->SendStreaming(base::Context::Background(), {kUserAgain});
+    while (stream.Next()) types.push_back(stream.Current()->Type().value);
+    ASSERT_TRUE(stream.Err());
+    EXPECT_EQ(stream.Err()->message(),
+              R"(content block 1: tool input is not valid JSON: {"pattern":)");
+  }
+  ASSERT_EQ(types.size(), 9u);
+  EXPECT_EQ(types[7], "message_delta");
+  EXPECT_EQ(types[8], "message_stop");
+  // Both blocks are kept; the tool call keeps the input of its start.
+  ASSERT_EQ(thread->Messages().size(), 2u);
+  EXPECT_EQ(thread->Messages()[1],
+            R"({"content":[{"text":"Let me look","type":"text"},)"
+            R"({"id":"tu_1","input":{},"name":"grep","type":"tool_use"}],"role":"assistant"})");
+  EXPECT_EQ(thread->PreviousMessageID(), "");
+
+  // Adding nothing asks again for the interrupted reply, on a new server thread.
+  ASSERT_TRUE(thread->Send(base::Context::Background(), {}));
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body,
+            R"({"max_tokens":10,"model":"m","thread":{"type":"create"},"messages":[)" +
+                std::string(kUserAgain) + "]}");
 }
 
 }  // namespace

@@ -42,13 +42,14 @@ class BetaMessageThread {
  public:
   BetaMessageThread(RequestOptions service_options, ThreadSettings settings = {},
                     RequestOptions options = {})
-      : engine_(std::move(service_options), std::move(settings), std::move(options)) {}
-  // A streamed turn points at the engine, so the thread stays where it was made.
+      : engine_(MessageThread::New(std::move(service_options), std::move(settings),
+                                   std::move(options))) {}
+  // A copy would share the engine; a second thread is made with Fork.
   BetaMessageThread(const BetaMessageThread&) = delete;
   BetaMessageThread& operator=(const BetaMessageThread&) = delete;
 
-  MessageThread& engine() { return engine_; }
-  const MessageThread& engine() const { return engine_; }
+  MessageThread& engine() { return *engine_; }
+  const MessageThread& engine() const { return *engine_; }
 
   base::Result<Owned<api::BetaMessage>> Send(const base::Context& context,
                                              const std::vector<api::BetaMessageParam>& turns,
@@ -65,7 +66,8 @@ class BetaMessageThread {
 
  private:
   static std::vector<std::string> TurnTexts(const std::vector<api::BetaMessageParam>& turns);
-  MessageThread engine_;
+  // Shared with the streams of its turns, which may outlive this object.
+  std::shared_ptr<MessageThread> engine_;
 };
 
 }  // namespace sdk::messages

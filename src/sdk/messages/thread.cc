@@ -125,10 +125,12 @@ sse::Stream<T> ErrorStream(base::Error error) {
 }
 
 Call ThreadCall(const std::string& body, const std::vector<std::string>& betas,
+                const std::vector<std::pair<std::string, std::string>>& headers,
                 RequestOptions options) {
   Call call;
   call.params.json = [body]() -> base::Result<std::string> { return body; };
   for (const std::string& tag : betas) call.headers.emplace_back("quorvelid-beta", tag);
+  call.headers.insert(call.headers.end(), headers.begin(), headers.end());
   call.options = std::move(options);
   return call;
 }
@@ -140,6 +142,12 @@ std::string CanonicalJSON(std::string_view json_text) {
   std::string out;
   WriteCanonical(doc.root(), out);
   return out;
+}
+
+std::shared_ptr<MessageThread> MessageThread::New(RequestOptions service_options,
+                                                  ThreadSettings settings, RequestOptions options) {
+  return std::shared_ptr<MessageThread>(
+      new MessageThread(std::move(service_options), std::move(settings), std::move(options)));
 }
 
 MessageThread::MessageThread(RequestOptions service_options, ThreadSettings settings,
@@ -385,7 +393,7 @@ base::Result<Owned<api::Message>> MessageThread::Send(const base::Context& conte
       return std::unexpected(plan.error());
     }
     json::Document body = json::Document::Parse(plan->body);
-    Call call = ThreadCall(plan->body, plan->betas, plan->options);
+    Call call = ThreadCall(plan->body, plan->betas, settings_.headers, plan->options);
     auto timeout = CalculateNonStreamingTimeout(
         body.root().Get("max_tokens").Int().value_or(0), body.root().Get("model").String(),
         OperationOptions(api::kOpBetaMessageServiceNew, service_options_, call));
@@ -424,14 +432,14 @@ ThreadStream MessageThread::SendStreaming(const base::Context& context,
       return ThreadStream(ErrorStream<Owned<api::MessageStreamEventUnion>>(plan.error()), nullptr,
                           {});
     }
-    Call call = ThreadCall(plan->body, plan->betas, plan->options);
+    Call call = ThreadCall(plan->body, plan->betas, settings_.headers, plan->options);
     call.options.push_back(option::WithJSONSet("stream", "true"));
     std::shared_ptr<Reply> reply;
     base::Status sent = Invoke(context, api::kOpBetaMessageServiceNewStreaming, service_options_,
                                call, DecodeTarget::Raw(&reply));
     if (sent) {
       return ThreadStream(sse::NewStream<Owned<api::MessageStreamEventUnion>>(std::move(reply), {}),
-                          this, std::move(*plan));
+                          shared_from_this(), std::move(*plan));
     }
     if (!RecoversFrom(sent.error())) {
       EndTurn();
@@ -441,34 +449,33 @@ ThreadStream MessageThread::SendStreaming(const base::Context& context,
 }
 
 bool ThreadStream::Next() {
-  if (err_) return false;
   if (!stream_.Next()) {
     EndStreamTurn();
     return false;
   }
   if (thread_ == nullptr) return true;
-  if (auto s = reply_.Accumulate(*stream_.Current()); !s) {
-    Close();
-    err_ = s.error();
-    return false;
-  }
+  // An event that does not fold is reported, but the caller still gets every later one; the
+  // reply then counts as interrupted.
+  if (auto s = reply_.Accumulate(*stream_.Current()); !s && !err_) err_ = s.error();
   const std::string type = stream_.Current()->Type().value;
-  if (type == "message_stop") {
-    MessageThread* thread = thread_;
-    thread_ = nullptr;
+  if (type == "content_block_stop") {
+    ++finished_blocks_;
+  } else if (type == "message_stop") {
+    if (err_) {
+      EndStreamTurn();
+      return true;
+    }
+    std::shared_ptr<MessageThread> thread = std::move(thread_);
     Owned<api::Message> message = reply_.Message();
     thread->RecordReply(*message, message.RawJSON(), *plan_);
     thread->EndTurn();
-  } else if (type == "content_block_stop") {
-    ++finished_blocks_;
   }
   return true;
 }
 
 void ThreadStream::EndStreamTurn() {
   if (thread_ == nullptr) return;
-  MessageThread* thread = thread_;
-  thread_ = nullptr;
+  std::shared_ptr<MessageThread> thread = std::move(thread_);
   Owned<api::Message> message = reply_.Message();
   if (message->StopReason().value == "refusal") {
     thread->RecordReply(*message, message.RawJSON(), *plan_);

@@ -33,6 +33,8 @@ struct ThreadSettings {
   // The create body without "messages": model, max_tokens, system, tools and the rest.
   std::string body = "{}";
   std::vector<std::string> betas;  // sent as quorvelid-beta
+  // The record's other header members (user profile, then workspace), name and value.
+  std::vector<std::pair<std::string, std::string>> headers;
   // "continue_unthreaded": give up threading when the service cannot thread a request.
   std::string unsupported_request_behavior;
 };
@@ -43,10 +45,12 @@ std::string CanonicalJSON(std::string_view json_text);
 
 class ThreadStream;
 
-class MessageThread {
+// Always held by a shared pointer: a streamed turn keeps its thread alive, so a stream read
+// after the last handle of its thread is gone still records into live memory.
+class MessageThread : public std::enable_shared_from_this<MessageThread> {
  public:
-  MessageThread(RequestOptions service_options, ThreadSettings settings,
-                RequestOptions options = {});
+  static std::shared_ptr<MessageThread> New(RequestOptions service_options, ThreadSettings settings,
+                                            RequestOptions options = {});
 
   // Adds turns (JSON texts) to the history; a turn that repeats the reply just recorded is
   // skipped, so appending a reply that Send already stored does not double it.
@@ -111,6 +115,8 @@ class MessageThread {
   base::Status ChangedSince(const std::string& system, const std::string& tools) const;
   void SetCreate(bool after_not_found = false);
 
+  MessageThread(RequestOptions service_options, ThreadSettings settings, RequestOptions options);
+
   RequestOptions service_options_;
   ThreadSettings settings_;
   RequestOptions options_;
@@ -129,7 +135,7 @@ class ThreadStream {
  public:
   ThreadStream(ThreadStream&& other) noexcept
       : stream_(std::move(other.stream_)),
-        thread_(std::exchange(other.thread_, nullptr)),
+        thread_(std::move(other.thread_)),
         plan_(std::move(other.plan_)),
         reply_(std::move(other.reply_)),
         finished_blocks_(other.finished_blocks_),
@@ -139,19 +145,21 @@ class ThreadStream {
 
   bool Next();
   const Owned<api::MessageStreamEventUnion>& Current() const { return stream_.Current(); }
-  const std::optional<base::Error>& Err() const { return err_ ? err_ : stream_.Err(); }
+  // The stream's failure, else the first event that did not fold into the reply (the events
+  // after it are still delivered, and the reply is kept as an interrupted one).
+  const std::optional<base::Error>& Err() const { return stream_.Err() ? stream_.Err() : err_; }
   // Ends the turn (keeping a partial reply) and closes the connection.
   void Close();
 
  private:
   friend class MessageThread;
-  ThreadStream(sse::Stream<Owned<api::MessageStreamEventUnion>> stream, MessageThread* thread,
-               std::optional<MessageThread::Plan> plan)
+  ThreadStream(sse::Stream<Owned<api::MessageStreamEventUnion>> stream,
+               std::shared_ptr<MessageThread> thread, std::optional<MessageThread::Plan> plan)
       : stream_(std::move(stream)), thread_(thread), plan_(std::move(plan)) {}
   void EndStreamTurn();
 
   sse::Stream<Owned<api::MessageStreamEventUnion>> stream_;
-  MessageThread* thread_ = nullptr;  // while the turn is attached
+  std::shared_ptr<MessageThread> thread_;  // while the turn is attached
   std::optional<MessageThread::Plan> plan_;
   MessageAccumulator reply_;
   size_t finished_blocks_ = 0;
