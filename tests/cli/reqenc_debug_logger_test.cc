@@ -136,6 +136,85 @@ TEST_F(DebugLoggerTest, ReadFailureReachesTheCaller) {
   EXPECT_EQ(records_.size(), 1u);  // the request only
 }
 
+// A body that hands out its pieces one read at a time, as a live stream does.
+class PiecesBody : public http::Body {
+ public:
+  explicit PiecesBody(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  base::Result<size_t> Read(char* buf, size_t len) override {
+    if (next_ == pieces_.size()) return size_t{0};
+    const std::string& piece = pieces_[next_++];
+    EXPECT_LE(piece.size(), len);
+    piece.copy(buf, piece.size());
+    return piece.size();
+  }
+  void Close() override {}
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+};
+
+TEST_F(DebugLoggerTest, StreamsAreLoggedAsTheirPiecesArrive) {
+  struct Case {
+    std::string content_type;
+    std::vector<std::string> pieces;
+    // The records written after each read, the head included at first.
+    std::vector<std::vector<std::string>> after_each;
+  } cases[] = {
+      {"text/event-stream; charset=utf-8",
+       {"event: a\ndata: {\"secret\":\"s1\"}\n\n", "data: {\"te", "xt\":\"hi\"}\n\n"},
+       {{"event: a\ndata: {\"secret\":\"<REDACTED>\"}\n\n"},
+        {},  // half a line is held until the line is whole
+        {"data: {\"text\":\"hi\"}\n\n"}}},
+      {"application/x-ndjson", {"{\"n\":1}\n", "{\"n\":2}"}, {{"{\"n\":1}\n"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    records_.clear();
+    sdk::OutgoingRequest outgoing;
+    outgoing.http.url = "https://h/v1/sessions/s1/events/stream?beta=true";
+    auto reply = Logger().Middleware()(outgoing, [&](sdk::OutgoingRequest&) {
+      http::Response response;
+      response.status = 200;
+      response.headers.Add("Content-Type", c.content_type);
+      response.headers.Add("Set-Cookie", "c=secret-cookie");
+      response.body = std::make_unique<PiecesBody>(c.pieces);
+      return base::Result<http::Response>(std::move(response));
+    });
+    ASSERT_TRUE(reply);
+    // The head is written before anything of the body has been read.
+    ASSERT_EQ(records_.size(), 2u);
+    EXPECT_TRUE(records_[1].starts_with("Response Content:\nHTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(records_[1].ends_with("Set-Cookie: <REDACTED>\r\n\r\n\n")) << records_[1];
+    std::string received;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      size_t before = records_.size();
+      char buf[256];
+      auto n = reply->body->Read(buf, sizeof buf);
+      ASSERT_TRUE(n);
+      received.append(buf, *n);
+      std::vector<std::string> bodies;
+      for (size_t r = before; r < records_.size(); ++r) {
+        const std::string prefix = "Response Body (GET /v1/sessions/s1/events/stream):\n";
+        ASSERT_TRUE(records_[r].starts_with(prefix)) << records_[r];
+        bodies.push_back(records_[r].substr(prefix.size(), records_[r].size() - prefix.size() - 1));
+      }
+      EXPECT_EQ(bodies, c.after_each[i]) << "after read " << i;
+    }
+    char buf[16];
+    auto end = reply->body->Read(buf, sizeof buf);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, 0u);
+    // The caller gets every byte as sent; what was held back is written at the end.
+    std::string all;
+    for (const std::string& p : c.pieces) all += p;
+    EXPECT_EQ(received, all);
+    EXPECT_TRUE(
+        records_.back().ends_with(c.pieces.back().substr(c.pieces.back().rfind('\n') + 1) + "\n"));
+    for (const std::string& r : records_) EXPECT_EQ(r.find("secret-cookie"), std::string::npos);
+  }
+}
+
 TEST(SecretRedactTest, Bodies) {
   struct Case {
     std::string body, want;

@@ -338,6 +338,31 @@ class ConnectWebTest(harness.KivTest):
         self.assertIn("Response Content:\nHTTP/1.1 404", err)
         self.assertNotIn("sk-test-key", err)
 
+    def test_debug_follows_the_live_stream_and_logs_it_as_it_passes(self):
+        self.mock.reply("GET", SESSION_PATH, body=SESSION)
+        self.mock.reply("GET", EVENTS_PATH, body=page(event(1)))
+        self.mock.reply("GET", STREAM_PATH, events=[{"data": event(2)}],
+                        hold={"method": "GET", "path": "/more", "count": 1},
+                        then_events=[{"data": event(3)}], linger=60)
+        viewer = WebViewer(self, "--debug", "beta:sessions", "connect", "sesn_1", "--web",
+                           "--no-browser")
+        feed = viewer.feed()
+        # The history is listed and the first live event shown while the stream stays open.
+        feed.until(lambda: feed.ids() == ["e1", "e2"] and (feed.conn_state or {}).get(
+            "connected"), "the history and the first live event")
+        self.poke("/more")
+        feed.until(lambda: feed.ids() == ["e1", "e2", "e3"], "the next live event")
+        self.assertEqual(len(self.of(STREAM_PATH)), 1)
+        status, err = viewer.interrupt()
+        self.assertEqual(status, 0, err)
+        piece = "Response Body (GET %s):\n" % STREAM_PATH
+        self.assertIn("Response Content:\nHTTP/1.1 200 OK\r\n", err)
+        self.assertIn("Request Content:\nGET %s?order=asc HTTP/1.1\r\n" % EVENTS_PATH, err)
+        pieces = err.split(piece)[1:]
+        self.assertTrue(any('"e2"' in p.split("\n\n")[0] for p in pieces), err)
+        self.assertTrue(any('"e3"' in p.split("\n\n")[0] for p in pieces), err)
+        self.assertNotIn("sk-test-key", err)
+
 
 def png_size_and_colours(data):
     """The width, height and number of distinct pixel rows of a PNG image."""

@@ -1,8 +1,33 @@
 """--debug: every request and reply on the error stream in wire form, with no secret shown."""
 
+import subprocess
+import threading
 import unittest
+import urllib.error
+import urllib.request
 
 import harness
+
+
+class Output:
+    """One stream of a running process, gathered by a thread, waited on by content."""
+
+    def __init__(self, pipe):
+        self.text = ""
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self.thread.start()
+
+    def _read(self, pipe):
+        for line in iter(pipe.readline, b""):
+            with self.cond:
+                self.text += line.decode(errors="replace")
+                self.cond.notify_all()
+
+    def wait_for(self, needle, timeout=20):
+        with self.cond:
+            if not self.cond.wait_for(lambda: needle in self.text, timeout):
+                raise AssertionError("never saw %r in %r" % (needle, self.text))
 
 
 class DebugLoggerTest(harness.KivTest):
@@ -41,6 +66,41 @@ class DebugLoggerTest(harness.KivTest):
         self.assertNotIn("at-secret", r.stderr)
         self.assertNotIn("tk-body-secret", r.stderr)
         self.assertIn("tk-body-secret", r.requests[0].body.decode())
+
+    def test_a_stream_reaches_the_caller_and_the_log_as_it_arrives(self):
+        e1 = {"id": "sevt_1", "type": "agent.message", "token": "tk-in-stream"}
+        e2 = {"id": "sevt_2", "type": "session.status_idle"}
+        path = "/v1/sessions/sesn_1/events/stream"
+        # The stream stays open after its first event until the test asks for the rest.
+        self.mock.reply("GET", path, headers={"Set-Cookie": "c=cookie-secret"},
+                        events=[{"event": "message", "data": e1}],
+                        hold={"method": "GET", "path": "/release", "count": 1},
+                        then_events=[{"event": "message", "data": e2}])
+        p = subprocess.Popen([harness.KIV, "--debug", "beta:sessions:events", "stream", "sesn_1"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        out, err = Output(p.stdout), Output(p.stderr)
+        # Before the stream goes on: the event is printed, and the log holds the reply's head
+        # at once and the piece that came, named by its request, with its secret hidden.
+        out.wait_for('"sevt_1"')
+        err.wait_for("Response Body (GET %s):\nevent: message\n" % path)
+        self.assertIn("Response Content:\nHTTP/1.1 200 OK\r\n", err.text)
+        self.assertIn("Content-Type: text/event-stream\r\n", err.text)
+        self.assertIn("Set-Cookie: <REDACTED>\r\n", err.text)
+        self.assertIn('"token": "<REDACTED>"', err.text)
+        self.assertNotIn("sevt_2", out.text + err.text)
+        try:
+            urllib.request.urlopen(self.mock.url + "/release", timeout=10).read()
+        except urllib.error.HTTPError:
+            pass  # the mock answers 404; the request is what releases the stream
+        self.assertEqual(p.wait(30), 0, err.text)
+        out.thread.join(5)
+        err.thread.join(5)
+        self.assertEqual(harness.printed_items(out.text), [e1, e2])
+        self.assertIn('"sevt_2"', err.text.split("Response Body (GET %s)" % path)[-1])
+        for secret in ("tk-in-stream", "cookie-secret", "sk-test-key"):
+            self.assertNotIn(secret, err.text)
 
     def test_without_debug_nothing_is_written(self):
         self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})

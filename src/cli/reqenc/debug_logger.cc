@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "base/time.h"
+#include "cli/reqenc/logged_stream.h"
 #include "cli/reqenc/secret_redact.h"
 #include "http/dump.h"
 #include "http/headers.h"
@@ -44,6 +46,13 @@ std::string RedactAuthorization(std::string_view value) {
   return std::string(value.substr(0, blank)) + " " + std::string(kRedactedMarker);
 }
 
+// "GET /v1/sessions/s/events/stream": which request a piece of a streamed reply belongs to, as
+// several streams may be followed at once.
+std::string RequestLabel(const http::Request& request) {
+  auto parsed = http::Url::Parse(request.url);
+  return request.method + " " + (parsed ? parsed->EscapedPath() : std::string("?"));
+}
+
 // The URL without user information: a password in the base URL must not reach the log.
 std::string WithoutUserInfo(const std::string& url) {
   auto parsed = http::Url::Parse(url);
@@ -65,9 +74,12 @@ void WriteAll(std::string_view text) {
 
 LogSink StandardLogger() {
   return [](std::string_view record) {
+    // Streams are logged from their readers' threads; a record is never split by another.
+    static std::mutex mu;
     std::string line = base::FormatTime("2006/01/02 15:04:05 ", base::Time::Now());
     line += record;
     if (!line.ends_with('\n')) line += '\n';
+    std::lock_guard lock(mu);
     WriteAll(line);
   };
 }
@@ -113,8 +125,25 @@ sdk::Middleware RequestLogger::Middleware() const {
     if (auto dump = http::DumpRequest(self.RedactRequest(request.http), true)) {
       self.logger_("Request Content:\n" + *dump + "\n");
     }
+    std::string label = RequestLabel(request.http);
     auto reply = next(request);
     if (!reply) return reply;
+
+    if (reply->body && IsStreamMediaType(reply->headers.Get("Content-Type"))) {
+      // A stream may never end: its head is written now and its body as it passes.
+      http::Response head;
+      head.status = reply->status;
+      head.status_text = reply->status_text;
+      head.proto = reply->proto;
+      head.headers = self.RedactReplyHeaders(reply->headers);
+      if (auto dump = http::DumpResponse(head, false)) {
+        self.logger_("Response Content:\n" + *dump + "\n");
+      }
+      reply->body = NewLoggedStreamBody(
+          std::move(reply->body), std::move(label), self.logger_,
+          [](std::string_view piece) { return RedactBodySecrets(piece, kRedactedMarker); });
+      return reply;
+    }
 
     std::string bytes;
     if (reply->body) {

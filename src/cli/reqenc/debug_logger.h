@@ -36,8 +36,9 @@ class RequestLogger {
       : logger_(std::move(logger)), sensitive_headers_(std::move(sensitive_headers)) {}
 
   // Logs "Request Content:\n<dump>\n" before the request goes on and, when a reply comes,
-  // "Response Content:\n<dump>\n". The reply's body is read whole to be shown, so a stream
-  // reaches the caller only once it has ended.
+  // "Response Content:\n<dump>\n". The reply's body is read whole to be shown, except a
+  // stream's (event stream, JSON lines): its dump stops after the headers, and its body is
+  // logged piece by piece as the caller reads it (logged_stream.h).
   sdk::Middleware Middleware() const;
 
   // The copy of a request that is written.

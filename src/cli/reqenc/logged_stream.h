@@ -1,0 +1,30 @@
+// The --debug log of a streamed reply: an event stream or JSON lines never ends on its own, so
+// its body is written to the log piece by piece as the caller reads it, instead of being held
+// until the end.
+#ifndef KIV_CLI_REQENC_LOGGED_STREAM_H_
+#define KIV_CLI_REQENC_LOGGED_STREAM_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/transport.h"
+
+namespace reqenc {
+
+// Whether a reply of this Content-Type is a stream: server-sent events, JSON lines, or the
+// binary event stream of AWS.
+bool IsStreamMediaType(std::string_view content_type);
+
+// A body that hands `inner`'s bytes on unchanged and writes each piece that has arrived to
+// `log` as one record, "Response Body (<label>):\n<piece>\n". A piece holds whole lines (a
+// line that outgrows 64 KiB is written as it stands), so `redact` sees complete lines; what is
+// left when the body ends or fails is written then.
+std::unique_ptr<http::Body> NewLoggedStreamBody(
+    std::unique_ptr<http::Body> inner, std::string label, std::function<void(std::string_view)> log,
+    std::function<std::string(std::string_view)> redact);
+
+}  // namespace reqenc
+
+#endif  // KIV_CLI_REQENC_LOGGED_STREAM_H_
