@@ -6,6 +6,7 @@ unless --web, --debug only with --web), and the terminal view under tmux over a 
 import json
 import os
 import pty
+import re
 import subprocess
 import tempfile
 import time
@@ -132,7 +133,7 @@ ASKING = [
 
 @unittest.skipUnless(os.path.exists(FAKE), "the test program kiv_fakesession is not built")
 class ConnectScreenTest(harness.KivTest):
-    def start(self, *args, events=HISTORY, fail=None, workspace=None):
+    def start(self, *args, events=HISTORY, fail=None, workspace=None, env=None):
         spec = {"session": SESSION, "events": events}
         if fail is not None:
             spec["fail"] = fail
@@ -142,8 +143,10 @@ class ConnectScreenTest(harness.KivTest):
         with open(path, "w") as f:
             json.dump(spec, f)
         self.log = os.path.join(self.tmp, "sent.log")
-        env = {"KIV_FAKE_SESSION": path, "KIV_FAKE_SESSION_LOG": self.log, "TERM": "xterm-256color"}
-        return harness.TmuxScreen(self, *args, env=env, program=FAKE)
+        full_env = {"KIV_FAKE_SESSION": path, "KIV_FAKE_SESSION_LOG": self.log,
+                    "TERM": "xterm-256color"}
+        full_env.update(env or {})
+        return harness.TmuxScreen(self, *args, env=full_env, program=FAKE)
 
     def sent(self):
         with open(self.log) as f:
@@ -169,6 +172,31 @@ class ConnectScreenTest(harness.KivTest):
         self.assertEqual(screen.stty_after, screen.stty_before)
         self.assertEqual(self.modes(screen), "0 0")
         self.assertEqual(self.sent(), ["open sesn_1 first-party", "send wave"])
+
+    def test_the_cursor_stays_visible_without_colour(self):
+        for how, args, env in (("NO_COLOR", (), {"NO_COLOR": "1"}), ("--no-color", ("--no-color",), {})):
+            with self.subTest(how=how):
+                screen = self.start(*args, "beta:sessions", "connect", "sesn_1", env=env)
+                screen.wait_for("from the agent")
+                screen.keys("h", "e", "l", "l", "o", "Left", "Left", "Left")
+                # The composer's line, with the cell attributes tmux holds for it: the cell
+                # under the cursor (the first "l") is in reverse video, and nothing has colour.
+                deadline = time.time() + 10
+                while True:
+                    drawn = screen._tmux("capture-pane", "-p", "-e")
+                    line = next((l for l in drawn.split("\n") if "he" in l and "lo" in l
+                                 and " > " in l), "")
+                    if re.search(r"he\x1b\[[0-9;]*7[0-9;]*ml(\x1b\[[0-9;]*m)+lo", line):
+                        break
+                    if time.time() > deadline:
+                        raise AssertionError("no cursor mark in %r" % line)
+                    time.sleep(0.05)
+                colours = [p for sgr in re.findall(r"\x1b\[([0-9;]*)m", drawn)
+                           for p in sgr.split(";") if p and (30 <= int(p) <= 38 or 40 <= int(p) <= 48
+                                                             or 90 <= int(p) <= 107)]
+                self.assertEqual(colours, [], drawn)
+                screen.keys("C-c")
+                self.assertEqual(screen.wait_exit(), 0)
 
     def test_approval_keys_send_verdicts(self):
         # A base URL on the command line lets a Bedrock command through without a region.

@@ -68,6 +68,17 @@ SessionUpdate ConnUpdate(bool connected, std::optional<base::Error> err, bool ba
   return u;
 }
 
+// The view without the composer's cursor, the one mark drawn in reverse video even without
+// colour, so that a check for escape sequences finds only those that should not be there.
+std::string WithoutCursor(std::string view) {
+  size_t at = view.find("\x1b[7m");
+  if (at == std::string::npos) return view;
+  view.erase(at, 4);
+  size_t end = view.find("\x1b[0m", at);
+  if (end != std::string::npos) view.erase(end, 4);
+  return view;
+}
+
 class ViewerModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +139,7 @@ TEST_F(ViewerModelTest, AFailedSendFlashesAndGivesTheTextBack) {
   EXPECT_EQ(model->ComposerValue(), "hello");
   std::string view = model->View();
   EXPECT_NE(view.find("refused here"), std::string::npos);
-  EXPECT_EQ(view.find('\x1b'), std::string::npos);
+  EXPECT_EQ(WithoutCursor(view).find('\x1b'), std::string::npos);
   Later(4001);
   EXPECT_EQ(model->View().find("refused"), std::string::npos);
 }
@@ -245,7 +256,7 @@ TEST_F(ViewerModelTest, TextsFromTheServiceReachTheScreenSafe) {
       ConnUpdate(true, std::nullopt, true)};
   Deliver();
   std::string view = model->View();
-  EXPECT_EQ(view.find('\x1b'), std::string::npos) << view;
+  EXPECT_EQ(WithoutCursor(view).find('\x1b'), std::string::npos) << view;
   EXPECT_NE(view.find("■ oddstate"), std::string::npos) << view;
   EXPECT_NE(view.find("sesn_1"), std::string::npos);
   EXPECT_NE(view.find("B\\u202eot"), std::string::npos);

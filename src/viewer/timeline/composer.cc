@@ -34,6 +34,14 @@ bool IsPrintable(std::string_view key) {
          !(r.rune >= 0x80 && r.rune < 0xA0);
 }
 
+// The cursor cell in reverse video. Reverse video is no colour, so it is drawn under the
+// no-colour profile too: without it the cursor would leave no mark at all.
+std::string CursorCell(const std::string& glyph) {
+  term::ColorProfile profile = term::DefaultColorProfile();
+  if (profile == term::ColorProfile::kNone) profile = term::ColorProfile::kAnsi16;
+  return term::Style().Reverse().Render(glyph, profile);
+}
+
 }  // namespace
 
 void Composer::HandleKey(std::string_view key) {
@@ -151,7 +159,7 @@ std::string Composer::View() const {
   if (empty && !placeholder_.empty()) {
     std::u32string p = Decode(placeholder_);
     std::string first = Encode(p.substr(0, 1));
-    rows.push_back(term::Style().Reverse().Render(first) +
+    rows.push_back(CursorCell(first) +
                    kMutedStyle.Render(Encode(p.substr(std::min<size_t>(1, p.size())))));
   } else {
     for (size_t r = 0; r < lines_.size(); ++r) {
@@ -172,7 +180,7 @@ std::string Composer::View() const {
         std::string glyph = Encode(std::u32string(1, ch == U'\t' ? U' ' : ch));
         if (at_cursor) {
           cursor_row = rows.size();
-          row += term::Style().Reverse().Render(glyph);
+          row += CursorCell(glyph);
         } else {
           row += glyph;
         }
