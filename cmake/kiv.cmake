@@ -40,5 +40,9 @@ function(kiv_unit_tests name)
   add_executable(${name}_test ${srcs})
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   kiv_warnings(${name}_test)
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+  # No unit test reaches the AWS instance metadata service unless it names a loopback stand-in.
+  # (The Google tests point GCE_METADATA_HOST at loopback themselves: this property holds only
+  # one variable once the discovery script has flattened it.)
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit
+                       ENVIRONMENT "AWS_EC2_METADATA_DISABLED=true")
 endfunction()

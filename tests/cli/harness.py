@@ -8,7 +8,8 @@
             self.assertEqual(self.mock.requests[0].path, "/v1/models")
 
 Each test gets a fresh mock, a fresh empty configuration directory and an environment with no
-QUORVELID_ variables of the developer's own, so nothing of the machine leaks into a test.
+QUORVELID_ variables of the developer's own, so nothing of the machine leaks into a test; the
+clouds' metadata services are turned off or pointed at a closed loopback port.
 """
 
 import json
@@ -72,6 +73,10 @@ class KivTest(unittest.TestCase):
             "QUORVELID_API_KEY": "sk-test-key",
             "TERM": "dumb",
             "PAGER": "cat",
+            # The metadata services of the clouds are never reached from a test: a test that
+            # wants one points these at a loopback stand-in.
+            "AWS_EC2_METADATA_DISABLED": "true",
+            "GCE_METADATA_HOST": "127.0.0.1:1",
         })
 
     def kiv(self, *args, stdin=None, env=None, timeout=30, cwd=None):

@@ -50,6 +50,8 @@ TEST_F(DebugLoggerTest, CredentialHeadersAreRedactedInTheLogOnly) {
   request.headers.Add("x-API-key", "key-1");
   request.headers.Add("Cookie", "a=b");
   request.headers.Add("Authorization", "opaque");
+  request.headers.Add("X-aws-ec2-metadata-token", "imds-session");
+  request.headers.Add("x-amz-sso_bearer_token", "sso-access");
   auto reply = Run(request, "{}");
   ASSERT_TRUE(reply);
   ASSERT_EQ(records_.size(), 2u);
@@ -59,6 +61,10 @@ TEST_F(DebugLoggerTest, CredentialHeadersAreRedactedInTheLogOnly) {
   EXPECT_NE(logged.find("Authorization: <REDACTED>\r\n"), std::string::npos);
   EXPECT_NE(logged.find("x-API-key: <REDACTED>\r\n"), std::string::npos);
   EXPECT_NE(logged.find("Cookie: <REDACTED>\r\n"), std::string::npos);
+  EXPECT_NE(logged.find("X-aws-ec2-metadata-token: <REDACTED>\r\n"), std::string::npos);
+  EXPECT_NE(logged.find("x-amz-sso_bearer_token: <REDACTED>\r\n"), std::string::npos);
+  EXPECT_EQ(logged.find("imds-session"), std::string::npos);
+  EXPECT_EQ(logged.find("sso-access"), std::string::npos);
   EXPECT_EQ(logged.find("sk-secret"), std::string::npos);
   EXPECT_EQ(logged.find("key-1"), std::string::npos);
   // The request that is sent keeps every credential.

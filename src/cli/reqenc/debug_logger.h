@@ -18,9 +18,17 @@ namespace reqenc {
 
 inline constexpr std::string_view kRedactedMarker = "<REDACTED>";
 
-// The headers whose values the command line never logs, in this order.
+// The headers whose values the command line never logs, in this order. The last two carry the
+// session tokens of the AWS instance metadata service and of an SSO sign-in.
 inline constexpr std::string_view kSensitiveHeaders[] = {
-    "proxy-authorization", "api-key", "x-api-key", "x-amz-security-token", "cookie", "set-cookie",
+    "proxy-authorization",
+    "api-key",
+    "x-api-key",
+    "x-amz-security-token",
+    "cookie",
+    "set-cookie",
+    "x-aws-ec2-metadata-token",
+    "x-amz-sso_bearer_token",
 };
 
 // Writes one record.

@@ -3,15 +3,22 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/gotext.h"
 #include "base/time.h"
-#include "sdk/auth/json_fields.h"
+#include "sdk/cloud/aws_credentials.h"
+#include "sdk/cloud/aws_metadata.h"
+#include "sdk/cloud/aws_sso.h"
+#include "sdk/cloud/aws_sts.h"
 
 namespace sdk::cloud {
 namespace {
@@ -79,13 +86,8 @@ class StaticProvider : public AwsCredentialsProvider {
   AwsCredentials credentials_;
 };
 
-struct Expiring {
-  AwsCredentials credentials;
-  std::optional<int64_t> expires_unix;
-};
-
 // Runs the profile's credential_process and reads its JSON reply.
-base::Result<Expiring> RunCredentialProcess(const std::string& command) {
+base::Result<TimedCredentials> RunCredentialProcess(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return base::Fail("credential_process: cannot start the command");
   std::string out;
@@ -96,73 +98,373 @@ base::Result<Expiring> RunCredentialProcess(const std::string& command) {
     return base::Fail(fmt::format("credential_process: command exited with status {}",
                                   WIFEXITED(status) ? WEXITSTATUS(status) : status));
   }
-  auto doc = auth::ParseObject(out);
-  if (!doc) return base::Fail(base::Error::Wrap("credential_process: invalid output", doc.error()));
-  Expiring e;
-  std::string expiration;
-  json::View root = doc->root();
-  auto s = auth::ReadString(root, "AccessKeyId", e.credentials.access_key_id);
-  if (s) s = auth::ReadString(root, "SecretAccessKey", e.credentials.secret_access_key);
-  if (s) s = auth::ReadString(root, "SessionToken", e.credentials.session_token);
-  if (s) s = auth::ReadString(root, "Expiration", expiration);
-  if (!s) return base::Fail(base::Error::Wrap("credential_process: invalid output", s.error()));
-  if (e.credentials.access_key_id.empty() || e.credentials.secret_access_key.empty()) {
-    return base::Fail("credential_process: output lacks AccessKeyId or SecretAccessKey");
-  }
-  if (!expiration.empty()) {
-    auto t = base::ParseTime(base::kRfc3339Layout, expiration);
-    if (!t)
-      return base::Fail(base::Error::Wrap("credential_process: invalid Expiration", t.error()));
-    e.expires_unix = t->UnixSeconds();
-  }
-  return e;
+  return ParseCredentialsJSON(out, "SessionToken", "credential_process");
 }
+
+bool IsTrue(std::string_view v) { return base::AsciiLower(Trim(v)) == "true"; }
+
+AwsCredentials EnvironmentKeys() {
+  return {EnvOr("AWS_ACCESS_KEY_ID", EnvOr("AWS_ACCESS_KEY", "")),
+          EnvOr("AWS_SECRET_ACCESS_KEY", EnvOr("AWS_SECRET_KEY", "")),
+          EnvOr("AWS_SESSION_TOKEN", "")};
+}
+
+bool Complete(const AwsCredentials& c) {
+  return !c.access_key_id.empty() && !c.secret_access_key.empty();
+}
+
+// The shared files of one resolution, read once.
+struct SharedFiles {
+  IniFile credentials = ReadIni(CredentialsFilePath());
+  IniFile config = ReadIni(ConfigFilePath());
+
+  const std::map<std::string, std::string>* Credentials(const std::string& profile) const {
+    return Section(credentials, profile);
+  }
+  const std::map<std::string, std::string>* Config(const std::string& profile) const {
+    return ConfigSection(config, profile);
+  }
+  bool Has(const std::string& profile) const {
+    return Credentials(profile) != nullptr || Config(profile) != nullptr;
+  }
+  // A key of the profile; the credentials file wins over the config file.
+  std::string Get(const std::string& profile, const std::string& key) const {
+    std::string v = sdk::cloud::Get(Credentials(profile), key);
+    return !v.empty() ? v : sdk::cloud::Get(Config(profile), key);
+  }
+};
+
+// The endpoint of one service: AWS_ENDPOINT_URL_<ID>, AWS_ENDPOINT_URL, the profile's services
+// section, its endpoint_url; empty when none applies.
+std::string ConfiguredEndpoint(const SharedFiles& files, const std::string& profile,
+                               std::string_view service_id) {
+  if (IsTrue(EnvOr("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
+                   files.Get(profile, "ignore_configured_endpoint_urls")))) {
+    return "";
+  }
+  std::string env_name = "AWS_ENDPOINT_URL_";
+  for (char c : service_id)
+    env_name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (std::string v = EnvOr(env_name.c_str(), ""); !v.empty()) return v;
+  if (std::string v = EnvOr("AWS_ENDPOINT_URL", ""); !v.empty()) return v;
+  if (std::string services = files.Get(profile, "services"); !services.empty()) {
+    const auto* section = Section(files.config, "services " + services);
+    if (std::string v = Get(section, std::string(service_id) + ".endpoint_url"); !v.empty()) {
+      return v;
+    }
+  }
+  return files.Get(profile, "endpoint_url");
+}
+
+InstanceMetadataSettings MetadataSettings(const SharedFiles& files, const std::string& profile) {
+  InstanceMetadataSettings out;
+  out.disabled = IsTrue(EnvOr("AWS_EC2_METADATA_DISABLED", ""));
+  out.v1_disabled =
+      IsTrue(EnvOr("AWS_EC2_METADATA_V1_DISABLED", files.Get(profile, "ec2_metadata_v1_disabled")));
+  out.endpoint = EnvOr("AWS_EC2_METADATA_SERVICE_ENDPOINT",
+                       files.Get(profile, "ec2_metadata_service_endpoint"));
+  out.endpoint_mode = EnvOr("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+                            files.Get(profile, "ec2_metadata_service_endpoint_mode"));
+  std::string timeout =
+      EnvOr("AWS_METADATA_SERVICE_TIMEOUT", files.Get(profile, "metadata_service_timeout"));
+  std::string attempts = EnvOr("AWS_METADATA_SERVICE_NUM_ATTEMPTS",
+                               files.Get(profile, "metadata_service_num_attempts"));
+  if (int64_t v = 0;
+      !timeout.empty() &&
+      std::from_chars(timeout.data(), timeout.data() + timeout.size(), v).ec == std::errc() &&
+      v > 0) {
+    out.call.timeout = std::chrono::seconds(v);
+  }
+  if (int v = 0;
+      !attempts.empty() &&
+      std::from_chars(attempts.data(), attempts.data() + attempts.size(), v).ec == std::errc() &&
+      v > 0) {
+    out.call.attempts = std::min(v, 10);
+  }
+  return out;
+}
+
+// One pass over the default chain.
+class ChainResolver {
+ public:
+  ChainResolver(const base::Context& ctx, const ChainOptions& options, int64_t now)
+      : ctx_(ctx), options_(options), now_(now) {}
+
+  base::Result<TimedCredentials> Find(const std::string& profile) {
+    if (AwsCredentials env = EnvironmentKeys(); Complete(env)) return TimedCredentials{env, {}};
+    std::vector<std::string> visiting{profile};
+    auto from_profile = Profile(profile, visiting, /*top=*/true);
+    if (!from_profile) return base::Fail(from_profile.error());
+    if (*from_profile) return **from_profile;
+    InstanceMetadataSettings imds = MetadataSettings(files_, profile);
+    if (ContainerCredentialsConfigured()) return ContainerCredentials(ctx_, imds.call);
+    if (imds.disabled) {
+      return base::Fail(fmt::format(
+          "no AWS credentials found in the environment or in profile \"{}\" of the shared "
+          "config files (instance metadata is turned off by AWS_EC2_METADATA_DISABLED)",
+          profile));
+    }
+    auto instance = InstanceCredentials(ctx_, imds);
+    if (!instance) {
+      return base::Fail(base::Error::Wrap(
+          fmt::format("no AWS credentials found in the environment, in profile \"{}\" of the "
+                      "shared config files, from a container endpoint or from instance metadata",
+                      profile),
+          instance.error()));
+    }
+    return instance;
+  }
+
+ private:
+  using Found = base::Result<std::optional<TimedCredentials>>;
+
+  std::string Region(const std::string& profile) const {
+    return !options_.region.empty() ? options_.region : files_.Get(profile, "region");
+  }
+
+  std::string SessionName(const std::string& configured) const {
+    return !configured.empty() ? configured : fmt::format("kiv-{}", now_);
+  }
+
+  base::Result<RoleRequest> Role(const std::string& profile, const std::string& role_arn,
+                                 const std::string& session_name) {
+    RoleRequest r;
+    const std::string region = Region(profile);
+    const bool legacy =
+        base::AsciiLower(EnvOr("AWS_STS_REGIONAL_ENDPOINTS",
+                               files_.Get(profile, "sts_regional_endpoints"))) == "legacy";
+    std::tie(r.endpoint, r.signing_region) = StsEndpoint(region, legacy);
+    if (std::string custom = ConfiguredEndpoint(files_, profile, "sts"); !custom.empty()) {
+      r.endpoint = custom;
+      r.signing_region = !region.empty() ? region : "us-east-1";
+    }
+    r.role_arn = role_arn;
+    r.session_name = SessionName(session_name);
+    r.external_id = files_.Get(profile, "external_id");
+    if (std::string d = files_.Get(profile, "duration_seconds"); !d.empty()) {
+      int64_t v = 0;
+      if (std::from_chars(d.data(), d.data() + d.size(), v).ec != std::errc() || v <= 0) {
+        return base::Fail(
+            fmt::format("profile \"{}\": duration_seconds {} is not a number of seconds", profile,
+                        base::Quote(d)));
+      }
+      r.duration_seconds = v;
+    }
+    return r;
+  }
+
+  base::Result<TimedCredentials> WebIdentity(const std::string& profile,
+                                             const std::string& role_arn,
+                                             const std::string& token_file,
+                                             const std::string& session_name) {
+    // The platform rotates the file, so it is read on every renewal.
+    auto text = base::ReadFile(token_file);
+    if (!text) {
+      return base::Fail(base::Error::Wrap(
+          fmt::format("web identity: cannot read the token file {}", token_file), text.error()));
+    }
+    std::string token = Trim(*text);
+    if (token.empty() || token.find_first_of(" \t\r\n") != std::string::npos) {
+      return base::Fail(
+          fmt::format("web identity: the token file {} does not hold one token", token_file));
+    }
+    auto role = Role(profile, role_arn, session_name);
+    if (!role) return base::Fail(role.error());
+    return AssumeRoleWithWebIdentity(ctx_, *role, token);
+  }
+
+  base::Result<AwsCredentials> RoleSource(const std::string& profile,
+                                          std::vector<std::string>& visiting) {
+    const std::string source_profile = files_.Get(profile, "source_profile");
+    const std::string credential_source = files_.Get(profile, "credential_source");
+    if (!credential_source.empty()) {
+      base::Result<TimedCredentials> found = base::Fail("");
+      if (credential_source == "Environment") {
+        AwsCredentials env = EnvironmentKeys();
+        if (!Complete(env)) {
+          return base::Fail(fmt::format(
+              "profile \"{}\": credential_source Environment, but AWS_ACCESS_KEY_ID and "
+              "AWS_SECRET_ACCESS_KEY are not both set",
+              profile));
+        }
+        return env;
+      } else if (credential_source == "Ec2InstanceMetadata") {
+        found = InstanceCredentials(ctx_, MetadataSettings(files_, profile));
+      } else if (credential_source == "EcsContainer") {
+        found = ContainerCredentials(ctx_, MetadataSettings(files_, profile).call);
+      } else {
+        return base::Fail(fmt::format(
+            "profile \"{}\": credential_source {} is none of Environment, Ec2InstanceMetadata, "
+            "EcsContainer",
+            profile, base::Quote(credential_source)));
+      }
+      if (!found) return base::Fail(found.error());
+      return found->credentials;
+    }
+    if (source_profile == profile) {
+      // A profile that names itself holds the keys that assume its own role.
+      AwsCredentials own{files_.Get(profile, "aws_access_key_id"),
+                         files_.Get(profile, "aws_secret_access_key"),
+                         files_.Get(profile, "aws_session_token")};
+      if (!Complete(own)) {
+        return base::Fail(
+            fmt::format("profile \"{}\" is its own source_profile but holds no keys", profile));
+      }
+      return own;
+    }
+    if (std::find(visiting.begin(), visiting.end(), source_profile) != visiting.end()) {
+      std::string chain;
+      for (const auto& p : visiting) chain += p + " -> ";
+      return base::Fail(fmt::format("source_profile cycle: {}{}", chain, source_profile));
+    }
+    if (!files_.Has(source_profile)) {
+      return base::Fail(fmt::format("profile \"{}\": source_profile \"{}\" does not exist", profile,
+                                    source_profile));
+    }
+    visiting.push_back(source_profile);
+    auto found = Profile(source_profile, visiting, /*top=*/false);
+    if (!found) return base::Fail(found.error());
+    if (!*found) {
+      return base::Fail(fmt::format("profile \"{}\": source_profile \"{}\" holds no credentials",
+                                    profile, source_profile));
+    }
+    return (*found)->credentials;
+  }
+
+  Found Profile(const std::string& profile, std::vector<std::string>& visiting, bool top) {
+    const std::string role_arn = files_.Get(profile, "role_arn");
+    const bool has_source = !files_.Get(profile, "source_profile").empty() ||
+                            !files_.Get(profile, "credential_source").empty();
+    if (!role_arn.empty() && has_source) {
+      if (!files_.Get(profile, "source_profile").empty() &&
+          !files_.Get(profile, "credential_source").empty()) {
+        return base::Fail(fmt::format(
+            "profile \"{}\" sets both source_profile and credential_source; keep one", profile));
+      }
+      if (!files_.Get(profile, "mfa_serial").empty()) {
+        return base::Fail(fmt::format(
+            "profile \"{}\" needs an MFA code (mfa_serial), and kiv cannot ask for one; use a "
+            "profile without mfa_serial or credentials from a session made beforehand",
+            profile));
+      }
+      auto source = RoleSource(profile, visiting);
+      if (!source) return base::Fail(source.error());
+      auto role = Role(profile, role_arn, files_.Get(profile, "role_session_name"));
+      if (!role) return base::Fail(role.error());
+      auto assumed = AssumeRole(ctx_, *role, *source);
+      if (!assumed) return base::Fail(assumed.error());
+      return *assumed;
+    }
+    std::string env_token_file = EnvOr("AWS_WEB_IDENTITY_TOKEN_FILE", "");
+    std::string env_role = EnvOr("AWS_ROLE_ARN", "");
+    if (top && !env_token_file.empty() && !env_role.empty()) {
+      auto found =
+          WebIdentity(profile, env_role, env_token_file, EnvOr("AWS_ROLE_SESSION_NAME", ""));
+      if (!found) return base::Fail(found.error());
+      return *found;
+    }
+    if (!role_arn.empty()) {
+      std::string token_file = files_.Get(profile, "web_identity_token_file");
+      if (token_file.empty()) {
+        return base::Fail(fmt::format(
+            "profile \"{}\" sets role_arn but none of source_profile, credential_source and "
+            "web_identity_token_file",
+            profile));
+      }
+      auto found =
+          WebIdentity(profile, role_arn, token_file, files_.Get(profile, "role_session_name"));
+      if (!found) return base::Fail(found.error());
+      return *found;
+    }
+    const auto* config = files_.Config(profile);
+    std::string sso_session = Get(config, "sso_session");
+    if (!sso_session.empty() || !Get(config, "sso_start_url").empty()) {
+      auto found = Sso(profile, sso_session);
+      if (!found) return base::Fail(found.error());
+      return *found;
+    }
+    const auto* credentials = files_.Credentials(profile);
+    AwsCredentials keys{Get(credentials, "aws_access_key_id"),
+                        Get(credentials, "aws_secret_access_key"),
+                        Get(credentials, "aws_session_token")};
+    if (Complete(keys)) return TimedCredentials{keys, {}};
+    if (std::string command = files_.Get(profile, "credential_process"); !command.empty()) {
+      auto found = RunCredentialProcess(command);
+      if (!found) return base::Fail(found.error());
+      return *found;
+    }
+    keys = {Get(config, "aws_access_key_id"), Get(config, "aws_secret_access_key"),
+            Get(config, "aws_session_token")};
+    if (Complete(keys)) return TimedCredentials{keys, {}};
+    return std::optional<TimedCredentials>();
+  }
+
+  base::Result<TimedCredentials> Sso(const std::string& profile, const std::string& session) {
+    const auto* config = files_.Config(profile);
+    const auto* session_section =
+        session.empty() ? nullptr : Section(files_.config, "sso-session " + session);
+    if (!session.empty() && session_section == nullptr) {
+      return base::Fail(
+          fmt::format("profile \"{}\": sso_session \"{}\" has no [sso-session {}] section", profile,
+                      session, session));
+    }
+    const auto* source = session_section != nullptr ? session_section : config;
+    SsoSettings sso;
+    sso.profile = profile;
+    sso.session_name = session;
+    sso.start_url = Get(source, "sso_start_url");
+    sso.region = Get(source, "sso_region");
+    sso.account_id = Get(config, "sso_account_id");
+    sso.role_name = Get(config, "sso_role_name");
+    sso.oidc_endpoint = ConfiguredEndpoint(files_, profile, "sso_oidc");
+    if (sso.oidc_endpoint.empty())
+      sso.oidc_endpoint = fmt::format("https://oidc.{}.amazonaws.com", sso.region);
+    sso.portal_endpoint = ConfiguredEndpoint(files_, profile, "sso");
+    if (sso.portal_endpoint.empty()) {
+      sso.portal_endpoint = fmt::format("https://portal.sso.{}.amazonaws.com", sso.region);
+    }
+    sso.cache_dir = HomePath({".aws", "sso", "cache"});
+    return SsoCredentials(ctx_, sso, now_);
+  }
+
+  const base::Context& ctx_;
+  const ChainOptions& options_;
+  int64_t now_;
+  SharedFiles files_;
+};
 
 class ChainProvider : public AwsCredentialsProvider {
  public:
-  explicit ChainProvider(std::string profile) : profile_(std::move(profile)) {}
+  ChainProvider(std::string profile, ChainOptions options)
+      : profile_(std::move(profile)), options_(std::move(options)) {
+    if (!options_.now) options_.now = SystemUnixNow;
+  }
 
-  base::Result<AwsCredentials> Retrieve(const base::Context&) override {
+  base::Result<AwsCredentials> Retrieve(const base::Context& ctx) override {
+    // One renewal at a time; every request of a client shares the result.
     std::lock_guard lock(mu_);
-    const int64_t now = base::Time::Now().UnixSeconds();
+    const int64_t now = options_.now();
     // Renewed five minutes early so a signed request never carries credentials about to lapse.
     if (cached_ && (!cached_->expires_unix || *cached_->expires_unix - 300 > now)) {
       return cached_->credentials;
     }
-    auto found = Find();
-    if (!found) return base::Fail(found.error());
+    auto found = ChainResolver(ctx, options_, now).Find(ProfileName(profile_));
+    if (!found) {
+      // Credentials that are due for renewal but not yet lapsed still serve.
+      if (cached_ && cached_->expires_unix && *cached_->expires_unix > now) {
+        return cached_->credentials;
+      }
+      return base::Fail(found.error());
+    }
     cached_ = *found;
     return found->credentials;
   }
 
  private:
-  base::Result<Expiring> Find() {
-    AwsCredentials env{EnvOr("AWS_ACCESS_KEY_ID", EnvOr("AWS_ACCESS_KEY", "")),
-                       EnvOr("AWS_SECRET_ACCESS_KEY", EnvOr("AWS_SECRET_KEY", "")),
-                       EnvOr("AWS_SESSION_TOKEN", "")};
-    if (!env.access_key_id.empty() && !env.secret_access_key.empty()) return Expiring{env, {}};
-    const std::string profile = ProfileName(profile_);
-    IniFile credentials = ReadIni(CredentialsFilePath());
-    IniFile config = ReadIni(ConfigFilePath());
-    for (const auto* section : {Section(credentials, profile), ConfigSection(config, profile)}) {
-      AwsCredentials c{Get(section, "aws_access_key_id"), Get(section, "aws_secret_access_key"),
-                       Get(section, "aws_session_token")};
-      if (!c.access_key_id.empty() && !c.secret_access_key.empty()) return Expiring{c, {}};
-    }
-    for (const auto* section : {Section(credentials, profile), ConfigSection(config, profile)}) {
-      if (std::string command = Get(section, "credential_process"); !command.empty()) {
-        return RunCredentialProcess(command);
-      }
-    }
-    return base::Fail(fmt::format(
-        "no AWS credentials found in the environment or in profile \"{}\" of the shared "
-        "config files",
-        profile));
-  }
-
   std::string profile_;
+  ChainOptions options_;
   std::mutex mu_;
-  std::optional<Expiring> cached_;
+  std::optional<TimedCredentials> cached_;
 };
 
 }  // namespace
@@ -170,15 +472,19 @@ class ChainProvider : public AwsCredentialsProvider {
 IniFile ParseIni(std::string_view text) {
   IniFile out;
   std::string section;
+  std::string parent;  // a key with an empty value whose indented lines follow
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string line = Trim(text.substr(pos, end - pos));
+    std::string_view raw = text.substr(pos, end - pos);
+    std::string line = Trim(raw);
     pos = end + 1;
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    const bool indented = raw.front() == ' ' || raw.front() == '\t';
     if (line.front() == '[' && line.back() == ']') {
       section = Trim(std::string_view(line).substr(1, line.size() - 2));
+      parent.clear();
       // "profile   name" and "profile name" name the same section.
       if (section.rfind("profile", 0) == 0 && section.size() > 7 &&
           (section[7] == ' ' || section[7] == '\t')) {
@@ -189,8 +495,15 @@ IniFile ParseIni(std::string_view text) {
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || section.empty()) continue;
-    out[section][Trim(std::string_view(line).substr(0, eq))] =
-        Trim(std::string_view(line).substr(eq + 1));
+    std::string key = Trim(std::string_view(line).substr(0, eq));
+    std::string value = Trim(std::string_view(line).substr(eq + 1));
+    if (indented && !parent.empty()) {
+      // A nested setting ("sts =" then "  endpoint_url = ...") reads as "sts.endpoint_url".
+      out[section][parent + "." + key] = value;
+      continue;
+    }
+    parent = value.empty() ? key : "";
+    out[section][key] = value;
   }
   return out;
 }
@@ -199,8 +512,9 @@ std::shared_ptr<AwsCredentialsProvider> StaticCredentials(AwsCredentials credent
   return std::make_shared<StaticProvider>(std::move(credentials));
 }
 
-std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile) {
-  return std::make_shared<ChainProvider>(std::move(profile));
+std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile,
+                                                                ChainOptions options) {
+  return std::make_shared<ChainProvider>(std::move(profile), std::move(options));
 }
 
 base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string profile) {
@@ -215,7 +529,7 @@ base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string pro
   out.region = !region.empty()
                    ? region
                    : EnvOr("AWS_REGION", EnvOr("AWS_DEFAULT_REGION", Get(section, "region")));
-  out.credentials = DefaultCredentialsChain(name);
+  out.credentials = DefaultCredentialsChain(name, {out.region, nullptr});
   std::string preference =
       EnvOr("AWS_AUTH_SCHEME_PREFERENCE", Get(section, "auth_scheme_preference"));
   size_t start = 0;

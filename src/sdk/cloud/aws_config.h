@@ -1,6 +1,7 @@
 // The AWS settings a signed client needs: a region and a credentials provider, found the way
 // AWS tools find them (explicit values, the environment, the shared config and credentials
-// files with AWS_PROFILE, credential_process), and an optional bearer-token provider.
+// files with AWS_PROFILE, roles, web identity, SSO, the container endpoint, instance
+// metadata), and an optional bearer-token provider.
 #ifndef KIV_SDK_CLOUD_AWS_CONFIG_H_
 #define KIV_SDK_CLOUD_AWS_CONFIG_H_
 
@@ -33,17 +34,27 @@ struct AwsConfig {
 
 std::shared_ptr<AwsCredentialsProvider> StaticCredentials(AwsCredentials credentials);
 
-// The default chain for `profile` (AWS_PROFILE, else "default" when empty): the AWS_ACCESS_KEY_ID
-// variables, then the profile in the shared credentials file, then in the config file, with its
-// credential_process. Results are cached until they expire.
-std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile);
+struct ChainOptions {
+  std::string region;            // of the STS calls; empty: the profile's region
+  std::function<int64_t()> now;  // seconds since the epoch; empty: the system clock
+};
+
+// The default chain for `profile` (AWS_PROFILE, else "default" when empty), first source that
+// has credentials wins: the AWS_ACCESS_KEY_ID variables; the profile's role (role_arn with
+// source_profile or credential_source, through STS AssumeRole); a web identity token
+// (AWS_WEB_IDENTITY_TOKEN_FILE with AWS_ROLE_ARN, or the profile's web_identity_token_file);
+// the profile's SSO sign-in; its keys in the credentials file; its credential_process; its keys
+// in the config file; the container endpoint; instance metadata. Temporary credentials are
+// kept and renewed five minutes before they lapse, one renewal at a time.
+std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile,
+                                                                ChainOptions options = {});
 
 // Region from `region`, AWS_REGION, AWS_DEFAULT_REGION or the profile's "region"; credentials
 // from the default chain. A profile named explicitly that neither file has is an error.
 base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string profile);
 
 // One INI file of the AWS kind: section name -> key -> value. Config-file sections are named
-// "profile NAME" except "default".
+// "profile NAME" except "default"; a nested setting is the key "parent.child".
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
 IniFile ParseIni(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include "json/base64.h"
 #include "sdk/auth/json_fields.h"
 #include "sdk/auth/token_endpoint.h"
+#include "sdk/cloud/google_external.h"
 #include "sdk/cloud/libcrypto.h"
 #include "sdk/credential.h"
 
@@ -27,9 +28,10 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// POSTs a form to a token endpoint and reads the OAuth 2 reply.
-base::Result<OAuthToken> ExchangeForm(const base::Context& ctx, const std::string& token_uri,
-                                      const http::Values& form) {
+}  // namespace
+
+base::Result<OAuthToken> PostTokenForm(const base::Context& ctx, const std::string& token_uri,
+                                       const http::Values& form) {
   // The form carries a signed assertion or a refresh secret: never over plain http.
   if (auto s = auth::RequireSecureTokenEndpoint(token_uri); !s) {
     return base::Fail(MarkLocalCredentialFailure(s.error()));
@@ -68,6 +70,8 @@ base::Result<OAuthToken> ExchangeForm(const base::Context& ctx, const std::strin
   return token;
 }
 
+namespace {
+
 class ServiceAccountSource : public TokenSource {
  public:
   ServiceAccountSource(std::string email, std::string key, std::string key_id, std::string scope,
@@ -86,7 +90,7 @@ class ServiceAccountSource : public TokenSource {
     http::Values form;
     form.Set("grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer");
     form.Set("assertion", *assertion);
-    return ExchangeForm(ctx, token_uri_, form);
+    return PostTokenForm(ctx, token_uri_, form);
   }
 
  private:
@@ -108,7 +112,7 @@ class AuthorizedUserSource : public TokenSource {
     form.Set("client_secret", client_secret_);
     form.Set("grant_type", "refresh_token");
     form.Set("refresh_token", refresh_token_);
-    return ExchangeForm(ctx, token_uri_, form);
+    return PostTokenForm(ctx, token_uri_, form);
   }
 
  private:
@@ -126,8 +130,9 @@ std::string OAuthToken::AuthorizationValue() const {
 
 base::Result<OAuthToken> ReuseTokenSource::Token(const base::Context& ctx) {
   std::lock_guard lock(mu_);
-  if (token_ && (!token_->expiry ||
-                 *token_->expiry > base::AddSaturating(Clock::now(), std::chrono::seconds(10)))) {
+  const Clock::time_point now = now_ ? now_() : Clock::now();
+  if (token_ &&
+      (!token_->expiry || *token_->expiry > base::AddSaturating(now, std::chrono::seconds(10)))) {
     return *token_;
   }
   auto fresh = base_->Token(ctx);
@@ -193,6 +198,10 @@ base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,
         field("client_email"), field("private_key"), field("private_key_id"), std::string(scope),
         token_uri);
     out.project_id = field("project_id");
+  } else if (type == "external_account") {
+    return ExternalAccountCredentials(root, scope);
+  } else if (type == "impersonated_service_account") {
+    return ImpersonatedCredentials(root, scope);
   } else if (type == "authorized_user") {
     if (field("refresh_token").empty()) {
       return base::Fail("google: authorized user credentials lack refresh_token");
@@ -208,22 +217,32 @@ base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,
 
 base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope) {
   std::string path = base::GetEnv("GOOGLE_APPLICATION_CREDENTIALS").value_or("");
-  if (path.empty()) {
-    auto home = base::HomeDir();
-    if (!home) {
-      return base::Fail(
-          "google: could not find default credentials (set "
-          "GOOGLE_APPLICATION_CREDENTIALS)");
+  const bool named = !path.empty();
+  if (!named) {
+    // gcloud keeps its files under CLOUDSDK_CONFIG when that is set.
+    std::string dir = base::GetEnv("CLOUDSDK_CONFIG").value_or("");
+    if (dir.empty()) {
+      if (auto home = base::HomeDir()) dir = base::path::Join({*home, ".config", "gcloud"});
     }
-    path = base::path::Join({*home, ".config", "gcloud", "application_default_credentials.json"});
+    if (!dir.empty()) path = base::path::Join({dir, "application_default_credentials.json"});
   }
-  auto text = base::ReadFile(path);
-  if (!text) {
+  auto text = path.empty() ? base::Result<std::string>(base::Fail("no home directory"))
+                           : base::ReadFile(path);
+  if (text) return CredentialsFromJSON(*text, scope);
+  // A file named outright must be there; only the well-known one may be absent.
+  if (named || (!path.empty() && !base::IsNotExist(text.error()))) {
     return base::Fail(base::Error::WithCause(
         fmt::format("google: could not find default credentials: {}", text.error().message()),
         text.error()));
   }
-  return CredentialsFromJSON(*text, scope);
+  auto metadata = MetadataServerCredentials(scope);
+  if (!metadata) {
+    return base::Fail(fmt::format(
+        "google: could not find default credentials: GOOGLE_APPLICATION_CREDENTIALS is not set, "
+        "{} does not exist, and {}",
+        path.empty() ? "the well-known file" : path, metadata.error().message()));
+  }
+  return metadata;
 }
 
 }  // namespace sdk::cloud::google

@@ -21,6 +21,7 @@ struct CryptoApi {
   int (*evp_digest_sign_init)(EVP_MD_CTX*, EVP_PKEY_CTX**, const EVP_MD*, ENGINE*, EVP_PKEY*);
   int (*evp_digest_sign)(EVP_MD_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
   int (*rand_bytes)(unsigned char*, int);
+  unsigned char* (*sha1)(const unsigned char*, size_t, unsigned char*);
 };
 
 struct Loaded {
@@ -58,7 +59,7 @@ Loaded Load() {
          Resolve(lib, "EVP_sha256", a.evp_sha256, e) &&
          Resolve(lib, "EVP_DigestSignInit", a.evp_digest_sign_init, e) &&
          Resolve(lib, "EVP_DigestSign", a.evp_digest_sign, e) &&
-         Resolve(lib, "RAND_bytes", a.rand_bytes, e));
+         Resolve(lib, "RAND_bytes", a.rand_bytes, e) && Resolve(lib, "SHA1", a.sha1, e));
   // Stays loaded for the life of the process.
   return out;
 }
@@ -107,6 +108,15 @@ base::Result<std::string> SecureRandomBytes(size_t n) {
   if ((*api)->rand_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     return base::Fail("crypto: no random bytes available");
   }
+  return out;
+}
+
+base::Result<std::string> Sha1(std::string_view data) {
+  auto api = LoadCrypto();
+  if (!api) return base::Fail(api.error());
+  std::string out(20, '\0');
+  (*api)->sha1(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+               reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 

@@ -17,6 +17,9 @@ base::Result<std::string> SignRs256(std::string_view pem_private_key, std::strin
 // `n` bytes from the operating system's cryptographic random source, through libcrypto.
 base::Result<std::string> SecureRandomBytes(size_t n);
 
+// The 20-byte SHA-1 digest of `data` (for file names other tools derive that way, not security).
+base::Result<std::string> Sha1(std::string_view data);
+
 }  // namespace sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_LIBCRYPTO_H_

@@ -1,0 +1,199 @@
+#include "sdk/cloud/aws_sso.h"
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/gopath.h"
+#include "base/gotext.h"
+#include "base/sha256.h"
+#include "base/time.h"
+#include "http/url.h"
+#include "json/editor.h"
+#include "json/writer.h"
+#include "sdk/auth/json_fields.h"
+#include "sdk/cloud/credential_fetch.h"
+#include "sdk/cloud/libcrypto.h"
+
+namespace sdk::cloud {
+namespace {
+
+constexpr std::chrono::seconds kSsoTimeout{30};
+// A token this close to its end is renewed first, so that it does not lapse mid-command.
+constexpr int64_t kRefreshAheadSeconds = 300;
+
+std::string Quoted(std::string_view text) {
+  std::string out;
+  json::AppendString(out, text, /*escape_html=*/false);
+  return out;
+}
+
+std::string LoginAdvice(const SsoSettings& sso) {
+  return sso.profile.empty() || sso.profile == "default"
+             ? "run `aws sso login`"
+             : fmt::format("run `aws sso login --profile {}`", sso.profile);
+}
+
+struct CachedToken {
+  std::string text;  // the file as read, edited in place on refresh
+  std::string access_token;
+  int64_t expires_at = 0;
+  std::string refresh_token, client_id, client_secret, registration_expires_at;
+};
+
+base::Result<CachedToken> ReadCachedToken(const std::string& path, const SsoSettings& sso) {
+  auto text = base::ReadFile(path);
+  if (!text) {
+    return base::Fail(fmt::format("sso: no cached sign-in for profile {} ({}); {}",
+                                  base::Quote(sso.profile), path, LoginAdvice(sso)));
+  }
+  CachedToken out;
+  out.text = *text;
+  auto doc = auth::ParseObject(*text);
+  std::string expires_at;
+  base::Status s = doc ? base::Status{} : base::Status(base::Fail("not a JSON object"));
+  if (s) s = auth::ReadString(doc->root(), "accessToken", out.access_token);
+  if (s) s = auth::ReadString(doc->root(), "expiresAt", expires_at);
+  if (s) s = auth::ReadString(doc->root(), "refreshToken", out.refresh_token);
+  if (s) s = auth::ReadString(doc->root(), "clientId", out.client_id);
+  if (s) s = auth::ReadString(doc->root(), "clientSecret", out.client_secret);
+  if (s) s = auth::ReadString(doc->root(), "registrationExpiresAt", out.registration_expires_at);
+  base::Result<int64_t> expiry = base::Fail("no expiresAt");
+  if (s && !out.access_token.empty()) expiry = ParseAwsTime(expires_at);
+  if (!s || out.access_token.empty() || !expiry) {
+    return base::Fail(
+        fmt::format("sso: the cached token {} is malformed; {}", path, LoginAdvice(sso)));
+  }
+  out.expires_at = *expiry;
+  return out;
+}
+
+bool Refreshable(const SsoSettings& sso, const CachedToken& t, int64_t now) {
+  if (sso.session_name.empty() || t.refresh_token.empty() || t.client_id.empty() ||
+      t.client_secret.empty()) {
+    return false;
+  }
+  if (t.registration_expires_at.empty()) return true;
+  auto registration = ParseAwsTime(t.registration_expires_at);
+  return registration && *registration > now;
+}
+
+// Renews the access token and writes the cache file back with the new values.
+base::Status RefreshToken(const base::Context& ctx, const SsoSettings& sso, const std::string& path,
+                          CachedToken& t, int64_t now) {
+  std::string body = "{";
+  bool first = true;
+  auth::AppendStringMember(body, first, "clientId", t.client_id);
+  auth::AppendStringMember(body, first, "clientSecret", t.client_secret);
+  auth::AppendStringMember(body, first, "grantType", "refresh_token");
+  auth::AppendStringMember(body, first, "refreshToken", t.refresh_token);
+  body += "}";
+  std::string url = sso.oidc_endpoint;
+  while (url.ends_with('/')) url.pop_back();
+  http::Request request = CredentialRequest("POST", url + "/token", std::move(body));
+  request.headers.Set("Content-Type", "application/json");
+  auto reply = FetchCredentialReply(ctx, request, kSsoTimeout);
+  if (!reply)
+    return base::Fail(base::Error::Wrap("cannot reach the SSO token service", reply.error()));
+  if (reply->status != 200) {
+    return base::Fail(fmt::format("the SSO token service answered {}", reply->status));
+  }
+  auto doc = auth::ParseObject(reply->body);
+  std::string access_token, refresh_token;
+  std::optional<int64_t> expires_in;
+  base::Status s = doc ? base::Status{} : base::Status(base::Fail("not a JSON object"));
+  if (s) s = auth::ReadString(doc->root(), "accessToken", access_token);
+  if (s) s = auth::ReadString(doc->root(), "refreshToken", refresh_token);
+  if (s) s = auth::ReadInt(doc->root(), "expiresIn", expires_in);
+  if (!s || access_token.empty() || !expires_in) {
+    return base::Fail("the SSO token service sent an invalid reply");
+  }
+  t.access_token = access_token;
+  t.expires_at = now + *expires_in;
+  if (!refresh_token.empty()) t.refresh_token = refresh_token;
+  std::string text = t.text;
+  const std::string expires_at =
+      base::FormatTime(base::kRfc3339Layout, base::Time::FromUnix(t.expires_at).UTC());
+  const std::pair<std::string_view, std::string_view> updates[] = {
+      {"accessToken", t.access_token},
+      {"expiresAt", expires_at},
+      {"refreshToken", t.refresh_token}};
+  for (auto [key, value] : updates) {
+    auto edited = json::SetMember(text, key, Quoted(value));
+    if (!edited) return base::Fail(edited.error());
+    text = std::move(*edited);
+  }
+  if (auto written = base::WriteFileAtomic(path, text, 0600); !written) {
+    return base::Fail(base::Error::Wrap("cannot write the refreshed token back", written.error()));
+  }
+  t.text = std::move(text);
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> SsoCacheFile(const std::string& cache_dir, const std::string& key) {
+  auto digest = Sha1(key);
+  if (!digest) return base::Fail(digest.error());
+  return base::path::Join({cache_dir, base::HexLower(*digest) + ".json"});
+}
+
+base::Result<TimedCredentials> SsoCredentials(const base::Context& ctx, const SsoSettings& sso,
+                                              int64_t now) {
+  if (sso.account_id.empty() || sso.role_name.empty() || sso.region.empty() ||
+      sso.start_url.empty()) {
+    return base::Fail(fmt::format(
+        "sso: profile {} needs sso_account_id, sso_role_name, sso_region and sso_start_url",
+        base::Quote(sso.profile)));
+  }
+  auto path =
+      SsoCacheFile(sso.cache_dir, sso.session_name.empty() ? sso.start_url : sso.session_name);
+  if (!path) return base::Fail(path.error());
+  auto token = ReadCachedToken(*path, sso);
+  if (!token) return base::Fail(token.error());
+  if (token->expires_at - kRefreshAheadSeconds <= now) {
+    base::Status refreshed = base::Fail("the session cannot be refreshed");
+    if (Refreshable(sso, *token, now)) refreshed = RefreshToken(ctx, sso, *path, *token, now);
+    // A token that is close to its end but still valid serves when renewing it failed.
+    if (!refreshed && token->expires_at <= now) {
+      return base::Fail(fmt::format("sso: the sign-in of profile {} has expired ({}); {}",
+                                    base::Quote(sso.profile), refreshed.error().message(),
+                                    LoginAdvice(sso)));
+    }
+  }
+  std::string url = sso.portal_endpoint;
+  while (url.ends_with('/')) url.pop_back();
+  http::Values query;
+  query.Set("account_id", sso.account_id);
+  query.Set("role_name", sso.role_name);
+  http::Request request =
+      CredentialRequest("GET", url + "/federation/credentials?" + query.Encode());
+  request.headers.Set("x-amz-sso_bearer_token", token->access_token);
+  auto reply = FetchCredentialReply(ctx, request, kSsoTimeout);
+  if (!reply)
+    return base::Fail(base::Error::Wrap("sso: cannot reach the SSO portal", reply.error()));
+  if (reply->status == 401 || reply->status == 403) {
+    return base::Fail(fmt::format("sso: the SSO portal refused the sign-in of profile {} ({}); {}",
+                                  base::Quote(sso.profile), reply->status, LoginAdvice(sso)));
+  }
+  if (reply->status != 200) {
+    return base::Fail(fmt::format("sso: role credentials for account {} role {}: status {}",
+                                  sso.account_id, base::Quote(sso.role_name), reply->status));
+  }
+  auto doc = auth::ParseObject(reply->body);
+  json::View role = doc ? auth::Member(doc->root(), "roleCredentials") : json::View();
+  TimedCredentials out;
+  std::optional<int64_t> expiration_ms;
+  base::Status s =
+      role.IsObject() ? base::Status{} : base::Status(base::Fail("no roleCredentials"));
+  if (s) s = auth::ReadString(role, "accessKeyId", out.credentials.access_key_id);
+  if (s) s = auth::ReadString(role, "secretAccessKey", out.credentials.secret_access_key);
+  if (s) s = auth::ReadString(role, "sessionToken", out.credentials.session_token);
+  if (s) s = auth::ReadInt(role, "expiration", expiration_ms);
+  if (!s || out.credentials.access_key_id.empty() || out.credentials.secret_access_key.empty()) {
+    return base::Fail("sso: the SSO portal sent an invalid reply");
+  }
+  if (expiration_ms) out.expires_unix = *expiration_ms / 1000;
+  return out;
+}
+
+}  // namespace sdk::cloud

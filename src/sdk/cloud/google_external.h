@@ -1,0 +1,36 @@
+// Google credentials that stand on other credentials: workload identity federation
+// (external_account: a subject token from a file, a URL or AWS, exchanged at Google's STS) and
+// service-account impersonation (generateAccessToken with a source token), and the metadata
+// server of the machine when no credentials file is found.
+#ifndef KIV_SDK_CLOUD_GOOGLE_EXTERNAL_H_
+#define KIV_SDK_CLOUD_GOOGLE_EXTERNAL_H_
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "json/document.h"
+#include "sdk/cloud/google_credentials.h"
+
+namespace sdk::cloud::google {
+
+// An external_account credentials file.
+base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
+                                                            std::string_view scope);
+// An impersonated_service_account credentials file.
+base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope);
+
+// Exchanges `source_token` for a token of the service account that `url` names.
+base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std::string& url,
+                                             const std::string& source_token,
+                                             const std::vector<std::string>& delegates,
+                                             std::string_view scope, int64_t lifetime_seconds);
+
+// The metadata server's default service account (GCE_METADATA_HOST, else
+// metadata.google.internal) and its project, when a server answers the short probe.
+base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope);
+
+}  // namespace sdk::cloud::google
+
+#endif  // KIV_SDK_CLOUD_GOOGLE_EXTERNAL_H_
