@@ -91,5 +91,22 @@ TEST(WebHubTest, ChildThreadsGetTheirOwnLanesAndNoConnFrames) {
             }));
 }
 
+TEST(WebHubTest, SessionInfoCarriesTheAgentsModelEffortAndVersion) {
+  struct Case {
+    std::string agent, want;
+  } cases[] = {
+      {R"({"name":"Bot","version":7,"model":{"id":"vorune-large","effort":{"type":"high"}}})",
+       R"({"effort":"high","model":"vorune-large","name":"Bot","version":7})"},
+      {R"({"name":"Bot","model":"vorune-small"})", R"({"model":"vorune-small","name":"Bot"})"},
+      {R"({"name":"Bot"})", R"({"name":"Bot"})"},
+  };
+  for (const Case& c : cases) {
+    timeline::SessionRecord record(R"({"id":"s","status":"idle","title":"t","agent":)" + c.agent +
+                                   "}");
+    EXPECT_EQ(SessionInfo(record),
+              R"({"agent":)" + c.want + R"(,"id":"s","status":"idle","title":"t"})");
+  }
+}
+
 }  // namespace
 }  // namespace viewer::web::testing

@@ -90,8 +90,32 @@ std::string ThreadInfos(const std::vector<ThreadRecord>& threads) {
 }
 
 std::string SessionInfo(const timeline::SessionRecord& session) {
-  std::string out = "{\"agent\":{\"name\":";
+  // The agent's model, effort and version, when the record has them, for the page's session
+  // view; the model may come as a plain string or as an object with an id and an effort.
+  json::Document doc = json::Document::Parse(std::string(session.RawJSON()));
+  json::View agent = doc.root().Get("agent");
+  json::View model = agent.Get("model");
+  json::View effort = model.IsObject() ? model.Get("effort") : json::View();
+  if (effort.IsObject()) effort = effort.Get("type");
+  if (model.IsObject()) model = model.Get("id");
+  json::View version = agent.Get("version");
+  std::string out = "{\"agent\":{";
+  if (effort.IsString()) {
+    out += "\"effort\":";
+    AppendText(out, effort.String());
+    out += ',';
+  }
+  if (model.IsString()) {
+    out += "\"model\":";
+    AppendText(out, model.String());
+    out += ',';
+  }
+  out += "\"name\":";
   AppendText(out, session->Agent().value.Name().value);
+  if (version.IsNumber()) {
+    out += ",\"version\":";
+    out += version.RawJSON();
+  }
   out += "},\"id\":";
   AppendText(out, session->ID().value);
   out += ",\"status\":";
