@@ -132,6 +132,20 @@ class AwsChainTest(harness.KivTest):
         self.assertEqual([q.header("X-aws-ec2-metadata-token") for q in seen[1:]],
                          ["imds-session-token"] * 2)
 
+    def test_instance_metadata_without_session_tokens(self):
+        imds = self.stand_ins["imds"]
+        for _ in range(2):  # one refusal for each run
+            imds.reply("PUT", "/latest/api/token", status=403, body="")
+        self.reply_imds()
+        r = self.run_aws(dict(self.imds_env(), AWS_EC2_METADATA_V1_DISABLED="true"))
+        self.assert_stopped(r, "instance metadata: the session token request was refused (403) "
+                               "and IMDSv1 is turned off")
+        self.assertEqual(len(imds.requests), 1)
+        r = self.run_aws(self.imds_env())
+        self.assert_signed_by(r, "ASIAIMDS", "imds-secret", "imds-session")
+        self.assertEqual([q.header("X-aws-ec2-metadata-token") for q in imds.requests[2:]],
+                         [None, None])
+
     def test_no_metadata_service_fails_fast(self):
         port = MockServer()
         port.close()  # a port on which nothing listens now
