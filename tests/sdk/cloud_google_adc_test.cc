@@ -232,16 +232,11 @@ TEST_F(GoogleAdcTest, MetadataServerWhenNoFileIsFound) {
   auto found = google::FindDefaultCredentials(google::kCloudPlatformScope);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->project_id, "meta-proj");
-  mock_.Reset();
-  ASSERT_TRUE(mock_.Script(R"([
-    {"method": "GET", "path": "/", "headers": {"Metadata-Flavor": "Google"}, "body": ""},
-    {"method": "GET", "path": "/computeMetadata/v1/project/project-id", "body": "meta-proj"},
-    {"method": "GET", "path": "/computeMetadata/v1/instance/service-accounts/default/token",
-     "body": {"access_token": "meta-tok", "expires_in": 3599, "token_type": "Bearer"}},
-    {"method": "GET", "path": "/v1/models", "body": {"data": []}}])"));
-  auto s = CallApi();
+  const size_t before = mock_.SeenRequests().size();
+  auto s = CallApi();  // the replies above are played again
   ASSERT_TRUE(s) << s.error().message();
-  auto seen = mock_.SeenRequests();
+  auto all = mock_.SeenRequests();
+  std::vector<mock::SeenRequest> seen(all.begin() + static_cast<ptrdiff_t>(before), all.end());
   ASSERT_EQ(seen.size(), 4u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i].Header("Metadata-Flavor"), "Google") << i;
   EXPECT_EQ(seen[2].path, "/computeMetadata/v1/instance/service-accounts/default/token");

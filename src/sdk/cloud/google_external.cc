@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gotext.h"
@@ -32,12 +33,7 @@ std::string Field(json::View object, std::string_view key) {
   return v;
 }
 
-std::string Trim(std::string s) {
-  const char* ws = " \t\r\n";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
 std::string Quoted(std::string_view s) {
   std::string out;
@@ -66,7 +62,7 @@ base::Result<std::string> FormatSubject(const SubjectSource& s, std::string text
     }
     return token;
   }
-  text = Trim(std::move(text));
+  text = Trim(text);
   if (text.empty())
     return base::Fail(fmt::format("google: the subject token at {} is empty", where));
   return text;
