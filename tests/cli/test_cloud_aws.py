@@ -382,6 +382,39 @@ class AwsChainTest(harness.KivTest):
                 calls = self.sts.requests[before:]
                 self.assertEqual([form(q)["Action"] for q in calls], [action] if action else [])
 
+    def test_sts_endpoint_overrides_in_order(self):
+        servers = {}
+        for name in ("service_env", "global_env", "services", "profile"):
+            servers[name] = MockServer()
+            self.addCleanup(servers[name].close)
+            servers[name].reply("POST", "/", body=sts_reply("AssumeRoleWithWebIdentity",
+                                                            "ASIAWEB", "web-secret", "ws"))
+        token_file = os.path.join(self.tmp, "web-token")
+        self.write(token_file, "web-token")
+        web = {"AWS_WEB_IDENTITY_TOKEN_FILE": token_file, "AWS_ROLE_ARN": "arn:aws:iam::1:role/w",
+               "AWS_ENDPOINT_URL_STS": None}
+        services = "services = local\n[services local]\nsts =\n  endpoint_url = %s\n" % (
+            servers["services"].url)
+        profile = "endpoint_url = %s\n" % servers["profile"].url
+        cases = [
+            ("the service's variable beats the global one",
+             {"AWS_ENDPOINT_URL_STS": servers["service_env"].url,
+              "AWS_ENDPOINT_URL": servers["global_env"].url}, profile + services, "service_env"),
+            ("the global variable beats the services section",
+             {"AWS_ENDPOINT_URL": servers["global_env"].url}, profile + services, "global_env"),
+            ("the services section beats the profile's endpoint_url", {}, profile + services,
+             "services"),
+            ("the profile's endpoint_url", {}, profile, "profile"),
+        ]
+        for name, env, config, expected in cases:
+            with self.subTest(name):
+                self.write(self.config, "[default]\n" + config)
+                counts = {k: len(v.requests) for k, v in servers.items()}
+                r = self.run_aws(dict(web, **env))
+                self.assertEqual(r.status, 0, r.stderr)
+                grew = [k for k, v in servers.items() if len(v.requests) > counts[k]]
+                self.assertEqual(grew, [expected])
+
     def test_debug_output_holds_no_secret_of_a_source(self):
         self.reply_container()
         r = self.run_aws(self.container_env(AWS_CONTAINER_AUTHORIZATION_TOKEN="container-tok"),

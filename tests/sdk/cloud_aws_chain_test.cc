@@ -1,6 +1,7 @@
 // The default chain's keeping of temporary credentials: one fetch serves every caller until
 // five minutes before they lapse, a failed renewal falls back on credentials still valid, and
 // concurrent callers share one renewal. The clock is the chain's option, moved by the test.
+// Also the STS endpoint a region gives.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "../mock/mock_process.h"
 #include "env_guard.h"
 #include "sdk/cloud/aws_config.h"
+#include "sdk/cloud/aws_sts.h"
 
 namespace sdk::cloud {
 namespace {
@@ -99,6 +101,24 @@ TEST_F(AwsChainCacheTest, ConcurrentCallersShareOneFetch) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);
   EXPECT_EQ(Fetches(), 1u);
+}
+
+TEST(AwsStsEndpointTest, RegionalUnlessLegacyIsAsked) {
+  struct Case {
+    std::string region;
+    bool legacy;
+    std::string url, signing_region;
+  } cases[] = {
+      {"eu-west-1", false, "https://sts.eu-west-1.amazonaws.com", "eu-west-1"},
+      {"cn-north-1", false, "https://sts.cn-north-1.amazonaws.com.cn", "cn-north-1"},
+      {"eu-west-1", true, "https://sts.amazonaws.com", "us-east-1"},
+      {"", false, "https://sts.amazonaws.com", "us-east-1"},
+  };
+  for (const auto& c : cases) {
+    auto [url, region] = StsEndpoint(c.region, c.legacy);
+    EXPECT_EQ(url, c.url) << c.region << " " << c.legacy;
+    EXPECT_EQ(region, c.signing_region) << c.region << " " << c.legacy;
+  }
 }
 
 }  // namespace
