@@ -420,6 +420,8 @@ class AwsChainTest(harness.KivTest):
         r = self.run_aws(self.container_env(AWS_CONTAINER_AUTHORIZATION_TOKEN="container-tok"),
                          args=("--debug",))
         self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(self.stand_ins["container"].requests[0].header("Authorization"),
+                         "container-tok")
         for secret in ("container-tok", "container-secret", "container-session"):
             self.assertNotIn(secret, r.stderr)
         self.assertIn("X-Amz-Security-Token: <REDACTED>", r.stderr)
