@@ -110,9 +110,9 @@ class ViewerPageTest(harness.KivTest):
         except urllib.error.HTTPError:
             pass  # the mock answers 404; the request is what releases the stream
 
-    def start(self, stream):
+    def start(self, stream, history=HISTORY, drawn=8):
         self.mock.reply("GET", SESSION_PATH, body=dict(SESSION, title="Release plan"))
-        self.mock.reply("GET", EVENTS_PATH, body=page(*HISTORY))
+        self.mock.reply("GET", EVENTS_PATH, body=page(*history))
         for s in stream:
             self.mock.reply("GET", STREAM_PATH, **s)
         self.mock.reply("GET", SESSION_PATH + "/threads", body=page(
@@ -124,7 +124,8 @@ class ViewerPageTest(harness.KivTest):
         self.browser.navigate(viewer.address)
         self.wait("document.getElementById('conn-state') && " + JS["state"] + " === 'Live'",
                   "the live indicator")
-        self.wait("document.querySelectorAll('#transcript .chunk > *').length >= 8", "the history")
+        self.wait("document.querySelectorAll('#transcript .chunk > *').length >= %d" % drawn,
+                  "the history")
         self.wait("document.querySelectorAll('.lane').length === 2", "the child thread's lane")
         return viewer
 
@@ -135,6 +136,9 @@ class ViewerPageTest(harness.KivTest):
         b = self.browser
         self.wait("document.querySelectorAll('.lane').length === 2 && " + JS["lanes"] +
                   ".join() === 'Releaser,Checker'", "one lane per thread")
+        # Each lane's track marks its events' times.
+        self.assertTrue(self.js("[...document.querySelectorAll('.lane .track')]"
+                                ".every(t => t.querySelectorAll('.tick').length > 1)"))
         shown = self.js("transcript")
         self.assertEqual(shown[0], "You\nPlan the release")
         self.assertIn("Message to Checker\nCheck the changelog", shown)
@@ -212,6 +216,33 @@ class ViewerPageTest(harness.KivTest):
         self.assertIn("Message from Releaser\nDone already", self.js("transcript"))
         # Decisions are offered only on the primary thread.
         self.assertEqual(self.js("document.querySelectorAll('.tool button').length"), 0)
+
+    def test_the_view_follows_new_events_only_while_at_the_bottom(self):
+        long = HISTORY[:2] + [text("m%d" % i, "agent.message", "Step %d\n\nin detail" % i)
+                              for i in range(3, 41)]
+        # Two live events, each when told: the stream ends after the first, and the one that
+        # follows it brings the second.
+        self.start([{"events": [], "hold": {"method": "GET", "path": "/one", "count": 1,
+                                            "timeout": 120},
+                     "then_events": [{"data": text("m41", "agent.message", "First live")}]},
+                    {"events": [], "hold": {"method": "GET", "path": "/two", "count": 1,
+                                            "timeout": 120},
+                     "then_events": [{"data": text("m42", "agent.message", "Second live")}],
+                     "linger": 60}], history=long, drawn=39)
+        gap = "(() => { const s = document.scrollingElement; " \
+              "return s.scrollHeight - s.scrollTop - s.clientHeight; })()"
+        self.assertGreater(self.js("document.scrollingElement.scrollHeight"),
+                           2 * self.js("document.scrollingElement.clientHeight"))
+        self.wait(gap + " < 2", "the view at the bottom of the history")
+        self.poke("/one")
+        self.wait("!!document.querySelector('[data-id=\"m41\"]')", "the first live event")
+        self.wait(gap + " < 2", "the view following it")
+        # Scrolled up, the reader stays where they are.
+        self.js("document.scrollingElement.scrollTop = 200")
+        self.poke("/two")
+        self.wait("!!document.querySelector('[data-id=\"m42\"]')", "the second live event")
+        self.assertEqual(self.js("document.scrollingElement.scrollTop"), 200)
+        self.assertGreater(self.js(gap), 100)
 
     def test_send_interrupt_allow_and_deny(self):
         self.start([{"events": [], "linger": 60}])
