@@ -4,13 +4,11 @@ service. What the page draws is read from its document; what it sends is read fr
 
 import json
 import subprocess
-import time
 import unittest
-import urllib.error
-import urllib.request
 
 import devtools
 import harness
+import test_connect
 from test_connect_web import AT, EVENTS_PATH, SESSION, SESSION_PATH, STREAM_PATH, WebViewer, page
 
 CHILD = SESSION_PATH + "/threads/th_1"
@@ -95,20 +93,9 @@ class ViewerPageTest(harness.KivTest):
         self.wait("%s && !%s.disabled" % (q, q), selector)
         self.browser.evaluate(q + ".click()")
 
-    def posted(self, n, timeout=10):
-        deadline = time.time() + timeout
-        while True:
-            posts = [r.json()["events"][0] for r in self.mock.requests
-                     if r.method == "POST" and r.path == EVENTS_PATH]
-            if len(posts) >= n or time.time() > deadline:
-                return posts
-            time.sleep(0.05)
-
-    def poke(self, path):
-        try:
-            urllib.request.urlopen(self.mock.url + path, timeout=10).read()
-        except urllib.error.HTTPError:
-            pass  # the mock answers 404; the request is what releases the stream
+    # The requests the view's actions made, and the release of a held stream.
+    posted = test_connect.ConnectLiveScreenTest.posted
+    poke = test_connect.ConnectLiveScreenTest.poke
 
     def start(self, stream, history=HISTORY, drawn=8):
         self.mock.reply("GET", SESSION_PATH, body=dict(SESSION, title="Release plan"))
@@ -137,8 +124,8 @@ class ViewerPageTest(harness.KivTest):
         self.wait("document.querySelectorAll('.lane').length === 2 && " + JS["lanes"] +
                   ".join() === 'Releaser,Checker'", "one lane per thread")
         # Each lane's track marks its events' times.
-        self.assertTrue(self.js("[...document.querySelectorAll('.lane .track')]"
-                                ".every(t => t.querySelectorAll('.tick').length > 1)"))
+        self.wait("[...document.querySelectorAll('.lane .track')]"
+                  ".every(t => t.querySelectorAll('.tick').length > 1)", "the marks of each lane")
         shown = self.js("transcript")
         self.assertEqual(shown[0], "You\nPlan the release")
         self.assertIn("Message to Checker\nCheck the changelog", shown)
@@ -250,16 +237,16 @@ class ViewerPageTest(harness.KivTest):
         b.evaluate("document.getElementById('draft').focus()")
         b.type("  Ship it  ")
         b.key("Enter")
-        self.assertEqual(self.posted(1)[0], {"type": "user.message", "content": [
+        self.assertEqual(self.posted(1)[0]["events"][0], {"type": "user.message", "content": [
             {"type": "text", "text": "Ship it"}]})
         self.wait("document.getElementById('draft').value === ''", "the cleared composer")
         self.click("#interrupt")
-        self.assertEqual(self.posted(2)[1], {"type": "user.interrupt"})
+        self.assertEqual(self.posted(2)[1]["events"][0], {"type": "user.interrupt"})
         self.click('[data-id="t12"] button.primary')
-        self.assertEqual(self.posted(3)[2], {"type": "user.tool_confirmation",
+        self.assertEqual(self.posted(3)[2]["events"][0], {"type": "user.tool_confirmation",
                                              "tool_use_id": "t12", "result": "allow"})
         self.click('[data-id="t13"] button:not(.primary)')
-        self.assertEqual(self.posted(4)[3], {"type": "user.tool_confirmation",
+        self.assertEqual(self.posted(4)[3]["events"][0], {"type": "user.tool_confirmation",
                                              "tool_use_id": "t13", "result": "deny"})
 
     def test_a_reconnect_draws_the_new_snapshot_once_and_the_final_frame_ends_the_view(self):
