@@ -1,28 +1,16 @@
 #include "apply/yaml_reader.h"
 
-// yaml-cpp's node templates trip g++ 12's dangling-pointer analysis when instantiated at -O2.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#include <yaml-cpp/yaml.h>
-#pragma GCC diagnostic pop
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+
+#include "yaml/document.h"
+#include "yaml/text.h"
 
 namespace apply {
 namespace {
-
-// A document's aliases share nodes, but the value copies each one; the copies are capped so
-// that a few lines cannot ask for gigabytes, and so is the depth (an alias inside its own
-// anchor would never end).
-constexpr uint64_t kBudget = uint64_t{64} << 20;
-constexpr int kMaxDepth = 512;
-
-struct Fault {
-  std::string message;
-};
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -72,7 +60,7 @@ Value Integer(std::string_view digits, bool negative, int base) {
 }
 
 Value ResolvePlain(const std::string& s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
+  if (yaml::IsNullWord(s)) return Value();
   if (s == "true" || s == "True" || s == "TRUE") return Value(true);
   if (s == "false" || s == "False" || s == "FALSE") return Value(false);
   if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF") {
@@ -100,52 +88,28 @@ Value ResolvePlain(const std::string& s) {
   return Value(s);
 }
 
-class Converter {
- public:
-  Value Convert(const YAML::Node& n, int depth) {
-    if (depth > kMaxDepth) throw Fault{"document nests deeper than " + std::to_string(kMaxDepth)};
-    Spend(64);
-    switch (n.Type()) {
-      case YAML::NodeType::Null:
-      case YAML::NodeType::Undefined:
-        return Value();
-      case YAML::NodeType::Scalar: {
-        Spend(n.Scalar().size());
-        const std::string& tag = n.Tag();
-        if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value(n.Scalar());
-        return ResolvePlain(n.Scalar());
-      }
-      case YAML::NodeType::Sequence: {
-        List out;
-        for (const auto& item : n) out.push_back(Convert(item, depth + 1));
-        return Value(std::move(out));
-      }
-      case YAML::NodeType::Map: {
-        Object out;
-        for (const auto& member : n) {
-          const YAML::Node& key = member.first;
-          std::string name;
-          if (key.IsScalar()) {
-            name = key.Scalar();
-          } else if (!key.IsNull()) {
-            throw Fault{"yaml: line " + std::to_string(key.Mark().line + 1) +
-                        ": mapping keys must be scalars"};
-          }
-          out.insert_or_assign(std::move(name), Convert(member.second, depth + 1));
-        }
-        return Value(std::move(out));
-      }
-    }
-    return Value();
-  }
+// Declarations keep the scalar rules they were written under: YAML 1.2's core schema.
+struct DeclarationTraits {
+  using Value = apply::Value;
 
- private:
-  void Spend(uint64_t cost) {
-    spent_ += cost;
-    if (spent_ > kBudget) throw Fault{"aliases expand the document beyond 64 MiB"};
+  static Value Scalar(const yaml::Event& e, int /*depth*/) {
+    std::string text(e.text);
+    return e.resolve ? ResolvePlain(text) : Value(std::move(text));
   }
-  uint64_t spent_ = 0;
+  static Value Mapping() { return Value(Object{}); }
+  static Value Sequence() { return Value(List{}); }
+  static void Append(Value& sequence, Value item) { sequence.AsList().push_back(std::move(item)); }
+  static bool Insert(Value& mapping, std::string& key, Value&& value) {
+    return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
+  }
+  static base::Status Check(const yaml::Node& /*node*/, int /*depth*/) { return {}; }
 };
+
+base::Result<yaml::Document<Value>> Read(std::string_view text) {
+  const std::string document = yaml::ReaderText(text, true);
+  DeclarationTraits traits;
+  return yaml::ReadDocument(document, traits);
+}
 
 bool Blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -155,25 +119,25 @@ bool Blank(std::string_view text) {
 
 base::Result<Value> ParseYAML(std::string_view text) {
   if (Blank(text)) return Value();
-  try {
-    YAML::Node root = YAML::Load(std::string(text));
-    return Converter().Convert(root, 0);
-  } catch (const Fault& f) {
-    return base::Fail(f.message);
-  } catch (const YAML::Exception& e) {
-    return base::Fail(e.what());
-  }
+  auto read = Read(text);
+  if (!read) return std::unexpected(read.error());
+  if (read->count > 1) return base::Fail(yaml::SecondDocument(read->second));
+  return std::move(read->value);
 }
 
 base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label) {
   if (Blank(text)) return Object{};
-  auto v = ParseYAML(text);
-  if (!v) return base::Fail(base::Error::Wrap("parsing " + std::string(label), v.error()));
-  if (!v->IsObject()) {
-    return base::Fail("parsing " + std::string(label) + ": expected a mapping, got " +
-                      TypeName(*v));
+  auto read = Read(text);
+  if (!read) return base::Fail(base::Error::Wrap("parsing " + std::string(label), read.error()));
+  if (read->count > 1) {
+    return base::Fail(std::string(label) + " holds " + std::to_string(read->count) +
+                      " YAML documents; declare one resource per file");
   }
-  return std::move(v->AsObject());
+  Value& v = read->value;
+  if (!v.IsObject()) {
+    return base::Fail("parsing " + std::string(label) + ": expected a mapping, got " + TypeName(v));
+  }
+  return std::move(v.AsObject());
 }
 
 }  // namespace apply

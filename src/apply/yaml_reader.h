@@ -1,7 +1,8 @@
 // Declaration files to generic values. YAML 1.2's core rules for plain scalars (null, booleans,
 // integers, floats), quoted scalars always text; integers keep every digit up to the unsigned
 // 64-bit range, so an id or a limit of 2^64-1 reads back as itself. JSON files go through the
-// same reader. Aliases may not expand a document past a fixed budget.
+// same reader. A key written twice is refused, and so is a text of more than one document;
+// alias copies may not expand a document past a fixed budget.
 #ifndef KIV_APPLY_YAML_READER_H_
 #define KIV_APPLY_YAML_READER_H_
 
@@ -16,8 +17,9 @@ namespace apply {
 base::Result<Value> ParseYAML(std::string_view text);
 
 // One document that must be a mapping. Empty or white-space-only text is an empty object.
-// Failures: "parsing <label>: <reader's error>" and
-// "parsing <label>: expected a mapping, got <type>".
+// Failures: "parsing <label>: <reader's error>",
+// "parsing <label>: expected a mapping, got <type>" and
+// "<label> holds <n> YAML documents; declare one resource per file".
 base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label);
 
 }  // namespace apply

@@ -19,7 +19,8 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(sorted(needed_libraries()), ["ld-linux-x86-64.so.2", "libc.so.6"])
 
     def test_holds_no_standard_stream(self):
-        # The executable leaves the standard streams unconstructed, so none may be linked in.
+        # Nothing here writes through the standard streams; linking one in would construct all
+        # eight, and the locale with them, before every start.
         symbols = subprocess.run(["nm", harness.KIV], capture_output=True, text=True,
                                  check=True).stdout.split()
         streams = {"_ZSt3cin", "_ZSt4cout", "_ZSt4cerr", "_ZSt4clog",

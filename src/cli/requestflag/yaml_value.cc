@@ -1,25 +1,16 @@
 #include "cli/requestflag/yaml_value.h"
 
-// yaml-cpp's node templates trip g++ 12's dangling-pointer analysis when instantiated at -O2.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/parser.h>
-#include <yaml-cpp/yaml.h>
-#pragma GCC diagnostic pop
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
-#include <sstream>
-#include <unordered_map>
-#include <vector>
+#include <string>
+#include <utility>
 
 #include "base/gofloat.h"
 #include "cli/requestflag/scalar.h"
-#include "json/utf8.h"
 #include "json/writer.h"
+#include "yaml/document.h"
+#include "yaml/text.h"
 
 namespace requestflag {
 namespace {
@@ -74,234 +65,69 @@ Value ResolvePlain(const std::string& s) {
   return s;
 }
 
-// The reader shares one node among all the aliases of its anchor, but a flag value copies
-// each alias in full, so a few lines of nested aliases could ask for gigabytes. What the
-// aliases add, counted in the memory their copies would take, is capped.
-constexpr uint64_t kAliasExpansionLimit = uint64_t{64} << 20;
-// A rough cost of one node besides its text: the value, its place in a list or map.
-constexpr uint64_t kNodeCost = 64;
-
-struct AliasFault {
-  std::string message;
-};
-
-// Reads the document's events once, before it is loaded, adding up what each anchored node
-// costs and what every alias would add by copying it. Throws AliasFault as soon as the
-// copies pass the limit, or when an alias sits inside the node it refers to (a node that
-// holds itself has no finite copy).
-class AliasMeter : public YAML::EventHandler {
+// Builds flag values from the reader's events: nested nulls are explicit, and the shape the
+// flag asks for is checked where the node begins, so that the error names its line.
+class FlagTraits {
  public:
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor, kNodeCost); }
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                const std::string& value) override {
-    Leaf(anchor, kNodeCost + value.size());
-  }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = sizes_.find(anchor);
-    if (it == sizes_.end()) {
-      throw AliasFault{"yaml: line " + std::to_string(mark.line + 1) +
-                       ": an alias refers to the node that holds it"};
+  using Value = requestflag::Value;
+
+  explicit FlagTraits(YamlTarget target) : target_(target) {}
+
+  Value Scalar(const yaml::Event& e, int depth) const {
+    bool null = e.resolve && yaml::IsNullWord(e.text);
+    if (depth == 0 && null) return target_ == YamlTarget::kAny ? Value(Null{}) : Value();
+    if (depth == 1 && target_ == YamlTarget::kTextList) {
+      return null ? Value(std::string()) : Value(std::string(e.text));
     }
-    added_ += it->second;
-    if (added_ > kAliasExpansionLimit) {
-      throw AliasFault{"yaml: line " + std::to_string(mark.line + 1) +
-                       ": aliases expand the document beyond " +
-                       std::to_string(kAliasExpansionLimit >> 20) + " MiB"};
+    if (null) return Value(Null{});
+    if (!e.resolve) return Value(std::string(e.text));
+    return ResolvePlain(std::string(e.text));
+  }
+  Value Mapping() const { return Value(Object{}); }
+  Value Sequence() const { return Value(List{}); }
+  void Append(Value& sequence, Value item) const { sequence.AsList().push_back(std::move(item)); }
+  bool Insert(Value& mapping, std::string& key, Value&& value) const {
+    return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
+  }
+
+  base::Status Check(const yaml::Node& node, int depth) const {
+    if (target_ == YamlTarget::kAny || depth > 1) return {};
+    if (node.kind == yaml::NodeKind::kScalar && node.resolve && yaml::IsNullWord(node.text)) {
+      return {};
     }
-    Add(it->second);
+    if (depth == 0) {
+      if (target_ == YamlTarget::kObject) {
+        if (node.kind != yaml::NodeKind::kMapping) return Mismatch(node, "map[string]interface {}");
+        return {};
+      }
+      if (node.kind != yaml::NodeKind::kSequence) {
+        return Mismatch(node, target_ == YamlTarget::kTextList     ? "[]string"
+                              : target_ == YamlTarget::kObjectList ? "[]map[string]interface {}"
+                                                                   : "[]interface {}");
+      }
+      return {};
+    }
+    if (target_ == YamlTarget::kTextList && node.kind != yaml::NodeKind::kScalar) {
+      return Mismatch(node, "string");
+    }
+    if (target_ == YamlTarget::kObjectList && node.kind != yaml::NodeKind::kMapping) {
+      return Mismatch(node, "map[string]interface {}");
+    }
+    return {};
   }
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open_.push_back({anchor, kNodeCost});
-  }
-  void OnSequenceEnd() override { Close(); }
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open_.push_back({anchor, kNodeCost});
-  }
-  void OnMapEnd() override { Close(); }
 
  private:
-  struct OpenNode {
-    YAML::anchor_t anchor;
-    uint64_t cost;
-  };
-
-  // Costs stay below the document's size plus the limit, so the sums cannot overflow.
-  void Add(uint64_t cost) {
-    if (!open_.empty()) open_.back().cost += cost;
-  }
-  void Leaf(YAML::anchor_t anchor, uint64_t cost) {
-    if (anchor != YAML::NullAnchor) sizes_[anchor] = cost;
-    Add(cost);
-  }
-  void Close() {
-    OpenNode done = open_.back();
-    open_.pop_back();
-    Leaf(done.anchor, done.cost);
+  static base::Status Mismatch(const yaml::Node& node, std::string_view into) {
+    std::string kind = node.kind == yaml::NodeKind::kMapping ? "!!map"
+                       : node.kind == yaml::NodeKind::kSequence
+                           ? "!!seq"
+                           : "!!str `" + std::string(node.text) + "`";
+    return base::Fail(
+        yaml::ErrorAt(node.mark, "cannot unmarshal " + kind + " into " + std::string(into)));
   }
 
-  std::vector<OpenNode> open_;
-  std::unordered_map<YAML::anchor_t, uint64_t> sizes_;
-  uint64_t added_ = 0;
+  YamlTarget target_;
 };
-
-// Whether `text` is a whole UTF-16 or UTF-32 document behind its byte-order mark.
-bool IsWideDocument(std::string_view text) {
-  if (text.starts_with(std::string_view("\0\0\xFE\xFF", 4)) ||
-      text.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
-    return text.size() % 4 == 0;
-  }
-  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return text.size() % 2 == 0;
-  return false;
-}
-
-// The reader guesses UTF-16 or UTF-32 from a byte-order mark or from NUL bytes at the start,
-// which would turn a value like FF FE C3 into nothing at all. Unless a document is wide text
-// in full, it is read as UTF-8: bytes that are not UTF-8 become U+FFFD, one per byte as in
-// every other text, and a leading UTF-8 mark pins the reader to UTF-8 (the reader drops one
-// such mark, the text's own or the one added).
-std::string AsReaderInput(std::string_view text, YamlSource source) {
-  if (source == YamlSource::kDocument && IsWideDocument(text)) return std::string(text);
-  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-  std::string out;
-  out.reserve(text.size() + kUtf8Mark.size());
-  if (!text.starts_with(kUtf8Mark)) out = kUtf8Mark;
-  size_t i = 0;
-  while (i < text.size()) {
-    json::DecodedRune r = json::DecodeRune(text.substr(i));
-    if (r.rune == json::kReplacementChar && r.width == 1) {
-      json::AppendRune(json::kReplacementChar, out);
-    } else {
-      out.append(text.substr(i, r.width));
-    }
-    i += r.width;
-  }
-  return out;
-}
-
-std::string KindTag(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Map:
-      return "!!map";
-    case YAML::NodeType::Sequence:
-      return "!!seq";
-    case YAML::NodeType::Null:
-      return "!!null";
-    default:
-      return "!!str `" + n.Scalar() + "`";
-  }
-}
-
-base::Error Mismatch(const YAML::Node& n, std::string_view into) {
-  std::string line = std::to_string(n.Mark().line + 1);
-  return base::Error("yaml: unmarshal errors:\n  line " + line + ": cannot unmarshal " +
-                     KindTag(n) + " into " + std::string(into));
-}
-
-base::Result<Value> ToAny(const YAML::Node& n);
-
-base::Result<Object> ToObject(const YAML::Node& n) {
-  Object out;
-  std::set<std::string> seen;
-  for (auto it = n.begin(); it != n.end(); ++it) {
-    // The iterator hands out a temporary pair: keep copies of its nodes.
-    const YAML::Node key_node = it->first;
-    const YAML::Node value_node = it->second;
-    std::string key = key_node.IsNull() ? "" : key_node.IsScalar() ? key_node.Scalar() : "";
-    if (!key_node.IsScalar() && !key_node.IsNull()) {
-      return base::Fail("yaml: line " + std::to_string(key_node.Mark().line + 1) +
-                        ": invalid map key");
-    }
-    if (!seen.insert(key).second) {
-      return base::Fail("yaml: unmarshal errors:\n  line " +
-                        std::to_string(key_node.Mark().line + 1) + ": mapping key \"" + key +
-                        "\" already defined");
-    }
-    auto v = ToAny(value_node);
-    if (!v) return std::unexpected(v.error());
-    out.emplace(std::move(key), std::move(*v));
-  }
-  return out;
-}
-
-base::Result<Value> ToAny(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return Value(Null{});
-    case YAML::NodeType::Scalar: {
-      const std::string& tag = n.Tag();
-      if (tag == "?") return ResolvePlain(n.Scalar());
-      if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value(n.Scalar());
-      return ResolvePlain(n.Scalar());
-    }
-    case YAML::NodeType::Sequence: {
-      List out;
-      for (const auto& item : n) {
-        auto v = ToAny(item);
-        if (!v) return v;
-        out.push_back(std::move(*v));
-      }
-      return Value(std::move(out));
-    }
-    case YAML::NodeType::Map: {
-      auto o = ToObject(n);
-      if (!o) return std::unexpected(o.error());
-      return Value(std::move(*o));
-    }
-  }
-  return Value(Null{});
-}
-
-base::Result<Value> ToTyped(const YAML::Node& n, YamlTarget target) {
-  if (target == YamlTarget::kAny) return ToAny(n);
-  if (n.IsNull() || !n.IsDefined()) return Value();
-  if (target == YamlTarget::kObject) {
-    if (!n.IsMap()) return base::Fail(Mismatch(n, "map[string]interface {}"));
-    auto o = ToObject(n);
-    if (!o) return std::unexpected(o.error());
-    return Value(std::move(*o));
-  }
-  if (!n.IsSequence()) {
-    return base::Fail(Mismatch(n, target == YamlTarget::kTextList     ? "[]string"
-                                  : target == YamlTarget::kObjectList ? "[]map[string]interface {}"
-                                                                      : "[]interface {}"));
-  }
-  List out;
-  for (const auto& item : n) {
-    switch (target) {
-      case YamlTarget::kTextList:
-        if (item.IsNull()) {
-          out.emplace_back(std::string());
-        } else if (item.IsScalar()) {
-          out.emplace_back(item.Scalar());
-        } else {
-          return base::Fail(Mismatch(item, "string"));
-        }
-        break;
-      case YamlTarget::kObjectList:
-        if (item.IsNull()) {
-          out.emplace_back(Null{});
-        } else if (item.IsMap()) {
-          auto o = ToObject(item);
-          if (!o) return std::unexpected(o.error());
-          out.emplace_back(std::move(*o));
-        } else {
-          return base::Fail(Mismatch(item, "map[string]interface {}"));
-        }
-        break;
-      default: {
-        auto v = ToAny(item);
-        if (!v) return v;
-        out.push_back(std::move(*v));
-      }
-    }
-  }
-  return Value(std::move(out));
-}
 
 // A text that would read back as something else, or that breaks flow syntax, is quoted.
 bool NeedsQuotes(const std::string& s) {
@@ -368,24 +194,12 @@ void AppendFlow(std::string& out, const Value& v) {
 }  // namespace
 
 base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target, YamlSource source) {
-  const std::string document = AsReaderInput(text, source);
-  YAML::Node root;
-  try {
-    std::istringstream events(document);
-    YAML::Parser parser(events);
-    AliasMeter meter;
-    parser.HandleNextDocument(meter);
-    root = YAML::Load(document);
-  } catch (const AliasFault& fault) {
-    return base::Fail(fault.message);
-  } catch (const YAML::Exception& e) {
-    return base::Fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
-  }
-  try {
-    return ToTyped(root, target);
-  } catch (const YAML::Exception& e) {
-    return base::Fail("yaml: " + e.msg);
-  }
+  const std::string document = yaml::ReaderText(text, source == YamlSource::kDocument);
+  FlagTraits traits(target);
+  auto read = yaml::ReadDocument(document, traits);
+  if (!read) return std::unexpected(read.error());
+  if (read->count > 1) return base::Fail(yaml::SecondDocument(read->second));
+  return std::move(read->value);
 }
 
 std::string ToYamlFlow(const Value& value) {

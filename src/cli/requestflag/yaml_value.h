@@ -21,8 +21,9 @@ enum class YamlTarget { kAny, kObject, kObjectList, kTextList, kAnyList };
 // byte-order mark.
 enum class YamlSource { kFlagValue, kDocument };
 
-// Decodes one whole document. An empty document (or only comments) is null. Aliases may not
-// expand the document by more than 64 MiB, nor refer to the node that holds them.
+// Decodes one whole document; a second one is an error. An empty document (or only comments)
+// is null. Aliases may not expand the document by more than 64 MiB, nor refer to the node that
+// holds them.
 base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target,
                                YamlSource source = YamlSource::kFlagValue);
 

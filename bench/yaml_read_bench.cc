@@ -1,0 +1,57 @@
+// Reading a large declaration file and a large flag value: a million keys of about 11 MB, in time
+// and memory of a few times the text's size. peak_rss is the process's peak after the runs.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "apply/yaml_reader.h"
+#include "cli/requestflag/yaml_value.h"
+
+namespace {
+
+// "k0000000: v1\n" and so on, about 11 bytes a key.
+const std::string& MillionKeys() {
+  static const std::string text = [] {
+    std::string out;
+    for (int i = 0; i < 1000000; ++i)
+      out += "k" + std::to_string(i) + ": " + std::to_string(i % 97) + "\n";
+    return out;
+  }();
+  return text;
+}
+
+void ReportMemory(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.counters["text_MB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+void BM_DeclarationOfAMillionKeys(benchmark::State& state) {
+  const std::string& text = MillionKeys();
+  for (auto _ : state) {
+    auto fields = apply::ParseYAMLMap(text, "./big.yaml");
+    if (!fields) state.SkipWithError(fields.error().message().c_str());
+    benchmark::DoNotOptimize(fields);
+  }
+  ReportMemory(state, text.size());
+}
+BENCHMARK(BM_DeclarationOfAMillionKeys)->Unit(benchmark::kMillisecond);
+
+void BM_PipedDataOfAMillionKeys(benchmark::State& state) {
+  const std::string& text = MillionKeys();
+  for (auto _ : state) {
+    auto value = requestflag::DecodeYaml(text, requestflag::YamlTarget::kAny,
+                                         requestflag::YamlSource::kDocument);
+    if (!value) state.SkipWithError(value.error().message().c_str());
+    benchmark::DoNotOptimize(value);
+  }
+  ReportMemory(state, text.size());
+}
+BENCHMARK(BM_PipedDataOfAMillionKeys)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

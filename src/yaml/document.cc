@@ -1,0 +1,24 @@
+#include "yaml/document.h"
+
+namespace yaml {
+
+bool IsNullWord(std::string_view text) {
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+base::Error SecondDocument(Mark mark) {
+  return ErrorAt(mark, "a second document starts here; give one document only");
+}
+
+base::Result<std::unordered_set<std::string>> AliasedNames(std::string_view utf8) {
+  std::unordered_set<std::string> names;
+  EventReader events(utf8);
+  for (;;) {
+    Event e;
+    if (auto ok = events.Next(e); !ok) return std::unexpected(ok.error());
+    if (e.type == EventType::kStreamEnd) return names;
+    if (e.type == EventType::kAlias) names.emplace(e.anchor);
+  }
+}
+
+}  // namespace yaml

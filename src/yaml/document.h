@@ -1,0 +1,289 @@
+// One YAML document to the caller's own values. The reader checks what every reader here needs:
+// the syntax (by the parser), one document per text, mapping keys that are scalars and appear
+// once, aliases to anchors that are complete, a bound on what alias copies add and on nesting.
+// How a scalar resolves, and what shapes are acceptable, the caller's Traits decide:
+//
+//   struct Traits {
+//     using Value = ...;
+//     Value Scalar(const Event& scalar, int depth);  // depth 0 is the root
+//     Value Mapping();
+//     Value Sequence();
+//     void Append(Value& sequence, Value item);
+//     bool Insert(Value& mapping, std::string& key, Value&& value);  // false: the key is there,
+//                                                                   // and `key` is kept
+//     base::Status Check(const Node& node, int depth);  // before a value is built
+//   };
+#ifndef KIV_YAML_DOCUMENT_H_
+#define KIV_YAML_DOCUMENT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "yaml/events.h"
+
+namespace yaml {
+
+// What alias copies may add to a document, in the memory the copies take (64 MiB), and how deep
+// mappings and sequences may nest.
+inline constexpr uint64_t kAliasBudget = uint64_t{64} << 20;
+inline constexpr int kMaxDepth = 512;
+
+enum class NodeKind { kScalar, kMapping, kSequence };
+
+// A node as Check sees it: for an alias, the node its anchor names.
+struct Node {
+  NodeKind kind = NodeKind::kScalar;
+  Mark mark;
+  std::string_view text;  // a scalar's
+  bool resolve = false;   // see Event
+};
+
+// The plain words for null: "null" in three spellings, "~" and nothing at all.
+bool IsNullWord(std::string_view text);
+
+// A document's value, and how many documents the text holds: an empty one (nothing but
+// comments, or a bare marker) is not counted.
+template <class Value>
+struct Document {
+  Value value;
+  int count = 0;
+  Mark second;  // where the second counted document begins
+};
+
+// "yaml: line L, column C: a second document starts here; give one document only".
+base::Error SecondDocument(Mark mark);
+
+// The names that aliases in the text refer to (empty when the text holds no alias).
+base::Result<std::unordered_set<std::string>> AliasedNames(std::string_view utf8);
+
+template <class Traits>
+class DocumentReader {
+ public:
+  using Value = typename Traits::Value;
+
+  DocumentReader(std::string_view utf8, Traits& traits) : text_(utf8), traits_(traits) {}
+
+  base::Result<Document<Value>> Read() {
+    if (text_.find('*') != std::string_view::npos) {
+      auto names = AliasedNames(text_);
+      if (!names) return std::unexpected(names.error());
+      aliased_ = std::move(*names);
+    }
+    EventReader events(text_);
+    Document<Value> doc;
+    bool first_node = false;
+    bool building = false;
+    for (;;) {
+      Event e;
+      if (auto ok = events.Next(e); !ok) return std::unexpected(ok.error());
+      switch (e.type) {
+        case EventType::kStreamEnd:
+          if (doc.count == 0) {
+            Event empty;
+            empty.type = EventType::kScalar;
+            empty.resolve = true;
+            empty.empty = true;
+            doc.value = traits_.Scalar(empty, 0);
+          } else {
+            doc.value = std::move(root_);
+          }
+          return doc;
+        case EventType::kDocumentStart:
+          first_node = true;
+          continue;
+        case EventType::kDocumentEnd:
+          building = false;
+          continue;
+        default:
+          break;
+      }
+      if (first_node) {
+        first_node = false;
+        if (e.type == EventType::kScalar && e.empty) continue;
+        if (++doc.count == 2) doc.second = e.mark;
+        building = doc.count == 1;
+      }
+      if (!building) continue;
+      if (auto ok = Handle(e); !ok) return std::unexpected(ok.error());
+    }
+  }
+
+ private:
+  // A rough cost of one node besides its text: the value, its place in a list or map.
+  static constexpr uint64_t kNodeCost = 64;
+
+  struct Frame {
+    Value value;
+    bool mapping = false;
+    bool has_key = false;
+    std::string key;
+    Mark key_mark;
+    int anchor = -1;
+    uint64_t cost = kNodeCost;
+  };
+  struct Anchor {
+    Value value;
+    NodeKind kind = NodeKind::kScalar;
+    std::string text;  // a scalar's, which also makes its key
+    bool resolve = false;
+    bool done = false;
+    uint64_t cost = 0;
+  };
+
+  bool ExpectsKey() const {
+    return !stack_.empty() && stack_.back().mapping && !stack_.back().has_key;
+  }
+  int depth() const { return static_cast<int>(stack_.size()); }
+
+  static std::string KeyText(std::string_view text, bool resolve) {
+    return resolve && IsNullWord(text) ? std::string() : std::string(text);
+  }
+
+  // A slot for the node that starts with `e`, when an alias names its anchor.
+  int NewAnchor(const Event& e, NodeKind kind) {
+    if (e.anchor.empty() || !aliased_.contains(std::string(e.anchor))) return -1;
+    by_name_[std::string(e.anchor)] = static_cast<int>(anchors_.size());
+    Anchor& a = anchors_.emplace_back();
+    a.kind = kind;
+    a.text = e.text;
+    a.resolve = e.resolve;
+    return static_cast<int>(anchors_.size()) - 1;
+  }
+
+  base::Status Spend(Mark mark, uint64_t cost) {
+    spent_ += cost;
+    if (spent_ > kAliasBudget) {
+      return base::Fail(ErrorAt(mark, "aliases expand the document beyond " +
+                                          std::to_string(kAliasBudget >> 20) + " MiB"));
+    }
+    return {};
+  }
+
+  // Keeps a copy of a finished anchored node for its aliases; the copy counts as theirs.
+  base::Status Keep(int slot, const Value& value, uint64_t cost, Mark mark) {
+    if (slot < 0) return {};
+    if (auto ok = Spend(mark, cost); !ok) return ok;
+    anchors_[slot].value = value;
+    anchors_[slot].cost = cost;
+    anchors_[slot].done = true;
+    return {};
+  }
+
+  base::Status Handle(const Event& e) {
+    switch (e.type) {
+      case EventType::kScalar: {
+        uint64_t cost = kNodeCost + e.text.size();
+        if (ExpectsKey()) {
+          Frame& top = stack_.back();
+          top.key = KeyText(e.text, e.resolve);
+          top.has_key = true;
+          top.key_mark = e.mark;
+          top.cost += cost;
+          int slot = NewAnchor(e, NodeKind::kScalar);
+          if (slot < 0) return {};
+          return Keep(slot, traits_.Scalar(e, depth()), cost, e.mark);
+        }
+        Node node{NodeKind::kScalar, e.mark, e.text, e.resolve};
+        if (auto ok = traits_.Check(node, depth()); !ok) return ok;
+        Value v = traits_.Scalar(e, depth());
+        int slot = NewAnchor(e, NodeKind::kScalar);
+        if (auto ok = Keep(slot, v, cost, e.mark); !ok) return ok;
+        return Complete(std::move(v), cost);
+      }
+      case EventType::kMappingStart:
+      case EventType::kSequenceStart: {
+        bool mapping = e.type == EventType::kMappingStart;
+        if (ExpectsKey()) return base::Fail(ErrorAt(e.mark, "a mapping key must be a scalar"));
+        Node node{mapping ? NodeKind::kMapping : NodeKind::kSequence, e.mark, {}, false};
+        if (auto ok = traits_.Check(node, depth()); !ok) return ok;
+        if (depth() >= kMaxDepth) {
+          return base::Fail(ErrorAt(
+              e.mark, "the document nests deeper than " + std::to_string(kMaxDepth) + " levels"));
+        }
+        Frame& f = stack_.emplace_back();
+        f.value = mapping ? traits_.Mapping() : traits_.Sequence();
+        f.mapping = mapping;
+        f.anchor = NewAnchor(e, node.kind);
+        return {};
+      }
+      case EventType::kMappingEnd:
+      case EventType::kSequenceEnd: {
+        Frame f = std::move(stack_.back());
+        stack_.pop_back();
+        if (auto ok = Keep(f.anchor, f.value, f.cost, e.mark); !ok) return ok;
+        return Complete(std::move(f.value), f.cost);
+      }
+      case EventType::kAlias:
+        return Alias(e);
+      default:
+        return {};
+    }
+  }
+
+  base::Status Alias(const Event& e) {
+    auto it = by_name_.find(std::string(e.anchor));
+    if (it == by_name_.end()) {
+      return base::Fail(ErrorAt(e.mark, "unknown anchor \"" + std::string(e.anchor) + "\""));
+    }
+    const Anchor& a = anchors_[it->second];
+    if (!a.done) return base::Fail(ErrorAt(e.mark, "an alias refers to the node that holds it"));
+    if (auto ok = Spend(e.mark, a.cost); !ok) return ok;
+    if (ExpectsKey()) {
+      if (a.kind != NodeKind::kScalar) {
+        return base::Fail(ErrorAt(e.mark, "a mapping key must be a scalar"));
+      }
+      Frame& top = stack_.back();
+      top.key = KeyText(a.text, a.resolve);
+      top.has_key = true;
+      top.key_mark = e.mark;
+      top.cost += a.cost;
+      return {};
+    }
+    Node node{a.kind, e.mark, a.text, a.resolve};
+    if (auto ok = traits_.Check(node, depth()); !ok) return ok;
+    return Complete(Value(a.value), a.cost);
+  }
+
+  base::Status Complete(Value v, uint64_t cost) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return {};
+    }
+    Frame& top = stack_.back();
+    top.cost += cost;
+    if (!top.mapping) {
+      traits_.Append(top.value, std::move(v));
+      return {};
+    }
+    top.has_key = false;
+    if (!traits_.Insert(top.value, top.key, std::move(v))) {
+      return base::Fail(ErrorAt(top.key_mark, "mapping key \"" + top.key + "\" already defined"));
+    }
+    return {};
+  }
+
+  std::string_view text_;
+  Traits& traits_;
+  std::unordered_set<std::string> aliased_;
+  std::vector<Frame> stack_;
+  std::vector<Anchor> anchors_;
+  std::unordered_map<std::string, int> by_name_;
+  uint64_t spent_ = 0;
+  Value root_;
+};
+
+// Reads the one document of a UTF-8 text (see ReaderText for other input).
+template <class Traits>
+base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf8, Traits& traits) {
+  return DocumentReader<Traits>(utf8, traits).Read();
+}
+
+}  // namespace yaml
+
+#endif  // KIV_YAML_DOCUMENT_H_

@@ -1,0 +1,129 @@
+#include "yaml/events.h"
+
+#include <libfyaml.h>
+
+#include <cstring>
+
+namespace yaml {
+namespace {
+
+constexpr std::string_view kTextTag = "tag:yaml.org,2002:str";
+
+std::string_view TokenText(fy_token* token) {
+  if (token == nullptr) return {};
+  size_t size = 0;
+  const char* text = fy_token_get_text(token, &size);
+  return text == nullptr ? std::string_view() : std::string_view(text, size);
+}
+
+Mark MarkOf(fy_event* event) {
+  const fy_mark* mark = fy_event_start_mark(event);
+  if (mark == nullptr) return {};
+  return {mark->line + 1, mark->column + 1};
+}
+
+}  // namespace
+
+base::Error ErrorAt(Mark mark, std::string_view what) {
+  return base::Error("yaml: line " + std::to_string(mark.line) + ", column " +
+                     std::to_string(mark.column) + ": " + std::string(what));
+}
+
+EventReader::EventReader(std::string_view text) {
+  // The parser's messages are collected, never printed.
+  fy_diag_cfg diag_cfg;
+  fy_diag_cfg_default(&diag_cfg);
+  diag_cfg.fp = nullptr;
+  diag_cfg.output_fn = nullptr;
+  diag_ = fy_diag_create(&diag_cfg);
+  if (diag_ != nullptr) fy_diag_set_collect_errors(diag_, true);
+  fy_parse_cfg cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  // Keys written twice are refused by the caller, which names the key.
+  cfg.flags =
+      static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
+                                      FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_DISABLE_DEPTH_LIMIT);
+  cfg.diag = diag_;
+  parser_ = fy_parser_create(&cfg);
+  if (parser_ != nullptr) fy_parser_set_string(parser_, text.data(), text.size());
+}
+
+EventReader::~EventReader() {
+  Release();
+  if (parser_ != nullptr) fy_parser_destroy(parser_);
+  if (diag_ != nullptr) fy_diag_unref(diag_);
+}
+
+void EventReader::Release() {
+  if (current_ != nullptr) fy_parser_event_free(parser_, current_);
+  current_ = nullptr;
+}
+
+base::Error EventReader::ParseError() {
+  void* iter = nullptr;
+  if (diag_ != nullptr) {
+    if (fy_diag_error* err = fy_diag_errors_iterate(diag_, &iter)) {
+      return ErrorAt({err->line, err->column}, err->msg != nullptr ? err->msg : "invalid YAML");
+    }
+  }
+  return base::Error("yaml: the text could not be read");
+}
+
+base::Status EventReader::Next(Event& event) {
+  Release();
+  event = Event();
+  if (parser_ == nullptr) return base::Fail("yaml: out of memory");
+  current_ = fy_parser_parse(parser_);
+  if (current_ == nullptr) {
+    if (fy_parser_get_stream_error(parser_)) return base::Fail(ParseError());
+    return {};
+  }
+  event.mark = MarkOf(current_);
+  switch (current_->type) {
+    case FYET_NONE:
+    case FYET_STREAM_START:
+      return Next(event);
+    case FYET_STREAM_END:
+      event.type = EventType::kStreamEnd;
+      break;
+    case FYET_DOCUMENT_START:
+      event.type = EventType::kDocumentStart;
+      break;
+    case FYET_DOCUMENT_END:
+      event.type = EventType::kDocumentEnd;
+      break;
+    case FYET_MAPPING_START:
+      event.type = EventType::kMappingStart;
+      event.anchor = TokenText(current_->mapping_start.anchor);
+      break;
+    case FYET_MAPPING_END:
+      event.type = EventType::kMappingEnd;
+      break;
+    case FYET_SEQUENCE_START:
+      event.type = EventType::kSequenceStart;
+      event.anchor = TokenText(current_->sequence_start.anchor);
+      break;
+    case FYET_SEQUENCE_END:
+      event.type = EventType::kSequenceEnd;
+      break;
+    case FYET_ALIAS:
+      event.type = EventType::kAlias;
+      event.anchor = TokenText(current_->alias.anchor);
+      break;
+    case FYET_SCALAR: {
+      const fy_event_scalar_data& scalar = current_->scalar;
+      event.type = EventType::kScalar;
+      event.anchor = TokenText(scalar.anchor);
+      event.text = TokenText(scalar.value);
+      // A tag's text is its full name: "!" for the non-specific one, never a shorthand.
+      std::string_view tag = TokenText(scalar.tag);
+      bool plain = scalar.value == nullptr || fy_token_scalar_style(scalar.value) == FYSS_PLAIN;
+      event.resolve = tag.empty() ? plain : tag != "!" && tag != kTextTag;
+      event.empty = plain && tag.empty() && event.anchor.empty() && event.text.empty();
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace yaml

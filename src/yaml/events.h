@@ -1,0 +1,73 @@
+// The event stream of a YAML text, as the parser reports it, with every position counted from 1
+// and every parser error in one form: "yaml: line L, column C: what is wrong".
+#ifndef KIV_YAML_EVENTS_H_
+#define KIV_YAML_EVENTS_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+struct fy_parser;
+struct fy_diag;
+struct fy_event;
+
+namespace yaml {
+
+struct Mark {
+  int line = 1;
+  int column = 1;
+};
+
+// "yaml: line L, column C: <what>".
+base::Error ErrorAt(Mark mark, std::string_view what);
+
+enum class EventType {
+  kStreamEnd,
+  kDocumentStart,
+  kDocumentEnd,
+  kMappingStart,
+  kMappingEnd,
+  kSequenceStart,
+  kSequenceEnd,
+  kScalar,
+  kAlias,
+};
+
+struct Event {
+  EventType type = EventType::kStreamEnd;
+  Mark mark;
+  // A node's anchor, or the anchor an alias names; empty when there is none.
+  std::string_view anchor;
+  // A scalar's content.
+  std::string_view text;
+  // A plain scalar without a tag, or one with a tag other than text's: its kind comes from
+  // its content. Quoted and block scalars and those tagged as text are texts as written.
+  bool resolve = false;
+  // A plain scalar without content, tag or anchor: what an empty document holds.
+  bool empty = false;
+};
+
+// Reads one UTF-8 text. The views of an event stay valid until the next call of Next.
+class EventReader {
+ public:
+  explicit EventReader(std::string_view text);
+  ~EventReader();
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // The next event; kStreamEnd once the text is read, and again after that.
+  base::Status Next(Event& event);
+
+ private:
+  base::Error ParseError();
+  void Release();
+
+  fy_diag* diag_ = nullptr;
+  fy_parser* parser_ = nullptr;
+  fy_event* current_ = nullptr;
+};
+
+}  // namespace yaml
+
+#endif  // KIV_YAML_EVENTS_H_

@@ -1,0 +1,88 @@
+"""YAML that is not YAML, refused with its line on every road into kiv (a flag value, piped data,
+a declaration file) before anything is sent; and YAML that is, read as written."""
+
+import os
+import re
+import unittest
+
+import harness
+
+CREATE = ("messages", "create", "--max-tokens", "1", "--model", "m")
+ERROR = re.compile(r"yaml: line \d+, column \d+: ")
+
+# Each read as something else before, or cut short without a word.
+BROKEN = [
+    ("a quote never closed", 'name: "Helper\nmodel: m1\nsystem: be nice\n'),
+    ("a mapping after a list", "- item1\n- item2\ninvalid: x\n"),
+    ("a key without its colon", "top1:\n  key1: val1\ntop2\n"),
+    ("a word after a mapping", "foo:\n  bar\ninvalid\n"),
+    ("two documents", "name: a\n---\nname: b\n"),
+    ("a key written twice", "name: a\nname: b\n"),
+]
+
+
+class YamlDocumentsTest(harness.KivTest):
+    def write(self, rel, text):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def test_broken_documents_are_refused_on_every_road(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []})
+        for name, doc in BROKEN:
+            with self.subTest(name, road="flag value"):
+                r = self.kiv(*CREATE, "--message", doc)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertIn("failed to parse as YAML: ", r.stderr)
+                self.assertRegex(r.stderr, ERROR)
+                self.assertEqual(r.requests, [])
+            with self.subTest(name, road="piped data"):
+                r = self.kiv(*CREATE, stdin=doc)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertTrue(r.stderr.startswith("Failed to parse piped data as YAML/JSON:\n"),
+                                r.stderr)
+                self.assertRegex(r.stderr, ERROR)
+                self.assertEqual(r.requests, [])
+            with self.subTest(name, road="declaration file"):
+                # Frontmatter ends at its first closing marker, so a second document can only be
+                # written in a data file.
+                if name == "two documents":
+                    self.write("environments/dev.yaml", doc)
+                    r = self.kiv("apply", "--dry-run", "environments/dev.yaml")
+                    self.assertEqual(r.status, 1, r.stderr)
+                    self.assertIn("./environments/dev.yaml holds 2 YAML documents; declare one "
+                                  "resource per file", r.stderr)
+                else:
+                    self.write("agents/helper.md", "---\n" + doc + "---\nBe brief.\n")
+                    r = self.kiv("apply", "--dry-run", "agents/helper.md")
+                    self.assertEqual(r.status, 1, r.stderr)
+                    self.assertIn("parsing ./agents/helper.md frontmatter: ", r.stderr)
+                    self.assertRegex(r.stderr, ERROR)
+                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
+    def test_a_broken_vault_file_keeps_its_detail_withheld(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []})
+        self.write("vaults/keys.yaml", 'display_name: "K\nmetadata: {token: s3cret}\n')
+        r = self.kiv("apply", "--dry-run", "vaults/keys.yaml")
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn("does not parse as YAML; the detail is withheld", r.stderr)
+        self.assertNotIn("s3cret", r.stderr)
+        self.assertNotRegex(r.stderr, ERROR)
+
+    def test_valid_documents_are_read_as_written(self):
+        self.mock.reply("POST", "/v1/messages", body={"id": "msg_1", "type": "message"})
+        cases = [
+            ('{"metadata"\n: {"user_id": u1}}\n', {"user_id": "u1"}),
+            ("metadata:\n  user_id: >-\n    u1\n    u2\n", {"user_id": "u1 u2"}),
+            ("metadata:\n  user_id: 'a\n\n    b'\n---\n", {"user_id": "a\nb"}),
+        ]
+        for doc, metadata in cases:
+            with self.subTest(doc):
+                r = self.kiv(*CREATE, "--message", "{role: user, content: hi}", stdin=doc)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(r.requests[-1].json()["metadata"], metadata)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,133 @@
+// YAML documents through every reader that takes one: a flag value, piped data and a declaration
+// file. Valid documents give the same JSON on each; broken ones are refused on each, with the
+// reader's line and column.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "apply/canonical.h"
+#include "apply/yaml_reader.h"
+#include "cli/requestflag/value.h"
+#include "cli/requestflag/yaml_value.h"
+
+namespace {
+
+using requestflag::YamlSource;
+using requestflag::YamlTarget;
+
+struct Valid {
+  std::string_view yaml;
+  std::string_view json;
+};
+
+// Each case exercises one production of the grammar; the JSON is what every path reads.
+constexpr Valid kValid[] = {
+    // A JSON-like key may take its ":" on the next line inside a flow mapping.
+    {"{\"foo\"\n: bar}\n", R"({"foo":"bar"})"},
+    {"{\"a\":1}", R"({"a":1})"},
+    // A block scalar opened on the document marker may start in column 1.
+    {"--- >\nline1\nline2\n", R"("line1 line2\n")"},
+    // An empty line inside a quoted scalar is one line break; the indentation before the quote
+    // is not content.
+    {"e: '\n\n  '\n", R"({"e":"\n"})"},
+    {"a: |\n  x\n  y\n", R"({"a":"x\ny\n"})"},
+    {"a: |-\n  x\n\nb: |+\n  y\n\nc: end\n", R"({"a":"x","b":"y\n\n","c":"end"})"},
+    {"a: >\n  one\n  two\n\n  three\n", R"({"a":"one two\nthree\n"})"},
+    {"a: |2\n   x\n", R"({"a":" x\n"})"},
+    {R"("a\tb\u00e9\x41\"")", R"("a\tbéA\"")"},
+    {"\"a\n  b\n\n  c\"", R"("a b\nc")"},
+    {"a: 'it''s'", R"({"a":"it's"})"},
+    {"a: x\n  y\n", R"({"a":"x y"})"},
+    {"url: http://x/y?a=b#c\n", R"({"url":"http://x/y?a=b#c"})"},
+    {"a: b#c # comment\n# another\n", R"({"a":"b#c"})"},
+    {"[{a: 1}, {b: [x, y]}]", R"([{"a":1},{"b":["x","y"]}])"},
+    {"[a: 1, b]", R"([{"a":1},"b"])"},
+    {"{a, b: }", R"({"a":null,"b":null})"},
+    {"? a\n: b\n", R"({"a":"b"})"},
+    {"a: &x [1]\nb: *x\n", R"({"a":[1],"b":[1]})"},
+    {"---\na: 1\n...\n", R"({"a":1})"},
+    {"%YAML 1.2\n---\na: 1\n", R"({"a":1})"},
+    {"a: !!str 1\nb: '2'\n", R"({"a":"1","b":"2"})"},
+    {"a:\nb: ~\n", R"({"a":null,"b":null})"},
+    {"a:\n- 1\n- 2\n", R"({"a":[1,2]})"},
+    {"- - a\n  - b\n- c\n", R"([["a","b"],"c"])"},
+    {"- a: 1\n  b: 2\n", R"([{"a":1,"b":2}])"},
+    {"\"a:b\": c\n", R"({"a:b":"c"})"},
+    {"a: 1\r\nb: [x,\r\n  y]\r\n", R"({"a":1,"b":["x","y"]})"},
+    {"a:\t1\n", R"({"a":1})"},
+    // A trailing marker or a document of comments only is no second document.
+    {"a: 1\n---\n", R"({"a":1})"},
+    {"a: 1\n---\n# note\n", R"({"a":1})"},
+    {"{}", "{}"},
+};
+
+// Each is not YAML; every path must refuse it.
+constexpr std::string_view kBroken[] = {
+    "name: \"Helper\nmodel: m1\nsystem: be nice\n",
+    "- item1\n- item2\ninvalid: x\n",
+    "top1:\n  key1: val1\ntop2\n",
+    "foo:\n  bar\ninvalid\n",
+    "{a: 1",
+    "[a, b",
+    "key: [1, 2]]",
+    "a:\n\tb: 1\n",
+    "a: 'x' 'y'\n",
+    "a: b: c\n",
+    "a: 1\n a: 2\n",
+    "a: |\n  x\n y\n",
+    "a:\n  - 1\n  b: 2\n",
+    " a: 1\nb: 2\n",
+    "key:    - a\n",
+    "a: @b\n",
+    "a: `b`\n",
+    "\"a\\q\"\n",
+    "a: &x &y b\n",
+    "{a: [}\n",
+    "a: 1\n---\nb: 2\n",
+    "a: 1\n--- [\n",
+    "[*unknown]\n",
+    "{a: 1, a: 2}\n",
+};
+
+std::string FlagJson(std::string_view yaml, YamlSource source) {
+  auto v = requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
+  if (!v) return "error: " + v.error().message();
+  return requestflag::ToJson(*v).value();
+}
+
+std::string DeclarationJson(std::string_view yaml) {
+  auto v = apply::ParseYAML(yaml);
+  if (!v) return "error: " + v.error().message();
+  return apply::CanonicalJSON(*v).value();
+}
+
+TEST(YamlDocuments, ValidOnesReadAlikeOnEveryPath) {
+  for (const Valid& c : kValid) {
+    EXPECT_EQ(FlagJson(c.yaml, YamlSource::kFlagValue), c.json) << c.yaml;
+    EXPECT_EQ(FlagJson(c.yaml, YamlSource::kDocument), c.json) << c.yaml;
+    EXPECT_EQ(DeclarationJson(c.yaml), c.json) << c.yaml;
+  }
+}
+
+TEST(YamlDocuments, BrokenOnesAreRefusedOnEveryPath) {
+  for (std::string_view yaml : kBroken) {
+    for (YamlSource source : {YamlSource::kFlagValue, YamlSource::kDocument}) {
+      auto v = requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
+      EXPECT_FALSE(v) << yaml << " read as " << requestflag::ToJson(*v).value_or("?");
+      if (!v) {
+        EXPECT_TRUE(v.error().message().starts_with("yaml: line ")) << v.error().message();
+      }
+    }
+    auto fields = apply::ParseYAMLMap(yaml, "./a.yaml");
+    EXPECT_FALSE(fields) << yaml;
+    if (!fields) {
+      const std::string& m = fields.error().message();
+      EXPECT_TRUE(m.starts_with("parsing ./a.yaml: yaml: line ") ||
+                  m.starts_with("./a.yaml holds "))
+          << m;
+    }
+  }
+}
+
+}  // namespace
