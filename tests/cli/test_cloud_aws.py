@@ -45,6 +45,8 @@ class AwsChainTest(harness.KivTest):
             "AWS_ENDPOINT_URL_STS": self.sts.url,
             "AWS_ENDPOINT_URL_SSO": self.stand_ins["sso"].url,
             "AWS_ENDPOINT_URL_SSO_OIDC": self.stand_ins["oidc"].url,
+            # The metadata calls' one second is short for a stand-in on a busy machine.
+            "AWS_METADATA_SERVICE_TIMEOUT": "20",
         }
         self.write(self.config, "")
         self.write(self.credentials, "")

@@ -44,7 +44,8 @@ class AwsChainCacheTest : public ::testing::Test {
         {"AWS_PROFILE", nullptr},
         {"AWS_CONFIG_FILE", "/nonexistent/config"},
         {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials"},
-        {"AWS_EC2_METADATA_DISABLED", "true"}});
+        {"AWS_EC2_METADATA_DISABLED", "true"},
+        {"AWS_METADATA_SERVICE_TIMEOUT", "20"}});  // one second is short on a busy machine
   }
 
   size_t Fetches() {

@@ -421,17 +421,20 @@ base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::s
 
 base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope) {
   std::string host = base::GetEnv("GCE_METADATA_HOST").value_or("");
-  if (host.empty()) host = "metadata.google.internal";
+  const bool named = !host.empty();
+  if (!named) host = "metadata.google.internal";
   const base::Context ctx = base::Context::Background();
   auto get = [&](const std::string& path, std::chrono::milliseconds timeout) {
     http::Request r = CredentialRequest("GET", "http://" + host + path);
     r.headers.Set("Metadata-Flavor", "Google");
     return FetchCredentialReply(ctx, r, timeout);
   };
-  // A machine without a metadata server must not hold a command up.
+  // A machine without a metadata server must not hold a command up; a server named outright is
+  // expected to be there and gets the ordinary time.
   bool found = false;
-  for (int attempt = 0; attempt < 2 && !found; ++attempt) {
-    auto probe = get("/", kMetadataProbeTimeout);
+  for (int attempt = 0; attempt < (named ? 1 : 2) && !found; ++attempt) {
+    auto probe =
+        get("/", named ? std::chrono::milliseconds(kMetadataTimeout) : kMetadataProbeTimeout);
     found = probe && probe->headers.Get("Metadata-Flavor") == "Google";
   }
   if (!found) {

@@ -28,7 +28,7 @@ base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std
                                              std::string_view scope, int64_t lifetime_seconds);
 
 // The metadata server's default service account (GCE_METADATA_HOST, else
-// metadata.google.internal) and its project, when a server answers the short probe.
+// metadata.google.internal, probed briefly) and its project, when a server answers.
 base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope);
 
 }  // namespace sdk::cloud::google
