@@ -51,7 +51,11 @@ EventReader::EventReader(std::string_view text) {
 EventReader::~EventReader() {
   Release();
   if (parser_ != nullptr) fy_parser_destroy(parser_);
-  if (diag_ != nullptr) fy_diag_unref(diag_);
+  if (diag_ != nullptr) {
+    // Collected errors are freed only when collecting stops, not with the diagnostics.
+    fy_diag_set_collect_errors(diag_, false);
+    fy_diag_unref(diag_);
+  }
 }
 
 void EventReader::Release() {
