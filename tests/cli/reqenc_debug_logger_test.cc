@@ -173,6 +173,12 @@ TEST_F(DebugLoggerTest, StreamsAreLoggedAsTheirPiecesArrive) {
         {},  // half a line is held until the line is whole
         {"data: {\"text\":\"hi\"}\n\n"}}},
       {"application/x-ndjson", {"{\"n\":1}\n", "{\"n\":2}"}, {{"{\"n\":1}\n"}, {}}},
+      // A long line is held however long it is, so the secret it carries is still hidden.
+      {"text/event-stream",
+       {"data: {\"pad\":\"" + std::string(100000, 'x'), "\",\"token\":\"t1\"}\n"},
+       {{}, {"data: {\"pad\":\"" + std::string(100000, 'x') + "\",\"token\":\"<REDACTED>\"}\n"}}},
+      // The binary framing of AWS has no lines: each read is written as it comes.
+      {"application/vnd.amazon.eventstream", {"\x01\x02", "\x03"}, {{"\x01\x02"}, {"\x03"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content_type);
@@ -195,10 +201,10 @@ TEST_F(DebugLoggerTest, StreamsAreLoggedAsTheirPiecesArrive) {
     std::string received;
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       size_t before = records_.size();
-      char buf[256];
-      auto n = reply->body->Read(buf, sizeof buf);
+      std::vector<char> buf(1 << 17);
+      auto n = reply->body->Read(buf.data(), buf.size());
       ASSERT_TRUE(n);
-      received.append(buf, *n);
+      received.append(buf.data(), *n);
       std::vector<std::string> bodies;
       for (size_t r = before; r < records_.size(); ++r) {
         const std::string prefix = "Response Body (GET /v1/sessions/s1/events/stream):\n";

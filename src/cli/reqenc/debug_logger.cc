@@ -139,9 +139,10 @@ sdk::Middleware RequestLogger::Middleware() const {
       if (auto dump = http::DumpResponse(head, false)) {
         self.logger_("Response Content:\n" + *dump + "\n");
       }
-      reply->body = NewLoggedStreamBody(
-          std::move(reply->body), std::move(label), self.logger_,
-          [](std::string_view piece) { return RedactBodySecrets(piece, kRedactedMarker); });
+      reply->body = NewLoggedStreamBody(std::move(reply->body), reply->headers.Get("Content-Type"),
+                                        std::move(label), self.logger_, [](std::string_view piece) {
+                                          return RedactBodySecrets(piece, kRedactedMarker);
+                                        });
       return reply;
     }
 

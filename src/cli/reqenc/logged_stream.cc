@@ -7,14 +7,17 @@
 namespace reqenc {
 namespace {
 
-constexpr size_t kLongestHeldLine = 64 * 1024;
+std::string MediaOf(std::string_view content_type) {
+  return base::AsciiLower(base::TrimSpace(content_type.substr(0, content_type.find(';'))));
+}
 
 class LoggedStreamBody : public http::Body {
  public:
-  LoggedStreamBody(std::unique_ptr<http::Body> inner, std::string label,
+  LoggedStreamBody(std::unique_ptr<http::Body> inner, bool whole_lines, std::string label,
                    std::function<void(std::string_view)> log,
                    std::function<std::string(std::string_view)> redact)
       : inner_(std::move(inner)),
+        whole_lines_(whole_lines),
         label_(std::move(label)),
         log_(std::move(log)),
         redact_(std::move(redact)) {}
@@ -29,12 +32,14 @@ class LoggedStreamBody : public http::Body {
       return n;
     }
     held_.append(buf, *n);
-    size_t end = held_.rfind('\n');
-    if (end != std::string::npos) {
-      Flush(end + 1);
-    } else if (held_.size() > kLongestHeldLine) {
+    if (!whole_lines_) {
       Flush(held_.size());
+      return n;
     }
+    // A line is held until it is whole, however long: a secret cut in two would pass the
+    // redaction. The caller's reader holds as much to read it.
+    size_t end = held_.rfind('\n');
+    if (end != std::string::npos) Flush(end + 1);
     return n;
   }
 
@@ -50,6 +55,7 @@ class LoggedStreamBody : public http::Body {
   }
 
   std::unique_ptr<http::Body> inner_;
+  bool whole_lines_;
   std::string label_;
   std::function<void(std::string_view)> log_;
   std::function<std::string(std::string_view)> redact_;
@@ -60,18 +66,20 @@ class LoggedStreamBody : public http::Body {
 }  // namespace
 
 bool IsStreamMediaType(std::string_view content_type) {
-  std::string media =
-      base::AsciiLower(base::TrimSpace(content_type.substr(0, content_type.find(';'))));
+  std::string media = MediaOf(content_type);
   return media == "text/event-stream" || media == "application/x-ndjson" ||
          media == "application/jsonl" || media == "application/x-jsonlines" ||
          media == "application/vnd.amazon.eventstream";
 }
 
 std::unique_ptr<http::Body> NewLoggedStreamBody(
-    std::unique_ptr<http::Body> inner, std::string label, std::function<void(std::string_view)> log,
+    std::unique_ptr<http::Body> inner, std::string_view content_type, std::string label,
+    std::function<void(std::string_view)> log,
     std::function<std::string(std::string_view)> redact) {
-  return std::make_unique<LoggedStreamBody>(std::move(inner), std::move(label), std::move(log),
-                                            std::move(redact));
+  // The binary framing of AWS has no lines: each piece is written as it comes.
+  bool whole_lines = MediaOf(content_type) != "application/vnd.amazon.eventstream";
+  return std::make_unique<LoggedStreamBody>(std::move(inner), whole_lines, std::move(label),
+                                            std::move(log), std::move(redact));
 }
 
 }  // namespace reqenc

@@ -18,12 +18,12 @@ namespace reqenc {
 bool IsStreamMediaType(std::string_view content_type);
 
 // A body that hands `inner`'s bytes on unchanged and writes each piece that has arrived to
-// `log` as one record, "Response Body (<label>):\n<piece>\n". A piece holds whole lines (a
-// line that outgrows 64 KiB is written as it stands), so `redact` sees complete lines; what is
-// left when the body ends or fails is written then.
+// `log` as one record, "Response Body (<label>):\n<piece>\n". A piece of a text stream holds
+// whole lines, so `redact` sees complete lines; what is left when the body ends, fails or is
+// dropped is written then. The binary stream of AWS is written read by read.
 std::unique_ptr<http::Body> NewLoggedStreamBody(
-    std::unique_ptr<http::Body> inner, std::string label, std::function<void(std::string_view)> log,
-    std::function<std::string(std::string_view)> redact);
+    std::unique_ptr<http::Body> inner, std::string_view content_type, std::string label,
+    std::function<void(std::string_view)> log, std::function<std::string(std::string_view)> redact);
 
 }  // namespace reqenc
 
