@@ -3,6 +3,7 @@ DevTools protocol (devtools.py), showing a session that the built kiv follows on
 service. What the page draws is read from its document; what it sends is read from the mock."""
 
 import json
+import shutil
 import subprocess
 import unittest
 
@@ -262,6 +263,8 @@ class ViewerPageTest(harness.KivTest):
         shown = self.js("transcript")
         # The browser loses its feed; while it is away the session moves on and ends. The
         # feed it opens again gives the new state whole: the new event once, nothing twice.
+        if not shutil.which("ss"):
+            self.skipTest("ss (iproute2) is not installed")
         kill = subprocess.run(["ss", "-K", "dst", "127.0.0.1", "dport", "=", str(viewer.port)],
                               capture_output=True, text=True)
         if kill.returncode != 0:
