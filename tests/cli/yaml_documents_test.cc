@@ -130,4 +130,43 @@ TEST(YamlDocuments, BrokenOnesAreRefusedOnEveryPath) {
   }
 }
 
+// The expansion budget counts alias copies only: a large document without aliases reads on every
+// path, and one whose aliases multiply is refused on every path.
+TEST(YamlDocuments, OnlyAliasCopiesCountAgainstTheBudget) {
+  std::string big = "[0";
+  for (int i = 0; i < 1200000; ++i) big += ",0";
+  big += "]";
+  std::string bomb = "[&a0 [x, x, x, x, x, x, x, x, x]";
+  for (int i = 1; i < 9; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    bomb += ", &a" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 9; ++k) bomb += ", " + prev;
+    bomb += "]";
+  }
+  bomb += "]";
+  struct Case {
+    std::string yaml;
+    std::string_view error;  // empty: the document reads
+  } cases[] = {
+      {big, ""},
+      {bomb, "aliases expand the document beyond 64 MiB"},
+      {"&a [1, *a]", "an alias refers to the node that holds it"},
+      {"[*a, &a 1]", "unknown anchor \"a\""},
+  };
+  for (const Case& c : cases) {
+    auto flag = requestflag::DecodeYaml(c.yaml, YamlTarget::kAny, YamlSource::kDocument);
+    auto declaration = apply::ParseYAML(c.yaml);
+    if (c.error.empty()) {
+      EXPECT_TRUE(flag) << flag.error().message();
+      EXPECT_TRUE(declaration) << declaration.error().message();
+      continue;
+    }
+    ASSERT_FALSE(flag) << c.yaml;
+    ASSERT_FALSE(declaration) << c.yaml;
+    EXPECT_NE(flag.error().message().find(c.error), std::string::npos) << flag.error().message();
+    EXPECT_NE(declaration.error().message().find(c.error), std::string::npos)
+        << declaration.error().message();
+  }
+}
+
 }  // namespace
