@@ -143,6 +143,28 @@ bool IsDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether "*", "?" or "[" appear other than escaped.
+bool HasLiveMeta(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      ++i;
+    } else if (pattern[i] == '*' || pattern[i] == '?' || pattern[i] == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A pattern without live metacharacters as the path it names.
+std::string Unescape(std::string_view pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+    out += pattern[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 bool HasGlobMeta(std::string_view text) {
@@ -153,23 +175,38 @@ base::Result<bool> MatchPattern(std::string_view pattern, std::string_view name)
   return Match(pattern, 0, name, 0);
 }
 
+std::string QuoteMeta(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string PatternUnder(const std::string& dir, const std::string& written) {
+  if (base::path::IsAbs(written)) return base::path::Clean(written);
+  return base::path::Join({QuoteMeta(dir), written});
+}
+
 base::Result<std::vector<std::string>> Glob(const std::string& pattern) {
   if (auto ok = CheckRest(pattern, 0); !ok) return std::unexpected(ok.error());
   std::vector<std::string> out;
-  if (!HasGlobMeta(pattern)) {
+  if (!HasLiveMeta(pattern)) {
+    std::string path = Unescape(pattern);
     struct stat st;
-    if (::lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
+    if (::lstat(path.c_str(), &st) == 0) out.push_back(path);
     return out;
   }
   std::string dir = base::path::Dir(pattern);
   std::string file = base::path::Base(pattern);
   std::vector<std::string> dirs;
-  if (HasGlobMeta(dir) && dir != pattern) {
+  if (HasLiveMeta(dir) && dir != pattern) {
     auto parents = Glob(dir);
     if (!parents) return parents;
     dirs = std::move(*parents);
   } else {
-    dirs.push_back(dir);
+    dirs.push_back(Unescape(dir));
   }
   for (const std::string& d : dirs) {
     if (!IsDir(d)) continue;

@@ -25,8 +25,10 @@ bool IsDataFile(const std::string& path) {
   return ext == ".yml" || ext == ".yaml" || ext == ".json";
 }
 
-base::Result<std::vector<std::string>> MatchInclude(const std::string& path) {
-  if (!HasGlobMeta(path)) {
+// The files an include entry names; only what the entry wrote can be a pattern.
+base::Result<std::vector<std::string>> MatchInclude(const Source& source, const std::string& text) {
+  if (!HasGlobMeta(text)) {
+    std::string path = source.Resolve(text);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return std::vector<std::string>{};
@@ -37,7 +39,7 @@ base::Result<std::vector<std::string>> MatchInclude(const std::string& path) {
     }
     return std::vector<std::string>{path};
   }
-  auto matches = Glob(path);
+  auto matches = Glob(source.ResolvePattern(text));
   if (!matches) return base::Fail(base::Error::Wrap("bad pattern", matches.error()));
   std::vector<std::string> out;
   for (const std::string& m : *matches) {
@@ -127,7 +129,7 @@ base::Result<List> Loader::IncludeFile(const Source& source, const std::string& 
   if (!confine.empty() && text.starts_with("/")) {
     return base::Fail(quoted + ": an include in a remote source must stay inside that source");
   }
-  auto matches = MatchInclude(source.Resolve(text));
+  auto matches = MatchInclude(source, text);
   if (!matches) return base::Fail(base::Error::Wrap(quoted, matches.error()));
   if (matches->empty()) return base::Fail(quoted + " matched nothing on disk");
   List out;

@@ -50,6 +50,10 @@ std::string Source::Resolve(const std::string& written) const {
   return base::path::Join({base, written});
 }
 
+std::string Source::ResolvePattern(const std::string& written) const {
+  return PatternUnder(dir.empty() ? base::path::Dir(path) : dir, written);
+}
+
 std::vector<std::string> DropAnnotations(Object& fields) {
   std::vector<std::string> removed;
   for (auto it = fields.begin(); it != fields.end();) {
@@ -102,7 +106,10 @@ base::Result<std::vector<std::string>> Loader::ExpandArg(const std::string& arg)
     if (auto st = Stat(*abs); !st) return base::Fail(base::Error::Wrap(arg, st.error()));
     return std::vector<std::string>{*abs};
   }
-  auto matches = Glob(*abs);
+  // The working folder is taken as it is named, whatever characters it holds.
+  auto cwd = AbsPath(".");
+  if (!cwd) return std::unexpected(cwd.error());
+  auto matches = Glob(PatternUnder(*cwd, arg));
   if (!matches) return base::Fail(base::Error::Wrap(arg, matches.error()));
   if (matches->empty()) return base::Fail(arg + ": no files match");
   return matches;

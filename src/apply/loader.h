@@ -40,6 +40,8 @@ struct Source {
 
   // A path written in the source: absolute as is, else joined to the source's folder.
   std::string Resolve(const std::string& written) const;
+  // The same for a glob pattern: only what the source wrote is a pattern, not its folder.
+  std::string ResolvePattern(const std::string& written) const;
 };
 
 // An untracked resource that Discover found.

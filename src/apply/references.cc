@@ -196,7 +196,7 @@ base::Result<std::vector<SlotEntry>> Loader::ResolveExpr(const base::Context& ct
   // A path or glob, relative to the declaring source.
   std::string resolved = source.Resolve(expr->path);
   std::vector<std::string> matches;
-  if (!HasGlobMeta(resolved)) {
+  if (!HasGlobMeta(expr->path)) {
     struct stat st;
     if (::stat(resolved.c_str(), &st) != 0) {
       return base::Fail(base::Error::Wrap(location + ": " + base::Quote(expr->path),
@@ -204,7 +204,7 @@ base::Result<std::vector<SlotEntry>> Loader::ResolveExpr(const base::Context& ct
     }
     matches.push_back(resolved);
   } else {
-    auto globbed = Glob(resolved);
+    auto globbed = Glob(source.ResolvePattern(expr->path));
     if (!globbed) {
       return base::Fail(base::Error::Wrap(location + ": " + base::Quote(expr->path),
                                           base::Error::Wrap("bad pattern", globbed.error())));
