@@ -226,9 +226,11 @@ std::vector<std::unique_ptr<Change>> Planner::PlanDestroys(
   std::vector<std::unique_ptr<Change>> out;
   if (!prune) {
     for (const std::string& key : stale) {
-      Warn(key +
-           " is in the lockfile but was not loaded this run; pass --prune to remove it, or name "
-           "it on the command line to keep it tracked");
+      // A remote source is loaded only through a reference: naming it does not load it.
+      bool remote = key.starts_with("http://") || key.starts_with("https://");
+      Warn(key + " is in the lockfile but was not loaded this run; pass --prune to remove it, or " +
+           (remote ? "reference it from a declaration this run loads to keep it tracked"
+                   : "name it on the command line to keep it tracked"));
     }
     return out;
   }

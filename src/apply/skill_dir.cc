@@ -141,7 +141,7 @@ base::Result<std::string> SkillFrontmatter(std::string_view bytes) {
   }
   if (close <= from + 1) return base::Fail("frontmatter is empty; it must at least declare `name`");
   if (close > kFrontmatterLimit) {
-    return base::Fail("frontmatter is longer than " + std::to_string(kFrontmatterLimit) +
+    return base::Fail("frontmatter is longer than the " + std::to_string(kFrontmatterLimit) +
                       " bytes the API reads");
   }
   std::string_view inner = rest.substr(4, close > 4 ? close - 4 : 0);

@@ -61,7 +61,7 @@ TEST(FrontmatterTest, SkillManifests) {
   EXPECT_TRUE(SkillFrontmatter("---\n" + fill + "\n---\n").has_value());
   auto over = SkillFrontmatter("---\nx" + fill + "\n---\n");
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message(), "frontmatter is longer than 256000 bytes the API reads");
+  EXPECT_EQ(over.error().message(), "frontmatter is longer than the 256000 bytes the API reads");
 }
 
 TEST(FrontmatterTest, HumanSizes) {
