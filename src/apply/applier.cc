@@ -35,11 +35,14 @@ base::Error JoinErrors(const std::vector<base::Error>& errors) {
 }
 
 std::optional<base::Error> Applier::SaveState(std::optional<base::Error> so_far) {
-  if (auto s = lock_.Save(); !s) {
-    base::Error save = base::Error::Wrap("writing " + lock_.path(), s.error());
+  base::Result<std::optional<KeptAside>> saved = lock_.Save();
+  saved_ = saved.has_value();
+  if (!saved) {
+    base::Error save = base::Error::Wrap("writing " + lock_.path(), saved.error());
     if (!so_far) return save;
     return JoinErrors({*so_far, save});
   }
+  if (*saved && kept_aside_) kept_aside_(**saved);
   return so_far;
 }
 
@@ -52,16 +55,21 @@ ApplyOutcome Applier::Apply(const base::Context& ctx, const Plan& plan) {
   ApplyResult result;
   std::map<std::string, Target> targets;
   for (const auto& change : plan.changes) {
-    if (ctx.Done()) return {result, SaveState(base::Error("interrupted"))};
+    if (ctx.Done()) {
+      std::optional<base::Error> e = SaveState(base::Error("interrupted"));
+      return {result, std::move(e), saved_};
+    }
     base::Result<Target> target = ApplyOne(plan, *change, targets, result);
     if (!target) {
       Tell(*change, change->entry ? change->entry->id : "", "failed", &target.error());
-      return {result, SaveState(base::Error::WithCause(
-                          change->key + ": " + target.error().message(), target.error()))};
+      std::optional<base::Error> e = SaveState(
+          base::Error::WithCause(change->key + ": " + target.error().message(), target.error()));
+      return {result, std::move(e), saved_};
     }
     if (change->action != kActionDestroy) targets[change->key] = *target;
   }
-  return {result, SaveState(std::nullopt)};
+  std::optional<base::Error> e = SaveState(std::nullopt);
+  return {result, std::move(e), saved_};
 }
 
 base::Result<Target> Applier::ApplyOne(const Plan& plan, const Change& change,

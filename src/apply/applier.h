@@ -30,16 +30,25 @@ struct ApplyResult {
 using ApplyProgress = std::function<void(const Change& change, const std::string& id,
                                          const std::string& verb, const base::Error* error)>;
 
+// Told when a save found the lockfile on disk unreadable and kept it aside.
+using KeptAsideNotice = std::function<void(const KeptAside& kept)>;
+
 struct ApplyOutcome {
   std::optional<ApplyResult> result;  // none when the plan has blocked changes
   std::optional<base::Error> error;
+  // The lockfile's last save succeeded: it records everything the apply did.
+  bool recorded = true;
 };
 
 class Applier {
  public:
   // Both must outlive the applier.
-  Applier(Client& client, Lockfile& lock, ApplyProgress progress = {})
-      : client_(client), lock_(lock), progress_(std::move(progress)) {}
+  Applier(Client& client, Lockfile& lock, ApplyProgress progress = {},
+          KeptAsideNotice kept_aside = {})
+      : client_(client),
+        lock_(lock),
+        progress_(std::move(progress)),
+        kept_aside_(std::move(kept_aside)) {}
 
   ApplyOutcome Apply(const base::Context& ctx, const Plan& plan);
 
@@ -58,6 +67,8 @@ class Applier {
   Client& client_;
   Lockfile& lock_;
   ApplyProgress progress_;
+  KeptAsideNotice kept_aside_;
+  bool saved_ = true;  // the last save succeeded
 };
 
 // The joined text of several errors, one a line; the first keeps its kind testable.

@@ -1,5 +1,7 @@
 #include "apply/lockfile.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,17 +191,25 @@ void Lockfile::FillOrigin(const Origin& identified) {
 base::Result<Lockfile> Lockfile::Load(const Registry& registry, const std::string& path) {
   auto abs = AbsPath(path);
   if (!abs) return std::unexpected(abs.error());
-  Lockfile lock(&registry, *abs);
   auto bytes = base::ReadFile(*abs);
   if (!bytes) {
-    if (base::IsNotExist(bytes.error())) return lock;
+    if (base::IsNotExist(bytes.error())) return Lockfile(&registry, *abs);
     return std::unexpected(bytes.error());
   }
+  auto lock = Parse(registry, path, std::move(*bytes));
+  if (lock) lock->path_ = *abs;
+  return lock;
+}
+
+base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::string& path,
+                                       std::string bytes) {
+  Lockfile lock(&registry, path);
   lock.existed_ = true;
-  if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return lock;
+  lock.disk_text_ = bytes;
+  if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return lock;
   auto fail = [&path](base::Error e) { return base::Fail(base::Error::Wrap(path, std::move(e))); };
-  if (auto ok = json::Validate(*bytes); !ok) return fail(ok.error());
-  json::Document doc = json::Document::Parse(std::move(*bytes));
+  if (auto ok = json::Validate(bytes); !ok) return fail(ok.error());
+  json::Document doc = json::Document::Parse(std::move(bytes));
   json::View root = doc.root();
   if (root.IsNull()) return lock;
   if (!root.IsObject()) return fail(Mismatch(root, "lockfileDoc"));
@@ -328,24 +338,61 @@ void Lockfile::MergeFromDisk(const Lockfile& disk) {
   if (origin_ == baseline_origin_) origin_ = disk.origin_;
 }
 
-base::Status Lockfile::Save() {
-  // Another run may have saved since this one read the file (when the apply lock could not be
-  // taken); take its entries before writing, so neither run drops the other's.
-  if (registry_ != nullptr) {
-    auto disk = Load(*registry_, path_);
-    if (!disk) return std::unexpected(disk.error());
-    if (disk->existed_) MergeFromDisk(*disk);
+namespace {
+
+// Moves an unreadable lockfile to a free name beside it that says what it is.
+base::Result<std::string> KeepAside(const std::string& path) {
+  for (int n = 1; n < 100; ++n) {
+    std::string aside = path + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) return base::Fail(base::PathError("rename", path, errno));
   }
-  auto text = Text();
-  if (!text) return std::unexpected(text.error());
+  return base::Fail(base::PathError("rename", path, EEXIST));
+}
+
+}  // namespace
+
+base::Result<std::optional<KeptAside>> Lockfile::Save() {
   // A lockfile that is a symbolic link stays one: its target is replaced, in its own folder.
   auto target = ResolveLinks(path_);
   if (!target) return std::unexpected(target.error());
-  if (auto ok = base::WriteFileAtomic(*target, *text, 0644, 0755); !ok) return ok;
+  std::optional<KeptAside> kept;
+  // Another run may have saved since this one read the file (when the apply lock could not be
+  // taken); take its entries before writing, so neither run drops the other's.
+  if (registry_ != nullptr) {
+    base::Result<std::string> bytes = base::ReadFile(*target);
+    bool unchanged = bytes ? disk_text_ == *bytes : base::IsNotExist(bytes.error());
+    if (!unchanged) {
+      base::Result<Lockfile> disk = bytes ? Parse(*registry_, path_, std::move(*bytes))
+                                          : base::Result<Lockfile>(std::unexpected(bytes.error()));
+      if (disk) {
+        MergeFromDisk(*disk);
+      } else {
+        // What cannot be read cannot be merged; losing this run's entries over it would be
+        // worse than writing them, so the copy is kept for whoever broke it.
+        base::Result<std::string> aside = KeepAside(*target);
+        if (!aside) {
+          return base::Fail(base::Error::Wrap("the copy on disk does not read (" +
+                                                  disk.error().message() +
+                                                  ") and could not be kept aside",
+                                              aside.error()));
+        }
+        kept = KeptAside{*aside, disk.error().message()};
+      }
+    }
+  }
+  auto text = Text();
+  if (!text) return std::unexpected(text.error());
+  if (auto ok = base::WriteFileAtomic(*target, *text, 0644, 0755); !ok) {
+    return std::unexpected(ok.error());
+  }
   existed_ = true;
   baseline_ = resources_;
   baseline_origin_ = origin_;
-  return {};
+  disk_text_ = std::move(*text);
+  return kept;
 }
 
 }  // namespace apply

@@ -3,7 +3,8 @@
 // for remote sources the commit read; plus the origin the resources live in. Written in one
 // text form (two-space indentation, members in a fixed order, keys sorted, a final line feed),
 // replaced atomically, a symbolic link kept by writing its target. Each save first merges what
-// another run may have written since, so runs that overlap do not drop each other's entries.
+// another run may have written since, so runs that overlap do not drop each other's entries;
+// a copy on disk that no longer reads is kept aside, never lost and never a reason to lose ours.
 #ifndef KIV_APPLY_LOCKFILE_H_
 #define KIV_APPLY_LOCKFILE_H_
 
@@ -47,6 +48,13 @@ base::Result<LockEntry> UnmarshalLockEntry(std::string_view json_text);
 
 inline constexpr int kLockfileVersion = 1;
 
+// A save found the file on disk unreadable (edited or broken since it was read): it was moved
+// to `kept_as` and this run's entries were written in its place.
+struct KeptAside {
+  std::string kept_as;
+  std::string reason;
+};
+
 class Lockfile {
  public:
   // Reads `path` (made absolute); a missing file is an empty lockfile that did not exist.
@@ -77,14 +85,18 @@ class Lockfile {
   // The document's text as Save writes it.
   base::Result<std::string> Text() const;
 
-  // Writes the file. The file on disk is read again first and what this run did not change
-  // is taken from it: entries another run added or changed since this one loaded survive,
-  // while entries this run wrote or removed are this run's.
-  base::Status Save();
+  // Writes the file. When the file on disk changed since this run last read or wrote it, it
+  // is read again and what this run did not change is taken from it: entries another run
+  // added or changed survive, while entries this run wrote or removed are this run's. A copy
+  // that does not read is kept aside (see KeptAside) rather than failing the save.
+  base::Result<std::optional<KeptAside>> Save();
 
  private:
   Lockfile(const Registry* registry, std::string path)
       : registry_(registry), path_(std::move(path)) {}
+  // The lockfile that `bytes`, read from `path`, hold.
+  static base::Result<Lockfile> Parse(const Registry& registry, const std::string& path,
+                                      std::string bytes);
   void MergeFromDisk(const Lockfile& disk);
 
   const Registry* registry_;
@@ -96,6 +108,9 @@ class Lockfile {
   // the difference from them.
   std::map<std::string, LockEntry> baseline_;
   std::optional<Origin> baseline_origin_;
+  // The file's bytes as last read or written: when the disk still holds them, nobody wrote
+  // since and a save need not read the whole file back.
+  std::optional<std::string> disk_text_;
 };
 
 // A resource key: "./", "../", "http://" or "https://" in front.

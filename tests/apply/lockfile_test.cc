@@ -174,6 +174,31 @@ TEST_F(LockfileTest, SaveMergesWhatAnotherRunWrote) {
   EXPECT_EQ(after->Get("./keep.md")->hash, "k2");
 }
 
+TEST_F(LockfileTest, AnUnreadableCopyOnDiskIsKeptAsideNotMerged) {
+  auto lock = Lockfile::Load(registry, path);
+  ASSERT_TRUE(lock.has_value());
+  lock->resources()["./a.md"] = {"agent", "agent_a", "", "a", "", "", "", "", {}};
+  auto first = lock->Save();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->has_value());
+  // Broken twice while the run goes on: each copy is kept under a name of its own.
+  const char* broken[] = {"{ half", R"({"version": 9})"};
+  const char* aside[] = {"vorune-lock.json.unreadable", "vorune-lock.json.unreadable-2"};
+  for (int i = 0; i < 2; ++i) {
+    dir.Write("vorune-lock.json", broken[i]);
+    lock->resources()["./b" + std::to_string(i) + ".md"] = {"agent", "agent_b", "", "b", "",
+                                                            "",      "",        "", {}};
+    auto saved = lock->Save();
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    ASSERT_TRUE(saved->has_value());
+    EXPECT_EQ((*saved)->kept_as, dir.Join(aside[i]));
+    EXPECT_EQ(dir.Read(aside[i]), broken[i]);
+  }
+  auto after = Lockfile::Load(registry, path);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->Keys(), (std::vector<std::string>{"./a.md", "./b0.md", "./b1.md"}));
+}
+
 TEST_F(LockfileTest, OriginIsFilledNeverReplaced) {
   auto lock = Lockfile::Load(registry, path);
   lock->FillOrigin({"https://api.example", "", ""});  // an identity check that failed

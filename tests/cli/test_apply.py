@@ -147,6 +147,25 @@ class ApplyTest(harness.KivTest):
                                           "description": None, "metadata": {"team": None}})
         self.assertIn('"version": "4"', self.lockfile())
 
+    def test_colour_word_diff_keeps_its_highlight_after_a_line_break(self):
+        self.write("agents/helper.md", "---\nname: helper\nmodel: m1\n---\n"
+                   "Keep this.\nFirst added line.\nSecond added line.\n")
+        self.write_lock({"./agents/helper.md": {"kind": "agent", "id": "agent_01",
+                                                 "version": "3", "hash": "old", "stamp": "3"}})
+        self.mock.reply("GET", "/v1/agents/agent_01", body={
+            "id": "agent_01", "name": "helper", "model": {"id": "m1"}, "version": 3,
+            "system": "Keep this."})
+        r = self.kiv("apply", "--dry-run", env={"FORCE_COLOR": "1"})
+        self.assertEqual(r.status, 0, r.stderr)
+        line = next(l for l in r.stdout.split("\n") if "system" in l)
+        plain = re.sub(r"\x1b\[[0-9;]*m", "", line)
+        self.assertIn("Keep this.⏎First added line.⏎Second added line.", plain)
+        # The inserted run goes on in its own style after each dim return mark.
+        styles = [re.findall(r"\x1b\[[0-9;]*m", line[:line.index(word)])[-1]
+                  for word in ("First", "Second")]
+        self.assertNotEqual(styles[0], "\x1b[0m")
+        self.assertEqual(styles[0], styles[1])
+
     def test_drift_refused_then_forced(self):
         self.tracked_agent(5)
         r = self.kiv("apply", "--yes")

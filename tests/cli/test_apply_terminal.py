@@ -23,9 +23,9 @@ APPLY_PROMPT = "Apply these changes? (y)es / (n)o / (d)etails "
 class Terminal:
     """kiv with standard input and output on a fresh pseudo-terminal; standard error apart."""
 
-    def __init__(self, test, *args):
+    def __init__(self, test, *args, columns=120):
         master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
 
         def own_terminal():
             os.setsid()
@@ -136,6 +136,39 @@ class ApplyTerminalTest(harness.KivTest):
         status, stderr = t.finish()
         self.assertEqual((status, stderr), (0, ""))
         self.assertEqual(self.writes(), [("POST", "/v1/environments")])
+
+    def test_redrawing_the_plan_erases_only_what_kiv_drew(self):
+        with open(self.lock_path, "w") as f:
+            f.write("\n")  # an existing lockfile: no first-run notice above the plan
+        screen = harness.TmuxScreen(self, "-c", "echo A; echo B; echo C; exec \"$0\" \"$@\"",
+                                    harness.KIV, "apply", "environments/dev.yaml",
+                                    program="sh", env={"TERM": "xterm-256color"})
+        screen.wait_for("(d)etails")
+        for n in range(3):
+            screen.keys("d", "Enter")
+            screen.wait_for("(d) hide details" if n % 2 == 0 else "(d)etails")
+            time.sleep(0.2)
+            lines = screen.screen()
+            self.assertEqual(lines[:4], ["A", "B", "C", "Preview  ./vorune-lock.json"])
+            self.assertEqual(sum(l.startswith("Preview") for l in lines), 1)
+        screen.keys("n", "Enter")
+        self.assertEqual(screen.wait_exit(), 0)
+
+    def test_long_values_wrap_to_the_terminal(self):
+        words = " ".join("word%02d" % i for i in range(20))
+        with open(os.path.join(self.tmp, "environments", "long.yaml"), "w") as f:
+            f.write("name: %s\n" % words)
+        t = Terminal(self, "apply", "--dry-run", "--verbose", "environments/long.yaml",
+                     columns=60)
+        status, stderr = t.finish()
+        self.assertEqual((status, stderr), (0, ""))
+        text = t.text()
+        start = text.index("    name: ")
+        lines = text[start:text.index("\n\nResources  ", start)].split("\n")
+        self.assertGreater(len(lines), 2)
+        self.assertTrue(all(len(l) < 60 for l in lines), lines)
+        self.assertTrue(all(l.startswith("        ") for l in lines[1:]), lines)
+        self.assertEqual(" ".join(l.strip() for l in lines), 'name: "%s"' % words)
 
     def test_ctrl_c_at_a_prompt_ends_with_130(self):
         for args, prompt in [(("apply", "environments/dev.yaml"), APPLY_PROMPT),

@@ -154,7 +154,12 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   }
 
   Renderer r;
-  r.out = run.io().out;
+  // Each line is on its way as it is made, also into a file or pipe: a log then shows the plan
+  // before the error that refers to it, and a run that is killed leaves what it had printed.
+  r.out = [out = run.io().out](std::string_view text) {
+    out(text);
+    (void)std::fflush(stdout);
+  };
   r.color = output::ShouldUseColors(&output::ProcessStdout());
   r.verbose = run.Bool("verbose");
   const bool stdout_terminal = term::IsTerminal(1);
@@ -197,8 +202,12 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
                       "\n  switch to credentials for that target, or use --lock-file to keep a "
                       "separate lockfile for this one");
   }
-  // An origin saved by a run whose identity check failed gets its empty members now.
-  if (!origin.organization_id.empty() || !origin.workspace_id.empty() || !lock->origin()) {
+  if (lock->resources().empty()) {
+    // An origin binds only the resources it was recorded with; without any it is replaced
+    // whole, so the origin never mixes what two sets of credentials reached.
+    lock->set_origin(origin);
+  } else if (!origin.organization_id.empty() || !origin.workspace_id.empty() || !lock->origin()) {
+    // An origin saved by a run whose identity check failed gets its empty members now.
     lock->FillOrigin(origin);
   }
 
@@ -284,7 +293,8 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
       }
       if (details && (answer == "d" || answer == "details")) {
         r.expanded = !r.expanded;
-        r.Rewind(1);
+        // The answer was typed on the prompt's own row, which the counter already holds.
+        r.Rewind(0);
         r.RenderPlan(p);
         continue;
       }
@@ -300,7 +310,13 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   ::apply::Applier applier(
       *client, *lock,
       [&r](const ::apply::Change& c, const std::string& id, const std::string& verb,
-           const base::Error* e) { r.Applied(c, id, verb, e); });
+           const base::Error* e) { r.Applied(c, id, verb, e); },
+      [&lock](const ::apply::KeptAside& kept) {
+        output::SafeStderr().Write("warning: " + DisplayPath(lock->path()) +
+                                   " changed on disk and no longer reads (" + kept.reason +
+                                   "); it was moved to " + DisplayPath(kept.kept_as) +
+                                   " and this run's entries were written in its place\n");
+      });
   r.BeginApply(p);
   g_phase = static_cast<int>(Phase::kApply);
   if (ctx.Done()) {
@@ -311,7 +327,8 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   ::apply::ApplyOutcome outcome = applier.Apply(ctx, p);
   g_phase = static_cast<int>(Phase::kRun);
   if (outcome.result) {
-    r.RenderResult(*outcome.result, lock->path(), outcome.error ? &*outcome.error : nullptr);
+    r.RenderResult(*outcome.result, lock->path(), outcome.error ? &*outcome.error : nullptr,
+                   outcome.recorded);
   }
   if (outcome.error) return std::unexpected(*outcome.error);
   return {};

@@ -12,6 +12,7 @@
 #include "term/safe_text.h"
 #include "term/style.h"
 #include "term/width.h"
+#include "term/wrap_styled.h"
 
 namespace cli::apply_cmd {
 namespace {
@@ -120,53 +121,8 @@ void Renderer::WrapLine(const std::string& first, const std::string& rest,
     Line(first + text);
     return;
   }
-  int first_width = width - term::DisplayWidth(first) - 1;
-  int later_width = width - rest_width - 1;
-  // Break at spaces where the text is wider than the line; a word longer than a line breaks.
-  std::vector<std::string> lines;
-  std::string current;
-  int cur_w = 0, limit = first_width;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t esc = term::EscapeSequenceLength(text.substr(i));
-    if (esc > 0) {
-      current += text.substr(i, esc);
-      i += esc;
-      continue;
-    }
-    size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0)
-      len = 4;
-    else if (c >= 0xE0)
-      len = 3;
-    else if (c >= 0xC0)
-      len = 2;
-    std::string unit = text.substr(i, len);
-    int w = term::DisplayWidth(unit);
-    if (cur_w + w > limit && cur_w > 0) {
-      size_t space = current.rfind(' ');
-      if (unit != " " && space != std::string::npos) {
-        std::string carried = current.substr(space + 1);
-        lines.push_back(current.substr(0, space));
-        current = carried;
-        cur_w = term::DisplayWidth(carried);
-      } else {
-        lines.push_back(current);
-        current.clear();
-        cur_w = 0;
-      }
-      limit = later_width;
-      if (unit == " ") {
-        i += len;
-        continue;
-      }
-    }
-    current += unit;
-    cur_w += w;
-    i += len;
-  }
-  if (!current.empty()) lines.push_back(current);
+  std::vector<std::string> lines =
+      term::WrapStyled(text, width - term::DisplayWidth(first) - 1, width - rest_width - 1);
   for (size_t n = 0; n < lines.size(); ++n) Line((n == 0 ? first : rest) + lines[n]);
 }
 
@@ -348,11 +304,14 @@ void Renderer::Applied(const Change& change, const std::string& id, const std::s
 }
 
 void Renderer::RenderResult(const ::apply::ApplyResult& r, const std::string& lockfile_path,
-                            const base::Error* error) {
+                            const base::Error* error, bool recorded) {
   static const char* const kLabels[] = {"created", "updated", "removed"};
   Summary(kLabels, {r.created, r.updated, r.destroyed, r.unchanged});
   Blank();
-  if (error != nullptr) {
+  if (!recorded) {
+    Line(Paint(kRemove, "Stopped early; " + DisplayPath(lockfile_path) +
+                            " could not be written, so it does not record everything done above"));
+  } else if (error != nullptr) {
     Line(Paint(kRemove, "Stopped early; everything done so far is recorded in " +
                             DisplayPath(lockfile_path)));
   } else {
@@ -522,19 +481,31 @@ std::string Renderer::TextChange(const std::string& before, const std::string& a
     runs = ::apply::ElideContext(
         *runs, 8, [this](int n) { return Paint(kDim, "…" + std::to_string(n) + " words…"); });
   }
+  // Each newline shows as a dim mark; inside an inserted or deleted run the run's own style
+  // is painted again after the mark, so the words behind it keep their highlight.
+  auto marked = [this](std::string_view text, std::optional<StyleName> style) {
+    std::string out;
+    size_t start = 0;
+    while (true) {
+      size_t nl = text.find('\n', start);
+      std::string_view piece = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+      if (!piece.empty()) out += style ? Paint(*style, piece) : std::string(piece);
+      if (nl == std::string_view::npos) return out;
+      out += Paint(kDim, "⏎");
+      start = nl + 1;
+    }
+  };
   std::string out;
   for (const ::apply::WordRun& run : *runs) {
-    std::string text;
-    for (char c : run.text) text += c == '\n' ? Paint(kDim, "⏎") : std::string(1, c);
     switch (run.op) {
       case ::apply::WordOp::kDelete:
-        out += color ? Paint(kDeleted, text) : "[-" + text + "-]";
+        out += color ? marked(run.text, kDeleted) : "[-" + marked(run.text, {}) + "-]";
         break;
       case ::apply::WordOp::kInsert:
-        out += color ? Paint(kInserted, text) : "{+" + text + "+}";
+        out += color ? marked(run.text, kInserted) : "{+" + marked(run.text, {}) + "+}";
         break;
       default:
-        out += text;
+        out += marked(run.text, {});
     }
   }
   return out;

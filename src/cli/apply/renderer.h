@@ -42,8 +42,9 @@ class Renderer {
   void BeginApply(const ::apply::Plan& plan);
   void Applied(const ::apply::Change& change, const std::string& id, const std::string& verb,
                const base::Error* error);
+  // `recorded`: the lockfile's last save succeeded.
   void RenderResult(const ::apply::ApplyResult& result, const std::string& lockfile_path,
-                    const base::Error* error);
+                    const base::Error* error, bool recorded);
 
   void FirstRun(const std::string& lockfile_path, const std::string& credentials,
                 const std::string& host, const std::string& organization,
