@@ -16,7 +16,7 @@ PAGE_KINDS = {"Page", "PageCursor", "BidirectionalPageCursor", "ReportPageCursor
 FIELD_FLAGS = {"required", "nullable", "optional", "secret", "verbatim"}
 # The key column of an inline member, which has no key of its own.
 INLINE_KEY = "-"
-DESTINATIONS = {"body", "query", "header"}
+DESTINATIONS = {"body", "query", "header", "none"}
 # The member type of an uploaded file; only the request records of multipart bodies have it.
 UPLOAD_TYPE = "file"
 SHAPES = {"single", "list", "stream", "download", "message-stream"}
@@ -132,6 +132,9 @@ class Decl:
         # A request record that, read from a reply for the next request, goes back exactly as
         # the reply held it (its keys and their order), not rebuilt from its declared members.
         self.received = False
+        # A request union that, read from a reply for the next request, is left unset (its key
+        # not written) when no member fits, instead of going back as received.
+        self.closed = False
         self.values = []  # enums
         self.alias_type = None  # aliases: the list or map type the name stands for
         # A twin is declared as a copy of another type: the source's name, and the prefix whose
@@ -321,6 +324,8 @@ def _header_options(decl, words, where, allowed):
             decl.discriminator = w.split("=", 1)[1]
         elif w == "received" and "received" in allowed:
             decl.received = True
+        elif w == "closed" and "closed" in allowed:
+            decl.closed = True
         elif w.startswith("promote=") and "promote" in allowed:
             decl.promote = w.split("=", 1)[1]
         elif w.startswith("body=") and "body" in allowed and len(w) > 5:
@@ -385,6 +390,8 @@ def _start(text, where, desc, decls, ops, commands):
             allowed.update({"multipart", "body", "received"})
         if keyword in ("params", "paramunion"):
             allowed.add("promote")
+        if keyword == "paramunion":
+            allowed.add("closed")
         _header_options(decl, words[2:], where, allowed)
         for part in (p.strip() for p in inline.split(";")):
             if part:
@@ -842,6 +849,7 @@ def _resolve_twin(desc, twin):
     twin.promote = source.promote
     twin.body = source.body
     twin.received = source.received
+    twin.closed = source.closed
     twin.param = rename(source.param) if source.param else ""
     twin.convert = rename(source.convert) if source.convert else ""
     twin.values = list(source.values)
@@ -874,7 +882,7 @@ def _signature(d):
                tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get)) for f in d.fields]
     variants = [(v.value, v.record, v.accessor) for v in d.variants]
     return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
-            d.received, tuple(d.values),
+            d.received, d.closed, tuple(d.values),
             fields, variants)
 
 

@@ -68,6 +68,8 @@ def _decl(d):
         head.append(f"body={d.body}")
     if d.received:
         head.append("received")
+    if d.closed:
+        head.append("closed")
     if d.param:
         head.append(f"param={d.param}")
     if d.convert:

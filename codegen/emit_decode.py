@@ -53,8 +53,7 @@ def definition(emitter, d):
            "  json::Exactness fit;",
            "  auto chosen = json::ChooseVariant(Desc(), node, /*strict=*/false, &fit);",
            "  if (!chosen) {",
-           "    // Read as a reply's request form: what no member fits goes back as it arrived.",
-           f"    if (json::KeepsUnreadAsReceived()) {{ *this = json::Override<{d.name}>(std::string(node.RawJSON())); return {{}}; }}",
+           *unfit_received(d),
            "    return std::unexpected(chosen.error());",
            "  }",
            f"  {d.name} value;",
@@ -68,6 +67,16 @@ def definition(emitter, d):
             "  *this = std::move(value);",
             "  return {};", "}", ""]
     return out
+
+
+def unfit_received(d):
+    """What a union that no member fits becomes when read from a reply for the next request: the
+    value as it arrived, or, for a closed union, nothing (its key is not written)."""
+    if d.closed:
+        return ["    // Read as a reply's request form: what no member fits is left out.",
+                "    if (json::KeepsUnreadAsReceived()) return {};"]
+    return ["    // Read as a reply's request form: what no member fits goes back as it arrived.",
+            f"    if (json::KeepsUnreadAsReceived()) {{ *this = json::Override<{d.name}>(std::string(node.RawJSON())); return {{}}; }}"]
 
 
 def received(d):

@@ -14,6 +14,7 @@
 #include "api/params_beta_tools.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "sdk/messages/beta_tool.h"
 
 namespace agenttools {
 
@@ -21,21 +22,9 @@ struct AgentToolContext;
 
 using ContentBlocks = std::vector<api::BetaToolResultBlockParamContentUnion>;
 
-class Tool {
- public:
-  virtual ~Tool() = default;
-  // The text offered to the model.
-  virtual std::string Description() const = 0;
-  // Runs one call on its raw JSON input. An error means the call failed; its text goes to the
-  // model as an error result.
-  virtual base::Result<ContentBlocks> Execute(const base::Context& ctx, std::string_view input) = 0;
-  virtual api::BetaToolInputSchemaParam InputSchema() const = 0;
-  virtual std::string Name() const = 0;
-  // Releases what the tool holds (shells). Tools that hold nothing keep this default.
-  virtual base::Status Close() { return {}; }
-};
-
-using ToolList = std::vector<std::shared_ptr<Tool>>;
+// The tool contract of both tool loops, so these tools can be handed to either as they are.
+using Tool = sdk::messages::BetaTool;
+using ToolList = sdk::messages::BetaTools;
 
 // The payload of a failure whose text is written for the model; the error's text is `content`
 // unchanged.

@@ -62,11 +62,18 @@ TEST(BetaToParamTest, BlocksGoBackInTheRequestVocabulary) {
        R"("code_execution_tool_result_error","error_code":"unavailable","encrypted_stdout":"x"}})",
        R"({"content":{"error_code":"unavailable","type":"code_execution_tool_result_error"},)"
        R"("tool_use_id":"c","type":"code_execution_tool_result"})"},
-      {"compaction: null signature kept, tool changes converted",
+      {"compaction: null signature kept, known tool changes as received",
        R"({"type":"compaction","content":"sum","encrypted_content":"e","signature":null,)"
-       R"("tool_changes":[{"type":"tool_removal","tool":{"type":"tool_reference","name":"f"}}]})",
-       R"({"content":"sum","encrypted_content":"e","signature":null,"tool_changes":[{"tool":)"
-       R"({"name":"f","type":"tool_reference"},"type":"tool_removal"}],"type":"compaction"})"},
+       R"("tool_changes":[{"type":"tool_removal","tool":{"type":"tool_reference","name":"f"},)"
+       R"("why":"unused"},{"type":"tool_shuffle","n":1}]})",
+       R"({"content":"sum","encrypted_content":"e","signature":null,"tool_changes":[)"
+       R"({"type":"tool_removal","tool":{"type":"tool_reference","name":"f"},"why":"unused"},)"
+       R"({"type":"tool_shuffle","n":1}],"type":"compaction"})"},
+      {"MCP tool listing: as received, every key kept",
+       R"({"type":"mcp_tool_listing","mcp_server_name":"s","tools":[{"name":"a",)"
+       R"("input_schema":{"type":"object"},"annotations":{"x":1}}],"next":"c1"})",
+       R"({"type":"mcp_tool_listing","mcp_server_name":"s","tools":[{"name":"a",)"
+       R"("input_schema":{"type":"object"},"annotations":{"x":1}}],"next":"c1"})"},
       {"fallback: the trigger as received",
        R"({"type":"fallback","from":{"model":"a"},"to":{"model":"b"},)"
        R"("trigger":{"type":"refusal","category":"cyber"}})",
@@ -75,6 +82,9 @@ TEST(BetaToParamTest, BlocksGoBackInTheRequestVocabulary) {
       {"MCP tool use, key by key",
        R"({"type":"mcp_tool_use","id":"m","name":"n","server_name":"s","input":{}})",
        R"({"id":"m","input":{},"name":"n","server_name":"s","type":"mcp_tool_use"})"},
+      {"MCP tool result: content neither a text nor a list is left out",
+       R"({"type":"mcp_tool_result","tool_use_id":"t","is_error":false,"content":{"rows":1}})",
+       R"({"tool_use_id":"t","is_error":false,"type":"mcp_tool_result"})"},
       {"container upload", R"({"type":"container_upload","file_id":"file_1"})",
        R"({"file_id":"file_1","type":"container_upload"})"},
   };

@@ -191,3 +191,48 @@ TEST(AccumulateTest, BetaFallbackAndCompaction) {
 
 }  // namespace
 }  // namespace sdk::messages
+
+namespace sdk::messages {
+namespace {
+
+// The typed content grows with every delta, while the message's JSON text takes its content
+// only at message stop.
+TEST(AccumulateTest, ContentGrowsBeforeTheMessageStops) {
+  MessageAccumulator acc;
+  FeedAll(
+      acc,
+      {
+          kStart,
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})",
+      });
+  ASSERT_EQ(acc.Content().size(), 1u);
+  EXPECT_EQ(acc.Content()[0]->Text().value, "Hel");
+  EXPECT_EQ(acc.BetaContent()[0]->Text().value, "Hel");
+  EXPECT_TRUE(acc.Message()->Content().value.empty());
+  FeedAll(
+      acc,
+      {
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}})",
+          R"({"type":"content_block_stop","index":0})",
+          (R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use",)"
+           R"("id":"tu_1","name":"f","input":{}}})"),
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})",
+      });
+  ASSERT_EQ(acc.Content().size(), 2u);
+  EXPECT_EQ(acc.Content()[0]->Text().value, "Hello");
+  EXPECT_EQ(acc.Content()[1]->Name().value, "f");
+  EXPECT_TRUE(acc.Message()->Content().value.empty());
+  FeedAll(
+      acc,
+      {
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})",
+          R"({"type":"content_block_stop","index":1})",
+          R"({"type":"message_stop"})",
+      });
+  ASSERT_EQ(acc.Message()->Content().value.size(), 2u);
+  EXPECT_EQ(acc.Content()[1]->Input().field.Raw(), R"({"a":1})");
+}
+
+}  // namespace
+}  // namespace sdk::messages

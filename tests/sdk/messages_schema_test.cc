@@ -40,6 +40,8 @@ TEST(ReduceSchemaTest, KeepsSupportedKeywordsAndDescribesTheRest) {
       {"unsupported keywords in byte order",
        R"({"type":"integer","minimum":1,"maximum":9,"$schema":"https://json-schema.org/draft/2020-12/schema"})",
        R"({"type":"integer","description":"{$schema: https://json-schema.org/draft/2020-12/schema, maximum: 9, minimum: 1}"})"},
+      {"numbers are written as read", R"({"type":"number","multipleOf":1.50,"examples":[2.0,1e3]})",
+       R"({"type":"number","description":"{examples: [2,1000], multipleOf: 1.5}"})"},
       {"a reference keeps only itself", R"({"$ref":"#/$defs/a","description":"x"})",
        R"({"$ref":"#/$defs/a"})"},
   };

@@ -220,7 +220,7 @@ TEST_F(ThreadMockTest, StreamOutlivesTheThreadHandle) {
         "delta":{"type":"text_delta","text":"Hi"}}},
       {"event":"content_block_stop","data":{"type":"content_block_stop","index":0}},
       {"event":"message_stop","data":{"type":"message_stop"}}]}])"));
-  api::BetaMessageNewParams params;
+  api::BetaMessageThreadCreateParams params;
   params.model = "m";
   params.max_tokens = 10;
   params.messages = {BetaTurnFromJSON(kUserAgain)};
@@ -249,7 +249,7 @@ TEST_F(ThreadMockTest, TurnsCarryProfileAndWorkspaceHeaders) {
       {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_2",
         "type":"message","role":"assistant","content":[]}}},
       {"event":"message_stop","data":{"type":"message_stop"}}]}])"));
-  api::BetaMessageNewParams params;
+  api::BetaMessageThreadCreateParams params;
   params.model = "m";
   params.max_tokens = 10;
   params.quorvelid_user_profile_id = "prof_1";
@@ -257,8 +257,10 @@ TEST_F(ThreadMockTest, TurnsCarryProfileAndWorkspaceHeaders) {
   RequestOptions service = ServiceOptions();
   service.push_back(option::WithHeader("quorvelid-workspace-id", "wrk_default"));
   auto thread = BetaMessageService(service).NewThread(params);
-  ASSERT_TRUE(thread->Send(base::Context::Background(), {BetaTurnFromJSON(kUserAgain)}));
-  auto stream = thread->SendStreaming(base::Context::Background(), {BetaTurnFromJSON(kUserAgain)});
+  api::BetaMessageThreadSendParams turn;
+  turn.messages = {BetaTurnFromJSON(kUserAgain)};
+  ASSERT_TRUE(thread->Send(base::Context::Background(), turn));
+  auto stream = thread->SendStreaming(base::Context::Background(), turn);
   while (stream.Next()) {
   }
   ASSERT_FALSE(stream.Err());
@@ -327,6 +329,113 @@ TEST_F(ThreadMockTest, StreamedTurnCutInAToolCallDeliversEveryEvent) {
   EXPECT_EQ(seen[1].body,
             R"({"max_tokens":10,"model":"m","thread":{"type":"create"},"messages":[)" +
                 std::string(kUserAgain) + "]}");
+}
+
+}  // namespace
+}  // namespace sdk::messages
+
+namespace sdk::messages {
+namespace {
+
+constexpr char kReply[] = R"({"id":"%s","type":"message","role":"assistant",
+  "content":[{"type":"text","text":"%s"}],"stop_reason":"end_turn"})";
+
+std::string Reply(const std::string& id, const std::string& text) {
+  std::string out = kReply;
+  out.replace(out.find("%s"), 2, id);
+  out.replace(out.find("%s"), 2, text);
+  return out;
+}
+
+api::BetaMessageThreadSendParams UserTurn(const char* json) {
+  api::BetaMessageThreadSendParams send;
+  send.messages = {BetaTurnFromJSON(json)};
+  return send;
+}
+
+// A fork made after the first turn has its parent's history and last reply, and creates a
+// server thread of its own, while the parent goes on continuing the first one. A turn's send
+// record changes that turn's settings only.
+TEST_F(ThreadMockTest, ForkCreatesItsOwnServerThreadAndSendSettingsLastOneTurn) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_1", "One") + R"(},
+    {"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_2", "Two") + R"(},
+    {"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_3", "Three") + R"(},
+    {"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_4", "Four") + R"(}
+  ])"));
+  api::BetaMessageThreadCreateParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  auto thread = BetaMessageService(ServiceOptions()).NewThread(params);
+  EXPECT_FALSE(thread->LastMessage());
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserHi)));
+  ASSERT_TRUE(thread->LastMessage());
+  EXPECT_EQ((*thread->LastMessage())->ID().value, "msg_1");
+  std::vector<api::BetaMessageParam> history = thread->Messages();
+  ASSERT_EQ(history.size(), 2u);
+  ASSERT_TRUE(history[1].of_assistant);
+
+  std::shared_ptr<BetaMessageThread> fork = thread->Fork();
+  EXPECT_EQ(fork->Messages().size(), 2u);
+  EXPECT_EQ((*fork->LastMessage())->ID().value, "msg_1");
+  EXPECT_EQ(fork->PreviousMessageID(), "");
+
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserAgain)));
+  api::BetaMessageThreadSendParams other = UserTurn(kUserAgain);
+  other.model = "other-model";
+  other.max_tokens = 20;
+  ASSERT_TRUE(fork->Send(base::Context::Background(), other));
+  ASSERT_TRUE(fork->Send(base::Context::Background(), UserTurn(kUserAgain)));
+  EXPECT_EQ(fork->PreviousMessageID(), "msg_4");
+  EXPECT_EQ(thread->PreviousMessageID(), "msg_2");
+  EXPECT_EQ(thread->Messages().size(), 4u);
+  EXPECT_EQ(fork->Messages().size(), 6u);
+
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  std::vector<json::Document> bodies;
+  for (const Seen& s : seen) bodies.push_back(json::Document::Parse(s.body));
+  EXPECT_EQ(bodies[1].root().Get("thread").RawJSON(),
+            R"({"type":"continue","previous_message_id":"msg_1"})");
+  // The fork's first turn: a new server thread from the whole history, in the turn's model.
+  EXPECT_EQ(bodies[2].root().Get("thread").RawJSON(), R"({"type":"create"})");
+  EXPECT_EQ(bodies[2].root().Get("messages").size(), 3u);
+  EXPECT_EQ(bodies[2].root().Get("model").String(), "other-model");
+  EXPECT_EQ(bodies[2].root().Get("max_tokens").RawJSON(), "20");
+  // Its next turn continues its own thread, in the thread's own model again.
+  EXPECT_EQ(bodies[3].root().Get("thread").RawJSON(),
+            R"({"type":"continue","previous_message_id":"msg_3"})");
+  EXPECT_EQ(bodies[3].root().Get("model").String(), "m");
+}
+
+// With "continue_unthreaded" a request the service cannot thread is sent again without a
+// thread; without it the error reaches the caller.
+TEST_F(ThreadMockTest, UnsupportedRequestBehaviorSendsUnthreaded) {
+  const std::string unsupported = R"({"method":"POST","path":"/v1/messages","once":true,
+    "status":400,"body":{"type":"error","error":{"type":"invalid_request_error",
+    "message":"no","details":{"error_code":"thread_unsupported_request"}}}})";
+  ASSERT_TRUE(mock_.Script("[" + unsupported + "," + unsupported +
+                           R"(,{"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_1", "One") + "}]"));
+  api::BetaMessageThreadCreateParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  auto strict = BetaMessageService(ServiceOptions()).NewThread(params);
+  EXPECT_FALSE(strict->Send(base::Context::Background(), UserTurn(kUserAgain)));
+  EXPECT_TRUE(strict->Messages().empty());
+
+  params.unsupported_request_behavior = "continue_unthreaded";
+  auto lenient = BetaMessageService(ServiceOptions()).NewThread(params);
+  ASSERT_TRUE(lenient->Send(base::Context::Background(), UserTurn(kUserAgain)));
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  json::Document last = json::Document::Parse(seen[2].body);
+  EXPECT_FALSE(last.root().Get("thread").exists());
+  EXPECT_EQ(seen[2].beta, "");
 }
 
 }  // namespace

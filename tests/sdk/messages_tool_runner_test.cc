@@ -132,7 +132,7 @@ class ToolRunnerTest : public ::testing::Test {
     return BetaToolRunner(Service(), std::move(tools), std::move(p), {}, warnings_);
   }
   std::shared_ptr<BetaMessageThread> Thread(api::BetaMessageNewParams params = {}) {
-    return Service().NewThread(params);
+    return Service().NewThread(ToBetaMessageThreadCreateParams(params));
   }
   BetaToolRunner Runner(BetaTools tools, int64_t max_iterations = 0) {
     Client client = NewClient({WithoutEnvironmentDefaults(),

@@ -86,6 +86,28 @@ bool RefreshBlockRaw(AccumulatedBlock& block) {
   return valid;
 }
 
+std::vector<std::string> MessageAccumulator::CurrentBlockTexts() const {
+  std::vector<std::string> out;
+  out.reserve(blocks_.size());
+  for (AccumulatedBlock block : blocks_) {
+    (void)RefreshBlockRaw(block);  // an unfinished tool input stays as its start gave it
+    out.push_back(std::move(block.raw));
+  }
+  return out;
+}
+
+std::vector<Owned<api::ContentBlockUnion>> MessageAccumulator::Content() const {
+  std::vector<Owned<api::ContentBlockUnion>> out;
+  for (std::string& text : CurrentBlockTexts()) out.emplace_back(std::move(text));
+  return out;
+}
+
+std::vector<Owned<api::BetaContentBlockUnion>> MessageAccumulator::BetaContent() const {
+  std::vector<Owned<api::BetaContentBlockUnion>> out;
+  for (std::string& text : CurrentBlockTexts()) out.emplace_back(std::move(text));
+  return out;
+}
+
 bool MessageAccumulator::AllInputsValid() const {
   for (const AccumulatedBlock& b : blocks_) {
     if (!b.input_valid) return false;

@@ -56,12 +56,20 @@ class MessageAccumulator {
     return Accumulate(api::MessageStreamEventUnion(event.node()));
   }
 
+  // The content blocks received so far, each as its typed fields stand now: a text grows
+  // with every text delta, a tool input with every piece (its JSON may be unfinished). The
+  // message's own JSON text (RawJSON, Message) takes its content only at message stop.
+  std::vector<Owned<api::ContentBlockUnion>> Content() const;
+  // The same blocks read as beta blocks.
+  std::vector<Owned<api::BetaContentBlockUnion>> BetaContent() const;
+
   // The message's JSON text as the rules above keep it.
   const std::string& RawJSON() const { return raw_; }
   // A typed view of that text, which stays valid on its own.
   Owned<api::Message> Message() const { return Owned<api::Message>(raw_); }
   // The same text read as a beta reply.
   Owned<api::BetaMessage> BetaMessage() const { return Owned<api::BetaMessage>(raw_); }
+  // The accumulated state of each block.
   const std::vector<AccumulatedBlock>& blocks() const { return blocks_; }
   // Whether every tool block that stopped had a valid input.
   bool AllInputsValid() const;
@@ -73,6 +81,8 @@ class MessageAccumulator {
   void ApplyMessageDelta(const api::MessageStreamEventUnion& event);
   base::Status StopMessage();
   base::Status CheckIndex(std::string_view type, int64_t index) const;
+  // Each block's JSON text with its typed fields as they stand now.
+  std::vector<std::string> CurrentBlockTexts() const;
 
   std::string raw_ = "{}";
   std::vector<AccumulatedBlock> blocks_;

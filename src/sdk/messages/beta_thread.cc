@@ -1,10 +1,52 @@
 #include "sdk/messages/beta_thread.h"
 
+#include <unordered_map>
 #include <utility>
 
+#include "json/document.h"
 #include "json/editor.h"
+#include "json/param_encode.h"
 
 namespace sdk::messages {
+namespace {
+
+// The members that a thread's create record shares with a create request, other than
+// `messages`; the send record has all of them but the two output settings.
+#define KIV_THREAD_SEND_MEMBERS(X)                                                              \
+  X(max_tokens)                                                                                 \
+  X(model) X(inference_geo) X(quorvelid_user_profile_id) X(quorvelid_workspace_id) X(container) \
+      X(fallback_credit_token) X(fallbacks) X(speed) X(billing_policy) X(cache_control)         \
+          X(compaction) X(context_management) X(diagnostics) X(mcp_servers) X(metadata)         \
+              X(service_tier) X(stop_sequences) X(system) X(thinking) X(tool_choice) X(tools)   \
+                  X(quorvelid_beta)
+#define KIV_THREAD_CREATE_MEMBERS(X) \
+  KIV_THREAD_SEND_MEMBERS(X) X(messages) X(output_config) X(output_format)
+
+template <class T>
+bool IsEmpty(const T& value) {
+  return value == T{};
+}
+
+std::vector<std::string> TurnTexts(const std::optional<std::vector<api::BetaMessageParam>>& turns) {
+  std::vector<std::string> out;
+  if (!turns) return out;
+  out.reserve(turns->size());
+  for (const auto& t : *turns) out.push_back(BetaTurnJSON(t));
+  return out;
+}
+
+std::string BetaReplyTurn(std::string_view reply_json) {
+  auto encoded = json::Marshal(Owned<api::BetaMessage>(std::string(reply_json))->ToParam());
+  return encoded ? *encoded : std::string();
+}
+
+std::string MemberJSON(const std::string& body, std::string_view key) {
+  json::Document doc = json::Document::Parse(body);
+  json::View v = doc.root().Get(key);
+  return v.exists() ? std::string(v.RawJSON()) : std::string();
+}
+
+}  // namespace
 
 api::BetaMessageParam BetaTurnFromJSON(const std::string& text) {
   api::BetaMessageParam m;
@@ -21,62 +63,171 @@ std::string BetaTurnJSON(const api::BetaMessageParam& turn) {
   return out;
 }
 
+api::BetaMessageThreadCreateParams ToBetaMessageThreadCreateParams(
+    const api::BetaMessageNewParams& params) {
+  api::BetaMessageThreadCreateParams out;
+#define KIV_COPY(m) out.m = params.m;
+  KIV_THREAD_CREATE_MEMBERS(KIV_COPY)
+#undef KIV_COPY
+  out.meta = params.meta;
+  return out;
+}
+
+api::BetaMessageNewParams ToBetaMessageNewParams(const api::BetaMessageThreadCreateParams& params) {
+  api::BetaMessageNewParams out;
+#define KIV_COPY(m) out.m = params.m;
+  KIV_THREAD_CREATE_MEMBERS(KIV_COPY)
+#undef KIV_COPY
+  out.meta = params.meta;
+  return out;
+}
+
 bool BetaThreadStream::Next() {
   if (!stream_.Next()) return false;
   current_ = Owned<api::BetaRawMessageStreamEventUnion>(std::string(stream_.Current().RawJSON()));
   return true;
 }
 
-std::vector<std::string> BetaMessageThread::TurnTexts(
-    const std::vector<api::BetaMessageParam>& turns) {
-  std::vector<std::string> out;
-  out.reserve(turns.size());
-  for (const auto& t : turns) out.push_back(BetaTurnJSON(t));
-  return out;
+BetaMessageThread::BetaMessageThread(RequestOptions service_options,
+                                     api::BetaMessageThreadCreateParams params,
+                                     RequestOptions options)
+    : Params(std::move(params)),
+      engine_(MessageThread::New(std::move(service_options), {}, std::move(options))) {}
+
+std::shared_ptr<BetaMessageThread> BetaMessageThread::New(RequestOptions service_options,
+                                                          api::BetaMessageThreadCreateParams params,
+                                                          RequestOptions options) {
+  std::shared_ptr<BetaMessageThread> thread(
+      new BetaMessageThread(std::move(service_options), std::move(params), std::move(options)));
+  thread->engine_->settings().reply_turn = BetaReplyTurn;
+  // A stream's turn may end after the last handle is gone; then there is no record to update.
+  thread->engine_->OnTurnEnd([weak = thread->weak_from_this()] {
+    if (auto t = weak.lock()) t->Pull();
+  });
+  thread->Push({});
+  return thread;
+}
+
+void BetaMessageThread::Push(const api::BetaMessageThreadSendParams& send) {
+  if (engine_->InTurn()) return;
+  api::BetaMessageThreadCreateParams turn = Params;
+#define KIV_OVERLAY(m) \
+  if (!IsEmpty(send.m)) turn.m = send.m;
+  KIV_THREAD_SEND_MEMBERS(KIV_OVERLAY)
+#undef KIV_OVERLAY
+  api::BetaMessageNewParams request = ToBetaMessageNewParams(turn);
+  request.messages.reset();
+  std::string body;
+  if (!request.AppendJSON(&body)) body = "{}";
+  ThreadSettings& settings = engine_->settings();
+  settings.body = std::move(body);
+  settings.betas = turn.quorvelid_beta.value_or(std::vector<std::string>{});
+  settings.headers.clear();
+  turn.AppendHeaders(&settings.headers);
+  std::erase_if(settings.headers, [](const auto& h) { return h.first == "quorvelid-beta"; });
+  settings.unsupported_request_behavior = Params.unsupported_request_behavior;
+  pushed_container_ = MemberJSON(settings.body, "container");
+  created_from_ = engine_->Continues() ? std::nullopt : std::optional(turn);
+
+  // Turns that the engine handed back and the caller left alone keep their exact text.
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, api::BetaMessageParam> known;
+  if (Params.messages) {
+    for (size_t i = 0; i < Params.messages->size(); ++i) {
+      const api::BetaMessageParam& m = (*Params.messages)[i];
+      std::string text;
+      if (i < known_.size() && known_[i].first == m) {
+        text = known_[i].second;
+      } else {
+        text = BetaTurnJSON(m);
+      }
+      known.emplace(text, m);
+      texts.push_back(std::move(text));
+    }
+  }
+  known_.clear();
+  for (const std::string& text : texts) known_.emplace_back(known.at(text), text);
+  engine_->SetHistory(std::move(texts));
+}
+
+void BetaMessageThread::Pull() {
+  std::unordered_map<std::string, const api::BetaMessageParam*> by_text;
+  for (const auto& [turn, text] : known_) by_text.emplace(text, &turn);
+  std::vector<std::pair<api::BetaMessageParam, std::string>> pulled;
+  std::vector<api::BetaMessageParam> history;
+  for (const std::string& text : engine_->Messages()) {
+    auto it = by_text.find(text);
+    api::BetaMessageParam turn = it != by_text.end() ? *it->second : BetaTurnFromJSON(text);
+    history.push_back(turn);
+    pulled.emplace_back(std::move(turn), text);
+  }
+  known_ = std::move(pulled);
+  if (!history.empty() || Params.messages) Params.messages = std::move(history);
+
+  // A container the service chose is reused by later turns.
+  std::string container = MemberJSON(engine_->settings().body, "container");
+  if (container != pushed_container_) {
+    api::BetaMessageNewParamsContainerUnion adopted;
+    if (adopted.UnmarshalJSON(container)) Params.container = std::move(adopted);
+  }
+  // A turn that created the server thread fixes the system prompt and tools it was sent with.
+  if (created_from_ && engine_->Continues()) {
+    Params.system = created_from_->system;
+    Params.tools = created_from_->tools;
+  }
+  created_from_.reset();
+}
+
+std::vector<api::BetaMessageParam> BetaMessageThread::Messages() const {
+  return Params.messages.value_or(std::vector<api::BetaMessageParam>{});
+}
+
+std::string BetaMessageThread::PreviousMessageID() const { return engine_->PreviousMessageID(); }
+
+std::optional<Owned<api::BetaMessage>> BetaMessageThread::LastMessage() const {
+  std::string reply = engine_->LastReplyJSON();
+  if (reply.empty()) return std::nullopt;
+  return Owned<api::BetaMessage>(std::move(reply));
+}
+
+void BetaMessageThread::Append(const std::vector<api::BetaMessageParam>& turns) {
+  Push({});
+  std::vector<std::string> texts;
+  for (const auto& t : turns) texts.push_back(BetaTurnJSON(t));
+  engine_->Append(texts);
+  Pull();
+}
+
+std::shared_ptr<BetaMessageThread> BetaMessageThread::Fork() const {
+  std::shared_ptr<BetaMessageThread> fork =
+      New(engine_->service_options(), Params, engine_->options());
+  fork->engine_->ForkFrom(*engine_);
+  fork->known_ = known_;
+  fork->Push({});
+  return fork;
 }
 
 base::Result<Owned<api::BetaMessage>> BetaMessageThread::Send(
-    const base::Context& context, const std::vector<api::BetaMessageParam>& turns,
+    const base::Context& context, const api::BetaMessageThreadSendParams& send,
     const RequestOptions& options) {
-  auto reply = engine_->Send(context, TurnTexts(turns), options);
+  Push(send);
+  auto reply = engine_->Send(context, TurnTexts(send.messages), options);
   if (!reply) return std::unexpected(reply.error());
   return Owned<api::BetaMessage>(std::string(reply->RawJSON()));
 }
 
 BetaThreadStream BetaMessageThread::SendStreaming(const base::Context& context,
-                                                  const std::vector<api::BetaMessageParam>& turns,
+                                                  const api::BetaMessageThreadSendParams& send,
                                                   const RequestOptions& options) {
-  return BetaThreadStream(engine_->SendStreaming(context, TurnTexts(turns), options));
-}
-
-api::BetaMessageNewParams BetaMessageThread::CreateParams() const {
-  api::BetaMessageNewParams p;
-  (void)p.UnmarshalJSON(engine_->settings().body);
-  p.thread = {};
-  auto& messages = p.messages.emplace();
-  for (const std::string& turn : engine_->Messages()) messages.push_back(BetaTurnFromJSON(turn));
-  if (!engine_->settings().betas.empty()) p.quorvelid_beta = engine_->settings().betas;
-  for (const auto& [name, value] : engine_->settings().headers) {
-    if (name == "quorvelid-user-profile-id") p.quorvelid_user_profile_id = value;
-    if (name == "quorvelid-workspace-id") p.quorvelid_workspace_id = value;
-  }
-  return p;
+  Push(send);
+  return BetaThreadStream(engine_->SendStreaming(context, TurnTexts(send.messages), options));
 }
 
 void BetaMessageThread::SetCreateParams(const api::BetaMessageNewParams& params) {
-  api::BetaMessageNewParams settings = params;
-  settings.messages.reset();
-  settings.thread = {};
-  std::string body;
-  if (!settings.AppendJSON(&body)) body = "{}";
-  if (auto edited = json::DeleteMember(body, "messages")) body = std::move(*edited);
-  engine_->settings().body = std::move(body);
-  engine_->settings().betas = params.quorvelid_beta.value_or(std::vector<std::string>{});
-  engine_->settings().headers.clear();
-  params.AppendHeaders(&engine_->settings().headers);
-  std::erase_if(engine_->settings().headers,
-                [](const auto& h) { return h.first == "quorvelid-beta"; });
-  engine_->SetHistory(TurnTexts(params.messages.value_or(std::vector<api::BetaMessageParam>{})));
+  std::string behavior = Params.unsupported_request_behavior;
+  Params = ToBetaMessageThreadCreateParams(params);
+  Params.unsupported_request_behavior = std::move(behavior);
+  Push({});
 }
 
 }  // namespace sdk::messages

@@ -1,11 +1,13 @@
-// The message thread over the beta create record: the same engine as MessageThread (which works
-// on the JSON of the create body), with the beta reply and event types and the conversion
-// between the engine's settings and history and a typed create record.
+// The message thread over the beta records: the same engine as MessageThread (which works on
+// the JSON of the create body), with the thread's settings and history as a typed create
+// record, turns as typed send records, and the beta reply and event types.
 #ifndef KIV_SDK_MESSAGES_BETA_THREAD_H_
 #define KIV_SDK_MESSAGES_BETA_THREAD_H_
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/beta_messages_message.h"
@@ -24,12 +26,21 @@ api::BetaMessageParam BetaTurnFromJSON(const std::string& text);
 // A turn's JSON text; empty when it does not encode.
 std::string BetaTurnJSON(const api::BetaMessageParam& turn);
 
-// The events of a streamed beta turn; the engine records the reply as for MessageThread.
+// The create record of a thread from a create request and back: every member the two share,
+// the record's metadata included. The request's thread member is dropped; the thread's
+// unthreaded fallback is not a request member.
+api::BetaMessageThreadCreateParams ToBetaMessageThreadCreateParams(
+    const api::BetaMessageNewParams& params);
+api::BetaMessageNewParams ToBetaMessageNewParams(const api::BetaMessageThreadCreateParams& params);
+
+// The events of a streamed beta turn; the engine records the reply as for MessageThread. The
+// stream keeps its thread alive until its turn ends.
 class BetaThreadStream {
  public:
   explicit BetaThreadStream(ThreadStream stream) : stream_(std::move(stream)) {}
   bool Next();
   const Owned<api::BetaRawMessageStreamEventUnion>& Current() const { return current_; }
+  // The request's failure, else the first event that did not fold into the reply.
   const std::optional<base::Error>& Err() const { return stream_.Err(); }
   void Close() { stream_.Close(); }
 
@@ -38,36 +49,64 @@ class BetaThreadStream {
   Owned<api::BetaRawMessageStreamEventUnion> current_;
 };
 
-class BetaMessageThread {
+// Always held by a shared pointer (BetaMessageService::NewThread, Fork).
+class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread> {
  public:
-  BetaMessageThread(RequestOptions service_options, ThreadSettings settings = {},
-                    RequestOptions options = {})
-      : engine_(MessageThread::New(std::move(service_options), std::move(settings),
-                                   std::move(options))) {}
-  // A copy would share the engine; a second thread is made with Fork.
+  static std::shared_ptr<BetaMessageThread> New(RequestOptions service_options,
+                                                api::BetaMessageThreadCreateParams params,
+                                                RequestOptions options = {});
   BetaMessageThread(const BetaMessageThread&) = delete;
   BetaMessageThread& operator=(const BetaMessageThread&) = delete;
 
-  MessageThread& engine() { return *engine_; }
-  const MessageThread& engine() const { return *engine_; }
+  // The settings of every turn; `messages` is the history, which the caller may read and edit
+  // between turns. A turn takes the record as it is when the turn starts.
+  api::BetaMessageThreadCreateParams Params;
 
+  // A copy of the history.
+  std::vector<api::BetaMessageParam> Messages() const;
+  // The id of the last recorded reply while the thread continues a server thread.
+  std::string PreviousMessageID() const;
+  // The reply of the last stored entry that has one.
+  std::optional<Owned<api::BetaMessage>> LastMessage() const;
+  // Adds turns to the history; a turn that repeats the reply just recorded is skipped.
+  void Append(const std::vector<api::BetaMessageParam>& turns);
+  // A new thread with the same settings, options and history, which creates its own server
+  // thread on its first turn: it never continues this thread's.
+  std::shared_ptr<BetaMessageThread> Fork() const;
+
+  // One turn. `send` adds its messages to the history and, for this turn only, replaces each
+  // setting that it gives (a member that is not empty).
   base::Result<Owned<api::BetaMessage>> Send(const base::Context& context,
-                                             const std::vector<api::BetaMessageParam>& turns,
+                                             const api::BetaMessageThreadSendParams& send = {},
                                              const RequestOptions& options = {});
   BetaThreadStream SendStreaming(const base::Context& context,
-                                 const std::vector<api::BetaMessageParam>& turns,
+                                 const api::BetaMessageThreadSendParams& send = {},
                                  const RequestOptions& options = {});
 
-  // The settings and history as a create record (no thread member).
-  api::BetaMessageNewParams CreateParams() const;
-  // Takes settings and history from a create record; its thread member is dropped and the
-  // unthreaded fallback setting kept. Stored turns that no longer match are forgotten.
+  MessageThread& engine() { return *engine_; }
+  const MessageThread& engine() const { return *engine_; }
+  // The settings and history as a create request (no thread member).
+  api::BetaMessageNewParams CreateParams() const { return ToBetaMessageNewParams(Params); }
+  // Takes settings and history from a create request, keeping the unthreaded fallback setting.
+  // Stored turns that no longer match are forgotten.
   void SetCreateParams(const api::BetaMessageNewParams& params);
 
  private:
-  static std::vector<std::string> TurnTexts(const std::vector<api::BetaMessageParam>& turns);
+  BetaMessageThread(RequestOptions service_options, api::BetaMessageThreadCreateParams params,
+                    RequestOptions options);
+  // Hands the record (overlaid by the turn's send record) to the engine, and takes the
+  // engine's history and adopted container back when the turn ends.
+  void Push(const api::BetaMessageThreadSendParams& send);
+  void Pull();
+
   // Shared with the streams of its turns, which may outlive this object.
   std::shared_ptr<MessageThread> engine_;
+  // The history's turns as last exchanged with the engine, each with its JSON text, so that a
+  // turn the caller left alone keeps its exact text.
+  std::vector<std::pair<api::BetaMessageParam, std::string>> known_;
+  std::string pushed_container_;
+  // The settings of a turn that may create the server thread.
+  std::optional<api::BetaMessageThreadCreateParams> created_from_;
 };
 
 }  // namespace sdk::messages

@@ -25,6 +25,7 @@
 #include "sdk/client_base.h"
 #include "sdk/invoke.h"
 #include "sdk/messages/beta_thread.h"
+#include "sdk/messages/structured_output.h"
 #include "sdk/messages/telemetry_hooks.h"
 #include "sdk/options.h"
 #include "sdk/owned.h"
@@ -144,6 +145,13 @@ class MessageService {
   ModelTokenLimit model_limit_;
 };
 
+// A reply whose first text block was decoded into the caller's record: `parsed` is that
+// decoding's outcome.
+struct StructuredReply {
+  Owned<api::BetaMessage> message;
+  base::Status parsed;
+};
+
 // The beta twin over the beta create and count records: the rows add the qualifier beta=true
 // and merge the record's beta tags into the quorvelid-beta header.
 class BetaMessageService {
@@ -172,12 +180,30 @@ class BetaMessageService {
     return CountMessageTokens<api::BetaMessageTokensCount>(
         context, api::kOpBetaMessageServiceCountTokens, options_, params, options);
   }
+  // A create whose reply fills `*output` (see structured_output.h): the request asks for T's
+  // schema unless it names an output format itself. A failed request is the error; a reply
+  // that does not decode into T comes back with `parsed` failed.
+  template <class T>
+  base::Result<StructuredReply> NewStructured(const base::Context& context,
+                                              api::BetaMessageNewParams params, T* output,
+                                              const RequestOptions& options = {}) const {
+    if (params.output_config.format.IsZero() && params.output_format.IsZero()) {
+      auto schema = OutputSchema<T>();
+      if (!schema) return std::unexpected(schema.error());
+      params.output_config.format.schema.text = *schema;
+    }
+    auto reply = New(context, params, options);
+    if (!reply) return std::unexpected(reply.error());
+    StructuredReply out{std::move(*reply), {}};
+    out.parsed = ParseOutput(*out.message, output);
+    return out;
+  }
+
   // A message thread over this service, its settings and history taken from `params`.
-  std::shared_ptr<BetaMessageThread> NewThread(const api::BetaMessageNewParams& params = {},
-                                               const RequestOptions& options = {}) const {
-    auto thread = std::make_shared<BetaMessageThread>(options_, ThreadSettings{}, options);
-    if (!params.IsZero()) thread->SetCreateParams(params);
-    return thread;
+  std::shared_ptr<BetaMessageThread> NewThread(
+      const api::BetaMessageThreadCreateParams& params = {},
+      const RequestOptions& options = {}) const {
+    return BetaMessageThread::New(options_, params, options);
   }
 
   const RequestOptions& options() const { return options_; }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/gofloat.h"
 #include "json/document.h"
 #include "json/scanner.h"
 #include "json/writer.h"
@@ -113,11 +114,24 @@ struct Value {
 
 Value::Value() = default;
 
+// A number as a 64-bit float's shortest text ("1.50" reads 1.5); in a container, in the JSON
+// form, at the top level in the plain one.
+Value Normalized(Value v, bool top) {
+  if (v.kind == json::Kind::kNumber) {
+    if (auto d = json::Document::Parse(v.scalar).root().Double()) {
+      v.scalar = top ? base::FormatFloatG(*d) : base::FormatJsonFloat(*d);
+    }
+  }
+  for (auto& [key, member] : v.members) member = Normalized(std::move(member), false);
+  for (Value& item : v.items) item = Normalized(std::move(item), false);
+  return v;
+}
+
 // A removed keyword's value as prose: strings without quotes, containers as JSON.
 std::string ExtraText(const Value& v) {
   if (v.kind == json::Kind::kString) return v.Text();
   std::string out;
-  v.Write(out);
+  Normalized(v, true).Write(out);
   return out;
 }
 

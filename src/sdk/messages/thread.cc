@@ -114,11 +114,6 @@ std::string Array(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string TurnJSON(const api::Message& reply) {
-  auto encoded = json::Marshal(reply.ToParam());
-  return encoded ? *encoded : std::string();
-}
-
 template <class T>
 sse::Stream<T> ErrorStream(base::Error error) {
   return sse::Stream<T>(nullptr, std::move(error));
@@ -162,6 +157,26 @@ void MessageThread::Append(const std::vector<std::string>& turns) {
                          stored_.back().reply && CanonicalJSON(turn) == stored_.back().sent;
     if (!repeats_reply) history_.push_back(turn);
   }
+}
+
+std::string MessageThread::ReplyTurn(std::string_view reply_json) const {
+  if (settings_.reply_turn) return settings_.reply_turn(reply_json);
+  auto encoded = json::Marshal(Owned<api::Message>(std::string(reply_json))->ToParam());
+  return encoded ? *encoded : std::string();
+}
+
+std::string MessageThread::LastReplyJSON() const {
+  for (auto it = stored_.rbegin(); it != stored_.rend(); ++it) {
+    if (it->reply) return it->reply_json;
+  }
+  return "";
+}
+
+void MessageThread::ForkFrom(const MessageThread& parent) {
+  history_ = parent.history_;
+  stored_ = parent.stored_;
+  link_ = parent.link_ == Link::kNone ? Link::kNone : Link::kCreate;
+  after_not_found_ = false;
 }
 
 std::string MessageThread::PreviousMessageID() const {
@@ -221,6 +236,7 @@ void MessageThread::EndTurn() {
                    history_.begin() + static_cast<std::ptrdiff_t>(given_start_ + given_count_));
   }
   given_count_ = 0;
+  if (on_turn_end_) on_turn_end_();
 }
 
 base::Status MessageThread::ChangedSince(const std::string& system,
@@ -260,7 +276,7 @@ void MessageThread::SetHistory(std::vector<std::string> turns) {
 
 void MessageThread::RestartFrom(const std::string& reply_turn) {
   stored_.clear();
-  stored_.push_back({CanonicalJSON(reply_turn), true, false});
+  stored_.push_back({CanonicalJSON(reply_turn), true, false, {}});
   SetCreate(false);
 }
 
@@ -310,14 +326,14 @@ base::Result<MessageThread::Plan> MessageThread::PlanRequest(const RequestOption
   return plan;
 }
 
-void MessageThread::StoreTurn(std::optional<std::string> reply_turn, bool partial,
-                              const Plan& plan) {
+void MessageThread::StoreTurn(std::optional<std::string> reply_turn, std::string reply_json,
+                              bool partial, const Plan& plan) {
   given_count_ = 0;
-  for (const std::string& sent : plan.sent) stored_.push_back({sent, false, false});
+  for (const std::string& sent : plan.sent) stored_.push_back({sent, false, false, {}});
   if (!reply_turn) return;
   size_t at = std::min(stored_.size(), history_.size());
   history_.insert(history_.begin() + static_cast<std::ptrdiff_t>(at), *reply_turn);
-  stored_.push_back({CanonicalJSON(*reply_turn), true, partial});
+  stored_.push_back({CanonicalJSON(*reply_turn), true, partial, std::move(reply_json)});
 }
 
 void MessageThread::RecordReply(const api::Message& reply, std::string_view reply_json,
@@ -326,7 +342,7 @@ void MessageThread::RecordReply(const api::Message& reply, std::string_view repl
     SetCreate();
     return;
   }
-  StoreTurn(TurnJSON(reply), false, plan);
+  StoreTurn(ReplyTurn(reply_json), std::string(reply_json), false, plan);
   bool after = link_ == Link::kCreate && after_not_found_;
   if (link_ != Link::kNone) {
     link_ = Link::kContinue;
@@ -492,13 +508,13 @@ void ThreadStream::EndStreamTurn() {
       }
     }
     std::optional<std::string> turn;
+    std::string raw;
     if (!blocks.empty()) {
-      std::string raw = reply_.RawJSON();
+      raw = reply_.RawJSON();
       Set(raw, "content", RawArray(blocks));
-      Owned<api::Message> partial(std::move(raw));
-      turn = TurnJSON(*partial);
+      turn = thread->ReplyTurn(raw);
     }
-    thread->StoreTurn(std::move(turn), /*partial=*/true, *plan_);
+    thread->StoreTurn(std::move(turn), std::move(raw), /*partial=*/true, *plan_);
     thread->SetCreate();
   }
   thread->EndTurn();

@@ -9,6 +9,7 @@
 #ifndef KIV_SDK_MESSAGES_THREAD_H_
 #define KIV_SDK_MESSAGES_THREAD_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ struct ThreadSettings {
   std::vector<std::pair<std::string, std::string>> headers;
   // "continue_unthreaded": give up threading when the service cannot thread a request.
   std::string unsupported_request_behavior;
+  // The request form of a reply, as JSON; the standard reply's when unset.
+  std::function<std::string(std::string_view reply_json)> reply_turn;
 };
 
 // A value's JSON with object keys sorted and no spacing: two turns are the same when their
@@ -58,6 +61,15 @@ class MessageThread : public std::enable_shared_from_this<MessageThread> {
   const std::vector<std::string>& Messages() const { return history_; }
   // The id of the last recorded reply while the thread continues a server thread.
   std::string PreviousMessageID() const;
+  // The JSON of the reply of the last stored entry that has one; empty when none has.
+  std::string LastReplyJSON() const;
+  // Takes the parent's history and stored entries; the next turn creates a server thread of
+  // its own (or sends the whole history, when the parent does), never continuing the parent's.
+  void ForkFrom(const MessageThread& parent);
+  bool InTurn() const { return in_turn_; }
+  // Called at the end of every turn, when the history has taken its new form.
+  void OnTurnEnd(std::function<void()> hook) { on_turn_end_ = std::move(hook); }
+  RequestOptions& options() { return options_; }
   ThreadSettings& settings() { return settings_; }
   const ThreadSettings& settings() const { return settings_; }
   const RequestOptions& service_options() const { return service_options_; }
@@ -96,6 +108,7 @@ class MessageThread : public std::enable_shared_from_this<MessageThread> {
     std::string sent;  // canonical JSON of the history turn
     bool reply = false;
     bool partial = false;
+    std::string reply_json;  // the reply itself, when `reply`
   };
   struct Plan {
     std::string body;
@@ -110,7 +123,9 @@ class MessageThread : public std::enable_shared_from_this<MessageThread> {
   void AdoptHistory();
   base::Result<Plan> PlanRequest(const RequestOptions& options);
   void RecordReply(const api::Message& reply, std::string_view reply_json, const Plan& plan);
-  void StoreTurn(std::optional<std::string> reply_turn, bool partial, const Plan& plan);
+  void StoreTurn(std::optional<std::string> reply_turn, std::string reply_json, bool partial,
+                 const Plan& plan);
+  std::string ReplyTurn(std::string_view reply_json) const;
   bool RecoversFrom(const base::Error& error);
   base::Status ChangedSince(const std::string& system, const std::string& tools) const;
   void SetCreate(bool after_not_found = false);
@@ -128,6 +143,7 @@ class MessageThread : public std::enable_shared_from_this<MessageThread> {
   std::string created_system_, created_tools_;
   bool in_turn_ = false;
   size_t given_start_ = 0, given_count_ = 0;
+  std::function<void()> on_turn_end_;
 };
 
 // The events of a streamed turn, accumulated beside the caller's reading.

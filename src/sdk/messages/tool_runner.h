@@ -24,25 +24,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "sdk/messages/beta_thread.h"
+#include "sdk/messages/beta_tool.h"
 #include "sdk/messages/message_service.h"
 #include "sdk/owned.h"
 #include "sdk/sse.h"
 #include "telemetry/internal_spans.h"
 
 namespace sdk::messages {
-
-// A tool of the calling program.
-class BetaTool {
- public:
-  virtual ~BetaTool() = default;
-  virtual std::string Description() const = 0;
-  // Runs one call on its input as JSON text; an error goes back to the model as an error result.
-  virtual base::Result<std::vector<api::BetaToolResultBlockParamContentUnion>> Execute(
-      const base::Context& ctx, std::string_view input) = 0;
-  virtual api::BetaToolInputSchemaParam InputSchema() const = 0;
-  virtual std::string Name() const = 0;
-};
-using BetaTools = std::vector<std::shared_ptr<BetaTool>>;
 
 struct BetaToolRunnerParams {
   // The template of every request; `messages` is the conversation and grows as the loop runs.

@@ -1,0 +1,37 @@
+// The tool contract that both tool loops take lists of: the Messages tool loop and the session
+// tool runner of the managed agents, so one tool serves either.
+#ifndef KIV_SDK_MESSAGES_BETA_TOOL_H_
+#define KIV_SDK_MESSAGES_BETA_TOOL_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/params_beta_blocks.h"
+#include "api/params_beta_tools.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace sdk::messages {
+
+class BetaTool {
+ public:
+  virtual ~BetaTool() = default;
+  // The text offered to the model.
+  virtual std::string Description() const = 0;
+  // Runs one call on its raw JSON input. An error means the call failed; its text goes to the
+  // model as an error result.
+  virtual base::Result<std::vector<api::BetaToolResultBlockParamContentUnion>> Execute(
+      const base::Context& ctx, std::string_view input) = 0;
+  virtual api::BetaToolInputSchemaParam InputSchema() const = 0;
+  // The name under which the model calls the tool.
+  virtual std::string Name() const = 0;
+  // Releases what the tool holds (shells). Tools that hold nothing keep this default.
+  virtual base::Status Close() { return {}; }
+};
+using BetaTools = std::vector<std::shared_ptr<BetaTool>>;
+
+}  // namespace sdk::messages
+
+#endif  // KIV_SDK_MESSAGES_BETA_TOOL_H_

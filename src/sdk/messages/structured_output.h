@@ -1,0 +1,234 @@
+// Structured output into a record: the JSON Schema of a record type, reduced to what the
+// service accepts and kept per type for the whole process, and the reply's first text block
+// decoded into a value of that type.
+//
+// Two kinds of record serve: the API's own (request records, and reply records as Owned<T>),
+// described by the tables the library already has of them, and the caller's own, described by a
+// list of its members that the compiler checks:
+//
+//   struct Weather {
+//     std::string city;
+//     double celsius = 0;
+//     std::optional<std::string> note;  // optional members are not required
+//   };
+//   template <>
+//   struct sdk::messages::OutputFields<Weather> {
+//     static constexpr auto kFields =
+//         std::make_tuple(OutputField("city", &Weather::city),
+//                         OutputField("celsius", &Weather::celsius),
+//                         OutputField("note", &Weather::note));
+//   };
+//
+//   Weather weather;
+//   auto reply = client.beta.messages.NewStructured(ctx, params, &weather);
+//   // reply->message is the reply; reply->parsed tells whether `weather` was filled.
+//
+// Members may be texts, booleans, integers, floating-point numbers, std::optional,
+// std::vector, std::map with text keys, and records of either kind.
+#ifndef KIV_SDK_MESSAGES_STRUCTURED_OUTPUT_H_
+#define KIV_SDK_MESSAGES_STRUCTURED_OUTPUT_H_
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+#include "api/beta_messages_message.h"
+#include "base/error.h"
+#include "json/document.h"
+#include "json/type_desc.h"
+#include "json/writer.h"
+#include "sdk/owned.h"
+
+namespace sdk::messages {
+
+// The members of a caller's record, specialised by the caller (above).
+template <class T>
+struct OutputFields;
+
+template <class Record, class Member>
+struct OutputFieldDesc {
+  std::string_view key;
+  Member Record::*member;
+};
+template <class Record, class Member>
+constexpr OutputFieldDesc<Record, Member> OutputField(std::string_view key,
+                                                      Member Record::*member) {
+  return {key, member};
+}
+
+inline constexpr std::string_view kStructuredOutputError =
+    "quorvelid: failed to parse structured output";
+
+namespace output_internal {
+
+template <class T>
+concept Described = requires { OutputFields<T>::kFields; };
+template <class T>
+concept Generated = requires(T t, std::string_view s) {
+  { T::Desc() } -> std::same_as<const json::TypeDesc&>;
+  t.UnmarshalJSON(s);
+};
+template <class T>
+struct IsOwned : std::false_type {};
+template <class V>
+struct IsOwned<Owned<V>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class V>
+struct IsOptional<std::optional<V>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class V>
+struct IsVector<std::vector<V>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class V>
+struct IsMap<std::map<std::string, V>> : std::true_type {};
+
+// The schema of an API record or union from its table, nested types written inline.
+void AppendDescSchema(std::string& out, const json::TypeDesc& desc);
+// The reduced schema of a root, "$schema" first; cached under `type` after the first call.
+base::Result<std::string> CachedSchema(std::type_index type,
+                                       const std::function<std::string()>& generate);
+base::Error DecodeError(std::string_view what, json::View v);
+
+template <class T>
+void AppendSchema(std::string& out) {
+  if constexpr (std::same_as<T, std::string>) {
+    out += R"({"type":"string"})";
+  } else if constexpr (std::same_as<T, bool>) {
+    out += R"({"type":"boolean"})";
+  } else if constexpr (std::integral<T>) {
+    out += R"({"type":"integer"})";
+  } else if constexpr (std::floating_point<T>) {
+    out += R"({"type":"number"})";
+  } else if constexpr (IsOptional<T>::value) {
+    AppendSchema<typename T::value_type>(out);
+  } else if constexpr (IsVector<T>::value) {
+    out += R"({"type":"array","items":)";
+    AppendSchema<typename T::value_type>(out);
+    out += '}';
+  } else if constexpr (IsMap<T>::value) {
+    out += R"({"type":"object","additionalProperties":)";
+    AppendSchema<typename T::mapped_type>(out);
+    out += '}';
+  } else if constexpr (IsOwned<T>::value) {
+    AppendDescSchema(out, std::remove_cvref_t<decltype(*std::declval<T>())>::Desc());
+  } else if constexpr (Generated<T>) {
+    AppendDescSchema(out, T::Desc());
+  } else {
+    static_assert(Described<T>, "describe the record with OutputFields<T>");
+    out += R"({"type":"object","properties":{)";
+    std::string required;
+    bool first = true;
+    std::apply(
+        [&](const auto&... field) {
+          ((out += first ? "" : ",", first = false, json::AppendString(out, field.key), out += ':',
+            AppendSchema<std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>>(out),
+            IsOptional<std::remove_cvref_t<decltype(std::declval<T>().*(field.member))>>::value
+                ? void()
+                : (required += required.empty() ? "" : ",", json::AppendString(required, field.key),
+                   void())),
+           ...);
+        },
+        OutputFields<T>::kFields);
+    out += "},\"required\":[" + required + "]}";
+  }
+}
+
+template <class T>
+base::Status Decode(json::View v, T* out) {
+  if constexpr (std::same_as<T, std::string>) {
+    if (!v.IsString()) return std::unexpected(DecodeError("string", v));
+    *out = v.String();
+  } else if constexpr (std::same_as<T, bool>) {
+    if (!v.IsBool()) return std::unexpected(DecodeError("bool", v));
+    *out = v.kind() == json::Kind::kTrue;
+  } else if constexpr (std::integral<T>) {
+    auto n = v.Int();
+    if (!v.IsNumber() || !n) return std::unexpected(DecodeError("integer", v));
+    *out = static_cast<T>(*n);
+  } else if constexpr (std::floating_point<T>) {
+    auto d = v.Double();
+    if (!v.IsNumber() || !d) return std::unexpected(DecodeError("number", v));
+    *out = static_cast<T>(*d);
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v.exists() || v.IsNull()) {
+      out->reset();
+      return {};
+    }
+    return Decode(v, &out->emplace());
+  } else if constexpr (IsVector<T>::value) {
+    if (!v.IsArray()) return std::unexpected(DecodeError("array", v));
+    out->clear();
+    for (json::View item : v) {
+      if (auto s = Decode(item, &out->emplace_back()); !s) return s;
+    }
+  } else if constexpr (IsMap<T>::value) {
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
+    out->clear();
+    for (json::View m : v) {
+      if (auto s = Decode(m, &(*out)[m.key()]); !s) return s;
+    }
+  } else if constexpr (IsOwned<T>::value) {
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
+    *out = T(std::string(v.RawJSON()));
+  } else if constexpr (Generated<T>) {
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
+    return out->UnmarshalJSON(v.RawJSON());
+  } else {
+    static_assert(Described<T>, "describe the record with OutputFields<T>");
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
+    base::Status status;
+    std::apply(
+        [&](const auto&... field) {
+          // Keys the reply leaves out keep the member's value; keys the record lacks are ignored.
+          ((status && v.Get(field.key).exists()
+                ? (status = Decode(v.Get(field.key), &(out->*(field.member))), void())
+                : void()),
+           ...);
+        },
+        OutputFields<T>::kFields);
+    return status;
+  }
+  return {};
+}
+
+base::Result<json::Document> OutputDocument(const api::BetaMessage& message);
+
+}  // namespace output_internal
+
+// The reduced JSON Schema of T: generated once per type for the whole process.
+template <class T>
+base::Result<std::string> OutputSchema() {
+  return output_internal::CachedSchema(typeid(T), [] {
+    std::string out;
+    output_internal::AppendSchema<T>(out);
+    return out;
+  });
+}
+
+// Decodes the first text block of `message` into `dest`. Every failure wraps
+// kStructuredOutputError; a reply without a text block fails with "...: no text content block
+// found in response". Later text blocks are never tried.
+template <class T>
+base::Status ParseOutput(const api::BetaMessage& message, T* dest) {
+  auto doc = output_internal::OutputDocument(message);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto s = output_internal::Decode(doc->root(), dest); !s) {
+    return std::unexpected(base::Error::Wrap(std::string(kStructuredOutputError), s.error()));
+  }
+  return {};
+}
+
+}  // namespace sdk::messages
+
+#endif  // KIV_SDK_MESSAGES_STRUCTURED_OUTPUT_H_

@@ -1,0 +1,159 @@
+// Structured output into a record: the schema of a caller's record and of an API record, kept
+// per type, and the reply's first text block decoded into the record.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../mock/mock_process.h"
+#include "api/params_beta_request.h"
+#include "sdk/messages/message_service.h"
+#include "sdk/messages/structured_output.h"
+#include "sdk/options.h"
+
+namespace sdk::messages {
+namespace {
+
+struct Place {
+  std::string name;
+  std::vector<double> at;
+};
+
+struct Weather {
+  std::string city;
+  double celsius = 0;
+  int64_t hour = 0;
+  std::optional<std::string> note;
+  std::vector<Place> places;
+  std::map<std::string, bool> flags;
+};
+
+}  // namespace
+
+template <>
+struct OutputFields<Place> {
+  static constexpr auto kFields =
+      std::make_tuple(OutputField("name", &Place::name), OutputField("at", &Place::at));
+};
+template <>
+struct OutputFields<Weather> {
+  static constexpr auto kFields = std::make_tuple(
+      OutputField("city", &Weather::city), OutputField("celsius", &Weather::celsius),
+      OutputField("hour", &Weather::hour), OutputField("note", &Weather::note),
+      OutputField("places", &Weather::places), OutputField("flags", &Weather::flags));
+};
+
+namespace {
+
+TEST(OutputSchemaTest, CallerRecordAndApiRecord) {
+  EXPECT_EQ(
+      OutputSchema<Weather>().value(),
+      R"({"type":"object","properties":{"city":{"type":"string"},"celsius":{"type":"number"},)"
+      R"("hour":{"type":"integer"},"note":{"type":"string"},"places":{"type":"array","items":)"
+      R"({"type":"object","properties":{"name":{"type":"string"},"at":{"type":"array","items":)"
+      R"({"type":"number"}}},"required":["name","at"],"additionalProperties":false}},)"
+      R"("flags":{"type":"object","additionalProperties":{"type":"boolean"}}},)"
+      R"("required":["city","celsius","hour","places","flags"],"additionalProperties":false,)"
+      R"("description":"{$schema: https://json-schema.org/draft/2020-12/schema}"})");
+  EXPECT_EQ(OutputSchema<api::BetaMetadataParam>().value(),
+            R"({"type":"object","properties":{"user_id":{"type":"string"}},"required":[],)"
+            R"("additionalProperties":false,)"
+            R"("description":"{$schema: https://json-schema.org/draft/2020-12/schema}"})");
+}
+
+TEST(OutputSchemaTest, GeneratedOncePerType) {
+  struct Tag {};
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return std::string(R"({"type":"string"})");
+  };
+  ASSERT_TRUE(output_internal::CachedSchema(typeid(Tag), make));
+  ASSERT_TRUE(output_internal::CachedSchema(typeid(Tag), make));
+  EXPECT_EQ(made, 1);
+}
+
+struct ParseCase {
+  const char* what;
+  const char* content;
+  const char* error;  // empty: decodes
+};
+
+TEST(ParseOutputTest, FirstTextBlockIntoTheRecord) {
+  const ParseCase cases[] = {
+      {"the first text block",
+       R"([{"type":"tool_use","id":"t","name":"f","input":{}},{"type":"text","text":)"
+       R"("{\"city\":\"Oslo\",\"celsius\":-2.5,\"hour\":7,\"places\":[{\"name\":\"Frogner\",)"
+       R"(\"at\":[59.9,10.7]}],\"flags\":{\"windy\":true},\"extra\":1}"}])",
+       ""},
+      {"a first text block that does not fit fails, however good a later one",
+       R"([{"type":"text","text":"{\"city\":3}"},{"type":"text","text":"{\"city\":\"Oslo\"}"}])",
+       "quorvelid: failed to parse structured output: cannot decode 3 as string"},
+      {"a first text block that is no JSON", R"([{"type":"text","text":"Oslo"}])",
+       "quorvelid: failed to parse structured output: "},
+      {"tool uses only", R"([{"type":"tool_use","id":"t","name":"f","input":{}}])",
+       "quorvelid: failed to parse structured output: no text content block found in response"},
+  };
+  for (const ParseCase& c : cases) {
+    Owned<api::BetaMessage> message(std::string(R"({"content":)") + c.content + "}");
+    Weather w;
+    base::Status s = ParseOutput(*message, &w);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(s) << c.what << ": " << s.error().message();
+      EXPECT_EQ(w.city, "Oslo");
+      EXPECT_EQ(w.celsius, -2.5);
+      EXPECT_EQ(w.hour, 7);
+      EXPECT_FALSE(w.note);
+      ASSERT_EQ(w.places.size(), 1u);
+      EXPECT_EQ(w.places[0].at, (std::vector<double>{59.9, 10.7}));
+      EXPECT_TRUE(w.flags["windy"]);
+    } else {
+      ASSERT_FALSE(s) << c.what;
+      EXPECT_TRUE(s.error().message().starts_with(c.error))
+          << c.what << ": " << s.error().message();
+    }
+  }
+}
+
+TEST(ParseOutputTest, ApiRecordAsDestination) {
+  Owned<api::BetaMessage> message(
+      R"({"content":[{"type":"text","text":"{\"user_id\":\"u_1\"}"}]})");
+  api::BetaMetadataParam meta;
+  ASSERT_TRUE(ParseOutput(*message, &meta));
+  EXPECT_EQ(meta.user_id.value(), "u_1");
+  Owned<api::BetaMessage> as_view;
+  ASSERT_TRUE(ParseOutput(
+      *Owned<api::BetaMessage>(R"({"content":[{"type":"text","text":"{\"id\":\"m\"}"}]})"),
+      &as_view));
+  EXPECT_EQ(as_view->ID().value, "m");
+}
+
+TEST(NewStructuredTest, SendsTheSchemaAndFillsTheRecord) {
+  mock::MockProcess mock;
+  ASSERT_TRUE(mock.ok());
+  ASSERT_TRUE(mock.Script(R"([{"method":"POST","path":"/v1/messages","once":true,"body":{
+    "id":"msg_1","type":"message","role":"assistant","stop_reason":"end_turn",
+    "content":[{"type":"text","text":"{\"city\":\"Bergen\",\"celsius\":4,\"hour\":1,\"places\":[],\"flags\":{}}"}]}}])"));
+  BetaMessageService service({WithoutEnvironmentDefaults(), option::WithBaseURL(mock.url()),
+                              option::WithAPIKey("sk-test"), option::WithMaxRetries(0)});
+  api::BetaMessageNewParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  Weather w;
+  auto reply = service.NewStructured(base::Context::Background(), params, &w);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_TRUE(reply->parsed);
+  EXPECT_EQ(reply->message->ID().value, "msg_1");
+  EXPECT_EQ(w.city, "Bergen");
+  auto seen = mock.SeenRequests();
+  ASSERT_EQ(seen.size(), 1u);
+  json::Document body = json::Document::Parse(seen[0].body);
+  json::View format = body.root().Get("output_config").Get("format");
+  EXPECT_EQ(format.Get("type").String(), "json_schema");
+  EXPECT_EQ(format.Get("schema").RawJSON(), OutputSchema<Weather>().value());
+}
+
+}  // namespace
+}  // namespace sdk::messages
