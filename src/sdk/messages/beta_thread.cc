@@ -12,16 +12,16 @@ namespace {
 
 // The members that a thread's create record shares with a create request, other than
 // `messages`; the send record has all of them but the two output settings.
-#define KIV_THREAD_SEND_MEMBERS(X)                                                            \
-  X(max_tokens)                                                                               \
-  X(model)                                                                                    \
-  X(inference_geo) X(quorvelid_user_profile_id) X(quorvelid_workspace_id) X(container)        \
-      X(fallback_credit_token) X(fallbacks) X(speed) X(billing_policy) X(cache_control)       \
-          X(compaction) X(context_management) X(diagnostics) X(mcp_servers) X(metadata)       \
-              X(service_tier) X(stop_sequences) X(system) X(thinking) X(tool_choice) X(tools) \
-                  X(quorvelid_beta)
+// clang-format off
+#define KIV_THREAD_SEND_MEMBERS(X) \
+  X(max_tokens) X(model) X(inference_geo) X(quorvelid_user_profile_id) \
+  X(quorvelid_workspace_id) X(container) X(fallback_credit_token) X(fallbacks) X(speed) \
+  X(billing_policy) X(cache_control) X(compaction) X(context_management) X(diagnostics) \
+  X(mcp_servers) X(metadata) X(service_tier) X(stop_sequences) X(system) X(thinking) \
+  X(tool_choice) X(tools) X(quorvelid_beta)
 #define KIV_THREAD_CREATE_MEMBERS(X) \
   KIV_THREAD_SEND_MEMBERS(X) X(messages) X(output_config) X(output_format)
+// clang-format on
 
 template <class To, class From>
 To CopyCreateMembers(const From& params) {
