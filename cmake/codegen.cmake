@@ -11,7 +11,8 @@ set(KIV_API_HEADERS ${KIV_GEN_DIR}/api/constants.h ${KIV_GEN_DIR}/api/ops.h)
 # defined in a few sources of their own (compiled into kiv_sdk) so that no includer instantiates
 # them.
 set(KIV_CLI_GEN_SOURCES ${KIV_GEN_DIR}/cli/gen_commands.cc)
-list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/services.h)
+list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/services.h
+     ${KIV_GEN_DIR}/tests/param_union_sizes.h)
 set(KIV_SDK_SERVICE_SOURCE_COUNT 8)
 set(KIV_SDK_GEN_SOURCES)
 math(EXPR last "${KIV_SDK_SERVICE_SOURCE_COUNT} - 1")

@@ -10,6 +10,7 @@ RESULT_ENUM = {"jsonl": "JsonLines", "events": "EventStream"}
 from apidesc import camel
 import emit_accessors
 import emit_decode
+import outline
 
 CPP_KEYWORDS = {
     "auto", "bool", "break", "case", "catch", "char", "class", "const", "continue", "default",
@@ -167,7 +168,7 @@ class Emitter:
                "#include <cstdint>", "#include <map>", "#include <optional>", "#include <string>",
                "#include <string_view>", "#include <type_traits>", "#include <utility>",
                "#include <variant>", "#include <vector>", "",
-               '#include "api/constants.h"', '#include "base/error.h"', '#include "json/opt.h"',
+               '#include "api/constants.h"', '#include "base/error.h"', '#include "json/box.h"', '#include "json/opt.h"',
                '#include "json/param_decode.h"', '#include "json/param_encode.h"', '#include "json/param_meta.h"',
                '#include "json/record.h"', '#include "json/redact.h"', '#include "json/type_desc.h"',
                '#include "json/union.h"']
@@ -191,6 +192,22 @@ class Emitter:
         for d in self.ordered_params(typed):
             out += self.param_struct(d)
         out += ["}  // namespace api", "", f"#endif  // {guard}", ""]
+        return "\n".join(out)
+
+    def union_sizes_header(self):
+        """For the tests: the size of every request union, which holds its members on the heap."""
+        stems, rows = [], []
+        for stem, decls, _, _ in self.desc.files:
+            unions = [d.name for d in decls if d.form == "paramunion"]
+            if unions:
+                stems.append(stem)
+                rows += [f"    {{{cstr(n)}, sizeof(::api::{n})}}," for n in unions]
+        out = [HEADER, "#ifndef KIV_GEN_TESTS_PARAM_UNION_SIZES_H_", "#define KIV_GEN_TESTS_PARAM_UNION_SIZES_H_",
+               "", "#include <cstddef>", "#include <string_view>", ""]
+        out += [f'#include "api/{s}.h"' for s in stems]
+        out += ["", "struct ParamUnionSize {", "  std::string_view name;", "  size_t size;", "};", "",
+                "inline constexpr ParamUnionSize kParamUnionSizes[] = {"] + rows + ["};", "",
+               "#endif  // KIV_GEN_TESTS_PARAM_UNION_SIZES_H_", ""]
         return "\n".join(out)
 
     def dependencies(self, stem, decls):
@@ -348,7 +365,7 @@ class Emitter:
         out.append("")
         return out
 
-    def param_struct(self, d):
+    def param_parts(self, d):
         out = [f"struct {d.name} {{", f"  static constexpr std::string_view kTypeName = {cstr('quorvelid.' + d.name)};", ""]
         for f in d.fields:
             name = snake(f.key) if d.form == "params" else snake(camel_to_snake(f.name))
@@ -357,7 +374,7 @@ class Emitter:
                 t = self.param_scalar(f.type)
                 d2 = self.named(f.type)
                 if d2 is not None and d2.form in ("params", "paramunion"):
-                    t = f"std::optional<{t}>"
+                    t = f"json::Box<{t}>"  # on the heap: a union is as small as its set member
                 elif f.type.kind in ("list", "map", "raw", "any"):
                     t = f"std::optional<{t}>"  # JSON text has no null state of its own
                 elif d2 is None or d2.form == "enum":
@@ -370,7 +387,7 @@ class Emitter:
         out += ["  json::ParamMeta meta;", "",
                 "  base::Status AppendJSON(std::string* out) const;",
                 "  std::string DebugString() const;",
-                f"  bool IsZero() const {{ return *this == {d.name}{{}}; }}",
+                "  bool IsZero() const {", f"    return *this == {d.name}{{}};", "  }",
                 "  bool IsNull() const { return meta.IsNull(); }",
                 f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}"]
         out += emit_decode.declarations(self, d)
@@ -386,7 +403,14 @@ class Emitter:
             out.append("  base::Status CheckRequired() const;")
         out.append(f"  friend bool operator==(const {d.name}&, const {d.name}&) = default;")
         out += ["};", ""]
-        return out
+        return outline_structs(out, {d.name: ["Any"]})
+
+    def param_definitions(self, d):
+        """The member functions that param_struct declares, defined."""
+        return self.param_parts(d)[1]
+
+    def param_struct(self, d):
+        return self.param_parts(d)[0]
 
     def source(self, stem, decls):
         out = [HEADER, f'#include "api/{stem}.h"', "", "namespace api {", ""]
@@ -407,6 +431,7 @@ class Emitter:
                 out += self.union_encoder(d)
             if d.form in ("params", "paramunion"):
                 out += emit_decode.definition(self, d)
+                out += self.param_definitions(d)
         out += ["}  // namespace api", ""]
         return "\n".join(out)
 
@@ -617,6 +642,24 @@ class Emitter:
             out.append("inline constexpr std::span<const OpSpec* const> kAllOps;")
         out += ["", "}  // namespace api", "", "#endif  // KIV_GEN_API_OPS_H_", ""]
         return "\n".join(out)
+
+
+def outline_structs(lines, member_types):
+    """(header lines, definitions) of the structs in `lines`, each struct's function bodies
+    moved out of it."""
+    head, defs, i = [], [], 0
+    while i < len(lines):
+        m = re.match(r"^struct (\w+) \{$", lines[i])
+        if not m:
+            head.append(lines[i])
+            i += 1
+            continue
+        end = lines.index("};", i)
+        decls, bodies = outline.split(m.group(1), lines[i + 1:end], member_types.get(m.group(1), ()))
+        head += [lines[i]] + decls + ["};"]
+        defs += bodies
+        i = end + 1
+    return head, defs
 
 
 def camel_to_snake(name):

@@ -8,7 +8,9 @@ def declarations(emitter, d):
     """Lines inside the struct of request type d."""
     out = ["  // Reads the type back from JSON (json/param_decode.h).",
            "  base::Status DecodeFrom(json::View node);",
-           "  base::Status UnmarshalJSON(std::string_view text) { return json::UnmarshalParam(text, this); }"]
+           "  base::Status UnmarshalJSON(std::string_view text) {",
+           "    return json::UnmarshalParam(text, this);",
+           "  }"]
     if d.promote:
         out += promotion(emitter, d)
     return out

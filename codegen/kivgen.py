@@ -8,7 +8,8 @@ usage: kivgen.py --out <dir> <file.api>...
 Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
 and <dir>/api/<stem>.cc; the command tree to <dir>/cli/gen_commands.{h,cc}; the SDK's service
 wrappers to <dir>/sdk/services.h, their methods' definitions to <dir>/sdk/services_<i>.cc
-(--sdk-sources of them, 8 by default). A file is rewritten only when its text changes, so an edit of one
+(--sdk-sources of them, 8 by default); the size of every request union, for the tests, to
+<dir>/tests/param_union_sizes.h. A file is rewritten only when its text changes, so an edit of one
 description file rebuilds only what depends on it. Faults in the description are reported as
 "<file>:<line>: <message>" with exit status 1.
 
@@ -55,6 +56,7 @@ def generate(paths, out_dir, sdk_sources=8):
         outputs[stem + ".cc"] = emitter.source(stem, decls)
     for name, text in outputs.items():
         write_if_changed(os.path.join(api_dir, name), text)
+    write_if_changed(os.path.join(out_dir, "tests", "param_union_sizes.h"), emitter.union_sizes_header())
     cli = emit_cli.CliEmitter(desc)
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.h"), cli.header())
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.cc"), cli.source())

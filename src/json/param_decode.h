@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "json/box.h"
 #include "json/constant.h"
 #include "json/convert.h"
 #include "json/document.h"
@@ -57,6 +58,8 @@ template <class T>
 base::Status DecodeParam(View v, std::map<std::string, T>* out);
 template <class T>
 base::Status DecodeParam(View v, std::optional<T>* out);
+template <class T>
+base::Status DecodeParam(View v, Box<T>* out);
 template <class T>
 base::Status DecodeParam(View v, Opt<T>* out);
 
@@ -184,6 +187,13 @@ template <class T>
 base::Status DecodeParam(View v, std::optional<T>* out) {
   T value{};
   if (auto s = DecodeParam(v, &value); !s) return s;
+  *out = std::move(value);
+  return {};
+}
+template <class T>
+base::Status DecodeParam(View v, Box<T>* out) {
+  Box<T> value{T{}};
+  if (auto s = DecodeParam(v, &*value); !s) return s;
   *out = std::move(value);
   return {};
 }

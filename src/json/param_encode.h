@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "json/box.h"
 #include "json/constant.h"
 #include "json/opt.h"
 #include "json/param_meta.h"
@@ -38,6 +39,8 @@ template <class T>
 base::Status AppendValue(std::string* out, const std::vector<T>& items);
 template <class T>
 base::Status AppendValue(std::string* out, const std::optional<T>& v);
+template <class T>
+base::Status AppendValue(std::string* out, const Box<T>& v);
 template <class T>
 base::Status AppendValue(std::string* out, const std::map<std::string, T>& items);
 
@@ -96,6 +99,14 @@ base::Status AppendValue(std::string* out, const std::vector<T>& items) {
 }
 template <class T>
 base::Status AppendValue(std::string* out, const std::optional<T>& v) {
+  if (!v) {
+    out->append("null");
+    return {};
+  }
+  return AppendValue(out, *v);
+}
+template <class T>
+base::Status AppendValue(std::string* out, const Box<T>& v) {
   if (!v) {
     out->append("null");
     return {};
@@ -195,6 +206,13 @@ class UnionEncoder {
   }
   template <class T>
   void Member(const std::optional<T>& value) {
+    if (value) {
+      ++present_;
+      write_ = [&value](std::string* out) { return AppendValue(out, *value); };
+    }
+  }
+  template <class T>
+  void Member(const Box<T>& value) {
     if (value) {
       ++present_;
       write_ = [&value](std::string* out) { return AppendValue(out, *value); };

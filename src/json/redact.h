@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/box.h"
 #include "json/constant.h"
 #include "json/document.h"
 #include "json/opt.h"
@@ -28,6 +29,8 @@ std::string DebugString(const TypeDesc& desc, View node);
 // first so that they find each other when nested.
 template <class T>
 void AppendDebug(std::string* out, const std::optional<T>& v);
+template <class T>
+void AppendDebug(std::string* out, const Box<T>& v);
 template <class T>
 void AppendDebug(std::string* out, const std::vector<T>& items);
 template <class T>
@@ -55,6 +58,14 @@ void AppendDebug(std::string* out, const T& v) {
 }
 template <class T>
 void AppendDebug(std::string* out, const std::optional<T>& v) {
+  if (v) {
+    AppendDebug(out, *v);
+  } else {
+    out->append("<nil>");
+  }
+}
+template <class T>
+void AppendDebug(std::string* out, const Box<T>& v) {
   if (v) {
     AppendDebug(out, *v);
   } else {
