@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
 
 int main(int argc, char** argv) {

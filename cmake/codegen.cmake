@@ -11,10 +11,16 @@ set(KIV_API_HEADERS ${KIV_GEN_DIR}/api/constants.h ${KIV_GEN_DIR}/api/ops.h)
 # defined in a few sources of their own (compiled into kiv_sdk) so that no includer instantiates
 # them.
 set(KIV_CLI_GEN_SOURCES ${KIV_GEN_DIR}/cli/gen_commands.cc)
-list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/services.h
+# The SDK's header areas, as the description's area lines name them (the generator checks).
+set(KIV_SDK_AREAS messages models files skills user_profiles organization agents webhooks bedrock)
+list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/clients.h
      ${KIV_GEN_DIR}/tests/param_union_sizes.h)
+foreach(area ${KIV_SDK_AREAS})
+  list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/sdk/services/${area}.h)
+endforeach()
+string(REPLACE ";" "," KIV_SDK_AREA_LIST "${KIV_SDK_AREAS}")
 set(KIV_SDK_SERVICE_SOURCE_COUNT 8)
-set(KIV_SDK_GEN_SOURCES)
+set(KIV_SDK_GEN_SOURCES ${KIV_GEN_DIR}/sdk/clients.cc)
 math(EXPR last "${KIV_SDK_SERVICE_SOURCE_COUNT} - 1")
 foreach(i RANGE ${last})
   list(APPEND KIV_SDK_GEN_SOURCES ${KIV_GEN_DIR}/sdk/services_${i}.cc)
@@ -29,7 +35,7 @@ add_custom_command(
   OUTPUT ${KIV_GEN_DIR}/api/.stamp
   BYPRODUCTS ${KIV_API_SOURCES} ${KIV_CLI_GEN_SOURCES} ${KIV_SDK_GEN_SOURCES} ${KIV_API_HEADERS}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/codegen/kivgen.py --out ${KIV_GEN_DIR}
-          --sdk-sources ${KIV_SDK_SERVICE_SOURCE_COUNT}
+          --sdk-sources ${KIV_SDK_SERVICE_SOURCE_COUNT} --sdk-areas ${KIV_SDK_AREA_LIST}
           ${KIV_API_FILES}
   COMMAND ${CMAKE_COMMAND} -E touch ${KIV_GEN_DIR}/api/.stamp
   DEPENDS ${KIV_API_FILES} ${KIV_CODEGEN_SCRIPTS}

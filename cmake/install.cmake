@@ -11,10 +11,12 @@ foreach(layer ${KIV_SDK_LAYERS})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/${layer}
           FILES_MATCHING PATTERN "*.h" PATTERN "curl_api.h" EXCLUDE)
 endforeach()
-# Generated headers: the API description's types and rows, and the SDK's service tree.
+# Generated headers: the API description's types and rows, the clients and each area's services.
 install(DIRECTORY ${KIV_GEN_DIR}/api/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/api
         FILES_MATCHING PATTERN "*.h")
-install(FILES ${KIV_GEN_DIR}/sdk/services.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk)
+install(FILES ${KIV_GEN_DIR}/sdk/clients.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk)
+install(DIRECTORY ${KIV_GEN_DIR}/sdk/services/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk/services
+        FILES_MATCHING PATTERN "*.h")
 
 # The libraries are position-dependent (see CMAKE_POSITION_INDEPENDENT_CODE), so a program
 # that links them is linked the same way; the C++ standard they are built with comes along.

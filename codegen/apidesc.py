@@ -222,6 +222,9 @@ class Description:
         self.service_trees = {}
         # Services whose calls are written by hand: name -> (C++ class, header).
         self.implementations = {}
+        # The SDK's header areas: name -> ([services, each with everything below it], where).
+        self.areas = {}
+        self.area_of = {}  # service -> its area (check_areas)
         self.files = []  # (stem, [decls], [operations], [commands])
         self.tree = []  # resource group names in the root's order
         self.tree_where = None
@@ -460,6 +463,13 @@ def _start(text, where, desc, decls, ops, commands):
         return _start_service(words, where, desc)
     if keyword == "implementation":
         _implementation(words, where, desc)
+        return None
+    if keyword == "area":
+        if len(words) < 3 or not re.fullmatch(r"[a-z][a-z_]*", words[1]):
+            raise DescriptionError(*where, "area needs: area <header name> <Service>...")
+        if words[1] in desc.areas:
+            raise DescriptionError(*where, f"area {words[1]} already declared")
+        desc.areas[words[1]] = (words[2:], where)
         return None
     if keyword == "handwritten":
         if len(words) != 4 or not re.fullmatch(r"(?:[a-z_]+::)+k[A-Z][A-Za-z0-9]*", words[3]):
@@ -1101,6 +1111,39 @@ def check_service_trees(desc):
 
     for name in desc.service_trees:
         visit(name, [])
+    check_areas(desc, services)
+
+
+def check_areas(desc, services):
+    """Each service belongs to one area, with everything below it; only the trees above the
+    areas (the clients and the beta root) hold services of several areas."""
+    if not desc.areas:
+        # One area then holds every service below the clients.
+        desc.area_of = {name: "services" for name in services
+                        if not (name in desc.service_trees and desc.service_trees[name].client)}
+        return
+    owner = {}
+
+    def claim(name, area, where):
+        if name in owner and owner[name] != area:
+            raise DescriptionError(*where, f"{name} is in area {owner[name]} and in area {area}")
+        owner[name] = area
+        tree = desc.service_trees.get(name)
+        for _, type_, _ in (tree.members if tree else []):
+            claim(type_, area, where)
+
+    for area, (names, where) in desc.areas.items():
+        for name in names:
+            if name not in services:
+                raise DescriptionError(*where, f"{name} is no service")
+            claim(name, area, where)
+    for name in sorted(services):
+        if name in owner:
+            continue
+        tree = desc.service_trees.get(name)
+        if tree is None or name in desc.implementations:
+            raise DescriptionError(*desc.areas[next(iter(desc.areas))][1], f"{name} is in no area")
+    desc.area_of = owner
 
 
 def check_uploads(desc):

@@ -32,30 +32,44 @@ class SdkEmitter:
                 out.setdefault(op.name.split(".")[0], []).append(op)
         return out
 
-    def header(self):
+    # ----- areas -----
+
+    def area_names(self):
+        """The areas of the description; without area lines, the one area "services"."""
+        return list(self.desc.areas) or ["services"]
+
+    def area_services(self, area):
+        """The services of one area, a nested one before the service that holds it."""
+        return [(name, ops) for name, ops in self.ordered_services() if self.desc.area_of.get(name) == area]
+
+    def hubs(self):
+        """The trees above the areas (the clients and the beta root), a held one first."""
+        return [name for name, _ in self.ordered_services() if name not in self.desc.area_of]
+
+    def stems_of(self, ops):
         stems = set()
-        for _, _, ops, _ in self.desc.files:
-            for op in ops:
-                for name in (op.result_type, op.params):
-                    stem = self.file_of(name) if name else None
-                    if stem:
-                        stems.add(stem)
-        stems = sorted(stems)
-        out = [HEADER, "#ifndef KIV_GEN_SDK_SERVICES_H_", "#define KIV_GEN_SDK_SERVICES_H_", "",
-               "#include <optional>", "#include <string>", "#include <string_view>", "",
-               '#include "api/ops.h"']
-        out += [f'#include "api/{s}.h"' for s in stems]
+        for op in ops:
+            for name in (op.result_type, op.params):
+                stem = self.file_of(name) if name else None
+                if stem:
+                    stems.add(stem)
+        return sorted(stems)
+
+    def area_header(self, area):
+        """sdk/services/<area>.h: the area's service structs and their constructors, over the
+        records of its own operations only."""
+        services = self.area_services(area)
+        guard = f"KIV_GEN_SDK_SERVICES_{area.upper()}_H_"
+        out = [HEADER, f"#ifndef {guard}", f"#define {guard}", "",
+               "#include <optional>", "#include <string>", "#include <string_view>", ""]
+        out += [f'#include "api/{s}.h"' for s in self.stems_of([op for _, ops in services for op in ops])]
         out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/owned.h"',
                 '#include "sdk/sse.h"']
-        headers = {h for _, h, _ in self.desc.implementations.values()}
-        if any(t.client for t in self.desc.service_trees.values()):
-            headers.add("sdk/client_base.h")
+        headers = {self.desc.implementations[name][1] for name, _ in services if name in self.desc.implementations}
         out += [f'#include "{h}"' for h in sorted(headers)]
         out += ["", "namespace sdk {", ""]
-        for service, ops in self.ordered_services():
+        for service, ops in services:
             impl = self.implementation(service)
-            if self.is_client(service):
-                continue  # after the constructors it calls
             if impl == f"sdk::{service}":
                 continue  # the hand-written class is the service
             if impl:
@@ -70,30 +84,114 @@ class SdkEmitter:
                 for op in ops:
                     out += self.method(service, op)[0]
             out += ["};", ""]
-        out += self.constructors()
-        for service, _ in self.ordered_services():
-            if self.is_client(service):
-                out += self.client(service)
-        out += ["}  // namespace sdk", "", "#endif  // KIV_GEN_SDK_SERVICES_H_", ""]
+        out += self.constructors([name for name, _ in services])
+        out += ["}  // namespace sdk", "", f"#endif  // {guard}", ""]
+        return "\n".join(out)
+
+    def clients_header(self):
+        """sdk/clients.h: the trees above the areas, each holding its members out of line."""
+        held = []
+        for hub in self.hubs():
+            for _, type_, _ in self.desc.service_trees[hub].members:
+                if type_ not in held:
+                    held.append(type_)
+        out = [HEADER, "#ifndef KIV_GEN_SDK_CLIENTS_H_", "#define KIV_GEN_SDK_CLIENTS_H_", "",
+               "#include <memory>", "", '#include "sdk/client_base.h"', "", "namespace sdk {", ""]
+        hubs = self.hubs()
+        out += [f"struct {t};" if self.implementation(t) != f"sdk::{t}" else f"class {t};"
+                for t in held if t not in hubs]
+        out.append("")
+        for hub in self.hubs():
+            out += self.hub_class(hub)
+        out += ["}  // namespace sdk", "", "#endif  // KIV_GEN_SDK_CLIENTS_H_", ""]
+        return "\n".join(out)
+
+    def hub_class(self, hub):
+        tree = self.desc.service_trees[hub]
+        if tree.client:
+            out = ["// The option list, the generic verbs and one service per API area, each holding",
+                   "// that same list. The areas' declarations are their headers' (sdk/<area>.h).",
+                   f"struct {hub} : ClientBase {{", f"  explicit {hub}(RequestOptions options);"]
+        else:
+            out = ["// One service per area below it, each holding the client's options.",
+                   f"struct {hub} {{", f"  explicit {hub}(const RequestOptions& options);"]
+        out += [f"  {hub}(const {hub}& other);", f"  {hub}({hub}&& other) noexcept;",
+                f"  {hub}& operator=(const {hub}& other);", f"  {hub}& operator=({hub}&& other) noexcept;",
+                f"  ~{hub}();", ""]
+        for m, type_, _ in tree.members:
+            name = member_name(m)
+            out.append(f"  {type_}& {name}();")
+            out.append(f"  const {type_}& {name}() const;")
+        if not tree.client:
+            out += ["", "  RequestOptions options;  // the client's"]
+        out += ["", " private:", "  struct Members;", "  std::unique_ptr<Members> members_;", "};", ""]
+        if not tree.client:
+            out += [f"{hub} New{hub}(const RequestOptions& options);", ""]
+        return out
+
+    def clients_source(self):
+        """sdk/clients.cc: the trees above the areas, built over every area's header."""
+        out = [HEADER, '#include "sdk/clients.h"', "", "#include <utility>", ""]
+        out += [f'#include "sdk/services/{a}.h"' for a in self.area_names()]
+        out += ["", "namespace sdk {", ""]
+        for hub in self.hubs():
+            tree = self.desc.service_trees[hub]
+            members = tree.members
+            opts = "this->options()" if tree.client else "options"
+            out.append(f"struct {hub}::Members {{")
+            out += [f"  {type_} {member_name(m)};" for m, type_, _ in members]
+            out += ["};", ""]
+            init = ", ".join(f"New{type_}({opts})" for _, type_, _ in members)
+            if tree.client:
+                out.append(f"{hub}::{hub}(RequestOptions options) : ClientBase(std::move(options)) {{")
+            else:
+                out.append(f"{hub}::{hub}(const RequestOptions& options) : options(options) {{")
+            base = "ClientBase(other)" if tree.client else "options(other.options)"
+            out += [f"  members_.reset(new Members{{{init}}});", "}", "",
+                    # A copy holds services of its own, as a copy of a value would.
+                    f"{hub}::{hub}(const {hub}& other)",
+                    f"    : {base}, members_(other.members_ ? new Members(*other.members_) : nullptr) {{}}", "",
+                    f"{hub}::{hub}({hub}&& other) noexcept = default;",
+                    f"{hub}& {hub}::operator=(const {hub}& other) {{",
+                    f"  if (this != &other) *this = {hub}(other);", "  return *this;", "}", "",
+                    f"{hub}& {hub}::operator=({hub}&& other) noexcept = default;",
+                    f"{hub}::~{hub}() = default;", ""]
+            for m, type_, _ in members:
+                name = member_name(m)
+                out += [f"{type_}& {hub}::{name}() {{ return members_->{name}; }}",
+                        f"const {type_}& {hub}::{name}() const {{ return members_->{name}; }}"]
+            out.append("")
+            if not tree.client:
+                out += [f"{hub} New{hub}(const RequestOptions& options) {{ return {hub}(options); }}", ""]
+        out += ["}  // namespace sdk", ""]
         return "\n".join(out)
 
     def sources(self, count):
         """The methods' definitions, in `count` sources of about equal weight, so that they
-        compile side by side and no file that includes the header instantiates them."""
+        compile side by side and no file that includes a header instantiates them. The services
+        go in area order, so that each source includes the headers of one or two areas."""
+        services = []
+        for area in self.area_names():
+            services += [(area, s, ops) for s, ops in self.area_services(area)
+                         if ops and not self.implementation(s)]
+        total = sum(len(ops) for _, _, ops in services)
         chunks = [[] for _ in range(count)]
-        weights = [0] * count
-        for service, ops in self.ordered_services():
-            if self.implementation(service) or self.is_client(service) or not ops:
-                continue
-            lightest = weights.index(min(weights))
-            weights[lightest] += len(ops)
+        areas = [[] for _ in range(count)]
+        done = 0
+        for area, service, ops in services:
+            i = min(count - 1, done * count // max(total, 1))
+            done += len(ops)
+            if area not in areas[i]:
+                areas[i].append(area)
             for op in ops:
-                chunks[lightest] += self.method(service, op)[1]
+                chunks[i] += self.method(service, op)[1]
         out = []
         for i, lines in enumerate(chunks):
             text = [HEADER, f"// The service methods, part {i + 1} of {count}.", "",
-                    '#include "sdk/services.h"', "", "#include <memory>", "#include <utility>", "",
-                    "namespace sdk {", "namespace {", ""]
+                    '#include "api/ops.h"']
+            text += [f'#include "sdk/services/{a}.h"' for a in areas[i]]
+            text += ["", "#include <memory>", "#include <utility>", "",
+                     "namespace sdk {", "namespace {", ""]
             text += MULTIPART_HELPER
             text += ["}  // namespace", ""] + lines + ["}  // namespace sdk", ""]
             out.append("\n".join(text))
@@ -130,12 +228,10 @@ class SdkEmitter:
     def is_hand_written(self, service):
         return self.implementation(service) == f"sdk::{service}"
 
-    def constructors(self):
+    def constructors(self, services):
         """New<Service>: the service and everything below it holding the same options."""
         out = []
-        for service, _ in self.ordered_services():
-            if self.is_client(service):
-                continue  # built by its constructor
+        for service in services:
             tree = self.desc.service_trees.get(service)
             members = tree.members if tree else []
             out.append(f"inline {service} New{service}(const RequestOptions& options) {{")
@@ -155,20 +251,6 @@ class SdkEmitter:
     def is_client(self, service):
         tree = self.desc.service_trees.get(service)
         return tree is not None and tree.client
-
-    def client(self, name):
-        """A client root: ClientBase holds the list; every area is built over that same list."""
-        members = self.desc.service_trees[name].members
-        out = [f"// The option list, the generic verbs and one service per API area, each holding",
-               f"// that same list.",
-               f"struct {name} : ClientBase {{"]
-        out += [f"  {type_} {member_name(m)};" for m, type_, _ in members]
-        out.append("")
-        init = [f"{member_name(m)}(New{type_}(this->options()))" for m, type_, _ in members]
-        out.append(f"  explicit {name}(RequestOptions options)")
-        out.append("      : " + ",\n        ".join(["ClientBase(std::move(options))"] + init) + " {}")
-        out += ["};", ""]
-        return [line for part in out for line in part.split("\n")]
 
     def implementation(self, service):
         """The hand-written class of a service, or None."""

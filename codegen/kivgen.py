@@ -7,8 +7,9 @@ usage: kivgen.py --out <dir> <file.api>...
 
 Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
 and <dir>/api/<stem>.cc; the command tree to <dir>/cli/gen_commands.{h,cc}; the SDK's service
-wrappers to <dir>/sdk/services.h, their methods' definitions to <dir>/sdk/services_<i>.cc
-(--sdk-sources of them, 8 by default); the size of every request union, for the tests, to
+wrappers to <dir>/sdk/services/<area>.h (one per area of the description, which --sdk-areas
+repeats as the build lists them), the clients above the areas to <dir>/sdk/clients.{h,cc}, the
+methods' definitions to <dir>/sdk/services_<i>.cc (--sdk-sources of them, 8 by default); the size of every request union, for the tests, to
 <dir>/tests/param_union_sizes.h. A file is rewritten only when its text changes, so an edit of one
 description file rebuilds only what depends on it. Faults in the description are reported as
 "<file>:<line>: <message>" with exit status 1.
@@ -46,7 +47,7 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
-def generate(paths, out_dir, sdk_sources=8):
+def generate(paths, out_dir, sdk_sources=8, sdk_areas=None):
     desc = apidesc.load(paths)
     emitter = emit_cc.Emitter(desc)
     api_dir = os.path.join(out_dir, "api")
@@ -61,7 +62,14 @@ def generate(paths, out_dir, sdk_sources=8):
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.h"), cli.header())
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.cc"), cli.source())
     sdk = emit_sdk.SdkEmitter(desc)
-    write_if_changed(os.path.join(out_dir, "sdk", "services.h"), sdk.header())
+    if sdk_areas is not None and sdk_areas != sdk.area_names():
+        raise apidesc.DescriptionError(*next(iter(desc.areas.values()))[1],
+                                       f"the build lists the areas {' '.join(sdk_areas)}; the description has "
+                                       f"{' '.join(sdk.area_names())}")
+    for area in sdk.area_names():
+        write_if_changed(os.path.join(out_dir, "sdk", "services", f"{area}.h"), sdk.area_header(area))
+    write_if_changed(os.path.join(out_dir, "sdk", "clients.h"), sdk.clients_header())
+    write_if_changed(os.path.join(out_dir, "sdk", "clients.cc"), sdk.clients_source())
     for i, text in enumerate(sdk.sources(sdk_sources)):
         write_if_changed(os.path.join(out_dir, "sdk", f"services_{i}.cc"), text)
     return desc
@@ -81,12 +89,14 @@ def main(argv):
     parser.add_argument("--repeated-help", action="store_true")
     parser.add_argument("--sdk-sources", type=int, default=8,
                         help="how many sources hold the service methods (the build lists them)")
+    parser.add_argument("--sdk-areas", help="the SDK's header areas as the build lists them, comma-separated")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args(argv)
     if not args.out and not args.dump and not args.repeated_help:
         parser.error("give --out, --dump or --repeated-help")
     try:
-        desc = generate(args.files, args.out, args.sdk_sources) if args.out else apidesc.load(args.files)
+        areas = args.sdk_areas.split(",") if args.sdk_areas else None
+        desc = generate(args.files, args.out, args.sdk_sources, areas) if args.out else apidesc.load(args.files)
         if args.dump == "-":
             sys.stdout.write(dump.dump(desc))
         elif args.dump:

@@ -9,8 +9,9 @@
 #include "base/context.h"
 #include "json/record.h"
 #include "sdk/api_error.h"
-#include "sdk/client.h"
+#include "sdk/messages.h"
 #include "sdk/messages/accumulator.h"
+#include "sdk/models.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main() {
   sdk::Client client = sdk::NewClient({sdk::option::WithMaxRetries(0)});
 
   // Every model, fetching the next page as the walk needs it.
-  auto models = client.models.ListAutoPaging(ctx);
+  auto models = client.models().ListAutoPaging(ctx);
   while (models.Next()) std::printf("model %s\n", models.Current()->ID().value.c_str());
   if (models.Err()) std::printf("list failed: %s\n", models.Err()->message().c_str());
 
@@ -54,11 +55,11 @@ int main() {
   params.max_tokens = 256;
   params.messages = {UserText("Hello")};
 
-  auto reply = client.messages.New(ctx, params);
+  auto reply = client.messages().New(ctx, params);
   if (!reply) return std::printf("create failed: %s\n", reply.error().message().c_str()), 1;
   PrintMessage("created", **reply);
 
-  auto stream = client.messages.NewStreaming(ctx, params);
+  auto stream = client.messages().NewStreaming(ctx, params);
   sdk::messages::MessageAccumulator accumulated;
   while (stream.Next()) {
     if (auto s = accumulated.Accumulate(*stream.Current()); !s) {
@@ -72,13 +73,13 @@ int main() {
   api::BetaMessageNewParams beta;
   beta.model = params.model;
   beta.max_tokens = params.max_tokens;
-  auto beta_reply = client.beta.messages.New(ctx, beta);
+  auto beta_reply = client.beta().messages().New(ctx, beta);
   if (!beta_reply) return std::printf("beta failed: %s\n", beta_reply.error().message().c_str()), 1;
   std::printf("beta %s\n", (*beta_reply)->ID().value.c_str());
   PrintMessage("beta", **beta_reply);
 
   // An API error carries the status, the error type and the message of the reply.
-  auto missing = client.models.Get(ctx, "no-such-model");
+  auto missing = client.models().Get(ctx, "no-such-model");
   if (missing) return std::printf("expected an error\n"), 1;
   if (const sdk::ApiError* e = missing.error().As<sdk::ApiError>()) {
     std::printf("error %d %s: %s\n", e->status_code, e->Type().c_str(), e->message.c_str());

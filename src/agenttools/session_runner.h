@@ -21,7 +21,7 @@
 #include "base/error.h"
 #include "sdk/owned.h"
 #include "sdk/request_option.h"
-#include "sdk/services.h"
+#include "sdk/services/agents.h"
 #include "telemetry/settings.h"
 
 namespace agenttools {

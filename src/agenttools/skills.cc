@@ -17,7 +17,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/invoke.h"
 
 namespace agenttools {

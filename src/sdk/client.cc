@@ -1,6 +1,6 @@
-#include "sdk/client.h"
-
 #include <utility>
+
+#include "sdk/client_core.h"
 
 namespace sdk {
 

@@ -1,19 +1,19 @@
-// The SDK's entry object: the option list, the generic verbs and one service object per API
-// area (Messages with Batches, Models, Files, Skills, UserProfiles, Organization, Beta), every
-// one holding the client's list. The member list is generated from the description's client
-// row, like the service trees under it.
+// The whole client: every API area's services and records (Messages with Batches, Models,
+// Files, Skills, UserProfiles, Organization, and the beta areas: agents and sessions, webhooks,
+// Bedrock). A program that calls only some areas includes their headers instead and compiles
+// only what they declare.
 #ifndef KIV_SDK_CLIENT_H_
 #define KIV_SDK_CLIENT_H_
 
-#include "sdk/client_base.h"
-#include "sdk/services.h"
-
-namespace sdk {
-
-// The client over NewClientOptions(options). Never fails: a bad option fails each call that
-// applies it.
-Client NewClient(RequestOptions options = {});
-
-}  // namespace sdk
+#include "sdk/agents.h"         // IWYU pragma: export
+#include "sdk/bedrock.h"        // IWYU pragma: export
+#include "sdk/client_core.h"    // IWYU pragma: export
+#include "sdk/files.h"          // IWYU pragma: export
+#include "sdk/messages.h"       // IWYU pragma: export
+#include "sdk/models.h"         // IWYU pragma: export
+#include "sdk/organization.h"   // IWYU pragma: export
+#include "sdk/skills.h"         // IWYU pragma: export
+#include "sdk/user_profiles.h"  // IWYU pragma: export
+#include "sdk/webhooks.h"       // IWYU pragma: export
 
 #endif  // KIV_SDK_CLIENT_H_

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "sdk/agents.h"
 #include "sdk/api_error.h"
 #include "sdk/options.h"
 
@@ -118,7 +119,7 @@ base::Status WorkLease::SendHeartbeat(const base::Context& x) {
   sdk::RequestOptions opts = req_opts_;
   opts.push_back(sdk::option::WithMaxRetries(0));
   opts.push_back(sdk::option::WithRequestTimeout(seconds(30)));
-  auto reply = client_.beta.environments.work.Heartbeat(
+  auto reply = client_.beta().environments().work.Heartbeat(
       request.context, work_->EnvironmentID().value, work_->ID().value, params, opts);
   watch.reset();
   request.cancel();

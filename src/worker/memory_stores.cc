@@ -10,6 +10,7 @@
 #include "base/gotext.h"
 #include "base/path_predicates.h"
 #include "base/sha256.h"
+#include "sdk/agents.h"
 #include "sdk/api_error.h"
 #include "sdk/options.h"
 #include "worker/memory_state.h"
@@ -71,7 +72,7 @@ base::Status ListMemories(const base::Context& ctx, const sdk::Client& client,
   api::BetaMemoryStoreMemoryListParams params;
   params.limit = int64_t{full ? 20 : 100};
   params.view = std::string(full ? "full" : "basic");
-  auto pager = client.beta.memory_stores.memories.ListAutoPaging(ctx, store_id, params, opts);
+  auto pager = client.beta().memory_stores().memories.ListAutoPaging(ctx, store_id, params, opts);
   while (pager.Next()) {
     json::Document doc = json::Document::Parse(std::string(pager.Current().RawJSON()));
     json::View item = doc.root();

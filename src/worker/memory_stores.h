@@ -24,7 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "json/document.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "worker/file_store.h"
 #include "worker/log.h"
 #include "worker/requests.h"

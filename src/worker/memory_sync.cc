@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "sdk/agents.h"
 #include "worker/memory_state.h"
 #include "worker/memory_stores.h"
 
@@ -237,7 +238,7 @@ std::optional<std::string> SessionMemoryStores::CorroboratedDelete(
   api::BetaMemoryStoreMemoryDeleteParams params;
   params.expected_content_sha256 = b;
   auto del =
-      client_.beta.memory_stores.memories.Delete(ctx, store.id, r.id, params, timed_req_opts_);
+      client_.beta().memory_stores().memories.Delete(ctx, store.id, r.id, params, timed_req_opts_);
   const int status = del ? 0 : StatusOf(del.error());
   if (del || status == 404) {
     if (del) log_.Info("propagated local deletion", {{"path", rel}, {"memory_store_id", store.id}});
@@ -261,7 +262,7 @@ void SessionMemoryStores::PullAll(const base::Context& ctx, Store& store,
     api::BetaMemoryStoreMemoryGetParams params;
     params.view = std::string("full");
     auto got =
-        client_.beta.memory_stores.memories.Get(ctx, store.id, m.id, params, timed_req_opts_);
+        client_.beta().memory_stores().memories.Get(ctx, store.id, m.id, params, timed_req_opts_);
     if (!got) {
       if (StatusOf(got.error()) != 404) {
         log_.Warn("failed to fetch memory content",
@@ -391,13 +392,14 @@ base::Result<std::string> SessionMemoryStores::Send(const base::Context& ctx, St
     api::BetaMemoryStoreMemoryUpdateParams params;
     params.content = std::string(content);
     params.precondition.content_sha256 = existing->sha;
-    got = client_.beta.memory_stores.memories.Update(write.inner.context, store.id, existing->id,
-                                                     params, req_opts_);
+    got = client_.beta().memory_stores().memories.Update(write.inner.context, store.id,
+                                                         existing->id, params, req_opts_);
   } else {
     api::BetaMemoryStoreMemoryNewParams params;
     params.content = std::string(content);
     params.path = "/" + rel;
-    got = client_.beta.memory_stores.memories.New(write.inner.context, store.id, params, req_opts_);
+    got = client_.beta().memory_stores().memories.New(write.inner.context, store.id, params,
+                                                      req_opts_);
   }
   std::lock_guard lock(store.mu);
   if (!got) {

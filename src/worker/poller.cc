@@ -1,6 +1,7 @@
 #include "worker/poller.h"
 
 #include "base/gotext.h"
+#include "sdk/agents.h"
 #include "sdk/options.h"
 #include "sdk/tracing.h"
 
@@ -36,8 +37,8 @@ WorkPoller::WorkPoller(base::Context ctx, sdk::Client client, WorkPollerOptions 
 bool WorkPoller::Next() {
   FinishCurrent();
   while (!err_ && !closed_ && !ctx_.Done()) {
-    auto polled =
-        client_.beta.environments.work.Poll(ctx_, opts_.environment_id, poll_params_, req_opts_);
+    auto polled = client_.beta().environments().work.Poll(ctx_, opts_.environment_id, poll_params_,
+                                                          req_opts_);
     if (ctx_.Done()) break;
     if (!polled) {
       if (IsFatal4xx(polled.error())) {
@@ -93,8 +94,8 @@ bool WorkPoller::Ack(const WorkItem& item) {
   StartWorkSpan(item);
   sdk::RequestOptions opts = req_opts_;
   opts.push_back(sdk::option::WithRequestTimeout(seconds(30)));
-  auto acked = client_.beta.environments.work.Ack(work_ctx_, item->EnvironmentID().value,
-                                                  item->ID().value, {}, opts);
+  auto acked = client_.beta().environments().work.Ack(work_ctx_, item->EnvironmentID().value,
+                                                      item->ID().value, {}, opts);
   if (!acked) {
     if (!ctx_.Done()) item_log.Warn("ack failed", {{"error", acked.error().message()}});
     FinishWork(&acked.error());

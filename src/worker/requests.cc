@@ -9,6 +9,7 @@
 
 #include "json/base64.h"
 #include "json/document.h"
+#include "sdk/agents.h"
 #include "sdk/api_error.h"
 #include "sdk/helper_header.h"
 #include "sdk/options.h"
@@ -34,8 +35,8 @@ base::Status StopItem(const base::Context& ctx, const sdk::Client& client, const
   sdk::RequestOptions opts = options;
   opts.push_back(sdk::option::WithMaxRetries(5));
   opts.push_back(sdk::option::WithRequestTimeout(std::chrono::seconds(10)));
-  auto stopped = client.beta.environments.work.Stop(bounded.context, item->EnvironmentID().value,
-                                                    item->ID().value, params, opts);
+  auto stopped = client.beta().environments().work.Stop(
+      bounded.context, item->EnvironmentID().value, item->ID().value, params, opts);
   if (stopped || IsStatus(stopped.error(), 409)) return {};
   log.Error("stop failed", {{"error", stopped.error().message()}});
   return base::Fail(stopped.error());

@@ -11,7 +11,7 @@
 #include "api/paged_items.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/invoke.h"
 #include "sdk/request_option.h"
 #include "worker/log.h"

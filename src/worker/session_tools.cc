@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agenttools/session_runner.h"
+#include "sdk/agents.h"
 
 namespace worker {
 namespace {
@@ -39,7 +40,7 @@ SessionRunner SessionToolsRunner() {
       log.Log(LevelOf(level), message, std::move(fields));
     };
     auto on_call = request.on_call;
-    return agenttools::RunSessionTools(ctx, request.client->beta.sessions.events,
+    return agenttools::RunSessionTools(ctx, request.client->beta().sessions().events,
                                        request.session_id, std::move(options),
                                        [on_call](const agenttools::DispatchedToolCall&) {
                                          if (on_call) on_call();

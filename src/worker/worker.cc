@@ -9,6 +9,7 @@
 #include "base/work_lease.h"
 #include "json/document.h"
 #include "json/writer.h"
+#include "sdk/agents.h"
 #include "sdk/options.h"
 #include "worker/lease.h"
 #include "worker/memory_stores.h"
@@ -150,7 +151,7 @@ class WorkItemRun {
     sdk::RequestOptions opts = req_opts_;
     opts.push_back(sdk::option::WithRequestTimeout(seconds(30)));
     for (int attempt = 0;; ++attempt) {
-      auto got = worker_.client_.beta.sessions.Get(ctx, session_id, {}, opts);
+      auto got = worker_.client_.beta().sessions().Get(ctx, session_id, {}, opts);
       if (got) return got;
       if (IsFatal4xx(got.error())) return got;
       Duration d = Backoff(attempt, seconds(8));

@@ -14,7 +14,7 @@
 #include "agenttools/tool_context.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "worker/log.h"
 #include "worker/memory_stores.h"
 #include "worker/requests.h"

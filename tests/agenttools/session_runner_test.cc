@@ -11,7 +11,7 @@
 
 #include "../mock/mock_process.h"
 #include "../telemetry/recording.h"
-#include "sdk/client.h"
+#include "sdk/agents.h"
 #include "sdk/options.h"
 #include "sdk/tracing.h"
 
@@ -112,7 +112,7 @@ class SessionRunnerTest : public ::testing::Test {
       sleeps_.push_back(d);
       return !ctx.Done();
     };
-    SessionToolRunner runner(base::Context::Background(), client.beta.sessions.events, "s1",
+    SessionToolRunner runner(base::Context::Background(), client.beta().sessions().events, "s1",
                              std::move(opts));
     std::map<std::string, DispatchedToolCall> calls;
     while (runner.Next()) calls[runner.Current().tool_use_id] = runner.Current();
@@ -251,7 +251,7 @@ TEST_F(SessionRunnerTest, PostingRetriesReplacesOrDrops) {
 TEST(SessionRunnerEmptyIdTest, NextIsFalseAndNothingIsSent) {
   sdk::Client client = sdk::NewClient(
       {sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://127.0.0.1:1/")});
-  SessionToolRunner runner(base::Context::Background(), client.beta.sessions.events, "", {});
+  SessionToolRunner runner(base::Context::Background(), client.beta().sessions().events, "", {});
   EXPECT_FALSE(runner.Next());
   ASSERT_TRUE(runner.Err());
   EXPECT_EQ(runner.Err()->message(), "quorvelid: NewToolRunner requires a non-empty session id");

@@ -10,7 +10,7 @@
 #include "agenttools/skill_archive.h"
 #include "agenttools/tool_context.h"
 #include "json/base64.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
 #include "tool_fixture.h"
 

@@ -13,11 +13,10 @@
 #include "api/deployments.h"
 #include "api/ops.h"
 #include "json/opt.h"
-#include "sdk/client.h"
+#include "sdk/agents.h"
 #include "sdk/invoke.h"
 #include "sdk/options.h"
 #include "sdk/request_config.h"
-#include "sdk/services.h"
 
 namespace api {
 namespace {

@@ -18,7 +18,7 @@
 #include "api/vaults.h"
 #include "json/document.h"
 #include "reply_cases.h"
-#include "sdk/services.h"
+#include "sdk/agents.h"
 
 namespace api {
 namespace {

@@ -335,7 +335,7 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn('.default_value = "20", .has_default = true', header)
         self.assertIn("kThingsListRow{.title = \"things list\", .op = &api::kOpThingServiceList, "
                       ".shape = handlers::Shape::kList", header)
-        with open(os.path.join(out, "sdk", "services.h"), encoding="utf-8") as fh:
+        with open(os.path.join(out, "sdk", "services", "services.h"), encoding="utf-8") as fh:
             services = fh.read()
         self.assertIn("pagination::AutoPager<pagination::PageCursor<json::RecordView>> ListAutoPaging(",
                       services)
@@ -597,6 +597,12 @@ class DescriptionTest(unittest.TestCase):
              "C is a client, which no service holds"),
             ("operation T.Get GET v1/t\n  span s\nclient C\n  A T\nimplementation C x::C x.h\n", 3,
              "client C has an implementation; a client's is sdk::ClientBase"),
+            # Each service is in one area with everything below it.
+            ("operation T.Get GET v1/t\n  span s\narea a T\narea b Nope\n", 4, "Nope is no service"),
+            ("operation T.Get GET v1/t\n  span s\noperation U.Get GET v1/u\n  span s\narea a T\n", 5,
+             "U is in no area"),
+            ("operation T.Get GET v1/t\n  span s\nservice S\n  A T\narea a S\narea b T\n", 6,
+             "T is in area a and in area b"),
         ]
         for text, line, message in cases:
             with self.subTest(text=text):
@@ -624,8 +630,12 @@ class DescriptionTest(unittest.TestCase):
             source = fh.read()
         self.assertIn('if (files) uploads.push_back(UploadMember("files", *files));', source)
         self.assertNotIn('e.OmitZero("files"', source)  # files never reach the JSON
-        with open(os.path.join(out, "sdk", "services.h"), encoding="utf-8") as fh:
+        with open(os.path.join(out, "sdk", "services", "services.h"), encoding="utf-8") as fh:
             services = fh.read()
+        with open(os.path.join(out, "sdk", "clients.h"), encoding="utf-8") as fh:
+            clients = fh.read()
+        with open(os.path.join(out, "sdk", "clients.cc"), encoding="utf-8") as fh:
+            clients_source = fh.read()
         # The methods are declared in the header and defined in the sources beside it.
         sources = ""
         for i in range(8):
@@ -642,12 +652,15 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn("  HookService hooks;", services)
         self.assertNotIn("struct HookService", services)
         self.assertIn('#include "sdk/hook.h"', services)
-        # A client root derives from the client base and builds each area over its own list.
-        self.assertIn("struct UpClient : ClientBase {", services)
-        self.assertIn("api_keys(NewUpService(this->options()))", services)
-        self.assertNotIn("NewUpClient", services)
-        self.assertLess(services.index("inline RootService NewRootService"),
-                        services.index("struct UpClient"))
+        # A client root derives from the client base and reaches each area through an accessor
+        # defined beside the areas' headers, so that its own header declares no area.
+        self.assertIn("struct UpClient : ClientBase {", clients)
+        self.assertIn("  UpService& api_keys();", clients)
+        self.assertNotIn('#include "sdk/services', clients)
+        self.assertIn("UpService api_keys;", clients_source)
+        self.assertIn("NewUpService(this->options())", clients_source)
+        self.assertIn('#include "sdk/services/services.h"', clients_source)
+        self.assertNotIn("NewUpClient", clients + clients_source)
 
 
 if __name__ == "__main__":

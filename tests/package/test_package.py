@@ -97,7 +97,8 @@ class InstalledPackageTest(unittest.TestCase):
 
     def test_layout(self):
         include = os.path.join(self.prefix, "include", "kiv")
-        for header in ("sdk/client.h", "sdk/services.h", "api/messages_message.h", "base/error.h",
+        for header in ("sdk/client.h", "sdk/client_core.h", "sdk/clients.h", "sdk/messages.h",
+                       "sdk/services/messages.h", "api/messages_message.h", "base/error.h",
                        "json/record.h", "http/headers.h"):
             self.assertTrue(os.path.isfile(os.path.join(include, header)), header)
         self.assertFalse(os.path.exists(os.path.join(include, "cli")))

@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "json/base64.h"
 #include "sdk/auth/environment.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
 
 namespace sdk::auth {

@@ -15,7 +15,7 @@
 #include "sdk/auth/environment.h"
 #include "sdk/auth/federation.h"
 #include "sdk/auth/user_oauth.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
 
 namespace sdk::auth {

@@ -14,10 +14,9 @@
 #include "api/bedrock_event_params.h"
 #include "api/bedrock_params.h"
 #include "api/paged_items.h"
-#include "sdk/client.h"
+#include "sdk/bedrock.h"
 #include "sdk/options.h"
 #include "sdk/owned.h"
-#include "sdk/services.h"
 #include "sdk/sessions/event_accumulator.h"
 
 namespace sdk {

@@ -15,7 +15,7 @@
 
 #include "encode_params.h"
 #include "fake_client.h"
-#include "sdk/services.h"
+#include "sdk/bedrock.h"
 
 namespace sdk {
 namespace {

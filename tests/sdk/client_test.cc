@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env_guard.h"
@@ -84,11 +85,11 @@ TEST(NewClient, EveryAreaCallsThroughTheClientsOptions) {
     std::string url;
   };
   std::vector<Case> cases = {
-      {[&] { (void)client.models.Get(ctx, "m1"); }, "http://api.test/v1/models/m1"},
-      {[&] { (void)client.user_profiles.action_urls.New(ctx, "up1"); },
+      {[&] { (void)client.models().Get(ctx, "m1"); }, "http://api.test/v1/models/m1"},
+      {[&] { (void)client.user_profiles().action_urls.New(ctx, "up1"); },
        "http://api.test/v1/user_profiles/up1/action_urls"},
-      {[&] { (void)client.organization.Get(ctx); }, "http://api.test/v1/organizations/me"},
-      {[&] { (void)client.beta.user_profiles.providers.google.data_controls.Get(ctx, "up2"); },
+      {[&] { (void)client.organization().Get(ctx); }, "http://api.test/v1/organizations/me"},
+      {[&] { (void)client.beta().user_profiles().providers.google.data_controls.Get(ctx, "up2"); },
        "http://api.test/v1/user_profiles/up2/providers/google/data_controls"},
   };
   for (const Case& c : cases) {
@@ -100,9 +101,26 @@ TEST(NewClient, EveryAreaCallsThroughTheClientsOptions) {
     EXPECT_EQ(fake.sent[0].headers.Get("X-Mine"), "1");
   }
   // The tree holds the client's list itself, not a filtered or reordered copy.
-  EXPECT_EQ(client.messages.batches.options.size(), client.options().size());
-  EXPECT_EQ(client.organization.workspaces.members.options.size(), client.options().size());
-  EXPECT_EQ(client.beta.organization.plugins.shares.options.size(), client.options().size());
+  EXPECT_EQ(client.messages().batches.options.size(), client.options().size());
+  EXPECT_EQ(client.organization().workspaces.members.options.size(), client.options().size());
+  EXPECT_EQ(client.beta().organization().plugins.shares.options.size(), client.options().size());
+}
+
+// A copy of a client holds services of its own, as a copy of a value would; a moved client's
+// services move with it.
+TEST(NewClient, ACopyHoldsItsOwnServices) {
+  Client client = NewClient({WithoutEnvironmentDefaults(), option::WithMaxRetries(0)});
+  Client copy = client;
+  copy.beta().sessions().options.push_back(option::WithHeader("X-Copy", "1"));
+  copy.messages().batches.options.clear();
+  EXPECT_EQ(client.beta().sessions().options.size(), client.options().size());
+  EXPECT_EQ(client.messages().batches.options.size(), client.options().size());
+  EXPECT_EQ(copy.beta().sessions().options.size(), client.options().size() + 1);
+
+  copy = client;
+  EXPECT_EQ(copy.messages().batches.options.size(), client.options().size());
+  Client moved = std::move(copy);
+  EXPECT_EQ(moved.beta().sessions().options.size(), client.options().size());
 }
 
 TEST(CalculateNonStreamingTimeout, Table) {

@@ -8,7 +8,7 @@
 #include "base/sha256.h"
 #include "base/time.h"
 #include "json/base64.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/cloud/bedrock.h"
 #include "sdk/cloud/sigv4.h"
 #include "sdk/options.h"

@@ -14,8 +14,8 @@
 #include "api/vaults.h"
 #include "encode_params.h"
 #include "fake_client.h"
+#include "sdk/agents.h"
 #include "sdk/owned.h"
-#include "sdk/services.h"
 
 namespace sdk {
 namespace {

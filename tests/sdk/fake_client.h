@@ -7,7 +7,7 @@
 
 #include "base/context.h"
 #include "fake_transport.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
 
 namespace sdk::testing {

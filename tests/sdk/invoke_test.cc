@@ -5,9 +5,8 @@
 #include "api/models.h"
 #include "api/ops.h"
 #include "fake_client.h"
-#include "sdk/client.h"
+#include "sdk/models.h"
 #include "sdk/options.h"
-#include "sdk/services.h"
 
 namespace sdk {
 namespace {

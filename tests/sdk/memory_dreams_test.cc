@@ -11,8 +11,8 @@
 #include "api/paged_items.h"
 #include "encode_params.h"
 #include "fake_client.h"
+#include "sdk/agents.h"
 #include "sdk/owned.h"
-#include "sdk/services.h"
 
 namespace sdk {
 namespace {

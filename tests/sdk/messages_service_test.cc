@@ -12,11 +12,10 @@
 #include "json/base64.h"
 #include "json/document.h"
 #include "json/scanner.h"
-#include "sdk/client.h"
+#include "sdk/messages.h"
 #include "sdk/messages/accumulator.h"
 #include "sdk/messages/message_service.h"
 #include "sdk/options.h"
-#include "sdk/services.h"
 
 namespace sdk::messages {
 namespace {
@@ -250,7 +249,8 @@ TEST_F(MessagesMockTest, ServiceTreeUsesTheHandWrittenCalls) {
   api::BetaMessageNewParams beta;
   beta.max_tokens = p.max_tokens;
   beta.model = p.model;
-  auto beta_refused = sdk::NewBetaService(options).messages.New(base::Context::Background(), beta);
+  auto beta_refused =
+      sdk::NewBetaService(options).messages().New(base::Context::Background(), beta);
   ASSERT_FALSE(beta_refused);
   EXPECT_EQ(beta_refused.error().message(), refused.error().message());
   EXPECT_TRUE(Requests().empty());

@@ -11,7 +11,7 @@
 
 #include "fake_transport.h"
 #include "json/document.h"
-#include "sdk/client.h"
+#include "sdk/messages.h"
 #include "sdk/messages/tool_runner.h"
 #include "sdk/options.h"
 

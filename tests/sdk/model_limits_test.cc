@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
 
 namespace sdk {

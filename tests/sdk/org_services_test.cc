@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "fake_client.h"
-#include "sdk/client.h"
 #include "sdk/options.h"
-#include "sdk/services.h"
+#include "sdk/organization.h"
 
 namespace sdk {
 namespace {

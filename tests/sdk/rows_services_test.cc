@@ -7,7 +7,6 @@
 #include "fake_client.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
-#include "sdk/services.h"
 
 namespace sdk {
 namespace {
@@ -100,18 +99,18 @@ TEST_F(ServicesTest, ResultsStreamWithoutAnIdentifierEndsAtOnce) {
 TEST(BetaServiceTest, EveryServiceBelowHoldsTheClientsOptions) {
   BetaService empty = NewBetaService({});
   EXPECT_TRUE(empty.options.empty());
-  EXPECT_TRUE(empty.skills.versions.options.empty());
+  EXPECT_TRUE(empty.skills().versions.options.empty());
 
   RequestOptions three{option::WithHeader("a", "1"), option::WithHeader("b", "2"),
                        option::WithMaxRetries(0)};
   BetaService beta = NewBetaService(three);
   for (const RequestOptions* held :
-       {&beta.options, &beta.messages.batches.options, &beta.skills.versions.options,
-        &beta.files.options, &beta.models.options,
-        &beta.user_profiles.providers.google.data_controls.options,
-        &beta.compliance.review.items.options,
-        &beta.organization.analytics.apps.chat.projects.options,
-        &beta.organization.vorune_code.managed_settings.rbac_group_default.options}) {
+       {&beta.options, &beta.messages().batches.options, &beta.skills().versions.options,
+        &beta.files().options, &beta.models().options,
+        &beta.user_profiles().providers.google.data_controls.options,
+        &beta.compliance().review.items.options,
+        &beta.organization().analytics.apps.chat.projects.options,
+        &beta.organization().vorune_code.managed_settings.rbac_group_default.options}) {
     ASSERT_EQ(held->size(), 3u);
     // The same options in the same order: applying them sets the same headers.
     RequestConfig config;

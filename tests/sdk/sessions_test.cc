@@ -10,10 +10,9 @@
 #include "api/session_events.h"
 #include "api/session_params.h"
 #include "encode_params.h"
-#include "sdk/client.h"
+#include "sdk/agents.h"
 #include "sdk/options.h"
 #include "sdk/owned.h"
-#include "sdk/services.h"
 #include "sdk/sessions/event_accumulator.h"
 
 namespace sdk {

@@ -10,9 +10,8 @@
 
 #include "conn_fixture.h"
 #include "http/url.h"
-#include "sdk/client.h"
+#include "sdk/agents.h"
 #include "sdk/options.h"
-#include "sdk/services.h"
 
 namespace viewer {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "conn_fixture.h"
 #include "http/url.h"
-#include "sdk/client.h"
+#include "sdk/agents.h"
+#include "sdk/bedrock.h"
 #include "sdk/options.h"
-#include "sdk/services.h"
 
 namespace viewer {
 namespace {

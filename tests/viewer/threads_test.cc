@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "conn_fixture.h"
-#include "sdk/client.h"
+#include "sdk/agents.h"
 #include "sdk/options.h"
-#include "sdk/services.h"
 
 namespace viewer {
 namespace {

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/client.h"
+#include "sdk/agents.h"
+#include "sdk/bedrock.h"
 #include "viewer/conn/conn.h"
 #include "viewer/conn/session_service.h"
 #include "viewer/conn/threads.h"
@@ -106,8 +107,8 @@ class LiveThreads : public viewer::web::Session {
 
 std::shared_ptr<viewer::SessionService> ServiceOf(const SessionTarget& target) {
   sdk::Client client = sdk::NewClient(target.client_options);
-  if (target.bedrock) return viewer::Bedrock(client.beta.bedrock.sessions, target.session_id);
-  return viewer::FirstParty(client.beta.sessions, target.session_id);
+  if (target.bedrock) return viewer::Bedrock(client.beta().bedrock().sessions, target.session_id);
+  return viewer::FirstParty(client.beta().sessions(), target.session_id);
 }
 
 }  // namespace

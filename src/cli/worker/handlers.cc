@@ -11,7 +11,7 @@
 #include "base/signal_watch.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/worker/commands.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
 #include "worker/poller.h"
 #include "worker/session_tools.h"

@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/cloud/aws_auth.h"
 
 namespace sdk::cloud::aws {

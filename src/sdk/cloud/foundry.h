@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 
 namespace sdk::cloud::foundry {
 

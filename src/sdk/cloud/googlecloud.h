@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/cloud/google_credentials.h"
 
 namespace sdk::cloud::googlecloud {

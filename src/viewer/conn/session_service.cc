@@ -3,10 +3,11 @@
 #include <string_view>
 #include <type_traits>
 
+#include "sdk/agents.h"
+#include "sdk/bedrock.h"
 #include "sdk/invoke.h"
 #include "sdk/options.h"
 #include "sdk/request_config.h"
-#include "sdk/services.h"
 #include "sdk/sse.h"
 
 namespace viewer {

@@ -1,0 +1,32 @@
+// A program that uses Messages and nothing else: create, stream and accumulate.
+#include "sdk/messages.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main() {
+  base::Context ctx = base::Context::Background();
+  sdk::Client client = sdk::NewClient();
+
+  api::TextBlockParam text;
+  text.text = "Hello";
+  api::UserMessageParam user;
+  user.content.emplace().emplace_back().of_text = std::move(text);
+  api::MessageNewParams params;
+  params.model = "vorune-test-1";
+  params.max_tokens = 256;
+  params.messages.emplace().emplace_back().of_user = std::move(user);
+
+  auto reply = client.messages().New(ctx, params);
+  if (!reply) return 1;
+  for (const api::ContentBlockUnion& block : (*reply)->Content().value) {
+    std::printf("%s\n", block.Text().value.c_str());
+  }
+  auto stream = client.messages().NewStreaming(ctx, params);
+  sdk::messages::MessageAccumulator accumulated;
+  while (stream.Next()) {
+    if (!accumulated.Accumulate(*stream.Current())) return 1;
+  }
+  return stream.Err() ? 1 : 0;
+}

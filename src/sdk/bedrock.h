@@ -1,0 +1,10 @@
+// Bedrock: the managed-agent areas hosted on Amazon Bedrock, and the option that routes the
+// ordinary client through Bedrock.
+#ifndef KIV_SDK_BEDROCK_H_
+#define KIV_SDK_BEDROCK_H_
+
+#include "sdk/client_core.h"       // IWYU pragma: export
+#include "sdk/cloud/bedrock.h"     // IWYU pragma: export
+#include "sdk/services/bedrock.h"  // IWYU pragma: export
+
+#endif  // KIV_SDK_BEDROCK_H_

@@ -1,0 +1,19 @@
+// The clients with their areas only declared: Client (and the cloud back-ends' AwsGatewayClient
+// and FoundryClient), the beta root and NewClient. A program includes besides it the header of
+// each area it calls (sdk/messages.h, sdk/models.h, ...), which every area header does for it,
+// or sdk/client.h for every area at once.
+#ifndef KIV_SDK_CLIENT_CORE_H_
+#define KIV_SDK_CLIENT_CORE_H_
+
+#include "sdk/client_base.h"
+#include "sdk/clients.h"
+
+namespace sdk {
+
+// The client over NewClientOptions(options). Never fails: a bad option fails each call that
+// applies it.
+Client NewClient(RequestOptions options = {});
+
+}  // namespace sdk
+
+#endif  // KIV_SDK_CLIENT_CORE_H_

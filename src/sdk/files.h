@@ -1,0 +1,8 @@
+// Files: upload, list, download and delete, standard and beta.
+#ifndef KIV_SDK_FILES_H_
+#define KIV_SDK_FILES_H_
+
+#include "sdk/client_core.h"     // IWYU pragma: export
+#include "sdk/services/files.h"  // IWYU pragma: export
+
+#endif  // KIV_SDK_FILES_H_

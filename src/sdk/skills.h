@@ -1,0 +1,8 @@
+// Skills and their versions, standard and beta.
+#ifndef KIV_SDK_SKILLS_H_
+#define KIV_SDK_SKILLS_H_
+
+#include "sdk/client_core.h"      // IWYU pragma: export
+#include "sdk/services/skills.h"  // IWYU pragma: export
+
+#endif  // KIV_SDK_SKILLS_H_
