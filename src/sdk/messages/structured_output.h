@@ -20,7 +20,7 @@
 //   };
 //
 //   Weather weather;
-//   auto reply = client.beta.messages.NewStructured(ctx, params, &weather);
+//   auto reply = client.beta().messages().NewStructured(ctx, params, &weather);
 //   // reply->message is the reply; reply->parsed tells whether `weather` was filled.
 //
 // Members may be texts, booleans, integers, floating-point numbers, std::optional,
