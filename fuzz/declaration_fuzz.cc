@@ -10,19 +10,19 @@
 
 #include "apply/canonical.h"
 #include "apply/frontmatter.h"
-#include "apply/value.h"
 #include "apply/yaml_reader.h"
 #include "fuzz/fuzz_util.h"
+#include "json/value.h"
 
 namespace {
 
-bool HasNonFinite(const apply::Value& v) {
+bool HasNonFinite(const json::Value& v) {
   if (v.IsNumber()) {
-    const apply::Number& n = v.AsNumber();
-    return n.form == apply::Number::Form::kDouble && !std::isfinite(n.d);
+    const json::Number& n = v.AsNumber();
+    return n.form == json::Number::Form::kDouble && !std::isfinite(n.d);
   }
   if (v.IsList()) {
-    for (const apply::Value& item : v.AsList()) {
+    for (const json::Value& item : v.AsList()) {
       if (HasNonFinite(item)) return true;
     }
   }
@@ -37,7 +37,7 @@ bool HasNonFinite(const apply::Value& v) {
 void ReadFields(std::string_view text) {
   auto fields = apply::ParseYAMLMap(text, "./a.yaml");
   if (!fields) return;
-  apply::Value value(std::move(*fields));
+  json::Value value(std::move(*fields));
   fuzz::Check(apply::CanonicalJSON(value).has_value() || HasNonFinite(value),
               "a declaration does not encode");
 }

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "cli/requestflag/value.h"
 #include "cli/requestflag/yaml_value.h"
 #include "fuzz/fuzz_util.h"
+#include "json/value.h"
 
 namespace {
 
-using requestflag::Value;
+using json::Value;
 using requestflag::YamlTarget;
 
 bool HasNonFinite(const Value& v) {
@@ -36,7 +36,7 @@ bool HasNonFinite(const Value& v) {
 void DecodeAs(std::string_view text, YamlTarget target) {
   base::Result<Value> value = requestflag::DecodeYaml(text, target);
   if (!value) return;
-  base::Result<std::string> body = requestflag::ToJson(*value);
+  base::Result<std::string> body = json::ToJson(*value);
   fuzz::Check(body.has_value() || HasNonFinite(*value), "a decoded value does not encode");
   (void)requestflag::ToYamlFlow(*value);
 }

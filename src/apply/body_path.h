@@ -6,9 +6,12 @@
 
 #include <string_view>
 
-#include "apply/value.h"
+#include "json/value.h"
 
 namespace apply {
+
+using json::Object;
+using json::Value;
 
 // The value at the path (null included), or nullptr when a step is missing or not an object,
 // or the path is empty.

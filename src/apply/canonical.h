@@ -9,10 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "apply/value.h"
 #include "base/error.h"
+#include "json/value.h"
 
 namespace apply {
+
+using json::List;
+using json::Number;
+using json::Object;
+using json::Value;
 
 struct KindRules;
 

@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "apply/model.h"
-#include "apply/value.h"
 #include "base/error.h"
+#include "json/value.h"
 
 namespace apply {
+
+using json::List;
+using json::Number;
+using json::Object;
+using json::Value;
 
 enum class DiffKind : int {
   kObject = 1,

@@ -15,11 +15,16 @@
 #include <vector>
 
 #include "apply/remote/url_fetcher.h"
-#include "apply/value.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "json/value.h"
 
 namespace apply {
+
+using json::List;
+using json::Number;
+using json::Object;
+using json::Value;
 
 using Kind = std::string;
 

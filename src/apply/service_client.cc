@@ -296,7 +296,7 @@ base::Error TranslateError(base::Error error) {
 
 base::Result<Object> DecodeObject(std::string_view bytes) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return Object{};
-  base::Result<Value> value = ParseJSON(bytes);
+  base::Result<Value> value = json::ParseJSON(bytes);
   if (!value) return std::unexpected(base::Error::Wrap("decoding API response", value.error()));
   if (!value->IsObject()) {
     return std::unexpected(base::Error("decoding API response: json: cannot unmarshal " +

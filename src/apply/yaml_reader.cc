@@ -90,7 +90,7 @@ Value ResolvePlain(const std::string& s) {
 
 // Declarations keep the scalar rules they were written under: YAML 1.2's core schema.
 struct DeclarationTraits {
-  using Value = apply::Value;
+  using Value = json::Value;
 
   static Value Scalar(const yaml::Event& e, int /*depth*/) {
     std::string text(e.text);

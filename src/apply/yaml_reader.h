@@ -8,10 +8,15 @@
 
 #include <string_view>
 
-#include "apply/value.h"
 #include "base/error.h"
+#include "json/value.h"
 
 namespace apply {
+
+using json::List;
+using json::Number;
+using json::Object;
+using json::Value;
 
 // One YAML document to a value. Empty or white-space-only text is null.
 base::Result<Value> ParseYAML(std::string_view text);

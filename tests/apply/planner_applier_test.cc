@@ -15,7 +15,7 @@ namespace apply {
 namespace {
 
 Object JSON(std::string_view text) {
-  base::Result<Value> v = ParseJSON(text);
+  base::Result<Value> v = json::ParseJSON(text);
   EXPECT_TRUE(v) << text;
   return v ? v->AsObject() : Object{};
 }

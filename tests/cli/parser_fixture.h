@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/parser/parser.h"
-#include "cli/requestflag/value.h"
 #include "cli/table/command_table.h"
+#include "json/value.h"
 
 namespace fixture {
 
@@ -34,7 +34,7 @@ inline base::Status FailWithStatus(cli::CommandRun&) {
   return base::Fail(cli::ExitError("interrupted", 130));
 }
 
-inline base::Status ValidateFormat(const requestflag::Value& v) {
+inline base::Status ValidateFormat(const json::Value& v) {
   if (v.IsString() && (v.AsString() == "auto" || v.AsString() == "json")) return {};
   return base::Fail("format must be one of: auto, json");
 }

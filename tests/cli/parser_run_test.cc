@@ -38,7 +38,7 @@ Outcome RunArgs(std::vector<std::string> args, std::map<std::string, std::string
 
 std::string Body(cli::CommandRun& run) {
   auto contents = requestflag::ExtractRequestContents(run.flags());
-  return requestflag::ToJson(contents.body).value();
+  return json::ToJson(contents.body).value();
 }
 
 TEST(ParserSyntax, ValueForms) {

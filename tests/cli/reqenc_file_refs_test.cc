@@ -8,9 +8,9 @@
 namespace reqenc {
 namespace {
 
-using requestflag::List;
-using requestflag::Object;
-using requestflag::Value;
+using json::List;
+using json::Object;
+using json::Value;
 
 StdinHolder Stdin(std::string text) {
   return StdinHolder::Holding([text](std::string& out) -> base::Status {
@@ -113,7 +113,7 @@ TEST(ReadsStdinTest, Table) {
       {Value(Object{{"a", "@x.txt"}}), {}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadsStdin(c.value, c.paths), c.want) << requestflag::ToJson(c.value).value();
+    EXPECT_EQ(ReadsStdin(c.value, c.paths), c.want) << json::ToJson(c.value).value();
   }
 }
 

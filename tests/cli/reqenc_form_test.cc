@@ -7,10 +7,9 @@
 namespace reqenc {
 namespace {
 
-using requestflag::List;
-using requestflag::Null;
-using requestflag::Object;
-using requestflag::Value;
+using json::List;
+using json::Object;
+using json::Value;
 
 class ReqencFormTest : public ScratchDir {
  protected:
@@ -68,7 +67,7 @@ TEST_F(ReqencFormTest, ListsNestingAndScalars) {
   std::string b = Write("b.bin", "2");
   auto body = Encode(Value(Object{{"files", List{"@" + a, "@" + b}},
                                   {"metadata", Object{{"team", "t"}, {"n", 1.5}}},
-                                  {"none", Value(Null{})},
+                                  {"none", Value(nullptr)},
                                   {"yes", true}}));
   ASSERT_TRUE(body) << body.error().message();
   std::string type = "application/octet-stream";

@@ -7,10 +7,9 @@
 namespace reqenc {
 namespace {
 
-using requestflag::List;
-using requestflag::Null;
-using requestflag::Object;
-using requestflag::Value;
+using json::List;
+using json::Object;
+using json::Value;
 
 // "k=v&k=v2" in key order, values in production order, unescaped so a case reads plainly.
 std::string Render(const http::Values& values) {
@@ -51,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"header_nested_dots", Object{{"meta", Object{{"k", "v"}}}}, true, "meta.k=v"},
         Case{"numbers", Object{{"big", 1e21}, {"half", 0.5}, {"three", 3}}, false,
              "big=1000000000000000000000&half=0.5&three=3"},
-        Case{"null_is_empty", Object{{"a", Value(Null{})}, {"b", Value()}}, false, "a=&b="},
+        Case{"null_is_empty", Object{{"a", Value(nullptr)}, {"b", Value()}}, false, "a=&b="},
         Case{"empty_list_query", Object{{"ids", List{}}}, false, ""},
         Case{"empty_list_header", Object{{"tags", List{}}}, true, "tags="},
         Case{"booleans", Object{{"t", true}, {"f", false}}, false, "f=false&t=true"},

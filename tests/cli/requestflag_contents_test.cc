@@ -9,10 +9,10 @@ namespace {
 using cli::FlagSpec;
 using cli::InnerFlagSpec;
 using cli::ValueKind;
+using json::Object;
+using json::ToJson;
+using json::Value;
 using requestflag::FlagSet;
-using requestflag::Object;
-using requestflag::ToJson;
-using requestflag::Value;
 
 constexpr std::string_view kIdAlias[] = {"id"};
 constexpr InnerFlagSpec kModelInner[] = {
@@ -163,7 +163,7 @@ TEST_F(RequestContentsTest, PipedErrorsNameTheFlag) {
 
 TEST_F(RequestContentsTest, MissingRequiredFlags) {
   EXPECT_EQ(Missing(Value(Object{})), "agent-id,name");
-  EXPECT_EQ(Missing(Value(Object{{"name", Value(requestflag::Null{})}})), "agent-id");
+  EXPECT_EQ(Missing(Value(Object{{"name", Value(nullptr)}})), "agent-id");
   EXPECT_EQ(Missing(Value("not an object")), "agent-id,name");
   Object piped = Pipe("{agent_id: a1}");
   ASSERT_TRUE(requestflag::ApplyStdinDataToFlags(set_, piped));

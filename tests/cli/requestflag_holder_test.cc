@@ -15,7 +15,7 @@ using cli::ValueKind;
 using requestflag::Flag;
 using requestflag::FlagSet;
 
-std::string Json(const Flag& f) { return requestflag::ToJson(f.Get()).value(); }
+std::string Json(const Flag& f) { return json::ToJson(f.Get()).value(); }
 
 // Applies each text in order; returns the first error's message, or "".
 std::string SetAll(Flag& f, std::initializer_list<std::string_view> texts) {
@@ -94,8 +94,8 @@ TEST(FlagHolder, RejectedTextsCountButDoNotSet) {
   EXPECT_FALSE(f.IsSet());
 }
 
-base::Status RejectAll(const requestflag::Value&) { return base::Fail("no"); }
-base::Status RejectB(const requestflag::Value& v) {
+base::Status RejectAll(const json::Value&) { return base::Fail("no"); }
+base::Status RejectB(const json::Value& v) {
   if (v.IsString() && v.AsString() == "b") return base::Fail("not b");
   return {};
 }
@@ -192,7 +192,7 @@ std::string Give(FlagSet& set,
     if (!found) return "no flag " + std::string(name);
     if (!s) return s.error().message();
   }
-  return requestflag::ToJson(set.flags()[0]->Get()).value();
+  return json::ToJson(set.flags()[0]->Get()).value();
 }
 
 TEST(InnerFlags, FieldsBuildListItemsInOrder) {

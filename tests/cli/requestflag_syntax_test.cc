@@ -17,7 +17,7 @@ std::string Parsed(ValueKind kind, std::string_view text) {
   auto v = ParseCliArg(kind, text);
   if (!v) return "error: " + v.error().message();
   if (v->IsNone()) return "none";
-  return requestflag::ToJson(*v).value();
+  return json::ToJson(*v).value();
 }
 
 struct Case {
@@ -169,13 +169,13 @@ TEST(FlagValueSyntax, AliasesCopyTheLatestAnchorOfTheirName) {
       continue;
     }
     ASSERT_TRUE(v) << c.yaml << ": " << v.error().message();
-    EXPECT_EQ(requestflag::ToJson(*v).value(), c.json) << c.yaml;
+    EXPECT_EQ(json::ToJson(*v).value(), c.json) << c.yaml;
   }
 }
 
 TEST(PipedValueText, ScalarsAndStructures) {
+  using json::Value;
   using requestflag::FormatForFlagSet;
-  using requestflag::Value;
   EXPECT_EQ(FormatForFlagSet(Value(int64_t{7})).value(), "7");
   EXPECT_EQ(FormatForFlagSet(Value(123456.5)).value(), "123456.5");
   EXPECT_EQ(FormatForFlagSet(Value(1000000.0)).value(), "1e+06");
@@ -184,9 +184,9 @@ TEST(PipedValueText, ScalarsAndStructures) {
   EXPECT_EQ(FormatForFlagSet(Value(true)).value(), "true");
   EXPECT_EQ(FormatForFlagSet(Value("a<b")).value(), "a<b");
   EXPECT_EQ(FormatForFlagSet(Value()).value(), "null");
-  requestflag::Object o{{"z", Value("<&>")}, {"a", Value(requestflag::List{Value(1), Value(2.5)})}};
+  json::Object o{{"z", Value("<&>")}, {"a", Value(json::List{Value(1), Value(2.5)})}};
   EXPECT_EQ(FormatForFlagSet(Value(o)).value(), R"({"a":[1,2.5],"z":"\u003c\u0026\u003e"})");
-  auto bad = FormatForFlagSet(Value(requestflag::List{Value(std::nan(""))}));
+  auto bad = FormatForFlagSet(Value(json::List{Value(std::nan(""))}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
             "cannot format value []interface {} for flag.Set: json: unsupported value: NaN");

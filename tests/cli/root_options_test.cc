@@ -33,8 +33,8 @@ TEST(RootValidateTest, BaseURLNeedsAnExactLowerCaseScheme) {
 }
 
 TEST(RootValidateTest, FormatIsCheckedInAnyCase) {
-  EXPECT_TRUE(ValidateFormat(requestflag::Value("Yaml")));
-  base::Status s = ValidateFormat(requestflag::Value("xml"));
+  EXPECT_TRUE(ValidateFormat(json::Value("Yaml")));
+  base::Status s = ValidateFormat(json::Value("xml"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
             "format must be one of: auto, explore, json, jsonl, pretty, raw, yaml");

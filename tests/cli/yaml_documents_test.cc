@@ -8,8 +8,8 @@
 
 #include "apply/canonical.h"
 #include "apply/yaml_reader.h"
-#include "cli/requestflag/value.h"
 #include "cli/requestflag/yaml_value.h"
+#include "json/value.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ constexpr std::string_view kBroken[] = {
 std::string FlagJson(std::string_view yaml, YamlSource source) {
   auto v = requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
   if (!v) return "error: " + v.error().message();
-  return requestflag::ToJson(*v).value();
+  return json::ToJson(*v).value();
 }
 
 std::string DeclarationJson(std::string_view yaml) {
@@ -114,7 +114,7 @@ TEST(YamlDocuments, BrokenOnesAreRefusedOnEveryPath) {
   for (std::string_view yaml : kBroken) {
     for (YamlSource source : {YamlSource::kFlagValue, YamlSource::kDocument}) {
       auto v = requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
-      EXPECT_FALSE(v) << yaml << " read as " << requestflag::ToJson(*v).value_or("?");
+      EXPECT_FALSE(v) << yaml << " read as " << json::ToJson(*v).value_or("?");
       if (!v) {
         EXPECT_TRUE(v.error().message().starts_with("yaml: line ")) << v.error().message();
       }

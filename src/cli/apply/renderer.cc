@@ -20,7 +20,7 @@ namespace {
 using ::apply::Change;
 using ::apply::Diff;
 using ::apply::DiffKind;
-using ::apply::Value;
+using json::Value;
 
 const term::Style& StyleOf(int name) {
   static const term::Style kStyles[] = {
@@ -347,7 +347,7 @@ bool Renderer::CreateDetail(const Change& change, const std::string& indent) {
   bool printed = false;
   for (const std::string& name : names) {
     auto it = change.desired.find(name);
-    if (it == change.desired.end() || ::apply::IsEmptyValue(&it->second)) continue;
+    if (it == change.desired.end() || json::IsEmptyValue(&it->second)) continue;
     std::string shown = ::apply::IsSensitive(change.sensitive, name) ? Paint(kDim, "(sensitive)")
                                                                      : ValueText(it->second);
     WrapLine(indent + Paint(kDim, Escape(name) + ": "), indent + "    ", shown);

@@ -81,9 +81,9 @@ class Renderer {
   void RenderNamed(const std::string& label, const ::apply::Diff& diff, const std::string& indent);
   void RenderItems(const ::apply::Diff& diff, const std::string& indent);
   std::string Leaf(const ::apply::Diff& diff) const;
-  std::string ValueText(const ::apply::Value& v) const;
+  std::string ValueText(const json::Value& v) const;
   std::string TextChange(const std::string& before, const std::string& after) const;
-  std::string BeforeAfter(const ::apply::Value& a, const ::apply::Value& b) const;
+  std::string BeforeAfter(const json::Value& a, const json::Value& b) const;
 
   int name_cols_ = 4;
   bool counting_ = false;

@@ -24,9 +24,9 @@
 namespace cli::handlers {
 namespace {
 
-using requestflag::List;
-using requestflag::Object;
-using requestflag::Value;
+using json::List;
+using json::Object;
+using json::Value;
 
 // Moves piped members named by a flag's data aliases to the flag's own key.
 void ApplyDataAliases(const requestflag::FlagSet& flags, Object& object) {
@@ -225,7 +225,7 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
   AppendValues(*header_values, /*header=*/true, options);
 
   if (kind == handlers::BodyKind::kJson) {
-    base::Result<std::string> json = requestflag::ToJson(*body);
+    base::Result<std::string> json = json::ToJson(*body);
     if (!json) return std::unexpected(json.error());
     options.push_back(sdk::option::WithRequestBody("application/json", std::move(*json)));
   }

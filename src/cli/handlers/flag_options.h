@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "cli/handlers/command_row.h"
 #include "cli/parser/parser.h"
-#include "cli/requestflag/value.h"
+#include "json/value.h"
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
@@ -23,8 +23,8 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
 
 // Merges a piped document into the flags and the body, as FlagOptions does with standard input.
 // `body` is the flags' body before the merge; the result is the body to send.
-base::Result<requestflag::Value> MergePiped(CommandRun& run, handlers::BodyKind kind,
-                                            std::string_view piped, requestflag::Value body);
+base::Result<json::Value> MergePiped(CommandRun& run, handlers::BodyKind kind,
+                                     std::string_view piped, json::Value body);
 
 // Whether standard input carries data: a non-empty file, or a pipe or socket readable within
 // 10 ms.

@@ -22,9 +22,9 @@
 
 namespace reqenc {
 
-using requestflag::List;
-using requestflag::Object;
-using requestflag::Value;
+using json::List;
+using json::Object;
+using json::Value;
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "cli/reqenc/stdin_holder.h"
 #include "cli/requestflag/flag.h"
 #include "cli/requestflag/request_contents.h"
-#include "cli/requestflag/value.h"
 #include "json/document.h"
 #include "json/form.h"
+#include "json/value.h"
 
 namespace reqenc {
 
@@ -34,14 +34,14 @@ FileInputs MarkFileInputs(const requestflag::FlagSet& flags,
                           const requestflag::RequestContents& contents);
 
 // Whether `value` refers to standard input anywhere.
-bool ReadsStdin(const requestflag::Value& value, const PathMembers& paths = {});
+bool ReadsStdin(const json::Value& value, const PathMembers& paths = {});
 // Whether any value the flags put into the request refers to standard input.
 bool AnyFlagReadsStdin(const requestflag::FlagSet& flags);
 
 // `value` with every reference replaced by the contents: as text, or as Base64 for
 // "@data://" and for "@path" when the file is not UTF-8 text. The first error is returned.
-base::Result<requestflag::Value> EmbedFiles(const requestflag::Value& value,
-                                            const PathMembers& paths, StdinHolder& stdin_holder);
+base::Result<json::Value> EmbedFiles(const json::Value& value, const PathMembers& paths,
+                                     StdinHolder& stdin_holder);
 
 // A multipart body's value after references became uploads: JSON whose upload nodes are
 // files. The files stay open until the body is encoded.
@@ -49,7 +49,7 @@ struct UploadBody {
   json::Document doc;
   json::FormFiles files;
 };
-base::Result<UploadBody> EmbedUploads(const requestflag::Value& value, const PathMembers& paths,
+base::Result<UploadBody> EmbedUploads(const json::Value& value, const PathMembers& paths,
                                       StdinHolder& stdin_holder);
 
 // A file opened for upload: named by the path's last element, typed by its extension

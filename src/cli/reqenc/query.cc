@@ -5,9 +5,9 @@
 
 namespace reqenc {
 
-base::Result<http::Values> EncodeQueryValues(const requestflag::Object& object,
-                                             json::NestedFormat nested, json::ArrayFormat array) {
-  json::Document doc = json::Document::Parse(ValueToJson(requestflag::Value(object)));
+base::Result<http::Values> EncodeQueryValues(const json::Object& object, json::NestedFormat nested,
+                                             json::ArrayFormat array) {
+  json::Document doc = json::Document::Parse(ValueToJson(json::Value(object)));
   json::QuerySettings settings{
       .nested = nested, .array = array, .null_text = "", .comma_keeps_empty = true};
   auto pairs = json::EncodeQuery(doc.root(), settings);

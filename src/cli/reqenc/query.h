@@ -5,18 +5,18 @@
 #define KIV_CLI_REQENC_QUERY_H_
 
 #include "base/error.h"
-#include "cli/requestflag/value.h"
 #include "http/url.h"
 #include "json/query.h"
+#include "json/value.h"
 
 namespace reqenc {
 
 // Every pair of `object` under its key; a key's values keep the order they were produced in.
-base::Result<http::Values> EncodeQueryValues(const requestflag::Object& object,
-                                             json::NestedFormat nested, json::ArrayFormat array);
+base::Result<http::Values> EncodeQueryValues(const json::Object& object, json::NestedFormat nested,
+                                             json::ArrayFormat array);
 
 // The header object's encoding (dots, commas).
-inline base::Result<http::Values> EncodeHeaderValues(const requestflag::Object& object) {
+inline base::Result<http::Values> EncodeHeaderValues(const json::Object& object) {
   return EncodeQueryValues(object, json::NestedFormat::kDots, json::ArrayFormat::kComma);
 }
 

@@ -7,7 +7,7 @@
 
 namespace reqenc {
 
-void AppendScalarJson(std::string& out, const requestflag::Value& value) {
+void AppendScalarJson(std::string& out, const json::Value& value) {
   if (value.IsBool()) {
     out += value.AsBool() ? "true" : "false";
   } else if (value.IsInt()) {
@@ -28,11 +28,11 @@ void AppendScalarJson(std::string& out, const requestflag::Value& value) {
 
 namespace {
 
-void Append(std::string& out, const requestflag::Value& value) {
+void Append(std::string& out, const json::Value& value) {
   if (value.IsList()) {
     out += '[';
     bool first = true;
-    for (const requestflag::Value& element : value.AsList()) {
+    for (const json::Value& element : value.AsList()) {
       if (!first) out += ',';
       first = false;
       Append(out, element);
@@ -56,7 +56,7 @@ void Append(std::string& out, const requestflag::Value& value) {
 
 }  // namespace
 
-std::string ValueToJson(const requestflag::Value& value) {
+std::string ValueToJson(const json::Value& value) {
   std::string out;
   Append(out, value);
   return out;

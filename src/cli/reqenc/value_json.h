@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "cli/requestflag/value.h"
+#include "json/value.h"
 
 namespace reqenc {
 
 // Appends a scalar (none and null as null); containers are the caller's.
-void AppendScalarJson(std::string& out, const requestflag::Value& value);
+void AppendScalarJson(std::string& out, const json::Value& value);
 
-std::string ValueToJson(const requestflag::Value& value);
+std::string ValueToJson(const json::Value& value);
 
 }  // namespace reqenc
 

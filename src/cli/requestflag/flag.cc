@@ -67,7 +67,7 @@ std::string HolderString(ValueKind kind, const Value& v) {
     case ValueKind::kOptText:
     case ValueKind::kOptInt:
     case ValueKind::kOptBool:
-      return v.IsNullish() ? "null" : ScalarText(v);
+      return v.IsNull() ? "null" : ScalarText(v);
     case ValueKind::kTextList: {
       std::string out = "[";
       if (v.IsList()) {

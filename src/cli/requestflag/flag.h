@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/requestflag/value.h"
 #include "cli/table/command_table.h"
+#include "json/value.h"
 
 namespace requestflag {
+
+using json::List;
+using json::Object;
+using json::Value;
 
 class InnerFlag;
 

@@ -132,7 +132,7 @@ base::Result<Value> ParseListItem(ValueKind list_kind, std::string_view text) {
       return Value(std::string(text));
     case ValueKind::kObjectList: {
       auto v = ParseCliArg(ValueKind::kObject, text);
-      if (v && v->IsNone()) return Value(Null{});
+      if (v && v->IsNone()) return Value(nullptr);
       return v;
     }
     default:

@@ -7,10 +7,14 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/requestflag/value.h"
 #include "cli/table/command_table.h"
+#include "json/value.h"
 
 namespace requestflag {
+
+using json::List;
+using json::Object;
+using json::Value;
 
 base::Result<Value> ParseCliArg(cli::ValueKind kind, std::string_view text);
 

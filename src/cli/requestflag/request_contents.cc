@@ -86,7 +86,7 @@ base::Status FillFlag(Flag& flag, Object& piped, const std::set<std::string>& bo
     }
     if (!found) continue;
     bool empty_list = found->IsList() && found->AsList().empty();
-    if (found->IsNullish() || empty_list) return {};
+    if (found->IsNull() || empty_list) return {};
     return SetFromPiped(flag, *found);
   }
   return {};

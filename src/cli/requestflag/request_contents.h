@@ -9,9 +9,13 @@
 
 #include "base/error.h"
 #include "cli/requestflag/flag.h"
-#include "cli/requestflag/value.h"
+#include "json/value.h"
 
 namespace requestflag {
+
+using json::List;
+using json::Object;
+using json::Value;
 
 struct RequestContents {
   Object query;    // query parameter name -> the flag's value (a list for repeated flags)

@@ -69,17 +69,17 @@ Value ResolvePlain(const std::string& s) {
 // flag asks for is checked where the node begins, so that the error names its line.
 class FlagTraits {
  public:
-  using Value = requestflag::Value;
+  using Value = json::Value;
 
   explicit FlagTraits(YamlTarget target) : target_(target) {}
 
   Value Scalar(const yaml::Event& e, int depth) const {
     bool null = e.resolve && yaml::IsNullWord(e.text);
-    if (depth == 0 && null) return target_ == YamlTarget::kAny ? Value(Null{}) : Value();
+    if (depth == 0 && null) return target_ == YamlTarget::kAny ? Value(nullptr) : Value();
     if (depth == 1 && target_ == YamlTarget::kTextList) {
       return null ? Value(std::string()) : Value(std::string(e.text));
     }
-    if (null) return Value(Null{});
+    if (null) return Value(nullptr);
     if (!e.resolve) return Value(std::string(e.text));
     return ResolvePlain(std::string(e.text));
   }
@@ -148,7 +148,7 @@ bool NeedsQuotes(const std::string& s) {
 }
 
 void AppendFlow(std::string& out, const Value& v) {
-  if (v.IsNullish()) {
+  if (v.IsNull()) {
     out += "null";
   } else if (v.IsBool()) {
     out += v.AsBool() ? "true" : "false";

@@ -8,9 +8,13 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/requestflag/value.h"
+#include "json/value.h"
 
 namespace requestflag {
+
+using json::List;
+using json::Object;
+using json::Value;
 
 // The shape a document must decode into. A YAML null decodes to "none" for the object and list
 // targets and to an explicit null for kAny.

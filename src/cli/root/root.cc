@@ -332,7 +332,7 @@ std::string Lower(std::string_view text) {
 
 const CommandSpec& Root() { return kRoot; }
 
-base::Status ValidateFormat(const requestflag::Value& value) {
+base::Status ValidateFormat(const json::Value& value) {
   if (!value.IsString()) return {};
   std::string lower = Lower(value.AsString());
   for (std::string_view name : output::kOutputFormats) {
@@ -341,7 +341,7 @@ base::Status ValidateFormat(const requestflag::Value& value) {
   return base::Fail("format must be one of: " + output::JoinedOutputFormats());
 }
 
-base::Status ValidateBaseURLFlag(const requestflag::Value& value) {
+base::Status ValidateBaseURLFlag(const json::Value& value) {
   if (!value.IsString()) return {};
   return clientopts::ValidateBaseURL(value.AsString(), "--base-url");
 }

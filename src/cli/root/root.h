@@ -4,8 +4,8 @@
 #define KIV_CLI_ROOT_ROOT_H_
 
 #include "base/error.h"
-#include "cli/requestflag/value.h"
 #include "cli/table/command_table.h"
+#include "json/value.h"
 
 namespace cli::root {
 
@@ -13,8 +13,8 @@ namespace cli::root {
 const CommandSpec& Root();
 
 // The validators of --format and --format-error, and of --base-url.
-base::Status ValidateFormat(const requestflag::Value& value);
-base::Status ValidateBaseURLFlag(const requestflag::Value& value);
+base::Status ValidateFormat(const json::Value& value);
+base::Status ValidateBaseURLFlag(const json::Value& value);
 
 }  // namespace cli::root
 

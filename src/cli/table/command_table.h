@@ -21,7 +21,7 @@
 
 #include "base/error.h"
 
-namespace requestflag {
+namespace json {
 class Value;
 }
 
@@ -54,7 +54,7 @@ enum class ValueKind : uint8_t {
 };
 
 // Checks a flag's value: run on the default before parsing and after every value stored.
-using FlagValidator = base::Status (*)(const requestflag::Value& value);
+using FlagValidator = base::Status (*)(const json::Value& value);
 // Runs after parsing when the flag was given (an option's own effect, such as --color).
 using FlagAction = base::Status (*)(CommandRun& run);
 // A command's handler.

@@ -1,9 +1,10 @@
-#include "apply/value.h"
+#include "json/value.h"
 
 #include "json/document.h"
 #include "json/scanner.h"
+#include "json/writer.h"
 
-namespace apply {
+namespace json {
 
 const Value* Value::Find(std::string_view key) const {
   if (type_ != Type::kObject) return nullptr;
@@ -33,7 +34,7 @@ static bool SameNumber(const Number& a, const Number& b) {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.type_ != b.type_) return false;
+  if (a.type_ != b.type_ || a.none_ != b.none_) return false;
   switch (a.type_) {
     case Value::Type::kNull:
       return true;
@@ -95,27 +96,27 @@ bool IsEmptyValue(const Value* v) {
   }
 }
 
-static Value FromView(json::View v) {
+static Value FromView(View v) {
   switch (v.kind()) {
-    case json::Kind::kNull:
+    case Kind::kNull:
       return Value();
-    case json::Kind::kFalse:
+    case Kind::kFalse:
       return Value(false);
-    case json::Kind::kTrue:
+    case Kind::kTrue:
       return Value(true);
-    case json::Kind::kNumber:
+    case Kind::kNumber:
       return Value(Number::Literal(std::string(v.RawJSON())));
-    case json::Kind::kString:
+    case Kind::kString:
       return Value(v.String());
-    case json::Kind::kArray: {
+    case Kind::kArray: {
       List out;
       out.reserve(v.size());
-      for (json::View item : v) out.push_back(FromView(item));
+      for (View item : v) out.push_back(FromView(item));
       return Value(std::move(out));
     }
-    case json::Kind::kObject: {
+    case Kind::kObject: {
       Object out;
-      for (json::View member : v) out.insert_or_assign(member.key(), FromView(member));
+      for (View member : v) out.insert_or_assign(member.key(), FromView(member));
       return Value(std::move(out));
     }
   }
@@ -123,9 +124,71 @@ static Value FromView(json::View v) {
 }
 
 base::Result<Value> ParseJSON(std::string_view text) {
-  if (auto ok = json::Validate(text); !ok) return std::unexpected(ok.error());
-  json::Document doc = json::Document::Parse(std::string(text));
+  if (auto ok = Validate(text); !ok) return std::unexpected(ok.error());
+  Document doc = Document::Parse(std::string(text));
   return FromView(doc.root());
 }
 
-}  // namespace apply
+static base::Status AppendJson(std::string& out, const Value& v, bool escape_html) {
+  switch (v.type()) {
+    case Value::Type::kNull:
+      out += "null";
+      return {};
+    case Value::Type::kBool:
+      out += v.AsBool() ? "true" : "false";
+      return {};
+    case Value::Type::kNumber: {
+      const Number& n = v.AsNumber();
+      switch (n.form) {
+        case Number::Form::kInt:
+          out += std::to_string(n.i);
+          return {};
+        case Number::Form::kUint:
+          out += std::to_string(n.u);
+          return {};
+        case Number::Form::kDouble:
+          return AppendFloat64(out, n.d);
+        case Number::Form::kLiteral:
+          out += n.literal;
+          return {};
+      }
+      return {};
+    }
+    case Value::Type::kString:
+      AppendString(out, v.AsString(), escape_html);
+      return {};
+    case Value::Type::kList: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : v.AsList()) {
+        if (!first) out += ',';
+        first = false;
+        if (auto s = AppendJson(out, item, escape_html); !s) return s;
+      }
+      out += ']';
+      return {};
+    }
+    case Value::Type::kObject: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.AsObject()) {
+        if (!first) out += ',';
+        first = false;
+        AppendString(out, key, escape_html);
+        out += ':';
+        if (auto s = AppendJson(out, item, escape_html); !s) return s;
+      }
+      out += '}';
+      return {};
+    }
+  }
+  return {};
+}
+
+base::Result<std::string> ToJson(const Value& value, bool escape_html) {
+  std::string out;
+  if (auto s = AppendJson(out, value, escape_html); !s) return std::unexpected(s.error());
+  return out;
+}
+
+}  // namespace json
