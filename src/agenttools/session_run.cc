@@ -1,6 +1,7 @@
 #include "agenttools/session_run.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "base/gotext.h"
@@ -176,7 +177,9 @@ void SessionRun::WaitForCalls() {
   {
     std::unique_lock lock(mu_);
     calls_done_.wait(lock, [this] { return running_count_ == 0; });
-    threads.swap(call_threads_);
+    for (auto& [key, t] : call_threads_) threads.push_back(std::move(t));
+    call_threads_.clear();
+    finished_calls_.clear();
   }
   for (std::thread& t : threads) t.join();
 }
@@ -372,10 +375,35 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
   auto child = stopping_.WithCancel();
   running_[e.thread_id] = RunningCall{e.id, child.cancel};
   ++running_count_;
-  call_threads_.emplace_back([this, ctx = child.context, e, tool = std::move(tool),
-                              confirmation = std::move(confirmation)]() mutable {
-    RunCall(ctx, e, std::move(tool), std::move(confirmation));
-  });
+  JoinFinishedCalls();
+  const uint64_t key = next_call_key_++;
+  auto task = [this, key, ctx = child.context, event = e, tool = std::move(tool),
+               confirmation = std::move(confirmation)]() mutable {
+    RunCall(std::move(ctx), std::move(event), std::move(tool), std::move(confirmation));
+    std::lock_guard lock(mu_);
+    finished_calls_.push_back(key);
+  };
+  try {
+    call_threads_.emplace(key, std::thread(std::move(task)));
+  } catch (const std::system_error& err) {
+    // Out of threads for now: the call stays unhandled and is tried again on the next event.
+    child.cancel();
+    running_.erase(e.thread_id);
+    --running_count_;
+    Log(LogLevel::kWarn, "could not start a tool call", {{"error", err.what()}});
+  }
+}
+
+void SessionRun::JoinFinishedCalls() {
+  // A finished call has only its return left after releasing mu_, so these joins are brief;
+  // joining here keeps one thread's stack and maps per running call, not per call ever made.
+  for (uint64_t key : finished_calls_) {
+    auto it = call_threads_.find(key);
+    if (it == call_threads_.end()) continue;
+    it->second.join();
+    call_threads_.erase(it);
+  }
+  finished_calls_.clear();
 }
 
 std::optional<SessionRun::StartedCall> SessionRun::MarkStarted(const base::Context& ctx,

@@ -4,6 +4,7 @@
 #define KIV_AGENTTOOLS_SESSION_RUN_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -119,6 +120,7 @@ class SessionRun {
   base::Status Send(const base::Context& ctx, const DispatchedToolCall& call,
                     const sdk::RequestOptions& options, Duration* backoff, Duration* timeout);
   void WaitForCalls();
+  void JoinFinishedCalls();  // under mu_
 
   friend class SessionToolRunner;
   SessionToolRunner* runner_;
@@ -144,8 +146,10 @@ class SessionRun {
   RunnerTimer countdown_timer_;
   std::function<void()> countdown_action_;
 
-  std::condition_variable calls_done_;  // with mu_; signalled as each call task ends
-  std::vector<std::thread> call_threads_;
+  std::condition_variable calls_done_;            // with mu_; signalled as each call task ends
+  std::map<uint64_t, std::thread> call_threads_;  // by a key of the run's own
+  std::vector<uint64_t> finished_calls_;          // keys whose task has returned
+  uint64_t next_call_key_ = 0;
   std::thread reader_;
 };
 
