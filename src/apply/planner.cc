@@ -1,6 +1,10 @@
 #include <algorithm>
-#include <semaphore>
+#include <atomic>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "apply/canonical.h"
 #include "apply/plan.h"
@@ -91,30 +95,40 @@ void Planner::Warn(std::string text) {
 
 std::map<std::string, Planner::RemoteResult> Planner::FetchRemotes(
     const base::Context& ctx, const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, const LockEntry*>> work;
+  for (const std::string& key : keys) {
+    if (const LockEntry* entry = lock_.Get(key)) work.emplace_back(key, entry);
+  }
   std::map<std::string, RemoteResult> results;
   std::mutex results_mu;
-  const int limit = concurrency > 0 ? concurrency : 8;
-  std::counting_semaphore<1 << 16> tokens(std::min(limit, 1 << 16));
-  {
-    std::vector<std::jthread> tasks;
-    for (const std::string& key : keys) {
-      const LockEntry* entry = lock_.Get(key);
-      if (entry == nullptr) continue;
-      tasks.emplace_back([&, key, kind = entry->kind, id = entry->id] {
-        tokens.acquire();
-        base::Result<Object> got = client_.Get(ctx, kind, id);
-        tokens.release();
-        RemoteResult r;
-        if (got) {
-          r.object = std::move(*got);
-        } else {
-          r.error = got.error();
-        }
-        std::lock_guard lock(results_mu);
-        results[key] = std::move(r);
-      });
+  std::atomic<size_t> next{0};
+  auto fetch_until_done = [&] {
+    for (size_t i = next++; i < work.size(); i = next++) {
+      const LockEntry& entry = *work[i].second;
+      base::Result<Object> got = client_.Get(ctx, entry.kind, entry.id);
+      RemoteResult r;
+      if (got) {
+        r.object = std::move(*got);
+      } else {
+        r.error = got.error();
+      }
+      std::lock_guard lock(results_mu);
+      results[work[i].first] = std::move(r);
     }
-  }  // the tasks join here
+  };
+  // A fixed set of fetchers takes the entries in turn, so a big lockfile costs no more threads.
+  const size_t limit = concurrency > 0 ? static_cast<size_t>(concurrency) : 8;
+  {
+    std::vector<std::jthread> fetchers;
+    try {
+      while (fetchers.size() + 1 < std::min(limit, work.size())) {
+        fetchers.emplace_back(fetch_until_done);
+      }
+    } catch (const std::system_error&) {
+      // Out of threads: the ones started and this one share the work.
+    }
+    fetch_until_done();
+  }  // the fetchers join here
   return results;
 }
 
