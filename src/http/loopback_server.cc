@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -24,7 +26,29 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
-constexpr int kReadTimeoutSeconds = 30;  // a silent client must not hold its thread for ever
+using Clock = std::chrono::steady_clock;
+
+// A client silent this long in the middle of a body is dropped.
+constexpr auto kBodyReadTimeout = std::chrono::seconds(30);
+// After the reply, what the client still sends is read and dropped for up to this long, so the
+// close does not reset the connection before the client has read the reply.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+
+// Reads what is there by `deadline`; -1 when the deadline passed first or the read failed.
+ssize_t RecvBy(int fd, char* buf, size_t size, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) continue;
+    ssize_t n = recv(fd, buf, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
 
 bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -49,8 +73,9 @@ void SendSimple(int fd, int status, std::string_view body) {
                           status, StatusText(status), body.size(), body));
 }
 
-// Reads one request head and body; on failure sends the matching error reply and returns false.
-bool ReadRequest(int fd, ServerRequest& request) {
+// Reads one request head by `head_deadline`, then its body; on failure sends the matching error
+// reply and returns false.
+bool ReadRequest(int fd, Clock::time_point head_deadline, ServerRequest& request) {
   std::string data;
   size_t head_end;
   char buf[8192];
@@ -59,8 +84,7 @@ bool ReadRequest(int fd, ServerRequest& request) {
       SendSimple(fd, 431, "request header too large\n");
       return false;
     }
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RecvBy(fd, buf, sizeof buf, head_deadline);
     if (n <= 0) return false;
     data.append(buf, static_cast<size_t>(n));
   }
@@ -109,8 +133,7 @@ bool ReadRequest(int fd, ServerRequest& request) {
   }
   request.body = data.substr(head_end + 4);
   while (request.body.size() < length) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RecvBy(fd, buf, sizeof buf, Clock::now() + kBodyReadTimeout);
     if (n <= 0) return false;
     request.body.append(buf, static_cast<size_t>(n));
   }
@@ -152,44 +175,83 @@ void WriteReply(int fd, const ServerRequest& request, ServerReply& reply) {
   if (alive) SendAll(fd, "0\r\n\r\n");
 }
 
+// Ends the reply and waits briefly for the client's close.
+void Linger(int fd) {
+  shutdown(fd, SHUT_WR);
+  const Clock::time_point deadline = Clock::now() + kLingerTime;
+  char buf[8192];
+  while (RecvBy(fd, buf, sizeof buf, deadline) > 0) {
+  }
+}
+
+// Accept errors after which the next accept may succeed: a connection that failed while queued,
+// an interrupted call, and a lack of descriptors or memory that ends as connections close.
+bool AcceptMayRecover(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct LoopbackServer::Impl {
   struct Connection {
-    int fd = -1;
+    int fd = -1;  // guarded by mu; -1 once the connection has ended
+    Clock::time_point accepted_at;
     std::thread thread;
-    std::atomic<bool> done{false};
   };
 
   std::map<std::pair<std::string, std::string>, ServerHandler> routes;
   RequestScreen screen;
+  LoopbackLimits limits;
   base::Context::WithCancelResult stop = base::Context::Background().WithCancel();
   int listen_fd = -1;
   int port = -1;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   std::mutex mu;
-  std::list<std::unique_ptr<Connection>> connections;
+  std::list<std::unique_ptr<Connection>> connections;  // guarded by mu
+  size_t active = 0;                                   // connections not yet ended; guarded by mu
 
   void Serve(Connection* conn) {
+    const int fd = conn->fd;  // only this thread closes it
     ServerRequest request;
     request.context = stop.context;
-    if (ReadRequest(conn->fd, request)) {
+    if (ReadRequest(fd, conn->accepted_at + limits.header_deadline, request)) {
       auto it = routes.find({request.method, request.path});
       if (it == routes.end()) it = routes.find({"", request.path});
       ServerReply screened;
       if (screen && !screen(request, screened)) {
-        WriteReply(conn->fd, request, screened);
+        WriteReply(fd, request, screened);
       } else if (it == routes.end()) {
-        SendSimple(conn->fd, 404, "404 page not found\n");
+        SendSimple(fd, 404, "404 page not found\n");
       } else {
         ServerReply reply;
         it->second(request, reply);
-        WriteReply(conn->fd, request, reply);
+        WriteReply(fd, request, reply);
       }
     }
-    shutdown(conn->fd, SHUT_WR);
-    conn->done = true;
+    Linger(fd);
+    std::lock_guard lock(mu);
+    close(fd);
+    conn->fd = -1;
+    --active;
   }
 
   void Accept() {
@@ -197,35 +259,44 @@ struct LoopbackServer::Impl {
       int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (stopping) return;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-          if (errno == EMFILE || errno == ENFILE)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
+        const int err = errno;
+        if (!AcceptMayRecover(err)) return;
+        if (err != EINTR && err != ECONNABORTED) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return;
+        continue;
       }
-      timeval timeout{kReadTimeoutSeconds, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       std::lock_guard lock(mu);
       Reap();
       if (stopping) {
         close(fd);
         return;
       }
+      if (active >= limits.max_connections) {
+        close(fd);  // over the cap: refused at once rather than queued behind idle clients
+        continue;
+      }
       auto conn = std::make_unique<Connection>();
       conn->fd = fd;
+      conn->accepted_at = Clock::now();
       Connection* raw = conn.get();
-      conn->thread = std::thread([this, raw] { Serve(raw); });
+      try {
+        conn->thread = std::thread([this, raw] { Serve(raw); });
+      } catch (const std::system_error&) {
+        close(fd);  // out of threads for now; the client may try again
+        continue;
+      }
+      ++active;
       connections.push_back(std::move(conn));
     }
   }
 
-  // Joins the threads of finished connections. Called with `mu` held.
+  // Joins the threads of ended connections. Called with `mu` held; an ended connection's thread
+  // only has its return left once it released `mu`.
   void Reap() {
     for (auto it = connections.begin(); it != connections.end();) {
-      if ((*it)->done) {
+      if ((*it)->fd < 0) {
         (*it)->thread.join();
-        close((*it)->fd);
         it = connections.erase(it);
       } else {
         ++it;
@@ -243,6 +314,8 @@ void LoopbackServer::Handle(std::string method, std::string path, ServerHandler 
 }
 
 void LoopbackServer::Screen(RequestScreen screen) { impl_->screen = std::move(screen); }
+
+void LoopbackServer::SetLimits(LoopbackLimits limits) { impl_->limits = limits; }
 
 base::Status LoopbackServer::Start(int port) {
   if (impl_->listen_fd >= 0 || impl_->stopping) {
@@ -287,7 +360,7 @@ void LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
     bool busy = false;
     {
       std::lock_guard lock(impl_->mu);
-      for (const auto& conn : impl_->connections) busy = busy || !conn->done;
+      busy = impl_->active > 0;
     }
     if (!busy) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -296,13 +369,13 @@ void LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
   std::list<std::unique_ptr<Impl::Connection>> live;
   {
     std::lock_guard lock(impl_->mu);
+    for (auto& conn : impl_->connections) {
+      // Ends reads and makes a streaming reply's writes fail.
+      if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
+    }
     live.swap(impl_->connections);
   }
-  for (auto& conn : live) {
-    shutdown(conn->fd, SHUT_RDWR);  // ends reads and makes a streaming reply's writes fail
-    conn->thread.join();
-    close(conn->fd);
-  }
+  for (auto& conn : live) conn->thread.join();
 }
 
 }  // namespace http

@@ -1,12 +1,14 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the login callback and the web viewer: it listens on
 // a port the system picks, routes by exact method and path, serves each connection on a thread
-// of its own (one request per connection), and stops on request. It is never reachable from
-// other machines. It is written on plain sockets because the packaged server library would load
-// the TLS library into every run of the program, also those that never serve anything.
+// of its own (one request per connection, a bounded number at once), and stops on request. It is
+// never reachable from other machines. It is written on plain sockets because the packaged server
+// library would load the TLS library into every run of the program, also those that never serve
+// anything.
 #ifndef KIV_HTTP_LOOPBACK_SERVER_H_
 #define KIV_HTTP_LOOPBACK_SERVER_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +41,14 @@ struct ServerReply {
   std::function<void(const std::function<bool(std::string_view)>& write)> stream;
 };
 
+// How long a client may take and how many it may be at once.
+struct LoopbackLimits {
+  // From the accept to the end of the request head.
+  std::chrono::milliseconds header_deadline = std::chrono::seconds(10);
+  // Connections served at once, live streams among them; those beyond are closed at once.
+  size_t max_connections = 64;
+};
+
 using ServerHandler = std::function<void(const ServerRequest&, ServerReply&)>;
 // Looks at a request before it is routed; returning false sends the reply it filled instead.
 using RequestScreen = std::function<bool(const ServerRequest&, ServerReply&)>;
@@ -58,6 +68,8 @@ class LoopbackServer {
   // Runs on every request, whatever its method and path, before routing (so also before a 404).
   // Set before Start.
   void Screen(RequestScreen screen);
+  // Set before Start; the defaults suit both the login callback and the viewer.
+  void SetLimits(LoopbackLimits limits);
 
   // Binds 127.0.0.1 on `port` (0: a free port the system picks) and serves on threads of its
   // own.

@@ -1,10 +1,18 @@
 #include "http/loopback_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "http/transport.h"
 
@@ -19,6 +27,68 @@ base::Result<Response> Send(const std::string& method, const std::string& url,
   r.body = std::move(body);
   r.has_body = !r.body.empty();
   return DefaultTransport().Send(base::Context::Background(), r, nullptr);
+}
+
+// A client socket connected to the server, or -1.
+int Dial(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed `fd` within `within`.
+bool ClosedWithin(int fd, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  char buf[256];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// What a plain GET of `path` got back, or "" when the connection failed.
+std::string RawGet(int port, const std::string& path) {
+  int fd = Dial(port);
+  if (fd < 0) return "";
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string out;
+  if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return out;
+}
+
+// Retries a GET of /ok until it is served, for up to 10 seconds.
+bool ServedAgain(int port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (RawGet(port, "/ok").find("\r\n\r\nok") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void HandleOk(LoopbackServer& server) {
+  server.Handle("GET", "/ok", [](const ServerRequest&, ServerReply& reply) { reply.body = "ok"; });
 }
 
 TEST(LoopbackServerTest, RoutesByMethodAndPath) {
@@ -98,6 +168,87 @@ TEST(LoopbackServerTest, StopCutsALiveStream) {
   ASSERT_TRUE(got->body->Read(buf, sizeof buf));
   server.Stop();
   EXPECT_TRUE(writes_failed);
+}
+
+TEST(LoopbackServerTest, AHeadSentSlowlyIsCutAtTheDeadline) {
+  LoopbackServer server;
+  std::atomic<bool> handled{false};
+  server.Handle("GET", "/", [&](const ServerRequest&, ServerReply&) { handled = true; });
+  server.SetLimits({.header_deadline = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(server.Start());
+  int fd = Dial(server.port());
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop_feeding{false};
+  // One header line every 100 ms: each read is quick, the head never ends.
+  std::thread feeder([&] {
+    send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    while (!stop_feeding) {
+      if (send(fd, "X-A: b\r\n", 8, MSG_NOSIGNAL) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(ClosedWithin(fd, std::chrono::seconds(5)));
+  stop_feeding = true;
+  feeder.join();
+  close(fd);
+  EXPECT_FALSE(handled);
+}
+
+TEST(LoopbackServerTest, ConnectionsBeyondTheCapAreClosedAndEndedOnesFreeTheirSlot) {
+  LoopbackServer server;
+  HandleOk(server);
+  server.SetLimits({.max_connections = 4});
+  ASSERT_TRUE(server.Start());
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(Dial(server.port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // The queue is served in order, so this one comes after the four idle ones.
+  int extra = Dial(server.port());
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(ClosedWithin(extra, std::chrono::seconds(5)));
+  close(extra);
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(ServedAgain(server.port()));
+}
+
+TEST(LoopbackServerTest, ServesAgainOnceDescriptorsFree) {
+  // The server runs in a child with few descriptors; the clients are here, so closing them frees
+  // nothing in the server but what it releases itself.
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    LoopbackServer server;
+    HandleOk(server);
+    int probe = dup(0);
+    rlimit lim{static_cast<rlim_t>(probe + 16), static_cast<rlim_t>(probe + 16)};
+    close(probe);
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0 || !server.Start()) _exit(2);
+    int port = server.port();
+    if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(3);
+    char done;
+    (void)read(to_child[0], &done, 1);  // serves until the parent is through
+    _exit(0);
+  }
+  int port = 0;
+  ASSERT_EQ(read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(Dial(port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server meets its limit
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(ServedAgain(port));
+  ASSERT_EQ(write(to_child[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
 TEST(LoopbackServerTest, StopWithoutStart) {
