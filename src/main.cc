@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/child_signals.h"
 #include "base/context.h"
 #include "cli/explore/explore.h"
 #include "cli/output/show_json.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   // is freed; the allocator's own threshold rises with the buffers freed, after which the next
   // page's growing buffers stay in its heap and peak memory grows with the number of pages.
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  // A write past the file-size limit fails with an error the write's caller reports (its
+  // temporary file removed, the work item stopped) instead of ending kiv midway.
+  base::IgnoreFileSizeSignal();
   cli::output::SetExplorer(&cli::explore::ExploreJSON);
   std::vector<std::string> args(argv, argv + argc);
   cli::RunOptions options;

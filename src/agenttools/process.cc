@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/child_signals.h"
 #include "base/files.h"
 
 extern char** environ;
@@ -47,14 +48,8 @@ base::Result<pid_t> Spawn(const ChildLaunch& launch) {
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (launch.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  if (launch.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  base::DefaultSignalsInChild(&attr);
   // A descriptor moved onto a number that another source still needs would be lost: first lift
   // every source above all the numbers in play, then place them and close the lifted copies.
   // Our own descriptors are close-on-exec and do not reach the child.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/child_signals.h"
+
 extern char** environ;
 
 namespace http {
@@ -20,7 +22,11 @@ base::Status DefaultOpener(const std::string& target) {
   posix_spawn_file_actions_init(&actions);
   // The opener must not read what the user types or pastes meanwhile.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  base::DefaultSignalsInChild(&attr);
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Fail(fmt::format("exec: \"xdg-open\": {}", std::strerror(rc)));
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/child_signals.h"
 #include "cli/output/terminal_rules.h"
 
 extern char** environ;
@@ -83,17 +84,10 @@ base::Result<pid_t> Spawn(const std::string& path, std::string program,
   std::vector<std::string> args = {std::move(program)};
   std::vector<char*> argv = CStrings(args);
   std::vector<char*> envp = CStrings(env);
-  // The pager starts with no blocked signals and with SIGPIPE at its default, even when this
-  // process ignores it for its own writes.
+  // The pager starts with SIGPIPE at its default, even when this process ignores it.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, pipe_only;
-  sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &pipe_only);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  base::DefaultSignalsInChild(&attr);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

@@ -1,15 +1,19 @@
 #include "sdk/cloud/aws_config.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/child_signals.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -88,12 +92,41 @@ class StaticProvider : public AwsCredentialsProvider {
 
 // Runs the profile's credential_process and reads its JSON reply.
 base::Result<TimedCredentials> RunCredentialProcess(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return base::Fail("credential_process: cannot start the command");
+  // Run through the shell as popen would, but with the signals this process ignores for its own
+  // writes back at their defaults.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return base::Fail("credential_process: cannot start the command");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  base::DefaultSignalsInChild(&attr);
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                  const_cast<char*>(command.c_str()), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return base::Fail("credential_process: cannot start the command");
+  }
   std::string out;
   char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  int status = ::pclose(pipe);
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (status != 0) {
     return base::Fail(fmt::format("credential_process: command exited with status {}",
                                   WIFEXITED(status) ? WEXITSTATUS(status) : status));
