@@ -9,6 +9,7 @@
 #include "apply/body_path.h"
 #include "apply/glob.h"
 #include "apply/loader.h"
+#include "apply/source_file.h"
 #include "apply/yaml_reader.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -51,7 +52,7 @@ base::Result<std::vector<std::string>> MatchInclude(const Source& source, const 
 
 base::Result<List> ReadIncluded(const std::string& path) {
   if (!IsDataFile(path)) return base::Fail("unsupported extension (expected .yml, .yaml or .json)");
-  auto bytes = base::ReadFile(path);
+  auto bytes = ReadSourceFile(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return List{};
   auto doc = ParseYAML(*bytes);

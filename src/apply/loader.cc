@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <set>
 
 #include "apply/frontmatter.h"
 #include "apply/glob.h"
 #include "apply/lockfile.h"
+#include "apply/source_file.h"
 #include "apply/yaml_reader.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -145,13 +147,35 @@ base::Status Loader::LoadPath(const base::Context& ctx, const std::string& path)
   if (!st) return std::unexpected(st.error());
   if (S_ISDIR(st->st_mode) && !registry_.schema().IsResourceDir(path).second) {
     return Walk(path, [&](const std::string& p, bool) -> base::Status {
-      auto loaded = LoadOne(ctx, p, true);
+      auto loaded = LoadOne(p, true);
       if (!loaded) return std::unexpected(loaded.error());
-      return {};
+      return ResolvePending(ctx);
     });
   }
-  auto loaded = LoadOne(ctx, path, false);
+  auto loaded = LoadOne(path, false);
   if (!loaded) return std::unexpected(loaded.error());
+  return ResolvePending(ctx);
+}
+
+base::Status Loader::ResolvePending(const base::Context& ctx) {
+  // The references of each loaded source are resolved from this list rather than from inside
+  // the load, so a long chain of sources naming the next one needs no deeper stack.
+  while (!pending_.empty()) {
+    std::string key = std::move(pending_.back());
+    pending_.pop_back();
+    const size_t before = pending_.size();
+    if (auto ok = ResolveSlots(ctx, sources_.at(key)); !ok) {
+      pending_.clear();
+      base::Error err = ok.error();
+      for (auto via = reached_by_.find(key); via != reached_by_.end();
+           via = reached_by_.find(via->second.from)) {
+        err = base::Error::Wrap(via->second.step, std::move(err));
+      }
+      return std::unexpected(std::move(err));
+    }
+    // What this source names comes next, first named first: depth first, as written.
+    std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(before), pending_.end());
+  }
   return {};
 }
 
@@ -181,8 +205,8 @@ base::Status Loader::Walk(
   return walk(root, true);
 }
 
-base::Result<const Source*> Loader::LoadOne(const base::Context& ctx, const std::string& path,
-                                            bool scanning) {
+base::Result<const Source*> Loader::LoadOne(const std::string& path, bool scanning,
+                                            const ReachedBy* reached_by) {
   auto abs = AbsPath(path);
   if (!abs) return std::unexpected(abs.error());
   std::string key = KeyFor(ResourcePath(*abs));
@@ -193,7 +217,8 @@ base::Result<const Source*> Loader::LoadOne(const base::Context& ctx, const std:
   Source source = std::move(**read);
   if (auto ok = ExpandIncludes(source); !ok) return std::unexpected(ok.error());
   const Source& stored = sources_.emplace(key, std::move(source)).first->second;
-  if (auto ok = ResolveSlots(ctx, stored); !ok) return std::unexpected(ok.error());
+  if (reached_by != nullptr) reached_by_.emplace(key, *reached_by);
+  pending_.push_back(key);
   return &stored;
 }
 
@@ -206,6 +231,11 @@ base::Result<std::optional<Source>> Loader::ReadSource(const std::string& path,
   if (!st) return std::unexpected(st.error());
   if (S_ISDIR(st->st_mode)) {
     return base::Fail(KeyFor(path) + " is a directory but declares no resource");
+  }
+  if (!S_ISREG(st->st_mode)) {
+    // A device or FIFO met in a folder is no declaration; one named outright is a mistake.
+    if (scanning) return std::optional<Source>();
+    return base::Fail(KeyFor(path) + " is not a regular file");
   }
   auto candidate = Open(path);
   if (!candidate) return std::unexpected(candidate.error());
@@ -245,7 +275,7 @@ base::Result<Source> Loader::ReadDirSource(const std::string& folder) const {
 }
 
 base::Result<Candidate> Loader::Open(const std::string& path) const {
-  auto bytes = base::ReadFile(path);
+  auto bytes = ReadSourceFile(path);
   if (!bytes) return std::unexpected(bytes.error());
   Candidate c;
   c.path = path;

@@ -99,9 +99,18 @@ class Loader {
  private:
   base::Status LoadPath(const base::Context& ctx, const std::string& path);
   base::Result<std::vector<std::string>> ExpandArg(const std::string& arg) const;
-  // The loaded source, or nullptr when the file declares no resource.
-  base::Result<const Source*> LoadOne(const base::Context& ctx, const std::string& path,
-                                      bool scanning);
+  // How a source was first reached from another: the referring key, and the text that leads
+  // an error met further on ("./a.md: `agents` → ./b.md").
+  struct ReachedBy {
+    std::string from;
+    std::string step;
+  };
+  // The loaded source, or nullptr when the file declares no resource. A newly loaded source
+  // waits in `pending_` for ResolvePending to resolve its references.
+  base::Result<const Source*> LoadOne(const std::string& path, bool scanning,
+                                      const ReachedBy* reached_by = nullptr);
+  // Resolves the references of every pending source, loading what they name, until none is left.
+  base::Status ResolvePending(const base::Context& ctx);
   base::Result<std::optional<Source>> ReadSource(const std::string& path, bool scanning) const;
   base::Result<Source> ReadDirSource(const std::string& folder) const;
   base::Result<Candidate> Open(const std::string& path) const;
@@ -125,6 +134,8 @@ class Loader {
   std::map<std::string, Source> sources_;
   SlotMap slots_;
   std::map<std::string, URLPin> pins_;
+  std::vector<std::string> pending_;  // loaded keys whose references are not yet resolved
+  std::map<std::string, ReachedBy> reached_by_;
 };
 
 // Frontmatter and data files to a candidate's fields: one YAML document that must be a

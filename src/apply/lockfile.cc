@@ -10,6 +10,7 @@
 #include <climits>
 #include <set>
 
+#include "apply/source_file.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
@@ -191,7 +192,7 @@ void Lockfile::FillOrigin(const Origin& identified) {
 base::Result<Lockfile> Lockfile::Load(const Registry& registry, const std::string& path) {
   auto abs = AbsPath(path);
   if (!abs) return std::unexpected(abs.error());
-  auto bytes = base::ReadFile(*abs);
+  auto bytes = ReadSourceFile(*abs);
   if (!bytes) {
     if (base::IsNotExist(bytes.error())) return Lockfile(&registry, *abs);
     return std::unexpected(bytes.error());

@@ -217,11 +217,9 @@ base::Result<std::vector<SlotEntry>> Loader::ResolveExpr(const base::Context& ct
     return base::Fail(location + ": " + base::Quote(expr->path) + " matched nothing on disk");
   std::vector<SlotEntry> out;
   for (const std::string& match : matches) {
-    auto loaded = LoadOne(ctx, match, false);
-    if (!loaded) {
-      return base::Fail(
-          base::Error::Wrap(location + " \u2192 " + KeyFor(ResourcePath(match)), loaded.error()));
-    }
+    const ReachedBy step{source_key, location + " \u2192 " + KeyFor(ResourcePath(match))};
+    auto loaded = LoadOne(match, false, &step);
+    if (!loaded) return base::Fail(base::Error::Wrap(step.step, loaded.error()));
     if (*loaded == nullptr) continue;
     const Source& target = **loaded;
     if (!Takes(slot.ref, target.kind)) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "apply/source_file.h"
 #include "apply/yaml_reader.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -214,7 +215,7 @@ base::Result<std::vector<SkillFile>> CollectSkillFiles(const std::string& folder
 
 base::Result<LoadedSkill> LoadSkillDir(const std::string& folder) {
   std::string manifest_path = base::path::Join({folder, "SKILL.md"});
-  auto manifest = base::ReadFile(manifest_path);
+  auto manifest = ReadSourceFile(manifest_path);
   if (!manifest) return std::unexpected(manifest.error());
   auto frontmatter = SkillFrontmatter(*manifest);
   if (!frontmatter) {

@@ -2,6 +2,8 @@
 // registry's kind order, then by key, the same way on every run.
 #include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "apply/loader.h"
 
@@ -69,27 +71,36 @@ base::Result<std::vector<std::string>> Loader::TopoOrder() const {
     if (unfinished[k] > 0) stuck.push_back(k);
   }
   std::set<std::string> stuck_set(stuck.begin(), stuck.end());
+  // Depth first on a stack of its own (a key and its next dependency), so a long chain needs
+  // no deeper native stack.
   std::map<std::string, int> state;  // 1 on the path, 2 finished
-  std::vector<std::string> path, cycle;
-  std::function<bool(const std::string&)> visit = [&](const std::string& k) {
-    state[k] = 1;
-    path.push_back(k);
-    for (const std::string& d : deps[k]) {
+  std::vector<std::pair<std::string, size_t>> path;
+  std::vector<std::string> cycle;
+  for (const std::string& start : stuck) {
+    if (state[start] != 0) continue;
+    state[start] = 1;
+    path.emplace_back(start, 0);
+    while (!path.empty() && cycle.empty()) {
+      auto& [k, next] = path.back();
+      const std::vector<std::string>& ds = deps[k];
+      if (next == ds.size()) {
+        state[k] = 2;
+        path.pop_back();
+        continue;
+      }
+      const std::string d = ds[next++];
       if (!stuck_set.contains(d)) continue;
       if (state[d] == 1) {
-        auto from = std::find(path.begin(), path.end(), d);
-        cycle.assign(from, path.end());
+        auto from =
+            std::find_if(path.begin(), path.end(), [&](const auto& p) { return p.first == d; });
+        for (auto it = from; it != path.end(); ++it) cycle.push_back(it->first);
         cycle.push_back(d);
-        return true;
+      } else if (state[d] == 0) {
+        state[d] = 1;
+        path.emplace_back(d, 0);
       }
-      if (state[d] == 0 && visit(d)) return true;
     }
-    path.pop_back();
-    state[k] = 2;
-    return false;
-  };
-  for (const std::string& k : stuck) {
-    if (state[k] == 0 && visit(k)) break;
+    if (!cycle.empty()) break;
   }
   std::string text;
   for (const std::string& k : cycle) text += (text.empty() ? "" : " \u2192 ") + k;

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/env.h"
@@ -91,6 +93,40 @@ Result<std::string> ReadFile(const std::string& path) {
     ssize_t n = Retry([&] { return ::read(fd.get(), buffer, sizeof buffer); });
     if (n < 0) return Fail(PathError("read", path, errno));
     if (n == 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string ByteSize(uint64_t n) {
+  if (n >= (uint64_t{1} << 20) && n % (uint64_t{1} << 20) == 0) {
+    return std::to_string(n >> 20) + " MiB";
+  }
+  return std::to_string(n) + " bytes";
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+  ScopedFd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(Error(path + " is not a regular file", std::make_shared<NotRegularFile>()));
+  }
+  auto too_large = [&](uint64_t size) {
+    return Fail(
+        Error(path + " is " + ByteSize(size) + ", more than the limit of " + ByteSize(max_bytes),
+              std::make_shared<FileTooLarge>()));
+  };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large(st.st_size);
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = Retry([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return Fail(PathError("read", path, errno));
+    if (n == 0) return data;
+    if (data.size() + static_cast<size_t>(n) > max_bytes) return too_large(data.size() + n);
     data.append(buffer, static_cast<size_t>(n));
   }
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,18 @@ bool IsNotExist(const Error& error);
 Error PathError(std::string_view op, std::string_view path, int code);
 
 Result<std::string> ReadFile(const std::string& path);
+
+// Payloads of ReadRegularFile's refusals.
+struct NotRegularFile : ErrorPayload {};
+struct FileTooLarge : ErrorPayload {};
+
+// Reads the regular file at `path` (a link followed) if it holds at most `max_bytes`. A device,
+// FIFO or socket is refused without waiting on it, and so is a larger file, before reading and
+// also when it grows while being read; the error names the size and the limit.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
+
+// "64 MiB" for a whole number of mebibytes, else "1234 bytes".
+std::string ByteSize(uint64_t n);
 
 // The names in folder `dir` without "." and "..", in byte order.
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
