@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 namespace http {
 
@@ -28,6 +30,14 @@ constexpr size_t kFirstSize = 16384;
 }  // namespace
 
 base::Result<std::string> ReadAll(Body& body, int64_t expected_size) {
+  return ReadAll(body, expected_size, std::numeric_limits<size_t>::max());
+}
+
+base::Result<std::string> ReadAll(Body& body, int64_t expected_size, size_t max_size) {
+  auto too_large = [] {
+    return base::Fail(
+        base::Error("the body is larger than allowed", std::make_shared<BodyTooLarge>()));
+  };
   std::string out;
   out.reserve(expected_size > 0 ? static_cast<size_t>(std::min(expected_size, kMaxPresize))
                                 : kFirstSize);
@@ -40,6 +50,7 @@ base::Result<std::string> ReadAll(Body& body, int64_t expected_size) {
       auto n = body.Read(buf, sizeof buf);
       if (!n) return base::Fail(n.error());
       if (*n == 0) return out;
+      if (*n > max_size - out.size()) return too_large();
       out.append(buf, *n);
       continue;
     }
@@ -51,6 +62,7 @@ base::Result<std::string> ReadAll(Body& body, int64_t expected_size) {
     });
     if (!n) return base::Fail(n.error());
     if (*n == 0) return out;
+    if (out.size() > max_size) return too_large();
   }
 }
 

@@ -33,6 +33,12 @@ class StringBody : public Body {
 // states none), up to a cap: the length is only the sender's claim.
 base::Result<std::string> ReadAll(Body& body, int64_t expected_size);
 
+// Payload of ReadAll's refusal of a body longer than its `max_size`.
+struct BodyTooLarge : base::ErrorPayload {};
+
+// As above, failing with BodyTooLarge once more than `max_size` bytes have come.
+base::Result<std::string> ReadAll(Body& body, int64_t expected_size, size_t max_size);
+
 }  // namespace http
 
 #endif  // KIV_HTTP_STRING_BODY_H_

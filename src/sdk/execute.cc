@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "http/string_body.h"
 #include "sdk/api_error.h"
@@ -85,10 +86,21 @@ base::Result<std::string> ReadBody(http::Response& response) {
   int64_t length = -1;  // unknown, unless the reply states a length
   std::string_view stated = response.headers.Get("Content-Length");
   std::from_chars(stated.data(), stated.data() + stated.size(), length);
-  auto bytes = http::ReadAll(*response.body, length);
+  auto too_large = [](std::string size) {
+    return base::Fail("error reading response body: the reply is " + std::move(size) +
+                      "more than the limit of " + base::ByteSize(kMaxHeldReplyBytes) +
+                      " on a reply read whole");
+  };
+  if (length > 0 && static_cast<uint64_t>(length) > kMaxHeldReplyBytes) {
+    response.body->Close();
+    return too_large(base::ByteSize(static_cast<uint64_t>(length)) + ", ");
+  }
+  auto bytes = http::ReadAll(*response.body, length, kMaxHeldReplyBytes);
   response.body->Close();
-  if (!bytes)
+  if (!bytes) {
+    if (bytes.error().Is<http::BodyTooLarge>()) return too_large("");
     return std::unexpected(base::Error::Wrap("error reading response body", bytes.error()));
+  }
   return bytes;
 }
 

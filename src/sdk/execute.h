@@ -5,6 +5,7 @@
 #define KIV_SDK_EXECUTE_H_
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +36,10 @@ bool ShouldRetryDroppedBody(const http::Request& request, bool replayable,
 std::optional<std::chrono::nanoseconds> ParseRetryAfterHeader(const http::Response* response);
 // The wait before the retry that follows attempt `attempt`.
 std::chrono::nanoseconds RetryDelay(const http::Response* response, int attempt);
+
+// The largest reply body read whole (to decode it, or for an error); a larger one fails with an
+// error naming both sizes. A reply handed over open (a download, a stream) has no such bound.
+inline constexpr uint64_t kMaxHeldReplyBytes = uint64_t{1} << 30;
 
 // The longest wait a server may ask for; above it the computed back-off is used.
 inline constexpr std::chrono::seconds kMaxRetryAfter{60};

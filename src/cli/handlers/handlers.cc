@@ -83,6 +83,22 @@ base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& b
   if (before_send) {
     if (auto s = before_send(prepared->client, prepared->call); !s) return s;
   }
+  output::ShowJSONOpts opts = OutputOptions(run, row.title, row.read_only);
+  if (output::ShowsReplyUnchanged(opts)) {
+    // Passed on as it arrives, so a reply of any size goes out without being held.
+    std::shared_ptr<sdk::Reply> reply;
+    if (auto s = sdk::Invoke(run.context(), *row.op, prepared->client.options(), prepared->call,
+                             sdk::DecodeTarget::Raw(&reply));
+        !s) {
+      return s;
+    }
+    if (reply == nullptr || reply->response.body == nullptr) {
+      return output::ShowJSON(output::Value::Parse("").view(), std::move(opts));
+    }
+    base::Status shown = output::ShowRawReply(*reply->response.body, std::move(opts));
+    reply->response.body->Close();
+    return shown;
+  }
   std::string body;
   prepared->call.options.push_back(
       sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Bytes(&body)));
@@ -92,7 +108,7 @@ base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& b
     return s;
   }
   output::Value value = output::Value::Parse(std::move(body));
-  return output::ShowJSON(value.view(), OutputOptions(run, row.title, row.read_only));
+  return output::ShowJSON(value.view(), std::move(opts));
 }
 
 base::Status RunList(const CommandRow& row, CommandRun& run) {

@@ -222,6 +222,36 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
   return opts.stdout_writer->Write(bytes);
 }
 
+bool ShowsReplyUnchanged(ShowJSONOpts opts) {
+  FillDefaults(opts);
+  if (!EqualsIgnoringCase(opts.format, "raw") || !opts.transform.empty() || opts.raw_output ||
+      dynamic_cast<FileWriter*>(opts.stdout_writer) == nullptr) {
+    return false;
+  }
+  const ShowJSONOpts::Decisions decided = opts.decided ? *opts.decided : Decide(opts);
+  return !decided.renders_to_terminal && !decided.output_colors;
+}
+
+base::Status ShowRawReply(http::Body& body, ShowJSONOpts opts) {
+  FillDefaults(opts);
+  std::string buf(64 << 10, '\0');
+  bool leading = true;
+  for (;;) {
+    base::Result<size_t> n = body.Read(buf.data(), buf.size());
+    if (!n) return base::Fail(base::Error::Wrap("error reading response body", n.error()));
+    if (*n == 0) break;
+    std::string_view chunk(buf.data(), *n);
+    if (leading) {
+      const size_t start = chunk.find_first_not_of(" \t\r\n");
+      if (start == std::string_view::npos) continue;
+      chunk.remove_prefix(start);
+      leading = false;
+    }
+    if (auto s = opts.stdout_writer->Write(chunk); !s) return s;
+  }
+  return opts.stdout_writer->Write("\n");
+}
+
 bool RequestedJSON(const RootOutputFlags& root, std::string_view title, ShowJSONOpts* opts) {
   *opts = ShowJSONOpts();
   opts->explicit_format = root.format_set;

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "cli/output/options.h"
+#include "http/transport.h"
 #include "json/document.h"
 
 namespace cli::output {
@@ -46,6 +47,14 @@ void SetExplorer(Explorer explorer);
 
 // Prints `value` (Stdout defaults to the process's standard output, Stderr to its error).
 base::Status ShowJSON(json::View value, ShowJSONOpts opts);
+
+// Whether ShowJSON of a whole reply with `opts` writes its text unchanged: the raw format,
+// no transform, to a file or pipe (nothing to escape for a terminal, no colours). Such a reply
+// may be passed straight from the wire by ShowRawReply and need not be held.
+bool ShowsReplyUnchanged(ShowJSONOpts opts);
+// Writes the reply in `body` as ShowJSON writes it in that case (leading white space dropped,
+// a newline added), as it arrives.
+base::Status ShowRawReply(http::Body& body, ShowJSONOpts opts);
 
 // `value` rendered in opts.format, ready to write. "auto" reads as "json". For "yaml" the text
 // is written to the output here and the result is empty.
