@@ -48,6 +48,10 @@ std::string Slashed(std::string_view rel) {
 
 // The parts of a store-relative path: backslashes as "/", leading "/" and "." parts dropped.
 base::Result<std::vector<std::string>> Segments(const std::string& rel) {
+  // No file name holds a NUL: the system would end the path there and name another file.
+  if (rel.find('\0') != std::string::npos) {
+    return base::Fail(MakeFileStoreError("holds a NUL byte", rel));
+  }
   std::vector<std::string> segs = unpack::CleanSegments(Slashed(rel));
   for (const std::string& s : segs) {
     if (s == "..") return base::Fail(MakeFileStoreError("escapes the store root", rel));
