@@ -29,21 +29,6 @@ int ParseStatus(std::string_view text) {
   return value;
 }
 
-std::string ToValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    json::DecodedRune r = json::DecodeRune(s);
-    if (r.rune == json::kReplacementChar && r.width == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(0, r.width));
-    }
-    s.remove_prefix(r.width);
-  }
-  return out;
-}
-
 std::string TempDir() {
   std::string dir = base::GetEnv("TMPDIR").value_or("");
   return dir.empty() ? "/tmp" : dir;
@@ -147,7 +132,7 @@ void BashStream::CommitPending() {
 void BashStream::Keep(std::string_view bytes) {
   line_breaks_ += static_cast<int64_t>(CountLineFeeds(bytes));
   if (rest_bytes_ >= kBashSpillBytes || rest_err_) return;
-  std::string text = ToValidUTF8(bytes);
+  std::string text = json::ToValidUTF8(bytes);
   if (start_.size() <= kBashHeadBytes) {
     start_ += text;
     return;

@@ -67,6 +67,32 @@ inline void AppendRune(char32_t r, std::string& out) {
   }
 }
 
+// `s` with every byte that starts no valid sequence replaced by U+FFFD.
+inline std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    DecodedRune r = DecodeRune(s);
+    if (r.rune == kReplacementChar && r.width == 1) {
+      AppendRune(kReplacementChar, out);
+    } else {
+      out.append(s.substr(0, r.width));
+    }
+    s.remove_prefix(r.width);
+  }
+  return out;
+}
+
+// Whether `s` is valid UTF-8 throughout.
+inline bool IsValidUTF8(std::string_view s) {
+  while (!s.empty()) {
+    DecodedRune r = DecodeRune(s);
+    if (r.rune == kReplacementChar && r.width == 1) return false;
+    s.remove_prefix(r.width);
+  }
+  return true;
+}
+
 }  // namespace json
 
 #endif  // KIV_JSON_UTF8_H_

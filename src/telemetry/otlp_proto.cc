@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "json/utf8.h"
+
 namespace telemetry {
 namespace {
 
@@ -23,8 +25,18 @@ void Bytes(std::string& out, uint32_t field, std::string_view bytes) {
   out.append(bytes);
 }
 
+// A protobuf string must be UTF-8, and a strict collector rejects the whole batch over one
+// that is not; an attribute may carry bytes typed on a command line, so they are replaced.
+void Utf8(std::string& out, uint32_t field, std::string_view s) {
+  if (json::IsValidUTF8(s)) {
+    Bytes(out, field, s);
+  } else {
+    Bytes(out, field, json::ToValidUTF8(s));
+  }
+}
+
 void String(std::string& out, uint32_t field, std::string_view s) {
-  if (!s.empty()) Bytes(out, field, s);
+  if (!s.empty()) Utf8(out, field, s);
 }
 
 void Fixed64(std::string& out, uint32_t field, uint64_t v) {
@@ -49,7 +61,7 @@ void VarintField(std::string& out, uint32_t field, uint64_t v) {
 // still says which kind the value is.
 std::string AnyString(std::string_view s) {
   std::string out;
-  Bytes(out, 1, s);
+  Utf8(out, 1, s);
   return out;
 }
 std::string AnyBool(bool b) {
