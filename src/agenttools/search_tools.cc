@@ -268,6 +268,16 @@ TextResult RunRipgrep(const base::Context& ctx, const std::string& program,
   return TextResult{std::move(text), false};
 }
 
+// "no matches", unless the walk was cut at its cap: nothing found so far says nothing of the rest.
+TextResult NoMatches(bool capped, int cap, std::string_view counted) {
+  if (!capped) return TextResult{"no matches", false};
+  std::string number = std::to_string(cap);
+  for (size_t i = number.size(); i > 3; i -= 3) number.insert(i - 3, ",");
+  return TextResult{"no matches in the first " + number + " " + std::string(counted) +
+                        "; the search stopped there: narrow the path or the pattern",
+                    false};
+}
+
 TextResult RunWalkGrep(const std::string& pattern, const std::string& search_path) {
   RE2::Options options;
   options.set_log_errors(false);
@@ -276,6 +286,7 @@ TextResult RunWalkGrep(const std::string& pattern, const std::string& search_pat
   std::vector<std::string> lines;
   int64_t budget = static_cast<int64_t>(kGrepMaxOutput);
   int files = 0;
+  bool capped = false;
   WalkTree(search_path, [&](const WalkEntry& e) {
     if (S_ISLNK(e.st.st_mode)) return WalkStep::kContinue;
     if (S_ISDIR(e.st.st_mode)) {
@@ -283,7 +294,10 @@ TextResult RunWalkGrep(const std::string& pattern, const std::string& search_pat
                                                             : WalkStep::kContinue;
     }
     if (!S_ISREG(e.st.st_mode)) return WalkStep::kContinue;
-    if (++files > kGrepMaxFiles) return WalkStep::kStop;
+    if (++files > kGrepMaxFiles) {
+      capped = true;
+      return WalkStep::kStop;
+    }
     if (e.st.st_size > kGrepMaxFileBytes) return WalkStep::kContinue;
     int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return WalkStep::kContinue;
@@ -314,7 +328,7 @@ TextResult RunWalkGrep(const std::string& pattern, const std::string& search_pat
     }
     return WalkStep::kContinue;
   });
-  if (lines.empty()) return TextResult{"no matches", false};
+  if (lines.empty()) return NoMatches(capped, kGrepMaxFiles, "files");
   return TextResult{JoinLines(lines), false};
 }
 
@@ -367,16 +381,20 @@ TextResult ExecGlob(const base::Context&, std::string_view raw, const AgentToolC
   if (!root) return Refuse("glob: " + root.error().message());
   std::vector<GlobEntry> entries;
   int seen = 0;
+  bool capped = false;
   WalkTree(*root, [&](const WalkEntry& e) {
     if (e.is_root) return WalkStep::kContinue;
-    if (++seen > kGlobMaxEntries) return WalkStep::kStop;
+    if (++seen > kGlobMaxEntries) {
+      capped = true;
+      return WalkStep::kStop;
+    }
     if (GlobMatch(pattern, e.rel)) {
       entries.push_back({e.path, static_cast<int64_t>(e.st.st_mtim.tv_sec) * 1'000'000'000 +
                                      e.st.st_mtim.tv_nsec});
     }
     return WalkStep::kContinue;
   });
-  if (entries.empty()) return TextResult{"no matches", false};
+  if (entries.empty()) return NoMatches(capped, kGlobMaxEntries, "entries");
   std::stable_sort(entries.begin(), entries.end(),
                    [](const GlobEntry& a, const GlobEntry& b) { return a.mtime > b.mtime; });
   if (entries.size() > kGlobMaxResults) entries.resize(kGlobMaxResults);
