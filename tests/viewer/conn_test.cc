@@ -234,6 +234,47 @@ TEST_F(ConnTest, ReconnectCatchesUpEverythingHeldAsPendingOrPreview) {
   EXPECT_EQ(Take(*conn, 1), (std::vector<std::string>{"event e6"}));
 }
 
+TEST_F(ConnTest, ACatchUpGivesUpOnAHeldEventThatNeverComesBack) {
+  // u1 is held unprocessed and never listed again: the catch-up reads a bounded stretch past
+  // the newest held event, p1, and says what it gave up on.
+  auto first = std::make_shared<FeedBody>();
+  auto second = std::make_shared<FeedBody>();
+  transport_.Add("GET", kSessionPath, Json(R"({"id":"s1","status":"idle"})"));
+  transport_.Add("GET", kStreamPath, Held(first));
+  transport_.Add("GET", kStreamPath, Held(second));
+  transport_.Add("GET", kEventsPath,
+                 Json(Page({Ev("p0", "agent.message", "00"), Ev("p1", "agent.message", "01"),
+                            Ev("u1", "user.message")})));
+  auto page = [](std::vector<std::string> events, std::string_view next) {
+    std::string json = Page(events);
+    if (next.empty()) return json;
+    return json.substr(0, json.size() - std::string_view(R"("next_page":null})").size()) +
+           R"("next_page":")" + std::string(next) + "\"}";
+  };
+  const std::vector<std::string> older(600, Ev("p0", "agent.message", "00"));
+  std::vector<std::string> newest = {Ev("p1", "agent.message", "01")};
+  newest.insert(newest.end(), older.begin(), older.end());
+  transport_.Add("GET", kEventsPath, Json(page(newest, "pa")));
+  transport_.Add("GET", kEventsPath, Json(page(older, "pb")));
+  transport_.Add("GET", kEventsPath, Json(page(older, "")));
+  std::vector<std::string> logged;
+  ConnOptions options = Timing();
+  options.log = [&](std::string_view line) { logged.emplace_back(line); };
+  auto conn = Conn::Open(ctx_, Service(), std::move(options));
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ(Take(**conn, 4), (std::vector<std::string>{"event p0", "event p1", "event u1 pending",
+                                                       "up backfilled"}));
+  first->End();
+  EXPECT_EQ(Take(**conn, 1), (std::vector<std::string>{"down: event stream ended"}));
+  clock_.Advance(clock_.AwaitTimer());
+  EXPECT_EQ(Take(**conn, 1), (std::vector<std::string>{"up"}));
+  EXPECT_EQ(transport_.SeenOf("GET", kEventsPath).size(), 3u);  // the third page never read
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0],
+            "catch-up stopped 1000 events past the last one already shown; still not "
+            "processed: u1");
+}
+
 TEST_F(ConnTest, FailuresBackOffWithJitterAndAFatalStatusStops) {
   transport_.Add("GET", kSessionPath, Json(R"({"id":"s1"})"));
   const std::string overloaded =

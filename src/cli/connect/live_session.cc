@@ -3,9 +3,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/output/writer.h"
 #include "sdk/agents.h"
 #include "sdk/bedrock.h"
 #include "viewer/conn/conn.h"
@@ -115,8 +117,13 @@ std::shared_ptr<viewer::SessionService> ServiceOf(const SessionTarget& target) {
 
 base::Result<OpenedWebSession> OpenLiveThreads(const base::Context& ctx,
                                                const SessionTarget& target) {
+  // The page owns the browser, so the terminal is free for what the connections report.
+  viewer::ConnOptions options;
+  options.log = [](std::string_view line) {
+    (void)output::ProcessStderr().Write(std::string(line) + "\n");
+  };
   base::Result<std::unique_ptr<viewer::Threads>> threads =
-      viewer::Threads::Open(ctx, ServiceOf(target));
+      viewer::Threads::Open(ctx, ServiceOf(target), std::move(options));
   if (!threads) return std::unexpected(threads.error());
   auto live = std::make_shared<LiveThreads>(std::move(*threads));
   OpenedWebSession opened;

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,8 @@ struct ConnOptions {
   Clock* clock = Clock::Real();
   // Uniform in [0, 1); the process-wide random source when empty.
   std::function<double()> random;
+  // Takes a line about what a catch-up gave up on; such lines are dropped when empty.
+  std::function<void(std::string_view)> log = nullptr;
 };
 
 class Conn {
@@ -105,6 +109,9 @@ class Conn {
   static constexpr std::chrono::milliseconds kLongestReconnectDelay{8000};
   static constexpr std::chrono::seconds kPollInterval{5};
   static constexpr std::chrono::seconds kSendTimeout{30};
+  // How far a catch-up lists past the first event already held, for held events that may have
+  // been processed since; those still missing then are given up on until the next catch-up.
+  static constexpr size_t kCatchUpOverrun = 1000;
 
   // Reads the session record and starts following the session's own log. On failure the
   // record's error comes back unchanged and nothing is started.

@@ -167,8 +167,9 @@ std::optional<base::Error> Conn::CatchUp() {
   if (backfilled_ && src_.can_list_newest_first) {
     // Only what is new: newest first, down to the first event already held as processed. An
     // event held as a preview or unprocessed may have been processed since, and its processed
-    // version then lists below that point, so the listing goes on until each of those came back
-    // (or the list ends).
+    // version then lists below that point, so the listing goes on until each of those came back,
+    // the list ends, or kCatchUpOverrun more events came: one that never comes back must not
+    // make every reconnect read the whole history.
     std::set<std::string> awaited = swept_;
     {
       std::lock_guard lock(mu_);
@@ -182,18 +183,31 @@ std::optional<base::Error> Conn::CatchUp() {
     }
     std::vector<Event> taken;
     auto pager = src_.list(ctx_, /*newest_first=*/true);
+    std::optional<size_t> past_held;  // events listed since the first one already held
+    bool gave_up = false;
     while (pager->Next()) {
+      if (past_held && ++*past_held > kCatchUpOverrun) {
+        gave_up = true;
+        break;
+      }
       Event e = pager->Current();
       const std::string& id = e->ID().value;
       awaited.erase(id);
       if (HasProcessed(id)) {
         if (awaited.empty()) break;
+        if (!past_held) past_held = 0;
         continue;
       }
       taken.push_back(std::move(e));
     }
     // A failed listing stores nothing, so the next attempt lists the same stretch again.
     if (auto err = pager->Err()) return err;
+    if (gave_up && options_.log) {
+      std::string ids;
+      for (const std::string& id : awaited) ids += (ids.empty() ? "" : ", ") + id;
+      options_.log("catch-up stopped " + std::to_string(kCatchUpOverrun) +
+                   " events past the last one already shown; still not processed: " + ids);
+    }
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) Ingest(*it);
     swept_.clear();
     return std::nullopt;
