@@ -1,0 +1,227 @@
+"""Long and hostile use: many tool calls, many tracked resources, process limits, odd files and
+huge replies end in the right result or a clear error, never in a crash or lost data. Limits are
+set in the child only."""
+
+import glob
+import json
+import os
+import resource
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import harness
+import test_worker
+
+MIB = 1 << 20
+IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
+
+
+def limits(**caps):
+    """A preexec function that sets each RLIMIT_<NAME>=bytes given, soft and hard."""
+    def apply():
+        for name, value in caps.items():
+            resource.setrlimit(getattr(resource, "RLIMIT_" + name.upper()), (value, value))
+    return apply
+
+
+class BoundedTest(harness.KivTest):
+    def run_limited(self, *args, caps, env=None, timeout=60):
+        full = dict(self.env)
+        full.update(env or {})
+        seen = len(self.mock.requests)
+        p = subprocess.run([harness.KIV, *args], env=full, cwd=self.tmp, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=timeout, preexec_fn=limits(**caps))
+        return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
+                           p.stderr.decode(errors="replace"), self.mock.requests[seen:])
+
+    def write(self, rel, text):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def write_lock(self, resources):
+        doc = {"version": 1, "origin": {"base_url": self.mock.url, "organization_id": "org1",
+                                        "workspace_id": "ws1"}, "resources": resources}
+        self.write("vorune-lock.json", json.dumps(doc) + "\n")
+
+    # Threads that grow with the work.
+
+    def test_a_session_of_many_tool_calls_keeps_its_address_space(self):
+        # Each call's finished thread kept its stack mapped, about 8 MiB a call: 200 calls
+        # need far more than this cap then, and far less once threads are joined as they end.
+        path = self.write("notes.txt", "hello\n")
+        calls = 200
+        self.mock.reply("POST", test_worker.WORK_PATH + "/work_1/heartbeat",
+                        body=test_worker.heartbeat("hb-1"))
+        self.mock.reply("POST", test_worker.WORK_PATH + "/work_1/stop", body={})
+        test_worker.script_session(
+            self.mock, [test_worker.tool_use("tu_%d" % i, "read", file_path=path)
+                        for i in range(calls)], calls, hold_timeout=50)
+        r = self.run_limited("beta:worker", "run", "--work-id", "work_1", "--environment-id",
+                             "env_1", "--session-id", "sess_1", "--environment-key",
+                             test_worker.ENV_KEY, caps={"as": 1000 * MIB},
+                             env={"QUORVELID_WORK_SECRET": test_worker.SECRET})
+        self.assertEqual(r.status, 0, r.stderr[-2000:])
+        results = test_worker.posted_results(r.requests)
+        self.assertEqual(len(results), calls)
+        self.assertFalse(any(e["is_error"] for e in results))
+
+    def test_many_tracked_resources_are_read_by_a_few_threads(self):
+        # One thread per entry (each with its stack) passed this cap at about a hundred.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        entries = {}
+        count = 200
+        for i in range(count):
+            self.write("environments/e%d.yaml" % i, "name: e%d\n" % i)
+            entries["./environments/e%d.yaml" % i] = {"kind": "environment", "id": "env_%d" % i,
+                                              "hash": "x"}
+            self.mock.reply("GET", "/v1/environments/env_%d" % i,
+                            body={"id": "env_%d" % i, "name": "e%d" % i})
+        self.write_lock(entries)
+        r = self.run_limited("apply", "--dry-run", caps={"as": 1000 * MIB})
+        # Every remote differs from the recorded hash, so the plan may refuse; it must not abort.
+        self.assertIn(r.status, (0, 1), r.stderr[-2000:])
+        self.assertNotIn("terminate called", r.stderr)
+        reads = {q.path for q in r.requests if q.path.startswith("/v1/environments/")}
+        self.assertEqual(len(reads), count)
+
+    # Writes past the file-size limit.
+
+    def test_a_write_past_the_file_size_limit_fails_as_an_error(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/environments", body={"id": "env_01", "name": "dev"})
+        self.write("environments/dev.yaml", "name: dev\n")
+        r = self.run_limited("apply", "--yes", "./environments", caps={"fsize": 64})
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn("file too large", r.stderr)
+        self.assertEqual(glob.glob(os.path.join(self.tmp, "*.tmp*")) +
+                         glob.glob(os.path.join(self.tmp, ".*.tmp*")), [])
+
+    def test_children_get_the_file_size_signal_back(self):
+        # kiv ignores SIGXFSZ for its own writes; the shells of the bash tool must not inherit
+        # that, so their own limits end them as usual.
+        out = self.write("sigign", "")
+        test_worker.script_session(self.mock, [test_worker.tool_use(
+            "tu_1", "bash", command="grep SigIgn /proc/self/status > %s" % out)], 1)
+        self.mock.reply("POST", test_worker.WORK_PATH + "/work_1/heartbeat",
+                        body=test_worker.heartbeat("hb-1"))
+        self.mock.reply("POST", test_worker.WORK_PATH + "/work_1/stop", body={})
+        r = self.kiv("beta:worker", "run", "--work-id", "work_1", "--environment-id", "env_1",
+                     "--session-id", "sess_1", "--environment-key", test_worker.ENV_KEY,
+                     env={"QUORVELID_WORK_SECRET": test_worker.SECRET})
+        self.assertEqual(r.status, 0, r.stderr)
+        with open(out) as f:
+            mask = int(f.read().split()[1], 16)
+        for sig in (signal.SIGXFSZ, signal.SIGPIPE):
+            self.assertEqual(mask & (1 << (sig - 1)), 0, sig)
+
+    # Files apply reads.
+
+    def test_apply_refuses_special_and_oversized_files(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        os.symlink("/dev/zero", os.path.join(self.tmp, "zero.yaml"))
+        walked = os.path.join(self.tmp, "environments")
+        os.mkdir(walked)
+        os.mkfifo(os.path.join(walked, "dev.yaml"))
+        os.symlink("/dev/urandom", os.path.join(walked, "random.yaml"))
+        self.write("environments/real.yaml", "name: real\n")
+        with open(os.path.join(self.tmp, "big.yaml"), "wb") as f:
+            f.truncate(3 << 30)  # sparse
+        cases = [
+            # (arguments, text in the error)
+            (("./zero.yaml",), "zero.yaml is not a regular file"),
+            (("./big.yaml",), "big.yaml is 3072 MiB, more than the limit of 64 MiB"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                r = self.run_limited("apply", "--dry-run", *args, caps={"as": 2000 * MIB},
+                                     timeout=20)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertIn(text, r.stderr)
+        # Met while walking, the FIFO and the device are no declarations.
+        r = self.run_limited("apply", "--dry-run", "./environments", caps={"as": 2000 * MIB},
+                             timeout=20)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn("./environments/real.yaml", r.stdout)
+        self.assertNotIn("dev.yaml", r.stdout)
+
+        os.remove(os.path.join(self.tmp, "big.yaml"))
+        with open(os.path.join(self.tmp, "vorune-lock.json"), "wb") as f:
+            f.truncate(3 << 30)
+        r = self.run_limited("apply", "--dry-run", "./environments", caps={"as": 2000 * MIB},
+                             timeout=20)
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn("vorune-lock.json is 3072 MiB, more than the limit of 64 MiB", r.stderr)
+
+    def test_a_long_reference_chain_loads_without_deep_recursion(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        n = 2500
+        for i in range(n):
+            self.write("chain/a%d.md" % i,
+                       "---\nname: a%d\nmodel: m1\nmultiagent: {type: coordinator, agents: "
+                       "[./a%d.md]}\n---\n" % (i, i + 1) if i + 1 < n else
+                       "---\nname: a%d\nmodel: m1\n---\n" % i)
+        # A small stack shows a native recursion at a fraction of the length.
+        r = self.run_limited("apply", "--dry-run", "./chain/a0.md", caps={"stack": 1 * MIB})
+        self.assertEqual(r.status, 0, r.stderr[-2000:])
+        self.assertIn("%d to create" % n, r.stdout)
+
+    # Replies of any size.
+
+    def test_a_huge_reply_is_refused_or_streamed(self):
+        model = {"id": "m1", "type": "model", "display_name": "x" * (2 * MIB)}
+        text = json.dumps(model)
+        # Stated larger than any reply held whole; the mock sends the short body.
+        self.mock.reply("GET", "/v1/models/m1", body=text,
+                        headers={"Content-Type": "application/json",
+                                 "Content-Length": str(2 << 30)})
+        r = self.kiv("models", "retrieve", "m1", "--format", "json")
+        self.assertEqual(r.status, 1)
+        self.assertIn("the reply is 2048 MiB, more than the limit of 1024 MiB on a reply read "
+                      "whole", r.stderr)
+
+        self.mock.reset()
+        self.mock.reply("GET", "/v1/models/m1", chunks=[[0, "  "], [0, text[:1000]],
+                                                       [0, text[1000:]]],
+                        headers={"Content-Type": "application/json"})
+        r = self.kiv("models", "retrieve", "m1", "--format", "raw")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stdout, text + "\n")
+
+    # Memory paths from the server.
+
+    def test_a_nul_in_a_memory_path_is_refused(self):
+        def listed(mid, path, content):
+            return {"type": "memory", "id": mid, "path": path, "content": content,
+                    "content_sha256": test_worker.sha(content)}
+        folder = os.path.join(self.tmp, "memory", "team")
+        seen = os.path.join(self.tmp, "seen")
+        memories = [listed("mem_ok", "/ok.md", "GOOD"), listed("mem_x", "/ok.md\u0000x", "EVIL"),
+                    listed("mem_n", "/nul\u0000evil.md", "NUL")]
+        memories_path = "/v1/memory_stores/ms_1/memories"
+        self.mock.reply("POST", test_worker.WORK_PATH + "/work_1/heartbeat",
+                        body=test_worker.heartbeat("hb-1"))
+        self.mock.reply("POST", test_worker.WORK_PATH + "/work_1/stop", body={})
+        self.mock.reply("GET", memories_path, body={"data": memories, "next_page": None})
+        test_worker.script_session(self.mock, [test_worker.tool_use(
+            "tu_1", "bash", command="cat %s/ok.md > %s; ls %s >> %s" % (folder, seen, folder,
+                                                                       seen))], 1,
+            resources=[{"type": "memory_store", "memory_store_id": "ms_1", "name": "team"}])
+        r = self.kiv("beta:worker", "run", "--work-id", "work_1", "--environment-id", "env_1",
+                     "--session-id", "sess_1", "--environment-key", test_worker.ENV_KEY,
+                     env={"QUORVELID_WORK_SECRET": test_worker.SECRET})
+        self.assertEqual(r.status, 0, r.stderr)
+        with open(seen) as f:
+            self.assertEqual(f.read(), "GOODok.md\n")
+        writes = [q for q in r.requests
+                  if q.method == "POST" and q.path.startswith(memories_path)]
+        self.assertEqual(writes, [])
+        self.assertIn("holds a NUL byte", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
