@@ -363,7 +363,7 @@ base::Result<std::optional<KeptAside>> Lockfile::Save() {
   // Another run may have saved since this one read the file (when the apply lock could not be
   // taken); take its entries before writing, so neither run drops the other's.
   if (registry_ != nullptr) {
-    base::Result<std::string> bytes = base::ReadFile(*target);
+    base::Result<std::string> bytes = ReadSourceFile(*target);
     bool unchanged = bytes ? disk_text_ == *bytes : base::IsNotExist(bytes.error());
     if (!unchanged) {
       base::Result<Lockfile> disk = bytes ? Parse(*registry_, path_, std::move(*bytes))
