@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Soaks of kiv's long paths against the mock service: the worker serving one work item of
+10,000 tool calls, `apply --dry-run` over 5,000 tracked resources, and the web viewer under 1,000
+connections opened and closed. kiv's threads, descriptors, address space and resident memory are
+read from /proc after the first hundred units of work and after the last; each figure should
+stay flat (the last within 10 % of the first).
+
+  bench/soak.py [worker|apply|viewer ...]      (default: all three; KIV names the kiv to run)
+"""
+
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "cli"))
+
+import harness  # noqa: E402
+import test_worker as worker  # noqa: E402
+from mock import MockServer, Reply  # noqa: E402
+
+IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
+
+
+def sample(pid):
+    """Threads, open descriptors, address space (KiB) and resident memory (KiB) of `pid`."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.split()[0] if value.split() else ""
+    return {"threads": int(fields["Threads"]), "descriptors": len(os.listdir("/proc/%d/fd" % pid)),
+            "address space KiB": int(fields["VmSize"]), "resident KiB": int(fields["VmRSS"])}
+
+
+class CountingMock(MockServer):
+    """The mock, counting the requests of one route and sampling kiv while it waits for the
+    reply of the 100th and of the last; streams held open wait for `release`."""
+
+    def __init__(self, method, prefix, last):
+        super().__init__()
+        self.counted = (method, prefix)
+        self.count = 0
+        self.at = {100: None, last: None}
+        self.pid = None
+        self.done = threading.Event()
+        self.release = threading.Event()
+        self.make_reply = None
+
+    def _take(self, method, path):
+        if method == self.counted[0] and path.startswith(self.counted[1]):
+            with self._lock:
+                self.count += 1
+                n = self.count
+            if n in self.at and self.pid is not None:
+                self.at[n] = sample(self.pid)
+                if n == max(self.at):
+                    self.done.set()
+            if self.make_reply is not None:
+                return self.make_reply(path)
+        return super()._take(method, path)
+
+    def _wait_for(self, hold):
+        self.release.wait(hold.get("timeout", 600))
+        return ""
+
+
+def report(name, units, first, last):
+    print("%s (%s)" % (name, units))
+    print("  %-20s %14s %14s %8s" % ("", "after 100", "after last", "change"))
+    for key in first:
+        a, b = first[key], last[key]
+        change = (b - a) / a * 100 if a else 0.0
+        flag = "" if abs(change) <= 10 else "  NOT FLAT"
+        print("  %-20s %14d %14d %+7.1f%%%s" % (key, a, b, change, flag))
+    print()
+
+
+def environment(tmp, mock):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QUORVELID_", "OTEL_"))}
+    config = os.path.join(tmp, "config")
+    os.makedirs(config, exist_ok=True)
+    env.update({"HOME": tmp, "QUORVELID_CONFIG_DIR": config, "QUORVELID_BASE_URL": mock.url,
+                "QUORVELID_API_KEY": "sk-bench", "TERM": "dumb"})
+    return env
+
+
+def soak_worker(tmp, calls=10000):
+    mock = CountingMock("POST", "/v1/sessions/sess_1/events", calls)
+    path = os.path.join(tmp, "notes.txt")
+    with open(path, "w") as f:
+        f.write("hello\n")
+    mock.reply("POST", worker.WORK_PATH + "/work_1/heartbeat", body=worker.heartbeat("hb-1"))
+    mock.reply("POST", worker.WORK_PATH + "/work_1/stop", body={})
+    worker.script_session(mock, [worker.tool_use("tu_%d" % i, "read", file_path=path)
+                                 for i in range(calls)], calls + 1, hold_timeout=3600)
+    env = environment(tmp, mock)
+    env["QUORVELID_WORK_SECRET"] = worker.SECRET
+    p = subprocess.Popen([harness.KIV, "beta:worker", "run", "--work-id", "work_1",
+                          "--environment-id", "env_1", "--session-id", "sess_1",
+                          "--environment-key", worker.ENV_KEY], env=env, cwd=tmp,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    mock.pid = p.pid
+    mock.done.wait(3600)
+    mock.release.set()
+    p.wait(60)
+    mock.close()
+    report("worker, one work item", "%d read calls" % calls, mock.at[100], mock.at[calls])
+
+
+def soak_apply(tmp, count=5000):
+    mock = CountingMock("GET", "/v1/environments/", count)
+    mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+
+    def env_reply(path):
+        rid = path.rsplit("/", 1)[1]
+        return Reply("GET", path, body={"id": rid, "name": rid.replace("env_", "e")})
+    mock.make_reply = env_reply
+    entries = {}
+    os.makedirs(os.path.join(tmp, "environments"))
+    for i in range(count):
+        with open(os.path.join(tmp, "environments", "e%d.yaml" % i), "w") as f:
+            f.write("name: e%d\n" % i)
+        entries["./environments/e%d.yaml" % i] = {"kind": "environment", "id": "env_%d" % i,
+                                                  "hash": "x"}
+    with open(os.path.join(tmp, "vorune-lock.json"), "w") as f:
+        json.dump({"version": 1, "origin": {"base_url": mock.url, "organization_id": "org1",
+                                            "workspace_id": "ws1"}, "resources": entries}, f)
+    p = subprocess.Popen([harness.KIV, "apply", "--dry-run"], env=environment(tmp, mock), cwd=tmp,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    mock.pid = p.pid
+    p.wait(3600)
+    mock.close()
+    report("apply --dry-run", "%d tracked resources" % count, mock.at[100], mock.at[count])
+
+
+def soak_viewer(tmp, connections=1000):
+    mock = MockServer()
+    session = {"id": "sesn_1", "type": "session", "title": "Soak", "status": "running",
+               "updated_at": "2024-01-01T10:00:00.000Z"}
+    mock.reply("GET", "/v1/sessions/sesn_1", body=session)
+    mock.reply("GET", "/v1/sessions/sesn_1/events", body={"data": [], "next_page": None})
+    mock.reply("GET", "/v1/sessions/sesn_1/events/stream", events=[], linger=3600)
+    p = subprocess.Popen([harness.KIV, "beta:sessions", "connect", "sesn_1", "--web",
+                          "--no-browser"], env=environment(tmp, mock), cwd=tmp,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    port = None
+    for line in iter(p.stderr.readline, b""):
+        m = re.search(rb"Session viewer: http://127\.0\.0\.1:(\d+)/", line)
+        if m:
+            port = int(m.group(1))
+            break
+    request = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+    at = {}
+    batch = 10  # open together, then each asked for the page and closed
+    for done in range(0, connections, batch):
+        socks = [socket.create_connection(("127.0.0.1", port)) for _ in range(batch)]
+        for s in socks:
+            s.sendall(request)
+        for s in socks:
+            while s.recv(65536):
+                pass
+            s.close()
+        n = done + batch
+        if n in (100, connections):
+            time.sleep(0.2)  # ended connections are reaped as the next one is accepted
+            at[n] = sample(p.pid)
+    p.kill()
+    p.wait()
+    mock.close()
+    report("web viewer", "%d connections" % connections, at[100], at[connections])
+
+
+def main():
+    soaks = {"worker": soak_worker, "apply": soak_apply, "viewer": soak_viewer}
+    for name in sys.argv[1:] or list(soaks):
+        with tempfile.TemporaryDirectory() as tmp:
+            soaks[name](tmp)
+
+
+if __name__ == "__main__":
+    main()
