@@ -68,7 +68,8 @@ base::Result<List> ReadIncluded(const std::string& path) {
   }
   for (size_t i = 0; i < elements.size(); ++i) {
     if (!elements[i].IsObject()) {
-      return base::Fail("element " + std::to_string(i) + " is a " + TypeName(elements[i]) +
+      return base::Fail("element " + std::to_string(i) + " is " +
+                        std::string(KindName(elements[i])) +
                         "; every included element must be a mapping");
     }
   }
@@ -94,7 +95,8 @@ base::Status Loader::ExpandIncludes(Source& source) const {
     const Value* value = GetPath(source.body, path);
     if (value == nullptr || value->IsNull()) continue;
     if (!value->IsList()) {
-      return base::Fail(source.key + ": `" + path + "` must be a list, got " + TypeName(*value));
+      return base::Fail(source.key + ": `" + path + "` must be a list, got " +
+                        std::string(KindName(*value)));
     }
     List expanded;
     const List& entries = value->AsList();

@@ -33,21 +33,23 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-base::Error Mismatch(json::View v, std::string_view into) {
-  return base::Error("json: cannot unmarshal " + std::string(json::UnmarshalKindName(v.kind())) +
-                     " into Go value of type " + std::string(into));
+// "`what`: expected `want`, got a list".
+base::Error Mismatch(json::View v, std::string_view want, std::string_view what) {
+  std::string text = what.empty() ? "" : std::string(what) + ": ";
+  return base::Error(text + "expected " + std::string(want) + ", got " +
+                     std::string(json::KindName(v.kind())));
 }
 
 // A string member; null leaves it as it was, as a JSON decoder does.
 base::Status ReadString(json::View v, std::string& out, std::string_view field) {
   if (v.IsNull()) return {};
-  if (!v.IsString()) return base::Fail(Mismatch(v, "string (field " + std::string(field) + ")"));
+  if (!v.IsString()) return base::Fail(Mismatch(v, "a string", "`" + std::string(field) + "`"));
   out = v.String();
   return {};
 }
 
 base::Result<LockEntry> EntryFromView(json::View v) {
-  if (!v.IsObject()) return base::Fail(Mismatch(v, "LockEntry"));
+  if (!v.IsObject()) return base::Fail(Mismatch(v, "an object", "lock entry"));
   LockEntry e;
   std::string* fields[] = {&e.kind,        &e.id,    &e.version,  &e.hash,
                            &e.remote_hash, &e.stamp, &e.revision, &e.subpath};
@@ -213,7 +215,7 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
   json::Document doc = json::Document::Parse(std::move(bytes));
   json::View root = doc.root();
   if (root.IsNull()) return lock;
-  if (!root.IsObject()) return fail(Mismatch(root, "lockfileDoc"));
+  if (!root.IsObject()) return fail(Mismatch(root, "an object", ""));
 
   int64_t version = 0;
   json::View origin, resources;
@@ -222,7 +224,7 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
     if (key == "version") {
       if (member.IsNull()) continue;
       auto v = member.IsNumber() ? member.Int() : std::nullopt;
-      if (!v) return fail(Mismatch(member, "int (field version)"));
+      if (!v) return fail(Mismatch(member, "an integer", "`version`"));
       version = *v;
     } else if (key == "origin") {
       origin = member;
@@ -236,7 +238,7 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
                       std::to_string(kLockfileVersion) + ")");
   }
   if (origin.exists() && !origin.IsNull()) {
-    if (!origin.IsObject()) return fail(Mismatch(origin, "Origin"));
+    if (!origin.IsObject()) return fail(Mismatch(origin, "an object", "`origin`"));
     Origin o;
     for (json::View member : origin) {
       std::string key = Lower(member.key());
@@ -250,11 +252,12 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
     lock.origin_ = o;
   }
   if (resources.exists() && !resources.IsNull()) {
-    if (!resources.IsObject()) return fail(Mismatch(resources, "map[string]*LockEntry"));
+    if (!resources.IsObject()) return fail(Mismatch(resources, "an object", "`resources`"));
     std::map<std::string, json::View> entries;  // the last of duplicate keys wins
     for (json::View member : resources) entries.insert_or_assign(member.key(), member);
     for (const auto& [key, value] : entries) {
-      if (!value.IsNull() && !value.IsObject()) return fail(Mismatch(value, "LockEntry"));
+      if (!value.IsNull() && !value.IsObject())
+        return fail(Mismatch(value, "an object", "entry " + base::Quote(key)));
     }
     for (const auto& [key, value] : entries) {
       auto bad = [&](std::string reason) {

@@ -53,7 +53,7 @@ bool EqualFoldLatest(const std::string& s) {
 base::Result<RefExpr> ParseRefValue(const Registry& registry, const Value& v) {
   if (v.IsString()) return ParseRefString(registry, v.AsString());
   if (!v.IsObject()) {
-    return base::Fail("expected a path, URL, ID or object, got " + TypeName(v));
+    return base::Fail("expected a path, URL, ID or object, got " + std::string(KindName(v)));
   }
   const Object& o = v.AsObject();
   auto path = o.find("path");
@@ -63,7 +63,7 @@ base::Result<RefExpr> ParseRefValue(const Registry& registry, const Value& v) {
     return r;
   }
   if (!path->second.IsString()) {
-    return base::Fail("`path` must be a string, got " + TypeName(path->second));
+    return base::Fail("`path` must be a string, got " + std::string(KindName(path->second)));
   }
   auto r = ParseRefString(registry, path->second.AsString());
   if (!r) return r;
@@ -140,7 +140,7 @@ base::Status Loader::ResolveSlots(const base::Context& ctx, const Source& source
     if (slot.ref.list) {
       if (!value->IsList()) {
         return base::Fail(source.key + ": `" + slot.path + "` must be a list, got " +
-                          TypeName(*value));
+                          std::string(KindName(*value)));
       }
       for (const Value& item : value->AsList()) items.push_back(&item);
     } else {

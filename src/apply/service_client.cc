@@ -299,9 +299,8 @@ base::Result<Object> DecodeObject(std::string_view bytes) {
   base::Result<Value> value = json::ParseJSON(bytes);
   if (!value) return std::unexpected(base::Error::Wrap("decoding API response", value.error()));
   if (!value->IsObject()) {
-    return std::unexpected(base::Error("decoding API response: json: cannot unmarshal " +
-                                       TypeName(*value) +
-                                       " into Go value of type map[string]interface {}"));
+    return std::unexpected(base::Error("decoding API response: expected an object, got " +
+                                       std::string(json::KindName(*value))));
   }
   return std::move(value->AsObject());
 }

@@ -135,7 +135,8 @@ base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label)
   }
   Value& v = read->value;
   if (!v.IsObject()) {
-    return base::Fail("parsing " + std::string(label) + ": expected a mapping, got " + TypeName(v));
+    return base::Fail("parsing " + std::string(label) + ": expected a mapping, got " +
+                      std::string(KindName(v)));
   }
   return std::move(v.AsObject());
 }

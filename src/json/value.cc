@@ -1,6 +1,7 @@
 #include "json/value.h"
 
 #include "json/document.h"
+#include "json/kind_name.h"
 #include "json/scanner.h"
 #include "json/writer.h"
 
@@ -52,32 +53,22 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-std::string TypeName(const Value& v) {
+std::string_view KindName(const Value& v) {
   switch (v.type()) {
     case Value::Type::kNull:
-      return "nil";
+      return KindName(Kind::kNull);
     case Value::Type::kBool:
-      return "bool";
+      return KindName(Kind::kTrue);
     case Value::Type::kNumber:
-      switch (v.AsNumber().form) {
-        case Number::Form::kInt:
-          return "int";
-        case Number::Form::kUint:
-          return "uint64";
-        case Number::Form::kDouble:
-          return "float64";
-        case Number::Form::kLiteral:
-          return "json.Number";
-      }
-      return "json.Number";
+      return KindName(Kind::kNumber);
     case Value::Type::kString:
-      return "string";
+      return KindName(Kind::kString);
     case Value::Type::kList:
-      return "[]interface {}";
+      return KindName(Kind::kArray);
     case Value::Type::kObject:
-      return "map[string]interface {}";
+      return KindName(Kind::kObject);
   }
-  return "nil";
+  return KindName(Kind::kNull);
 }
 
 bool IsEmptyValue(const Value* v) {

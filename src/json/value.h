@@ -94,9 +94,9 @@ class Value {
   Object object_;
 };
 
-// The name of a value's type in messages ("%T"): "nil", "bool", "int", "uint64", "float64",
-// "json.Number", "string", "[]interface {}", "map[string]interface {}".
-std::string TypeName(const Value& v);
+// The value's kind as error texts name it: "null", "a boolean", "a number", "a string", "a list"
+// or "an object".
+std::string_view KindName(const Value& v);
 
 // Absent (nullptr), null, an empty text, an empty list or an empty object.
 bool IsEmptyValue(const Value* v);

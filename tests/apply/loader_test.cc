@@ -110,8 +110,7 @@ TEST_F(LoaderTest, LoadErrors) {
                         "deployment), name the file after its kind (e.g. deployment_data.yaml), "
                         "or move it into a directory named after its kind"},
       {"notes.txt", "./notes.txt: unsupported extension (expected .md, .yml, .yaml or .json)"},
-      {"agents/list.md",
-       "parsing ./agents/list.md frontmatter: expected a mapping, got []interface {}"},
+      {"agents/list.md", "parsing ./agents/list.md frontmatter: expected a mapping, got a list"},
       {"agents/open.md", "./agents/open.md: frontmatter opened with \"---\" but never closed"},
       {"typed.yaml", d + "/typed.yaml: `type` must be a string"},
       {"Agent.yaml", d + "/Agent.yaml: unknown type \"Agent\" (expected one of skill, environment, "
@@ -188,7 +187,7 @@ TEST_F(LoaderTest, Includes) {
   }
   dir.Write("agents/b.md", "---\ntools: tools/t1.yaml\n---\n");
   Loader l = Make();
-  EXPECT_EQ(LoadError(l, {"agents/b.md"}), "./agents/b.md: `tools` must be a list, got string");
+  EXPECT_EQ(LoadError(l, {"agents/b.md"}), "./agents/b.md: `tools` must be a list, got a string");
 }
 
 TEST_F(LoaderTest, ReferencesAndBodies) {
@@ -271,15 +270,15 @@ TEST_F(LoaderTest, ReferenceErrors) {
        "./deployments/d.yaml: `environment_id`: " + std::string(kAgentID) +
            " is a agent, but this field takes one of: environment"},
       {"deployments/d.yaml", "agent: 5\n",
-       "./deployments/d.yaml: `agent`[0]: expected a path, URL, ID or object, got int"},
+       "./deployments/d.yaml: `agent`[0]: expected a path, URL, ID or object, got a number"},
       {"deployments/d.yaml", "agent: {path: ../agents/b.md, version: 3}\n",
        "./deployments/d.yaml: `agent`[0]: `version` alongside `path` may only be \"latest\"; to "
        "pin an exact version, reference the resource by ID instead"},
       {"deployments/d.yaml", "agent: {path: 7}\n",
-       "./deployments/d.yaml: `agent`[0]: `path` must be a string, got int"},
+       "./deployments/d.yaml: `agent`[0]: `path` must be a string, got a number"},
       {"deployments/d.yaml", "agent: '  '\n", "./deployments/d.yaml: `agent`[0]: empty reference"},
       {"deployments/d.yaml", "vault_ids: vlt_x\n",
-       "./deployments/d.yaml: `vault_ids` must be a list, got string"},
+       "./deployments/d.yaml: `vault_ids` must be a list, got a string"},
       {"deployments/d.yaml", "agent: https://example.test/x\n",
        "./deployments/d.yaml: `agent`: https://example.test/x: remote resources are not "
        "available here"},

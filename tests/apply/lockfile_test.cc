@@ -107,6 +107,12 @@ TEST_F(LockfileTest, LoadErrors) {
       {R"({"resources":{"./a.md":{"id":"x","kind":"robot"}}})",
        R"(: entry "./a.md": unknown kind "robot")"},
       {"{nope", ": invalid character 'n' looking for beginning of object key string"},
+      {"[]", ": expected an object, got a list"},
+      {R"({"version":"1"})", ": `version`: expected an integer, got a string"},
+      {R"({"origin":{"base_url":7}})", ": `base_url`: expected a string, got a number"},
+      {R"({"resources":[]})", ": `resources`: expected an object, got a list"},
+      {R"({"resources":{"./a.md":true}})",
+       R"(: entry "./a.md": expected an object, got a boolean)"},
   };
   for (const Case& c : cases) {
     dir.Write("vorune-lock.json", c.text);

@@ -153,7 +153,7 @@ TEST_F(RequestContentsTest, PipedErrorsNameTheFlag) {
   s = requestflag::ApplyStdinDataToFlags(set_, piped_nan);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
-            "cannot format piped value for flag \"limit\": cannot format value []interface {} "
+            "cannot format piped value for flag \"limit\": cannot format a list "
             "for flag.Set: json: unsupported value: NaN");
   Object piped_float = Pipe("{limit: 1000000.0}");
   s = requestflag::ApplyStdinDataToFlags(set_, piped_float);

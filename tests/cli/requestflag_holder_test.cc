@@ -155,7 +155,7 @@ TEST(FlagHolder, EnvironmentSources) {
   Flag n(number);
   ASSERT_TRUE(n.PreParse());
   EXPECT_EQ(n.PostParse(lookup).error().message(),
-            "could not parse \"abc\" as int64 value from environment variable \"V1\" for flag n: "
+            "could not parse \"abc\" as an integer from environment variable \"V1\" for flag n: "
             "expected a whole number");
   EXPECT_FALSE(n.IsSet());
 }

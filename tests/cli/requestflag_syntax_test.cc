@@ -86,14 +86,13 @@ TEST(FlagValueSyntax, Structures) {
       {ValueKind::kObject, "null", "none"},
       {ValueKind::kObject, "", "none"},
       {ValueKind::kObject, "a: 1\nb: two\n", R"({"a":1,"b":"two"})"},
-      {ValueKind::kObject, "abc",
-       R"(error: Couldn't convert "abc" (abc) to expected type map[string]interface {})"},
+      {ValueKind::kObject, "abc", R"(error: Couldn't convert "abc" (abc) to an object)"},
       {ValueKind::kObject, "@x.json",
-       R"(error: Couldn't convert "@x.json" (@x.json) to expected type map[string]interface {})"},
+       R"(error: Couldn't convert "@x.json" (@x.json) to an object)"},
       {ValueKind::kTextList, "[a, b]", R"(["a","b"])"},
       {ValueKind::kTextList, "[1, yes]", R"(["1","yes"])"},
       {ValueKind::kTextList, "null", "none"},
-      {ValueKind::kTextList, "a", R"(error: Couldn't convert "a" (a) to expected type []string)"},
+      {ValueKind::kTextList, "a", R"(error: Couldn't convert "a" (a) to a list of strings)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Parsed(c.kind, c.text), c.want) << c.text;
 }
@@ -189,7 +188,7 @@ TEST(PipedValueText, ScalarsAndStructures) {
   auto bad = FormatForFlagSet(Value(json::List{Value(std::nan(""))}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
-            "cannot format value []interface {} for flag.Set: json: unsupported value: NaN");
+            "cannot format a list for flag.Set: json: unsupported value: NaN");
 }
 
 }  // namespace

@@ -232,8 +232,8 @@ base::Status Flag::PostParse(const EnvLookup& env) {
     if (!text->empty() || decl_.kind == ValueKind::kText) {
       if (auto s = Set(*text); !s) {
         return base::Fail("could not parse " + base::Quote(*text) + " as " +
-                          std::string(GoValueTypeName(decl_.kind)) +
-                          " value from environment variable " + base::Quote(var) + " for flag " +
+                          std::string(ExpectedKindName(decl_.kind)) +
+                          " from environment variable " + base::Quote(var) + " for flag " +
                           std::string(decl_.name) + ": " + s.error().message());
       }
     } else if (decl_.kind == ValueKind::kBool) {

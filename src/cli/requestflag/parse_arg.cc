@@ -61,8 +61,8 @@ base::Result<Value> ParseStructured(ValueKind kind, std::string_view text) {
   }
   if (!literal) return decoded;
   if (kind == ValueKind::kAny) return Value(std::string(text));
-  return base::Fail("Couldn't convert " + base::Quote(text) + " (" + std::string(text) +
-                    ") to expected type " + std::string(GoValueTypeName(kind)));
+  return base::Fail("Couldn't convert " + base::Quote(text) + " (" + std::string(text) + ") to " +
+                    std::string(ExpectedKindName(kind)));
 }
 
 base::Result<Value> ParseScalar(ValueKind kind, std::string_view text) {
@@ -162,36 +162,32 @@ bool AllowAsLiteralString(std::string_view text) {
   return true;
 }
 
-std::string_view GoValueTypeName(ValueKind kind) {
+std::string_view ExpectedKindName(ValueKind kind) {
   switch (kind) {
-    case ValueKind::kOptText:
-      return "*string";
     case ValueKind::kInt:
-      return "int64";
     case ValueKind::kOptInt:
-      return "*int64";
+      return "an integer";
     case ValueKind::kBool:
-      return "bool";
     case ValueKind::kOptBool:
-      return "*bool";
+      return "a boolean";
     case ValueKind::kObject:
-      return "map[string]interface {}";
+      return "an object";
     case ValueKind::kObjectList:
-      return "[]map[string]interface {}";
+      return "a list of objects";
     case ValueKind::kTextList:
-      return "[]string";
+      return "a list of strings";
     case ValueKind::kAny:
-      return "interface {}";
+      return "a value";
     case ValueKind::kAnyList:
-      return "[]interface {}";
+      return "a list";
     case ValueKind::kDate:
-      return "requestflag.DateValue";
+      return "a date";
     case ValueKind::kDateTime:
-      return "requestflag.DateTimeValue";
+      return "a date and time";
     case ValueKind::kTime:
-      return "requestflag.TimeValue";
+      return "a time";
     default:
-      return "string";
+      return "a string";
   }
 }
 

@@ -33,8 +33,8 @@ bool IsListKind(cli::ValueKind kind);
 // The word help shows for the kind's value ("string", "int", "'{key: value}'", ...).
 std::string_view KindTypeName(cli::ValueKind kind);
 
-// The value type's name as the parse messages spell it ("int64", "map[string]interface {}", ...).
-std::string_view GoValueTypeName(cli::ValueKind kind);
+// What a flag of the kind takes, as the parse messages name it ("an integer", "an object", ...).
+std::string_view ExpectedKindName(cli::ValueKind kind);
 
 }  // namespace requestflag
 

@@ -8,16 +8,6 @@
 namespace requestflag {
 namespace {
 
-std::string_view ValueTypeName(const Value& v) {
-  if (v.IsList()) return "[]interface {}";
-  if (v.IsObject()) return "map[string]interface {}";
-  if (v.IsDouble()) return "float64";
-  if (v.IsString()) return "string";
-  if (v.IsBool()) return "bool";
-  if (v.IsInt()) return "int64";
-  return "<nil>";
-}
-
 base::Status SetFromText(std::string_view flag_name, const Value& item,
                          const std::function<base::Status(std::string_view)>& set) {
   auto text = FormatForFlagSet(item);
@@ -156,8 +146,7 @@ base::Result<std::string> FormatForFlagSet(const Value& value) {
   if (value.IsString()) return value.AsString();
   auto json = ToJson(value, /*escape_html=*/true);
   if (!json) {
-    return base::Fail(base::Error::WithCause("cannot format value " +
-                                                 std::string(ValueTypeName(value)) +
+    return base::Fail(base::Error::WithCause("cannot format " + std::string(json::KindName(value)) +
                                                  " for flag.Set: " + json.error().message(),
                                              json.error()));
   }
