@@ -169,4 +169,23 @@ TEST(YamlDocuments, OnlyAliasCopiesCountAgainstTheBudget) {
   }
 }
 
+TEST(YamlDocuments, AShapeAFlagCannotTakeNamesBothKinds) {
+  struct Case {
+    YamlTarget target;
+    std::string_view yaml, want;
+  };
+  const Case cases[] = {
+      {YamlTarget::kObject, "[1]", "expected an object, got a list"},
+      {YamlTarget::kTextList, "{a: 1}", "expected a list of strings, got an object"},
+      {YamlTarget::kTextList, "[[1]]", "expected a string, got a list"},
+      {YamlTarget::kObjectList, "[x]", "expected an object, got `x`"},
+      {YamlTarget::kAnyList, "{a: 1}", "expected a list, got an object"},
+  };
+  for (const Case& c : cases) {
+    auto v = requestflag::DecodeYaml(c.yaml, c.target, YamlSource::kFlagValue);
+    ASSERT_FALSE(v) << c.yaml;
+    EXPECT_TRUE(v.error().message().ends_with(c.want)) << v.error().message();
+  }
+}
+
 }  // namespace

@@ -97,33 +97,31 @@ class FlagTraits {
     }
     if (depth == 0) {
       if (target_ == YamlTarget::kObject) {
-        if (node.kind != yaml::NodeKind::kMapping) return Mismatch(node, "map[string]interface {}");
+        if (node.kind != yaml::NodeKind::kMapping) return Mismatch(node, "an object");
         return {};
       }
       if (node.kind != yaml::NodeKind::kSequence) {
-        return Mismatch(node, target_ == YamlTarget::kTextList     ? "[]string"
-                              : target_ == YamlTarget::kObjectList ? "[]map[string]interface {}"
-                                                                   : "[]interface {}");
+        return Mismatch(node, target_ == YamlTarget::kTextList     ? "a list of strings"
+                              : target_ == YamlTarget::kObjectList ? "a list of objects"
+                                                                   : "a list");
       }
       return {};
     }
     if (target_ == YamlTarget::kTextList && node.kind != yaml::NodeKind::kScalar) {
-      return Mismatch(node, "string");
+      return Mismatch(node, "a string");
     }
     if (target_ == YamlTarget::kObjectList && node.kind != yaml::NodeKind::kMapping) {
-      return Mismatch(node, "map[string]interface {}");
+      return Mismatch(node, "an object");
     }
     return {};
   }
 
  private:
-  static base::Status Mismatch(const yaml::Node& node, std::string_view into) {
-    std::string kind = node.kind == yaml::NodeKind::kMapping ? "!!map"
-                       : node.kind == yaml::NodeKind::kSequence
-                           ? "!!seq"
-                           : "!!str `" + std::string(node.text) + "`";
-    return base::Fail(
-        yaml::ErrorAt(node.mark, "cannot unmarshal " + kind + " into " + std::string(into)));
+  static base::Status Mismatch(const yaml::Node& node, std::string_view want) {
+    std::string got = node.kind == yaml::NodeKind::kMapping    ? "an object"
+                      : node.kind == yaml::NodeKind::kSequence ? "a list"
+                                                               : "`" + std::string(node.text) + "`";
+    return base::Fail(yaml::ErrorAt(node.mark, "expected " + std::string(want) + ", got " + got));
   }
 
   YamlTarget target_;
