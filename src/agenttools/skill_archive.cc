@@ -130,6 +130,12 @@ base::Status Extract(const std::string& archive, const std::string& target,
       if (rc < ARCHIVE_WARN) return base::Fail(unpack::ArchiveError(a->get()));
       if (format == Format::kZip) {
         if (++count > kMaxSkillArchiveMembers) return base::Fail(MembersError());
+        // No passphrase is ever given, so such a member could not be read: say so before
+        // anything is written (and before any decryption library is needed).
+        if (archive_entry_is_encrypted(e)) {
+          return base::Fail("skill archive member " + base::Quote(unpack::EntryName(e)) +
+                            " is encrypted");
+        }
         if (unpack::IsPlainEntry(e)) names.push_back(unpack::EntryName(e));
         continue;
       }

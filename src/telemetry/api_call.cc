@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/unexpected_eof.h"
 #include "json/document.h"
 #include "telemetry/span_tables.h"
 
@@ -192,7 +193,7 @@ std::string ErrorType(const base::Error& error) {
   if (const auto* t = error.As<http::TransportErrorPayload>()) {
     return t->timeout ? "client_timeout_error" : "connection_error";
   }
-  if (error.message().find("unexpected EOF") != std::string::npos) return "connection_error";
+  if (error.Is<base::UnexpectedEofError>()) return "connection_error";
   return "client_error";
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "agenttools/session_runner.h"
 #include "agenttools/toolset.h"
 #include "base/gotext.h"
 #include "base/work_lease.h"
@@ -35,13 +36,7 @@ std::string FirstOf(std::initializer_list<std::string> values) {
 }
 
 bool IsNormalRunnerEnd(const base::Error& error) {
-  for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
-    if (e->message() == "session terminated" ||
-        e->message() == "session idle after its turn ended") {
-      return true;
-    }
-  }
-  return false;
+  return agenttools::IsSessionTerminated(error) || agenttools::IsSessionIdleAfterTurn(error);
 }
 
 base::Status CheckOptions(const EnvironmentWorkerOptions& opts) {

@@ -208,6 +208,20 @@ TEST_F(SkillArchiveTest, OverTheLimitsFailsAndTheOldFolderStays) {
   }
 }
 
+TEST_F(SkillArchiveTest, EncryptedMembersAreRefusedAndTheOldFolderStays) {
+  const std::string skill = work_ / "skills/s";
+  WriteFile(skill + "/old.txt", "old");
+  // The flag alone marks the member encrypted; no decryption library is ever reached.
+  auto r = ExtractAndReplace(Build("zip", R"PY(add("file", "a.txt", b"1")
+zi = zipfile.ZipInfo("secret.txt")
+zi.flag_bits |= 0x1
+z.writestr(zi, b"x"))PY"),
+                             skill);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "skill archive member \"secret.txt\" is encrypted");
+  EXPECT_EQ(ReadAll(skill + "/old.txt"), "old");
+}
+
 TEST_F(SkillArchiveTest, SkillsFolderThatIsALinkIsRefusedAndNotDeletedThrough) {
   ScratchDir elsewhere;
   WriteFile(elsewhere / "victim/keep.txt", "keep");

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/files.h"
 #include "cli/output/pager.h"
 
 namespace cli::output {
@@ -134,13 +136,20 @@ TEST_F(PagerTest, MissingPagerFallsBackToStandardOutput) {
 
 TEST_F(PagerTest, PlainOutputTreatsBrokenPipeAsSuccess) {
   StringWriter out;
+  // The error's kind decides, whatever its words.
   EXPECT_TRUE(StreamOutput("t", &out, [](Writer&) -> base::Status {
-    return base::Fail("write /dev/stdout: broken pipe");
+    return base::Fail(base::Error("reader left", std::make_shared<WriteFileError>("|1", EPIPE)));
   }));
-  base::Status other =
-      StreamOutput("t", &out, [](Writer&) -> base::Status { return base::Fail("boom"); });
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message(), "boom");
+  EXPECT_TRUE(StreamOutput("t", &out, [](Writer&) -> base::Status {
+    return base::Fail(base::Error::Wrap("copying", base::PathError("write", "/dev/stdout", EPIPE)));
+  }));
+  for (base::Error e : {base::Error("boom"), base::Error("write /dev/stdout: broken pipe"),
+                        base::Error("full", std::make_shared<WriteFileError>("|1", ENOSPC))}) {
+    base::Status other =
+        StreamOutput("t", &out, [&e](Writer&) -> base::Status { return base::Fail(e); });
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), e.message());
+  }
   ASSERT_TRUE(StreamOutput("t", &out, [](Writer& w) { return w.Write("direct"); }));
   EXPECT_EQ(out.text(), "direct");
 }

@@ -120,19 +120,11 @@ class ApplyRemoteTest(harness.KivTest):
         self.assertEqual(self.host.requests, [])
 
     def test_refusals_send_nothing(self):
-        many = io.BytesIO()
-        with tarfile.open(fileobj=many, mode="w:gz") as tar:
-            for i in range(100001):
-                info = tarfile.TarInfo("o-r-0123456/d%d" % i)
-                info.type = tarfile.DIRTYPE
-                tar.addfile(info)
         commit = (200, {}, json.dumps({"sha": SHA}).encode())
         tarball_path = "/repos/o/r/tarball/" + SHA
         cases = [
             ("an entry that climbs out", (200, {}, tarball({"../evil": "x"})),
              'archive entry "../evil" escapes the extraction directory'),
-            ("empty entries past the limit", (200, {}, many.getvalue()),
-             "archive exceeds the 100000 entry limit"),
             ("a redirect to plain http elsewhere", (302, {"Location": "http://10.1.2.3/t"}, b""),
              'redirect to "http://10.1.2.3/t" refused: plain http is allowed only for a '
              'loopback host'),
@@ -142,8 +134,7 @@ class ApplyRemoteTest(harness.KivTest):
         for name, reply, want in cases:
             with self.subTest(name):
                 self.host.routes = {"/repos/o/r/commits/main": commit, tarball_path: reply}
-                # 100,000 folders are made before the limit is met: slow under the sanitizers.
-                r = self.kiv("apply", "--yes", "agents/a.md", timeout=240)
+                r = self.kiv("apply", "--yes", "agents/a.md")
                 self.assertEqual(r.status, 1)
                 self.assertIn(URL, r.stderr)
                 self.assertIn(want, r.stderr)

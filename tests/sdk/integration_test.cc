@@ -30,17 +30,16 @@ class MockTest : public ::testing::Test {
     return NewClient(options);
   }
 
-  // The recorded requests' retry-count headers and arrival times (seconds).
+  // The recorded requests' retry-count headers.
   struct Seen {
     std::string retry_count;
-    double time;
   };
   std::vector<Seen> Requests() {
     std::vector<Seen> out;
     auto doc = mock_.Requests();
     if (!doc) return out;
     for (json::View r : doc->root()) {
-      Seen s{"", r.Get("time").Double().value_or(0)};
+      Seen s;
       for (json::View h : r.Get("headers")) {
         std::string name = h[0].String();
         if (http::EqualFold(name, "X-Brakkenly-Retry-Count")) s.retry_count = h[1].String();
@@ -56,7 +55,16 @@ class MockTest : public ::testing::Test {
 TEST_F(MockTest, ThreeServerErrorsGiveThreeAttemptsWithBackoff) {
   ASSERT_TRUE(mock_.Script(R"({"method":"GET","path":"/v1/models","status":500,
                                "body":{"error":{"type":"api_error","message":"down"}}})"));
-  auto s = NewMockClient().Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
+  // The pauses are recorded instead of waited through.
+  std::vector<std::chrono::nanoseconds> waits;
+  RequestOption record = RequestOption::FromFunc([&waits](RequestConfig& c) -> base::Status {
+    c.wait_before_retry = [&waits](const base::Context&, std::chrono::nanoseconds delay) {
+      waits.push_back(delay);
+    };
+    return {};
+  });
+  auto s =
+      NewMockClient({record}).Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
   ASSERT_FALSE(s);
   const ApiError* api = s.error().As<ApiError>();
   ASSERT_NE(api, nullptr);
@@ -66,12 +74,13 @@ TEST_F(MockTest, ThreeServerErrorsGiveThreeAttemptsWithBackoff) {
   EXPECT_EQ(seen[0].retry_count, "0");
   EXPECT_EQ(seen[1].retry_count, "1");
   EXPECT_EQ(seen[2].retry_count, "2");
-  // Waits lie in (375 ms, 500 ms] and (750 ms, 1 s]; allow for the round trips around them.
-  double first = seen[1].time - seen[0].time, second = seen[2].time - seen[1].time;
-  EXPECT_GT(first, 0.375);
-  EXPECT_LT(first, 0.5 + 0.15);
-  EXPECT_GT(second, 0.75);
-  EXPECT_LT(second, 1.0 + 0.15);
+  // Waits lie in (375 ms, 500 ms] and (750 ms, 1 s].
+  using std::chrono::milliseconds;
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_GT(waits[0], milliseconds(375));
+  EXPECT_LE(waits[0], milliseconds(500));
+  EXPECT_GT(waits[1], milliseconds(750));
+  EXPECT_LE(waits[1], milliseconds(1000));
 }
 
 TEST_F(MockTest, NotFoundIsNotRetried) {

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "base/unexpected_eof.h"
 #include "http/string_body.h"
 #include "recording.h"
 #include "telemetry/propagation.h"
@@ -199,7 +200,12 @@ TEST_F(APICallTest, ErrorClasses) {
   };
   for (const Case& c : {Case{deadline, StatusCode::kError, "client_timeout_error"},
                         Case{base::Error::Wrap("sending", canceled), StatusCode::kUnset, "<none>"},
-                        Case{base::Error("unexpected EOF"), StatusCode::kError, "connection_error"},
+                        Case{base::Error::Wrap("reading", base::ErrUnexpectedEof()),
+                             StatusCode::kError, "connection_error"},
+                        // The kind decides, not the words.
+                        Case{base::Error("cut short", std::make_shared<base::UnexpectedEofError>()),
+                             StatusCode::kError, "connection_error"},
+                        Case{base::Error("unexpected EOF"), StatusCode::kError, "client_error"},
                         Case{base::Error("other"), StatusCode::kError, "client_error"}}) {
     processor->spans.clear();
     auto call = Start("quorvelid.models.list");

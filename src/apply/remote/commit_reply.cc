@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unexpected_eof.h"
 #include "json/document.h"
 #include "json/kind_name.h"
 #include "json/scanner.h"
@@ -48,7 +49,7 @@ base::Result<std::string> DecodeCommitSHA(std::string_view body) {
   }
   if (end == 0) {
     if (body[start] == '{' || body[start] == '[' || scanner.Eof() != json::Scan::kEnd) {
-      return base::Fail("unexpected EOF");
+      return base::Fail(base::ErrUnexpectedEof());
     }
     end = body.size();
   }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/unexpected_eof.h"
+
 namespace apply::remote {
 
 struct GunzipReader::Inflater {
@@ -40,7 +42,7 @@ base::Status GunzipReader::Start() {
     if (auto s = Fill(); !s) return s;
   }
   if (in_.empty()) return base::Fail("EOF");
-  if (in_.size() < 2) return base::Fail("unexpected EOF");
+  if (in_.size() < 2) return base::Fail(base::ErrUnexpectedEof());
   if (static_cast<unsigned char>(in_[0]) != 0x1f || static_cast<unsigned char>(in_[1]) != 0x8b) {
     return base::Fail("gzip: invalid header");
   }
@@ -57,7 +59,7 @@ base::Result<size_t> GunzipReader::Read(char* buf, size_t len) {
   while (!done_) {
     if (in_.empty()) {
       if (auto s = Fill(); !s) return std::unexpected(s.error());
-      if (in_.empty()) return base::Fail("unexpected EOF");  // inside a member
+      if (in_.empty()) return base::Fail(base::ErrUnexpectedEof());  // inside a member
     }
     z_stream& s = z_->s;
     s.next_in = reinterpret_cast<Bytef*>(in_.data());

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/unexpected_eof.h"
 #include "unpack/confined_writer.h"
 
 namespace apply::remote {
@@ -50,7 +51,7 @@ base::Error ReadError(struct archive* a, const Feed& feed) {
   if (feed.error) return *feed.error;
   const char* text = archive_error_string(a);
   if (text != nullptr && std::string_view(text).find("runcated") != std::string_view::npos) {
-    return base::Error("unexpected EOF");
+    return base::ErrUnexpectedEof();
   }
   return unpack::ArchiveError(a);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/child_signals.h"
+#include "base/files.h"
 #include "cli/output/terminal_rules.h"
 
 extern char** environ;
@@ -108,6 +109,15 @@ base::Result<int> WaitStatus(pid_t pid) {
 std::string SignalName(int sig) {
   const char* name = strsignal(sig);
   return Lowered(name != nullptr ? name : fmt::format("signal {}", sig));
+}
+
+// A write whose reader went away (EPIPE), from an output writer or a file of the system's.
+bool IsBrokenPipe(const base::Error& error) {
+  if (const auto* w = error.As<WriteFileError>(); w != nullptr && w->error_number == EPIPE) {
+    return true;
+  }
+  const auto* os = error.As<base::OsError>();
+  return os != nullptr && os->code == EPIPE;
 }
 
 }  // namespace
@@ -262,7 +272,7 @@ base::Error DieOfInterrupt() {
 base::Status StreamToStdout(Writer& out, const WriterCallback& callback) {
   (void)signal(SIGPIPE, SIG_IGN);
   base::Status result = callback(out);
-  if (!result && result.error().message().find("broken pipe") != std::string::npos) return {};
+  if (!result && IsBrokenPipe(result.error())) return {};
   return result;
 }
 

@@ -56,8 +56,8 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
 // ends the command line with status 130.
 base::Error DieOfInterrupt();
 
-// Ignores SIGPIPE from now on and runs `callback` on `out`; an error mentioning "broken pipe"
-// counts as success.
+// Ignores SIGPIPE from now on and runs `callback` on `out`; a write that failed because its
+// reader went away (EPIPE) counts as success.
 base::Status StreamToStdout(Writer& out, const WriterCallback& callback);
 
 // The program that PAGER names ("less" when unset or empty), never split into words.

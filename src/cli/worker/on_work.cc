@@ -173,8 +173,8 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     if (!pid) {
       ::close(in[1]);
       base::Error cause = pid.error();
-      if (cause.message().find("no such file") != std::string::npos ||
-          cause.message().find("permission denied") != std::string::npos) {
+      const base::OsError* os = cause.As<base::OsError>();
+      if (os != nullptr && (os->code == ENOENT || os->code == EACCES)) {
         return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) +
                                                      ": on-work script " + base::Quote(script) +
                                                      " is unrunnable: " + cause.message(),

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "base/unexpected_eof.h"
+
 namespace sdk::cloud {
 namespace {
 
@@ -137,7 +139,7 @@ base::Status EventStreamDecoder::ReadExactly(char* out, size_t n, bool at_messag
       if (got == 0 && at_message_start) {
         return base::Fail(base::Error("EOF", std::make_shared<EndOfStream>()));
       }
-      return base::Fail("unexpected EOF");
+      return base::Fail(base::ErrUnexpectedEof());
     }
     got += *r;
     at_message_start = false;

@@ -1,11 +1,12 @@
 #include "sdk/cloud/libcrypto.h"
 
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <mutex>
+
+#include "base/shared_library.h"
 
 namespace sdk::cloud {
 namespace {
@@ -29,37 +30,28 @@ struct Loaded {
   std::string error;
 };
 
-template <class F>
-bool Resolve(void* lib, const char* name, F& fn, std::string& error) {
-  void* sym = dlsym(lib, name);
-  if (sym == nullptr) {
-    error = std::string("crypto: libcrypto lacks ") + name;
-    return false;
-  }
-  fn = reinterpret_cast<F>(sym);
-  return true;
-}
-
 Loaded Load() {
   Loaded out;
-  void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    out.error = std::string("crypto: cannot load libcrypto.so.3: ") + (why ? why : "unknown error");
+  auto lib = base::SharedLibrary::Open("libcrypto.so.3", "crypto", "libcrypto");
+  if (!lib) {
+    out.error = lib.error().message();
     return out;
   }
   CryptoApi& a = out.api;
-  std::string& e = out.error;
-  (void)(Resolve(lib, "BIO_new_mem_buf", a.bio_new_mem_buf, e) &&
-         Resolve(lib, "BIO_free", a.bio_free, e) &&
-         Resolve(lib, "PEM_read_bio_PrivateKey", a.pem_read_bio_private_key, e) &&
-         Resolve(lib, "EVP_PKEY_free", a.evp_pkey_free, e) &&
-         Resolve(lib, "EVP_MD_CTX_new", a.evp_md_ctx_new, e) &&
-         Resolve(lib, "EVP_MD_CTX_free", a.evp_md_ctx_free, e) &&
-         Resolve(lib, "EVP_sha256", a.evp_sha256, e) &&
-         Resolve(lib, "EVP_DigestSignInit", a.evp_digest_sign_init, e) &&
-         Resolve(lib, "EVP_DigestSign", a.evp_digest_sign, e) &&
-         Resolve(lib, "RAND_bytes", a.rand_bytes, e) && Resolve(lib, "SHA1", a.sha1, e));
+  // Every function is looked up; the first that is missing is named.
+  for (const base::Status& s :
+       {lib->Bind("BIO_new_mem_buf", a.bio_new_mem_buf), lib->Bind("BIO_free", a.bio_free),
+        lib->Bind("PEM_read_bio_PrivateKey", a.pem_read_bio_private_key),
+        lib->Bind("EVP_PKEY_free", a.evp_pkey_free), lib->Bind("EVP_MD_CTX_new", a.evp_md_ctx_new),
+        lib->Bind("EVP_MD_CTX_free", a.evp_md_ctx_free), lib->Bind("EVP_sha256", a.evp_sha256),
+        lib->Bind("EVP_DigestSignInit", a.evp_digest_sign_init),
+        lib->Bind("EVP_DigestSign", a.evp_digest_sign), lib->Bind("RAND_bytes", a.rand_bytes),
+        lib->Bind("SHA1", a.sha1)}) {
+    if (!s) {
+      out.error = s.error().message();
+      return out;
+    }
+  }
   // Stays loaded for the life of the process.
   return out;
 }

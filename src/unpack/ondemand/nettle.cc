@@ -1,7 +1,7 @@
 // The nettle functions that libarchive calls, bound to the system's libnettle when an archive
-// needs one (see on_demand.h): the hashes and ciphers of encrypted zip members. They return
-// nothing, so without the library the program stops rather than go on with what they never
-// computed.
+// needs one (see on_demand.h): the hashes and ciphers of encrypted zip members, which readers
+// refuse before their data is read. They return nothing, so should one be reached without the
+// library the program stops rather than go on with what they never computed.
 #include <nettle/aes.h>
 #include <nettle/hmac.h>
 #include <nettle/pbkdf2.h>

@@ -1,16 +1,17 @@
 #include "unpack/ondemand/on_demand.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "base/shared_library.h"
+
 namespace unpack {
 
 void* FindOnDemand(const char* soname, const char* name) {
-  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  return library != nullptr ? dlsym(library, name) : nullptr;
+  auto library = base::SharedLibrary::Open(soname, "unpack", soname);
+  return library ? library->Find(name) : nullptr;
 }
 
 void MissingLibrary(const char* soname) {

@@ -15,6 +15,7 @@ void* FindOnDemand(const char* soname, const char* name);
 
 // For entry points that return nothing and so cannot report a failure: says that the library
 // is missing and ends the program, rather than let the caller go on with results never made.
+// Only nettle's need it, and readers refuse encrypted members before any of them is called.
 [[noreturn]] void MissingLibrary(const char* soname);
 
 }  // namespace unpack

@@ -87,6 +87,10 @@ TEST_F(TarballTest, EntriesAndDecompressedBytesAreBoundedEvenWithoutFileContent)
   auto s = Extract("for i in range(4): add(\"file\", \"f%d\" % i)", few_entries);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "archive exceeds the 3 entry limit");
+  // The default limit counts entries that are skipped too, so links alone reach it.
+  s = Extract("for i in range(100001): add(\"symlink\", \"l%d\" % i, link=\"x\")");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "archive exceeds the 100000 entry limit");
 
   TarballLimits small_stream;
   small_stream.decompressed_bytes = 1 << 20;
