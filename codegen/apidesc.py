@@ -185,6 +185,7 @@ class Command:
         self.where = where
         self.op = ""
         self.usage = ""
+        self.usage_label = None
         # The help lines of the command: flag name -> (what, value, where), what being "text" (its
         # own text), "label" (a named text of the flag) or "none" (no text). Once the description is
         # read, `help` holds the text each flag shows, however it came to it (see resolve_help).
@@ -238,6 +239,8 @@ class Description:
         # The top-level help texts: (flag name, label) -> HelpText; the label of a flag's default
         # text is "".
         self.help_texts = {}
+        # The named usage texts that several commands share: label -> (text, where).
+        self.usage_texts = {}
 
     def decl(self, name):
         return self.decls.get(name)
@@ -479,6 +482,9 @@ def _start(text, where, desc, decls, ops, commands):
     if keyword == "help":
         _help_text(text, where, desc)
         return None
+    if keyword == "usage":
+        _usage_text(text, where, desc)
+        return None
     if keyword == "command":
         m = re.fullmatch(r"command\s+(\S+)\s+(\S+?):\s*(.*)", text)
         if not m:
@@ -510,6 +516,34 @@ def _help_text(text, where, desc):
         named = f"help text {label} of --{flag}" if label else f"default help of --{flag}"
         raise DescriptionError(*where, f"{named} already declared at {first[0]}:{first[1]}")
     desc.help_texts[(flag, label)] = HelpText(flag, label, toks[-1][1], where)
+
+
+def _usage_text(text, where, desc):
+    """'usage <label> "<text>"': a command usage that several commands pick by its label."""
+    toks = _tokens(text, where)
+    if len(toks) != 3 or toks[1][0] != "w" or toks[2][0] != "q" or not re.fullmatch(r"[a-z0-9-]+", toks[1][1]):
+        raise DescriptionError(*where, 'a shared usage is: usage <label> "<text>"')
+    label = toks[1][1]
+    if label in desc.usage_texts:
+        first = desc.usage_texts[label][1]
+        raise DescriptionError(*where, f"usage {label} already declared at {first[0]}:{first[1]}")
+    desc.usage_texts[label] = (toks[2][1], where)
+
+
+def resolve_usage(desc):
+    """Replaces each command's usage label by its shared text; an unknown label and a shared text
+    that no command picks are faults."""
+    used = set()
+    for c in (c for _, _, _, cmds in desc.files for c in cmds):
+        if c.usage_label is None:
+            continue
+        if c.usage_label not in desc.usage_texts:
+            raise DescriptionError(*c.where, f"unknown usage {c.usage_label}")
+        c.usage = desc.usage_texts[c.usage_label][0]
+        used.add(c.usage_label)
+    for label, (_, where) in desc.usage_texts.items():
+        if label not in used:
+            raise DescriptionError(*where, f"usage {label} is picked by no command")
 
 
 def _start_service(words, where, desc):
@@ -792,8 +826,10 @@ def _command_line(cmd, text, where):
     key = toks[0][1]
     if key == "op" and len(toks) == 2:
         cmd.op = toks[1][1]
-    elif key == "usage" and len(toks) == 2:
+    elif key == "usage" and len(toks) == 2 and toks[1][0] == "q":
         cmd.usage = toks[1][1]
+    elif key == "usage" and len(toks) == 2:
+        cmd.usage_label = toks[1][1]  # a shared text, filled in once every file is read
     elif key == "help" and len(toks) == 3 and toks[1][1].startswith("--"):
         name = toks[1][1][2:]
         if name in cmd.help_lines:
@@ -819,6 +855,7 @@ def load(paths):
     resolve_twins(desc)
     check(desc)
     check_written_twins(desc)
+    resolve_usage(desc)
     resolve_help(desc)
     return desc
 
