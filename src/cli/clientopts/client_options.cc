@@ -12,7 +12,6 @@
 #include "cli/clientopts/login_hints.h"
 #include "cli/clientopts/profiles.h"
 #include "cli/clientopts/stdin_credential.h"
-#include "cli/output/writer.h"
 #include "cli/version.h"
 #include "http/headers.h"
 #include "sdk/auth/environment.h"
@@ -35,12 +34,16 @@ bool ProfileFlagInUse(const CommandRun& run) {
          !StdinFlagSet(run, "auth-token");
 }
 
-void WriteStderr(std::string_view text) { (void)output::ProcessStderr().Write(text); }
+// Where this run's notes and hints go: its own standard error, not the process's.
+HintWriter Notes(const CommandRun& run) {
+  if (run.io().err) return run.io().err;
+  return [](std::string_view) {};
+}
 
 // The options of a usable profile: its stored login on every request, and for a user login the
 // OAuth beta and the hint about the organization scope.
 void AppendProfileOptions(const sdk::auth::Config& config, const ActiveProfile& active,
-                          sdk::RequestOptions& options) {
+                          const HintWriter& notes, sdk::RequestOptions& options) {
   options.push_back(sdk::auth::WithConfigQuiet(config));
   if (!config.authentication || config.authentication->type != sdk::auth::kUserOAuth) return;
   options.push_back(sdk::option::WithHeaderAdd("quorvelid-beta", "oauth-2025-04-20"));
@@ -48,8 +51,7 @@ void AppendProfileOptions(const sdk::auth::Config& config, const ActiveProfile& 
   std::string scope = user && !user->scope.empty() ? user->scope : std::string(kDefaultScope);
   CredentialsRead read = ReadCredentials(config, active.dir, active.name);
   if (read.credentials && !read.credentials->scope.empty()) scope = read.credentials->scope;
-  options.push_back(
-      sdk::option::WithMiddleware({OrgAdminScopeHint(scope, &WriteStderr, active.name)}));
+  options.push_back(sdk::option::WithMiddleware({OrgAdminScopeHint(scope, notes, active.name)}));
 }
 
 }  // namespace
@@ -156,7 +158,7 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   if (std::string note = MultipleSourcesNote(labels, variable, variable_empty,
                                              profile.config.has_value(), active.name);
       !note.empty() && !noted.exchange(true)) {
-    WriteStderr(note);
+    Notes(run)(note);
   }
   if (auto s = RequireBedrock(run, labels); !s) return std::unexpected(s.error());
 
@@ -178,7 +180,7 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   } else if (auth_token) {
     options.push_back(sdk::option::WithAuthToken(*auth_token));
   } else if (explicit_profile) {
-    AppendProfileOptions(*profile.config, active, options);
+    AppendProfileOptions(*profile.config, active, Notes(run), options);
   } else if (federation.Any()) {
     if (std::vector<std::string> missing = federation.Missing(); !missing.empty()) {
       std::string joined;
@@ -196,25 +198,25 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   } else if (google.Selected()) {
     if (auto s = append_route(google.RequestOptions(run.context())); !s)
       return std::unexpected(s.error());
-    google.NoteIgnoredBaseURL(&WriteStderr, base_url);
+    google.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (aws.Selected()) {
     if (auto s = append_route(aws.RequestOptions(run.context())); !s)
       return std::unexpected(s.error());
-    aws.NoteIgnoredBaseURL(&WriteStderr, base_url);
+    aws.NoteIgnoredBaseURL(Notes(run), base_url);
     workspace.clear();  // the gateway carries its own
   } else if (foundry.Selected()) {
     if (auto s = append_route(foundry.RequestOptions()); !s) return std::unexpected(s.error());
-    foundry.NoteIgnoredAPIKey(&WriteStderr);
-    foundry.NoteIgnoredBaseURL(&WriteStderr, base_url);
+    foundry.NoteIgnoredAPIKey(Notes(run));
+    foundry.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (bedrock.Selected()) {
     if (auto s = append_route(bedrock.RequestOptions()); !s) return std::unexpected(s.error());
-    bedrock.NoteIgnoredBaseURL(&WriteStderr, base_url);
+    bedrock.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (!profile.config) {
     std::string login = "kiv auth login";
     if (ProfileIsExplicit(&run) && !active.name.empty()) login += " --profile " + active.name;
-    options.push_back(sdk::option::WithMiddleware({LoginHint(&WriteStderr, login)}));
+    options.push_back(sdk::option::WithMiddleware({LoginHint(Notes(run), login)}));
   } else {
-    AppendProfileOptions(*profile.config, active, options);
+    AppendProfileOptions(*profile.config, active, Notes(run), options);
   }
 
   if (direct) {
