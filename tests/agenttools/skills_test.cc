@@ -211,12 +211,24 @@ TEST_F(SkillArchiveTest, OverTheLimitsFailsAndTheOldFolderStays) {
 TEST_F(SkillArchiveTest, EncryptedMembersAreRefusedAndTheOldFolderStays) {
   const std::string skill = work_ / "skills/s";
   WriteFile(skill + "/old.txt", "old");
-  // The flag alone marks the member encrypted; no decryption library is ever reached.
-  auto r = ExtractAndReplace(Build("zip", R"PY(add("file", "a.txt", b"1")
-zi = zipfile.ZipInfo("secret.txt")
-zi.flag_bits |= 0x1
-z.writestr(zi, b"x"))PY"),
-                             skill);
+  // A plain zip whose second member then has the encryption flag set in both its headers: the
+  // flag alone marks it, and no decryption library is ever reached.
+  const std::string script = scratch_ / "encrypted.py";
+  WriteFile(script, R"PY(
+import io, struct, sys, zipfile
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w") as z:
+    z.writestr("a.txt", b"1")
+    z.writestr("secret.txt", b"x")
+data = bytearray(buf.getvalue())
+for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+    at = data.rfind(signature)
+    data[at + flags_at] |= 1
+open(sys.argv[1], "wb").write(bytes(data))
+)PY");
+  const std::string archive = scratch_ / "encrypted.zip";
+  ASSERT_EQ(std::system((std::string(KIV_PYTHON) + " " + script + " " + archive).c_str()), 0);
+  auto r = ExtractAndReplace(archive, skill);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "skill archive member \"secret.txt\" is encrypted");
   EXPECT_EQ(ReadAll(skill + "/old.txt"), "old");
