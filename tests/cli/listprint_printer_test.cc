@@ -3,6 +3,9 @@
 // auto-pager whose second page fails.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
+
 #include "../sdk/fake_transport.h"
 #include "cli/listprint/list_printer.h"
 #include "cli/output/writer.h"
@@ -189,7 +192,10 @@ class PageWatchingWriter : public output::Writer {
       : fake_(fake), reader_gone_(reader_gone) {}
   base::Status Write(std::string_view bytes) override {
     writes.push_back({std::string(bytes), fake_.sent.size()});
-    if (reader_gone_) return base::Fail("write |1: broken pipe");
+    if (reader_gone_) {
+      return base::Fail(base::Error("write |1: broken pipe",
+                                    std::make_shared<output::WriteFileError>("|1", EPIPE)));
+    }
     return {};
   }
   std::vector<Entry> writes;
