@@ -18,10 +18,23 @@ MIB = 1 << 20
 IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
 
 
+def sanitized():
+    out = subprocess.run(["readelf", "-d", harness.KIV], capture_output=True, text=True,
+                         check=True).stdout
+    return any("(NEEDED)" in line and "asan" in line for line in out.splitlines())
+
+
+# AddressSanitizer reserves terabytes of shadow address space at start, which no address-space
+# cap allows: a sanitized kiv runs without that cap, and its results are checked all the same.
+SANITIZED = sanitized()
+
+
 def limits(**caps):
     """A preexec function that sets each RLIMIT_<NAME>=bytes given, soft and hard."""
     def apply():
         for name, value in caps.items():
+            if name == "as" and SANITIZED:
+                continue
             resource.setrlimit(getattr(resource, "RLIMIT_" + name.upper()), (value, value))
     return apply
 
