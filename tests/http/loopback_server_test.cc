@@ -214,6 +214,12 @@ TEST(LoopbackServerTest, ConnectionsBeyondTheCapAreClosedAndEndedOnesFreeTheirSl
 }
 
 TEST(LoopbackServerTest, ServesAgainOnceDescriptorsFree) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitized build checks the type of each virtual call's object by reading it through a
+  // pipe; a server with no descriptor left has none to open, and a sound object is reported as
+  // one of the wrong type.
+  GTEST_SKIP() << "needs a free descriptor in the server under the sanitizers";
+#endif
   // The server runs in a child with few descriptors; the clients are here, so closing them frees
   // nothing in the server but what it releases itself.
   int to_parent[2], to_child[2];
