@@ -152,8 +152,10 @@ class ViewerPageTest(harness.KivTest):
 
         # The inspector: every event of the lane, each with its type and preview.
         b.key("d", "d")
-        self.wait("document.querySelectorAll('#event-list .ev').length === %d" % (len(HISTORY) + 1),
-                  "the event list")
+        # Rows outside a drawn frame read as empty (their chunks skip rendering until the next
+        # frame lays them out), so wait for the text as well as the rows.
+        self.wait("((r) => r.length === %d && r.every(t => t !== ''))(%s)"
+                  % (len(HISTORY) + 1, JS["events"]), "the event list")
         rows = self.js("events")
         self.assertNotIn("[object", "".join(rows))
         self.assertEqual(rows[0], "user.message\nPlan the release")
