@@ -37,7 +37,7 @@ const std::string& Reply() {
 void BM_ParseIndex(benchmark::State& state) {
   const std::string& reply = Reply();
   for (auto _ : state) {
-    json::Document doc = json::Document::Parse(reply);
+    kiv::json::Document doc = kiv::json::Document::Parse(reply);
     benchmark::DoNotOptimize(doc.nodes().size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
@@ -47,7 +47,7 @@ BENCHMARK(BM_ParseIndex)->Unit(benchmark::kMillisecond);
 void BM_ParseValid(benchmark::State& state) {
   const std::string& reply = Reply();
   for (auto _ : state) {
-    auto doc = json::Document::ParseValid(reply);
+    auto doc = kiv::json::Document::ParseValid(reply);
     benchmark::DoNotOptimize(doc->nodes().size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
@@ -57,10 +57,10 @@ BENCHMARK(BM_ParseValid)->Unit(benchmark::kMillisecond);
 void BM_ParseAndReprintIndented(benchmark::State& state) {
   const std::string& reply = Reply();
   for (auto _ : state) {
-    json::Document doc = json::Document::Parse(reply);
+    kiv::json::Document doc = kiv::json::Document::Parse(reply);
     std::string out;
     out.reserve(reply.size() * 2);
-    json::AppendIndented(doc.root(), "", "  ", out);
+    kiv::json::AppendIndented(doc.root(), "", "  ", out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
@@ -69,7 +69,7 @@ BENCHMARK(BM_ParseAndReprintIndented)->Unit(benchmark::kMillisecond);
 
 void BM_Validate(benchmark::State& state) {
   const std::string& reply = Reply();
-  for (auto _ : state) benchmark::DoNotOptimize(json::Valid(reply));
+  for (auto _ : state) benchmark::DoNotOptimize(kiv::json::Valid(reply));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
@@ -79,7 +79,7 @@ void BM_AppendString(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    json::AppendString(out, text);
+    kiv::json::AppendString(out, text);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  json::Document doc = json::Document::Parse(std::move(bytes));
+  kiv::json::Document doc = kiv::json::Document::Parse(std::move(bytes));
   std::string out;
   out.reserve(doc.bytes().size() * 2);
-  json::AppendIndented(doc.root(), "", "  ", out);
+  kiv::json::AppendIndented(doc.root(), "", "  ", out);
   out += '\n';
   return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0
              ? 0

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kItems = 100000;
 
-std::shared_ptr<const json::Document> Page() {
+std::shared_ptr<const kiv::json::Document> Page() {
   static const auto page = [] {
     std::string text = R"({"data":[)";
     for (int i = 0; i < kItems; ++i) {
@@ -26,44 +26,44 @@ std::shared_ptr<const json::Document> Page() {
       text += std::to_string(1000 + i) + "}";
     }
     text += R"(],"has_more":false})";
-    return std::make_shared<const json::Document>(json::Document::Parse(std::move(text)));
+    return std::make_shared<const kiv::json::Document>(kiv::json::Document::Parse(std::move(text)));
   }();
   return page;
 }
 
 // The items of one page already in memory, the way an auto-pager hands them out.
-class PageItems final : public cli::listprint::ItemIterator {
+class PageItems final : public kiv::cli::listprint::ItemIterator {
  public:
-  explicit PageItems(std::shared_ptr<const json::Document> page)
+  explicit PageItems(std::shared_ptr<const kiv::json::Document> page)
       : page_(std::move(page)), data_(page_->root().Get("data")), next_(data_.begin()) {}
   bool Next() override {
     if (next_ == data_.end()) return false;
     current_ = *next_++;
     return true;
   }
-  base::Result<cli::output::Value> CurrentJSON() const override {
-    return cli::output::Value(page_, current_);
+  kiv::base::Result<kiv::cli::output::Value> CurrentJSON() const override {
+    return kiv::cli::output::Value(page_, current_);
   }
-  std::optional<base::Error> Err() const override { return std::nullopt; }
+  std::optional<kiv::base::Error> Err() const override { return std::nullopt; }
   bool NextIsBuffered() const override { return next_ != data_.end(); }
 
  private:
-  std::shared_ptr<const json::Document> page_;
-  json::View data_;
-  json::View::Iterator next_;
-  json::View current_;
+  std::shared_ptr<const kiv::json::Document> page_;
+  kiv::json::View data_;
+  kiv::json::View::Iterator next_;
+  kiv::json::View current_;
 };
 
 void PrintItems(benchmark::State& state, const std::string& transform) {
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  cli::output::FileWriter out(null_fd, "/dev/null", /*owns_fd=*/true);
+  kiv::cli::output::FileWriter out(null_fd, "/dev/null", /*owns_fd=*/true);
   for (auto _ : state) {
-    cli::output::ShowJSONOpts opts;
+    kiv::cli::output::ShowJSONOpts opts;
     opts.format = "jsonl";
     opts.transform = transform;
     opts.stdout_writer = &out;
-    base::Status s =
-        cli::listprint::ShowJSONIterator(std::make_unique<PageItems>(Page()), -1, opts);
+    kiv::base::Status s =
+        kiv::cli::listprint::ShowJSONIterator(std::make_unique<PageItems>(Page()), -1, opts);
     if (!s) state.SkipWithError(s.error().message().c_str());
   }
   state.SetItemsProcessed(state.iterations() * kItems);

@@ -20,11 +20,12 @@ int main(int argc, char** argv) {
   std::string base(url.substr(0, path_start));
   std::string path(url.substr(path_start));
 
-  sdk::Client client =
-      sdk::NewClient({sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(base + "/"),
-                      sdk::option::WithMaxRetries(0)});
+  kiv::sdk::Client client = kiv::sdk::NewClient({kiv::sdk::WithoutEnvironmentDefaults(),
+                                                 kiv::sdk::option::WithBaseURL(base + "/"),
+                                                 kiv::sdk::option::WithMaxRetries(0)});
   std::string body;
-  auto status = client.Get(base::Context::Background(), path, {}, sdk::DecodeTarget::Bytes(&body));
+  auto status =
+      client.Get(kiv::base::Context::Background(), path, {}, kiv::sdk::DecodeTarget::Bytes(&body));
   if (!status) {
     (void)std::fprintf(stderr, "%s\n", status.error().message().c_str());
     return 1;

@@ -32,7 +32,7 @@ void ReportMemory(benchmark::State& state, size_t bytes) {
 void BM_DeclarationOfAMillionKeys(benchmark::State& state) {
   const std::string& text = MillionKeys();
   for (auto _ : state) {
-    auto fields = apply::ParseYAMLMap(text, "./big.yaml");
+    auto fields = kiv::apply::ParseYAMLMap(text, "./big.yaml");
     if (!fields) state.SkipWithError(fields.error().message().c_str());
     benchmark::DoNotOptimize(fields);
   }
@@ -43,8 +43,8 @@ BENCHMARK(BM_DeclarationOfAMillionKeys)->Unit(benchmark::kMillisecond);
 void BM_PipedDataOfAMillionKeys(benchmark::State& state) {
   const std::string& text = MillionKeys();
   for (auto _ : state) {
-    auto value = requestflag::DecodeYaml(text, requestflag::YamlTarget::kAny,
-                                         requestflag::YamlSource::kDocument);
+    auto value = kiv::requestflag::DecodeYaml(text, kiv::requestflag::YamlTarget::kAny,
+                                              kiv::requestflag::YamlSource::kDocument);
     if (!value) state.SkipWithError(value.error().message().c_str());
     benchmark::DoNotOptimize(value);
   }

@@ -70,7 +70,7 @@ class Emitter:
             return f"std::vector<{inner}>" if t.kind == "list" else f"std::map<std::string, {inner}>"
         if d is not None and d.form in ("record", "union"):
             # Qualified, so that an accessor may share its name with its type (Usage()).
-            return "::api::" + d.name
+            return "::kiv::api::" + d.name
         return {"string": "std::string", "time": "base::Time", "date": "base::Time",
                 "bool": "bool", "int": "int64_t", "uint": "uint64_t", "float": "double",
                 "raw": "json::View", "any": "json::View"}.get(t.kind, "std::string")
@@ -81,7 +81,7 @@ class Emitter:
             return f"json::{of}<{self.view_type(t.element)}>({self.converter(t.element)})"
         d = self.named(t)
         if d is not None and d.form in ("record", "union"):
-            return f"json::ToRecord<::api::{d.name}>"
+            return f"json::ToRecord<::kiv::api::{d.name}>"
         return {"bool": "json::ToBool", "int": "json::ToInt", "uint": "json::ToUint",
                 "time": "json::ToTime", "date": "json::ToDate",
                 "float": "json::ToFloat", "raw": "json::ToNode",
@@ -97,7 +97,7 @@ class Emitter:
         if t.kind == "map":
             return f"GetMap<{self.view_type(t.element)}>({cstr(f.key)}, {self.converter(t.element)})"
         if d is not None and d.form in ("record", "union"):
-            return f"GetRecord<::api::{d.name}>({cstr(f.key)})"
+            return f"GetRecord<::kiv::api::{d.name}>({cstr(f.key)})"
         if t.kind == "time" and f.format == "date":
             return f"GetDate({cstr(f.key)})"
         fn = {"bool": "GetBool", "int": "GetInt", "uint": "GetUint", "float": "GetFloat",
@@ -154,12 +154,12 @@ class Emitter:
 
     def constants_header(self):
         out = [HEADER, "#ifndef KIV_GEN_API_CONSTANTS_H_", "#define KIV_GEN_API_CONSTANTS_H_", "",
-               '#include "json/constant.h"', "", "namespace constant {", ""]
+               '#include "json/constant.h"', "", "namespace kiv::constant {", ""]
         for _, decls, _, _ in self.desc.files:
             for d in decls:
                 if d.form == "constant":
                     out.append(f"using {d.name} = json::Constant<{cstr(d.wire)}>;")
-        out += ["", "}  // namespace constant", "", "#endif  // KIV_GEN_API_CONSTANTS_H_", ""]
+        out += ["", "}  // namespace kiv::constant", "", "#endif  // KIV_GEN_API_CONSTANTS_H_", ""]
         return "\n".join(out)
 
     def file_header(self, stem, decls):
@@ -175,7 +175,7 @@ class Emitter:
         out += self.upload_includes(decls)
         for dep in self.dependencies(stem, decls):
             out.append(f'#include "api/{dep}.h"')
-        out += ["", "namespace api {", ""]
+        out += ["", "namespace kiv::api {", ""]
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
             out.append(f"class {d.name};" if d.form in ("record", "union") else f"struct {d.name};")
@@ -191,7 +191,7 @@ class Emitter:
                 out += self.view_class(d)
         for d in self.ordered_params(typed):
             out += self.param_struct(d)
-        out += ["}  // namespace api", "", f"#endif  // {guard}", ""]
+        out += ["}  // namespace kiv::api", "", f"#endif  // {guard}", ""]
         return "\n".join(out)
 
     def union_sizes_header(self):
@@ -201,7 +201,7 @@ class Emitter:
             unions = [d.name for d in decls if d.form == "paramunion"]
             if unions:
                 stems.append(stem)
-                rows += [f"    {{{cstr(n)}, sizeof(::api::{n})}}," for n in unions]
+                rows += [f"    {{{cstr(n)}, sizeof(::kiv::api::{n})}}," for n in unions]
         out = [HEADER, "#ifndef KIV_GEN_TESTS_PARAM_UNION_SIZES_H_", "#define KIV_GEN_TESTS_PARAM_UNION_SIZES_H_",
                "", "#include <cstddef>", "#include <string_view>", ""]
         out += [f'#include "api/{s}.h"' for s in stems]
@@ -413,7 +413,7 @@ class Emitter:
         return self.param_parts(d)[0]
 
     def source(self, stem, decls):
-        out = [HEADER, f'#include "api/{stem}.h"', "", "namespace api {", ""]
+        out = [HEADER, f'#include "api/{stem}.h"', "", "namespace kiv::api {", ""]
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
             out += self.desc_table(d)
@@ -432,7 +432,7 @@ class Emitter:
             if d.form in ("params", "paramunion"):
                 out += emit_decode.definition(self, d)
                 out += self.param_definitions(d)
-        out += ["}  // namespace api", ""]
+        out += ["}  // namespace kiv::api", ""]
         return "\n".join(out)
 
     def desc_table(self, d):
@@ -598,7 +598,7 @@ class Emitter:
     def ops_header(self):
         out = [HEADER, "#ifndef KIV_GEN_API_OPS_H_", "#define KIV_GEN_API_OPS_H_", "",
                "#include <span>", "#include <string_view>", "", '#include "api/op_spec.h"', "",
-               "namespace api {", ""]
+               "namespace kiv::api {", ""]
         names = []
         for _, _, ops, _ in self.desc.files:
             for op in ops:
@@ -640,7 +640,7 @@ class Emitter:
             out.append(f"inline constexpr const OpSpec* kAllOps[] = {{{', '.join('&' + n for n in names)}}};")
         else:
             out.append("inline constexpr std::span<const OpSpec* const> kAllOps;")
-        out += ["", "}  // namespace api", "", "#endif  // KIV_GEN_API_OPS_H_", ""]
+        out += ["", "}  // namespace kiv::api", "", "#endif  // KIV_GEN_API_OPS_H_", ""]
         return "\n".join(out)
 
 

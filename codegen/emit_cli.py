@@ -95,8 +95,8 @@ class CliEmitter:
         # header; their records are only named here.
         for obj in sorted({obj for _, _, obj, _ in self.desc.handwritten}):
             ns, name = obj.rsplit("::", 1)
-            out.append(f"namespace {ns} {{ extern const ::cli::CommandSpec {name}; }}")
-        out += ["", "namespace cli::commands {", ""]
+            out.append(f"namespace kiv::{ns} {{ extern const ::kiv::cli::CommandSpec {name}; }}")
+        out += ["", "namespace kiv::cli::commands {", ""]
         groups = self.groups()
         out.append("inline constexpr std::string_view kDataAliasID[] = {\"id\"};")
         out.append("inline constexpr std::string_view kAliasO[] = {\"o\"};")
@@ -109,7 +109,7 @@ class CliEmitter:
         for group, cmds in groups:
             ident = "k" + handler_words(group)
             refs = ["&" + self.ident(c) for c in cmds]
-            refs += ["&::" + obj for g, _, obj, _ in self.desc.handwritten if g == group]
+            refs += ["&::kiv::" + obj for g, _, obj, _ in self.desc.handwritten if g == group]
             verbs = ", ".join(refs)
             out.append(f"inline constexpr const CommandSpec* {ident}Verbs[] = {{{verbs}}};")
             out.append(f"inline constexpr CommandSpec {ident}Group{{.name = {cstr(group)}, "
@@ -118,7 +118,7 @@ class CliEmitter:
             out.append("")
         out.append("// The resource groups in the order the root lists them.")
         out.append(f"inline constexpr const CommandSpec* kResourceGroups[] = {{{', '.join(group_refs)}}};")
-        out += ["", "}  // namespace cli::commands", "", "#endif  // KIV_GEN_CLI_GEN_COMMANDS_H_", ""]
+        out += ["", "}  // namespace kiv::cli::commands", "", "#endif  // KIV_GEN_CLI_GEN_COMMANDS_H_", ""]
         return "\n".join(out)
 
     def source(self):

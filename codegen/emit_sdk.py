@@ -67,7 +67,7 @@ class SdkEmitter:
                 '#include "sdk/sse.h"']
         headers = {self.desc.implementations[name][1] for name, _ in services if name in self.desc.implementations}
         out += [f'#include "{h}"' for h in sorted(headers)]
-        out += ["", "namespace sdk {", ""]
+        out += ["", "namespace kiv::sdk {", ""]
         for service, ops in services:
             impl = self.implementation(service)
             if impl == f"sdk::{service}":
@@ -85,7 +85,7 @@ class SdkEmitter:
                     out += self.method(service, op)[0]
             out += ["};", ""]
         out += self.constructors([name for name, _ in services])
-        out += ["}  // namespace sdk", "", f"#endif  // {guard}", ""]
+        out += ["}  // namespace kiv::sdk", "", f"#endif  // {guard}", ""]
         return "\n".join(out)
 
     def clients_header(self):
@@ -96,14 +96,14 @@ class SdkEmitter:
                 if type_ not in held:
                     held.append(type_)
         out = [HEADER, "#ifndef KIV_GEN_SDK_CLIENTS_H_", "#define KIV_GEN_SDK_CLIENTS_H_", "",
-               "#include <memory>", "", '#include "sdk/client_base.h"', "", "namespace sdk {", ""]
+               "#include <memory>", "", '#include "sdk/client_base.h"', "", "namespace kiv::sdk {", ""]
         hubs = self.hubs()
         out += [f"struct {t};" if self.implementation(t) != f"sdk::{t}" else f"class {t};"
                 for t in held if t not in hubs]
         out.append("")
         for hub in self.hubs():
             out += self.hub_class(hub)
-        out += ["}  // namespace sdk", "", "#endif  // KIV_GEN_SDK_CLIENTS_H_", ""]
+        out += ["}  // namespace kiv::sdk", "", "#endif  // KIV_GEN_SDK_CLIENTS_H_", ""]
         return "\n".join(out)
 
     def hub_class(self, hub):
@@ -133,7 +133,7 @@ class SdkEmitter:
         """sdk/clients.cc: the trees above the areas, built over every area's header."""
         out = [HEADER, '#include "sdk/clients.h"', "", "#include <utility>", ""]
         out += [f'#include "sdk/services/{a}.h"' for a in self.area_names()]
-        out += ["", "namespace sdk {", ""]
+        out += ["", "namespace kiv::sdk {", ""]
         for hub in self.hubs():
             tree = self.desc.service_trees[hub]
             members = tree.members
@@ -163,7 +163,7 @@ class SdkEmitter:
             out.append("")
             if not tree.client:
                 out += [f"{hub} New{hub}(const RequestOptions& options) {{ return {hub}(options); }}", ""]
-        out += ["}  // namespace sdk", ""]
+        out += ["}  // namespace kiv::sdk", ""]
         return "\n".join(out)
 
     def sources(self, count):
@@ -191,9 +191,9 @@ class SdkEmitter:
                     '#include "api/ops.h"']
             text += [f'#include "sdk/services/{a}.h"' for a in areas[i]]
             text += ["", "#include <memory>", "#include <utility>", "",
-                     "namespace sdk {", "namespace {", ""]
+                     "namespace kiv::sdk {", "namespace {", ""]
             text += MULTIPART_HELPER
-            text += ["}  // namespace", ""] + lines + ["}  // namespace sdk", ""]
+            text += ["}  // namespace", ""] + lines + ["}  // namespace kiv::sdk", ""]
             out.append("\n".join(text))
         return out
 

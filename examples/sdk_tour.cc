@@ -15,14 +15,14 @@
 
 namespace {
 
-api::MessageParam UserText(std::string text) {
-  api::TextBlockParam block;
+kiv::api::MessageParam UserText(std::string text) {
+  kiv::api::TextBlockParam block;
   block.text = std::move(text);
-  api::ContentBlockParamUnion content;
+  kiv::api::ContentBlockParamUnion content;
   content.of_text = std::move(block);
-  api::UserMessageParam user;
-  user.content = std::vector<api::ContentBlockParamUnion>{content};
-  api::MessageParam turn;
+  kiv::api::UserMessageParam user;
+  user.content = std::vector<kiv::api::ContentBlockParamUnion>{content};
+  kiv::api::MessageParam turn;
   turn.of_user = std::move(user);
   return turn;
 }
@@ -42,15 +42,15 @@ void PrintMessage(const char* label, const Message& message) {
 }  // namespace
 
 int main() {
-  base::Context ctx = base::Context::Background();
-  sdk::Client client = sdk::NewClient({sdk::option::WithMaxRetries(0)});
+  kiv::base::Context ctx = kiv::base::Context::Background();
+  kiv::sdk::Client client = kiv::sdk::NewClient({kiv::sdk::option::WithMaxRetries(0)});
 
   // Every model, fetching the next page as the walk needs it.
   auto models = client.models().ListAutoPaging(ctx);
   while (models.Next()) std::printf("model %s\n", models.Current()->ID().value.c_str());
   if (models.Err()) std::printf("list failed: %s\n", models.Err()->message().c_str());
 
-  api::MessageNewParams params;
+  kiv::api::MessageNewParams params;
   params.model = "vorune-test-1";
   params.max_tokens = 256;
   params.messages = {UserText("Hello")};
@@ -60,7 +60,7 @@ int main() {
   PrintMessage("created", **reply);
 
   auto stream = client.messages().NewStreaming(ctx, params);
-  sdk::messages::MessageAccumulator accumulated;
+  kiv::sdk::messages::MessageAccumulator accumulated;
   while (stream.Next()) {
     if (auto s = accumulated.Accumulate(*stream.Current()); !s) {
       return std::printf("bad event: %s\n", s.error().message().c_str()), 1;
@@ -70,7 +70,7 @@ int main() {
   PrintMessage("streamed", *accumulated.Message());
 
   // The beta create, read as its typed reply.
-  api::BetaMessageNewParams beta;
+  kiv::api::BetaMessageNewParams beta;
   beta.model = params.model;
   beta.max_tokens = params.max_tokens;
   auto beta_reply = client.beta().messages().New(ctx, beta);
@@ -81,7 +81,7 @@ int main() {
   // An API error carries the status, the error type and the message of the reply.
   auto missing = client.models().Get(ctx, "no-such-model");
   if (missing) return std::printf("expected an error\n"), 1;
-  if (const sdk::ApiError* e = missing.error().As<sdk::ApiError>()) {
+  if (const kiv::sdk::ApiError* e = missing.error().As<kiv::sdk::ApiError>()) {
     std::printf("error %d %s: %s\n", e->status_code, e->Type().c_str(), e->message.c_str());
   }
   return 0;

@@ -16,13 +16,13 @@
 
 namespace {
 
-bool HasNonFinite(const json::Value& v) {
+bool HasNonFinite(const kiv::json::Value& v) {
   if (v.IsNumber()) {
-    const json::Number& n = v.AsNumber();
-    return n.form == json::Number::Form::kDouble && !std::isfinite(n.d);
+    const kiv::json::Number& n = v.AsNumber();
+    return n.form == kiv::json::Number::Form::kDouble && !std::isfinite(n.d);
   }
   if (v.IsList()) {
-    for (const json::Value& item : v.AsList()) {
+    for (const kiv::json::Value& item : v.AsList()) {
       if (HasNonFinite(item)) return true;
     }
   }
@@ -35,24 +35,24 @@ bool HasNonFinite(const json::Value& v) {
 }
 
 void ReadFields(std::string_view text) {
-  auto fields = apply::ParseYAMLMap(text, "./a.yaml");
+  auto fields = kiv::apply::ParseYAMLMap(text, "./a.yaml");
   if (!fields) return;
-  json::Value value(std::move(*fields));
-  fuzz::Check(apply::CanonicalJSON(value).has_value() || HasNonFinite(value),
-              "a declaration does not encode");
+  kiv::json::Value value(std::move(*fields));
+  kiv::fuzz::Check(kiv::apply::CanonicalJSON(value).has_value() || HasNonFinite(value),
+                   "a declaration does not encode");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  fuzz::RunOnSmallStack([&] {
+  kiv::fuzz::RunOnSmallStack([&] {
     ReadFields(text);
-    auto split = apply::SplitFrontmatter(text);
+    auto split = kiv::apply::SplitFrontmatter(text);
     if (!split) return;
-    fuzz::Check(text.ends_with(split->body), "the body is not the text's tail");
-    fuzz::Check(split->frontmatter.size() + split->body.size() <= text.size(),
-                "the split holds more than the text");
+    kiv::fuzz::Check(text.ends_with(split->body), "the body is not the text's tail");
+    kiv::fuzz::Check(split->frontmatter.size() + split->body.size() <= text.size(),
+                     "the split holds more than the text");
     ReadFields(split->frontmatter);
   });
   return 0;

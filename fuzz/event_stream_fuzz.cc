@@ -22,7 +22,7 @@
 
 namespace {
 
-using sdk::cloud::EventStreamMessage;
+using kiv::sdk::cloud::EventStreamMessage;
 
 bool Same(const EventStreamMessage& a, const EventStreamMessage& b) {
   return a.headers == b.headers && a.payload == b.payload;
@@ -68,11 +68,11 @@ struct Outcome {
 };
 
 Outcome DecodeStream(std::string_view bytes, std::vector<size_t> cuts) {
-  fuzz::PiecesBody body(bytes, std::move(cuts));
-  sdk::cloud::EventStreamDecoder decoder(&body);
+  kiv::fuzz::PiecesBody body(bytes, std::move(cuts));
+  kiv::sdk::cloud::EventStreamDecoder decoder(&body);
   Outcome out;
   for (;;) {
-    base::Result<EventStreamMessage> m = decoder.Next();
+    kiv::base::Result<EventStreamMessage> m = decoder.Next();
     if (!m) {
       out.error = m.error().message();
       break;
@@ -85,27 +85,28 @@ Outcome DecodeStream(std::string_view bytes, std::vector<size_t> cuts) {
 void CheckStream(std::string_view bytes) {
   const Outcome whole = DecodeStream(bytes, {});
   for (const EventStreamMessage& m : whole.messages) {
-    auto again = sdk::cloud::DecodeEventStreamMessage(
-        sdk::cloud::EncodeEventStreamMessage(m.headers, m.payload));
-    fuzz::Check(again.has_value() && Same(*again, m), "a re-encoded message reads differently");
+    auto again = kiv::sdk::cloud::DecodeEventStreamMessage(
+        kiv::sdk::cloud::EncodeEventStreamMessage(m.headers, m.payload));
+    kiv::fuzz::Check(again.has_value() && Same(*again, m),
+                     "a re-encoded message reads differently");
   }
-  for (std::vector<size_t>& cuts : fuzz::CutPlans(bytes.size())) {
+  for (std::vector<size_t>& cuts : kiv::fuzz::CutPlans(bytes.size())) {
     Outcome cut = DecodeStream(bytes, std::move(cuts));
-    fuzz::Check(cut.error == whole.error && cut.messages.size() == whole.messages.size(),
-                "messages depend on where the body is cut");
+    kiv::fuzz::Check(cut.error == whole.error && cut.messages.size() == whole.messages.size(),
+                     "messages depend on where the body is cut");
     for (size_t i = 0; i < cut.messages.size(); ++i) {
-      fuzz::Check(Same(cut.messages[i], whole.messages[i]),
-                  "messages depend on where the body is cut");
+      kiv::fuzz::Check(Same(cut.messages[i], whole.messages[i]),
+                       "messages depend on where the body is cut");
     }
   }
 }
 
 void Translate(std::string_view bytes) {
-  auto reply = std::make_shared<sdk::Reply>();
+  auto reply = std::make_shared<kiv::sdk::Reply>();
   reply->response.status = 200;
-  reply->response.body = std::make_unique<sdk::cloud::bedrock::SseTranslatingBody>(
-      std::make_unique<http::StringBody>(std::string(bytes)));
-  sdk::sse::EventStreamDecoder events(reply);
+  reply->response.body = std::make_unique<kiv::sdk::cloud::bedrock::SseTranslatingBody>(
+      std::make_unique<kiv::http::StringBody>(std::string(bytes)));
+  kiv::sdk::sse::EventStreamDecoder events(reply);
   while (events.Next()) (void)events.Current();
 }
 
@@ -113,7 +114,7 @@ void Translate(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)sdk::cloud::DecodeEventStreamMessage(input);
+  (void)kiv::sdk::cloud::DecodeEventStreamMessage(input);
   CheckStream(input);
 
   std::vector<std::string> frames;
@@ -121,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome whole = DecodeStream(stream, {});
   size_t i = 0;
   for (; i < frames.size(); ++i) {
-    auto one = sdk::cloud::DecodeEventStreamMessage(frames[i]);
+    auto one = kiv::sdk::cloud::DecodeEventStreamMessage(frames[i]);
     if (!one) break;
-    fuzz::Check(i < whole.messages.size() && Same(*one, whole.messages[i]),
-                "a stream's message differs from the same message alone");
+    kiv::fuzz::Check(i < whole.messages.size() && Same(*one, whole.messages[i]),
+                     "a stream's message differs from the same message alone");
   }
-  fuzz::Check(i == whole.messages.size(), "a stream yields a message that alone fails");
+  kiv::fuzz::Check(i == whole.messages.size(), "a stream yields a message that alone fails");
   CheckStream(stream);
   Translate(stream);
   return 0;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
-namespace fuzz {
+namespace kiv::fuzz {
 
 // A broken invariant is a crash libFuzzer reports with the input that caused it.
 inline void Check(bool ok, const char* what) {
@@ -34,6 +34,6 @@ inline void RunOnSmallStack(const std::function<void()>& work, size_t stack_byte
   pthread_attr_destroy(&attr);
 }
 
-}  // namespace fuzz
+}  // namespace kiv::fuzz
 
 #endif  // KIV_FUZZ_FUZZ_UTIL_H_

@@ -21,8 +21,8 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void CheckIndex(const json::Document& doc) {
-  const json::DocumentData& data = *doc.root().data();
+void CheckIndex(const kiv::json::Document& doc) {
+  const kiv::json::DocumentData& data = *doc.root().data();
   const size_t slots = data.nodes.size();
   Check(slots != 0);
   size_t n = doc.bytes().size();
@@ -30,9 +30,9 @@ void CheckIndex(const json::Document& doc) {
     Check(data.begin(i) <= data.end(i) && data.end(i) <= n);
     Check(data.key_begin(i) <= data.key_end(i) && data.key_end(i) <= n);
     Check(data.next(i) > i && data.next(i) <= slots);
-    json::View v(&data, i);
+    kiv::json::View v(&data, i);
     size_t children = 0;
-    for (json::View child : v) {
+    for (kiv::json::View child : v) {
       (void)child;
       ++children;
     }
@@ -47,15 +47,16 @@ void CheckIndex(const json::Document& doc) {
 }
 
 // The one-pass check and index must give what the check and the lenient indexer give apart.
-void CheckParseValid(std::string_view text, const json::Document& parsed, bool valid) {
-  base::Result<json::Document> checked = json::Document::ParseValid(std::string(text));
+void CheckParseValid(std::string_view text, const kiv::json::Document& parsed, bool valid) {
+  kiv::base::Result<kiv::json::Document> checked =
+      kiv::json::Document::ParseValid(std::string(text));
   Check(checked.has_value() == valid);
   if (!valid) {
-    Check(checked.error().message() == json::Validate(text).error().message());
+    Check(checked.error().message() == kiv::json::Validate(text).error().message());
     return;
   }
-  std::vector<json::Node> lenient;
-  json::internal::IndexLeniently(text, lenient);
+  std::vector<kiv::json::Node> lenient;
+  kiv::json::internal::IndexLeniently(text, lenient);
   Check(checked->bytes() == parsed.bytes() && checked->nodes().size() == lenient.size());
   for (size_t i = 0; i < lenient.size(); ++i) {
     Check(checked->nodes()[i].begin == lenient[i].begin);
@@ -67,36 +68,36 @@ void CheckParseValid(std::string_view text, const json::Document& parsed, bool v
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  json::Document doc = json::Document::Parse(std::string(text));
+  kiv::json::Document doc = kiv::json::Document::Parse(std::string(text));
   CheckIndex(doc);
 
   std::string compact;
-  bool valid = json::AppendCompact(compact, text, true).has_value();
-  Check(valid == json::Valid(text));
+  bool valid = kiv::json::AppendCompact(compact, text, true).has_value();
+  Check(valid == kiv::json::Valid(text));
   Check(!doc.root().data()->checked || valid);  // Parse marks only text that is valid
   CheckParseValid(text, doc, valid);
   if (!valid) return 0;
-  Check(json::Valid(compact));
+  Check(kiv::json::Valid(compact));
 
   std::string indented;
-  Check(json::AppendIndent(indented, text, "", "  ").has_value());
-  Check(json::Valid(indented));
+  Check(kiv::json::AppendIndent(indented, text, "", "  ").has_value());
+  Check(kiv::json::Valid(indented));
   while (!indented.empty() && (indented.back() == ' ' || indented.back() == '\n' ||
                                indented.back() == '\t' || indented.back() == '\r')) {
     indented.pop_back();
   }
   std::string from_index;
-  json::AppendIndented(doc.root(), "", "  ", from_index);
+  kiv::json::AppendIndented(doc.root(), "", "  ", from_index);
   Check(from_index == indented);
 
   if (doc.root().IsObject()) {
-    auto set = json::SetMember(text, "k", "[1]");
-    Check(set.has_value() && json::Valid(*set));
-    json::Document edited = json::Document::Parse(*set);
+    auto set = kiv::json::SetMember(text, "k", "[1]");
+    Check(set.has_value() && kiv::json::Valid(*set));
+    kiv::json::Document edited = kiv::json::Document::Parse(*set);
     Check(edited.root().Get("k").RawJSON() == "[1]");
-    auto deleted = json::DeleteMember(*set, "k");
-    Check(deleted.has_value() && json::Valid(*deleted));
-    Check(!json::Document::Parse(*deleted).root().Get("k").exists());
+    auto deleted = kiv::json::DeleteMember(*set, "k");
+    Check(deleted.has_value() && kiv::json::Valid(*deleted));
+    Check(!kiv::json::Document::Parse(*deleted).root().Get("k").exists());
   }
   return 0;
 }

@@ -25,13 +25,13 @@ struct Outcome {
 };
 
 Outcome ReadValues(std::string_view bytes, std::vector<size_t> cuts) {
-  auto reply = std::make_shared<sdk::Reply>();
+  auto reply = std::make_shared<kiv::sdk::Reply>();
   reply->response.status = 200;
-  reply->response.body = std::make_unique<fuzz::PiecesBody>(bytes, std::move(cuts));
-  auto stream = sdk::jsonl::NewStream<sdk::RawJSON>(reply, {});
+  reply->response.body = std::make_unique<kiv::fuzz::PiecesBody>(bytes, std::move(cuts));
+  auto stream = kiv::sdk::jsonl::NewStream<kiv::sdk::RawJSON>(reply, {});
   Outcome out;
   while (stream.Next()) {
-    fuzz::Check(json::Valid(stream.Current().raw), "a value read is not valid JSON");
+    kiv::fuzz::Check(kiv::json::Valid(stream.Current().raw), "a value read is not valid JSON");
     out.values.push_back(stream.Current().raw);
   }
   if (stream.Err()) out.error = stream.Err()->message();
@@ -39,13 +39,13 @@ Outcome ReadValues(std::string_view bytes, std::vector<size_t> cuts) {
 }
 
 Outcome ReadLines(std::string_view bytes, std::vector<size_t> cuts, size_t max_line) {
-  fuzz::PiecesBody body(bytes, std::move(cuts));
-  sdk::LineScanner scanner(&body, max_line);
+  kiv::fuzz::PiecesBody body(bytes, std::move(cuts));
+  kiv::sdk::LineScanner scanner(&body, max_line);
   Outcome out;
   std::string_view line;
   while (scanner.Scan(&line)) {
-    fuzz::Check(line.find('\n') == std::string_view::npos, "a line holds a line feed");
-    fuzz::Check(line.size() < max_line, "a line is longer than the limit");
+    kiv::fuzz::Check(line.find('\n') == std::string_view::npos, "a line holds a line feed");
+    kiv::fuzz::Check(line.size() < max_line, "a line is longer than the limit");
     out.values.emplace_back(line);
   }
   if (scanner.err()) out.error = scanner.err()->message();
@@ -58,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   constexpr size_t kSmallLimit = 40;
   const Outcome values = ReadValues(bytes, {});
-  const Outcome lines = ReadLines(bytes, {}, sdk::kMaxStreamLine);
+  const Outcome lines = ReadLines(bytes, {}, kiv::sdk::kMaxStreamLine);
   const Outcome short_lines = ReadLines(bytes, {}, kSmallLimit);
-  for (const std::vector<size_t>& cuts : fuzz::CutPlans(size)) {
-    fuzz::Check(ReadValues(bytes, cuts) == values, "values depend on where the body is cut");
-    fuzz::Check(ReadLines(bytes, cuts, sdk::kMaxStreamLine) == lines,
-                "lines depend on where the body is cut");
-    fuzz::Check(ReadLines(bytes, cuts, kSmallLimit) == short_lines,
-                "limited lines depend on where the body is cut");
+  for (const std::vector<size_t>& cuts : kiv::fuzz::CutPlans(size)) {
+    kiv::fuzz::Check(ReadValues(bytes, cuts) == values, "values depend on where the body is cut");
+    kiv::fuzz::Check(ReadLines(bytes, cuts, kiv::sdk::kMaxStreamLine) == lines,
+                     "lines depend on where the body is cut");
+    kiv::fuzz::Check(ReadLines(bytes, cuts, kSmallLimit) == short_lines,
+                     "limited lines depend on where the body is cut");
   }
   return 0;
 }

@@ -16,34 +16,36 @@
 
 namespace {
 
-void ReadAll(json::View v, int depth) {
+void ReadAll(kiv::json::View v, int depth) {
   (void)v.RawJSON();
   (void)v.String();
   (void)v.key();
   if (depth > 64) return;
-  for (json::View child : v) ReadAll(child, depth + 1);
+  for (kiv::json::View child : v) ReadAll(child, depth + 1);
 }
 
 void Evaluate(std::string_view path, std::string_view text) {
-  json::Document doc = json::Document::Parse(std::string(text));
-  json::PathResult result = json::Get(doc.root(), path);
+  kiv::json::Document doc = kiv::json::Document::Parse(std::string(text));
+  kiv::json::PathResult result = kiv::json::Get(doc.root(), path);
   (void)result.kind();
   (void)result.String();
   ReadAll(result.view(), 0);
-  if (result.exists() && json::Valid(text)) {
-    fuzz::Check(json::Valid(result.RawJSON()), "a result of a valid document is not valid JSON");
+  if (result.exists() && kiv::json::Valid(text)) {
+    kiv::fuzz::Check(kiv::json::Valid(result.RawJSON()),
+                     "a result of a valid document is not valid JSON");
   }
 }
 
 void EscapedKeySelectsIt(std::string_view key) {
   std::string text = "{";
-  json::AppendString(text, key, false);
+  kiv::json::AppendString(text, key, false);
   text += ":7,\"x\":8}";
-  json::Document doc = json::Document::Parse(text);
+  kiv::json::Document doc = kiv::json::Document::Parse(text);
   // The name as the document holds it: invalid UTF-8 was replaced when it was written.
   std::string name = (*doc.root().begin()).key();
-  json::PathResult got = json::Get(doc.root(), json::EscapePathKey(name));
-  fuzz::Check(got.exists() && got.RawJSON() == "7", "an escaped member name does not select it");
+  kiv::json::PathResult got = kiv::json::Get(doc.root(), kiv::json::EscapePathKey(name));
+  kiv::fuzz::Check(got.exists() && got.RawJSON() == "7",
+                   "an escaped member name does not select it");
 }
 
 }  // namespace
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nl = input.find('\n');
   std::string_view path = input.substr(0, nl);
   std::string_view text = nl == std::string_view::npos ? "" : input.substr(nl + 1);
-  fuzz::RunOnSmallStack([&] {
+  kiv::fuzz::RunOnSmallStack([&] {
     Evaluate(path, text);
     if (!path.empty()) EscapedKeySelectsIt(path);
   });

@@ -11,7 +11,7 @@
 
 #include "http/transport.h"
 
-namespace fuzz {
+namespace kiv::fuzz {
 
 class PiecesBody : public http::Body {
  public:
@@ -57,6 +57,6 @@ inline std::vector<std::vector<size_t>> CutPlans(size_t size) {
   return plans;
 }
 
-}  // namespace fuzz
+}  // namespace kiv::fuzz
 
 #endif  // KIV_FUZZ_PIECES_BODY_H_

@@ -18,7 +18,7 @@
 
 namespace {
 
-using cli::output::ShowJSONOpts;
+using kiv::cli::output::ShowJSONOpts;
 
 // Indented output grows with the square of the depth (each line is indented by it), so a body
 // a few thousand levels deep prints hundreds of megabytes: correct, but it would stall the run.
@@ -37,10 +37,10 @@ int MaxBracketDepth(std::string_view body) {
 }
 
 void PrintAll(const std::string& body) {
-  cli::output::Value value = cli::output::Value::Parse(body);
+  kiv::cli::output::Value value = kiv::cli::output::Value::Parse(body);
   const bool shallow = MaxBracketDepth(body) <= kSlowDepth;
-  if (!shallow && json::CheckDepth(value.view())) return;
-  cli::output::StringWriter out, err;
+  if (!shallow && kiv::json::CheckDepth(value.view())) return;
+  kiv::cli::output::StringWriter out, err;
   std::string json_text;
   bool json_printed = false;
   for (bool colors : {false, true}) {
@@ -54,8 +54,9 @@ void PrintAll(const std::string& body) {
           .renders_to_terminal = colors, .output_colors = colors, .use_colors = colors};
       // A printer may refuse a value (malformed text for "yaml", a depth limit), but with a
       // reason.
-      base::Result<std::string> text = cli::output::FormatJSON(value.view(), opts);
-      fuzz::Check(text.has_value() || !text.error().message().empty(), "a failure says nothing");
+      kiv::base::Result<std::string> text = kiv::cli::output::FormatJSON(value.view(), opts);
+      kiv::fuzz::Check(text.has_value() || !text.error().message().empty(),
+                       "a failure says nothing");
       if (!colors && std::string_view(format) == "json" && text) {
         json_text = std::move(*text);
         json_printed = true;
@@ -63,18 +64,18 @@ void PrintAll(const std::string& body) {
     }
   }
   // The renderer itself has no depth check: the formats check before they call it.
-  if (shallow) (void)cli::output::RenderJSONWithWidth("title", value.view(), 20);
+  if (shallow) (void)kiv::cli::output::RenderJSONWithWidth("title", value.view(), 20);
 
-  if (!json_printed || !json::Valid(body)) return;
-  fuzz::Check(json::Valid(json_text), "the json format printed invalid JSON");
-  fuzz::Check(cli::output::CompactJSON(json_text) == cli::output::CompactJSON(body),
-              "the json format changed the tokens");
+  if (!json_printed || !kiv::json::Valid(body)) return;
+  kiv::fuzz::Check(kiv::json::Valid(json_text), "the json format printed invalid JSON");
+  kiv::fuzz::Check(kiv::cli::output::CompactJSON(json_text) == kiv::cli::output::CompactJSON(body),
+                   "the json format changed the tokens");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
-  fuzz::RunOnSmallStack([&] { PrintAll(body); });
+  kiv::fuzz::RunOnSmallStack([&] { PrintAll(body); });
   return 0;
 }

@@ -19,15 +19,15 @@
 
 namespace {
 
-std::shared_ptr<sdk::Reply> ReplyOf(std::string_view bytes, std::vector<size_t> cuts) {
-  auto reply = std::make_shared<sdk::Reply>();
+std::shared_ptr<kiv::sdk::Reply> ReplyOf(std::string_view bytes, std::vector<size_t> cuts) {
+  auto reply = std::make_shared<kiv::sdk::Reply>();
   reply->response.status = 200;
-  reply->response.body = std::make_unique<fuzz::PiecesBody>(bytes, std::move(cuts));
+  reply->response.body = std::make_unique<kiv::fuzz::PiecesBody>(bytes, std::move(cuts));
   return reply;
 }
 
 struct Outcome {
-  std::vector<sdk::sse::Event> events;
+  std::vector<kiv::sdk::sse::Event> events;
   std::string error;
   bool operator==(const Outcome& o) const {
     if (error != o.error || events.size() != o.events.size()) return false;
@@ -39,7 +39,7 @@ struct Outcome {
 };
 
 Outcome Decode(std::string_view bytes, std::vector<size_t> cuts) {
-  sdk::sse::EventStreamDecoder decoder(ReplyOf(bytes, std::move(cuts)));
+  kiv::sdk::sse::EventStreamDecoder decoder(ReplyOf(bytes, std::move(cuts)));
   Outcome out;
   while (decoder.Next()) out.events.push_back(decoder.Current());
   if (auto err = decoder.Err()) out.error = err->message();
@@ -47,12 +47,13 @@ Outcome Decode(std::string_view bytes, std::vector<size_t> cuts) {
 }
 
 void Accumulate(std::string_view bytes) {
-  using Event = sdk::Owned<api::MessageStreamEventUnion>;
-  auto stream = sdk::sse::NewStream<Event>(ReplyOf(bytes, {}), {});
-  sdk::messages::MessageAccumulator accumulator;
+  using Event = kiv::sdk::Owned<kiv::api::MessageStreamEventUnion>;
+  auto stream = kiv::sdk::sse::NewStream<Event>(ReplyOf(bytes, {}), {});
+  kiv::sdk::messages::MessageAccumulator accumulator;
   while (stream.Next()) {
     (void)accumulator.Accumulate(*stream.Current());
-    fuzz::Check(json::Valid(accumulator.RawJSON()), "accumulated message is not valid JSON");
+    kiv::fuzz::Check(kiv::json::Valid(accumulator.RawJSON()),
+                     "accumulated message is not valid JSON");
   }
   (void)accumulator.Message()->RawJSON();
   (void)accumulator.AllInputsValid();
@@ -63,8 +64,9 @@ void Accumulate(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const Outcome whole = Decode(bytes, {});
-  for (std::vector<size_t>& cuts : fuzz::CutPlans(size)) {
-    fuzz::Check(Decode(bytes, std::move(cuts)) == whole, "events depend on where the body is cut");
+  for (std::vector<size_t>& cuts : kiv::fuzz::CutPlans(size)) {
+    kiv::fuzz::Check(Decode(bytes, std::move(cuts)) == whole,
+                     "events depend on where the body is cut");
   }
   Accumulate(bytes);
   return 0;

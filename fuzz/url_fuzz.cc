@@ -11,7 +11,7 @@
 
 namespace {
 
-void ReadUrl(const http::Url& url) {
+void ReadUrl(const kiv::http::Url& url) {
   (void)url.String();
   (void)url.EscapedPath();
   (void)url.EscapedFragment();
@@ -26,27 +26,28 @@ void ReadUrl(const http::Url& url) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (base::Result<http::Url> url = http::Url::Parse(text)) {
+  if (kiv::base::Result<kiv::http::Url> url = kiv::http::Url::Parse(text)) {
     ReadUrl(*url);
-    static const http::Url kBase =
-        *http::Url::Parse("https://user@api.example.com:8443/v1/a/b?q=1#f");
+    static const kiv::http::Url kBase =
+        *kiv::http::Url::Parse("https://user@api.example.com:8443/v1/a/b?q=1#f");
     ReadUrl(kBase.ResolveReference(*url));
     ReadUrl(url->ResolveReference(kBase));
     ReadUrl(url->ResolveReference(*url));
-    http::Url copy = *url;
+    kiv::http::Url copy = *url;
     (void)copy.SetPath(text);
     ReadUrl(copy);
   }
 
-  base::Result<std::string> path = http::PathUnescape(http::PathEscape(text));
-  fuzz::Check(path.has_value() && *path == text, "path escaping does not round trip");
-  base::Result<std::string> query = http::QueryUnescape(http::QueryEscape(text));
-  fuzz::Check(query.has_value() && *query == text, "query escaping does not round trip");
+  kiv::base::Result<std::string> path = kiv::http::PathUnescape(kiv::http::PathEscape(text));
+  kiv::fuzz::Check(path.has_value() && *path == text, "path escaping does not round trip");
+  kiv::base::Result<std::string> query = kiv::http::QueryUnescape(kiv::http::QueryEscape(text));
+  kiv::fuzz::Check(query.has_value() && *query == text, "query escaping does not round trip");
 
-  http::ParsedQuery parsed = http::ParseQuery(text);
+  kiv::http::ParsedQuery parsed = kiv::http::ParseQuery(text);
   std::string encoded = parsed.values.Encode();
-  http::ParsedQuery again = http::ParseQuery(encoded);
-  fuzz::Check(!again.error, "an encoded query does not parse");
-  fuzz::Check(again.values.map() == parsed.values.map(), "an encoded query parses differently");
+  kiv::http::ParsedQuery again = kiv::http::ParseQuery(encoded);
+  kiv::fuzz::Check(!again.error, "an encoded query does not parse");
+  kiv::fuzz::Check(again.values.map() == parsed.values.map(),
+                   "an encoded query parses differently");
   return 0;
 }

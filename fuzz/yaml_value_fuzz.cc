@@ -15,8 +15,8 @@
 
 namespace {
 
-using json::Value;
-using requestflag::YamlTarget;
+using kiv::json::Value;
+using kiv::requestflag::YamlTarget;
 
 bool HasNonFinite(const Value& v) {
   if (v.IsDouble()) return !std::isfinite(v.AsDouble());
@@ -34,18 +34,18 @@ bool HasNonFinite(const Value& v) {
 }
 
 void DecodeAs(std::string_view text, YamlTarget target) {
-  base::Result<Value> value = requestflag::DecodeYaml(text, target);
+  kiv::base::Result<Value> value = kiv::requestflag::DecodeYaml(text, target);
   if (!value) return;
-  base::Result<std::string> body = json::ToJson(*value);
-  fuzz::Check(body.has_value() || HasNonFinite(*value), "a decoded value does not encode");
-  (void)requestflag::ToYamlFlow(*value);
+  kiv::base::Result<std::string> body = kiv::json::ToJson(*value);
+  kiv::fuzz::Check(body.has_value() || HasNonFinite(*value), "a decoded value does not encode");
+  (void)kiv::requestflag::ToYamlFlow(*value);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  fuzz::RunOnSmallStack([&] {
+  kiv::fuzz::RunOnSmallStack([&] {
     for (YamlTarget target : {YamlTarget::kAny, YamlTarget::kObject, YamlTarget::kObjectList,
                               YamlTarget::kTextList, YamlTarget::kAnyList}) {
       DecodeAs(text, target);

@@ -21,18 +21,19 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
   // A write past the file-size limit fails with an error the write's caller reports (its
   // temporary file removed, the work item stopped) instead of ending kiv midway.
-  base::IgnoreFileSizeSignal();
-  cli::output::SetExplorer(&cli::explore::ExploreJSON);
+  kiv::base::IgnoreFileSizeSignal();
+  kiv::cli::output::SetExplorer(&kiv::cli::explore::ExploreJSON);
   std::vector<std::string> args(argv, argv + argc);
-  cli::RunOptions options;
+  kiv::cli::RunOptions options;
   // A completion run hands every word to the completion command as typed.
   for (const std::string& arg : args) options.skip_flag_parsing |= arg == "__complete";
 
   std::string usage;
-  cli::RunIo io = cli::ProcessIo(&usage);
-  base::Status status =
-      cli::Execute(cli::root::Root(), args, base::Context::Background(), io, options);
+  kiv::cli::RunIo io = kiv::cli::ProcessIo(&usage);
+  kiv::base::Status status = kiv::cli::Execute(kiv::cli::root::Root(), args,
+                                               kiv::base::Context::Background(), io, options);
   if (status) return 0;
-  return cli::root::ReportError(status.error(), usage, cli::root::RecordedErrorOutputFlags(),
-                                cli::output::ProcessStderr());
+  return kiv::cli::root::ReportError(status.error(), usage,
+                                     kiv::cli::root::RecordedErrorOutputFlags(),
+                                     kiv::cli::output::ProcessStderr());
 }

@@ -6,25 +6,25 @@
 #include <vector>
 
 int main() {
-  base::Context ctx = base::Context::Background();
-  sdk::Client client = sdk::NewClient();
+  kiv::base::Context ctx = kiv::base::Context::Background();
+  kiv::sdk::Client client = kiv::sdk::NewClient();
 
-  api::TextBlockParam text;
+  kiv::api::TextBlockParam text;
   text.text = "Hello";
-  api::UserMessageParam user;
+  kiv::api::UserMessageParam user;
   user.content.emplace().emplace_back().of_text = std::move(text);
-  api::MessageNewParams params;
+  kiv::api::MessageNewParams params;
   params.model = "vorune-test-1";
   params.max_tokens = 256;
   params.messages.emplace().emplace_back().of_user = std::move(user);
 
   auto reply = client.messages().New(ctx, params);
   if (!reply) return 1;
-  for (const api::ContentBlockUnion& block : (*reply)->Content().value) {
+  for (const kiv::api::ContentBlockUnion& block : (*reply)->Content().value) {
     std::printf("%s\n", block.Text().value.c_str());
   }
   auto stream = client.messages().NewStreaming(ctx, params);
-  sdk::messages::MessageAccumulator accumulated;
+  kiv::sdk::messages::MessageAccumulator accumulated;
   while (stream.Next()) {
     if (!accumulated.Accumulate(*stream.Current())) return 1;
   }

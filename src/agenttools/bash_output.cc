@@ -14,7 +14,7 @@
 #include "base/gopath.h"
 #include "json/utf8.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
@@ -247,4 +247,4 @@ std::string BashOutput(BashStream& out, BashStream& err, int status, std::string
          save_note + "...";
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 inline constexpr size_t kBashHeadBytes = 120'000;
 inline constexpr int64_t kBashSpillBytes = 33'554'432;
@@ -70,6 +70,6 @@ std::string BashOutput(BashStream& out, BashStream& err, int status, std::string
 // `text` without terminal escape sequences (CSI).
 std::string StripAnsi(std::string_view text);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_BASH_OUTPUT_H_

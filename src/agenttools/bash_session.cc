@@ -24,7 +24,7 @@
 #include "base/gofloat.h"
 #include "base/gopath.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 constexpr size_t kReadSize = 32'768;
@@ -488,4 +488,4 @@ base::Status BashSession::Close() {
   return removed;
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -18,11 +18,11 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace sdk::exitstack {
+namespace kiv::sdk::exitstack {
 class Stack;
 }
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 struct AgentToolContext;
 
@@ -91,6 +91,6 @@ class BashSession : public std::enable_shared_from_this<BashSession> {
   std::string saved_dir_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_BASH_SESSION_H_

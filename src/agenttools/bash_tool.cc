@@ -6,7 +6,7 @@
 #include "base/work_lease.h"
 #include "sdk/exit_stack.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 constexpr int64_t kMaxTimeoutMs = 295'000;
@@ -107,4 +107,4 @@ base::Status BashTool::Close() {
   return {};
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -11,7 +11,7 @@
 #include "agenttools/bash_session.h"
 #include "agenttools/tool.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 class BashTool : public Tool {
  public:
@@ -34,6 +34,6 @@ class BashTool : public Tool {
   std::map<std::string, std::shared_ptr<BashSession>> sessions_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_BASH_TOOL_H_

@@ -17,7 +17,7 @@
 #include "json/base64.h"
 #include "json/utf8.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 constexpr size_t kRangeChunk = 65'536;
@@ -316,4 +316,4 @@ base::Result<ContentBlocks> ExecRead(const base::Context&, std::string_view raw,
   return TextBlock(std::move(text.text));
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

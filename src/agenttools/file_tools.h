@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 inline constexpr int64_t kDefaultReadTextBytes = 110'000;
 inline constexpr int64_t kDefaultEditBytes = 262'144;
@@ -48,6 +48,6 @@ base::Status AtomicWriteFile(const std::string& path, std::string_view data);
 // of any other kind, from the first bytes of a file.
 std::string_view SniffMediaType(std::string_view head);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_FILE_TOOLS_H_

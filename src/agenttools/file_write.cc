@@ -16,7 +16,7 @@
 #include "base/gopath.h"
 #include "base/work_lease.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -182,4 +182,4 @@ TextResult ExecEdit(const base::Context& ctx, std::string_view raw, const AgentT
                     false};
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

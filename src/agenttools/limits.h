@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 inline std::optional<int64_t> EffectiveLimit(int64_t setting, int64_t fallback) {
   if (setting == 0) return fallback;
@@ -13,6 +13,6 @@ inline std::optional<int64_t> EffectiveLimit(int64_t setting, int64_t fallback) 
   return setting;
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_LIMITS_H_

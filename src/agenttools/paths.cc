@@ -18,7 +18,7 @@
 #include "base/gotext.h"
 #include "base/path_predicates.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
@@ -196,4 +196,4 @@ std::string FsErrorMessage(const base::Error& error) {
   }
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 struct AgentToolContext;
 
@@ -37,6 +37,6 @@ base::Result<std::string> ResolveWritablePath(const AgentToolContext& env, std::
 // A short text for a file-system failure: "no such file or directory", "permission denied"...
 std::string FsErrorMessage(const base::Error& error);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_PATHS_H_

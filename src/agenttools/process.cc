@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 constexpr std::string_view kScrubbedPrefixes[] = {"QUORVELID_"};
@@ -94,4 +94,4 @@ std::string ExitText(int status) {
   return "exit status unknown";
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

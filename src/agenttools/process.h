@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 struct ChildLaunch {
   std::string program;                   // absolute path
@@ -34,6 +34,6 @@ std::vector<std::string> ScrubbedEnviron();
 // "exit status 2", "signal: killed": the text of a child's end as waitpid reported it.
 std::string ExitText(int wait_status);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_PROCESS_H_

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 struct Registry {
@@ -40,4 +40,4 @@ std::vector<std::string> SavedOutputDirsOf(const AgentToolContext* owner) {
   return out;
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 struct AgentToolContext;
 
@@ -15,6 +15,6 @@ void UnregisterSavedOutputDir(const std::string& dir);
 // The folders registered for `owner`, in no particular order.
 std::vector<std::string> SavedOutputDirsOf(const AgentToolContext* owner);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_SAVED_OUTPUT_H_

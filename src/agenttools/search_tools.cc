@@ -26,7 +26,7 @@
 #include "base/path_predicates.h"
 #include "json/utf8.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
@@ -417,4 +417,4 @@ TextResult ExecGrep(const base::Context& ctx, std::string_view raw, const AgentT
   return RunWalkGrep(pattern, *search);
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -9,7 +9,7 @@
 #include "agenttools/tool.h"
 #include "base/context.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 inline constexpr int kGlobMaxEntries = 50'000;
 inline constexpr size_t kGlobMaxResults = 200;
@@ -46,6 +46,6 @@ class CappedBuffer {
   bool truncated_ = false;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_SEARCH_TOOLS_H_

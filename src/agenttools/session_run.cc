@@ -8,7 +8,7 @@
 #include "base/work_lease.h"
 #include "sdk/api_error.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 using std::chrono::milliseconds;
@@ -461,4 +461,4 @@ void SessionRun::RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool
   calls_done_.notify_all();
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -21,7 +21,7 @@
 #include "base/context.h"
 #include "sdk/exit_stack.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 SteadyTime Now();
 // A reply status that trying again will not change (a timeout, a conflict and a rate limit can).
@@ -153,6 +153,6 @@ class SessionRun {
   std::thread reader_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_SESSION_RUN_H_

@@ -10,7 +10,7 @@
 #include "sdk/helper_header.h"
 #include "sdk/tracing.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 using std::chrono::seconds;
@@ -136,4 +136,4 @@ base::Status RunSessionTools(const base::Context& ctx, const sdk::BetaSessionEve
   return std::unexpected(*err);
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

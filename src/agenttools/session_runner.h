@@ -24,7 +24,7 @@
 #include "sdk/services/agents.h"
 #include "telemetry/settings.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 using Duration = std::chrono::nanoseconds;
 
@@ -132,6 +132,6 @@ base::Status RunSessionTools(
     std::string_view session_id, SessionToolRunnerOptions options,
     const std::function<void(const DispatchedToolCall&)>& on_call = nullptr);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_SESSION_RUNNER_H_

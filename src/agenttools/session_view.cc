@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 SessionEvent ParseSessionEvent(std::string text) {
   SessionEvent e;
@@ -230,4 +230,4 @@ std::vector<std::string> SessionView::TerminatedThreads() const {
   return out;
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -15,7 +15,7 @@
 
 #include "json/document.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -97,6 +97,6 @@ class SessionView {
   std::list<std::pair<std::string, TrackedCall>> calls_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_SESSION_VIEW_H_

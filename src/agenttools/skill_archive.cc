@@ -16,7 +16,7 @@
 #include "base/gotext.h"
 #include "unpack/confined_writer.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 enum class Format { kZip, kTar };
@@ -251,4 +251,4 @@ base::Status ExtractAndReplace(const std::string& archive, const std::string& sk
   return {};
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 inline constexpr int64_t kMaxSkillArchiveMembers = 10'000;
 inline constexpr int64_t kMaxSkillArchiveBytes = 1'073'741'824;
@@ -33,6 +33,6 @@ base::Status ExtractSkillArchive(const std::string& archive, const std::string& 
 // symbolic link.
 base::Status ExtractAndReplace(const std::string& archive, const std::string& skill_dir);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_SKILL_ARCHIVE_H_

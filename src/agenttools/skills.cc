@@ -20,7 +20,7 @@
 #include "sdk/client_core.h"
 #include "sdk/invoke.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 struct SkillRef {
@@ -234,4 +234,4 @@ base::Status AgentToolContext::Cleanup() {
   return {};
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -3,7 +3,7 @@
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 base::Error MakeToolError(std::string content) {
   std::string text = content;
@@ -45,4 +45,4 @@ base::Result<ContentBlocks> FuncTool::Execute(const base::Context& ctx, std::str
   return run_(ctx, input, *env_);
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "sdk/messages/beta_tool.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 struct AgentToolContext;
 
@@ -78,6 +78,6 @@ class FuncTool : public Tool {
   RunFunc run_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_TOOL_H_

@@ -15,7 +15,7 @@
 #include "sdk/api_error.h"
 #include "telemetry/internal_spans.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 using std::chrono::seconds;
@@ -309,4 +309,4 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call, const std::string& 
   return finish(false);
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

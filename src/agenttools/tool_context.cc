@@ -5,7 +5,7 @@
 
 #include "base/gotext.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 // Values with spaces, quotes, equals signs or control bytes are quoted, so a line parses back.
@@ -29,4 +29,4 @@ void LogToStderr(LogLevel level, std::string_view message, const std::vector<Ski
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

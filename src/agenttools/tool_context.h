@@ -16,11 +16,11 @@
 #include "json/document.h"
 #include "sdk/request_option.h"
 
-namespace sdk {
+namespace kiv::sdk {
 struct Client;
 }
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 struct SkillLogAttr {
   std::string key, value;
@@ -71,6 +71,6 @@ struct AgentToolContext {
   std::vector<std::string> downloaded_skill_dirs_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_TOOL_CONTEXT_H_

@@ -4,7 +4,7 @@
 #include "json/param_decode.h"
 #include "json/scanner.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 base::Error WrongKind(json::View v, std::string_view key, std::string_view want) {
@@ -75,4 +75,4 @@ base::Status ToolInput::IntList(std::string_view key, std::vector<int64_t>* out)
   return {};
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

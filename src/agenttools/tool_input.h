@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "json/document.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 class ToolInput {
  public:
@@ -30,6 +30,6 @@ class ToolInput {
   json::Document doc_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_TOOL_INPUT_H_

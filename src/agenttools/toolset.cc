@@ -4,7 +4,7 @@
 #include "agenttools/file_tools.h"
 #include "agenttools/search_tools.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 constexpr std::string_view kPathDescriptionTail =
@@ -82,4 +82,4 @@ void CloseAll(const ToolList& tools) {
   }
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -6,7 +6,7 @@
 
 #include "agenttools/tool.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 // New tools bound to `env`, in this order: bash, read, write, edit, glob, grep. Each list has
 // its own shells.
@@ -19,6 +19,6 @@ std::shared_ptr<Tool> BetaEditTool(const AgentToolContext* env);
 // others are still closed.
 void CloseAll(const ToolList& tools);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_TOOLSET_H_

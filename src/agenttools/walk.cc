@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 // A folder that cannot be read has no entries to visit.
@@ -46,4 +46,4 @@ void WalkTree(const std::string& root, const std::function<WalkStep(const WalkEn
   Visit(entry, visit);
 }
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools

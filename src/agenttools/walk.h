@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 enum class WalkStep { kContinue, kSkipDir, kStop };
 
@@ -23,6 +23,6 @@ struct WalkEntry {
 // Calls `visit` for every entry; kSkipDir on a folder skips its contents, kStop ends the walk.
 void WalkTree(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit);
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_AGENTTOOLS_WALK_H_

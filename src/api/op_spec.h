@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace api {
+namespace kiv::api {
 
 enum class Verb : uint8_t { kGet, kPost, kPut, kPatch, kDelete };
 
@@ -62,6 +62,6 @@ struct OpSpec {
   std::span<const std::string_view> content_query_keys;
 };
 
-}  // namespace api
+}  // namespace kiv::api
 
 #endif  // KIV_API_OP_SPEC_H_

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace apply {
+namespace kiv::apply {
 
 struct ApiReference {
   std::string resource;  // the referenced resource's key, "beta.agents"
@@ -33,6 +33,6 @@ struct ApiResource {
 // "beta.memory_stores", "beta.skills", "beta.bedrock.agents", "beta.bedrock.memory_stores".
 const std::map<std::string, ApiResource>& ApiSchemaTable();
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_API_SCHEMA_H_

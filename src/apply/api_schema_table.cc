@@ -3,7 +3,7 @@
 // Data only; KindFields turns it into field rules.
 #include "apply/api_schema.h"
 
-namespace apply {
+namespace kiv::apply {
 
 const std::map<std::string, ApiResource>& ApiSchemaTable() {
   static const auto* const kTable = new std::map<std::string, ApiResource>{
@@ -395,4 +395,4 @@ const std::map<std::string, ApiResource>& ApiSchemaTable() {
   return *kTable;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

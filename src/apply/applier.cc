@@ -4,7 +4,7 @@
 #include "apply/canonical.h"
 #include "apply/diff.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 // Clears what the declaration files dropped: removed top-level keys as null, and metadata keys
@@ -185,4 +185,4 @@ base::Result<Target> Applier::DestroyOne(const Change& change, ApplyResult& resu
   return Target{};
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace apply {
+namespace kiv::apply {
 
 struct ApplyResult {
   int created = 0;
@@ -74,6 +74,6 @@ class Applier {
 // The joined text of several errors, one a line; the first keeps its kind testable.
 base::Error JoinErrors(const std::vector<base::Error>& errors);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_APPLIER_H_

@@ -6,7 +6,7 @@
 #include "base/gopath.h"
 #include "base/sha256.h"
 
-namespace apply {
+namespace kiv::apply {
 
 base::Result<std::string> UserCacheDir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -50,4 +50,4 @@ ApplyLock TakeApplyLock(const std::string& cache_dir, const std::string& lockfil
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/files.h"
 
-namespace apply {
+namespace kiv::apply {
 
 // The user cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
 base::Result<std::string> UserCacheDir();
@@ -30,6 +30,6 @@ struct ApplyLock {
 // merges with the file on disk, so overlapping runs keep each other's entries).
 ApplyLock TakeApplyLock(const std::string& cache_dir, const std::string& lockfile_path);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_APPLY_LOCK_H_

@@ -3,7 +3,7 @@
 #include "apply/body_path.h"
 #include "apply/loader.h"
 
-namespace apply {
+namespace kiv::apply {
 
 base::Result<DesiredBody> BodyBuilder::Build(const Source& source,
                                              const std::map<std::string, Target>& targets) const {
@@ -47,4 +47,4 @@ base::Result<DesiredBody> BodyBuilder::Build(const Source& source,
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 std::vector<std::string> Segments(std::string_view path) {
@@ -79,4 +79,4 @@ void DeleteWildcardPath(Object& object, std::string_view path) {
   }
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -8,7 +8,7 @@
 
 #include "json/value.h"
 
-namespace apply {
+namespace kiv::apply {
 
 using json::Object;
 using json::Value;
@@ -22,6 +22,6 @@ void DeletePath(Object& object, std::string_view path);
 // DeletePath with every "[]." applied to each object element of the list there.
 void DeleteWildcardPath(Object& object, std::string_view path);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_BODY_PATH_H_

@@ -10,7 +10,7 @@
 #include "base/sha256.h"
 #include "json/writer.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 std::string DoubleText(double d) {
@@ -209,4 +209,4 @@ Object WithoutUnknownKeys(const Object& desired, const Object& remote, const Kin
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

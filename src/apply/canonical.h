@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "json/value.h"
 
-namespace apply {
+namespace kiv::apply {
 
 using json::List;
 using json::Number;
@@ -41,6 +41,6 @@ Object DropEmpty(const Object& object);
 // A shallow copy less the top-level members that neither the kind's fields nor `desired` name.
 Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_CANONICAL_H_

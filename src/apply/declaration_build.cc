@@ -4,7 +4,7 @@
 
 #include "apply/kinds.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 std::string Trim(const std::string& s) {
@@ -94,4 +94,4 @@ base::Result<Object> BuildVault(Candidate& c) {
   return fields;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -10,7 +10,7 @@
 
 #include "apply/model.h"
 
-namespace apply {
+namespace kiv::apply {
 
 using ProseSetter = std::function<void(Object& fields, const std::string& text)>;
 
@@ -22,6 +22,6 @@ std::function<base::Result<Object>(Candidate&)> ProseBuilder(std::string field,
 void SetInitialEvents(Object& fields, const std::string& text);
 base::Result<Object> BuildVault(Candidate& candidate);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_DECLARATION_BUILD_H_

@@ -6,7 +6,7 @@
 #include "apply/canonical.h"
 #include "base/gofloat.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 std::string JoinPath(std::string_view prefix, std::string_view name) {
@@ -377,4 +377,4 @@ Object MaskSecrets(const Object& body, const SensitivePaths& sensitive) {
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

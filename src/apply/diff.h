@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "json/value.h"
 
-namespace apply {
+namespace kiv::apply {
 
 using json::List;
 using json::Number;
@@ -92,6 +92,6 @@ inline constexpr std::string_view kSecretMarker = "(sensitive value)";
 // path, list elements included, replaced by kSecretMarker. The body sent keeps the values.
 Object MaskSecrets(const Object& body, const SensitivePaths& sensitive);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_DIFF_H_

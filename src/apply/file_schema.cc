@@ -7,7 +7,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 constexpr std::string_view kKindList = "skill, environment, memory_store, vault, agent, deployment";
@@ -133,4 +133,4 @@ std::optional<std::string> FirstPartySchema::ResourceDirOf(const std::string& pa
   return std::nullopt;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

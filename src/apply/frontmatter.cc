@@ -1,6 +1,6 @@
 #include "apply/frontmatter.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -42,4 +42,4 @@ base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text) {
   return base::Fail("frontmatter opened with \"---\" but never closed");
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace apply {
+namespace kiv::apply {
 
 struct SplitMarkdown {
   bool has_frontmatter = false;
@@ -20,6 +20,6 @@ struct SplitMarkdown {
 // Fails with "frontmatter opened with \"---\" but never closed".
 base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_FRONTMATTER_H_

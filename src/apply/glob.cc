@@ -9,7 +9,7 @@
 #include "base/gopath.h"
 #include "json/utf8.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 base::Error BadPattern() { return base::Error("syntax error in pattern"); }
@@ -220,4 +220,4 @@ base::Result<std::vector<std::string>> Glob(const std::string& pattern) {
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace apply {
+namespace kiv::apply {
 
 // Whether the text holds any of "*", "?", "[".
 bool HasGlobMeta(std::string_view text);
@@ -25,6 +25,6 @@ base::Result<bool> MatchPattern(std::string_view pattern, std::string_view name)
 // literal, also in the folders above the last element.
 base::Result<std::vector<std::string>> Glob(const std::string& pattern);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_GLOB_H_

@@ -15,7 +15,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 bool IsDataFile(const std::string& path) {
@@ -152,4 +152,4 @@ base::Result<List> Loader::IncludeFile(const Source& source, const std::string& 
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

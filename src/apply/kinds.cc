@@ -3,7 +3,7 @@
 #include "apply/api_schema.h"
 #include "apply/declaration_build.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 const std::map<std::string, Kind>& ResourceKinds() {
@@ -253,4 +253,4 @@ base::Result<DirResource> BedrockSchema::LoadDir(const std::string& folder) cons
   return std::unexpected(NotOnBedrock(folder, "skill"));
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

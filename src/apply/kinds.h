@@ -10,7 +10,7 @@
 
 #include "apply/model.h"
 
-namespace apply {
+namespace kiv::apply {
 
 // The registry over the first-party schema, kinds in the order skill, environment,
 // memory_store, vault, agent, deployment.
@@ -50,6 +50,6 @@ base::Error NotOnBedrock(const std::string& path, const Kind& kind);
 // The keys of a vault declaration besides display_name and metadata, sorted.
 std::vector<std::string> UnknownVaultKeys(const Candidate& candidate);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_KINDS_H_

@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 const std::set<std::string>& SkipDirs() {
@@ -334,4 +334,4 @@ DiscoverResult Loader::Discover(const std::string& folder) {
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -24,7 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace apply {
+namespace kiv::apply {
 
 struct Source {
   std::string key;
@@ -166,6 +166,6 @@ class BodyBuilder {
 // Extra keys merged into an encoded reference; fails on a clash or a bare id.
 base::Result<Value> WithExtra(Value value, const std::optional<Object>& extra);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_LOADER_H_

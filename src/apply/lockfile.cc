@@ -19,7 +19,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 constexpr const char* kKnownKeys[] = {"kind",        "id",    "version",  "hash",
@@ -399,4 +399,4 @@ base::Result<std::optional<KeptAside>> Lockfile::Save() {
   return kept;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -16,7 +16,7 @@
 #include "apply/model.h"
 #include "base/error.h"
 
-namespace apply {
+namespace kiv::apply {
 
 struct Origin {
   std::string base_url;
@@ -123,6 +123,6 @@ base::Result<std::string> ResolveLinks(const std::string& path);
 // The path made absolute against the working folder, cleaned.
 base::Result<std::string> AbsPath(const std::string& path);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_LOCKFILE_H_

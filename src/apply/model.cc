@@ -8,7 +8,7 @@
 #include "json/convert.h"
 #include "json/utf8.h"
 
-namespace apply {
+namespace kiv::apply {
 
 Value Target::IDOrPlaceholder() const {
   return known ? Value(id) : Value(std::string(kKnownAfterApply));
@@ -207,4 +207,4 @@ std::optional<Value> VersionValue(const std::string& version, const KindRules& r
   return Value(version);
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "json/value.h"
 
-namespace apply {
+namespace kiv::apply {
 
 using json::List;
 using json::Number;
@@ -227,6 +227,6 @@ std::string ResponseVersion(const Object* reply, const KindRules& rules);
 // The value to send: absent for "", an integer for kinds with integer versions, else the text.
 std::optional<Value> VersionValue(const std::string& version, const KindRules& rules);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_MODEL_H_

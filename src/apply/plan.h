@@ -20,7 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace apply {
+namespace kiv::apply {
 
 inline constexpr std::string_view kActionCreate = "create";
 inline constexpr std::string_view kActionUpdate = "update";
@@ -108,6 +108,6 @@ void DetectDrift(Change& change);
 // The lockfile's file name without its folder.
 std::string BaseName(const std::string& path);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_PLAN_H_

@@ -10,7 +10,7 @@
 #include "apply/plan.h"
 #include "base/gopath.h"
 
-namespace apply {
+namespace kiv::apply {
 
 std::string Change::RemoteVersion() const {
   if (!remote || rules.version_field.empty()) return "";
@@ -294,4 +294,4 @@ base::Result<std::unique_ptr<Plan>> Planner::MakePlan(const base::Context& ctx,
   return plan;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 struct RefExpr {
@@ -255,4 +255,4 @@ base::Result<const Source*> Loader::LoadURL(const base::Context& ctx, const std:
   return &sources_.emplace(url, std::move(*source)).first->second;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -11,7 +11,7 @@
 #include "apply/apply_lock.h"
 #include "base/gopath.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 // Makes `dir` (and its parents) and sets it to 0700; false when that fails.
@@ -52,4 +52,4 @@ RemoteCache::~RemoteCache() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

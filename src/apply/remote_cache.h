@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace apply {
+namespace kiv::apply {
 
 class RemoteCache {
  public:
@@ -27,6 +27,6 @@ class RemoteCache {
   bool temporary_ = false;
 };
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_REMOTE_CACHE_H_

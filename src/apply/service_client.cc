@@ -15,7 +15,7 @@
 #include "sdk/options.h"
 #include "sdk/pagination/page.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 // The four operations of one kind; a kind routed elsewhere (skills) has none.
@@ -331,4 +331,4 @@ base::Result<Identity> WhoAmI(const base::Context& ctx, const sdk::ClientBase& s
   return *identity;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -15,7 +15,7 @@
 #include "sdk/client_base.h"
 #include "sdk/request_option.h"
 
-namespace apply {
+namespace kiv::apply {
 
 // The first-party client: agents, environments, memory stores, vaults, deployments, skills.
 // `extra` goes after the client's own options on every call (the debug logger).
@@ -36,6 +36,6 @@ struct Identity {
 // Asks for one model and reads the organization and workspace headers of the reply.
 base::Result<Identity> WhoAmI(const base::Context& ctx, const sdk::ClientBase& sdk);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_SERVICE_CLIENT_H_

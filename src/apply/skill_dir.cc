@@ -17,7 +17,7 @@
 #include "base/gopath.h"
 #include "base/sha256.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 constexpr int64_t kFileLimit = int64_t{16} << 20;
@@ -236,4 +236,4 @@ base::Result<LoadedSkill> LoadSkillDir(const std::string& folder) {
                                                                     display, std::move(*files))};
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

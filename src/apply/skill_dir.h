@@ -12,7 +12,7 @@
 
 #include "apply/model.h"
 
-namespace apply {
+namespace kiv::apply {
 
 struct SkillFile {
   std::string rel_path;
@@ -50,6 +50,6 @@ base::Result<std::string> SkillFrontmatter(std::string_view manifest);
 base::Result<std::vector<SkillFile>> CollectSkillFiles(const std::string& folder);
 std::string HumanSize(int64_t bytes);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_SKILL_DIR_H_

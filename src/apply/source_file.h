@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/files.h"
 
-namespace apply {
+namespace kiv::apply {
 
 // The largest such file apply reads; each is held whole while it is parsed.
 inline constexpr size_t kMaxSourceFileBytes = size_t{64} << 20;
@@ -18,6 +18,6 @@ inline base::Result<std::string> ReadSourceFile(const std::string& path) {
   return base::ReadRegularFile(path, kMaxSourceFileBytes);
 }
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_SOURCE_FILE_H_

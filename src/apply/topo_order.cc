@@ -7,7 +7,7 @@
 
 #include "apply/loader.h"
 
-namespace apply {
+namespace kiv::apply {
 
 std::vector<std::string> Loader::Dependencies(const std::string& key) const {
   std::set<std::string> deps;
@@ -107,4 +107,4 @@ base::Result<std::vector<std::string>> Loader::TopoOrder() const {
   return base::Fail("reference cycle: " + text);
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -6,7 +6,7 @@
 
 #include "json/utf8.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 bool IsWordRune(char32_t r) {
@@ -177,4 +177,4 @@ std::vector<WordRun> ElideContext(const std::vector<WordRun>& runs, int context,
   return out;
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace apply {
+namespace kiv::apply {
 
 enum class WordOp : int { kEqual = 0, kDelete = 1, kInsert = 2 };
 
@@ -34,6 +34,6 @@ std::vector<WordRun> ElideContext(const std::vector<WordRun>& runs, int context,
 // or of other characters.
 std::vector<std::string> SplitWords(std::string_view text);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_WORD_DIFF_H_

@@ -9,7 +9,7 @@
 #include "yaml/document.h"
 #include "yaml/text.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 bool AllDigits(std::string_view s) {
@@ -141,4 +141,4 @@ base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label)
   return std::move(v.AsObject());
 }
 
-}  // namespace apply
+}  // namespace kiv::apply

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "json/value.h"
 
-namespace apply {
+namespace kiv::apply {
 
 using json::List;
 using json::Number;
@@ -27,6 +27,6 @@ base::Result<Value> ParseYAML(std::string_view text);
 // "<label> holds <n> YAML documents; declare one resource per file".
 base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label);
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_APPLY_YAML_READER_H_

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace kiv::base {
 
 // `s` with A-Z lowered; every other byte, UTF-8 included, left as it is.
 inline std::string AsciiLower(std::string_view s) {
@@ -39,6 +39,6 @@ inline std::string ReplaceAll(std::string_view text, std::string_view from, std:
   return out;
 }
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_ASCII_H_

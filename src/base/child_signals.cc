@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-namespace base {
+namespace kiv::base {
 
 void DefaultSignalsInChild(posix_spawnattr_t* attr) {
   sigset_t none, all;
@@ -18,4 +18,4 @@ void DefaultSignalsInChild(posix_spawnattr_t* attr) {
 
 void IgnoreFileSizeSignal() { (void)signal(SIGXFSZ, SIG_IGN); }
 
-}  // namespace base
+}  // namespace kiv::base

@@ -4,7 +4,7 @@
 
 #include <spawn.h>
 
-namespace base {
+namespace kiv::base {
 
 // Makes a child started with `attr` begin with no blocked signals and every signal at its
 // default: what this process ignores for its own writes (a closed pipe, the file-size limit) is
@@ -15,6 +15,6 @@ void DefaultSignalsInChild(posix_spawnattr_t* attr);
 // ending the process.
 void IgnoreFileSizeSignal();
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_CHILD_SIGNALS_H_

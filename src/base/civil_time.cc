@@ -1,6 +1,6 @@
 #include "base/civil_time.h"
 
-namespace base::time_internal {
+namespace kiv::base::time_internal {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -42,4 +42,4 @@ int DaysIn(int month, int64_t year) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-}  // namespace base::time_internal
+}  // namespace kiv::base::time_internal

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace base::time_internal {
+namespace kiv::base::time_internal {
 
 inline constexpr int64_t kSecondsPerDay = 86400;
 
@@ -22,6 +22,6 @@ Civil CivilFromSeconds(int64_t seconds);
 // The number of days in `month` (1 to 12) of `year`.
 int DaysIn(int month, int64_t year);
 
-}  // namespace base::time_internal
+}  // namespace kiv::base::time_internal
 
 #endif  // KIV_BASE_CIVIL_TIME_H_

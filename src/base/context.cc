@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 using Clock = Context::Clock;
@@ -252,4 +252,4 @@ std::stop_token Context::StopToken() const {
   return state_->cancel->stop.get_token();
 }
 
-}  // namespace base
+}  // namespace kiv::base

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 // Payloads of the errors a context reports once it is done.
 struct CanceledError : ErrorPayload {};          // "context canceled"
@@ -83,6 +83,6 @@ class CancelOnExit {
   std::function<void()> cancel_;
 };
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_CONTEXT_H_

@@ -5,7 +5,7 @@
 
 #include "base/gotext.h"
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 constexpr uint64_t kNanosecond = 1;
@@ -203,4 +203,4 @@ std::chrono::system_clock::time_point AddSaturating(std::chrono::system_clock::t
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(sum)));
 }
 
-}  // namespace base
+}  // namespace kiv::base

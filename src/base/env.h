@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace base {
+namespace kiv::base {
 
 // The value of `name`, "" when it is set but empty, nullopt when it is not set.
 inline std::optional<std::string> GetEnv(const std::string& name) {
@@ -15,6 +15,6 @@ inline std::optional<std::string> GetEnv(const std::string& name) {
   return std::string(value);
 }
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_ENV_H_

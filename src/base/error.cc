@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 Error Error::Wrap(std::string_view prefix, Error cause) {
   std::string text(prefix);
@@ -15,4 +15,4 @@ Error Error::WithCause(std::string message, Error cause) {
   return e;
 }
 
-}  // namespace base
+}  // namespace kiv::base

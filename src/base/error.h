@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace base {
+namespace kiv::base {
 
 // Typed information carried by an error. Subclass it and test with Error::As<T>().
 class ErrorPayload {
@@ -74,6 +74,6 @@ inline std::unexpected<Error> Fail(std::string message) {
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_ERROR_H_

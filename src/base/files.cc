@@ -17,7 +17,7 @@
 #include "base/env.h"
 #include "base/gopath.h"
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 // Retries a system call interrupted by a signal.
@@ -229,4 +229,4 @@ Result<std::string> HomeDir() {
   return *home;
 }
 
-}  // namespace base
+}  // namespace kiv::base

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 // Payload of errors from the operating system; `code` is the errno value.
 struct OsError : ErrorPayload {
@@ -79,6 +79,6 @@ class FileLock {
 // "$HOME is not defined" when it is unset or empty.
 Result<std::string> HomeDir();
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_FILES_H_

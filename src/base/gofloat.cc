@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 // The shortest round-trip digits of |value| and its decimal exponent: value = d.ddd x 10^exp.
@@ -130,4 +130,4 @@ std::string FormatJsonFloat(double value, int bits) {
   return out;
 }
 
-}  // namespace base
+}  // namespace kiv::base

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace base {
+namespace kiv::base {
 
 // The shortest 'g' form: exponent form (two exponent digits at least, "1e+06", "1e-05") when the
 // decimal exponent is below -4 or at least 6, else plain digits. NaN, +Inf and -Inf as "NaN",
@@ -21,6 +21,6 @@ void AppendFloatG(std::string& out, double value, int bits = 64);
 std::string FormatJsonFloat(double value, int bits = 64);
 void AppendJsonFloat(std::string& out, double value, int bits = 64);
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_GOFLOAT_H_

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace base::path {
+namespace kiv::base::path {
 
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
@@ -118,4 +118,4 @@ Result<std::string> Rel(std::string_view base_path, std::string_view target_path
   return targ.substr(t0);
 }
 
-}  // namespace base::path
+}  // namespace kiv::base::path

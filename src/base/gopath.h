@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace base::path {
+namespace kiv::base::path {
 
 // The shortest equivalent path: repeated slashes, "." and "dir/.." removed; ".." at the root
 // dropped; "." for an empty result.
@@ -28,6 +28,6 @@ bool IsAbs(std::string_view path);
 // not, or when it would need to know the name of a ".." in base.
 Result<std::string> Rel(std::string_view base, std::string_view target);
 
-}  // namespace base::path
+}  // namespace kiv::base::path
 
 #endif  // KIV_BASE_GOPATH_H_

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 constexpr char32_t kRuneError = 0xFFFD;
@@ -164,4 +164,4 @@ std::string QuoteForTimeError(std::string_view text) {
 std::string FormatList(std::span<const std::string> items) { return JoinList(items); }
 std::string FormatList(std::span<const std::string_view> items) { return JoinList(items); }
 
-}  // namespace base
+}  // namespace kiv::base

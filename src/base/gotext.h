@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 // A double-quoted literal with Go's escapes (%q): \a \b \f \n \r \t \v, \" and \\, \xNN for
 // each byte that is not valid UTF-8 and for ASCII controls, \uNNNN or \UNNNNNNNN for other
@@ -41,6 +41,6 @@ std::chrono::system_clock::time_point AddSaturating(std::chrono::system_clock::t
 // non-ASCII rune as \xNN, with \" and \\.
 std::string QuoteForTimeError(std::string_view text);
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_GOTEXT_H_

@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 bool Removed(utf8proc_int32_t c) {
@@ -165,4 +165,4 @@ Result<bool> IsInside(const std::string& path, const std::string& root) {
   }
 }
 
-}  // namespace base
+}  // namespace kiv::base

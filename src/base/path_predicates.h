@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 // True when `path` begins with "/" and has no ".." segment. Reads nothing from disk.
 bool IsPathLegal(std::string_view path);
@@ -27,6 +27,6 @@ Result<bool> IsSameFile(const std::string& a, const std::string& b);
 // ancestors is the same file as the root.
 Result<bool> IsInside(const std::string& path, const std::string& root);
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_PATH_PREDICATES_H_

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace base {
+namespace kiv::base {
 
 // a + b and a - b clamped to int64_t's range. Expiry seconds come from files and servers, and
 // an overflow would turn a long-expired token into one with years left (or the reverse).
@@ -20,6 +20,6 @@ inline int64_t SubSaturating(int64_t a, int64_t b) {
   return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_SATURATE_H_

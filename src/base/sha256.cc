@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -138,4 +138,4 @@ std::string HexLower(std::string_view bytes) {
   return out;
 }
 
-}  // namespace base
+}  // namespace kiv::base

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace kiv::base {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
@@ -42,6 +42,6 @@ inline std::string_view AsBytes(const Sha256Digest& digest) {
   return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_SHA256_H_

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace base {
+namespace kiv::base {
 
 Result<SharedLibrary> SharedLibrary::Open(const char* soname, std::string_view prefix,
                                           std::string_view name) {
@@ -17,4 +17,4 @@ Result<SharedLibrary> SharedLibrary::Open(const char* soname, std::string_view p
 
 void* SharedLibrary::Find(const char* function) const { return dlsym(handle_, function); }
 
-}  // namespace base
+}  // namespace kiv::base

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 class SharedLibrary {
  public:
@@ -41,6 +41,6 @@ class SharedLibrary {
   std::string name_;
 };
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_SHARED_LIBRARY_H_

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 // The handler may only write a byte, the signal's number; the watcher thread does the rest.
@@ -85,4 +85,4 @@ CancelOnSignal::CancelOnSignal(const Context& ctx)
 
 CancelOnSignal::~CancelOnSignal() { ctx_.cancel(); }
 
-}  // namespace base
+}  // namespace kiv::base

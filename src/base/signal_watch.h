@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 
-namespace base {
+namespace kiv::base {
 
 // While it lives, SIGINT and SIGTERM no longer take their default action: each one runs
 // `on_signal` on a watcher thread (not in the handler, so it may lock, allocate and write),
@@ -40,6 +40,6 @@ class CancelOnSignal {
   SignalWatch watch_;
 };
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_SIGNAL_WATCH_H_

@@ -8,7 +8,7 @@
 #include "base/civil_time.h"
 #include "base/time_layout.h"
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 using time_internal::Chunk;
@@ -124,4 +124,4 @@ std::string FormatTime(std::string_view layout, const Time& t) {
   }
 }
 
-}  // namespace base
+}  // namespace kiv::base

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 // Layouts in Go's reference-time notation. Only these elements are understood: 2006 01 02 15
 // 04 05, a fraction .000… or .999… (also with a comma), and the zones Z07:00 Z0700 -07:00 -0700;
@@ -75,6 +75,6 @@ std::string FormatTime(std::string_view layout, const Time& t);
 inline std::string FormatRfc3339(const Time& t) { return FormatTime(kRfc3339MicroLayout, t); }
 inline std::string FormatDate(const Time& t) { return FormatTime(kDateLayout, t); }
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_TIME_H_

@@ -1,6 +1,6 @@
 #include "base/time_layout.h"
 
-namespace base::time_internal {
+namespace kiv::base::time_internal {
 
 Chunk NextChunk(std::string_view& layout) {
   Chunk chunk;
@@ -53,4 +53,4 @@ Chunk NextChunk(std::string_view& layout) {
   return chunk;
 }
 
-}  // namespace base::time_internal
+}  // namespace kiv::base::time_internal

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace base::time_internal {
+namespace kiv::base::time_internal {
 
 enum class Elem {
   kEnd,
@@ -38,6 +38,6 @@ inline bool IsDigit(std::string_view s, size_t i) {
 // The next element of `layout` and the literal before it; consumes both.
 Chunk NextChunk(std::string_view& layout);
 
-}  // namespace base::time_internal
+}  // namespace kiv::base::time_internal
 
 #endif  // KIV_BASE_TIME_LAYOUT_H_

@@ -6,7 +6,7 @@
 #include "base/time.h"
 #include "base/time_layout.h"
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 using time_internal::Chunk;
@@ -212,4 +212,4 @@ Result<Time> ParseTimeLenient(std::string_view value) {
   return Fail("unable to leniently parse date-time string: " + std::string(value));
 }
 
-}  // namespace base
+}  // namespace kiv::base

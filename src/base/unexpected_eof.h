@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace kiv::base {
 
 struct UnexpectedEofError : ErrorPayload {};
 
@@ -15,6 +15,6 @@ inline Error ErrUnexpectedEof() {
   return Error("unexpected EOF", std::make_shared<const UnexpectedEofError>());
 }
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_UNEXPECTED_EOF_H_

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace base {
+namespace kiv::base {
 
 bool WarnOnce(std::string_view key, std::string_view line) {
   // Never freed: warnings may come from code that runs during exit.
@@ -22,4 +22,4 @@ bool WarnOnce(std::string_view key, std::string_view line) {
   return true;
 }
 
-}  // namespace base
+}  // namespace kiv::base

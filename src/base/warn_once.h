@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-namespace base {
+namespace kiv::base {
 
 // Writes `line` and a newline to stderr the first time `key` is seen in this process; later
 // calls with the same key write nothing. Returns whether it wrote. Safe from any thread.
 bool WarnOnce(std::string_view key, std::string_view line);
 
-}  // namespace base
+}  // namespace kiv::base
 
 #endif  // KIV_BASE_WARN_ONCE_H_

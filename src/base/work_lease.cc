@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-namespace base::worklease {
+namespace kiv::base::worklease {
 namespace {
 
 const char kLeaseKey = 0;
@@ -20,4 +20,4 @@ std::optional<Lease> FromContext(const Context& ctx) {
   return *value;
 }
 
-}  // namespace base::worklease
+}  // namespace kiv::base::worklease

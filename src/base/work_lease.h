@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace base::worklease {
+namespace kiv::base::worklease {
 
 struct Lease {
   // The lease's current time-to-live.
@@ -37,6 +37,6 @@ Context NewContext(const Context& ctx, Lease lease);
 // The carried record, or none.
 std::optional<Lease> FromContext(const Context& ctx);
 
-}  // namespace base::worklease
+}  // namespace kiv::base::worklease
 
 #endif  // KIV_BASE_WORK_LEASE_H_

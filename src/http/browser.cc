@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 base::Status DefaultOpener(const std::string& target) {
@@ -40,4 +40,4 @@ BrowserOpener& Browser() {
   return opener;
 }
 
-}  // namespace http
+}  // namespace kiv::http

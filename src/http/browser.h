@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace http {
+namespace kiv::http {
 
 // Starts the system's opener on `target` (an address or a file path) and returns at once.
 using BrowserOpener = std::function<base::Status(const std::string& target)>;
@@ -16,6 +16,6 @@ using BrowserOpener = std::function<base::Status(const std::string& target)>;
 // reaps it in the background.
 BrowserOpener& Browser();
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_BROWSER_H_

@@ -5,7 +5,7 @@
 
 #include "base/shared_library.h"
 
-namespace http {
+namespace kiv::http {
 
 namespace {
 
@@ -65,4 +65,4 @@ base::Result<const CurlApi*> LoadCurl() {
   return &loaded->api;
 }
 
-}  // namespace http
+}  // namespace kiv::http

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace http {
+namespace kiv::http {
 
 struct CurlApi {
   CURLcode (*global_init)(long flags);
@@ -37,6 +37,6 @@ struct CurlApi {
 // Loads and initialises libcurl once per process; later calls return the same table. Thread-safe.
 base::Result<const CurlApi*> LoadCurl();
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_CURL_API_H_

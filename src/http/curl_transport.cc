@@ -31,7 +31,7 @@
 #include "http/transport.h"
 #include "http/url.h"
 
-namespace http {
+namespace kiv::http {
 
 namespace {
 
@@ -660,4 +660,4 @@ Transport& DefaultTransport() {
   return *transport;
 }
 
-}  // namespace http
+}  // namespace kiv::http

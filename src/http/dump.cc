@@ -6,7 +6,7 @@
 #include "http/string_body.h"
 #include "http/url.h"
 
-namespace http {
+namespace kiv::http {
 
 namespace {
 
@@ -80,4 +80,4 @@ base::Result<std::string> DumpResponse(Response& response, bool include_body) {
   return out;
 }
 
-}  // namespace http
+}  // namespace kiv::http

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 
-namespace http {
+namespace kiv::http {
 
 // The request as this transport writes it: "METHOD /path?query HTTP/1.1", Host, the headers in
 // their order, Content-Length when a body is sent, a blank line and, when `include_body`, the body.
@@ -20,6 +20,6 @@ base::Result<std::string> DumpRequest(const Request& request, bool include_body)
 // replaced by an in-memory one over the same bytes, so the reply can still be read afterwards.
 base::Result<std::string> DumpResponse(Response& response, bool include_body);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_DUMP_H_

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace http {
+namespace kiv::http {
 
 namespace {
 
@@ -82,4 +82,4 @@ void Headers::Del(std::string_view name) {
                 fields_.end());
 }
 
-}  // namespace http
+}  // namespace kiv::http

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace http {
+namespace kiv::http {
 
 class Headers {
  public:
@@ -39,6 +39,6 @@ bool EqualFold(std::string_view a, std::string_view b);
 // come back unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_HEADERS_H_

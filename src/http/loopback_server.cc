@@ -20,7 +20,7 @@
 #include "http/status_text.h"
 #include "http/url.h"
 
-namespace http {
+namespace kiv::http {
 
 namespace {
 
@@ -378,4 +378,4 @@ void LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
   for (auto& conn : live) conn->thread.join();
 }
 
-}  // namespace http
+}  // namespace kiv::http

@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "http/headers.h"
 
-namespace http {
+namespace kiv::http {
 
 struct ServerRequest {
   std::string method;
@@ -90,6 +90,6 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_LOOPBACK_SERVER_H_

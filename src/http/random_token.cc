@@ -9,7 +9,7 @@
 
 #include "json/base64.h"
 
-namespace http {
+namespace kiv::http {
 
 std::string Base64URL(std::string_view bytes) {
   std::string out = json::Base64Encode(bytes);
@@ -40,4 +40,4 @@ base::Result<std::string> RandomURLSafeString(size_t n) {
   return Base64URL(bytes);
 }
 
-}  // namespace http
+}  // namespace kiv::http

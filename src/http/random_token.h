@@ -8,12 +8,12 @@
 
 #include "base/error.h"
 
-namespace http {
+namespace kiv::http {
 
 // `n` bytes from the system's random source as unpadded base64url (A-Z a-z 0-9 - _).
 base::Result<std::string> RandomURLSafeString(size_t n);
 std::string Base64URL(std::string_view bytes);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_RANDOM_TOKEN_H_

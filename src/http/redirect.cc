@@ -8,7 +8,7 @@
 #include "base/gotext.h"
 #include "http/url.h"
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 constexpr std::array<std::string_view, 9> kCredentialHeaders = {
@@ -77,4 +77,4 @@ base::Result<Request> RedirectedRequest(const Request& original, const Request& 
   return next;
 }
 
-}  // namespace http
+}  // namespace kiv::http

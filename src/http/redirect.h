@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 
-namespace http {
+namespace kiv::http {
 
 // The most redirects one request follows; the next one is an error.
 inline constexpr int kMaxRedirects = 10;
@@ -27,6 +27,6 @@ bool IsCredentialHeader(std::string_view name);
 base::Result<Request> RedirectedRequest(const Request& original, const Request& previous,
                                         int status, std::string_view location);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_REDIRECT_H_

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 struct Layout {
@@ -97,4 +97,4 @@ std::shared_ptr<const BodySource> NewSplicedBody(std::string bytes,
   return std::make_shared<SplicedSource>(std::move(layout));
 }
 
-}  // namespace http
+}  // namespace kiv::http

@@ -11,7 +11,7 @@
 
 #include "http/transport.h"
 
-namespace http {
+namespace kiv::http {
 
 struct SplicedFile {
   size_t offset = 0;              // where in the bytes the file's contents go
@@ -25,6 +25,6 @@ struct SplicedFile {
 // fails the read.
 std::shared_ptr<const BodySource> NewSplicedBody(std::string bytes, std::vector<SplicedFile> files);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_SPLICED_BODY_H_

@@ -1,6 +1,6 @@
 #include "http/status_text.h"
 
-namespace http {
+namespace kiv::http {
 
 std::string_view StatusText(int code) {
   switch (code) {
@@ -133,4 +133,4 @@ std::string_view StatusText(int code) {
   }
 }
 
-}  // namespace http
+}  // namespace kiv::http

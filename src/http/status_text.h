@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-namespace http {
+namespace kiv::http {
 
 // "OK" for 200, "Not Found" for 404; "" for a code without a standard phrase.
 std::string_view StatusText(int code);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_STATUS_TEXT_H_

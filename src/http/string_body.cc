@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-namespace http {
+namespace kiv::http {
 
 base::Result<size_t> StringBody::Read(char* buf, size_t len) {
   if (closed_) return base::Fail("http: read on closed response body");
@@ -79,4 +79,4 @@ base::Status HoldBodyInMemory(Request& request) {
   return {};
 }
 
-}  // namespace http
+}  // namespace kiv::http

@@ -7,7 +7,7 @@
 
 #include "http/transport.h"
 
-namespace http {
+namespace kiv::http {
 
 class StringBody : public Body {
  public:
@@ -39,6 +39,6 @@ struct BodyTooLarge : base::ErrorPayload {};
 // As above, failing with BodyTooLarge once more than `max_size` bytes have come.
 base::Result<std::string> ReadAll(Body& body, int64_t expected_size, size_t max_size);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_STRING_BODY_H_

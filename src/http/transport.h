@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "http/headers.h"
 
-namespace http {
+namespace kiv::http {
 
 // A reply body, read in pieces. Read gives 0 at the end of the body. Close may be called from
 // another thread to abort a read in progress; after Close every Read fails.
@@ -127,6 +127,6 @@ std::unique_ptr<Transport> NewCurlTransport(const CurlTransportOptions& options)
 // The process's default transport (libcurl: TLS, HTTP/2 when offered, default options).
 Transport& DefaultTransport();
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_TRANSPORT_H_

@@ -6,7 +6,7 @@
 
 #include "base/gotext.h"
 
-namespace http {
+namespace kiv::http {
 
 namespace {
 
@@ -565,4 +565,4 @@ ParsedQuery ParseQuery(std::string_view query) {
   return result;
 }
 
-}  // namespace http
+}  // namespace kiv::http

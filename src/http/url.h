@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace http {
+namespace kiv::http {
 
 struct UserInfo {
   std::string username;
@@ -92,6 +92,6 @@ struct ParsedQuery {
 };
 ParsedQuery ParseQuery(std::string_view query);
 
-}  // namespace http
+}  // namespace kiv::http
 
 #endif  // KIV_HTTP_URL_H_

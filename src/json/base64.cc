@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -71,4 +71,4 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-namespace json {
+namespace kiv::json {
 
 void AppendBase64(std::string& out, std::string_view bytes);
 std::string Base64Encode(std::string_view bytes);
 // Strict decoding: padding required, no white space; empty on bad input.
 std::optional<std::string> Base64Decode(std::string_view text);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_BASE64_H_

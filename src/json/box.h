@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace json {
+namespace kiv::json {
 
 template <class T>
 class Box {
@@ -90,6 +90,6 @@ class Box {
   T* value_ = nullptr;  // owned
 };
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_BOX_H_

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace json {
+namespace kiv::json {
 
 // A string literal usable as a template argument, so each wire value names its own type.
 template <size_t N>
@@ -47,6 +47,6 @@ constexpr std::string_view ValueOf() {
   return C::Default();
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_CONSTANT_H_

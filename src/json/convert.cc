@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 bool IsIntegerText(std::string_view s) {
@@ -188,4 +188,4 @@ Converted<base::Time> ParseWith(std::string_view layout, View v) {
 Converted<base::Time> ToTime(View v) { return ParseWith(base::kRfc3339Layout, v); }
 Converted<base::Time> ToDate(View v) { return ParseWith(base::kDateLayout, v); }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -11,7 +11,7 @@
 #include "base/time.h"
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 enum class Fit : uint8_t { kExact, kCoerced, kFailed };
 
@@ -35,6 +35,6 @@ Converted<base::Time> ToDate(View v);
 // The shortest decimal text that reads back as `d`, never with an exponent ("1.5", "1000").
 std::string PlainDecimal(double d);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_CONVERT_H_

@@ -12,7 +12,7 @@
 #include "json/scanner.h"
 #include "json/unescape.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 // Byte classes of the indexer, one table lookup per byte on the hot paths.
@@ -500,4 +500,4 @@ std::optional<bool> View::Bool() const {
   return std::nullopt;
 }
 
-}  // namespace json
+}  // namespace kiv::json

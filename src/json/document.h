@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace json {
+namespace kiv::json {
 
 enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
@@ -171,6 +171,6 @@ class Document {
   std::unique_ptr<DocumentData> data_;
 };
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_DOCUMENT_H_

@@ -8,7 +8,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 struct Splice {
@@ -183,4 +183,4 @@ base::Result<std::string> SetPath(std::string_view object_text, std::string_view
   return Apply(object_text, SetIn(object, keys.back(), std::string(value_json)));
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace json {
+namespace kiv::json {
 
 // Sets member `key` of the object `object_text` to `value_json`, which must be one valid JSON
 // value and is inserted as written. A present member's value is replaced where it stands; an
@@ -32,6 +32,6 @@ base::Result<std::string> DeleteMember(std::string_view object_text, std::string
 base::Result<std::string> SetPath(std::string_view object_text, std::string_view dotted_path,
                                   std::string_view value_json);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_EDITOR_H_

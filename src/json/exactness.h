@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace json {
+namespace kiv::json {
 
 struct Exactness {
   uint32_t const_match = 0;       // constant members that held their wire value
@@ -43,6 +43,6 @@ struct Exactness {
   }
 };
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_EXACTNESS_H_

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace json {
+namespace kiv::json {
 
 enum class FieldStatus : uint8_t { kMissing = 0, kNull = 1, kInvalid = 2, kValid = 3 };
 
@@ -51,6 +51,6 @@ struct Member {
   bool Valid() const { return field.Valid(); }
 };
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_FIELD_H_

@@ -11,7 +11,7 @@
 #include "base/gotext.h"
 #include "json/editor.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
@@ -314,4 +314,4 @@ base::Result<MultipartBody> MarshalMultipart(std::string_view params_json,
   return MultipartBody{writer->TakeBody(), writer->FormDataContentType(), writer->TakeDiskFiles()};
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -19,7 +19,7 @@
 #include "json/document.h"
 #include "json/query.h"
 
-namespace json {
+namespace kiv::json {
 
 // A regular file whose bytes stay on disk until the body is sent, so that a large upload costs no
 // memory and can be read again for a retry.
@@ -151,6 +151,6 @@ base::Result<MultipartBody> MarshalMultipart(std::string_view params_json,
                                              View extras = View(),
                                              std::span<const QueryFieldFormat> fields = {});
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_FORM_H_

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 // Walks a value's subtree in document order without recursion, so depth costs no native stack.
@@ -101,4 +101,4 @@ void AppendCompacted(View value, std::string& out) {
   Print(value, layout, out);
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -8,7 +8,7 @@
 
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 // Appends `value` laid out as AppendIndent (scanner.h) lays out the same valid text: each line
 // after the first starts with `prefix` and one `indent` per level, a key is followed by ": ",
@@ -19,6 +19,6 @@ void AppendIndented(View value, std::string_view prefix, std::string_view indent
 // The same without any spacing: the value's tokens joined as they are written.
 void AppendCompacted(View value, std::string& out);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_INDENT_H_

@@ -1,6 +1,6 @@
 #include "json/kind_name.h"
 
-namespace json {
+namespace kiv::json {
 
 std::string_view UnmarshalKindName(Kind kind) {
   switch (kind) {
@@ -40,4 +40,4 @@ std::string_view KindName(Kind kind) {
   return "a value";
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -6,7 +6,7 @@
 
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 // In the decoder error texts that read "json: cannot unmarshal <kind> into ..." (booleans are
 // "bool" there).
@@ -16,6 +16,6 @@ std::string_view UnmarshalKindName(Kind kind);
 // "an object".
 std::string_view KindName(Kind kind);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_KIND_NAME_H_

@@ -9,7 +9,7 @@
 
 #include "json/document.h"
 
-namespace json::internal {
+namespace kiv::json::internal {
 
 // A value's first slot: its kind in the low bits, then a flag for a value whose raw text is empty
 // (the null root of a text that is not indexed), then the key gap: how far before the value its
@@ -31,6 +31,6 @@ inline uint32_t Tag(Kind kind, size_t key_gap) {
 
 inline uint32_t KeyGap(uint32_t tag) { return tag >> kGapShift; }
 
-}  // namespace json::internal
+}  // namespace kiv::json::internal
 
 #endif  // KIV_JSON_NODE_TAG_H_

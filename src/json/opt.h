@@ -11,7 +11,7 @@
 
 #include "base/time.h"
 
-namespace json {
+namespace kiv::json {
 
 enum class OptStatus : int8_t { kOmitted = 0, kNull = 1, kSet = 2 };
 
@@ -85,6 +85,6 @@ bool IsNull(const T& v) {
   }
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_OPT_H_

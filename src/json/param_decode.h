@@ -32,7 +32,7 @@
 #include "json/scanner.h"
 #include "json/type_desc.h"
 
-namespace json {
+namespace kiv::json {
 
 // A request type that a bare string can stand in for, in the place of a list of it: the list
 // then holds the one element FromString builds. The API description marks such types.
@@ -284,6 +284,6 @@ base::Status UnmarshalParam(std::string_view text, T* out) {
   return out->DecodeFrom(root);
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_PARAM_DECODE_H_

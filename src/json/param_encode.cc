@@ -2,7 +2,7 @@
 
 #include "json/scanner.h"
 
-namespace json {
+namespace kiv::json {
 
 ObjectEncoder::ObjectEncoder(std::string* out, const ParamMeta& meta, const ExtraFields* extras)
     : out_(out) {
@@ -81,4 +81,4 @@ base::Status UnionEncoder::Finish(std::string* out) {
   return {};
 }
 
-}  // namespace json
+}  // namespace kiv::json

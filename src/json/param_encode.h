@@ -22,7 +22,7 @@
 #include "json/param_meta.h"
 #include "json/writer.h"
 
-namespace json {
+namespace kiv::json {
 
 // JSON text held as it is: written unchanged into the request.
 struct RawValue {
@@ -235,6 +235,6 @@ base::Result<std::string> Marshal(const T& v) {
   return out;
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_PARAM_ENCODE_H_

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace json {
+namespace kiv::json {
 
 // One extra member: raw JSON text to write, or the marker that removes the member.
 class ExtraValue {
@@ -91,6 +91,6 @@ R Override(std::optional<std::string> json_text = std::nullopt) {
   return r;
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_PARAM_META_H_

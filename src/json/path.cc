@@ -11,7 +11,7 @@
 #include "json/unescape.h"
 #include "json/writer.h"
 
-namespace json {
+namespace kiv::json {
 
 struct PathResult::OwnedText {
   std::string text;
@@ -335,4 +335,4 @@ PathResult Eval(const PathResult& start, std::string_view path) {
 }
 
 }  // namespace path_internal
-}  // namespace json
+}  // namespace kiv::json

@@ -25,7 +25,7 @@
 
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 // What a path selects. A selected value is a View into the queried Document (its raw text as
 // written: numbers, escapes and white space untouched) and is valid while that Document lives;
@@ -65,6 +65,6 @@ PathResult Get(View root, std::string_view path);
 // that has a meaning in a path (\ | # @ * . : ?) and before a leading ! [ or {.
 std::string EscapePathKey(std::string_view key);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_PATH_H_

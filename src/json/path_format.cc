@@ -5,7 +5,7 @@
 
 #include "json/unescape.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 // Beyond this nesting the layout stops recursing and writes the rest compacted, so a hostile
@@ -159,4 +159,4 @@ std::string Pretty(View value, const PrettyOptions& options) {
   return PrettyWriter(options).Run(value);
 }
 
-}  // namespace json
+}  // namespace kiv::json

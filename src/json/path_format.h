@@ -8,7 +8,7 @@
 
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 // `text` with every byte at or below the space character outside strings removed. Works on any
 // text; strings keep their quotes and escapes.
@@ -25,6 +25,6 @@ struct PrettyOptions {
 // one with empty raw text. Scalars, keys and strings are copied as written.
 std::string Pretty(View value, const PrettyOptions& options = {});
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_PATH_FORMAT_H_

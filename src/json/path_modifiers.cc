@@ -9,7 +9,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace json::path_internal {
+namespace kiv::json::path_internal {
 namespace {
 
 using Modifier = PathResult (*)(const PathResult& current, const Step& step);
@@ -230,4 +230,4 @@ PathResult ApplyModifier(const PathResult& current, const Step& step) {
   return {};
 }
 
-}  // namespace json::path_internal
+}  // namespace kiv::json::path_internal

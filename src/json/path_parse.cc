@@ -5,7 +5,7 @@
 
 #include "json/writer.h"
 
-namespace json::path_internal {
+namespace kiv::json::path_internal {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -260,4 +260,4 @@ bool MatchPattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-}  // namespace json::path_internal
+}  // namespace kiv::json::path_internal

@@ -11,7 +11,7 @@
 
 #include "json/path.h"
 
-namespace json::path_internal {
+namespace kiv::json::path_internal {
 
 enum class StepKind {
   kKey,           // a member name or array index, maybe with wildcards
@@ -71,6 +71,6 @@ class Query {
   std::shared_ptr<const Document> literal_;  // the right side; null when it is no scalar
 };
 
-}  // namespace json::path_internal
+}  // namespace kiv::json::path_internal
 
 #endif  // KIV_JSON_PATH_PARSE_H_

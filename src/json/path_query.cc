@@ -7,7 +7,7 @@
 #include "json/unescape.h"
 #include "json/writer.h"
 
-namespace json::path_internal {
+namespace kiv::json::path_internal {
 namespace {
 
 enum class Op { kEq, kNe, kLt, kLe, kGt, kGe, kLike, kNotLike };
@@ -161,4 +161,4 @@ bool Query::Matches(const PathResult& element) const {
   return Compare(value, static_cast<Op>(op_), literal_->root());
 }
 
-}  // namespace json::path_internal
+}  // namespace kiv::json::path_internal

@@ -5,7 +5,7 @@
 
 #include "base/time.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 bool IsIntegerLiteral(std::string_view raw) {
@@ -145,4 +145,4 @@ base::Result<std::vector<QueryPair>> EncodeQuery(View value, const QuerySettings
   return encoder.Take();
 }
 
-}  // namespace json
+}  // namespace kiv::json

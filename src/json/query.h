@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 // How a member of an object is keyed under its parent: "parent[child]" or "parent.child".
 enum class NestedFormat : uint8_t { kBrackets, kDots };
@@ -76,6 +76,6 @@ std::string PlainNumberText(View number);
 // returned unchanged.
 std::string FormatTimeText(std::string_view text, TimeFormat format);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_QUERY_H_

@@ -7,7 +7,7 @@
 
 #include "json/node_tag.h"
 
-namespace json::internal {
+namespace kiv::json::internal {
 namespace {
 
 // Deep nesting is rare; past this the Scanner decides and names the fault.
@@ -270,4 +270,4 @@ bool QuickValidIndexed(std::string_view src, std::vector<Node>& nodes) {
   return Checker<true>(src, &nodes).Run();
 }
 
-}  // namespace json::internal
+}  // namespace kiv::json::internal

@@ -9,7 +9,7 @@
 
 #include "json/document.h"
 
-namespace json::internal {
+namespace kiv::json::internal {
 
 // True only for text the Scanner accepts as well. False for any fault, and also for nesting
 // deeper than this check follows; the caller then runs the Scanner, which names the fault.
@@ -23,6 +23,6 @@ bool QuickValidIndexed(std::string_view src, std::vector<Node>& nodes);
 // appending to `nodes`; open to tests, which hold the two indexers to the same slots.
 void IndexLeniently(std::string_view src, std::vector<Node>& nodes);
 
-}  // namespace json::internal
+}  // namespace kiv::json::internal
 
 #endif  // KIV_JSON_QUICK_CHECK_H_

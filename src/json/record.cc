@@ -1,6 +1,6 @@
 #include "json/record.h"
 
-namespace json {
+namespace kiv::json {
 
 Member<View> RecordView::GetNode(std::string_view key) const {
   View v = Lookup(key);
@@ -54,4 +54,4 @@ bool ReadsStrictly(ValueKind kind, ValueKind element, View node) {
   return true;
 }
 
-}  // namespace json
+}  // namespace kiv::json

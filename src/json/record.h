@@ -15,7 +15,7 @@
 #include "json/field.h"
 #include "json/type_desc.h"
 
-namespace json {
+namespace kiv::json {
 
 class RecordView {
  public:
@@ -190,6 +190,6 @@ auto ToMapOf(Convert convert) {
   return ToCollectionOf<std::map<std::string, T>>(convert);
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_RECORD_H_

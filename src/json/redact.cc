@@ -5,7 +5,7 @@
 #include "json/convert.h"
 #include "json/record.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 void AppendNode(std::string* out, ValueKind kind, ValueKind element, const TypeDesc* type,
@@ -104,4 +104,4 @@ std::string DebugString(const TypeDesc& desc, View node) {
   return out;
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -18,7 +18,7 @@
 #include "json/param_encode.h"
 #include "json/type_desc.h"
 
-namespace json {
+namespace kiv::json {
 
 inline constexpr std::string_view kRedacted = "REDACTED";
 
@@ -95,6 +95,6 @@ void AppendDebug(std::string* out, const std::map<std::string, T>& items) {
   out->push_back(']');
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_REDACT_H_

@@ -4,7 +4,7 @@
 
 #include "json/quick_check.h"
 
-namespace json {
+namespace kiv::json {
 
 enum class Scanner::State : uint8_t {
   kBeginValue,
@@ -620,4 +620,4 @@ base::Status CheckDepth(View value) {
   return {};
 }
 
-}  // namespace json
+}  // namespace kiv::json

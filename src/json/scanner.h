@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 // The payload of a syntax error. The error's text is `msg` alone; `offset` is the number of
 // bytes read when the fault was found (the offending byte included; the input length at the end).
@@ -122,6 +122,6 @@ void AppendHTMLEscape(std::string& dst, std::string_view src);
 // The quoted rendering of one byte in error texts: 'x', '\'', '"', '\n', '\x01', 'é'.
 std::string QuoteByte(uint8_t c);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_SCANNER_H_

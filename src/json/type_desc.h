@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace json {
+namespace kiv::json {
 
 enum class ValueKind : uint8_t {
   kString,
@@ -84,6 +84,6 @@ struct TypeDesc {
   }
 };
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_TYPE_DESC_H_

@@ -4,7 +4,7 @@
 
 #include "json/utf8.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 int HexValue(char c) {
@@ -117,4 +117,4 @@ std::string UnquoteString(std::string_view token) {
   return out;
 }
 
-}  // namespace json
+}  // namespace kiv::json

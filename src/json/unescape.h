@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace json {
+namespace kiv::json {
 
 // Decodes a string token as written (quotes included; a missing closing quote is tolerated).
 // Escapes are resolved, a \u pair of surrogates becomes one character, and whatever cannot be
@@ -15,6 +15,6 @@ std::string UnquoteString(std::string_view token);
 // Appends the decoded content of `token` to `out`.
 void AppendUnquoted(std::string_view token, std::string& out);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_UNESCAPE_H_

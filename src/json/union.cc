@@ -6,7 +6,7 @@
 
 #include "json/convert.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 constexpr std::string_view kNoVariant = "apijson: was not able to find discriminated union variant";
@@ -262,4 +262,4 @@ base::Result<int> ChooseVariant(const TypeDesc& union_desc, View node, bool stri
   return best;
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -15,7 +15,7 @@
 #include "json/record.h"
 #include "json/type_desc.h"
 
-namespace json {
+namespace kiv::json {
 
 class UnionView : public RecordView {
  public:
@@ -51,6 +51,6 @@ DerivedDiscriminator DeriveDiscriminator(const TypeDesc& union_desc);
 // imperfect. `fit` receives the counters as the enclosing decode would.
 base::Result<int> ChooseVariant(const TypeDesc& union_desc, View node, bool strict, Exactness* fit);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_UNION_H_

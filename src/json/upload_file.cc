@@ -6,7 +6,7 @@
 #include "base/gopath.h"
 #include "json/writer.h"
 
-namespace json {
+namespace kiv::json {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
@@ -99,4 +99,4 @@ std::string ExtraFieldsJSON(const ParamMeta& meta) {
   return out;
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -14,7 +14,7 @@
 #include "json/form.h"
 #include "json/param_meta.h"
 
-namespace json {
+namespace kiv::json {
 
 class UploadFile {
  public:
@@ -68,6 +68,6 @@ FormFileMember UploadMember(std::string key, const std::vector<UploadFile>& file
 // members that are to be removed left out.
 std::string ExtraFieldsJSON(const ParamMeta& meta);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_UPLOAD_FILE_H_

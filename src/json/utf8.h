@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace json {
+namespace kiv::json {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
@@ -93,6 +93,6 @@ inline bool IsValidUTF8(std::string_view s) {
   return true;
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_UTF8_H_

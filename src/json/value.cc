@@ -5,7 +5,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace json {
+namespace kiv::json {
 
 const Value* Value::Find(std::string_view key) const {
   if (type_ != Type::kObject) return nullptr;
@@ -182,4 +182,4 @@ base::Result<std::string> ToJson(const Value& value, bool escape_html) {
   return out;
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 
-namespace json {
+namespace kiv::json {
 
 struct Number {
   enum class Form : uint8_t { kInt, kUint, kDouble, kLiteral };
@@ -109,6 +109,6 @@ base::Result<Value> ParseJSON(std::string_view text);
 // `escape_html` writes <, > and & as \u003c, \u003e, \u0026. Fails on NaN and infinities.
 base::Result<std::string> ToJson(const Value& value, bool escape_html = false);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_VALUE_H_

@@ -10,7 +10,7 @@
 #include "json/scanner.h"
 #include "json/utf8.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -232,4 +232,4 @@ base::Status AppendMarshaled(std::string& out, const base::Result<std::string>& 
   return {};
 }
 
-}  // namespace json
+}  // namespace kiv::json

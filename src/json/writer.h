@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/time.h"
 
-namespace json {
+namespace kiv::json {
 
 // Payloads of the encoder's errors; the errors' texts are given with each maker.
 struct UnsupportedValueError : base::ErrorPayload {
@@ -138,6 +138,6 @@ base::Status AppendSortedMap(std::string& out, const Map& map, WriteValue&& writ
   return {};
 }
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_WRITER_H_

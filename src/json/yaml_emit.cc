@@ -10,7 +10,7 @@
 #include "json/scanner.h"
 #include "json/utf8.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -544,4 +544,4 @@ base::Result<std::string> JSONToYAML(std::string_view json_text) {
   return out;
 }
 
-}  // namespace json
+}  // namespace kiv::json

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 
 // Converts a text of zero or more JSON values (white space between them) to YAML documents
 // separated by "---" lines. Fails with the JSON syntax error of a malformed input.
@@ -37,6 +37,6 @@ YAMLStringStyle ChooseYAMLStringStyle(std::string_view text);
 // The double-quoted form of `text`, quotes included.
 std::string YAMLDoubleQuote(std::string_view text);
 
-}  // namespace json
+}  // namespace kiv::json
 
 #endif  // KIV_JSON_YAML_EMIT_H_

@@ -10,7 +10,7 @@
 #include "json/path.h"
 #include "json/scanner.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 // The escaped path of an absolute or relative URL text: what follows the authority, up to the
@@ -164,4 +164,4 @@ const http::Headers& RedactHeaders(const http::Headers& headers, http::Headers& 
   return storage;
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

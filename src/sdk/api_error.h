@@ -15,7 +15,7 @@
 #include "http/transport.h"
 #include "json/document.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // A reply as it stood when an error was built: the body is held whole, so it can be dumped and
 // read again.
@@ -79,6 +79,6 @@ base::Error MakeConnectionError(std::string host, base::Error err);
 // itself (not a copy) when it holds none of them.
 const http::Headers& RedactHeaders(const http::Headers& headers, http::Headers& storage);
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_API_ERROR_H_

@@ -2,8 +2,8 @@
 
 #include "sdk/client_core.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 Client NewClient(RequestOptions options) { return Client(NewClientOptions(std::move(options))); }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

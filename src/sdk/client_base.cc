@@ -11,7 +11,7 @@
 #include "sdk/model_limits.h"
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 RequestOptions DefaultClientOptions(bool credential_from_environment) {
   RequestOptions out;
@@ -120,4 +120,4 @@ base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
   return kTenMinutes;
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -17,7 +17,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 class ClientBase {
  public:
@@ -64,6 +64,6 @@ base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
     int64_t max_tokens, std::string_view model, const RequestOptions& options,
     const ModelTokenLimit& model_limit = nullptr);
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_CLIENT_BASE_H_

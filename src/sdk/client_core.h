@@ -8,12 +8,12 @@
 #include "sdk/client_base.h"
 #include "sdk/clients.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // The client over NewClientOptions(options). Never fails: a bad option fails each call that
 // applies it.
 Client NewClient(RequestOptions options = {});
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_CLIENT_CORE_H_

@@ -9,7 +9,7 @@
 #include "sdk/options.h"
 #include "sdk/request_config.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using Kind = RequestOption::Kind;
@@ -94,4 +94,4 @@ void SetEnvironmentCredentialSource(EnvironmentCredentialSource source) {
 
 std::optional<RequestOption> EnvironmentCredential() { return Source()(); }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "sdk/request_option.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // The options with one credential left, settings of a losing profile kept, and the client-level
 // base URL recorded at the last boundary when the credential in force comes from the client.
@@ -41,6 +41,6 @@ using EnvironmentCredentialSource = std::function<std::optional<RequestOption>()
 void SetEnvironmentCredentialSource(EnvironmentCredentialSource source);
 std::optional<RequestOption> EnvironmentCredential();
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_CREDENTIAL_H_

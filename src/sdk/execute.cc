@@ -20,7 +20,7 @@
 #include "sdk/credential.h"
 #include "sdk/tracing.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -435,4 +435,4 @@ base::Status ExecuteNewRequest(const base::Context& context, std::string_view me
   return Execute(*config);
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

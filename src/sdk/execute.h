@@ -15,7 +15,7 @@
 #include "sdk/request_builder.h"
 #include "sdk/request_config.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // The single entry point of every API operation: builds the record and sends it.
 base::Status ExecuteNewRequest(const base::Context& context, std::string_view method,
@@ -44,6 +44,6 @@ inline constexpr uint64_t kMaxHeldReplyBytes = uint64_t{1} << 30;
 // The longest wait a server may ask for; above it the computed back-off is used.
 inline constexpr std::chrono::seconds kMaxRetryAfter{60};
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_EXECUTE_H_

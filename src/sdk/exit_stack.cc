@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace sdk::exitstack {
+namespace kiv::sdk::exitstack {
 namespace {
 
 const char kStackKey = 0;
@@ -32,4 +32,4 @@ std::shared_ptr<Stack> FromContext(const base::Context& ctx) {
       std::static_pointer_cast<const Stack>(ctx.Value(&kStackKey)));
 }
 
-}  // namespace sdk::exitstack
+}  // namespace kiv::sdk::exitstack

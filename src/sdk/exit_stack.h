@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 
-namespace sdk::exitstack {
+namespace kiv::sdk::exitstack {
 
 class Stack {
  public:
@@ -35,6 +35,6 @@ base::Context NewContext(const base::Context& ctx, std::shared_ptr<Stack> stack)
 // The stack the context carries, or none.
 std::shared_ptr<Stack> FromContext(const base::Context& ctx);
 
-}  // namespace sdk::exitstack
+}  // namespace kiv::sdk::exitstack
 
 #endif  // KIV_SDK_EXIT_STACK_H_

@@ -5,7 +5,7 @@
 
 #include "sdk/request_config.h"
 
-namespace sdk::helperheader {
+namespace kiv::sdk::helperheader {
 namespace {
 
 constexpr std::string_view kName = "X-Brakkenly-Helper";
@@ -51,4 +51,4 @@ RequestOption With(std::string_view value) {
   });
 }
 
-}  // namespace sdk::helperheader
+}  // namespace kiv::sdk::helperheader

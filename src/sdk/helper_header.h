@@ -8,13 +8,13 @@
 #include "http/headers.h"
 #include "sdk/request_option.h"
 
-namespace sdk::helperheader {
+namespace kiv::sdk::helperheader {
 
 // Merges `value` into the header's comma-separated list, once, keeping the order of first
 // appearance; the header ends as one line.
 void AppendHeaderValue(http::Headers& headers, std::string_view value);
 RequestOption With(std::string_view value);
 
-}  // namespace sdk::helperheader
+}  // namespace kiv::sdk::helperheader
 
 #endif  // KIV_SDK_HELPER_HEADER_H_

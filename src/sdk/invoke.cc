@@ -4,7 +4,7 @@
 #include "sdk/execute.h"
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 constexpr std::string_view kBetaHeader = "quorvelid-beta";
@@ -161,4 +161,4 @@ base::Result<pagination::PageReply> InvokePage(const base::Context& context, con
   return holder.Finish(std::move(*config));
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

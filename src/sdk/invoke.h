@@ -32,7 +32,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // What one call adds to its operation row.
 struct Call {
@@ -138,6 +138,6 @@ base::Result<Record<T>> InvokeRecord(const base::Context& context, const api::Op
   return Record<T>(std::move(body));
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_INVOKE_H_

@@ -12,7 +12,7 @@
 #include "sdk/line_scanner.h"
 #include "sdk/request_config.h"
 
-namespace sdk::jsonl {
+namespace kiv::sdk::jsonl {
 
 // A stream of values of T, which decodes itself: `base::Status T::UnmarshalJSON(std::string)`.
 template <class T>
@@ -71,6 +71,6 @@ Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status) {
   return s;
 }
 
-}  // namespace sdk::jsonl
+}  // namespace kiv::sdk::jsonl
 
 #endif  // KIV_SDK_JSONL_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
@@ -61,4 +61,4 @@ bool LineScanner::Scan(std::string_view* line) {
   }
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 inline constexpr size_t kMaxStreamLine = 32 * 1024 * 1024;
 
@@ -37,6 +37,6 @@ class LineScanner {
   std::optional<base::Error> err_;
 };
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_LINE_SCANNER_H_

@@ -1,6 +1,6 @@
 #include "sdk/model_limits.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 constexpr ModelTokenEntry kNonStreamingMaxTokens[] = {
@@ -21,4 +21,4 @@ std::optional<int64_t> NonStreamingMaxTokens(std::string_view model) {
   return std::nullopt;
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

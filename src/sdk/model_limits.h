@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace sdk {
+namespace kiv::sdk {
 
 struct ModelTokenEntry {
   std::string_view model;
@@ -24,6 +24,6 @@ std::span<const ModelTokenEntry> NonStreamingMaxTokensTable();
 // The entry for `model`, matched exactly (case counts; no prefixes, trimming or aliases).
 std::optional<int64_t> NonStreamingMaxTokens(std::string_view model);
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_MODEL_LIMITS_H_

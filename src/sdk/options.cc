@@ -5,7 +5,7 @@
 #include "http/headers.h"
 #include "json/editor.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using Func = RequestOption::Func;
@@ -264,4 +264,4 @@ RequestOption WithConservativeRetries() {
 
 RequestOption WithDefaultBaseURL(std::string_view url) { return UrlOption(url, false, true); }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -13,7 +13,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // The service's default API host.
 inline constexpr std::string_view kDefaultBaseURL = "https://api.quorvelid.com/";
@@ -62,6 +62,6 @@ RequestOption WithDefaultBaseURL(std::string_view url);
 // An option that fails with `error` when applied: how an option whose making failed reports it.
 RequestOption ErrorOption(base::Error error);
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_OPTIONS_H_

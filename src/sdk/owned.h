@@ -13,7 +13,7 @@
 #include "json/document.h"
 #include "json/scanner.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 template <class T>
 class Owned {
@@ -42,6 +42,6 @@ class Owned {
   T view_;
 };
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_OWNED_H_

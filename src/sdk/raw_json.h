@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "json/scanner.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 struct RawJSON {
   std::string raw;
@@ -22,6 +22,6 @@ struct RawJSON {
   }
 };
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_RAW_JSON_H_

@@ -9,7 +9,7 @@
 #include "base/gotext.h"
 #include "sdk/credential.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 #if defined(__linux__)
@@ -268,4 +268,4 @@ http::CurlTransportOptions DefaultHTTPClientOptions() {
   return options;
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -17,7 +17,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 inline constexpr std::string_view kSdkVersion = "2.19.0";
 inline constexpr std::string_view kApiVersion = "2026-10-21";
@@ -59,6 +59,6 @@ http::Transport* DefaultHTTPClient();
 // The settings DefaultHTTPClient is made with.
 http::CurlTransportOptions DefaultHTTPClientOptions();
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_REQUEST_BUILDER_H_

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 // The address is the key under which the qualifier map travels in a context.
@@ -81,4 +81,4 @@ base::Result<RequestConfig> PreRequestOptions(const RequestOptions& options) {
   return config;
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

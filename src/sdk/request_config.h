@@ -19,7 +19,7 @@
 #include "sdk/request_option.h"
 #include "sdk/tracing.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // One attempt's request as the middlewares and the sender see it.
 struct OutgoingRequest {
@@ -128,6 +128,6 @@ base::Context WithQualifiersValue(const base::Context& context,
 // not looking inside joined options.
 base::Result<RequestConfig> PreRequestOptions(const RequestOptions& options);
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_REQUEST_CONFIG_H_

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace sdk {
+namespace kiv::sdk {
 
 RequestOption RequestOption::FromFunc(Func func) {
   RequestOption o(Kind::kFunc);
@@ -113,4 +113,4 @@ bool HasWithoutEnvironmentDefaults(const RequestOptions& options) {
   return HoldsKind(options, RequestOption::Kind::kWithoutEnvironmentDefaults);
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

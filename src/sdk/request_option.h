@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 struct RequestConfig;
 
@@ -75,6 +75,6 @@ bool HasCredentialOption(const RequestOptions& options);
 bool SupportsMessageThreads(const RequestOptions& options);
 bool HasWithoutEnvironmentDefaults(const RequestOptions& options);
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_REQUEST_OPTION_H_

@@ -2,7 +2,7 @@
 
 #include "sdk/api_error.h"
 
-namespace sdk::sse {
+namespace kiv::sdk::sse {
 
 EventStreamDecoder::EventStreamDecoder(std::shared_ptr<Reply> reply)
     : reply_(std::move(reply)), scanner_(reply_->response.body.get()) {}
@@ -56,4 +56,4 @@ std::unique_ptr<Decoder> NewDecoder(std::shared_ptr<Reply> reply) {
   return std::make_unique<EventStreamDecoder>(std::move(reply));
 }
 
-}  // namespace sdk::sse
+}  // namespace kiv::sdk::sse

@@ -14,7 +14,7 @@
 #include "sdk/line_scanner.h"
 #include "sdk/request_config.h"
 
-namespace sdk::sse {
+namespace kiv::sdk::sse {
 
 struct Event {
   std::string type;  // the last "event" field; empty when there was none
@@ -140,6 +140,6 @@ Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status,
   return Stream<T>(NewDecoder(std::move(reply)), std::nullopt, framing);
 }
 
-}  // namespace sdk::sse
+}  // namespace kiv::sdk::sse
 
 #endif  // KIV_SDK_SSE_H_

@@ -7,7 +7,7 @@
 #include "telemetry/messages_span.h"
 #include "telemetry/span_tables.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 std::string ApiErrorType(const base::Error& error) {
@@ -115,4 +115,4 @@ base::Status SendInSpan(RequestConfig& config, const SendFunc& send) {
   return status;
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -16,7 +16,7 @@
 #include "sdk/request_option.h"
 #include "telemetry/api_call.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // The tracing settings of one call.
 struct OpenTelemetryConfig {
@@ -60,6 +60,6 @@ telemetry::Options OpenTelemetryOptions(const base::Context& context,
 // Records `id` as gen_ai.conversation.id on the call's span.
 RequestOption WithOpenTelemetryConversationID(std::string id);
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_TRACING_H_

@@ -6,7 +6,7 @@
 #include "json/document.h"
 #include "telemetry/span_tables.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 std::string (*g_api_error_type)(const base::Error&) = nullptr;
@@ -296,4 +296,4 @@ void SetSpanResponseAttributes(APICall& call, std::string_view body) {
   call.span->SetAttributes(ResponseBodyAttributes(call.name, doc.root()));
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

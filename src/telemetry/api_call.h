@@ -21,7 +21,7 @@
 #include "telemetry/provider.h"
 #include "telemetry/settings.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // Runs `fn`; a fault it raises is reported as "quorvelid: recording telemetry failed: ..." and
 // goes no further.
@@ -83,6 +83,6 @@ void EndAPICallSpanWhenBodyEnds(const std::shared_ptr<APICall>& call, http::Resp
 // The reply-body attributes of the call's span name from a buffered reply.
 void SetSpanResponseAttributes(APICall& call, std::string_view body);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_API_CALL_H_

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 using AttributeValue = std::variant<std::string, bool, int64_t, double, std::vector<std::string>,
                                     std::vector<int64_t>, std::vector<double>, std::vector<bool>>;
@@ -38,6 +38,6 @@ inline const Attribute* FindAttribute(const Attributes& attrs, std::string_view 
   return nullptr;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_ATTRIBUTE_H_

@@ -6,7 +6,7 @@
 
 #include "base/env.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 struct BatchSpanProcessor::State {
   std::unique_ptr<SpanExporter> exporter;
@@ -136,4 +136,4 @@ base::Status BatchSpanProcessor::Shutdown(SpanExporter::Clock::time_point deadli
   return {};
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "telemetry/exporter.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 struct BatchSettings {
   size_t max_queue_size = 2048;
@@ -50,6 +50,6 @@ class BatchSpanProcessor : public SpanProcessor {
   std::thread worker_;
 };
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_BATCH_PROCESSOR_H_

@@ -5,7 +5,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 // The length of {"type":"text","content":""}: a text part without its text.
@@ -418,4 +418,4 @@ std::string WithoutHTMLEscapes(std::string_view text) {
   return out;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -13,7 +13,7 @@
 #include "json/document.h"
 #include "telemetry/attribute.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // One message ready for output: the text opening it ({"role":...,"parts":[) and its encoded
 // parts.
@@ -66,6 +66,6 @@ std::pair<std::string, bool> TruncateToolResultContent(const std::vector<std::st
 // `text` with the escapes of "<", ">" and "&" written back as the characters.
 std::string WithoutHTMLEscapes(std::string_view text);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_CONTENT_H_

@@ -16,7 +16,7 @@
 #include "telemetry/provider.h"
 #include "telemetry/resource.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 std::string Lower(std::string s) {
@@ -133,4 +133,4 @@ void FinishExport(std::chrono::milliseconds bound,
   if (!s) warn("warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 bool ExportEnabled();
 
@@ -23,6 +23,6 @@ void StartExport(std::string_view scope_name, std::string_view version,
 void FinishExport(std::chrono::milliseconds bound,
                   const std::function<void(const std::string&)>& warn);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_EXPORT_SETUP_H_

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "telemetry/span.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 class SpanExporter {
  public:
@@ -18,6 +18,6 @@ class SpanExporter {
   virtual base::Status Export(const std::vector<SpanData>& spans, Clock::time_point deadline) = 0;
 };
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_EXPORTER_H_

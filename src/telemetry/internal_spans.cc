@@ -5,7 +5,7 @@
 #include "telemetry/content.h"
 #include "telemetry/provider.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 bool ValidUtf8(std::string_view s) {
@@ -186,4 +186,4 @@ ContextSpan StartEnvironmentWorkSpan(const base::Context& context, std::string_v
   return out;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

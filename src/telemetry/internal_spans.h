@@ -17,7 +17,7 @@
 #include "telemetry/settings.h"
 #include "telemetry/span.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // gen_ai.provider.name ("quorvelid" unless the options name another) and the conversation id
 // when the options hold one.
@@ -78,6 +78,6 @@ ContextSpan StartEnvironmentWorkSpan(const base::Context& context, std::string_v
                                      std::string_view work_id, std::string_view session_id,
                                      const Options& options);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_INTERNAL_SPANS_H_

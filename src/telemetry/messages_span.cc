@@ -8,7 +8,7 @@
 #include "json/writer.h"
 #include "telemetry/span_tables.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 std::string Quoted(std::string_view s) {
@@ -314,4 +314,4 @@ StreamObserver MessagesStreamObserver(std::shared_ptr<APICall> call,
   return o;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -10,7 +10,7 @@
 #include "telemetry/api_call.h"
 #include "telemetry/content.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // The request attributes of a messages create, count-tokens or batch create body as sent;
 // a value the body does not hold is left out, never guessed.
@@ -48,6 +48,6 @@ void SetMessagesCreateResponseAttributes(APICall& call, const MessagesCreateRequ
 StreamObserver MessagesStreamObserver(std::shared_ptr<APICall> call,
                                       std::shared_ptr<const MessagesCreateRequest> request);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_MESSAGES_SPAN_H_

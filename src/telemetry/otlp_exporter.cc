@@ -10,7 +10,7 @@
 #include "telemetry/otlp_proto.h"
 #include "telemetry/text.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 constexpr std::string_view kGrpcPath =
@@ -331,4 +331,4 @@ base::Result<std::unique_ptr<SpanExporter>> NewOtlpExporter(OtlpSettings setting
   return std::unique_ptr<SpanExporter>(std::make_unique<OtlpExporter>(std::move(settings), *curl));
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "telemetry/exporter.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 struct OtlpSettings {
   bool grpc = false;
@@ -34,6 +34,6 @@ std::string RedactedUrl(std::string_view url);
 
 base::Result<std::unique_ptr<SpanExporter>> NewOtlpExporter(OtlpSettings settings);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_OTLP_EXPORTER_H_

@@ -4,7 +4,7 @@
 
 #include "json/utf8.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 enum Wire : uint32_t { kVarint = 0, kFixed64 = 1, kLen = 2, kFixed32 = 5 };
@@ -182,4 +182,4 @@ std::string EncodeExportRequest(const Attributes& resource, const std::vector<Sp
   return out;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

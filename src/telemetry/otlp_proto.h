@@ -7,12 +7,12 @@
 
 #include "telemetry/span.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // ExportTraceServiceRequest of one resource; spans are grouped by their scope, in order of first
 // appearance.
 std::string EncodeExportRequest(const Attributes& resource, const std::vector<SpanData>& spans);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_OTLP_PROTO_H_

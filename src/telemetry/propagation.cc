@@ -2,7 +2,7 @@
 
 #include "telemetry/text.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 int HexDigit(char c) {
@@ -98,4 +98,4 @@ Baggage ParseBaggage(std::string_view header) {
   return out;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

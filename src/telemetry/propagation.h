@@ -9,7 +9,7 @@
 #include "telemetry/provider.h"
 #include "telemetry/span.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // "00-<trace id>-<span id>-<flags>" in lower-case hex.
 std::string FormatTraceparent(const SpanContext& context);
@@ -25,6 +25,6 @@ Baggage ParseBaggage(std::string_view header);
 
 std::string Hex(const uint8_t* bytes, size_t n);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_PROPAGATION_H_

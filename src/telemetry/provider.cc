@@ -5,7 +5,7 @@
 
 #include "telemetry/propagation.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 struct Platform {
@@ -170,4 +170,4 @@ std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span)
   return out;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "telemetry/span.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // W3C baggage entries, in order, values decoded.
 using Baggage = std::vector<std::pair<std::string, std::string>>;
@@ -57,6 +57,6 @@ void EndOpenSpans();
 // tracestate when present, and baggage when there is any.
 std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_PROVIDER_H_

@@ -5,7 +5,7 @@
 #include "base/env.h"
 #include "telemetry/text.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 void Put(Attributes& attrs, std::string key, std::string value) {
@@ -60,4 +60,4 @@ ResourceResult NewResource() {
   return r;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

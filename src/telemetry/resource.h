@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "telemetry/attribute.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 struct ResourceResult {
   Attributes attributes;
@@ -17,6 +17,6 @@ struct ResourceResult {
 
 ResourceResult NewResource();
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_RESOURCE_H_

@@ -6,7 +6,7 @@
 
 #include "base/env.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -58,4 +58,4 @@ bool Propagates(const Options& options) {
   return !EnvIs("QUORVELID_OPEN_TELEMETRY_PROPAGATION", "false");
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -8,7 +8,7 @@
 
 #include "telemetry/span.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 struct Options {
   std::optional<bool> enabled;
@@ -28,6 +28,6 @@ bool ContentEnabled(const Options& options);
 int64_t MaxContentBytes(const Options& options);
 bool Propagates(const Options& options);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_SETTINGS_H_

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <random>
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 template <size_t N>
@@ -102,4 +102,4 @@ SpanData Span::Snapshot() const {
   return data_;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -11,7 +11,7 @@
 
 #include "telemetry/attribute.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 using TraceId = std::array<uint8_t, 16>;
 using SpanId = std::array<uint8_t, 8>;
@@ -93,6 +93,6 @@ class Span {
   bool ended_ = false;
 };
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_SPAN_H_

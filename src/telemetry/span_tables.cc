@@ -5,7 +5,7 @@
 #include "http/url.h"
 #include "telemetry/text.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 enum class Type { kInfer, kString, kInt, kFloat, kBool };
@@ -215,4 +215,4 @@ Attributes URLAttributes(std::string_view text, std::span<const std::string> que
   return out;
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -11,7 +11,7 @@
 #include "json/document.h"
 #include "telemetry/attribute.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // Start attributes of `span_name`: its constants, request-header attributes and stream flag.
 Attributes SpanRequestAttributes(std::string_view span_name, const http::Headers& request_headers,
@@ -28,6 +28,6 @@ Attributes URLAttributes(std::string_view url, std::span<const std::string> quer
 // The raw query reduced to the named parameters, parts kept as written and in order.
 std::string DefinedQuery(std::string_view raw_query, std::span<const std::string> names);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_SPAN_TABLES_H_

@@ -1,6 +1,6 @@
 #include "telemetry/text.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 int Hex(char c) {
@@ -47,4 +47,4 @@ std::optional<std::string> PercentDecodeStrict(std::string_view s) {
 
 std::string PercentDecodeLenient(std::string_view s) { return *PercentDecode(s, false); }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry

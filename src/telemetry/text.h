@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 // `s` without leading and trailing spaces and tabs: the blanks the OTLP variables and the W3C
 // headers allow around their members.
@@ -16,6 +16,6 @@ std::string_view TrimBlanks(std::string_view s);
 std::optional<std::string> PercentDecodeStrict(std::string_view s);
 std::string PercentDecodeLenient(std::string_view s);
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TELEMETRY_TEXT_H_

@@ -12,7 +12,7 @@
 #include "term/color.h"
 #include "term/terminal.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // A terminal that ignores the colour query still answers the cursor-position query sent behind
@@ -107,4 +107,4 @@ void DetectBackground() {
   if (auto dark = ParseBackgroundReply(reply)) SetHasDarkBackground(*dark);
 }
 
-}  // namespace term
+}  // namespace kiv::term

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace term {
+namespace kiv::term {
 
 // Asks the terminal on standard output for its background colour and stores whether it is dark
 // (HSL lightness below one half). Standard output that is no terminal, or a terminal that does
@@ -18,6 +18,6 @@ void DetectBackground();
 // the reply.
 std::optional<bool> ParseBackgroundReply(std::string_view reply);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_BACKGROUND_H_

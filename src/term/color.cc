@@ -6,7 +6,7 @@
 
 #include "term/terminal.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 std::atomic<ColorProfile> default_profile{ColorProfile::kNone};
@@ -52,4 +52,4 @@ bool ShouldUseColors(int fd, std::optional<bool> color_flag) {
   return IsTerminal(fd);
 }
 
-}  // namespace term
+}  // namespace kiv::term

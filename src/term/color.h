@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace term {
+namespace kiv::term {
 
 // From richest to poorest. kNone draws plain text without any escape sequence.
 enum class ColorProfile { kTrueColor, kAnsi256, kAnsi16, kNone };
@@ -29,6 +29,6 @@ void SetHasDarkBackground(bool dark);
 // terminal (`fd` < 0 means no file at all).
 bool ShouldUseColors(int fd, std::optional<bool> color_flag);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_COLOR_H_

@@ -6,7 +6,7 @@
 #include "term/style.h"
 #include "term/width.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // Muted greys: the help line should not compete with the content above it.
@@ -50,4 +50,4 @@ std::string Help::ShortHelpView(const std::vector<const Binding*>& bindings) con
   return out;
 }
 
-}  // namespace term
+}  // namespace kiv::term

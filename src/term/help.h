@@ -7,7 +7,7 @@
 
 #include "term/program.h"
 
-namespace term {
+namespace kiv::term {
 
 struct Binding {
   std::vector<std::string> keys;  // key names, as keys.h gives them
@@ -32,6 +32,6 @@ class Help {
   int width_ = 0;
 };
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_HELP_H_

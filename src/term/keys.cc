@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // What one decoding step found at the front of the buffer.
@@ -247,4 +247,4 @@ std::optional<std::string> KeyDecoder::Next(bool flush) {
   return std::nullopt;
 }
 
-}  // namespace term
+}  // namespace kiv::term

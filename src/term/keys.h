@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace kiv::term {
 
 class KeyDecoder {
  public:
@@ -27,6 +27,6 @@ class KeyDecoder {
   std::string buffer_;
 };
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_KEYS_H_

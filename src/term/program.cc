@@ -22,7 +22,7 @@
 #include "term/renderer.h"
 #include "term/terminal.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // How long a lone ESC waits for the rest of a sequence before it counts as the esc key.
@@ -348,4 +348,4 @@ base::Status RunProgram(Model& model, const ProgramOptions& options) {
   return RunProgramOn(model, options, input->fd(), STDOUT_FILENO);
 }
 
-}  // namespace term
+}  // namespace kiv::term

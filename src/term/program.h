@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace term {
+namespace kiv::term {
 
 struct KeyMsg {
   std::string key;  // as keys.h names it
@@ -95,6 +95,6 @@ base::Status RunProgram(Model& model, const ProgramOptions& options = {});
 // The same on the terminal behind the given descriptors (tests use a pseudo-terminal).
 base::Status RunProgramOn(Model& model, const ProgramOptions& options, int input_fd, int output_fd);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_PROGRAM_H_

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 constexpr char kShowCursor[] = "\x1b[?25h";
@@ -108,4 +108,4 @@ RawMode::~RawMode() {
   }
 }
 
-}  // namespace term
+}  // namespace kiv::term

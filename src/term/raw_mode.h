@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace term {
+namespace kiv::term {
 
 class RawMode {
  public:
@@ -33,6 +33,6 @@ class RawMode {
   RawMode() = default;
 };
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_RAW_MODE_H_

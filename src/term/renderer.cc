@@ -4,7 +4,7 @@
 
 #include "term/wrap.h"
 
-namespace term {
+namespace kiv::term {
 void InlineRenderer::SetSize(int columns, int rows) {
   if (columns != columns_ || rows != rows_) drawn_ = false;
   columns_ = columns;
@@ -56,4 +56,4 @@ std::string InlineRenderer::Finish() {
   return "\r\n";
 }
 
-}  // namespace term
+}  // namespace kiv::term

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace kiv::term {
 
 class InlineRenderer {
  public:
@@ -35,6 +35,6 @@ class InlineRenderer {
   int lines_on_screen_ = 0;
 };
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_RENDERER_H_

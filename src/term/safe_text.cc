@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 enum class Allowed { kEscape, kLines };
@@ -218,4 +218,4 @@ std::string SafeJSON(std::string_view json_text) {
   return out;
 }
 
-}  // namespace term
+}  // namespace kiv::term

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace kiv::term {
 
 // For one-line texts (table cells, file names): only U+200C and U+200D pass among the
 // characters that are not graphic. Returns `text` itself when nothing needs escaping.
@@ -22,6 +22,6 @@ std::string Lines(std::string_view text);
 // to harmless characters are kept as written.
 std::string SafeJSON(std::string_view json_text);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_SAFE_TEXT_H_

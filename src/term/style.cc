@@ -8,7 +8,7 @@
 #include "term/width.h"
 #include "term/wrap.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 struct Rgb {
@@ -199,4 +199,4 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
   return out;
 }
 
-}  // namespace term
+}  // namespace kiv::term

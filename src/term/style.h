@@ -10,7 +10,7 @@
 
 #include "term/color.h"
 
-namespace term {
+namespace kiv::term {
 
 class Style {
  public:
@@ -83,6 +83,6 @@ std::string ForegroundParameters(std::string_view color, ColorProfile profile);
 // The same for a background colour ("48;5;4", "44").
 std::string BackgroundParameters(std::string_view color, ColorProfile profile);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_STYLE_H_

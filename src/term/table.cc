@@ -5,7 +5,7 @@
 #include "term/color.h"
 #include "term/wrap.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 std::string Cell(std::string_view text, int width) {
@@ -101,4 +101,4 @@ std::string Table::View() const {
   return out;
 }
 
-}  // namespace term
+}  // namespace kiv::term

@@ -9,7 +9,7 @@
 #include "term/program.h"
 #include "term/style.h"
 
-namespace term {
+namespace kiv::term {
 
 struct Column {
   std::string title;
@@ -62,6 +62,6 @@ class Table {
   bool focused_ = false;
 };
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_TABLE_H_

@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace term {
+namespace kiv::term {
 
 bool IsTerminal(int fd) { return fd >= 0 && isatty(fd) == 1; }
 
@@ -13,4 +13,4 @@ std::optional<WindowSize> Size(int fd) {
   return WindowSize{ws.ws_col, ws.ws_row};
 }
 
-}  // namespace term
+}  // namespace kiv::term

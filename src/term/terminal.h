@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace term {
+namespace kiv::term {
 
 // True when `fd` is an open descriptor of a terminal.
 bool IsTerminal(int fd);
@@ -17,6 +17,6 @@ struct WindowSize {
 // The size of the terminal behind `fd`; empty when `fd` is no terminal or the size is unknown.
 std::optional<WindowSize> Size(int fd);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_TERMINAL_H_

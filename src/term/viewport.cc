@@ -4,7 +4,7 @@
 
 #include "term/wrap.h"
 
-namespace term {
+namespace kiv::term {
 
 void Viewport::SetContent(std::string_view text) {
   lines_.clear();
@@ -61,4 +61,4 @@ std::string Viewport::View() const {
   return out;
 }
 
-}  // namespace term
+}  // namespace kiv::term

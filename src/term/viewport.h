@@ -8,7 +8,7 @@
 
 #include "term/program.h"
 
-namespace term {
+namespace kiv::term {
 
 class Viewport {
  public:
@@ -45,6 +45,6 @@ class Viewport {
   std::vector<std::string> lines_;
 };
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_VIEWPORT_H_

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // The code point at the start of `text` and its length; an invalid byte is one cell-less unit.
@@ -73,4 +73,4 @@ std::string_view CutToCells(std::string_view text, int cells) {
   return text.substr(0, i);
 }
 
-}  // namespace term
+}  // namespace kiv::term

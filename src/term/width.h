@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace kiv::term {
 
 // Cells taken by one code point (0, 1 or 2). Ambiguous-width characters count one.
 int RuneWidth(char32_t rune);
@@ -22,6 +22,6 @@ std::string_view CutToCells(std::string_view text, int cells);
 // including the first byte from '@' to 'Z' or 'a' to 'z', or the rest of the text.
 size_t EscapeSequenceLength(std::string_view text);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_WIDTH_H_

@@ -6,7 +6,7 @@
 
 #include "term/width.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // A piece of a line that wrapping never splits: its text and what separated it from the piece
@@ -131,4 +131,4 @@ std::string PadRight(std::string_view text, int cells) {
   return out;
 }
 
-}  // namespace term
+}  // namespace kiv::term

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace term {
+namespace kiv::term {
 
 // The lines of `text` split at each "\n", without it: one line more than it has line breaks.
 std::vector<std::string_view> SplitLines(std::string_view text);
@@ -28,6 +28,6 @@ std::string CutStyled(std::string_view line, int cells);
 // `text` followed by blanks up to `cells` cells.
 std::string PadRight(std::string_view text, int cells);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_WRAP_H_

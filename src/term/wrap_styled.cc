@@ -4,7 +4,7 @@
 
 #include "term/width.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
@@ -126,4 +126,4 @@ std::vector<std::string> WrapStyled(std::string_view text, int first, int later)
   return lines;
 }
 
-}  // namespace term
+}  // namespace kiv::term

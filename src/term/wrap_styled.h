@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace term {
+namespace kiv::term {
 
 // The lines of `text` (which may hold escape sequences, and no line feed) at most `first` cells
 // wide for the first line and `later` for the others. A space at a break is dropped; a broken
@@ -15,6 +15,6 @@ namespace term {
 // again. The text whole when either width is 0 or less or it fits in `first`.
 std::vector<std::string> WrapStyled(std::string_view text, int first, int later);
 
-}  // namespace term
+}  // namespace kiv::term
 
 #endif  // KIV_TERM_WRAP_STYLED_H_

@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 
-namespace unpack {
+namespace kiv::unpack {
 namespace {
 
 base::Status WriteAll(int fd, const char* data, size_t size, const std::string& path) {
@@ -134,4 +134,4 @@ bool IsPlainEntry(struct archive_entry* e) {
   return type == AE_IFREG && archive_entry_hardlink(e) == nullptr;
 }
 
-}  // namespace unpack
+}  // namespace kiv::unpack

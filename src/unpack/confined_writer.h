@@ -19,7 +19,7 @@
 struct archive;
 struct archive_entry;
 
-namespace unpack {
+namespace kiv::unpack {
 
 // An owned file descriptor, closed when dropped.
 class Fd {
@@ -82,6 +82,6 @@ std::string EntryName(struct archive_entry* e);
 // Regular files and folders; links (hard links included), devices, pipes and the like are not.
 bool IsPlainEntry(struct archive_entry* e);
 
-}  // namespace unpack
+}  // namespace kiv::unpack
 
 #endif  // KIV_UNPACK_CONFINED_WRITER_H_

@@ -20,7 +20,7 @@
 #include "base/sha256.h"
 #include "unpack/confined_writer.h"
 
-namespace worker {
+namespace kiv::worker {
 
 using unpack::Fd;
 namespace path = base::path;
@@ -583,4 +583,4 @@ base::Status FileStore::Remove(const std::string& rel) {
   return RemoveAt((*dir)->get(), segs->back(), root_ + "/" + JoinSegments(*segs, segs->size()));
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

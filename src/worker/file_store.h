@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 
-namespace worker {
+namespace kiv::worker {
 
 // A refusal of the store: "path \"<rel>\" <reason>". Callers test for it with Error::As.
 struct FileStoreError : base::ErrorPayload {
@@ -96,6 +96,6 @@ class FileStore {
   std::map<std::string, Hashed> hashes_;
 };
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_FILE_STORE_H_

@@ -6,7 +6,7 @@
 #include "sdk/api_error.h"
 #include "sdk/options.h"
 
-namespace worker {
+namespace kiv::worker {
 
 using std::chrono::seconds;
 
@@ -147,4 +147,4 @@ void WorkLease::StopIfHeld(const base::Context& c) {
   if (!stopped && IsStatus(stopped.error(), 401)) lose_();
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

@@ -15,7 +15,7 @@
 #include "worker/log.h"
 #include "worker/requests.h"
 
-namespace worker {
+namespace kiv::worker {
 
 inline constexpr std::string_view kNoHeartbeat = "NO_HEARTBEAT";
 
@@ -56,6 +56,6 @@ class WorkLease {
   Clock::time_point expires_at_;
 };
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_LEASE_H_

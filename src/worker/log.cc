@@ -7,7 +7,7 @@
 #include "base/gotext.h"
 #include "json/writer.h"
 
-namespace worker {
+namespace kiv::worker {
 
 struct Logger::Output {
   LogFormat format;
@@ -149,4 +149,4 @@ void Logger::Log(Level level, std::string_view message, std::vector<Attr> attrs)
   if (out->sink) out->sink(line);
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

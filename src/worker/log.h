@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace worker {
+namespace kiv::worker {
 
 enum class Level { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 
@@ -68,6 +68,6 @@ class Logger {
 std::string FormatRecord(LogFormat format, std::string_view time, Level level,
                          std::string_view message, const std::vector<Attr>& attrs);
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_LOG_H_

@@ -9,7 +9,7 @@
 #include "worker/memory_state.h"
 #include "worker/memory_stores.h"
 
-namespace worker {
+namespace kiv::worker {
 
 namespace path = base::path;
 
@@ -302,4 +302,4 @@ void SessionMemoryStores::KeepMissing() {
   }
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

@@ -14,7 +14,7 @@
 
 #include "worker/memory_stores.h"
 
-namespace worker {
+namespace kiv::worker {
 
 inline constexpr auto kMemoryTransferLimit = std::chrono::seconds(30);
 
@@ -125,6 +125,6 @@ base::Status ListMemories(const base::Context& ctx, const sdk::Client& client,
                           const Logger& log,
                           const std::function<void(const std::string& rel, ListedMemory)>& each);
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_MEMORY_STATE_H_

@@ -15,7 +15,7 @@
 #include "sdk/options.h"
 #include "worker/memory_state.h"
 
-namespace worker {
+namespace kiv::worker {
 
 namespace path = base::path;
 
@@ -324,4 +324,4 @@ void SessionMemoryStores::Dispose() {
   }
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

@@ -29,7 +29,7 @@
 #include "worker/log.h"
 #include "worker/requests.h"
 
-namespace worker {
+namespace kiv::worker {
 
 inline constexpr std::string_view kMemoryMarkerName = ".quorvelid-memory-store";
 
@@ -160,6 +160,6 @@ class SessionMemoryStores {
   std::map<Unsaved, bool> reported_;
 };
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_MEMORY_STORES_H_

@@ -8,7 +8,7 @@
 #include "worker/memory_state.h"
 #include "worker/memory_stores.h"
 
-namespace worker {
+namespace kiv::worker {
 
 using std::chrono::seconds;
 
@@ -560,4 +560,4 @@ void SessionMemoryStores::Cleanup(const base::Context& ctx, bool final) {
   Dispose();
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

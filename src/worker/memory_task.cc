@@ -1,6 +1,6 @@
 #include "worker/memory_task.h"
 
-namespace worker {
+namespace kiv::worker {
 
 MemoryTask::MemoryTask(const base::Context& ctx, SessionMemoryStores& stores)
     : stores_(stores), ctx_(ctx.WithCancel()), thread_([this] { Loop(); }) {}
@@ -50,4 +50,4 @@ void MemoryTask::Loop() {
   }
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

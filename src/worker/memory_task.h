@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "worker/memory_stores.h"
 
-namespace worker {
+namespace kiv::worker {
 
 class MemoryTask {
  public:
@@ -37,6 +37,6 @@ class MemoryTask {
   std::thread thread_;
 };
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_MEMORY_TASK_H_

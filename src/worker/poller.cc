@@ -5,7 +5,7 @@
 #include "sdk/options.h"
 #include "sdk/tracing.h"
 
-namespace worker {
+namespace kiv::worker {
 
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
@@ -158,4 +158,4 @@ void WorkPoller::Close() {
   FinishCurrent();
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

@@ -16,7 +16,7 @@
 #include "worker/log.h"
 #include "worker/requests.h"
 
-namespace worker {
+namespace kiv::worker {
 
 struct WorkPollerOptions {
   std::string environment_id;
@@ -78,6 +78,6 @@ class WorkPoller {
   std::chrono::steady_clock::time_point last_report_;
 };
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_POLLER_H_

@@ -14,7 +14,7 @@
 #include "sdk/helper_header.h"
 #include "sdk/options.h"
 
-namespace worker {
+namespace kiv::worker {
 
 sdk::RequestOptions HelperReqOpts(const sdk::RequestOptions& options, const std::string& credential,
                                   std::string_view helper) {
@@ -116,4 +116,4 @@ std::string SessionsTokenFromSecret(std::string_view secret) {
   return token.String();
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

@@ -16,7 +16,7 @@
 #include "sdk/request_option.h"
 #include "worker/log.h"
 
-namespace worker {
+namespace kiv::worker {
 
 using Duration = std::chrono::nanoseconds;
 using WorkItem = sdk::Record<api::BetaSelfHostedWork>;
@@ -49,6 +49,6 @@ std::string DefaultWorkerID(const Logger& log);
 // empty when there is none.
 std::string SessionsTokenFromSecret(std::string_view secret);
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_REQUESTS_H_

@@ -6,7 +6,7 @@
 #include "agenttools/session_runner.h"
 #include "sdk/agents.h"
 
-namespace worker {
+namespace kiv::worker {
 namespace {
 
 Level LevelOf(agenttools::LogLevel level) {
@@ -48,4 +48,4 @@ SessionRunner SessionToolsRunner() {
   };
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

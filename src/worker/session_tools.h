@@ -5,10 +5,10 @@
 
 #include "worker/worker.h"
 
-namespace worker {
+namespace kiv::worker {
 
 SessionRunner SessionToolsRunner();
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_SESSION_TOOLS_H_

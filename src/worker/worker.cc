@@ -17,7 +17,7 @@
 #include "worker/memory_task.h"
 #include "worker/poller.h"
 
-namespace worker {
+namespace kiv::worker {
 
 using std::chrono::seconds;
 
@@ -350,4 +350,4 @@ base::Status EnvironmentWorker::HandleItem(const base::Context& ctx, HandleItemO
   return {};
 }
 
-}  // namespace worker
+}  // namespace kiv::worker

@@ -19,7 +19,7 @@
 #include "worker/memory_stores.h"
 #include "worker/requests.h"
 
-namespace worker {
+namespace kiv::worker {
 
 // What the worker hands the session tool runner for one item.
 struct SessionRunRequest {
@@ -84,6 +84,6 @@ class EnvironmentWorker {
 // got <d>" for an interval above 0 and below 5 s.
 base::Status CheckMemorySyncInterval(Duration interval);
 
-}  // namespace worker
+}  // namespace kiv::worker
 
 #endif  // KIV_WORKER_WORKER_H_

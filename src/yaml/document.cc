@@ -1,6 +1,6 @@
 #include "yaml/document.h"
 
-namespace yaml {
+namespace kiv::yaml {
 
 bool IsNullWord(std::string_view text) {
   return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
@@ -21,4 +21,4 @@ base::Result<std::unordered_set<std::string>> AliasedNames(std::string_view utf8
   }
 }
 
-}  // namespace yaml
+}  // namespace kiv::yaml

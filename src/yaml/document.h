@@ -27,7 +27,7 @@
 #include "base/error.h"
 #include "yaml/events.h"
 
-namespace yaml {
+namespace kiv::yaml {
 
 // What alias copies may add to a document, in the memory the copies take (64 MiB), and how deep
 // mappings and sequences may nest.
@@ -284,6 +284,6 @@ base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf
   return DocumentReader<Traits>(utf8, traits).Read();
 }
 
-}  // namespace yaml
+}  // namespace kiv::yaml
 
 #endif  // KIV_YAML_DOCUMENT_H_

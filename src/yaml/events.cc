@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace yaml {
+namespace kiv::yaml {
 namespace {
 
 constexpr std::string_view kTextTag = "tag:yaml.org,2002:str";
@@ -130,4 +130,4 @@ base::Status EventReader::Next(Event& event) {
   return {};
 }
 
-}  // namespace yaml
+}  // namespace kiv::yaml

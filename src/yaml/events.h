@@ -12,7 +12,7 @@ struct fy_parser;
 struct fy_diag;
 struct fy_event;
 
-namespace yaml {
+namespace kiv::yaml {
 
 struct Mark {
   int line = 1;
@@ -68,6 +68,6 @@ class EventReader {
   fy_event* current_ = nullptr;
 };
 
-}  // namespace yaml
+}  // namespace kiv::yaml
 
 #endif  // KIV_YAML_EVENTS_H_

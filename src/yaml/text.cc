@@ -4,7 +4,7 @@
 
 #include "json/utf8.h"
 
-namespace yaml {
+namespace kiv::yaml {
 namespace {
 
 enum class Wide { kNone, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be };
@@ -79,4 +79,4 @@ std::string ReaderText(std::string_view text, bool wide) {
   return out;
 }
 
-}  // namespace yaml
+}  // namespace kiv::yaml

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace yaml {
+namespace kiv::yaml {
 
 // UTF-8 in which each byte that is not UTF-8 has become U+FFFD (the parser would otherwise
 // stop reading at it without a word). With `wide`, a whole UTF-16 or UTF-32 text behind its
@@ -13,6 +13,6 @@ namespace yaml {
 // value is always UTF-8.
 std::string ReaderText(std::string_view text, bool wide);
 
-}  // namespace yaml
+}  // namespace kiv::yaml
 
 #endif  // KIV_YAML_TEXT_H_

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 const std::string kNotice =
@@ -309,4 +309,4 @@ TEST(BashOwnerTest, ShellEndsWhenItsOwnerIsKilled) {
 }
 
 }  // namespace
-}  // namespace agenttools
+}  // namespace kiv::agenttools

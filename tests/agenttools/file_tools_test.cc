@@ -7,7 +7,7 @@
 #include "base/work_lease.h"
 #include "tool_fixture.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 std::string Input(std::string_view path, std::string_view rest = "") {
@@ -301,4 +301,4 @@ TEST(ToolsetTest, SixToolsInOrderWithTheirSchemas) {
 }
 
 }  // namespace
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -6,7 +6,7 @@
 
 #include "tool_fixture.h"
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 TEST(PathPredicatesTest, LegalMountPaths) {
@@ -44,4 +44,4 @@ TEST(PathPredicatesTest, InsideAndSameFile) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "tool_fixture.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 class PathsTest : public ::testing::Test {
@@ -107,4 +107,4 @@ TEST(FsErrorMessageTest, ShortTexts) {
 }
 
 }  // namespace
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -7,7 +7,7 @@
 
 #include "tool_fixture.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 void SetMtime(const std::string& path, time_t seconds) {
@@ -170,4 +170,4 @@ TEST_F(SearchToolsTest, SearchProgramStatusesAndItsErrorOutput) {
 }
 
 }  // namespace
-}  // namespace agenttools
+}  // namespace kiv::agenttools

@@ -15,7 +15,7 @@
 #include "sdk/options.h"
 #include "sdk/tracing.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 using std::chrono::milliseconds;
@@ -314,4 +314,4 @@ TEST_F(SessionRunnerTest, ToolUseSpanTakesTheClientsTracingSettings) {
 }
 
 }  // namespace
-}  // namespace agenttools
+}  // namespace kiv::agenttools

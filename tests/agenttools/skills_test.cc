@@ -14,7 +14,7 @@
 #include "sdk/options.h"
 #include "tool_fixture.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 // Helpers that every archive script can use: add(kind, name, data, mode, link).
@@ -326,4 +326,4 @@ TEST_F(SkillDownloadTest, SessionSkillsAreDownloadedOnceAndCleanedUp) {
 }
 
 }  // namespace
-}  // namespace agenttools
+}  // namespace kiv::agenttools

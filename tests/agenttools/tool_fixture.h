@@ -18,7 +18,7 @@
 #include "agenttools/toolset.h"
 #include "base/context.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 
 // What a tool call gave: the text of its one text block, or the refusal text.
 struct CallResult {
@@ -101,6 +101,6 @@ class ToolsTest : public ::testing::Test {
   ToolList tools_;
 };
 
-}  // namespace agenttools
+}  // namespace kiv::agenttools
 
 #endif  // KIV_TESTS_AGENTTOOLS_TOOL_FIXTURE_H_

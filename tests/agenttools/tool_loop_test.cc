@@ -12,7 +12,7 @@
 #include "sdk/messages/tool_runner.h"
 #include "tool_fixture.h"
 
-namespace agenttools {
+namespace kiv::agenttools {
 namespace {
 
 class ToolLoopTest : public ToolsTest {
@@ -62,4 +62,4 @@ TEST_F(ToolLoopTest, BuiltInToolsRunInTheMessagesToolLoop) {
 }
 
 }  // namespace
-}  // namespace agenttools
+}  // namespace kiv::agenttools

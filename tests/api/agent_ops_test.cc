@@ -18,7 +18,7 @@
 #include "sdk/options.h"
 #include "sdk/request_config.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 constexpr std::string_view kAgents = "managed-agents-2026-04-01";
@@ -234,4 +234,4 @@ TEST_F(AgentOpsWireTest, TypedCallsSendTheirRecordAndReadTheirReply) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

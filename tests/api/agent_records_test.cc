@@ -20,7 +20,7 @@
 #include "reply_cases.h"
 #include "sdk/agents.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using testing::CheckReplyCases;
@@ -428,4 +428,4 @@ TEST_F(AgentRecordsWireTest, GeneratedCallReturnsTheTypedReply) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -16,7 +16,7 @@
 #include "json/param_encode.h"
 #include "json/param_meta.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 std::string Encode(const auto& v) {
@@ -469,4 +469,4 @@ TEST(AgentTypedEncodeTest, SecretsStayOutOfPrint) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

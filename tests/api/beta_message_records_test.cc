@@ -12,7 +12,7 @@
 #include "api/beta_messages_stream.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 json::Document Parse(std::string_view text) { return json::Document::Parse(std::string(text)); }
@@ -191,4 +191,4 @@ TEST(BetaBatchRequestTest, ParamsCarryTypedBetaRecords) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -17,7 +17,7 @@
 #include "json/document.h"
 #include "json/param_encode.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using Kind = BetaResponseToolUnion::Kind;
@@ -182,4 +182,4 @@ TEST(BetaToolParamsTest, EnumMembersAndExampleInputsEncode) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

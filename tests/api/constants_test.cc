@@ -12,7 +12,7 @@
 #include "json/document.h"
 #include "json/param_encode.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 struct Sample {
@@ -22,7 +22,7 @@ struct Sample {
 };
 
 #define SAMPLE(Name, wire) \
-  Sample { #Name, constant::Name::Default(), wire }
+  Sample { #Name, ::kiv::constant::Name::Default(), wire }
 
 TEST(ConstantNamesTest, EachNameCarriesItsWireValue) {
   const Sample samples[] = {
@@ -100,4 +100,4 @@ TEST(ConstantDecodingTest, AReplyKeepsTheTextItSent) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

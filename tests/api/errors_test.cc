@@ -8,7 +8,7 @@
 #include "api/constants.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using json::FieldStatus;
@@ -166,4 +166,4 @@ TEST(ErrorDetailsTest, AccessorOfAnotherCode) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -10,7 +10,7 @@
 #include "api/session_events.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 // ----- model: a bare name or a configuration object -----
@@ -218,4 +218,4 @@ TEST(MergedMembersTest, EventContentAndResultHoldEveryForm) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

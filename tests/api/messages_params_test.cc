@@ -9,7 +9,7 @@
 
 #include "json/param_encode.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 TextBlockParam Text(std::string text) {
@@ -152,4 +152,4 @@ TEST(RequestUnionTest, TwoMembersFailToEncode) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

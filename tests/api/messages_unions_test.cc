@@ -12,7 +12,7 @@
 #include "json/document.h"
 #include "json/union.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 struct BlockCase {
@@ -165,4 +165,4 @@ TEST(RequestUnionTest, DecodersPickTheMember) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -9,7 +9,7 @@
 #include "api/tunnels.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -85,4 +85,4 @@ TEST(ModelInfoTest, DateTimesAndNestedRecords) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -12,7 +12,7 @@
 
 #include "api/ops.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 std::string Joined(std::span<const std::string_view> items) {
@@ -102,4 +102,4 @@ TEST(OpsGoldenTest, EveryRowReadsAsTheReviewedDumpSays) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -17,7 +17,7 @@
 #include "json/param_encode.h"
 #include "reply_cases.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using testing::CheckReplyCases;
@@ -285,4 +285,4 @@ TEST(OrgAdminTypesTest, FiltersAndRolesAreLeftOutWhileEmpty) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

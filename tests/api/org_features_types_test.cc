@@ -20,7 +20,7 @@
 #include "json/param_encode.h"
 #include "reply_cases.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using testing::CheckReplyCases;
@@ -272,4 +272,4 @@ TEST(OrgFeaturesTypesTest, ListFiltersGoIntoTheQueryWhenSet) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

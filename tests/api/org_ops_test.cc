@@ -13,7 +13,7 @@
 #include "sdk/invoke.h"
 #include "sdk/request_config.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 struct Case {
@@ -310,4 +310,4 @@ TEST(OrgOpsTest, EveryRowOfTheFamiliesFollowsTheNamingRules) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

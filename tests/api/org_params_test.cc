@@ -11,7 +11,7 @@
 #include "json/opt.h"
 #include "json/param_encode.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 std::string Encode(const auto& v) {
@@ -195,4 +195,4 @@ TEST(OrgNestedParamsTest, UnionReadsBackByType) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

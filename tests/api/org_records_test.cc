@@ -15,7 +15,7 @@
 #include "json/document.h"
 #include "reply_cases.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using testing::CheckReplyCases;
@@ -151,4 +151,4 @@ TEST(OrgRecordsTest, PrintedLinksShowRedactedAndKeepTheValue) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

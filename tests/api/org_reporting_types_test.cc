@@ -16,7 +16,7 @@
 #include "base/time.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -239,4 +239,4 @@ TEST(OrgReportingTypesTest, RepliesKeepEveryStateOfTheirEnums) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

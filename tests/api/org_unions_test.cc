@@ -17,7 +17,7 @@
 #include "json/document.h"
 #include "reply_cases.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using testing::CheckReplyCases;
@@ -443,4 +443,4 @@ TEST(OrgUnionsTest, UnknownKindsGiveNoVariantAndKeepTheirNode) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

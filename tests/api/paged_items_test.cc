@@ -25,47 +25,47 @@
 
 namespace {
 
-using sdk::pagination::AutoPager;
-using sdk::pagination::BasicPage;
-using sdk::pagination::BidirectionalPaging;
-using sdk::pagination::CursorPaging;
-using sdk::pagination::IdPaging;
-using sdk::pagination::ReportPaging;
+using kiv::sdk::pagination::AutoPager;
+using kiv::sdk::pagination::BasicPage;
+using kiv::sdk::pagination::BidirectionalPaging;
+using kiv::sdk::pagination::CursorPaging;
+using kiv::sdk::pagination::IdPaging;
+using kiv::sdk::pagination::ReportPaging;
 
 // A JSON value that a member of `f`'s kind takes as valid.
-std::string SampleValue(const json::FieldDesc& f) {
+std::string SampleValue(const kiv::json::FieldDesc& f) {
   if (!f.constant.empty()) return "\"" + std::string(f.constant) + "\"";
   if (!f.legal_values.empty()) return "\"" + std::string(f.legal_values.front()) + "\"";
   switch (f.kind) {
-    case json::ValueKind::kBool:
+    case kiv::json::ValueKind::kBool:
       return "true";
-    case json::ValueKind::kInt:
-    case json::ValueKind::kUint:
+    case kiv::json::ValueKind::kInt:
+    case kiv::json::ValueKind::kUint:
       return "7";
-    case json::ValueKind::kFloat:
+    case kiv::json::ValueKind::kFloat:
       return "1.5";
-    case json::ValueKind::kTime:
+    case kiv::json::ValueKind::kTime:
       return R"("2026-01-02T03:04:05Z")";
-    case json::ValueKind::kDate:
+    case kiv::json::ValueKind::kDate:
       return R"("2026-01-02")";
-    case json::ValueKind::kRecord:
-    case json::ValueKind::kUnion:
-    case json::ValueKind::kMap:
+    case kiv::json::ValueKind::kRecord:
+    case kiv::json::ValueKind::kUnion:
+    case kiv::json::ValueKind::kMap:
       return "{}";
-    case json::ValueKind::kList:
+    case kiv::json::ValueKind::kList:
       return "[]";
-    case json::ValueKind::kAny:
-    case json::ValueKind::kRaw:
+    case kiv::json::ValueKind::kAny:
+    case kiv::json::ValueKind::kRaw:
       return R"({"k":[1]})";
-    case json::ValueKind::kString:
+    case kiv::json::ValueKind::kString:
       break;
   }
   return R"("s")";
 }
 
-std::string SampleItem(const json::TypeDesc& desc) {
+std::string SampleItem(const kiv::json::TypeDesc& desc) {
   std::string out = "{";
-  for (const json::FieldDesc& f : desc.fields) {
+  for (const kiv::json::FieldDesc& f : desc.fields) {
     if (out.size() > 1) out += ',';
     out += "\"" + std::string(f.key) + "\":" + SampleValue(f);
   }
@@ -80,11 +80,11 @@ constexpr std::string_view kLastPage<IdPaging> = R"("has_more":false,"first_id":
 
 template <class Kind, class Item>
 void Check() {
-  const json::TypeDesc& desc = Item::Desc();
+  const kiv::json::TypeDesc& desc = Item::Desc();
   SCOPED_TRACE(desc.name);
   const std::string item = SampleItem(desc);
-  auto doc = std::make_shared<const json::Document>(
-      json::Document::Parse(R"({"data":[)" + item + "]," + std::string(kLastPage<Kind>) + "}"));
+  auto doc = std::make_shared<const kiv::json::Document>(kiv::json::Document::Parse(
+      R"({"data":[)" + item + "]," + std::string(kLastPage<Kind>) + "}"));
   BasicPage<Kind, Item> page(doc);
   ASSERT_TRUE(page.DataField().Valid());
   ASSERT_EQ(page.Data().size(), 1u);
@@ -111,131 +111,131 @@ void Check() {
 
 TEST(PagedItemsTest, EveryItemTypeDecodesASampleOfItsMembers) {
   const std::function<void()> cases[] = {
-      Check<IdPaging, api::BetaMessageBatch>,
-      Check<IdPaging, api::MessageBatch>,
-      Check<IdPaging, api::BetaModelInfo>,
-      Check<IdPaging, api::ModelInfo>,
-      Check<IdPaging, api::APIKey>,
-      Check<IdPaging, api::BetaAPIKey>,
-      Check<IdPaging, api::BetaOrganizationInvite>,
-      Check<IdPaging, api::OrganizationInvite>,
-      Check<IdPaging, api::BetaOrganizationUser>,
-      Check<IdPaging, api::OrganizationUser>,
-      Check<IdPaging, api::BetaOrganizationWebhookEndpoint>,
-      Check<IdPaging, api::BetaWorkspace>,
-      Check<IdPaging, api::Workspace>,
-      Check<IdPaging, api::BetaWorkspaceMember>,
-      Check<IdPaging, api::WorkspaceMember>,
-      Check<CursorPaging, api::ExternalKey>,
-      Check<CursorPaging, api::FederationIssuer>,
-      Check<CursorPaging, api::FederationRule>,
-      Check<CursorPaging, api::FederationRuleWorkspace>,
-      Check<CursorPaging, api::OrganizationRateLimit>,
-      Check<CursorPaging, api::RBACGroup>,
-      Check<CursorPaging, api::RBACGroupMember>,
-      Check<CursorPaging, api::RBACRole>,
-      Check<CursorPaging, api::RBACRolePermission>,
-      Check<CursorPaging, api::ServiceAccount>,
-      Check<CursorPaging, api::ServiceAccountWorkspaceMember>,
-      Check<CursorPaging, api::SpendLimitIncreaseRequest>,
-      Check<CursorPaging, api::SpendSummary>,
-      Check<CursorPaging, api::WorkspaceRateLimit>,
-      Check<CursorPaging, api::BetaVoruneTagBundle>,
-      Check<CursorPaging, api::BetaVoruneTagSlackChannel>,
-      Check<CursorPaging, api::BetaVoruneTagSlackWorkspace>,
-      Check<CursorPaging, api::BetaExternalKey>,
-      Check<CursorPaging, api::BetaExternalStorage>,
-      Check<CursorPaging, api::BetaPlugin>,
-      Check<CursorPaging, api::BetaOrganizationRateLimit>,
-      Check<CursorPaging, api::BetaRBACGroup>,
-      Check<CursorPaging, api::BetaRBACGroupMember>,
-      Check<CursorPaging, api::BetaRBACRole>,
-      Check<CursorPaging, api::BetaRBACRolePermission>,
-      Check<CursorPaging, api::BetaServiceAccount>,
-      Check<CursorPaging, api::BetaServiceAccountWorkspaceMember>,
-      Check<CursorPaging, api::BetaSpendLimitIncreaseRequest>,
-      Check<CursorPaging, api::BetaSpendLimit>,
-      Check<CursorPaging, api::BetaTelemetryDestination>,
-      Check<CursorPaging, api::BetaTelemetryDestinationWorkspace>,
-      Check<CursorPaging, api::BetaWorkspaceRateLimit>,
-      Check<CursorPaging, api::AnalyticsConnectorActivity>,
-      Check<CursorPaging, api::AnalyticsSkillActivity>,
-      Check<CursorPaging, api::AnalyticsUserActivity>,
-      Check<CursorPaging, api::BetaManagedAgentsAgent>,
-      Check<CursorPaging, api::BetaComplianceReviewCase>,
-      Check<CursorPaging, api::BetaComplianceReviewNotice>,
-      Check<CursorPaging, api::BetaManagedAgentsDeploymentRun>,
-      Check<CursorPaging, api::BetaManagedAgentsDeployment>,
-      Check<CursorPaging, api::BetaDream>,
-      Check<CursorPaging, api::BetaFileMetadata>,
-      Check<CursorPaging, api::FileMetadata>,
-      Check<CursorPaging, api::BetaManagedAgentsBedrockMemoryStoreListItem>,
-      Check<CursorPaging, api::BetaManagedAgentsMemoryStore>,
-      Check<CursorPaging, api::BetaManagedAgentsBedrockMemoryVersion>,
-      Check<CursorPaging, api::BetaManagedAgentsMemoryVersion>,
-      Check<CursorPaging, api::BetaSkill>,
-      Check<CursorPaging, api::Skill>,
-      Check<CursorPaging, api::BetaSkillVersion>,
-      Check<CursorPaging, api::SkillVersion>,
-      Check<CursorPaging, api::BetaUserProfile>,
-      Check<CursorPaging, api::UserProfile>,
-      Check<CursorPaging, api::BetaEligibilityList>,
-      Check<CursorPaging, api::BetaManagedAgentsVault>,
-      Check<CursorPaging, api::BetaManagedAgentsCredential>,
-      Check<BidirectionalPaging, api::BetaManagedAgentsBedrockSessionListItem>,
-      Check<ReportPaging, api::BetaAnalyticsCostItem>,
-      Check<ReportPaging, api::BetaAnalyticsUsageItem>,
-      Check<ReportPaging, api::BetaAnalyticsUsageUsersItem>,
-      Check<ReportPaging, api::BetaAnalyticsCostReportTimeBucket>,
-      Check<ReportPaging, api::BetaAnalyticsUsageReportTimeBucket>,
-      Check<ReportPaging, api::BetaAnalyticsCostUsersItem>,
-      Check<BidirectionalPaging, api::BetaManagedAgentsSession>,
-      Check<CursorPaging, api::AnalyticsSingleDayActivitySummary>,
-      Check<CursorPaging, api::BetaAnalyticsSingleDayActivitySummary>,
-      Check<CursorPaging, api::BetaAnalyticsUserActivity>,
-      Check<CursorPaging, api::AnalyticsProjectActivity>,
-      Check<CursorPaging, api::BetaAnalyticsProjectActivity>,
-      Check<CursorPaging, api::BetaAnalyticsSessionProjectActivity>,
-      Check<CursorPaging, api::BetaAnalyticsConnectorActivity>,
-      Check<CursorPaging, api::AnalyticsPluginActivity>,
-      Check<CursorPaging, api::BetaAnalyticsPluginActivity>,
-      Check<CursorPaging, api::BetaAnalyticsSkillActivity>,
-      Check<CursorPaging, api::AnalyticsArtifactActivity>,
-      Check<CursorPaging, api::BetaAnalyticsArtifactActivity>,
-      Check<CursorPaging, api::BetaFederationIssuer>,
-      Check<CursorPaging, api::BetaFederationRule>,
-      Check<CursorPaging, api::BetaFederationRuleWorkspace>,
-      Check<CursorPaging, api::BetaVoruneCodeRBACGroupManagedSettingsSummary>,
-      Check<CursorPaging, api::BetaVoruneTagBundleTargetUnion>,
-      Check<CursorPaging, api::BetaPluginMarketplace>,
-      Check<CursorPaging, api::BetaPluginInstallationSetting>,
-      Check<CursorPaging, api::BetaPluginShare>,
-      Check<CursorPaging, api::BetaPluginVersion>,
-      Check<CursorPaging, api::BetaSpendSummary>,
-      Check<CursorPaging, api::BetaEnvironment>,
-      Check<CursorPaging, api::BetaSelfHostedWork>,
-      Check<CursorPaging, api::BetaTunnel>,
-      Check<CursorPaging, api::BetaTunnelCertificate>,
-      Check<CursorPaging, api::BetaManagedAgentsBedrockAgentListItem>,
-      Check<CursorPaging, api::BetaManagedAgentsSessionThread>,
-      Check<CursorPaging, api::BetaManagedAgentsBedrockSessionThread>,
-      Check<CursorPaging, api::BetaManagedAgentsSessionResourceUnion>,
-      Check<CursorPaging, api::BetaManagedAgentsMemoryListItemUnion>,
-      Check<CursorPaging, api::BetaManagedAgentsSessionEventUnion>,
-      Check<CursorPaging, api::BetaManagedAgentsBedrockSessionEventUnion>,
+      Check<IdPaging, kiv::api::BetaMessageBatch>,
+      Check<IdPaging, kiv::api::MessageBatch>,
+      Check<IdPaging, kiv::api::BetaModelInfo>,
+      Check<IdPaging, kiv::api::ModelInfo>,
+      Check<IdPaging, kiv::api::APIKey>,
+      Check<IdPaging, kiv::api::BetaAPIKey>,
+      Check<IdPaging, kiv::api::BetaOrganizationInvite>,
+      Check<IdPaging, kiv::api::OrganizationInvite>,
+      Check<IdPaging, kiv::api::BetaOrganizationUser>,
+      Check<IdPaging, kiv::api::OrganizationUser>,
+      Check<IdPaging, kiv::api::BetaOrganizationWebhookEndpoint>,
+      Check<IdPaging, kiv::api::BetaWorkspace>,
+      Check<IdPaging, kiv::api::Workspace>,
+      Check<IdPaging, kiv::api::BetaWorkspaceMember>,
+      Check<IdPaging, kiv::api::WorkspaceMember>,
+      Check<CursorPaging, kiv::api::ExternalKey>,
+      Check<CursorPaging, kiv::api::FederationIssuer>,
+      Check<CursorPaging, kiv::api::FederationRule>,
+      Check<CursorPaging, kiv::api::FederationRuleWorkspace>,
+      Check<CursorPaging, kiv::api::OrganizationRateLimit>,
+      Check<CursorPaging, kiv::api::RBACGroup>,
+      Check<CursorPaging, kiv::api::RBACGroupMember>,
+      Check<CursorPaging, kiv::api::RBACRole>,
+      Check<CursorPaging, kiv::api::RBACRolePermission>,
+      Check<CursorPaging, kiv::api::ServiceAccount>,
+      Check<CursorPaging, kiv::api::ServiceAccountWorkspaceMember>,
+      Check<CursorPaging, kiv::api::SpendLimitIncreaseRequest>,
+      Check<CursorPaging, kiv::api::SpendSummary>,
+      Check<CursorPaging, kiv::api::WorkspaceRateLimit>,
+      Check<CursorPaging, kiv::api::BetaVoruneTagBundle>,
+      Check<CursorPaging, kiv::api::BetaVoruneTagSlackChannel>,
+      Check<CursorPaging, kiv::api::BetaVoruneTagSlackWorkspace>,
+      Check<CursorPaging, kiv::api::BetaExternalKey>,
+      Check<CursorPaging, kiv::api::BetaExternalStorage>,
+      Check<CursorPaging, kiv::api::BetaPlugin>,
+      Check<CursorPaging, kiv::api::BetaOrganizationRateLimit>,
+      Check<CursorPaging, kiv::api::BetaRBACGroup>,
+      Check<CursorPaging, kiv::api::BetaRBACGroupMember>,
+      Check<CursorPaging, kiv::api::BetaRBACRole>,
+      Check<CursorPaging, kiv::api::BetaRBACRolePermission>,
+      Check<CursorPaging, kiv::api::BetaServiceAccount>,
+      Check<CursorPaging, kiv::api::BetaServiceAccountWorkspaceMember>,
+      Check<CursorPaging, kiv::api::BetaSpendLimitIncreaseRequest>,
+      Check<CursorPaging, kiv::api::BetaSpendLimit>,
+      Check<CursorPaging, kiv::api::BetaTelemetryDestination>,
+      Check<CursorPaging, kiv::api::BetaTelemetryDestinationWorkspace>,
+      Check<CursorPaging, kiv::api::BetaWorkspaceRateLimit>,
+      Check<CursorPaging, kiv::api::AnalyticsConnectorActivity>,
+      Check<CursorPaging, kiv::api::AnalyticsSkillActivity>,
+      Check<CursorPaging, kiv::api::AnalyticsUserActivity>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsAgent>,
+      Check<CursorPaging, kiv::api::BetaComplianceReviewCase>,
+      Check<CursorPaging, kiv::api::BetaComplianceReviewNotice>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsDeploymentRun>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsDeployment>,
+      Check<CursorPaging, kiv::api::BetaDream>,
+      Check<CursorPaging, kiv::api::BetaFileMetadata>,
+      Check<CursorPaging, kiv::api::FileMetadata>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockMemoryStoreListItem>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsMemoryStore>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockMemoryVersion>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsMemoryVersion>,
+      Check<CursorPaging, kiv::api::BetaSkill>,
+      Check<CursorPaging, kiv::api::Skill>,
+      Check<CursorPaging, kiv::api::BetaSkillVersion>,
+      Check<CursorPaging, kiv::api::SkillVersion>,
+      Check<CursorPaging, kiv::api::BetaUserProfile>,
+      Check<CursorPaging, kiv::api::UserProfile>,
+      Check<CursorPaging, kiv::api::BetaEligibilityList>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsVault>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsCredential>,
+      Check<BidirectionalPaging, kiv::api::BetaManagedAgentsBedrockSessionListItem>,
+      Check<ReportPaging, kiv::api::BetaAnalyticsCostItem>,
+      Check<ReportPaging, kiv::api::BetaAnalyticsUsageItem>,
+      Check<ReportPaging, kiv::api::BetaAnalyticsUsageUsersItem>,
+      Check<ReportPaging, kiv::api::BetaAnalyticsCostReportTimeBucket>,
+      Check<ReportPaging, kiv::api::BetaAnalyticsUsageReportTimeBucket>,
+      Check<ReportPaging, kiv::api::BetaAnalyticsCostUsersItem>,
+      Check<BidirectionalPaging, kiv::api::BetaManagedAgentsSession>,
+      Check<CursorPaging, kiv::api::AnalyticsSingleDayActivitySummary>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsSingleDayActivitySummary>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsUserActivity>,
+      Check<CursorPaging, kiv::api::AnalyticsProjectActivity>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsProjectActivity>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsSessionProjectActivity>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsConnectorActivity>,
+      Check<CursorPaging, kiv::api::AnalyticsPluginActivity>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsPluginActivity>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsSkillActivity>,
+      Check<CursorPaging, kiv::api::AnalyticsArtifactActivity>,
+      Check<CursorPaging, kiv::api::BetaAnalyticsArtifactActivity>,
+      Check<CursorPaging, kiv::api::BetaFederationIssuer>,
+      Check<CursorPaging, kiv::api::BetaFederationRule>,
+      Check<CursorPaging, kiv::api::BetaFederationRuleWorkspace>,
+      Check<CursorPaging, kiv::api::BetaVoruneCodeRBACGroupManagedSettingsSummary>,
+      Check<CursorPaging, kiv::api::BetaVoruneTagBundleTargetUnion>,
+      Check<CursorPaging, kiv::api::BetaPluginMarketplace>,
+      Check<CursorPaging, kiv::api::BetaPluginInstallationSetting>,
+      Check<CursorPaging, kiv::api::BetaPluginShare>,
+      Check<CursorPaging, kiv::api::BetaPluginVersion>,
+      Check<CursorPaging, kiv::api::BetaSpendSummary>,
+      Check<CursorPaging, kiv::api::BetaEnvironment>,
+      Check<CursorPaging, kiv::api::BetaSelfHostedWork>,
+      Check<CursorPaging, kiv::api::BetaTunnel>,
+      Check<CursorPaging, kiv::api::BetaTunnelCertificate>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockAgentListItem>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsSessionThread>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockSessionThread>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsSessionResourceUnion>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsMemoryListItemUnion>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsSessionEventUnion>,
+      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockSessionEventUnion>,
   };
   for (const auto& check : cases) check();
 }
 
 // The generic check above proves the keys; these read typed members back.
 TEST(PagedItemsTest, TypedMembersReadTheirValues) {
-  json::Document doc = json::Document::Parse(
+  kiv::json::Document doc = kiv::json::Document::Parse(
       R"({"id":"drm_1","created_at":"2026-03-04T05:06:07+02:00","status":"running",)"
       R"("type":"dream","usage":{"input_tokens":3},"outputs":[{"memory_store_id":"m"}],)"
       R"("extra":null})");
-  api::BetaDream dream(doc.root());
+  kiv::api::BetaDream dream(doc.root());
   EXPECT_EQ(dream.ID().value, "drm_1");
-  EXPECT_EQ(base::FormatRfc3339(dream.CreatedAt().value), "2026-03-04T05:06:07+02:00");
+  EXPECT_EQ(kiv::base::FormatRfc3339(dream.CreatedAt().value), "2026-03-04T05:06:07+02:00");
   EXPECT_EQ(dream.Type().value, "dream");
   EXPECT_EQ(dream.Usage().value.InputTokens().value, 3);
   EXPECT_TRUE(dream.Outputs().field.Valid());
@@ -243,9 +243,9 @@ TEST(PagedItemsTest, TypedMembersReadTheirValues) {
   ASSERT_EQ(dream.ExtraFields().size(), 1u);
   EXPECT_EQ(dream.ExtraFields().at("extra").Raw(), "null");
 
-  json::Document key = json::Document::Parse(
+  kiv::json::Document key = kiv::json::Document::Parse(
       R"({"id":"k","type":"not_api_key","expires_at":null,"created_at":"yesterday"})");
-  api::APIKey api_key(key.root());
+  kiv::api::APIKey api_key(key.root());
   // A constant member keeps what the service sent.
   EXPECT_EQ(api_key.Type().value, "not_api_key");
   EXPECT_EQ(api_key.ExpiresAt().field.Raw(), "null");
@@ -255,20 +255,21 @@ TEST(PagedItemsTest, TypedMembersReadTheirValues) {
 
 // A union item is handed out whole: the pager's copy still picks the variant the element holds.
 TEST(PagedItemsTest, UnionItemsKeepTheirVariant) {
-  auto doc = std::make_shared<const json::Document>(json::Document::Parse(
+  auto doc = std::make_shared<const kiv::json::Document>(kiv::json::Document::Parse(
       R"({"data":[{"id":"btgt_1","type":"slack_workspace","slack_workspace_id":"slws_1"},)"
       R"({"id":"btgt_2","type":"Slack_Channel","slack_channel_id":"slch_2"}],"next_page":null})"));
-  BasicPage<CursorPaging, api::BetaVoruneTagBundleTargetUnion> page(doc);
-  AutoPager<BasicPage<CursorPaging, api::BetaVoruneTagBundleTargetUnion>> pager(page, std::nullopt);
+  BasicPage<CursorPaging, kiv::api::BetaVoruneTagBundleTargetUnion> page(doc);
+  AutoPager<BasicPage<CursorPaging, kiv::api::BetaVoruneTagBundleTargetUnion>> pager(page,
+                                                                                     std::nullopt);
 
   ASSERT_TRUE(pager.Next());
-  auto first = pager.Current()->AsAny().Get<api::BetaVoruneTagSlackWorkspaceBundleTarget>();
+  auto first = pager.Current()->AsAny().Get<kiv::api::BetaVoruneTagSlackWorkspaceBundleTarget>();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->SlackWorkspaceID().value, "slws_1");
   // The discriminator is compared exactly: another spelling picks no variant, yet the flat
   // members still read.
   ASSERT_TRUE(pager.Next());
-  EXPECT_EQ(pager.Current()->AsAny().kind(), api::BetaVoruneTagBundleTargetUnion::Kind::kNone);
+  EXPECT_EQ(pager.Current()->AsAny().kind(), kiv::api::BetaVoruneTagBundleTargetUnion::Kind::kNone);
   EXPECT_EQ(pager.Current()->SlackChannelID().value, "slch_2");
   EXPECT_FALSE(pager.Next());
   EXPECT_FALSE(pager.Err());

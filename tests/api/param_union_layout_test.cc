@@ -8,7 +8,7 @@
 #include "api/messages_block_params.h"
 #include "tests/param_union_sizes.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 // A list of a thousand content blocks should cost about a thousand small values, not a thousand
@@ -46,4 +46,4 @@ TEST(ParamUnionLayoutTest, ACopyOwnsItsMember) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -13,7 +13,7 @@
 #include "json/param_encode.h"
 #include "json/param_meta.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using json::ExtraValue;
@@ -106,4 +106,4 @@ TEST(ManagedAgentsParamsTest, ReadsBackWhatItWrites) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -14,7 +14,7 @@
 #include "json/param_encode.h"
 #include "json/param_meta.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using json::ExtraValue;
@@ -173,4 +173,4 @@ TEST(BetaParamsTest, SlotOfANestedServerAndItsSecret) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

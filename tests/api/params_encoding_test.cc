@@ -15,7 +15,7 @@
 #include "json/param_encode.h"
 #include "json/param_meta.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using json::ExtraValue;
@@ -228,4 +228,4 @@ TEST(ParamUnionEncodingTest, ConstantFlagAndSingleMembers) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

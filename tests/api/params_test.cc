@@ -7,7 +7,7 @@
 #include "json/document.h"
 #include "json/union.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 TEST(ParamUnionTest, EncodesItsOnePresentMember) {
@@ -40,4 +40,4 @@ TEST(ParamUnionTest, ReadBackByItsRegisteredKey) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -15,7 +15,7 @@
 #include "api/ops.h"
 #include "json/document.h"
 
-namespace api::testing {
+namespace kiv::api::testing {
 
 // 2026-01-02T03:04:05Z
 constexpr int64_t kStamp = 1767323045;
@@ -51,6 +51,6 @@ inline void CheckReplyCases(std::span<const ReplyCase> cases) {
   }
 }
 
-}  // namespace api::testing
+}  // namespace kiv::api::testing
 
 #endif  // KIV_TESTS_API_REPLY_CASES_H_

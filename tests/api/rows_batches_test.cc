@@ -9,7 +9,7 @@
 #include "api/ops.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using Kind = MessageBatchResultUnion::Kind;
@@ -170,4 +170,4 @@ TEST(BetaMonetaryAmountTest, AmountAlwaysCurrencyWhenSet) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -10,7 +10,7 @@
 #include "api/ops.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using json::File;
@@ -163,4 +163,4 @@ TEST(FileRowsTest, ListQueryRepeatsIds) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

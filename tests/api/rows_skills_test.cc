@@ -7,7 +7,7 @@
 #include "api/skills.h"
 #include "json/document.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 using json::File;
@@ -117,4 +117,4 @@ TEST(SkillRowsTest, ListQuery) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

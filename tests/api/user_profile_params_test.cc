@@ -15,7 +15,7 @@
 #include "json/opt.h"
 #include "json/param_encode.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 std::string Encode(const auto& v) {
@@ -164,4 +164,4 @@ TEST(UserProfileParamsTest, AttestationUnionReadsBackByType) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

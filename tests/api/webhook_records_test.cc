@@ -8,7 +8,7 @@
 #include "json/document.h"
 #include "reply_cases.h"
 
-namespace api {
+namespace kiv::api {
 namespace {
 
 constexpr char kEndpoint[] =
@@ -37,4 +37,4 @@ TEST(WebhookRecordsTest, PrintedFormsHideTheURLAndTheSecret) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace kiv::api

@@ -7,7 +7,7 @@
 #include "apply/model.h"
 #include "apply/yaml_reader.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 std::string Canon(const Value& v) {
@@ -104,4 +104,4 @@ TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

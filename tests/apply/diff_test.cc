@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 // A kind with the rules the cases need: secrets inside list elements, a clearable member,
@@ -184,4 +184,4 @@ TEST(DiffTest, ImmutablePathsBlockOnlyOnceSet) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

@@ -4,7 +4,7 @@
 
 #include "apply/skill_dir.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 TEST(FrontmatterTest, Splits) {
@@ -71,4 +71,4 @@ TEST(FrontmatterTest, HumanSizes) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

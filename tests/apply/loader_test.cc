@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "temp_dir.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 constexpr char kAgentID[] = "agent_0123456789abcdefghijklmn";
@@ -433,4 +433,4 @@ TEST_F(LoaderTest, DiscoverAndTrackedKeys) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

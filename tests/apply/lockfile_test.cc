@@ -8,7 +8,7 @@
 #include "apply/apply_lock.h"
 #include "temp_dir.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 class NamesOnly : public Schema {
@@ -228,4 +228,4 @@ TEST(ApplyLockTest, ASecondTakerIsTurnedAway) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

@@ -4,7 +4,7 @@
 
 #include "apply/kinds.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 TEST(ModelTest, KindForID) {
@@ -96,4 +96,4 @@ TEST(ModelTest, FirstPartyKinds) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

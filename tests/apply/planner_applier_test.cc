@@ -11,7 +11,7 @@
 #include "apply/plan.h"
 #include "temp_dir.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 Object JSON(std::string_view text) {
@@ -280,4 +280,4 @@ TEST_F(PlanApplyTest, AnUpdateNeedsTheServersVersion) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

@@ -6,7 +6,7 @@
 
 #include "temp_dir.h"
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 TEST(SkillDirTest, CollectsTheFilesToUpload) {
@@ -71,4 +71,4 @@ TEST(SkillDirTest, FingerprintFollowsContentAndNames) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace apply {
+namespace kiv::apply {
 
 class TempDir {
  public:
@@ -34,6 +34,6 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace apply
+}  // namespace kiv::apply
 
 #endif  // KIV_TESTS_APPLY_TEMP_DIR_H_

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace apply {
+namespace kiv::apply {
 namespace {
 
 using R = std::vector<WordRun>;
@@ -71,4 +71,4 @@ TEST(WordDiffTest, ElidesLongUnchangedRuns) {
 }
 
 }  // namespace
-}  // namespace apply
+}  // namespace kiv::apply

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +234,4 @@ TEST(ContextTest, DestroyedChildUnlinksFromParent) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

@@ -10,7 +10,7 @@
 
 #include "base/warn_once.h"
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 TEST(EnvTest, EmptyIsNotUnset) {
@@ -52,4 +52,4 @@ TEST(WarnOnceTest, RacingThreadsWriteOnce) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

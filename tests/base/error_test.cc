@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 struct NotFound : ErrorPayload {
@@ -28,4 +28,4 @@ TEST(ErrorTest, ResultCarriesValueOrError) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

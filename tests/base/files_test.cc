@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST(HomeDirTest, ComesFromHome) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

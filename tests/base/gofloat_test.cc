@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 struct FloatCase {
@@ -56,4 +56,4 @@ TEST(GoFloat, NonFiniteTexts) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

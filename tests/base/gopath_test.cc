@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace base::path {
+namespace kiv::base::path {
 namespace {
 
 struct Pair {
@@ -95,4 +95,4 @@ TEST(GoPathTest, Rel) {
 }
 
 }  // namespace
-}  // namespace base::path
+}  // namespace kiv::base::path

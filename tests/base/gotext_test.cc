@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -157,9 +157,9 @@ TEST(DurationTest, SecondsSaturateInsteadOfOverflowing) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 TEST(AddSaturatingTest, ClampsAtTheEndsOfTheClock) {
@@ -173,4 +173,4 @@ TEST(AddSaturatingTest, ClampsAtTheEndsOfTheClock) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

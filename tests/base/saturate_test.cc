@@ -23,8 +23,8 @@ TEST(SaturateTest, ClampsAtTheEndsInsteadOfWrapping) {
       {0, kMin, kMin, kMax},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(base::AddSaturating(c.a, c.b), c.sum) << c.a << " + " << c.b;
-    EXPECT_EQ(base::SubSaturating(c.a, c.b), c.diff) << c.a << " - " << c.b;
+    EXPECT_EQ(kiv::base::AddSaturating(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(kiv::base::SubSaturating(c.a, c.b), c.diff) << c.a << " - " << c.b;
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 struct HashCase {
@@ -58,4 +58,4 @@ TEST(HmacSha256Test, Rfc4231Vectors) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

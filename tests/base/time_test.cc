@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace base {
+namespace kiv::base {
 namespace {
 
 // 2024-05-06T07:08:09Z
@@ -168,4 +168,4 @@ TEST(TimeTest, NowIsCurrentAndLocal) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace kiv::base

@@ -6,7 +6,7 @@
 #include "cli/auth/login_flow.h"
 #include "cli/auth/token_client.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 TEST(AuthPkceTest, ChallengeAndRandomLengths) {
@@ -111,4 +111,4 @@ TEST(AuthStatusTest, RemainingTime) {
 }
 
 }  // namespace
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

@@ -7,7 +7,7 @@
 
 namespace {
 
-using completion_fixture::RunKiv;
+using kiv::completion_fixture::RunKiv;
 
 std::map<std::string, std::string> Style(std::string style) {
   return {{"COMPLETION_STYLE", std::move(style)}};
@@ -112,19 +112,20 @@ TEST(CompletionParts, RebuildColonSeparatedArgs) {
       {{}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::completion::RebuildColonSeparatedArgs(c.in), c.out);
+    EXPECT_EQ(kiv::cli::completion::RebuildColonSeparatedArgs(c.in), c.out);
   }
 }
 
 TEST(CompletionParts, DescriptionIsTheFirstParagraphOnOneLine) {
-  auto c = cli::completion::NewShellCompletion("x", "  Get one\n  widget,\tfast.\n\nMore text.");
+  auto c =
+      kiv::cli::completion::NewShellCompletion("x", "  Get one\n  widget,\tfast.\n\nMore text.");
   EXPECT_EQ(c.usage, "Get one widget, fast.");
-  EXPECT_EQ(cli::completion::NewShellCompletion("x", "").usage, "");
+  EXPECT_EQ(kiv::cli::completion::NewShellCompletion("x", "").usage, "");
 }
 
 TEST(CompletionParts, FindFlagLooksOnlyAtVisibleOwnFlags) {
-  using cli::completion::FindFlag;
-  const auto& create = completion_fixture::kMessagesCreate;
+  using kiv::cli::completion::FindFlag;
+  const auto& create = kiv::completion_fixture::kMessagesCreate;
   ASSERT_TRUE(FindFlag(create, "--model"));
   EXPECT_TRUE(FindFlag(create, "---model")->takes_value);
   EXPECT_FALSE(FindFlag(create, "--stream")->takes_value);
@@ -132,7 +133,7 @@ TEST(CompletionParts, FindFlagLooksOnlyAtVisibleOwnFlags) {
   EXPECT_FALSE(FindFlag(create, "--hidden-opt"));
   EXPECT_FALSE(FindFlag(create, "--model=x"));
   EXPECT_FALSE(FindFlag(create, "--format"));
-  EXPECT_EQ(FindFlag(completion_fixture::kRoot, "-r")->name, "raw-output");
+  EXPECT_EQ(FindFlag(kiv::completion_fixture::kRoot, "-r")->name, "raw-output");
 }
 
 }  // namespace

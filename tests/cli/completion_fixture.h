@@ -14,7 +14,7 @@
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 
-namespace completion_fixture {
+namespace kiv::completion_fixture {
 
 using cli::CommandSpec;
 using cli::FlagSpec;
@@ -143,6 +143,6 @@ inline Outcome RunKiv(std::vector<std::string> args, std::map<std::string, std::
   return o;
 }
 
-}  // namespace completion_fixture
+}  // namespace kiv::completion_fixture
 
 #endif  // KIV_TESTS_CLI_COMPLETION_FIXTURE_H_

@@ -6,7 +6,7 @@
 
 namespace {
 
-using completion_fixture::RunKiv;
+using kiv::completion_fixture::RunKiv;
 
 TEST(CompletionScript, EachShellGetsItsScriptWithTheName) {
   struct Case {

@@ -3,7 +3,7 @@
 #include "cli/explore/cells.h"
 #include "cli/output/show_json.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 TEST(ExploreCellsTest, FormatValue) {
@@ -44,4 +44,4 @@ TEST(ExploreCellsTest, MissingValueIsEmptyInEveryMode) {
 }
 
 }  // namespace
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

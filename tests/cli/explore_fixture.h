@@ -12,7 +12,7 @@
 #include "cli/output/show_json.h"
 #include "term/program.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 // Items as SafeItems, the way the list printer hands them over.
 class ScriptedList {
@@ -76,6 +76,6 @@ inline std::optional<term::Msg> RunTask(const term::Cmd& cmd) {
 
 inline term::KeyMsg Key(std::string name) { return term::KeyMsg{std::move(name)}; }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_TESTS_CLI_EXPLORE_FIXTURE_H_

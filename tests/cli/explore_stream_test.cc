@@ -3,7 +3,7 @@
 #include "cli/explore/explore.h"
 #include "explore_fixture.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 using output::SafeItem;
@@ -91,4 +91,4 @@ TEST(ExploreItemsTest, GenericIteratorKeepsTheLastItem) {
 }
 
 }  // namespace
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

@@ -3,7 +3,7 @@
 #include "cli/explore/table_view.h"
 #include "explore_fixture.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 std::unique_ptr<TableView> Table(std::string json, bool raw = false) {
@@ -199,4 +199,4 @@ TEST_F(ExploreLoadTest, TablesWithoutASourceOrRowsNeverLoad) {
 }
 
 }  // namespace
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

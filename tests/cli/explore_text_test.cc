@@ -3,7 +3,7 @@
 #include "cli/explore/text_view.h"
 #include "explore_fixture.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 std::unique_ptr<TextView> Text(std::string json) {
@@ -51,4 +51,4 @@ TEST(ExploreTextTest, KeysScroll) {
 }
 
 }  // namespace
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

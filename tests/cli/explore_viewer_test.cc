@@ -5,7 +5,7 @@
 #include "explore_fixture.h"
 #include "term/color.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 // A list of four items as the root: a string, a long string, an object and an empty array.
@@ -204,4 +204,4 @@ TEST_F(ExploreViewerTest, LoadsBelongToTheTableThatStartedThem) {
 }
 
 }  // namespace
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

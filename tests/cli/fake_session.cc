@@ -22,17 +22,17 @@
 
 namespace {
 
-using viewer::timeline::Event;
-using viewer::timeline::SessionRecord;
-using viewer::timeline::SessionUpdate;
+using kiv::viewer::timeline::Event;
+using kiv::viewer::timeline::SessionRecord;
+using kiv::viewer::timeline::SessionUpdate;
 
-class FileSession : public viewer::timeline::Session {
+class FileSession : public kiv::viewer::timeline::Session {
  public:
   FileSession(SessionRecord record, std::vector<Event> events, std::string log_path)
       : record_(std::move(record)), events_(std::move(events)), log_path_(std::move(log_path)) {}
 
-  base::Status Confirm(const base::Context&, const std::string& id, bool allow,
-                       const std::string& message) override {
+  kiv::base::Status Confirm(const kiv::base::Context&, const std::string& id, bool allow,
+                            const std::string& message) override {
     Log("confirm " + id + " " + (allow ? "allow" : "deny") + " " + message);
     // As the connection does, the verdict is recorded locally, so the box moves on.
     SessionUpdate u;
@@ -42,11 +42,11 @@ class FileSession : public viewer::timeline::Session {
     Push(std::move(u));
     return {};
   }
-  base::Status Interrupt(const base::Context&) override {
+  kiv::base::Status Interrupt(const kiv::base::Context&) override {
     Log("interrupt");
     return {};
   }
-  base::Status SendMessage(const base::Context&, const std::string& text) override {
+  kiv::base::Status SendMessage(const kiv::base::Context&, const std::string& text) override {
     Log("send " + text);
     return {};
   }
@@ -94,19 +94,19 @@ class FileSession : public viewer::timeline::Session {
   bool closed_ = false;
 };
 
-base::Result<cli::connect::OpenedSession> OpenFake(const base::Context&,
-                                                   const cli::connect::SessionTarget& target) {
-  std::string path = base::GetEnv("KIV_FAKE_SESSION").value_or("");
+kiv::base::Result<kiv::cli::connect::OpenedSession> OpenFake(
+    const kiv::base::Context&, const kiv::cli::connect::SessionTarget& target) {
+  std::string path = kiv::base::GetEnv("KIV_FAKE_SESSION").value_or("");
   std::ifstream in(path);
-  if (!in) return base::Fail("fake session: cannot read \"" + path + "\"");
+  if (!in) return kiv::base::Fail("fake session: cannot read \"" + path + "\"");
   std::stringstream text;
   text << in.rdbuf();
-  json::Document doc = json::Document::Parse(text.str());
+  kiv::json::Document doc = kiv::json::Document::Parse(text.str());
   std::vector<Event> events;
-  for (json::View e : doc.root().Get("events")) events.emplace_back(std::string(e.RawJSON()));
+  for (kiv::json::View e : doc.root().Get("events")) events.emplace_back(std::string(e.RawJSON()));
   auto session = std::make_shared<FileSession>(
       SessionRecord(std::string(doc.root().Get("session").RawJSON())), events,
-      base::GetEnv("KIV_FAKE_SESSION_LOG").value_or("/dev/null"));
+      kiv::base::GetEnv("KIV_FAKE_SESSION_LOG").value_or("/dev/null"));
   session->Log("open " + target.session_id + (target.bedrock ? " bedrock" : " first-party"));
   for (Event& e : events) {
     SessionUpdate u;
@@ -114,24 +114,24 @@ base::Result<cli::connect::OpenedSession> OpenFake(const base::Context&,
     session->Push(std::move(u));
   }
   SessionUpdate connected;
-  connected.kind = viewer::timeline::UpdateKind::kConn;
+  connected.kind = kiv::viewer::timeline::UpdateKind::kConn;
   connected.connected = true;
   connected.backfilled = true;
   session->Push(std::move(connected));
-  if (json::View fail = doc.root().Get("fail"); fail.IsString()) {
+  if (kiv::json::View fail = doc.root().Get("fail"); fail.IsString()) {
     SessionUpdate lost;
-    lost.kind = viewer::timeline::UpdateKind::kConn;
-    lost.err = base::Error(fail.String());
+    lost.kind = kiv::viewer::timeline::UpdateKind::kConn;
+    lost.err = kiv::base::Error(fail.String());
     session->Push(std::move(lost));
     session->Close();
   }
-  return cli::connect::OpenedSession{session, doc.root().Get("workspace_id").String(),
-                                     [session] { session->Close(); }};
+  return kiv::cli::connect::OpenedSession{session, doc.root().Get("workspace_id").String(),
+                                          [session] { session->Close(); }};
 }
 
 // Installed before main runs; the program's own code is unchanged.
 const bool kInstalled = [] {
-  cli::connect::SetSessionOpener(&OpenFake);
+  kiv::cli::connect::SetSessionOpener(&OpenFake);
   return true;
 }();
 

@@ -11,7 +11,7 @@
 
 #include "cli/listprint/item_iterator.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 
 struct ScriptedCalls {
   int next = 0;
@@ -74,6 +74,6 @@ inline std::vector<std::string> Ids(int n) {
   return out;
 }
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint
 
 #endif  // KIV_TESTS_CLI_LISTPRINT_FIXTURE_H_

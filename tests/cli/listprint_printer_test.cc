@@ -16,7 +16,7 @@
 #include "sdk/raw_json.h"
 #include "sdk/sse.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 namespace {
 
 class ListPrinterTest : public ::testing::Test {
@@ -263,4 +263,4 @@ TEST_F(ListPrinterTest, PrintsStreamsOfRawValues) {
 }
 
 }  // namespace
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint

@@ -6,7 +6,7 @@
 #include "cli/listprint/safe_iterator.h"
 #include "listprint_fixture.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 namespace {
 
 struct Marked : base::ErrorPayload {};
@@ -92,4 +92,4 @@ TEST(SafeIteratorTest, WrappedFailureAloneKeepsTheLastItem) {
 }
 
 }  // namespace
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint

@@ -20,7 +20,7 @@
 #include "cli/output/writer.h"
 #include "listprint_fixture.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 namespace {
 
 class TerminalListTest : public ::testing::Test {
@@ -175,4 +175,4 @@ TEST_F(TerminalListTest, YamlNeverPages) {
 }
 
 }  // namespace
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint

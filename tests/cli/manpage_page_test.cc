@@ -14,11 +14,11 @@
 
 namespace {
 
-using completion_fixture::RunKiv;
+using kiv::completion_fixture::RunKiv;
 
 std::string Page() {
-  auto env = cli::manpage::EnvironmentVariables(completion_fixture::kRoot.help_footer);
-  return cli::manpage::ManPage(completion_fixture::kRoot, 1, env);
+  auto env = kiv::cli::manpage::EnvironmentVariables(kiv::completion_fixture::kRoot.help_footer);
+  return kiv::cli::manpage::ManPage(kiv::completion_fixture::kRoot, 1, env);
 }
 
 TEST(ManPage, SectionsInOrder) {
@@ -68,9 +68,9 @@ TEST(ManPage, EnvironmentIsSortedAndEscaped) {
 }
 
 TEST(ManPage, TextCannotReadAsRequests) {
-  EXPECT_EQ(cli::manpage::RoffText(".so /etc/passwd\n'br\nback\\slash"),
+  EXPECT_EQ(kiv::cli::manpage::RoffText(".so /etc/passwd\n'br\nback\\slash"),
             "\\&.so /etc/passwd\n\\&'br\nback\\eslash");
-  EXPECT_EQ(cli::manpage::RoffText("a.b 'c'"), "a.b 'c'");
+  EXPECT_EQ(kiv::cli::manpage::RoffText("a.b 'c'"), "a.b 'c'");
 }
 
 std::string Gunzip(const std::string& data) {
@@ -89,12 +89,12 @@ std::string Gunzip(const std::string& data) {
 
 TEST(ManPage, GzipRoundTrips) {
   std::string text = Page();
-  auto packed = cli::manpage::Gzip(text);
+  auto packed = kiv::cli::manpage::Gzip(text);
   ASSERT_TRUE(packed);
   ASSERT_GT(packed->size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>((*packed)[0]), 0x1f);
   EXPECT_EQ(Gunzip(*packed), text);
-  EXPECT_EQ(Gunzip(cli::manpage::Gzip("").value()), "");
+  EXPECT_EQ(Gunzip(kiv::cli::manpage::Gzip("").value()), "");
 }
 
 class ManpagesCommand : public ::testing::Test {

@@ -18,7 +18,7 @@
 #include "cli/output/media_type.h"
 #include "cli/output/sniff.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 using namespace std::literals;
@@ -555,4 +555,4 @@ TEST_F(DownloadTest, TextOnATerminalIsEscapedPieceByPieceWithoutSplittingCharact
 }
 
 }  // namespace
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -9,7 +9,7 @@
 #include "cli/output/show_json.h"
 #include "json/scanner.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 class OutputFormatTest : public ::testing::Test {
@@ -296,4 +296,4 @@ TEST_F(OutputFormatTest, DeepNesting) {
 }
 
 }  // namespace
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "cli/output/pager.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 class PagerTest : public ::testing::Test {
@@ -197,4 +197,4 @@ TEST(PagerDeathTest, InterruptErrorCarriesStatus130) {
 }
 
 }  // namespace
-}  // namespace cli::output
+}  // namespace kiv::cli::output

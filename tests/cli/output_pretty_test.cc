@@ -5,7 +5,7 @@
 #include "cli/output/show_json.h"
 #include "term/color.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 class PrettyTest : public ::testing::Test {
@@ -91,4 +91,4 @@ TEST_F(PrettyTest, StylesFollowTheColourProfile) {
 }
 
 }  // namespace
-}  // namespace cli::output
+}  // namespace kiv::cli::output

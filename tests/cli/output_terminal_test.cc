@@ -3,7 +3,7 @@
 
 #include "cli/output/terminal_rules.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 TEST(TerminalRulesTest, BuffersAreNeverTerminals) {
@@ -60,4 +60,4 @@ TEST(TerminalRulesTest, FormatNames) {
 }
 
 }  // namespace
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -7,7 +7,7 @@
 #include "json/document.h"
 #include "json/yaml_emit.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 std::string Yaml(std::string_view in) {
@@ -166,4 +166,4 @@ TEST(YAMLEmitTest, MalformedJSONFails) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -10,7 +10,7 @@
 #include "cli/table/command_table.h"
 #include "json/value.h"
 
-namespace fixture {
+namespace kiv::fixture {
 
 using cli::CommandSpec;
 using cli::FlagSpec;
@@ -182,6 +182,6 @@ inline constexpr CommandSpec kRoot = {.name = "kiv",
                                       .commands = kRootCommands,
                                       .help_footer = "\nFOOTER:\n   text\n"};
 
-}  // namespace fixture
+}  // namespace kiv::fixture
 
 #endif  // KIV_TESTS_CLI_PARSER_FIXTURE_H_

@@ -9,9 +9,9 @@
 namespace {
 
 TEST(HelpLayout, Root) {
-  const cli::CommandSpec* lineage[] = {&fixture::kRoot};
+  const kiv::cli::CommandSpec* lineage[] = {&kiv::fixture::kRoot};
   EXPECT_EQ(
-      cli::CommandHelp(lineage),
+      kiv::cli::CommandHelp(lineage),
       "NAME:\n"
       "   kiv - CLI for testing\n"
       "\n"
@@ -42,8 +42,8 @@ TEST(HelpLayout, Root) {
 }
 
 TEST(HelpLayout, GroupListsVerbsAndItsHelpCommand) {
-  const cli::CommandSpec* lineage[] = {&fixture::kRoot, &fixture::kWidgets};
-  EXPECT_EQ(cli::CommandHelp(lineage),
+  const kiv::cli::CommandSpec* lineage[] = {&kiv::fixture::kRoot, &kiv::fixture::kWidgets};
+  EXPECT_EQ(kiv::cli::CommandHelp(lineage),
             "NAME:\n"
             "   kiv widgets\n"
             "\n"
@@ -67,9 +67,10 @@ TEST(HelpLayout, GroupListsVerbsAndItsHelpCommand) {
 }
 
 TEST(HelpLayout, VerbWithInnerFlagsAndGlobalOptions) {
-  const cli::CommandSpec* lineage[] = {&fixture::kRoot, &fixture::kWidgets, &fixture::kCreate};
+  const kiv::cli::CommandSpec* lineage[] = {&kiv::fixture::kRoot, &kiv::fixture::kWidgets,
+                                            &kiv::fixture::kCreate};
   EXPECT_EQ(
-      cli::CommandHelp(lineage),
+      kiv::cli::CommandHelp(lineage),
       "NAME:\n"
       "   kiv widgets create - Create Widget\n"
       "\n"
@@ -102,8 +103,9 @@ TEST(HelpLayout, VerbWithInnerFlagsAndGlobalOptions) {
 }
 
 TEST(HelpLayout, MultiLineUsageIsIndentedUnderTheName) {
-  const cli::CommandSpec* lineage[] = {&fixture::kRoot, &fixture::kWidgets, &fixture::kRetrieve};
-  std::string help = cli::CommandHelp(lineage);
+  const kiv::cli::CommandSpec* lineage[] = {&kiv::fixture::kRoot, &kiv::fixture::kWidgets,
+                                            &kiv::fixture::kRetrieve};
+  std::string help = kiv::cli::CommandHelp(lineage);
   EXPECT_TRUE(
       help.starts_with("NAME:\n"
                        "   kiv widgets retrieve - Get Widget\n"
@@ -115,57 +117,60 @@ TEST(HelpLayout, MultiLineUsageIsIndentedUnderTheName) {
 }
 
 TEST(HelpLayout, FlagsWithCategoriesAreGrouped) {
-  static constexpr cli::FlagSpec kFlags[] = {
+  static constexpr kiv::cli::FlagSpec kFlags[] = {
       {.name = "zeta", .usage = "Z.", .category = "Later"},
-      {.name = "alpha", .kind = cli::ValueKind::kBool, .usage = "A."},
+      {.name = "alpha", .kind = kiv::cli::ValueKind::kBool, .usage = "A."},
       {.name = "beta", .usage = "B.", .category = "Later"},
   };
-  static constexpr cli::CommandSpec kVerb = {.name = "run", .flags = kFlags, .action = nullptr};
-  static constexpr cli::CommandSpec kTop = {.name = "tool"};
-  const cli::CommandSpec* lineage[] = {&kTop, &kVerb};
+  static constexpr kiv::cli::CommandSpec kVerb = {
+      .name = "run", .flags = kFlags, .action = nullptr};
+  static constexpr kiv::cli::CommandSpec kTop = {.name = "tool"};
+  const kiv::cli::CommandSpec* lineage[] = {&kTop, &kVerb};
   EXPECT_TRUE(
-      cli::CommandHelp(lineage).ends_with("OPTIONS:\n"
-                                          "   --alpha     A.\n"
-                                          "   --help, -h  show help\n"
-                                          "\n"
-                                          "   Later\n"
-                                          "\n"
-                                          "   --zeta string  Z.\n"
-                                          "   --beta string  B.\n"))
-      << cli::CommandHelp(lineage);
+      kiv::cli::CommandHelp(lineage).ends_with("OPTIONS:\n"
+                                               "   --alpha     A.\n"
+                                               "   --help, -h  show help\n"
+                                               "\n"
+                                               "   Later\n"
+                                               "\n"
+                                               "   --zeta string  Z.\n"
+                                               "   --beta string  B.\n"))
+      << kiv::cli::CommandHelp(lineage);
 }
 
 TEST(ColumnAlignment, RunsOfLinesAlignSeparately) {
-  EXPECT_EQ(cli::AlignColumns("a\tb\nlong\tc\nbreak\nx\ty\n"), "a     b\nlong  c\nbreak\nx  y\n");
-  EXPECT_EQ(cli::AlignColumns("é\tb\nab\tc"), "é   b\nab  c");
+  EXPECT_EQ(kiv::cli::AlignColumns("a\tb\nlong\tc\nbreak\nx\ty\n"),
+            "a     b\nlong  c\nbreak\nx  y\n");
+  EXPECT_EQ(kiv::cli::AlignColumns("é\tb\nab\tc"), "é   b\nab  c");
   // A third column aligns only over the lines that have one; the text grows where it stands.
-  EXPECT_EQ(cli::AlignColumns("name\tkind\tusage\nx\ty\tz\n  inner\tonly two\nlonger name\ta\tb"),
-            "name         kind  usage\n"
-            "x            y     z\n"
-            "  inner      only two\n"
-            "longer name  a  b");
+  EXPECT_EQ(
+      kiv::cli::AlignColumns("name\tkind\tusage\nx\ty\tz\n  inner\tonly two\nlonger name\ta\tb"),
+      "name         kind  usage\n"
+      "x            y     z\n"
+      "  inner      only two\n"
+      "longer name  a  b");
 }
 
 TEST(Similarity, JaroWinkler) {
-  EXPECT_NEAR(cli::JaroDistance("messages", "mesages"), 0.863095, 1e-6);
-  EXPECT_NEAR(cli::JaroWinkler("messages", "mesages"), 0.904167, 1e-6);
-  EXPECT_NEAR(cli::JaroDistance("create", "craete"), 0.944444, 1e-6);
-  EXPECT_NEAR(cli::JaroWinkler("create", "craete"), 0.955556, 1e-6);
-  EXPECT_NEAR(cli::JaroWinkler("list", "lsit"), 0.925, 1e-6);
-  EXPECT_EQ(cli::JaroWinkler("same", "same"), 1);
-  EXPECT_EQ(cli::JaroWinkler("name", ""), 0);
-  EXPECT_EQ(cli::JaroWinkler("", ""), 1);
+  EXPECT_NEAR(kiv::cli::JaroDistance("messages", "mesages"), 0.863095, 1e-6);
+  EXPECT_NEAR(kiv::cli::JaroWinkler("messages", "mesages"), 0.904167, 1e-6);
+  EXPECT_NEAR(kiv::cli::JaroDistance("create", "craete"), 0.944444, 1e-6);
+  EXPECT_NEAR(kiv::cli::JaroWinkler("create", "craete"), 0.955556, 1e-6);
+  EXPECT_NEAR(kiv::cli::JaroWinkler("list", "lsit"), 0.925, 1e-6);
+  EXPECT_EQ(kiv::cli::JaroWinkler("same", "same"), 1);
+  EXPECT_EQ(kiv::cli::JaroWinkler("name", ""), 0);
+  EXPECT_EQ(kiv::cli::JaroWinkler("", ""), 1);
 }
 
 TEST(Similarity, EqualScoresKeepTheFirstCandidate) {
-  static constexpr cli::CommandSpec kA = {.name = "abx"};
-  static constexpr cli::CommandSpec kB = {.name = "aby"};
-  static constexpr const cli::CommandSpec* kBoth[] = {&kA, &kB};
+  static constexpr kiv::cli::CommandSpec kA = {.name = "abx"};
+  static constexpr kiv::cli::CommandSpec kB = {.name = "aby"};
+  static constexpr const kiv::cli::CommandSpec* kBoth[] = {&kA, &kB};
   static constexpr std::string_view kPath[] = {"kiv"};
-  EXPECT_EQ(cli::SuggestCommand(kPath, kBoth, "abz"), "Did you mean 'kiv abx'?");
+  EXPECT_EQ(kiv::cli::SuggestCommand(kPath, kBoth, "abz"), "Did you mean 'kiv abx'?");
   static constexpr std::string_view kFlags[] = {"limit", "o", "output"};
-  EXPECT_EQ(cli::SuggestFlag(kFlags, "limt"), "--limit");
-  EXPECT_EQ(cli::SuggestFlag(kFlags, "0"), "");
+  EXPECT_EQ(kiv::cli::SuggestFlag(kFlags, "limt"), "--limit");
+  EXPECT_EQ(kiv::cli::SuggestFlag(kFlags, "0"), "");
 }
 
 }  // namespace

@@ -10,20 +10,20 @@
 namespace {
 
 struct Outcome {
-  base::Status status;
+  kiv::base::Status status;
   std::string out, err, usage;
 };
 
-using Inspect = std::function<void(cli::CommandRun&)>;
+using Inspect = std::function<void(kiv::cli::CommandRun&)>;
 
 Outcome RunArgs(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                Inspect inspect = nullptr, cli::RunOptions options = {}) {
+                Inspect inspect = nullptr, kiv::cli::RunOptions options = {}) {
   Outcome o;
-  fixture::g_inspect = std::move(inspect);
-  fixture::g_ran.clear();
-  fixture::g_args.clear();
+  kiv::fixture::g_inspect = std::move(inspect);
+  kiv::fixture::g_ran.clear();
+  kiv::fixture::g_args.clear();
   args.insert(args.begin(), "kiv");
-  cli::RunIo io;
+  kiv::cli::RunIo io;
   io.out = [&o](std::string_view s) { o.out += s; };
   io.err = [&o](std::string_view s) { o.err += s; };
   io.usage = [&o](std::string_view s) { o.usage += s; };
@@ -32,13 +32,14 @@ Outcome RunArgs(std::vector<std::string> args, std::map<std::string, std::string
     if (it == env.end()) return std::nullopt;
     return it->second;
   };
-  o.status = cli::Execute(fixture::kRoot, args, base::Context::Background(), io, options);
+  o.status =
+      kiv::cli::Execute(kiv::fixture::kRoot, args, kiv::base::Context::Background(), io, options);
   return o;
 }
 
-std::string Body(cli::CommandRun& run) {
-  auto contents = requestflag::ExtractRequestContents(run.flags());
-  return json::ToJson(contents.body).value();
+std::string Body(kiv::cli::CommandRun& run) {
+  auto contents = kiv::requestflag::ExtractRequestContents(run.flags());
+  return kiv::json::ToJson(contents.body).value();
 }
 
 TEST(ParserSyntax, ValueForms) {
@@ -60,7 +61,7 @@ TEST(ParserSyntax, ValueForms) {
   };
   for (const Case& c : cases) {
     std::string body;
-    Outcome o = RunArgs(c.args, {}, [&body](cli::CommandRun& run) { body = Body(run); });
+    Outcome o = RunArgs(c.args, {}, [&body](kiv::cli::CommandRun& run) { body = Body(run); });
     ASSERT_TRUE(o.status) << o.status.error().message();
     EXPECT_EQ(body, c.body) << c.args.back();
   }
@@ -68,14 +69,14 @@ TEST(ParserSyntax, ValueForms) {
 
 TEST(ParserSyntax, BooleansPositionalsAndTerminator) {
   bool value = false, set = false;
-  Inspect dry_run = [&](cli::CommandRun& run) {
+  Inspect dry_run = [&](kiv::cli::CommandRun& run) {
     value = run.Bool("dry-run");
     set = run.IsSet("dry-run");
   };
   Outcome o = RunArgs({"widgets", "create", "--dry-run", "pos", "--name", "n"}, {}, dry_run);
   ASSERT_TRUE(o.status);
   EXPECT_TRUE(value);
-  EXPECT_EQ(fixture::g_args, std::vector<std::string>{"pos"});
+  EXPECT_EQ(kiv::fixture::g_args, std::vector<std::string>{"pos"});
 
   o = RunArgs({"widgets", "create", "--dry-run=false", "--name", "n"}, {}, dry_run);
   ASSERT_TRUE(o.status);
@@ -84,21 +85,21 @@ TEST(ParserSyntax, BooleansPositionalsAndTerminator) {
 
   o = RunArgs({"widgets", "create", "--name", "n", "--", "--count", "x"});
   ASSERT_TRUE(o.status);
-  EXPECT_EQ(fixture::g_args, (std::vector<std::string>{"--count", "x"}));
+  EXPECT_EQ(kiv::fixture::g_args, (std::vector<std::string>{"--count", "x"}));
 }
 
 TEST(ParserSyntax, AncestorFlagsAfterGroupAndVerb) {
   bool debug = false, raw = false;
   std::string format, root_format;
   Outcome o = RunArgs({"--debug", "widgets", "-r", "create", "--name", "n", "--format", "json"}, {},
-                      [&](cli::CommandRun& run) {
+                      [&](kiv::cli::CommandRun& run) {
                         debug = run.Bool("debug");
                         raw = run.Bool("raw-output");
                         format = run.String("format");
                         root_format = run.RootFlag("format")->Get().AsString();
                       });
   ASSERT_TRUE(o.status) << o.status.error().message();
-  EXPECT_EQ(fixture::g_ran, "kiv widgets create");
+  EXPECT_EQ(kiv::fixture::g_ran, "kiv widgets create");
   EXPECT_TRUE(debug);
   EXPECT_TRUE(raw);
   EXPECT_EQ(format, "json");
@@ -107,7 +108,7 @@ TEST(ParserSyntax, AncestorFlagsAfterGroupAndVerb) {
 
 TEST(ParserSyntax, PositionalIdentifierFillsLastPathParameter) {
   std::string id, error;
-  Inspect take = [&](cli::CommandRun& run) {
+  Inspect take = [&](kiv::cli::CommandRun& run) {
     auto s = run.TakePositionalIdentifier();
     error = s ? "" : s.error().message();
     id = run.String("widget-id");
@@ -128,17 +129,17 @@ TEST(ParserSyntax, PositionalIdentifierFillsLastPathParameter) {
 TEST(ParserSyntax, SkippedFlagParsingPassesEveryWord) {
   bool set = true;
   Outcome o = RunArgs({"widgets", "create", "--nmae", "--dry-run", "x"}, {},
-                      [&](cli::CommandRun& run) { set = run.IsSet("dry-run"); },
+                      [&](kiv::cli::CommandRun& run) { set = run.IsSet("dry-run"); },
                       {.skip_flag_parsing = true});
   ASSERT_TRUE(o.status);
-  EXPECT_EQ(fixture::g_args, (std::vector<std::string>{"--nmae", "--dry-run", "x"}));
+  EXPECT_EQ(kiv::fixture::g_args, (std::vector<std::string>{"--nmae", "--dry-run", "x"}));
   EXPECT_FALSE(set);
 }
 
 TEST(ParserSyntax, EnvironmentSources) {
   std::string value;
   bool set = false;
-  Inspect workspace = [&](cli::CommandRun& run) {
+  Inspect workspace = [&](kiv::cli::CommandRun& run) {
     value = run.String("workspace-id");
     set = run.IsSet("workspace-id");
   };
@@ -183,7 +184,7 @@ TEST(ParserErrors, UsageErrorsBufferTextAndShowHelp) {
     EXPECT_EQ(o.usage, c.usage);
     EXPECT_TRUE(o.out.starts_with("NAME:\n")) << o.out;
     EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(fixture::g_ran.empty());
+    EXPECT_TRUE(kiv::fixture::g_ran.empty());
   }
 }
 
@@ -191,7 +192,7 @@ TEST(ParserErrors, MissingRequiredOptionOfTheParser) {
   Outcome o = RunArgs({"widgets", "list"});
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().message(), "Required flag \"token\" not set");
-  EXPECT_TRUE(fixture::g_ran.empty());
+  EXPECT_TRUE(kiv::fixture::g_ran.empty());
   // Request flags with a destination are not the parser's to enforce.
   o = RunArgs({"widgets", "create"});
   EXPECT_TRUE(o.status);
@@ -202,7 +203,7 @@ TEST(ParserErrors, BothFormsOfAnInverseFlag) {
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().message(), "cannot set both flags `--color` and `--no-color`");
   bool color = true, set = false;
-  o = RunArgs({"--no-color", "login"}, {}, [&](cli::CommandRun& run) {
+  o = RunArgs({"--no-color", "login"}, {}, [&](kiv::cli::CommandRun& run) {
     color = run.Bool("color");
     set = run.IsSet("color");
   });
@@ -227,7 +228,7 @@ TEST(ParserErrors, UnknownCommandWordsExitWithStatus3) {
   for (const Case& c : cases) {
     Outcome o = RunArgs(c.args);
     ASSERT_FALSE(o.status);
-    const auto* exit = o.status.error().As<cli::ExitStatusError>();
+    const auto* exit = o.status.error().As<kiv::cli::ExitStatusError>();
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->status, 3);
     EXPECT_EQ(o.err, c.err);
@@ -237,7 +238,7 @@ TEST(ParserErrors, UnknownCommandWordsExitWithStatus3) {
 TEST(ParserErrors, ActionExitStatusIsPrinted) {
   Outcome o = RunArgs({"widgets", "stop"});
   ASSERT_FALSE(o.status);
-  EXPECT_EQ(o.status.error().As<cli::ExitStatusError>()->status, 130);
+  EXPECT_EQ(o.status.error().As<kiv::cli::ExitStatusError>()->status, 130);
   EXPECT_EQ(o.err, "interrupted\n");
 }
 
@@ -255,7 +256,7 @@ TEST(ParserHelp, VersionAndHelpRoutes) {
   EXPECT_EQ(RunArgs({"widgets", "-h"}).out, group_help);
   EXPECT_EQ(RunArgs({"widgets", "help", "create"}).out,
             RunArgs({"widgets", "create", "--help"}).out);
-  EXPECT_TRUE(fixture::g_ran.empty());
+  EXPECT_TRUE(kiv::fixture::g_ran.empty());
 }
 
 }  // namespace

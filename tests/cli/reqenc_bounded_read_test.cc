@@ -9,7 +9,7 @@
 #include "cli/reqenc/bounded_read.h"
 #include "reqenc_fixture.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 class BoundedReadTest : public ScratchDir {};
@@ -74,4 +74,4 @@ TEST_F(BoundedReadTest, MissingFileKeepsTheOpenError) {
 }
 
 }  // namespace
-}  // namespace reqenc
+}  // namespace kiv::reqenc

@@ -4,7 +4,7 @@
 #include "cli/reqenc/secret_redact.h"
 #include "http/string_body.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 class DebugLoggerTest : public testing::Test {
@@ -257,4 +257,4 @@ TEST(StandardLoggerTest, PrefixesDateAndTime) {
 }
 
 }  // namespace
-}  // namespace reqenc
+}  // namespace kiv::reqenc

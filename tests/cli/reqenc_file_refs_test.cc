@@ -5,7 +5,7 @@
 #include "json/base64.h"
 #include "reqenc_fixture.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 using json::List;
@@ -169,9 +169,9 @@ TEST(TypeByExtensionTest, KnownTypes) {
 }
 
 }  // namespace
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 using cli::FlagSpec;
@@ -203,4 +203,4 @@ TEST(MarkFileInputsTest, DestinationsOfFileInputFlags) {
 }
 
 }  // namespace
-}  // namespace reqenc
+}  // namespace kiv::reqenc

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 class ScratchDir : public testing::Test {
  protected:
@@ -31,6 +31,6 @@ class ScratchDir : public testing::Test {
 // Eight bytes that sniff as a PNG image, and a little more.
 inline const std::string kPng("\x89PNG\r\n\x1a\n\x00\x01\xff", 11);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_TESTS_CLI_REQENC_FIXTURE_H_

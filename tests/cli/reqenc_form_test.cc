@@ -4,7 +4,7 @@
 #include "http/spliced_body.h"
 #include "reqenc_fixture.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 using json::List;
@@ -115,4 +115,4 @@ TEST_F(ReqencFormTest, EncodeFormBodyClosesUnderRandomBoundary) {
 }
 
 }  // namespace
-}  // namespace reqenc
+}  // namespace kiv::reqenc

@@ -4,7 +4,7 @@
 
 #include "cli/reqenc/query.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 using json::List;
@@ -59,4 +59,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace reqenc
+}  // namespace kiv::reqenc

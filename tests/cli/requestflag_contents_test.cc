@@ -6,13 +6,13 @@
 
 namespace {
 
-using cli::FlagSpec;
-using cli::InnerFlagSpec;
-using cli::ValueKind;
-using json::Object;
-using json::ToJson;
-using json::Value;
-using requestflag::FlagSet;
+using kiv::cli::FlagSpec;
+using kiv::cli::InnerFlagSpec;
+using kiv::cli::ValueKind;
+using kiv::json::Object;
+using kiv::json::ToJson;
+using kiv::json::Value;
+using kiv::requestflag::FlagSet;
 
 constexpr std::string_view kIdAlias[] = {"id"};
 constexpr InnerFlagSpec kModelInner[] = {
@@ -58,16 +58,16 @@ class RequestContentsTest : public ::testing::Test {
     }
   }
   Object Pipe(std::string_view yaml) {
-    return requestflag::DecodeYaml(yaml, requestflag::YamlTarget::kObject)->AsObject();
+    return kiv::requestflag::DecodeYaml(yaml, kiv::requestflag::YamlTarget::kObject)->AsObject();
   }
   std::string Contents() {
-    auto c = requestflag::ExtractRequestContents(set_);
+    auto c = kiv::requestflag::ExtractRequestContents(set_);
     return ToJson(Value(c.query)).value() + " " + ToJson(Value(c.headers)).value() + " " +
            ToJson(c.body).value();
   }
   std::string Missing(const Value& body) {
     std::string out;
-    for (const auto* f : requestflag::GetMissingRequiredFlags(set_, body)) {
+    for (const auto* f : kiv::requestflag::GetMissingRequiredFlags(set_, body)) {
       out += (out.empty() ? "" : ",") + std::string(f->name());
     }
     return out;
@@ -98,7 +98,7 @@ TEST_F(RequestContentsTest, BodyRootReplacesTheBody) {
   ASSERT_TRUE(set.PreParse());
   ASSERT_TRUE(set.flags()[0]->Set("x"));
   ASSERT_TRUE(set.flags()[1]->Set("[1, 2]"));
-  EXPECT_EQ(ToJson(requestflag::ExtractRequestContents(set).body).value(), "[1,2]");
+  EXPECT_EQ(ToJson(kiv::requestflag::ExtractRequestContents(set).body).value(), "[1,2]");
 }
 
 TEST_F(RequestContentsTest, PipedDataFillsUnsetFlagsAndLeavesTheBody) {
@@ -106,7 +106,7 @@ TEST_F(RequestContentsTest, PipedDataFillsUnsetFlagsAndLeavesTheBody) {
   Object piped = Pipe(
       "{id: ag_9, limit: 50, order: desc, name: n, tags: [a, b], test-beta: [], "
       "model: {id: m1, speed: fast, extra: 1}, tools: [{name: t}]}");
-  ASSERT_TRUE(requestflag::ApplyStdinDataToFlags(set_, piped));
+  ASSERT_TRUE(kiv::requestflag::ApplyStdinDataToFlags(set_, piped));
   // agent-id comes from the alias; the command-line limit wins and its piped copy is dropped;
   // order is a body key too and stays; an empty list is removed but not applied.
   EXPECT_EQ(set_.Find("agent-id")->Get().AsString(), "ag_9");
@@ -124,14 +124,14 @@ TEST_F(RequestContentsTest, PipedDataFillsUnsetFlagsAndLeavesTheBody) {
 TEST_F(RequestContentsTest, CommandLineFieldsWinOverPipedFields) {
   Give("model.speed", "slow");
   Object piped = Pipe("{model: {id: fromalias, speed: fast, level: 2, other: x}}");
-  ASSERT_TRUE(requestflag::ApplyStdinDataToFlags(set_, piped));
+  ASSERT_TRUE(kiv::requestflag::ApplyStdinDataToFlags(set_, piped));
   EXPECT_EQ(ToJson(set_.Find("model")->Get()).value(),
             R"({"id":"fromalias","level":2,"other":"x","speed":"slow"})");
 }
 
 TEST_F(RequestContentsTest, InnerFieldsFallBackToDataAliases) {
   Object piped = Pipe("{model: {id: m1}}");
-  ASSERT_TRUE(requestflag::ApplyStdinDataToFlags(set_, piped));
+  ASSERT_TRUE(kiv::requestflag::ApplyStdinDataToFlags(set_, piped));
   // model.speed has the alias "id", so it takes m1 as well.
   EXPECT_EQ(ToJson(set_.Find("model")->Get()).value(), R"({"id":"m1","speed":"m1"})");
 }
@@ -139,24 +139,24 @@ TEST_F(RequestContentsTest, InnerFieldsFallBackToDataAliases) {
 TEST_F(RequestContentsTest, AnObjectGivenWholeTakesNothingFromPipedData) {
   Give("model", "{id: mine}");
   Object piped = Pipe("{model: {speed: fast}}");
-  ASSERT_TRUE(requestflag::ApplyStdinDataToFlags(set_, piped));
+  ASSERT_TRUE(kiv::requestflag::ApplyStdinDataToFlags(set_, piped));
   EXPECT_EQ(ToJson(set_.Find("model")->Get()).value(), R"({"id":"mine"})");
 }
 
 TEST_F(RequestContentsTest, PipedErrorsNameTheFlag) {
   Object piped = Pipe("{limit: abc}");
-  auto s = requestflag::ApplyStdinDataToFlags(set_, piped);
+  auto s = kiv::requestflag::ApplyStdinDataToFlags(set_, piped);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
             "cannot set flag \"limit\" to \"abc\" from piped data: expected a whole number");
   Object piped_nan = Pipe("{limit: [.nan]}");
-  s = requestflag::ApplyStdinDataToFlags(set_, piped_nan);
+  s = kiv::requestflag::ApplyStdinDataToFlags(set_, piped_nan);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
             "cannot format piped value for flag \"limit\": cannot format a list "
             "for flag.Set: json: unsupported value: NaN");
   Object piped_float = Pipe("{limit: 1000000.0}");
-  s = requestflag::ApplyStdinDataToFlags(set_, piped_float);
+  s = kiv::requestflag::ApplyStdinDataToFlags(set_, piped_float);
   EXPECT_EQ(s.error().message(),
             "cannot set flag \"limit\" to \"1e+06\" from piped data: expected a whole number");
 }
@@ -166,7 +166,7 @@ TEST_F(RequestContentsTest, MissingRequiredFlags) {
   EXPECT_EQ(Missing(Value(Object{{"name", Value(nullptr)}})), "agent-id");
   EXPECT_EQ(Missing(Value("not an object")), "agent-id,name");
   Object piped = Pipe("{agent_id: a1}");
-  ASSERT_TRUE(requestflag::ApplyStdinDataToFlags(set_, piped));
+  ASSERT_TRUE(kiv::requestflag::ApplyStdinDataToFlags(set_, piped));
   EXPECT_EQ(Missing(Value(Object{{"name", Value("n")}})), "");
 }
 

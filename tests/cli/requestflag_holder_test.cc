@@ -9,13 +9,13 @@
 
 namespace {
 
-using cli::FlagSpec;
-using cli::InnerFlagSpec;
-using cli::ValueKind;
-using requestflag::Flag;
-using requestflag::FlagSet;
+using kiv::cli::FlagSpec;
+using kiv::cli::InnerFlagSpec;
+using kiv::cli::ValueKind;
+using kiv::requestflag::Flag;
+using kiv::requestflag::FlagSet;
 
-std::string Json(const Flag& f) { return json::ToJson(f.Get()).value(); }
+std::string Json(const Flag& f) { return kiv::json::ToJson(f.Get()).value(); }
 
 // Applies each text in order; returns the first error's message, or "".
 std::string SetAll(Flag& f, std::initializer_list<std::string_view> texts) {
@@ -94,9 +94,9 @@ TEST(FlagHolder, RejectedTextsCountButDoNotSet) {
   EXPECT_FALSE(f.IsSet());
 }
 
-base::Status RejectAll(const json::Value&) { return base::Fail("no"); }
-base::Status RejectB(const json::Value& v) {
-  if (v.IsString() && v.AsString() == "b") return base::Fail("not b");
+kiv::base::Status RejectAll(const kiv::json::Value&) { return kiv::base::Fail("no"); }
+kiv::base::Status RejectB(const kiv::json::Value& v) {
+  if (v.IsString() && v.AsString() == "b") return kiv::base::Fail("not b");
   return {};
 }
 
@@ -141,7 +141,7 @@ TEST(FlagHolder, EnvironmentSources) {
   constexpr FlagSpec boolean = {.name = "b", .kind = ValueKind::kBool, .env_vars = kVars};
   constexpr FlagSpec number = {.name = "n", .kind = ValueKind::kInt, .env_vars = kVars};
   std::map<std::string, std::string> env = {{"V2", ""}};
-  requestflag::EnvLookup lookup = [&env](std::string_view name) -> std::optional<std::string> {
+  kiv::requestflag::EnvLookup lookup = [&env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(std::string(name));
     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
@@ -183,7 +183,7 @@ std::string Give(FlagSet& set,
                  std::initializer_list<std::pair<std::string_view, std::string_view>> given) {
   if (auto s = set.PreParse(); !s) return s.error().message();
   for (auto [name, text] : given) {
-    base::Status s;
+    kiv::base::Status s;
     bool found = false;
     for (const auto& e : set.entries()) {
       if (e.flag != nullptr && e.flag->name() == name) s = e.flag->Set(text), found = true;
@@ -192,7 +192,7 @@ std::string Give(FlagSet& set,
     if (!found) return "no flag " + std::string(name);
     if (!s) return s.error().message();
   }
-  return json::ToJson(set.flags()[0]->Get()).value();
+  return kiv::json::ToJson(set.flags()[0]->Get()).value();
 }
 
 TEST(InnerFlags, FieldsBuildListItemsInOrder) {
@@ -280,15 +280,15 @@ TEST(FlagHelpEntries, NamesPlaceholdersDefaultsAndHints) {
   constexpr FlagSpec required = {
       .name = "id", .usage = "Id.", .default_text = "x", .required = true};
   constexpr FlagSpec env = {.name = "token", .usage = "Token.", .env_vars = kEnv};
-  EXPECT_EQ(cli::FlagHelpEntry(Flag(output)), "--output string, -o string\tThe file.");
-  EXPECT_EQ(cli::FlagHelpEntry(Flag(limit)), "--limit int\tSize. (default: 20)");
-  EXPECT_EQ(cli::FlagHelpEntry(Flag(required)), "--id string\tId.");
-  EXPECT_EQ(cli::FlagHelpEntry(Flag(env)), "--token string\tToken. [$A_VAR, $B_VAR]");
-  EXPECT_EQ(cli::FlagHelpEntry(Flag(kTextList)), "--tag string [ --tag string ]\t");
-  EXPECT_EQ(cli::FlagHelpEntry(Flag(kAny)), "--extra value\t");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(Flag(output)), "--output string, -o string\tThe file.");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(Flag(limit)), "--limit int\tSize. (default: 20)");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(Flag(required)), "--id string\tId.");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(Flag(env)), "--token string\tToken. [$A_VAR, $B_VAR]");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(Flag(kTextList)), "--tag string [ --tag string ]\t");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(Flag(kAny)), "--extra value\t");
   FlagSet set(kAnyConfigFlags);
-  EXPECT_EQ(cli::FlagHelpEntry(*set.entries()[3].inner), "  --config.on\t");
-  EXPECT_EQ(cli::FlagHelpEntry(*set.entries()[2].inner), "  --config.level int\t");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(*set.entries()[3].inner), "  --config.on\t");
+  EXPECT_EQ(kiv::cli::FlagHelpEntry(*set.entries()[2].inner), "  --config.level int\t");
 }
 
 }  // namespace

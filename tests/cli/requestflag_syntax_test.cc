@@ -9,15 +9,15 @@
 
 namespace {
 
-using cli::ValueKind;
-using requestflag::ParseCliArg;
+using kiv::cli::ValueKind;
+using kiv::requestflag::ParseCliArg;
 
 // The JSON of a successful parse, or "error: <message>".
 std::string Parsed(ValueKind kind, std::string_view text) {
   auto v = ParseCliArg(kind, text);
   if (!v) return "error: " + v.error().message();
   if (v->IsNone()) return "none";
-  return json::ToJson(*v).value();
+  return kiv::json::ToJson(*v).value();
 }
 
 struct Case {
@@ -107,11 +107,11 @@ TEST(FlagValueSyntax, YamlFailuresKeepTheReadersMessage) {
 }
 
 TEST(FlagValueSyntax, LiteralTexts) {
-  EXPECT_TRUE(requestflag::AllowAsLiteralString(""));
-  EXPECT_TRUE(requestflag::AllowAsLiteralString("a-b.c=d_e9"));
-  EXPECT_TRUE(requestflag::AllowAsLiteralString("Grüße٣"));
+  EXPECT_TRUE(kiv::requestflag::AllowAsLiteralString(""));
+  EXPECT_TRUE(kiv::requestflag::AllowAsLiteralString("a-b.c=d_e9"));
+  EXPECT_TRUE(kiv::requestflag::AllowAsLiteralString("Grüße٣"));
   for (std::string_view s : {"a b", "a:b", "a,b", "\"a\"", "a#", "{", "\xff"}) {
-    EXPECT_FALSE(requestflag::AllowAsLiteralString(s)) << s;
+    EXPECT_FALSE(kiv::requestflag::AllowAsLiteralString(s)) << s;
   }
 }
 
@@ -147,9 +147,10 @@ TEST(FlagValueSyntax, DatesAndTimes) {
 }
 
 TEST(FlagValueSyntax, FlowTextOfStructures) {
-  auto v = requestflag::DecodeYaml("{a: 1, b: [x, 'y z'], c: '1'}", requestflag::YamlTarget::kAny);
+  auto v = kiv::requestflag::DecodeYaml("{a: 1, b: [x, 'y z'], c: '1'}",
+                                        kiv::requestflag::YamlTarget::kAny);
   ASSERT_TRUE(v);
-  EXPECT_EQ(requestflag::ToYamlFlow(*v), "{a: 1, b: [x, y z], c: \"1\"}\n");
+  EXPECT_EQ(kiv::requestflag::ToYamlFlow(*v), "{a: 1, b: [x, y z], c: \"1\"}\n");
 }
 
 TEST(FlagValueSyntax, AliasesCopyTheLatestAnchorOfTheirName) {
@@ -162,19 +163,19 @@ TEST(FlagValueSyntax, AliasesCopyTheLatestAnchorOfTheirName) {
       {"[*a]", ""},  // an unknown alias is the reader's own error
   };
   for (const Case& c : cases) {
-    auto v = requestflag::DecodeYaml(c.yaml, requestflag::YamlTarget::kAny);
+    auto v = kiv::requestflag::DecodeYaml(c.yaml, kiv::requestflag::YamlTarget::kAny);
     if (c.json.empty()) {
       EXPECT_FALSE(v) << c.yaml;
       continue;
     }
     ASSERT_TRUE(v) << c.yaml << ": " << v.error().message();
-    EXPECT_EQ(json::ToJson(*v).value(), c.json) << c.yaml;
+    EXPECT_EQ(kiv::json::ToJson(*v).value(), c.json) << c.yaml;
   }
 }
 
 TEST(PipedValueText, ScalarsAndStructures) {
-  using json::Value;
-  using requestflag::FormatForFlagSet;
+  using kiv::json::Value;
+  using kiv::requestflag::FormatForFlagSet;
   EXPECT_EQ(FormatForFlagSet(Value(int64_t{7})).value(), "7");
   EXPECT_EQ(FormatForFlagSet(Value(123456.5)).value(), "123456.5");
   EXPECT_EQ(FormatForFlagSet(Value(1000000.0)).value(), "1e+06");
@@ -183,9 +184,9 @@ TEST(PipedValueText, ScalarsAndStructures) {
   EXPECT_EQ(FormatForFlagSet(Value(true)).value(), "true");
   EXPECT_EQ(FormatForFlagSet(Value("a<b")).value(), "a<b");
   EXPECT_EQ(FormatForFlagSet(Value()).value(), "null");
-  json::Object o{{"z", Value("<&>")}, {"a", Value(json::List{Value(1), Value(2.5)})}};
+  kiv::json::Object o{{"z", Value("<&>")}, {"a", Value(kiv::json::List{Value(1), Value(2.5)})}};
   EXPECT_EQ(FormatForFlagSet(Value(o)).value(), R"({"a":[1,2.5],"z":"\u003c\u0026\u003e"})");
-  auto bad = FormatForFlagSet(Value(json::List{Value(std::nan(""))}));
+  auto bad = FormatForFlagSet(Value(kiv::json::List{Value(std::nan(""))}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
             "cannot format a list for flag.Set: json: unsupported value: NaN");

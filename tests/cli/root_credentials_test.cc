@@ -8,7 +8,7 @@
 #include "cli/clientopts/profiles.h"
 #include "cli/clientopts/stdin_credential.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 namespace {
 
 const StdinCredentialFlag* Row(std::string_view flag) {
@@ -150,4 +150,4 @@ TEST(RootProfilesTest, Scopes) {
 }
 
 }  // namespace
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

@@ -5,7 +5,7 @@
 #include "cli/clientopts/login_hints.h"
 #include "http/string_body.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 namespace {
 
 sdk::MiddlewareNext Answer(int status) {
@@ -57,4 +57,4 @@ TEST(LoginHintsTest, ScopeHintOnlyForOrganizationPathsWithoutAdmin) {
 }
 
 }  // namespace
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

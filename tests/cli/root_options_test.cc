@@ -12,7 +12,7 @@
 #include "cli/root/report.h"
 #include "cli/root/root.h"
 
-namespace cli::root {
+namespace kiv::cli::root {
 namespace {
 
 using clientopts::CustomHeaders;
@@ -112,4 +112,4 @@ TEST(RootClientOptionsTest, ConfigurationProblemEndsTheRunThroughItsError) {
 }
 
 }  // namespace
-}  // namespace cli::root
+}  // namespace kiv::cli::root

@@ -13,8 +13,8 @@
 
 namespace {
 
-using requestflag::YamlSource;
-using requestflag::YamlTarget;
+using kiv::requestflag::YamlSource;
+using kiv::requestflag::YamlTarget;
 
 struct Valid {
   std::string_view yaml;
@@ -91,15 +91,15 @@ constexpr std::string_view kBroken[] = {
 };
 
 std::string FlagJson(std::string_view yaml, YamlSource source) {
-  auto v = requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
+  auto v = kiv::requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
   if (!v) return "error: " + v.error().message();
-  return json::ToJson(*v).value();
+  return kiv::json::ToJson(*v).value();
 }
 
 std::string DeclarationJson(std::string_view yaml) {
-  auto v = apply::ParseYAML(yaml);
+  auto v = kiv::apply::ParseYAML(yaml);
   if (!v) return "error: " + v.error().message();
-  return apply::CanonicalJSON(*v).value();
+  return kiv::apply::CanonicalJSON(*v).value();
 }
 
 TEST(YamlDocuments, ValidOnesReadAlikeOnEveryPath) {
@@ -113,13 +113,13 @@ TEST(YamlDocuments, ValidOnesReadAlikeOnEveryPath) {
 TEST(YamlDocuments, BrokenOnesAreRefusedOnEveryPath) {
   for (std::string_view yaml : kBroken) {
     for (YamlSource source : {YamlSource::kFlagValue, YamlSource::kDocument}) {
-      auto v = requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
-      EXPECT_FALSE(v) << yaml << " read as " << json::ToJson(*v).value_or("?");
+      auto v = kiv::requestflag::DecodeYaml(yaml, YamlTarget::kAny, source);
+      EXPECT_FALSE(v) << yaml << " read as " << kiv::json::ToJson(*v).value_or("?");
       if (!v) {
         EXPECT_TRUE(v.error().message().starts_with("yaml: line ")) << v.error().message();
       }
     }
-    auto fields = apply::ParseYAMLMap(yaml, "./a.yaml");
+    auto fields = kiv::apply::ParseYAMLMap(yaml, "./a.yaml");
     EXPECT_FALSE(fields) << yaml;
     if (!fields) {
       const std::string& m = fields.error().message();
@@ -154,8 +154,8 @@ TEST(YamlDocuments, OnlyAliasCopiesCountAgainstTheBudget) {
       {"[*a, &a 1]", "unknown anchor \"a\""},
   };
   for (const Case& c : cases) {
-    auto flag = requestflag::DecodeYaml(c.yaml, YamlTarget::kAny, YamlSource::kDocument);
-    auto declaration = apply::ParseYAML(c.yaml);
+    auto flag = kiv::requestflag::DecodeYaml(c.yaml, YamlTarget::kAny, YamlSource::kDocument);
+    auto declaration = kiv::apply::ParseYAML(c.yaml);
     if (c.error.empty()) {
       EXPECT_TRUE(flag) << flag.error().message();
       EXPECT_TRUE(declaration) << declaration.error().message();
@@ -182,7 +182,7 @@ TEST(YamlDocuments, AShapeAFlagCannotTakeNamesBothKinds) {
       {YamlTarget::kAnyList, "{a: 1}", "expected a list, got an object"},
   };
   for (const Case& c : cases) {
-    auto v = requestflag::DecodeYaml(c.yaml, c.target, YamlSource::kFlagValue);
+    auto v = kiv::requestflag::DecodeYaml(c.yaml, c.target, YamlSource::kFlagValue);
     ASSERT_FALSE(v) << c.yaml;
     EXPECT_TRUE(v.error().message().ends_with(c.want)) << v.error().message();
   }

@@ -324,8 +324,8 @@ class DescriptionTest(unittest.TestCase):
         with open(os.path.join(out, "cli", "gen_commands.h"), encoding="utf-8") as fh:
             header = fh.read()
         self.assertIn(".action = &handlers::RunRow, .row = &kBetaThingsRBACURLsCreateRow}", header)
-        self.assertIn("namespace cli::watch { extern const ::cli::CommandSpec kWatchCommand; }", header)
-        self.assertIn("kThingsVerbs[] = {&kThingsCreate, &kThingsList, &::cli::watch::kWatchCommand}",
+        self.assertIn("namespace kiv::cli::watch { extern const ::kiv::cli::CommandSpec kWatchCommand; }", header)
+        self.assertIn("kThingsVerbs[] = {&kThingsCreate, &kThingsList, &::kiv::cli::watch::kWatchCommand}",
                       header)
         self.assertIn("kResourceGroups[] = {&kThingsGroup, &kBetaThingsRBACURLsGroup}", header)
         self.assertIn('.usage = "Allowed values: \\"x\\", \\"y\\"."', header)
@@ -521,8 +521,8 @@ class DescriptionTest(unittest.TestCase):
         with open(os.path.join(out, "api", "merged.cc"), encoding="utf-8") as fh:
             source = fh.read()
         self.assertIn("return GetInline<std::string>(json::ToText);", source)
-        self.assertIn("return GetInline<std::vector<::api::Model>>(json::ToListOf<::api::Model>("
-                      "json::ToRecord<::api::Model>));", source)
+        self.assertIn("return GetInline<std::vector<::kiv::api::Model>>(json::ToListOf<::kiv::api::Model>("
+                      "json::ToRecord<::kiv::api::Model>));", source)
         # No key of its own: the description marks it, with an empty key.
         self.assertIn('{"", "OfString", json::ValueKind::kString, json::ValueKind::kString, nullptr, "", '
                       'false, false, false, false, {}, true}', source)

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 constexpr char kChildEnv[] = "KIV_CURL_LOADING_CHILD";
@@ -57,4 +57,4 @@ TEST(CurlLoading, ChildProcess) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

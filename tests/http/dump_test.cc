@@ -8,7 +8,7 @@
 
 #include "http/string_body.h"
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 TEST(DumpTest, Request) {
@@ -161,4 +161,4 @@ TEST(ReadAllTest, ReadsTheWholeBodyWhateverLengthIsStated) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

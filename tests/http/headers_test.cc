@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 using ::testing::ElementsAre;
@@ -69,4 +69,4 @@ TEST(HeadersTest, CanonicalHeaderKey) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

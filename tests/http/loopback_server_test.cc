@@ -16,7 +16,7 @@
 
 #include "http/transport.h"
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 base::Result<Response> Send(const std::string& method, const std::string& url,
@@ -263,4 +263,4 @@ TEST(LoopbackServerTest, StopWithoutStart) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 Request Original(std::string url) {
@@ -97,4 +97,4 @@ TEST(RedirectTest, OnlyHttpAndHttpsAreFollowed) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 // A scratch file holding `data`, open for reading.
@@ -79,4 +79,4 @@ TEST(SplicedBodyTest, AFileThatShrankFailsTheRead) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

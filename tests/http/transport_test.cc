@@ -10,7 +10,7 @@
 
 #include "../mock/mock_process.h"
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 using ::testing::HasSubstr;
@@ -348,4 +348,4 @@ TEST_F(TransportTest, HeadHasNoBody) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

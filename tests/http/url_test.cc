@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace http {
+namespace kiv::http {
 namespace {
 
 using ::testing::ElementsAre;
@@ -213,4 +213,4 @@ TEST(UrlTest, ParseQuery) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace kiv::http

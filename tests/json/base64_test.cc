@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 TEST(Base64, RoundTrips) {
@@ -23,4 +23,4 @@ TEST(Base64, RejectsBadText) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

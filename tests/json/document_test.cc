@@ -10,7 +10,7 @@
 #include "json/scanner.h"
 #include "json/unescape.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 std::vector<std::string> Raws(View v) {
@@ -337,4 +337,4 @@ TEST(ViewNumbers, Reads) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

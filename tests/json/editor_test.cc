@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 TEST(SetMember, ReplacesInPlaceOrAppends) {
@@ -82,4 +82,4 @@ TEST(SetPath, CreatesIntermediateObjects) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -9,7 +9,7 @@
 #include "json/record.h"
 #include "json/type_desc.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 TEST(FieldTest, FromRawTellsNullFromValue) {
@@ -95,4 +95,4 @@ TEST(FieldTest, UndeclaredMembersAreExtraFields) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 constexpr std::string_view kBoundary = "XB";
@@ -224,4 +224,4 @@ TEST(MarshalMultipartTest, ListOfFiles) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

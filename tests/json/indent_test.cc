@@ -4,7 +4,7 @@
 
 #include "json/scanner.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 // The index-based printer must lay valid text out exactly as the byte-wise indenter does.
@@ -53,4 +53,4 @@ TEST(AppendIndented, SubtreeAndDepth) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

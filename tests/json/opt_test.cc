@@ -9,7 +9,7 @@
 #include "json/param_encode.h"
 #include "json/param_meta.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 TEST(OptTest, States) {
@@ -189,4 +189,4 @@ TEST(OptTest, StringEscaping) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 std::string PrettyOf(std::string text, const PrettyOptions& options = {}) {
@@ -80,4 +80,4 @@ TEST(PrettyTest, Options) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

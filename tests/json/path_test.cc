@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 // A reply shaped like the ones the transform flags see.
@@ -257,4 +257,4 @@ TEST(EscapePathKeyTest, EscapedKeyNamesExactlyThatMember) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

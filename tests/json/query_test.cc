@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 // "k=v&k2=v2" in production order, so a case reads as one line.
@@ -123,4 +123,4 @@ TEST(QueryTest, FieldFormats) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -6,7 +6,7 @@
 
 #include "json/scanner.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 // The Scanner alone, byte by byte: the reference the quick check must never accept beyond.
@@ -91,4 +91,4 @@ TEST(QuickValid, LeavesDeepNestingToTheScanner) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

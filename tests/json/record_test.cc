@@ -7,7 +7,7 @@
 #include "json/convert.h"
 #include "json/document.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 template <class T>
@@ -157,4 +157,4 @@ TEST(InlineMemberTest, StrictReadingByKind) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -7,7 +7,7 @@
 #include "json/document.h"
 #include "json/opt.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 constexpr FieldDesc Member(std::string_view key, std::string_view name, bool secret,
@@ -65,4 +65,4 @@ TEST(RedactTest, RequestMembersPrint) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

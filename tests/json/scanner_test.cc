@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 TEST(Validate, ErrorTextsAndOffsets) {
@@ -194,4 +194,4 @@ TEST(AppendHTMLEscape, Escapes) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -8,7 +8,7 @@
 #include "json/exactness.h"
 #include "json/param_encode.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 Exactness E(uint32_t cm, uint32_t cmm, uint32_t rm, uint32_t fe, uint32_t co, uint8_t ex) {
@@ -240,4 +240,4 @@ TEST(UnionTest, EncodingNeedsOnePresentMember) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

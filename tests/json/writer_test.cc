@@ -10,7 +10,7 @@
 #include "base/gotext.h"
 #include "json/scanner.h"
 
-namespace json {
+namespace kiv::json {
 namespace {
 
 TEST(AppendString, EscapesAsTheOriginalEncoder) {
@@ -212,4 +212,4 @@ TEST(AppendSortedMap, ByteOrderOfKeyTexts) {
 }
 
 }  // namespace
-}  // namespace json
+}  // namespace kiv::json

@@ -24,7 +24,7 @@
 #include "json/base64.h"
 #include "json/document.h"
 
-namespace mock {
+namespace kiv::mock {
 
 // One request as the mock recorded it.
 struct SeenRequest {
@@ -165,6 +165,6 @@ inline int RefusedPort() {
   return bound ? ntohs(addr.sin_port) : -1;
 }
 
-}  // namespace mock
+}  // namespace kiv::mock
 
 #endif  // KIV_TESTS_MOCK_MOCK_PROCESS_H_

@@ -2,10 +2,12 @@
 (through the CMake package, and once through pkg-config), and run it against the mock."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -35,6 +37,36 @@ def events():
                                             "usage": {"output_tokens": 3}}},
         {"event": "message_stop", "data": {"type": "message_stop"}},
     ]
+
+
+# What a header holds once comments, literals and preprocessor lines are gone: words and
+# punctuation.
+TOKEN = re.compile(r"""//[^\n]*|/\*.*?\*/|R"([^(]*)\(.*?\)\1"|"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'"""
+                   r"""|^[ \t]*#(?:\\\n|[^\n])*|([A-Za-z_]\w*)|(::|\S)""", re.S | re.M)
+DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)", re.M)
+
+
+def global_scope_names(text):
+    """What a header declares at global scope outside `namespace kiv...`, token by token."""
+    found = []
+    tokens = [m.group(2) or m.group(3) for m in TOKEN.finditer(text) if m.group(2) or m.group(3)]
+    depth = 0
+    i = 0
+    while i < len(tokens):
+        t = tokens[i]
+        if depth == 0 and t == "namespace" and i + 2 < len(tokens) and tokens[i + 1] == "kiv" and \
+                tokens[i + 2] in ("{", "::"):
+            while tokens[i] != "{":
+                i += 1
+            depth = 1
+        elif t == "{" and depth:
+            depth += 1
+        elif t == "}" and depth:
+            depth -= 1
+        elif depth == 0:
+            found.append(t)
+        i += 1
+    return found
 
 
 def run(*args, env=None):
@@ -107,6 +139,30 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(sorted(f for f in os.listdir(lib) if f.endswith(".a")),
                          ["libkiv_api.a", "libkiv_base.a", "libkiv_http.a", "libkiv_json.a",
                           "libkiv_sdk.a", "libkiv_telemetry.a"])
+
+    def test_headers_keep_to_their_namespace(self):
+        include = os.path.join(self.prefix, "include", "kiv")
+        for folder, _, files in os.walk(include):
+            for name in files:
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                rel = os.path.relpath(path, include)
+                self.assertEqual(global_scope_names(text), [], rel)
+                guard = [m for m in DEFINE.findall(text) if not m.startswith("KIV_")]
+                self.assertEqual(guard, [], rel)
+
+    def test_global_names_of_a_program_of_ones_own(self):
+        # The program also declares namespace json {} (or using json = int), namespace base and
+        # others the library uses inside kiv, before it includes the whole client.
+        flags = ["-std=c++2b", "-fsyntax-only", "-I" + os.path.join(self.prefix, "include", "kiv"),
+                 os.path.join(HERE, "global_names.cc")]
+        with ThreadPoolExecutor(2) as pool:
+            done = list(pool.map(lambda extra: subprocess.run(["c++", *flags, *extra],
+                                                              capture_output=True, text=True),
+                                 [[], ["-DGLOBAL_JSON_ALIAS"]]))
+        for d in done:
+            self.assertEqual(d.returncode, 0, d.stderr[-4000:])
 
     def test_example_through_the_cmake_package(self):
         build = os.path.join(self.tmp.name, "example-cmake")

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 struct TextCase {
@@ -134,4 +134,4 @@ TEST(ConnectionError, TextAndCause) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -13,7 +13,7 @@
 #include "sdk/client_core.h"
 #include "sdk/options.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,4 +166,4 @@ TEST_F(EnvironmentChainMockTest, FederationProfileUsesItsOnDiskCache) {
 }
 
 }  // namespace
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

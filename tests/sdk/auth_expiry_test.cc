@@ -10,7 +10,7 @@
 #include "sdk/auth/token_cache.h"
 #include "sdk/auth/user_oauth.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 constexpr int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
@@ -69,4 +69,4 @@ TEST(CachedTokenExpiry, TokenAtTheClocksEndsIsRefreshedOrKept) {
 }
 
 }  // namespace
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

@@ -15,7 +15,7 @@
 #include "sdk/auth/token_endpoint.h"
 #include "sdk/auth/user_oauth.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 namespace fs = std::filesystem;
@@ -401,4 +401,4 @@ TEST(EnvironmentChainTest, NoCredentialsListsEverySource) {
 }
 
 }  // namespace
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

@@ -18,7 +18,7 @@
 #include "sdk/client_core.h"
 #include "sdk/options.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ TEST_F(AuthMockTest, FederationLimitsAndReplies) {
 }
 
 }  // namespace
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

@@ -10,7 +10,7 @@
 
 #include "sdk/auth/token_cache.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 using std::chrono::seconds;
@@ -235,4 +235,4 @@ TEST(BearerMiddlewareTest, UnreplayableBodyIsNotResentAfter401) {
 }
 
 }  // namespace
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

@@ -13,7 +13,7 @@
 #include "encode_params.h"
 #include "sdk/owned.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 TEST(BedrockEventParamsTest, EventsEncodeExactly) {
@@ -99,4 +99,4 @@ TEST(BedrockEventParamsTest, StreamQueriesListTheirDeltas) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -19,7 +19,7 @@
 #include "sdk/owned.h"
 #include "sdk/sessions/event_accumulator.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using ListEvent = Owned<api::BetaManagedAgentsBedrockSessionEventUnion>;
@@ -299,4 +299,4 @@ TEST_F(BedrockEventsMockTest, AStreamThatCannotOpenCarriesTheError) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

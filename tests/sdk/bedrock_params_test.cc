@@ -17,7 +17,7 @@
 #include "fake_client.h"
 #include "sdk/bedrock.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 TEST(BedrockParamsEncodeTest, AgentBodiesAreTheExactBytes) {
@@ -400,4 +400,4 @@ TEST_F(BedrockCallsTest, EveryCallSendsItsRecord) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

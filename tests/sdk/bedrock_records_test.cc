@@ -10,7 +10,7 @@
 #include "api/paged_items.h"
 #include "sdk/owned.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using Session = Owned<api::BetaManagedAgentsBedrockSession>;
@@ -178,4 +178,4 @@ TEST(BedrockRecordsTest, ToolsReadTheirConfigurationsAndSchemas) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -9,7 +9,7 @@
 #include "json/param_encode.h"
 #include "sdk/owned.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 template <class Reply>
@@ -117,4 +117,4 @@ static_assert(
     std::is_same_v<api::BetaIterationsUsage, decltype(api::BetaUsage().Iterations().value)>);
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -12,7 +12,8 @@ namespace {
 
 template <class Union>
 void CheckInputExamples() {
-  std::vector<std::map<std::string, json::RawValue>> examples = {{{"q", json::RawValue{"1"}}}};
+  std::vector<std::map<std::string, kiv::json::RawValue>> examples = {
+      {{"q", kiv::json::RawValue{"1"}}}};
 
   Union bash;
   bash.of_bash_tool20241022.emplace().input_examples = examples;
@@ -25,8 +26,8 @@ void CheckInputExamples() {
 }
 
 TEST(BetaToolUnionAccessorsTest, InputExamplesPassTheBm25SearchOver) {
-  CheckInputExamples<api::BetaToolUnionParam>();
-  CheckInputExamples<api::BetaMessageCountTokensParamsToolUnion>();
+  CheckInputExamples<kiv::api::BetaToolUnionParam>();
+  CheckInputExamples<kiv::api::BetaMessageCountTokensParamsToolUnion>();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "sdk/helper_header.h"
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using testing::FakeReply;
@@ -173,4 +173,4 @@ TEST(HelperHeader, MergesOnce) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

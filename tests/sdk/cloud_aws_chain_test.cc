@@ -13,7 +13,7 @@
 #include "sdk/cloud/aws_config.h"
 #include "sdk/cloud/aws_sts.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 using testing::EnvGuard;
@@ -123,4 +123,4 @@ TEST(AwsStsEndpointTest, RegionalUnlessLegacyIsAsked) {
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

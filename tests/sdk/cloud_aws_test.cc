@@ -13,7 +13,7 @@
 #include "sdk/cloud/event_stream.h"
 #include "sdk/cloud/foundry.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 using testing::EnvGuard;
@@ -280,4 +280,4 @@ TEST(FoundryTest, Resolution) {
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

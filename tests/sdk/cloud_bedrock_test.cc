@@ -14,7 +14,7 @@
 #include "sdk/options.h"
 #include "sdk/sse.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 using Seen = mock::SeenRequest;
@@ -182,9 +182,9 @@ TEST_F(BedrockMockTest, CountTokensKeepsItsPathButGainsVersion) {
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 TEST(BedrockRoutingTest, QualifiedCallsGoToTheRegionalEndpointWithTheirHeaders) {
@@ -224,4 +224,4 @@ TEST(BedrockRoutingTest, QualifiedCallsGoToTheRegionalEndpointWithTheirHeaders) 
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -13,7 +13,7 @@
 #include "sdk/cloud/googlecloud.h"
 #include "sdk/cloud/sigv4.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,4 +327,4 @@ TEST(GoogleTokenCacheTest, ReusesATokenUntilTenSecondsBeforeItsExpiry) {
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -12,7 +12,7 @@
 #include "sdk/cloud/google_credentials.h"
 #include "sdk/cloud/googlecloud.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST(GoogleCloudTest, PathsAndWorkspaceRequirement) {
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -6,7 +6,7 @@
 #include "base/sha256.h"
 #include "sdk/cloud/sigv4.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 using std::chrono::seconds;
@@ -86,9 +86,9 @@ TEST(SigV4Test, CanonicalRequestRules) {
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 // Signs one request with python3-botocore, where it is installed, and checks that this signer
@@ -132,4 +132,4 @@ TEST(SigV4Test, AgreesWithBotocoreWhereInstalled) {
 }
 
 }  // namespace
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -5,7 +5,7 @@
 #include "sdk/options.h"
 #include "sdk/request_builder.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 // A stand-in profile option: settings set a base URL and workspace header.
@@ -93,4 +93,4 @@ TEST(CredentialResolutionError, Text) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace sdk {
+namespace kiv::sdk {
 
 // The JSON body a parameter record writes, or "error: " and the reason it refused.
 template <class T>
@@ -13,6 +13,6 @@ std::string Encode(const T& params) {
   return s ? out : "error: " + s.error().message();
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_TESTS_SDK_ENCODE_PARAMS_H_

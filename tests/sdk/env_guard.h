@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace sdk::testing {
+namespace kiv::sdk::testing {
 
 // A null value unsets the variable for the guard's lifetime.
 class EnvGuard {
@@ -41,6 +41,6 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace sdk::testing
+}  // namespace kiv::sdk::testing
 
 #endif  // KIV_TESTS_SDK_ENV_GUARD_H_

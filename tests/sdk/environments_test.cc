@@ -17,7 +17,7 @@
 #include "sdk/agents.h"
 #include "sdk/owned.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 // ----- replies -----
@@ -366,4 +366,4 @@ TEST_F(EnvironmentCallsTest, ANullPollIsNoWorkAndNoError) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -8,7 +8,7 @@
 #include "sdk/api_error.h"
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using std::chrono::milliseconds;
@@ -420,4 +420,4 @@ TEST(RetryDelay, JitteredExponentialBackoff) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

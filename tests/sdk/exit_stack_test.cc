@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace sdk::exitstack {
+namespace kiv::sdk::exitstack {
 namespace {
 
 TEST(ExitStack, RunsLastFirstAndOnce) {
@@ -40,4 +40,4 @@ TEST(ExitStack, TravelsInContext) {
 }
 
 }  // namespace
-}  // namespace sdk::exitstack
+}  // namespace kiv::sdk::exitstack

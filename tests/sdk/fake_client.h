@@ -10,7 +10,7 @@
 #include "sdk/client_core.h"
 #include "sdk/options.h"
 
-namespace sdk::testing {
+namespace kiv::sdk::testing {
 
 class FakeClientTest : public ::testing::Test {
  public:
@@ -23,6 +23,6 @@ class FakeClientTest : public ::testing::Test {
   FakeTransport transport_;
 };
 
-}  // namespace sdk::testing
+}  // namespace kiv::sdk::testing
 
 #endif  // KIV_TESTS_SDK_FAKE_CLIENT_H_

@@ -12,7 +12,7 @@
 #include "http/string_body.h"
 #include "http/transport.h"
 
-namespace sdk::testing {
+namespace kiv::sdk::testing {
 
 // A body that hands out its pieces one per Read, then fails or ends.
 class PieceBody : public http::Body {
@@ -94,6 +94,6 @@ class FakeTransport : public http::Transport {
   }
 };
 
-}  // namespace sdk::testing
+}  // namespace kiv::sdk::testing
 
 #endif  // KIV_TESTS_SDK_FAKE_TRANSPORT_H_

@@ -13,7 +13,7 @@
 #include "sdk/raw_json.h"
 #include "sdk/sse.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using std::chrono::duration;
@@ -181,4 +181,4 @@ TEST_F(MockTest, AttemptTimeoutAlsoBoundsReadingTheBody) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

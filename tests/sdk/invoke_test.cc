@@ -8,7 +8,7 @@
 #include "sdk/models.h"
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using testing::FakeReply;
@@ -152,4 +152,4 @@ TEST_F(InvokeTest, GeneratedServiceGetsOneRecord) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

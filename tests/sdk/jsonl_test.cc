@@ -5,7 +5,7 @@
 #include "fake_transport.h"
 #include "sdk/raw_json.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 jsonl::Stream<RawJSON> StreamOf(std::vector<std::string> pieces,
@@ -53,4 +53,4 @@ TEST(JsonlStream, WithoutReply) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -14,7 +14,7 @@
 #include "sdk/agents.h"
 #include "sdk/owned.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 TEST(MemoryDecodeTest, ListItemsChooseMemoryOrPrefixByType) {
@@ -162,4 +162,4 @@ TEST_F(MemoryCallsTest, ViewsAndStatusesTravelInTheQuery) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -14,18 +14,18 @@
 namespace {
 
 TEST(UnionAccessorsTest, TypeComesFromTheConstantWhenLeftEmpty) {
-  api::TextCitationParamUnion citation;
+  kiv::api::TextCitationParamUnion citation;
   EXPECT_FALSE(citation.GetType());  // no member set
-  citation.of_char_location = api::CitationCharLocationParam{};
+  citation.of_char_location = kiv::api::CitationCharLocationParam{};
   EXPECT_EQ(citation.GetType(), "char_location");
-  api::DocumentBlockParamSourceUnion source;
-  source.of_base64 = api::Base64PDFSourceParam{};
+  kiv::api::DocumentBlockParamSourceUnion source;
+  source.of_base64 = kiv::api::Base64PDFSourceParam{};
   EXPECT_EQ(source.GetMediaType(), "application/pdf");
 }
 
 TEST(UnionAccessorsTest, AnswersOnlyFromAMemberThatCarriesTheField) {
-  api::TextCitationParamUnion citation;
-  api::CitationWebSearchResultLocationParam web;
+  kiv::api::TextCitationParamUnion citation;
+  kiv::api::CitationWebSearchResultLocationParam web;
   web.title = std::string("Oslo weather");
   web.cited_text = "4 degrees";
   citation.of_web_search_result_location = web;
@@ -40,9 +40,9 @@ TEST(UnionAccessorsTest, AnswersOnlyFromAMemberThatCarriesTheField) {
 }
 
 TEST(UnionAccessorsTest, OptionalValueAnswersOnlyWhenItHoldsOne) {
-  api::TextCitationParamUnion citation;
-  api::CitationCharLocationParam chars;
-  chars.document_title = json::Opt<std::string>::Null();
+  kiv::api::TextCitationParamUnion citation;
+  kiv::api::CitationCharLocationParam chars;
+  chars.document_title = kiv::json::Opt<std::string>::Null();
   citation.of_char_location = chars;
   EXPECT_EQ(citation.GetDocumentTitle(), nullptr);
   citation.of_char_location->document_title = std::string("Report");
@@ -51,11 +51,11 @@ TEST(UnionAccessorsTest, OptionalValueAnswersOnlyWhenItHoldsOne) {
 }
 
 TEST(UnionAccessorsTest, AccessorRecordHoldsTheFieldOfTheSetMember) {
-  api::ToolResultBlockParamContentUnion content;
+  kiv::api::ToolResultBlockParamContentUnion content;
   EXPECT_TRUE(std::holds_alternative<std::monostate>(content.GetSource().AsAny()));
 
   // A search result's source is its text.
-  api::SearchResultBlockParam result;
+  kiv::api::SearchResultBlockParam result;
   result.source = "https://example.test/a";
   content.of_search_result = result;
   auto text_source = content.GetSource().AsAny();
@@ -64,28 +64,28 @@ TEST(UnionAccessorsTest, AccessorRecordHoldsTheFieldOfTheSetMember) {
 
   // An image's source is a union: the record holds that union's set member.
   content = {};
-  api::ImageBlockParam image;
-  api::Base64ImageSourceParam base64;
+  kiv::api::ImageBlockParam image;
+  kiv::api::Base64ImageSourceParam base64;
   base64.data = "aGk=";
   image.source.of_base64 = base64;
   content.of_image = image;
   auto image_source = content.GetSource().AsAny();
-  ASSERT_TRUE(std::holds_alternative<api::ImageBlockParamSourceUnion::Any>(image_source));
-  auto member = std::get<api::ImageBlockParamSourceUnion::Any>(image_source);
-  ASSERT_TRUE(std::holds_alternative<const api::Base64ImageSourceParam*>(member));
-  EXPECT_EQ(std::get<const api::Base64ImageSourceParam*>(member)->data, "aGk=");
+  ASSERT_TRUE(std::holds_alternative<kiv::api::ImageBlockParamSourceUnion::Any>(image_source));
+  auto member = std::get<kiv::api::ImageBlockParamSourceUnion::Any>(image_source);
+  ASSERT_TRUE(std::holds_alternative<const kiv::api::Base64ImageSourceParam*>(member));
+  EXPECT_EQ(std::get<const kiv::api::Base64ImageSourceParam*>(member)->data, "aGk=");
 }
 
 TEST(UnionAccessorsTest, AccessorRecordAnswersFromTheValueItHolds) {
-  api::ContentBlockParamUnion block;
-  api::DocumentBlockParam document;
-  api::PlainTextSourceParam text;
+  kiv::api::ContentBlockParamUnion block;
+  kiv::api::DocumentBlockParam document;
+  kiv::api::PlainTextSourceParam text;
   text.data = "plain words";
   document.source.of_text = text;
   document.citations.enabled = true;
   block.of_document = document;
 
-  api::contentBlockParamUnionSource source = block.GetSource();
+  kiv::api::contentBlockParamUnionSource source = block.GetSource();
   ASSERT_NE(source.GetData(), nullptr);
   EXPECT_EQ(*source.GetData(), "plain words");
   EXPECT_EQ(source.GetMediaType(), "text/plain");
@@ -96,7 +96,7 @@ TEST(UnionAccessorsTest, AccessorRecordAnswersFromTheValueItHolds) {
 
   // A text block's citations are a list, which has no enabled flag.
   block = {};
-  block.of_text = api::TextBlockParam{};
+  block.of_text = kiv::api::TextBlockParam{};
   EXPECT_EQ(block.GetCitations().GetEnabled(), nullptr);
   // Nothing set: the record holds nothing and answers nothing.
   block = {};

@@ -10,7 +10,7 @@
 #include "sdk/messages/accumulator.h"
 #include "sdk/owned.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 using Event = Owned<api::MessageStreamEventUnion>;
@@ -158,9 +158,9 @@ TEST(AccumulateTest, MessageDeltaAndStopEdges) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 TEST(AccumulateTest, BetaFallbackAndCompaction) {
@@ -190,9 +190,9 @@ TEST(AccumulateTest, BetaFallbackAndCompaction) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 // The typed content grows with every delta, while the message's JSON text takes its content
@@ -235,4 +235,4 @@ TEST(AccumulateTest, ContentGrowsBeforeTheMessageStops) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

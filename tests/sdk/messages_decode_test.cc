@@ -50,74 +50,75 @@ constexpr const char kNoFit[] = "error: apijson: was not able to coerce type as 
 INSTANTIATE_TEST_SUITE_P(
     UnionDiscriminators, DecodeTable,
     ::testing::Values(
-        Case{"tool_choice_tool", DecodeAndEncode<api::ToolChoiceUnionParam>,
+        Case{"tool_choice_tool", DecodeAndEncode<kiv::api::ToolChoiceUnionParam>,
              R"({"type":"tool","name":"get_weather"})", R"({"name":"get_weather","type":"tool"})"},
-        Case{"assistant_turn", DecodeAndEncode<api::MessageParam>,
+        Case{"assistant_turn", DecodeAndEncode<kiv::api::MessageParam>,
              R"({"role":"assistant","content":[{"type":"text","text":"hi"}]})",
              R"({"content":[{"text":"hi","type":"text"}],"role":"assistant"})"},
         // The role's letter case counts.
-        Case{"role_capitalised", DecodeAndEncode<api::MessageParam>,
+        Case{"role_capitalised", DecodeAndEncode<kiv::api::MessageParam>,
              R"({"role":"Assistant","content":[]})", kNoVariant},
         // No type: even keys that would fit a text block do not choose it.
-        Case{"block_without_type", DecodeAndEncode<api::ContentBlockParamUnion>, R"({"text":"hi"})",
-             kNoVariant},
-        Case{"type_not_a_string", DecodeAndEncode<api::ContentBlockParamUnion>,
+        Case{"block_without_type", DecodeAndEncode<kiv::api::ContentBlockParamUnion>,
+             R"({"text":"hi"})", kNoVariant},
+        Case{"type_not_a_string", DecodeAndEncode<kiv::api::ContentBlockParamUnion>,
              R"({"type":7,"text":"hi"})", kNoVariant},
-        Case{"thinking_as_a_string", DecodeAndEncode<api::ThinkingConfigParamUnion>, R"("enabled")",
-             kNoFit},
-        Case{"thinking_enabled", DecodeAndEncode<api::ThinkingConfigParamUnion>,
+        Case{"thinking_as_a_string", DecodeAndEncode<kiv::api::ThinkingConfigParamUnion>,
+             R"("enabled")", kNoFit},
+        Case{"thinking_enabled", DecodeAndEncode<kiv::api::ThinkingConfigParamUnion>,
              R"({"type":"enabled","budget_tokens":2048})",
              R"({"budget_tokens":2048,"type":"enabled"})"},
         // Only text and image are registered for a source's content items.
-        Case{"source_item_document", DecodeAndEncode<api::ContentBlockSourceContentItemUnionParam>,
+        Case{"source_item_document",
+             DecodeAndEncode<kiv::api::ContentBlockSourceContentItemUnionParam>,
              R"({"type":"document","source":{}})", kNoVariant},
         // A union left empty by null encodes as null again.
-        Case{"null_union", DecodeAndEncode<api::ToolChoiceUnionParam>, "null", "null"}),
+        Case{"null_union", DecodeAndEncode<kiv::api::ToolChoiceUnionParam>, "null", "null"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     StringPromotion, DecodeTable,
     ::testing::Values(
-        Case{"user_content_string", DecodeAndEncode<api::UserMessageParam>,
+        Case{"user_content_string", DecodeAndEncode<kiv::api::UserMessageParam>,
              R"({"role":"user","content":"Hello"})",
              R"({"content":[{"text":"Hello","type":"text"}],"role":"user"})"},
         // An empty string is one empty text block, not an empty list.
-        Case{"empty_string", DecodeAndEncode<api::UserMessageParam>, R"({"content":""})",
+        Case{"empty_string", DecodeAndEncode<kiv::api::UserMessageParam>, R"({"content":""})",
              R"({"content":[{"text":"","type":"text"}],"role":"user"})"},
-        Case{"turn_through_the_union", DecodeAndEncode<api::MessageParam>,
+        Case{"turn_through_the_union", DecodeAndEncode<kiv::api::MessageParam>,
              R"({"role":"user","content":"Hi \u00e9"})",
              R"({"content":[{"text":"Hi é","type":"text"}],"role":"user"})"},
         Case{
-            "tool_result_content", DecodeAndEncode<api::ToolResultBlockParam>,
+            "tool_result_content", DecodeAndEncode<kiv::api::ToolResultBlockParam>,
             R"({"type":"tool_result","tool_use_id":"tu_1","content":"72F"})",
             R"({"tool_use_id":"tu_1","content":[{"text":"72F","type":"text"}],"type":"tool_result"})"},
         Case{
-            "beta_tool_result_content", DecodeAndEncode<api::BetaToolResultBlockParam>,
+            "beta_tool_result_content", DecodeAndEncode<kiv::api::BetaToolResultBlockParam>,
             R"({"type":"tool_result","tool_use_id":"tu_1","content":"72F"})",
             R"({"tool_use_id":"tu_1","content":[{"text":"72F","type":"text"}],"type":"tool_result"})"},
-        Case{"system_string", DecodeAndEncode<api::SystemMessageParam>,
+        Case{"system_string", DecodeAndEncode<kiv::api::SystemMessageParam>,
              R"({"role":"system","content":"Be brief"})",
              R"({"content":[{"text":"Be brief","type":"text"}],"role":"system"})"},
-        Case{"beta_system_string", DecodeAndEncode<api::BetaSystemMessageParam>,
+        Case{"beta_system_string", DecodeAndEncode<kiv::api::BetaSystemMessageParam>,
              R"({"role":"system","content":"Be brief"})",
              R"({"content":[{"text":"Be brief","type":"text"}],"role":"system"})"},
         // A list of blocks is read element by element, as without the promotion.
         Case{
-            "system_list", DecodeAndEncode<api::SystemMessageParam>,
+            "system_list", DecodeAndEncode<kiv::api::SystemMessageParam>,
             R"({"content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})",
             R"({"content":[{"text":"a","type":"text"},{"text":"b","type":"text"}],"role":"system"})"},
         // Only a bare string is promoted: strings inside a list are no blocks, so the list
         // member is left out.
-        Case{"list_of_strings", DecodeAndEncode<api::UserMessageParam>, R"({"content":["a","b"]})",
-             R"({"role":"user"})"},
+        Case{"list_of_strings", DecodeAndEncode<kiv::api::UserMessageParam>,
+             R"({"content":["a","b"]})", R"({"role":"user"})"},
         // A number in the place of the list is no list at all.
-        Case{"number_content", DecodeAndEncode<api::UserMessageParam>, R"({"content":5})",
+        Case{"number_content", DecodeAndEncode<kiv::api::UserMessageParam>, R"({"content":5})",
              R"({"role":"user"})"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ParamDecodeTest, ChosenVariantIsTheOnlyMemberSet) {
-  api::ToolChoiceUnionParam choice;
-  choice.of_auto = api::ToolChoiceAutoParam{};  // replaced by what is read
+  kiv::api::ToolChoiceUnionParam choice;
+  choice.of_auto = kiv::api::ToolChoiceAutoParam{};  // replaced by what is read
   ASSERT_TRUE(choice.UnmarshalJSON(R"({"type":"tool","name":"get_weather"})"));
   ASSERT_TRUE(choice.of_tool.has_value());
   EXPECT_EQ(choice.of_tool->name, "get_weather");
@@ -125,7 +126,7 @@ TEST(ParamDecodeTest, ChosenVariantIsTheOnlyMemberSet) {
 }
 
 TEST(ParamDecodeTest, CreateRecordReadsTurnsSystemAndOptionalMembers) {
-  api::MessageNewParams params;
+  kiv::api::MessageNewParams params;
   ASSERT_TRUE(params.UnmarshalJSON(R"({
     "model":"vorune-test-1","max_tokens":1024,"system":"Be brief","inference_geo":null,
     "messages":[{"role":"user","content":"Hello"}],
@@ -143,7 +144,7 @@ TEST(ParamDecodeTest, CreateRecordReadsTurnsSystemAndOptionalMembers) {
 }
 
 TEST(ParamDecodeTest, UnionThatFitsNothingLeavesOnlyThatMemberUnset) {
-  api::MessageNewParams params;
+  kiv::api::MessageNewParams params;
   ASSERT_TRUE(params.UnmarshalJSON(R"({"model":"m","thinking":"enabled","max_tokens":5})"));
   EXPECT_EQ(params.model, "m");
   EXPECT_EQ(params.max_tokens, 5);
@@ -151,7 +152,7 @@ TEST(ParamDecodeTest, UnionThatFitsNothingLeavesOnlyThatMemberUnset) {
 }
 
 TEST(ParamDecodeTest, FailsOnTextThatIsNoRecord) {
-  api::MessageNewParams params;
+  kiv::api::MessageNewParams params;
   auto number = params.UnmarshalJSON("42");
   ASSERT_FALSE(number);
   EXPECT_EQ(number.error().message(),

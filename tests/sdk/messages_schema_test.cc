@@ -5,7 +5,7 @@
 
 #include "sdk/messages/schema.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 struct Case {
@@ -67,4 +67,4 @@ TEST(StructuredOutputTest, FirstTextBlockOnly) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

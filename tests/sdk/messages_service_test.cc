@@ -17,7 +17,7 @@
 #include "sdk/messages/message_service.h"
 #include "sdk/options.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 using Seen = mock::SeenRequest;
@@ -405,4 +405,4 @@ TEST_F(MessagesMockTest, CountTokensAndAFailedStream) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

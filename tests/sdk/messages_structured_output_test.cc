@@ -13,7 +13,7 @@
 #include "sdk/messages/structured_output.h"
 #include "sdk/options.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 struct Place {
@@ -156,4 +156,4 @@ TEST(NewStructuredTest, SendsTheSchemaAndFillsTheRecord) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

@@ -12,7 +12,7 @@
 #include "sdk/messages/thread.h"
 #include "sdk/options.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 struct Seen {
@@ -157,9 +157,9 @@ TEST_F(ThreadMockTest, FailedTurnLeavesTheHistoryAndChangedSystemIsRefused) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 TEST_F(ThreadMockTest, StreamCutShortKeepsFinishedBlocksAndCreatesAnew) {
@@ -202,9 +202,9 @@ TEST_F(ThreadMockTest, StreamCutShortKeepsFinishedBlocksAndCreatesAnew) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 // The stream of a thread that only a temporary handle held keeps that thread alive while it
@@ -234,9 +234,9 @@ TEST_F(ThreadMockTest, StreamOutlivesTheThreadHandle) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 // Every turn of a thread goes to the workspace and user profile the thread was made for, also
@@ -273,9 +273,9 @@ TEST_F(ThreadMockTest, TurnsCarryProfileAndWorkspaceHeaders) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 // A reply cut at max_tokens inside a tool call: its input is no JSON when the block stops. The
@@ -332,9 +332,9 @@ TEST_F(ThreadMockTest, StreamedTurnCutInAToolCallDeliversEveryEvent) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 constexpr char kReply[] = R"({"id":"%s","type":"message","role":"assistant",
@@ -439,4 +439,4 @@ TEST_F(ThreadMockTest, UnsupportedRequestBehaviorSendsUnthreaded) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

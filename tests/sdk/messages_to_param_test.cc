@@ -8,7 +8,7 @@
 #include "json/param_encode.h"
 #include "sdk/owned.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 std::string BlockToRequest(const std::string& reply_block) {
@@ -109,4 +109,4 @@ TEST(ToParamTest, MessageBecomesAnAssistantTurn) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

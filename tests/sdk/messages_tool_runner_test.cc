@@ -15,7 +15,7 @@
 #include "sdk/messages/tool_runner.h"
 #include "sdk/options.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 using testing::FakeReply;
@@ -623,4 +623,4 @@ TEST_F(ToolRunnerTest, StreamedStepThroughAThreadIsRecorded) {
 }
 
 }  // namespace
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

@@ -8,7 +8,7 @@
 #include "sdk/client_core.h"
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 TEST(NonStreamingMaxTokensTest, ExactIdentifiersOnly) {
@@ -38,4 +38,4 @@ TEST(NonStreamingMaxTokensTest, TheTimeOutRuleReadsIt) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

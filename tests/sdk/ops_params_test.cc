@@ -10,7 +10,7 @@
 
 #include "api/ops.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 // Calls whose only inputs are the ids of their path: nothing travels in a query, a header or a
@@ -99,4 +99,4 @@ TEST(OpsParamsTest, RecordsAreNamedAfterTheirCall) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

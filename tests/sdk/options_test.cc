@@ -7,7 +7,7 @@
 #include "sdk/request_builder.h"
 #include "sdk/request_config.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 base::Result<RequestConfig> Build(const RequestOptions& options, std::string_view path = "v1/x",
@@ -164,4 +164,4 @@ TEST(RequestConfigClone, KeepsSettingsDropsCallState) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

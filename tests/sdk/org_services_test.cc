@@ -11,7 +11,7 @@
 #include "sdk/options.h"
 #include "sdk/organization.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using testing::FakeReply;
@@ -174,4 +174,4 @@ TEST(OrgParamsTest, CredentialsStayOutOfDebugText) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -8,7 +8,7 @@
 
 #include "page_fixture.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 namespace {
 
 using AutoPagerTest = PageTest;
@@ -226,4 +226,4 @@ TEST_F(AutoPagerTest, RepeatedLastIdEndsTheWalkWithAnError) {
 }
 
 }  // namespace
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination

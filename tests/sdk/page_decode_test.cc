@@ -5,7 +5,7 @@
 #include "page_fixture.h"
 #include "sdk/api_error.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 namespace {
 
 template <class PageT>
@@ -145,4 +145,4 @@ TEST_F(PageListTest, FailedRepliesComeBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination

@@ -12,7 +12,7 @@
 #include "sdk/pagination/auto_pager.h"
 #include "sdk/pagination/page.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 
 class PageTest : public ::testing::Test {
  public:
@@ -49,6 +49,6 @@ class PageTest : public ::testing::Test {
   testing::FakeTransport fake_;
 };
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination
 
 #endif  // KIV_TESTS_SDK_PAGE_FIXTURE_H_

@@ -4,7 +4,7 @@
 
 #include "page_fixture.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 namespace {
 
 enum class KindTag { kId, kCursor, kBidirectional, kReport };
@@ -195,4 +195,4 @@ TEST_F(PageRulesTest, PageWithoutRequestCannotAskForMore) {
 }
 
 }  // namespace
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination

@@ -4,7 +4,7 @@
 
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 TEST(ValidateRequestPath, RefusesDotAndSemicolonSegments) {
@@ -175,4 +175,4 @@ TEST(Prepare, NeedsBaseUrl) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

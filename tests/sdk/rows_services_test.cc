@@ -8,7 +8,7 @@
 #include "sdk/client.h"
 #include "sdk/options.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using testing::FakeReply;
@@ -124,4 +124,4 @@ TEST(BetaServiceTest, EveryServiceBelowHoldsTheClientsOptions) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -15,7 +15,7 @@
 #include "sdk/owned.h"
 #include "sdk/sessions/event_accumulator.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using Event = Owned<api::BetaManagedAgentsSessionEventUnion>;
@@ -372,4 +372,4 @@ TEST_F(SessionsMockTest, AFailedStreamCarriesTheError) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

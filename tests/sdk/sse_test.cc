@@ -6,7 +6,7 @@
 #include "sdk/api_error.h"
 #include "sdk/raw_json.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using testing::PieceBody;
@@ -172,4 +172,4 @@ TEST(Stream, ReadFailureEndsStream) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

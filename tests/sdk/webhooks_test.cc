@@ -11,7 +11,7 @@
 #include "sdk/webhooks/verify.h"
 #include "sdk/webhooks/webhook_service.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 using webhooks::VerifyFailure;
@@ -288,4 +288,4 @@ TEST_F(WebhookServiceTest, ParseUnverifiedNeedsNoKeyNorHeaders) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace kiv::sdk

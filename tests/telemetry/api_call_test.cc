@@ -11,7 +11,7 @@
 #include "recording.h"
 #include "telemetry/propagation.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 class APICallTest : public Recording {
@@ -228,4 +228,4 @@ TEST_F(APICallTest, TraceHeadersNameTheSpanOnEveryAttempt) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace kiv::telemetry

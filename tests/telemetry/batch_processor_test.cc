@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 class CountingExporter : public SpanExporter {
@@ -52,4 +52,4 @@ TEST(BatchProcessorTest, ShutdownExportsWhatIsQueued) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace kiv::telemetry

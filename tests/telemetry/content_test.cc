@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 std::string Str(const Attributes& attrs, std::string_view key) {
@@ -214,4 +214,4 @@ TEST(ContentTest, ReplyRunsTheBudgetOverBoth) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace kiv::telemetry

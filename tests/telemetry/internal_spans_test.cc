@@ -7,7 +7,7 @@
 #include "../sdk/env_guard.h"
 #include "recording.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 using sdk::testing::EnvGuard;
@@ -195,4 +195,4 @@ TEST_F(InternalSpansTest, DroppedHeldSpanStillEnds) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace kiv::telemetry

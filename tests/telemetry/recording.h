@@ -12,7 +12,7 @@
 
 #include "telemetry/provider.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 
 class MemoryProcessor : public SpanProcessor {
  public:
@@ -59,6 +59,6 @@ inline std::string StrAttr(const SpanData& span, std::string_view key) {
   return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "<none>";
 }
 
-}  // namespace telemetry
+}  // namespace kiv::telemetry
 
 #endif  // KIV_TESTS_TELEMETRY_RECORDING_H_

@@ -10,7 +10,7 @@
 #include "sdk/request_config.h"
 #include "sdk/tracing.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 class SdkHooksTest : public Recording {
@@ -80,4 +80,4 @@ TEST(OpenTelemetryOptionsTest, SettingsOfACallWithTheseOptions) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -5,7 +5,7 @@
 
 #include "../sdk/env_guard.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 using sdk::testing::EnvGuard;
@@ -78,4 +78,4 @@ TEST(SettingsTest, Propagation) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -9,7 +9,7 @@
 #include "sdk/messages/tool_runner.h"
 #include "sdk/options.h"
 
-namespace telemetry {
+namespace kiv::telemetry {
 namespace {
 
 using sdk::messages::BetaTool;
@@ -159,4 +159,4 @@ TEST_F(ToolLoopSpansTest, StreamedToolCallIsRecordedFromItsPieces) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace kiv::telemetry

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // Styles draw nothing under the default colour profile, which is none in tests.
@@ -36,4 +36,4 @@ TEST_F(HelpTest, ShortHelpShortensToItsWidth) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 std::vector<std::string> Decode(std::string_view bytes, bool flush = true) {
@@ -114,4 +114,4 @@ TEST(KeysTest, FlushTurnsALoneEscapeIntoTheEscKey) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

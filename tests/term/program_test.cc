@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 struct Wheel {
@@ -170,4 +170,4 @@ TEST_F(ProgramTest, AStopFromOutsideEndsTheProgramWithoutError) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 // A pseudo-terminal pair; the tests put its far end into raw mode.
@@ -113,4 +113,4 @@ TEST_F(RawModeTest, ModesSwitchedOnAreSwitchedOffOnEveryWayOut) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 TEST(RendererTest, EachFrameReplacesTheLastInPlace) {
@@ -39,4 +39,4 @@ TEST(RendererTest, FinishBeforeAnyFrameWritesNothing) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

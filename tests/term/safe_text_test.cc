@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 struct Case {
@@ -56,4 +56,4 @@ TEST(SafeTextTest, SafeJSON) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

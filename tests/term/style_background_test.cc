@@ -2,7 +2,7 @@
 
 #include "term/style.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 TEST(StyleBackgroundTest, FollowsTheProfile) {
@@ -25,4 +25,4 @@ TEST(StyleBackgroundTest, TrueColoursFollowTheProfile) {
   EXPECT_EQ(ForegroundParameters("#d97a9", ColorProfile::kTrueColor), "");
 }
 
-}  // namespace term
+}  // namespace kiv::term

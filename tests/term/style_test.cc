@@ -7,7 +7,7 @@
 #include "term/background.h"
 #include "term/color.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 TEST(StyleTest, ProfilesDecideTheSequences) {
@@ -99,4 +99,4 @@ TEST(BackgroundTest, DetectWithoutTerminalLeavesDark) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -4,7 +4,7 @@
 
 #include "term/color.h"
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 Table Numbers(int rows, int height) {
@@ -95,4 +95,4 @@ TEST(TableTest, HeightTwoShowsTheHeaderAlone) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

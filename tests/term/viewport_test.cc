@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 TEST(ViewportTest, ShowsItsWindowCutAndFilledToTheWidth) {
@@ -41,4 +41,4 @@ TEST(ViewportTest, GrowingPastTheTextPullsTheWindowBack) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 TEST(WidthTest, DisplayWidth) {
@@ -22,4 +22,4 @@ TEST(WidthTest, CutToCells) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -48,4 +48,4 @@ TEST(WrapStyledTest, CarriesStylingOverBreaks) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace kiv::term {
 namespace {
 
 TEST(WrapTest, WordWrap) {
@@ -50,4 +50,4 @@ TEST(WrapTest, PadRight) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace kiv::term

@@ -22,7 +22,7 @@
 #include "http/url.h"
 #include "viewer/conn/clock.h"
 
-namespace viewer::testing {
+namespace kiv::viewer::testing {
 
 // A stream body fed by the test. Reads wait for more text, for the end of the feed, or for the
 // request's context to end (as a real connection does when it is cancelled).
@@ -272,6 +272,6 @@ class ManualClock : public Clock {
   uint64_t next_id_ = 0;
 };
 
-}  // namespace viewer::testing
+}  // namespace kiv::viewer::testing
 
 #endif  // KIV_TESTS_VIEWER_CONN_FIXTURE_H_

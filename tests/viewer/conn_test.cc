@@ -13,7 +13,7 @@
 #include "sdk/agents.h"
 #include "sdk/options.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -483,4 +483,4 @@ TEST_F(ConnTest, AfterCloseTheLastEventsStayAndLateChangesDoNothing) {
 }
 
 }  // namespace
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -4,7 +4,7 @@
 
 #include "viewer_fixture.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 using testing::At;
@@ -214,4 +214,4 @@ TEST(FoldTest, ResetRebuildsAndDirtyTracksTheFirstChange) {
 }
 
 }  // namespace
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

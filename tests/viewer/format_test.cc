@@ -5,7 +5,7 @@
 #include "viewer/timeline/console_link.h"
 #include "viewer/timeline/screen_lines.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 TEST(FormatTest, ClipAndNumbers) {
@@ -94,4 +94,4 @@ TEST(ConsoleLinkTest, WorkspaceByPrecedence) {
 }
 
 }  // namespace
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

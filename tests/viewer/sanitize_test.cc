@@ -5,7 +5,7 @@
 #include "viewer/timeline/event_text.h"
 #include "viewer_fixture.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 using testing::E;
@@ -87,4 +87,4 @@ TEST(EventTextTest, TextByEventType) {
 }
 
 }  // namespace
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

@@ -12,7 +12,7 @@
 #include "sdk/bedrock.h"
 #include "sdk/options.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 using testing::FeedBody;
@@ -134,4 +134,4 @@ TEST_F(SessionServiceTest, ThePumpEndsCleanlyFailsOnOpenAndStopsOnCancel) {
 }
 
 }  // namespace
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -15,7 +15,7 @@
 #include "sdk/agents.h"
 #include "sdk/options.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,4 +179,4 @@ TEST_F(ThreadsTest, WithoutThreadNewsTheThreadsAreNeverListed) {
 }
 
 }  // namespace
-}  // namespace viewer
+}  // namespace kiv::viewer

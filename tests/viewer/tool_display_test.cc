@@ -4,7 +4,7 @@
 
 #include "viewer_fixture.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 using testing::E;
@@ -148,4 +148,4 @@ TEST(ToolDisplayTest, TruncateDense) {
 }
 
 }  // namespace
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

@@ -9,7 +9,7 @@
 #include "viewer/timeline/event.h"
 #include "viewer/timeline/fold.h"
 
-namespace viewer::timeline::testing {
+namespace kiv::viewer::timeline::testing {
 
 inline Event E(std::string_view json) { return Event(std::string(json)); }
 
@@ -40,6 +40,6 @@ inline std::string Picture(const Fold& fold) {
   return out;
 }
 
-}  // namespace viewer::timeline::testing
+}  // namespace kiv::viewer::timeline::testing
 
 #endif  // KIV_TESTS_VIEWER_VIEWER_FIXTURE_H_

@@ -6,7 +6,7 @@
 
 #include "viewer_fixture.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 using testing::At;
@@ -296,4 +296,4 @@ TEST_F(ViewerModelTest, AReorderRebuildsFromTheSnapshot) {
 }
 
 }  // namespace
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

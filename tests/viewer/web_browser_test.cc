@@ -5,7 +5,7 @@
 
 #include "web_fixture.h"
 
-namespace viewer::web::testing {
+namespace kiv::viewer::web::testing {
 namespace {
 
 std::string RunCapture(const std::string& command) {
@@ -50,4 +50,4 @@ TEST(WebBrowserTest, PageDrawsTheLiveSessionWithServiceTextAsText) {
 }
 
 }  // namespace
-}  // namespace viewer::web::testing
+}  // namespace kiv::viewer::web::testing

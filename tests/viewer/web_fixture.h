@@ -21,7 +21,7 @@
 #include "viewer/web/serve.h"
 #include "viewer/web/session.h"
 
-namespace viewer::web::testing {
+namespace kiv::viewer::web::testing {
 
 class FakeSession : public Session {
  public:
@@ -289,6 +289,6 @@ class Feed {
   size_t taken_ = 0;
 };
 
-}  // namespace viewer::web::testing
+}  // namespace kiv::viewer::web::testing
 
 #endif  // KIV_TESTS_VIEWER_WEB_FIXTURE_H_

@@ -3,7 +3,7 @@
 #include "viewer/web/hub.h"
 #include "web_fixture.h"
 
-namespace viewer::web::testing {
+namespace kiv::viewer::web::testing {
 namespace {
 
 TEST(WebHubTest, ReordersKeepOnePendingResetThatHoldsTheNewestLog) {
@@ -109,4 +109,4 @@ TEST(WebHubTest, SessionInfoCarriesTheAgentsModelEffortAndVersion) {
 }
 
 }  // namespace
-}  // namespace viewer::web::testing
+}  // namespace kiv::viewer::web::testing

@@ -9,7 +9,7 @@
 #include "viewer/web/page.h"
 #include "web_fixture.h"
 
-namespace viewer::web::testing {
+namespace kiv::viewer::web::testing {
 namespace {
 
 std::string Token(RunningViewer& v) { return v.TokenFromPage(); }
@@ -431,4 +431,4 @@ TEST_F(RedirectFileTest, NoOpenerMakesNoFile) {
 }
 
 }  // namespace
-}  // namespace viewer::web::testing
+}  // namespace kiv::viewer::web::testing

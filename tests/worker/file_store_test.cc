@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace worker {
+namespace kiv::worker {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(FileStoreTest, MoveCreatesTheDestinationFolders) {
 }
 
 }  // namespace
-}  // namespace worker
+}  // namespace kiv::worker

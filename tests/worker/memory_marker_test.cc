@@ -2,7 +2,7 @@
 
 #include "worker/memory_stores.h"
 
-namespace worker {
+namespace kiv::worker {
 namespace {
 
 TEST(MemoryMarkerTest, TextNamesTheStore) {
@@ -24,4 +24,4 @@ TEST(MemoryMarkerTest, EverySpellingOfTheMarkerIsOne) {
 }
 
 }  // namespace
-}  // namespace worker
+}  // namespace kiv::worker

@@ -14,7 +14,7 @@
 #include "base/sha256.h"
 #include "sdk/options.h"
 
-namespace worker {
+namespace kiv::worker {
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,4 +314,4 @@ TEST_F(MemoryStoresTest, UnsavedFilesAreReportedOnceUntilTheyChange) {
 }
 
 }  // namespace
-}  // namespace worker
+}  // namespace kiv::worker

@@ -8,7 +8,7 @@
 #include "base/gotext.h"
 #include "http/url.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 std::string ApiRootSetting() {
   auto value = base::GetEnv(std::string(kApiRootVariable));
@@ -56,4 +56,4 @@ base::Status CheckRedirect(std::string_view from, std::string_view to) {
   return {};
 }
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

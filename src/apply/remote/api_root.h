@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 inline constexpr std::string_view kGitHubApiRoot = "https://api.github.com";
 inline constexpr std::string_view kApiRootVariable = "QUORVELID_GITHUB_API_URL";
@@ -27,6 +27,6 @@ bool IsLoopbackHost(std::string_view hostname);
 // http only to a loopback host. The error says why not.
 base::Status CheckRedirect(std::string_view from, std::string_view to);
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_APPLY_REMOTE_API_ROOT_H_

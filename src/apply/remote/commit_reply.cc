@@ -7,7 +7,7 @@
 #include "json/kind_name.h"
 #include "json/scanner.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -70,4 +70,4 @@ base::Result<std::string> DecodeCommitSHA(std::string_view body) {
   return sha.String();
 }
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

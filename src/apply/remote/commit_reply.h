@@ -8,12 +8,12 @@
 
 #include "base/error.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 // The "sha" member of the first JSON value in `body` ("" when it is missing or null). Text after
 // that value is not read; a body that ends inside it fails with "unexpected EOF".
 base::Result<std::string> DecodeCommitSHA(std::string_view body);
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_APPLY_REMOTE_COMMIT_REPLY_H_

@@ -17,7 +17,7 @@
 #include "http/redirect.h"
 #include "http/url.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 namespace {
 
 constexpr std::string_view kAccept = "application/vnd.github+json";
@@ -288,4 +288,4 @@ base::Status GitHubFetcher::DownloadTarball(const base::Context& ctx, const GitH
   return {};
 }
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

@@ -28,7 +28,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 struct GitHubFetcherSettings {
   std::string cache_dir;  // must exist
@@ -78,6 +78,6 @@ class GitHubFetcher : public URLFetcher {
 // QUORVELID_GITHUB_API_URL when set, the default transport and request limit.
 std::unique_ptr<GitHubFetcher> NewGitHubFetcher(std::string cache_dir, bool upgrade);
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_APPLY_REMOTE_GITHUB_FETCHER_H_

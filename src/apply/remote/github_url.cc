@@ -7,7 +7,7 @@
 #include "http/headers.h"
 #include "http/url.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 namespace {
 
 std::vector<std::string> SplitSlash(std::string_view text) {
@@ -84,4 +84,4 @@ bool IsFullCommitSHA(std::string_view text) {
   return true;
 }
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 inline constexpr std::string_view kGitHubWebHost = "github.com";
 
@@ -34,6 +34,6 @@ base::Result<GitHubRef> ParseGitHubURL(std::string_view text);
 // Exactly 40 characters from 0-9 and a-f.
 bool IsFullCommitSHA(std::string_view text);
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_APPLY_REMOTE_GITHUB_URL_H_

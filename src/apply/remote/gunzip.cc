@@ -6,7 +6,7 @@
 
 #include "base/unexpected_eof.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 struct GunzipReader::Inflater {
   z_stream s{};
@@ -93,4 +93,4 @@ base::Result<size_t> GunzipReader::Read(char* buf, size_t len) {
   return size_t{0};
 }
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

@@ -10,7 +10,7 @@
 #include "apply/remote/tarball.h"
 #include "base/error.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 class GunzipReader {
  public:
@@ -43,6 +43,6 @@ class GunzipReader {
   int64_t produced_ = 0;
 };
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_APPLY_REMOTE_GUNZIP_H_

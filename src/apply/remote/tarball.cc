@@ -16,7 +16,7 @@
 #include "base/unexpected_eof.h"
 #include "unpack/confined_writer.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 namespace {
 
 constexpr mode_t kDirMode = 0700;
@@ -123,4 +123,4 @@ base::Status ExtractTarGz(const StreamReader& stream, const std::string& dest_in
   }
 }
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 // Reads up to `len` bytes of the compressed stream into `buf`; 0 at its end.
 using StreamReader = std::function<base::Result<size_t>(char* buf, size_t len)>;
@@ -28,6 +28,6 @@ struct TarballLimits {
 base::Status ExtractTarGz(const StreamReader& stream, const std::string& dest,
                           const TarballLimits& limits = {});
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_APPLY_REMOTE_TARBALL_H_

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 // Where a remote source was read: a full commit SHA (40 lower-case hexadecimal digits) and the
 // "/"-separated folder inside the repository ("" for its root). An empty revision: not pinned.
@@ -38,6 +38,6 @@ class URLFetcher {
                                          const URLPin& pin) = 0;
 };
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_APPLY_REMOTE_URL_FETCHER_H_

@@ -1,6 +1,6 @@
 #include "cli/apply/commands.h"
 
-namespace cli {
+namespace kiv::cli {
 namespace {
 
 constexpr std::string_view kVerboseAliases[] = {"v"};
@@ -48,4 +48,4 @@ const CommandSpec kApplyCommand{
     .action = &apply_cmd::HandleApply,
 };
 
-}  // namespace cli
+}  // namespace kiv::cli

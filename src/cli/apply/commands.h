@@ -7,12 +7,12 @@
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 
-namespace cli {
+namespace kiv::cli {
 extern const CommandSpec kApplyCommand;
-}  // namespace cli
+}  // namespace kiv::cli
 
-namespace cli::apply_cmd {
+namespace kiv::cli::apply_cmd {
 base::Status HandleApply(CommandRun& run);
-}  // namespace cli::apply_cmd
+}  // namespace kiv::cli::apply_cmd
 
 #endif  // KIV_CLI_APPLY_COMMANDS_H_

@@ -31,7 +31,7 @@
 #include "sdk/options.h"
 #include "term/terminal.h"
 
-namespace cli::apply_cmd {
+namespace kiv::cli::apply_cmd {
 namespace {
 
 // Interrupts: what one means depends on the step the run is in.
@@ -110,45 +110,46 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
 
   Backends backends = BackendsInUse(run);
   std::optional<ProfileInUse> profile = FindProfileInUse(run, backends);
-  ::apply::Registry registry =
-      backends.bedrock ? ::apply::BedrockRegistry() : ::apply::FirstPartyRegistry();
+  ::kiv::apply::Registry registry =
+      backends.bedrock ? ::kiv::apply::BedrockRegistry() : ::kiv::apply::FirstPartyRegistry();
 
   // The lockfile.
-  base::Result<::apply::Lockfile> lock = [&]() -> base::Result<::apply::Lockfile> {
+  base::Result<::kiv::apply::Lockfile> lock = [&]() -> base::Result<::kiv::apply::Lockfile> {
     if (run.IsSet("lock-file")) {
       std::string value = Trim(run.String("lock-file"));
       if (value.empty()) return base::Fail("--lock-file was given an empty value");
-      base::Result<std::string> abs = ::apply::AbsPath(value);
+      base::Result<std::string> abs = ::kiv::apply::AbsPath(value);
       if (!abs) return std::unexpected(abs.error());
-      return ::apply::Lockfile::Load(registry, *abs);
+      return ::kiv::apply::Lockfile::Load(registry, *abs);
     }
     char buf[4096];
     if (getcwd(buf, sizeof buf) == nullptr) return base::Fail("cannot read the working folder");
-    return ::apply::Lockfile::Find(registry, buf);
+    return ::kiv::apply::Lockfile::Find(registry, buf);
   }();
   if (!lock) return std::unexpected(lock.error());
 
   const bool dry_run = run.Bool("dry-run");
   const bool yes = run.Bool("yes");
-  std::optional<::apply::ApplyLock> apply_lock;
+  std::optional<::kiv::apply::ApplyLock> apply_lock;
   if (!dry_run) {
-    base::Result<std::string> cache = ::apply::UserCacheDir();
+    base::Result<std::string> cache = ::kiv::apply::UserCacheDir();
     if (!cache) {
       apply_lock.emplace();
       apply_lock->problem = cache.error();
     } else {
-      apply_lock = ::apply::TakeApplyLock(*cache, lock->path());
+      apply_lock = ::kiv::apply::TakeApplyLock(*cache, lock->path());
     }
-    if (apply_lock->state == ::apply::ApplyLock::State::kBusy) {
+    if (apply_lock->state == ::kiv::apply::ApplyLock::State::kBusy) {
       return base::Fail("another `kiv apply` is using " + DisplayPath(lock->path()) +
                         "; run this again when it finishes");
     }
-    if (apply_lock->state == ::apply::ApplyLock::State::kUnchecked) {
+    if (apply_lock->state == ::kiv::apply::ApplyLock::State::kUnchecked) {
       output::SafeStderr().Write(
           "warning: could not check whether another `kiv apply` is running: " +
           apply_lock->problem.message() + "\n");
     }
-    base::Result<::apply::Lockfile> again = ::apply::Lockfile::Load(registry, lock->path());
+    base::Result<::kiv::apply::Lockfile> again =
+        ::kiv::apply::Lockfile::Load(registry, lock->path());
     if (!again) return std::unexpected(again.error());
     lock = std::move(again);
   }
@@ -167,10 +168,10 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   const bool prompt = !yes && !dry_run && can_prompt;
 
   // The origin.
-  ::apply::Origin origin;
+  ::kiv::apply::Origin origin;
   origin.base_url = CurrentBaseURL(run, backends, profile);
   if (!backends.bedrock) {
-    base::Result<::apply::Identity> who = ::apply::WhoAmI(ctx, sdk_client);
+    base::Result<::kiv::apply::Identity> who = ::kiv::apply::WhoAmI(ctx, sdk_client);
     if (who) {
       origin.organization_id = who->organization_id;
       origin.workspace_id = who->workspace_id;
@@ -178,7 +179,7 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
                                   !lock->origin()->workspace_id.empty())) {
       return std::unexpected(base::Error::WithCause(
           "could not confirm these credentials reach the organization and workspace " +
-              ::apply::BaseName(lock->path()) + " tracks: " + who.error().message(),
+              ::kiv::apply::BaseName(lock->path()) + " tracks: " + who.error().message(),
           who.error()));
     } else {
       output::SafeStderr().Write(
@@ -211,17 +212,17 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
     lock->FillOrigin(origin);
   }
 
-  base::Result<::apply::RemoteCache> remote_cache = ::apply::RemoteCache::Open();
+  base::Result<::kiv::apply::RemoteCache> remote_cache = ::kiv::apply::RemoteCache::Open();
   if (!remote_cache) return std::unexpected(remote_cache.error());
-  std::unique_ptr<::apply::remote::GitHubFetcher> fetcher =
-      ::apply::remote::NewGitHubFetcher(remote_cache->dir(), run.Bool("upgrade"));
-  ::apply::Loader loader(registry, lock->Root(), fetcher.get());
+  std::unique_ptr<::kiv::apply::remote::GitHubFetcher> fetcher =
+      ::kiv::apply::remote::NewGitHubFetcher(remote_cache->dir(), run.Bool("upgrade"));
+  ::kiv::apply::Loader loader(registry, lock->Root(), fetcher.get());
   if (!run.Bool("upgrade")) loader.Pin(lock->Pins());
   if (auto s = loader.Add(ctx, run.args()); !s) return s;
   if (auto s = loader.AddKeys(ctx, lock->Keys()); !s) return s;
 
   if (run.args().empty() && prompt) {
-    ::apply::DiscoverResult found = loader.Discover(lock->Root());
+    ::kiv::apply::DiscoverResult found = loader.Discover(lock->Root());
     if (found.error) return std::unexpected(*found.error);
     if (!found.found.empty()) {
       r.Untracked(lock->Root(), found.found, !lock->existed());
@@ -253,15 +254,15 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   if (run.Bool("debug")) {
     extra.push_back(sdk::option::WithMiddleware({reqenc::NewDebugRequestLogger().Middleware()}));
   }
-  std::unique_ptr<::apply::Client> client = backends.bedrock
-                                                ? ::apply::NewBedrockClient(sdk_client, extra)
-                                                : ::apply::NewClient(sdk_client, extra);
-  ::apply::Planner planner(registry, *client, *lock);
+  std::unique_ptr<::kiv::apply::Client> client =
+      backends.bedrock ? ::kiv::apply::NewBedrockClient(sdk_client, extra)
+                       : ::kiv::apply::NewClient(sdk_client, extra);
+  ::kiv::apply::Planner planner(registry, *client, *lock);
   planner.force = run.Bool("force");
   planner.prune = run.Bool("prune");
-  base::Result<std::unique_ptr<::apply::Plan>> plan = planner.MakePlan(ctx, loader);
+  base::Result<std::unique_ptr<::kiv::apply::Plan>> plan = planner.MakePlan(ctx, loader);
   if (!plan) return std::unexpected(plan.error());
-  const ::apply::Plan& p = **plan;
+  const ::kiv::apply::Plan& p = **plan;
 
   r.expanded = !prompt || !p.HasWork() || !p.Blocked().empty() || r.verbose;
   if (stdout_terminal) {
@@ -307,11 +308,11 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
     }
   }
 
-  ::apply::Applier applier(
+  ::kiv::apply::Applier applier(
       *client, *lock,
-      [&r](const ::apply::Change& c, const std::string& id, const std::string& verb,
+      [&r](const ::kiv::apply::Change& c, const std::string& id, const std::string& verb,
            const base::Error* e) { r.Applied(c, id, verb, e); },
-      [&lock](const ::apply::KeptAside& kept) {
+      [&lock](const ::kiv::apply::KeptAside& kept) {
         output::SafeStderr().Write("warning: " + DisplayPath(lock->path()) +
                                    " changed on disk and no longer reads (" + kept.reason +
                                    "); it was moved to " + DisplayPath(kept.kept_as) +
@@ -324,7 +325,7 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
         "\nFinishing the current change. Press Ctrl-C again to stop now.\n";
     run.io().err(kNote);
   }
-  ::apply::ApplyOutcome outcome = applier.Apply(ctx, p);
+  ::kiv::apply::ApplyOutcome outcome = applier.Apply(ctx, p);
   g_phase = static_cast<int>(Phase::kRun);
   if (outcome.result) {
     r.RenderResult(*outcome.result, lock->path(), outcome.error ? &*outcome.error : nullptr,
@@ -348,4 +349,4 @@ base::Status HandleApply(CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::apply_cmd
+}  // namespace kiv::cli::apply_cmd

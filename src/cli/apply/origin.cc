@@ -14,7 +14,7 @@
 #include "sdk/cloud/googlecloud.h"
 #include "sdk/options.h"
 
-namespace cli::apply_cmd {
+namespace kiv::cli::apply_cmd {
 namespace {
 
 std::string RootString(const CommandRun& run, std::string_view name) {
@@ -121,9 +121,10 @@ std::string HostOf(const std::string& url) {
   return host.empty() ? url : host;
 }
 
-std::optional<std::string> CheckOrigin(const ::apply::Lockfile& lock, const ::apply::Origin& got) {
+std::optional<std::string> CheckOrigin(const ::kiv::apply::Lockfile& lock,
+                                       const ::kiv::apply::Origin& got) {
   if (lock.resources().empty() || !lock.origin()) return std::nullopt;
-  const ::apply::Origin& want = *lock.origin();
+  const ::kiv::apply::Origin& want = *lock.origin();
   auto mismatch = [&](const char* what, const std::string& w, const std::string& g) {
     return DisplayPath(lock.path()) + " tracks resources on " + what + " " + w +
            ", but the credentials in use target " + g;
@@ -143,7 +144,7 @@ std::optional<std::string> CheckOrigin(const ::apply::Lockfile& lock, const ::ap
   return std::nullopt;
 }
 
-std::string ProfileFor(const CommandRun& run, const ::apply::Lockfile& lock) {
+std::string ProfileFor(const CommandRun& run, const ::kiv::apply::Lockfile& lock) {
   std::string dir = clientopts::FindActiveProfile(&run).dir;
   if (dir.empty()) return "";
   std::error_code ec;
@@ -160,7 +161,7 @@ std::string ProfileFor(const CommandRun& run, const ::apply::Lockfile& lock) {
   for (const std::string& name : names) {
     base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(dir, name, std::nullopt);
     if (!config) continue;
-    ::apply::Origin target;
+    ::kiv::apply::Origin target;
     target.base_url =
         config->base_url.empty() ? std::string(sdk::kDefaultBaseURL) : config->base_url;
     target.organization_id = config->organization_id;
@@ -174,7 +175,7 @@ std::string ProfileFor(const CommandRun& run, const ::apply::Lockfile& lock) {
 
 OriginText DescribeOrigin(const CommandRun& run, const Backends& b,
                           const std::optional<ProfileInUse>& profile,
-                          const ::apply::Origin& origin) {
+                          const ::kiv::apply::Origin& origin) {
   OriginText text;
   text.host = HostOf(origin.base_url);
   if (profile) {
@@ -234,7 +235,7 @@ LinkFunc ConsoleLinks(const std::string& console_url, const std::string& workspa
   while (base.ends_with('/')) base.pop_back();
   if (base.empty()) return {};
   std::string workspace = EscapeSegment(workspace_id.empty() ? "default" : workspace_id);
-  return [base, workspace](const ::apply::Kind& kind, const std::string& id) -> std::string {
+  return [base, workspace](const ::kiv::apply::Kind& kind, const std::string& id) -> std::string {
     struct Segment {
       std::string_view kind, segment;
       bool per_resource;
@@ -255,4 +256,4 @@ LinkFunc ConsoleLinks(const std::string& console_url, const std::string& workspa
   };
 }
 
-}  // namespace cli::apply_cmd
+}  // namespace kiv::cli::apply_cmd

@@ -13,7 +13,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
-namespace cli::apply_cmd {
+namespace kiv::cli::apply_cmd {
 
 struct Backends {
   bool direct = false;  // an API key or auth token is present
@@ -39,17 +39,18 @@ std::string CurrentBaseURL(const CommandRun& run, const Backends& backends,
 std::string HostOf(const std::string& url);
 
 // The refusal when the lockfile tracks resources on another host, organization or workspace.
-std::optional<std::string> CheckOrigin(const ::apply::Lockfile& lock, const ::apply::Origin& got);
+std::optional<std::string> CheckOrigin(const ::kiv::apply::Lockfile& lock,
+                                       const ::kiv::apply::Origin& got);
 
 // The one stored profile whose target passes CheckOrigin against the lockfile, or "".
-std::string ProfileFor(const CommandRun& run, const ::apply::Lockfile& lock);
+std::string ProfileFor(const CommandRun& run, const ::kiv::apply::Lockfile& lock);
 
 struct OriginText {
   std::string credentials, host, organization, workspace;
 };
 OriginText DescribeOrigin(const CommandRun& run, const Backends& backends,
                           const std::optional<ProfileInUse>& profile,
-                          const ::apply::Origin& origin);
+                          const ::kiv::apply::Origin& origin);
 
 // The web console of the profile in use, or "".
 std::string ConsoleURL(const std::optional<ProfileInUse>& profile);
@@ -57,6 +58,6 @@ std::string ConsoleURL(const std::optional<ProfileInUse>& profile);
 // Links to the console's page of a resource; empty when there is no console address.
 LinkFunc ConsoleLinks(const std::string& console_url, const std::string& workspace_id);
 
-}  // namespace cli::apply_cmd
+}  // namespace kiv::cli::apply_cmd
 
 #endif  // KIV_CLI_APPLY_ORIGIN_H_

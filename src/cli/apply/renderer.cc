@@ -14,13 +14,13 @@
 #include "term/width.h"
 #include "term/wrap_styled.h"
 
-namespace cli::apply_cmd {
+namespace kiv::cli::apply_cmd {
 namespace {
 
-using ::apply::Change;
-using ::apply::Diff;
-using ::apply::DiffKind;
 using json::Value;
+using ::kiv::apply::Change;
+using ::kiv::apply::Diff;
+using ::kiv::apply::DiffKind;
 
 const term::Style& StyleOf(int name) {
   static const term::Style kStyles[] = {
@@ -104,7 +104,7 @@ void Renderer::Heading(std::string_view title, std::string_view detail) {
   Line(line);
 }
 
-std::string Renderer::Id(const ::apply::Kind& kind, const std::string& id) const {
+std::string Renderer::Id(const ::kiv::apply::Kind& kind, const std::string& id) const {
   std::string text = Paint(kDim, Escape(id));
   if (color && link && !id.empty()) {
     std::string address = link(kind, id);
@@ -164,21 +164,21 @@ std::string Renderer::DiffHint(const Diff* diff) const {
 
 void Renderer::PlanRow(const Change& change) {
   std::string id = change.entry ? Id(change.kind, change.entry->id) : "";
-  if (change.action == ::apply::kActionNoChange) {
+  if (change.action == ::kiv::apply::kActionNoChange) {
     Row("", kDim, change.key, "unchanged", kDim, id);
     return;
   }
   std::string glyph;
   StyleName style = kDim;
-  if (change.action == ::apply::kActionCreate) glyph = "+", style = kAdd;
-  if (change.action == ::apply::kActionUpdate) glyph = "~", style = kChange;
-  if (change.action == ::apply::kActionDestroy) glyph = "-", style = kRemove;
+  if (change.action == ::kiv::apply::kActionCreate) glyph = "+", style = kAdd;
+  if (change.action == ::kiv::apply::kActionUpdate) glyph = "~", style = kChange;
+  if (change.action == ::kiv::apply::kActionDestroy) glyph = "-", style = kRemove;
   StyleName action_style = style;
   StyleName glyph_style = style;
   if (change.blocked) glyph = "✗", glyph_style = kRemove;
-  if (change.action == ::apply::kActionCreate) {
+  if (change.action == ::kiv::apply::kActionCreate) {
     Row(glyph, glyph_style, change.key, "create", action_style, "");
-  } else if (change.action == ::apply::kActionUpdate) {
+  } else if (change.action == ::kiv::apply::kActionUpdate) {
     std::vector<std::string> parts;
     if (expanded) {
       parts.push_back(id);
@@ -189,7 +189,7 @@ void Renderer::PlanRow(const Change& change) {
     std::string info;
     for (size_t i = 0; i < parts.size(); ++i) info += (i ? "  " : "") + parts[i];
     Row(glyph, glyph_style, change.key, "update", action_style, info);
-  } else if (change.action == ::apply::kActionDestroy) {
+  } else if (change.action == ::kiv::apply::kActionDestroy) {
     Row(glyph, glyph_style, change.key, change.rules.destroy.verb, action_style, id);
   }
 }
@@ -212,19 +212,22 @@ void Renderer::Summary(const char* const labels[3], const std::array<int, 4>& co
   Line(Paint(kLabel, "Resources") + "  " + joined);
 }
 
-bool Renderer::HasDetails(const ::apply::Plan& plan) const {
+bool Renderer::HasDetails(const ::kiv::apply::Plan& plan) const {
   for (const auto& c : plan.changes) {
-    if (c->action == ::apply::kActionCreate || c->action == ::apply::kActionUpdate) return true;
-    if (c->action == ::apply::kActionDestroy && !c->reasons.empty()) return true;
+    if (c->action == ::kiv::apply::kActionCreate || c->action == ::kiv::apply::kActionUpdate)
+      return true;
+    if (c->action == ::kiv::apply::kActionDestroy && !c->reasons.empty()) return true;
   }
   return false;
 }
 
-void Renderer::RenderPlan(const ::apply::Plan& plan) {
+void Renderer::RenderPlan(const ::kiv::apply::Plan& plan) {
   rows_ = 0;
   col_ = 0;
   name_cols_ = 4;
-  auto listed = [&](const Change& c) { return c.action != ::apply::kActionNoChange || verbose; };
+  auto listed = [&](const Change& c) {
+    return c.action != ::kiv::apply::kActionNoChange || verbose;
+  };
   for (const auto& c : plan.changes) {
     if (listed(*c)) name_cols_ = std::max<int>(name_cols_, Escape(c->key).size());
   }
@@ -273,7 +276,7 @@ bool Renderer::Rewind(int extra_rows) {
   return true;
 }
 
-void Renderer::BeginApply(const ::apply::Plan& plan) {
+void Renderer::BeginApply(const ::kiv::apply::Plan& plan) {
   Blank();
   Heading("Apply", DisplayPath(plan.lockfile_path));
   Blank();
@@ -285,25 +288,25 @@ void Renderer::Applied(const Change& change, const std::string& id, const std::s
   std::string id_text = Id(change.kind, id);
   if (error != nullptr) {
     Row("✗", kRemove, change.key, verb, kRemove, id_text);
-    if (std::string hint = ::apply::Hint(*error); !hint.empty()) {
+    if (std::string hint = ::kiv::apply::Hint(*error); !hint.empty()) {
       WrapLine("    " + Paint(kChange, "hint: "), "        ", Escape(hint));
     }
     return;
   }
-  if (change.action != ::apply::kActionNoChange) {
-    std::string glyph = change.action == ::apply::kActionCreate   ? "+"
-                        : change.action == ::apply::kActionUpdate ? "~"
-                                                                  : "-";
-    StyleName style = change.action == ::apply::kActionCreate   ? kAdd
-                      : change.action == ::apply::kActionUpdate ? kChange
-                                                                : kRemove;
+  if (change.action != ::kiv::apply::kActionNoChange) {
+    std::string glyph = change.action == ::kiv::apply::kActionCreate   ? "+"
+                        : change.action == ::kiv::apply::kActionUpdate ? "~"
+                                                                       : "-";
+    StyleName style = change.action == ::kiv::apply::kActionCreate   ? kAdd
+                      : change.action == ::kiv::apply::kActionUpdate ? kChange
+                                                                     : kRemove;
     Row(glyph, style, change.key, verb, kAdd, id_text);
   } else if (verbose) {
     Row("", kDim, change.key, verb, kDim, id_text);
   }
 }
 
-void Renderer::RenderResult(const ::apply::ApplyResult& r, const std::string& lockfile_path,
+void Renderer::RenderResult(const ::kiv::apply::ApplyResult& r, const std::string& lockfile_path,
                             const base::Error* error, bool recorded) {
   static const char* const kLabels[] = {"created", "updated", "removed"};
   Summary(kLabels, {r.created, r.updated, r.destroyed, r.unchanged});
@@ -321,9 +324,9 @@ void Renderer::RenderResult(const ::apply::ApplyResult& r, const std::string& lo
 
 bool Renderer::Detail(const Change& change, const std::string& indent) {
   bool printed = false;
-  if (change.action == ::apply::kActionCreate) {
+  if (change.action == ::kiv::apply::kActionCreate) {
     printed = CreateDetail(change, indent);
-  } else if (change.action == ::apply::kActionUpdate) {
+  } else if (change.action == ::kiv::apply::kActionUpdate) {
     RenderDiff(change.diff.get(), indent);
     printed = change.diff != nullptr;
   }
@@ -348,8 +351,9 @@ bool Renderer::CreateDetail(const Change& change, const std::string& indent) {
   for (const std::string& name : names) {
     auto it = change.desired.find(name);
     if (it == change.desired.end() || json::IsEmptyValue(&it->second)) continue;
-    std::string shown = ::apply::IsSensitive(change.sensitive, name) ? Paint(kDim, "(sensitive)")
-                                                                     : ValueText(it->second);
+    std::string shown = ::kiv::apply::IsSensitive(change.sensitive, name)
+                            ? Paint(kDim, "(sensitive)")
+                            : ValueText(it->second);
     WrapLine(indent + Paint(kDim, Escape(name) + ": "), indent + "    ", shown);
     printed = true;
   }
@@ -398,7 +402,7 @@ void Renderer::RenderNamed(const std::string& label, const Diff& diff, const std
 }
 
 void Renderer::RenderItems(const Diff& diff, const std::string& indent) {
-  for (const ::apply::ItemDiff& item : diff.items) {
+  for (const ::kiv::apply::ItemDiff& item : diff.items) {
     std::string label;
     if (item.before < 0) {
       label = Paint(kAdd, "+ [" + std::to_string(item.after) + "]");
@@ -421,7 +425,7 @@ void Renderer::RenderItems(const Diff& diff, const std::string& indent) {
 
 std::string Renderer::Leaf(const Diff& diff) const {
   auto plain = [](const Value& v) {
-    return v.IsString() ? v.AsString() : ::apply::CanonicalJSON(v).value_or("");
+    return v.IsString() ? v.AsString() : ::kiv::apply::CanonicalJSON(v).value_or("");
   };
   switch (diff.kind) {
     case DiffKind::kChanged:
@@ -447,14 +451,14 @@ std::string Renderer::BeforeAfter(const Value& a, const Value& b) const {
 
 std::string Renderer::ValueText(const Value& v) const {
   if (v.IsNull()) return Paint(kDim, "(unset)");
-  if (v.IsString() && v.AsString() == ::apply::kKnownAfterApply) {
+  if (v.IsString() && v.AsString() == ::kiv::apply::kKnownAfterApply) {
     return Paint(kDim, v.AsString());
   }
   std::string text;
   if (v.IsString()) {
     text = Quote(v.AsString());
   } else {
-    text = ::apply::CanonicalJSON(v).value_or("");
+    text = ::kiv::apply::CanonicalJSON(v).value_or("");
   }
   if (!verbose && text.size() > 96) {
     size_t head = CharStart(text, 63);
@@ -468,17 +472,17 @@ std::string Renderer::ValueText(const Value& v) const {
 std::string Renderer::TextChange(const std::string& before, const std::string& after) const {
   if ((before.find('\n') == std::string::npos && after.find('\n') == std::string::npos &&
        before.size() <= 40 && after.size() <= 40) ||
-      after == ::apply::kKnownAfterApply) {
+      after == ::kiv::apply::kKnownAfterApply) {
     return BeforeAfter(Value(before), Value(after));
   }
-  std::optional<std::vector<::apply::WordRun>> runs =
-      ::apply::DiffWords(EscapeLines(before), EscapeLines(after));
+  std::optional<std::vector<::kiv::apply::WordRun>> runs =
+      ::kiv::apply::DiffWords(EscapeLines(before), EscapeLines(after));
   if (!runs) {
     return Paint(kDim, "(" + std::to_string(before.size()) + " → " + std::to_string(after.size()) +
                            " characters of text)");
   }
   if (!verbose) {
-    runs = ::apply::ElideContext(
+    runs = ::kiv::apply::ElideContext(
         *runs, 8, [this](int n) { return Paint(kDim, "…" + std::to_string(n) + " words…"); });
   }
   // Each newline shows as a dim mark; inside an inserted or deleted run the run's own style
@@ -496,12 +500,12 @@ std::string Renderer::TextChange(const std::string& before, const std::string& a
     }
   };
   std::string out;
-  for (const ::apply::WordRun& run : *runs) {
+  for (const ::kiv::apply::WordRun& run : *runs) {
     switch (run.op) {
-      case ::apply::WordOp::kDelete:
+      case ::kiv::apply::WordOp::kDelete:
         out += color ? marked(run.text, kDeleted) : "[-" + marked(run.text, {}) + "-]";
         break;
-      case ::apply::WordOp::kInsert:
+      case ::kiv::apply::WordOp::kInsert:
         out += color ? marked(run.text, kInserted) : "{+" + marked(run.text, {}) + "+}";
         break;
       default:
@@ -528,7 +532,7 @@ void Renderer::FirstRun(const std::string& lockfile_path, const std::string& cre
   Blank();
 }
 
-void Renderer::Untracked(const std::string& dir, const std::vector<::apply::Found>& found,
+void Renderer::Untracked(const std::string& dir, const std::vector<::kiv::apply::Found>& found,
                          bool nothing_tracked) {
   Heading("Found untracked resources",
           DisplayPath(dir) + " — " +
@@ -568,4 +572,4 @@ void Renderer::Prompt(bool has_details) {
   Write("Apply these changes? " + Paint(kDim, options) + " ");
 }
 
-}  // namespace cli::apply_cmd
+}  // namespace kiv::cli::apply_cmd

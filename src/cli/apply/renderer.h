@@ -17,10 +17,10 @@
 #include "apply/loader.h"
 #include "apply/plan.h"
 
-namespace cli::apply_cmd {
+namespace kiv::cli::apply_cmd {
 
 using Viewport = std::function<std::pair<int, int>()>;
-using LinkFunc = std::function<std::string(const ::apply::Kind&, const std::string&)>;
+using LinkFunc = std::function<std::string(const ::kiv::apply::Kind&, const std::string&)>;
 
 std::string Escape(std::string_view text);
 std::string EscapeLines(std::string_view text);
@@ -36,20 +36,20 @@ class Renderer {
   Viewport viewport;
   LinkFunc link;
 
-  void RenderPlan(const ::apply::Plan& plan);
-  bool HasDetails(const ::apply::Plan& plan) const;
+  void RenderPlan(const ::kiv::apply::Plan& plan);
+  bool HasDetails(const ::kiv::apply::Plan& plan) const;
   bool Rewind(int extra_rows);
-  void BeginApply(const ::apply::Plan& plan);
-  void Applied(const ::apply::Change& change, const std::string& id, const std::string& verb,
+  void BeginApply(const ::kiv::apply::Plan& plan);
+  void Applied(const ::kiv::apply::Change& change, const std::string& id, const std::string& verb,
                const base::Error* error);
   // `recorded`: the lockfile's last save succeeded.
-  void RenderResult(const ::apply::ApplyResult& result, const std::string& lockfile_path,
+  void RenderResult(const ::kiv::apply::ApplyResult& result, const std::string& lockfile_path,
                     const base::Error* error, bool recorded);
 
   void FirstRun(const std::string& lockfile_path, const std::string& credentials,
                 const std::string& host, const std::string& organization,
                 const std::string& workspace);
-  void Untracked(const std::string& dir, const std::vector<::apply::Found>& found,
+  void Untracked(const std::string& dir, const std::vector<::kiv::apply::Found>& found,
                  bool nothing_tracked);
   // Reads one line from `read_line` (nullopt at end of input); empty, "y" and "yes" are yes.
   // A failed read, or a line of more than one word, is an error.
@@ -66,21 +66,22 @@ class Renderer {
   void Line(std::string_view text) { Write(std::string(text) + "\n"); }
   void Blank() { Write("\n"); }
   void Heading(std::string_view title, std::string_view detail);
-  std::string Id(const ::apply::Kind& kind, const std::string& id) const;
+  std::string Id(const ::kiv::apply::Kind& kind, const std::string& id) const;
   void WrapLine(const std::string& first, const std::string& rest, const std::string& text);
   void ColumnHeader(std::string_view title);
   void Row(std::string_view glyph, StyleName glyph_style, const std::string& key,
            std::string_view action, StyleName action_style, const std::string& info);
-  void PlanRow(const ::apply::Change& change);
-  std::string DiffHint(const ::apply::Diff* diff) const;
+  void PlanRow(const ::kiv::apply::Change& change);
+  std::string DiffHint(const ::kiv::apply::Diff* diff) const;
   void Summary(const char* const labels[3], const std::array<int, 4>& counts);
-  bool Detail(const ::apply::Change& change, const std::string& indent);
-  bool CreateDetail(const ::apply::Change& change, const std::string& indent);
-  void RenderDiff(const ::apply::Diff* diff, const std::string& indent);
-  void RenderFields(const ::apply::Diff& diff, const std::string& indent);
-  void RenderNamed(const std::string& label, const ::apply::Diff& diff, const std::string& indent);
-  void RenderItems(const ::apply::Diff& diff, const std::string& indent);
-  std::string Leaf(const ::apply::Diff& diff) const;
+  bool Detail(const ::kiv::apply::Change& change, const std::string& indent);
+  bool CreateDetail(const ::kiv::apply::Change& change, const std::string& indent);
+  void RenderDiff(const ::kiv::apply::Diff* diff, const std::string& indent);
+  void RenderFields(const ::kiv::apply::Diff& diff, const std::string& indent);
+  void RenderNamed(const std::string& label, const ::kiv::apply::Diff& diff,
+                   const std::string& indent);
+  void RenderItems(const ::kiv::apply::Diff& diff, const std::string& indent);
+  std::string Leaf(const ::kiv::apply::Diff& diff) const;
   std::string ValueText(const json::Value& v) const;
   std::string TextChange(const std::string& before, const std::string& after) const;
   std::string BeforeAfter(const json::Value& a, const json::Value& b) const;
@@ -91,6 +92,6 @@ class Renderer {
   int col_ = 0;
 };
 
-}  // namespace cli::apply_cmd
+}  // namespace kiv::cli::apply_cmd
 
 #endif  // KIV_CLI_APPLY_RENDERER_H_

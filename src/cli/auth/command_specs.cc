@@ -1,6 +1,6 @@
 #include "cli/auth/commands.h"
 
-namespace cli {
+namespace kiv::cli {
 namespace {
 
 constexpr std::string_view kConsoleURLEnv[] = {"QUORVELID_CONSOLE_URL"};
@@ -104,4 +104,4 @@ const CommandSpec kProfileCommand{.name = "profile",
                                   .suggest = true,
                                   .commands = kProfileChildren};
 
-}  // namespace cli
+}  // namespace kiv::cli

@@ -9,12 +9,12 @@
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 
-namespace cli {
+namespace kiv::cli {
 extern const CommandSpec kAuthCommand;
 extern const CommandSpec kProfileCommand;
-}  // namespace cli
+}  // namespace kiv::cli
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 base::Status AuthLogin(CommandRun& run);
 base::Status AuthLogout(CommandRun& run);
@@ -31,6 +31,6 @@ std::string FormatSecret(std::string_view value, bool set);
 // "in 1h30m0s", "expired 3s ago".
 std::string FormatRemaining(int64_t seconds);
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth
 
 #endif  // KIV_CLI_AUTH_COMMANDS_H_

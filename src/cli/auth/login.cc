@@ -25,7 +25,7 @@
 #include "sdk/auth/token_endpoint.h"
 #include "term/safe_text.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 constexpr std::string_view kAdminScope = "org:admin";
@@ -403,4 +403,4 @@ base::Status AuthLogin(CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

@@ -14,7 +14,7 @@
 #include "base/sha256.h"
 #include "http/url.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 // A queue of one result: later puts are dropped, so only the first outcome counts.
@@ -234,4 +234,4 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
   return std::string(code);
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

@@ -16,7 +16,7 @@
 #include "http/loopback_server.h"
 #include "http/random_token.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 using http::Base64URL;
 using http::RandomURLSafeString;
@@ -49,6 +49,6 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
 using http::Browser;
 using http::BrowserOpener;
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth
 
 #endif  // KIV_CLI_AUTH_LOGIN_FLOW_H_

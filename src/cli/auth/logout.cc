@@ -18,7 +18,7 @@
 #include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 constexpr auto kRevokeDeadline = std::chrono::seconds(5);
@@ -135,4 +135,4 @@ base::Status AuthLogout(CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

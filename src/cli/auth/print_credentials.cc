@@ -14,7 +14,7 @@
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 constexpr int64_t kRefreshWindowSeconds = 120;
@@ -99,4 +99,4 @@ base::Status AuthPrintCredentials(CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

@@ -16,7 +16,7 @@
 #include "json/indent.h"
 #include "json/writer.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 constexpr std::string_view kConfigKeys[] = {"authentication", "base_url", "organization_id",
@@ -216,4 +216,4 @@ base::Status ProfileSet(CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

@@ -6,7 +6,7 @@
 #include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 std::string TrimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -53,4 +53,4 @@ std::string LoggedInSummary(std::string_view org_name, std::string_view email) {
   return "";
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

@@ -12,7 +12,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 using OptConfig = std::optional<sdk::auth::Config>;
 
@@ -32,6 +32,6 @@ base::Result<clientopts::BaseURLVariable> ProfileBaseURLVariable(const CommandRu
 // "to ORG as EMAIL", "as EMAIL", "to ORG" or "", the organization name made terminal-safe.
 std::string LoggedInSummary(std::string_view org_name, std::string_view email);
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth
 
 #endif  // KIV_CLI_AUTH_RESOLVE_H_

@@ -14,7 +14,7 @@
 #include "cli/output/show_json.h"
 #include "json/writer.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 void AppendOptString(std::string& out, const std::optional<std::string>& v) {
@@ -84,4 +84,4 @@ base::Status AuthStatus(CommandRun& run) {
   return output::ShowJSON(value.view(), opts);
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

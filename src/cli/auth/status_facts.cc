@@ -2,7 +2,7 @@
 
 #include "cli/clientopts/stdin_credential.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 std::string_view CredentialName(ActiveCredential credential) {
   switch (credential) {
@@ -96,4 +96,4 @@ void GatherSources(const CommandRun& run, StatusFacts& facts) {
   }
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

@@ -16,7 +16,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 // In precedence order; the first that applies is the one a command run takes.
 enum class ActiveCredential {
@@ -70,6 +70,6 @@ StatusFacts LoadProfileFacts(const CommandRun& run);
 // The credential sources, once a piped credential has been applied, and the choice among them.
 void GatherSources(const CommandRun& run, StatusFacts& facts);
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth
 
 #endif  // KIV_CLI_AUTH_STATUS_FACTS_H_

@@ -13,7 +13,7 @@
 #include "sdk/cloud/googlecloud.h"
 #include "term/safe_text.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 using enum ActiveCredential;
@@ -347,4 +347,4 @@ std::string StatusSections(const CommandRun& run, const StatusFacts& facts) {
          FederationInputsSection(run);
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

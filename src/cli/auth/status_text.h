@@ -9,11 +9,11 @@
 #include "cli/auth/status_facts.h"
 #include "cli/parser/parser.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 std::string StatusHeader(const StatusFacts& facts);
 std::string StatusSections(const CommandRun& run, const StatusFacts& facts);
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth
 
 #endif  // KIV_CLI_AUTH_STATUS_TEXT_H_

@@ -10,7 +10,7 @@
 #include "json/writer.h"
 #include "sdk/auth/token_endpoint.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 namespace {
 
 constexpr size_t kMaxRevokeReplyBytes = 4096;
@@ -176,4 +176,4 @@ base::Status RevokeToken(const base::Context& ctx, std::string_view base_url,
   return {};
 }
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth

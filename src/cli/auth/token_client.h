@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace cli::auth {
+namespace kiv::cli::auth {
 
 // The token endpoint's reply; members it does not name are ignored.
 struct TokenResponse {
@@ -46,6 +46,6 @@ base::Result<TokenResponse> RefreshAccessToken(const base::Context& ctx, std::st
 base::Status RevokeToken(const base::Context& ctx, std::string_view base_url,
                          std::string_view client_id, std::string_view token, std::string_view hint);
 
-}  // namespace cli::auth
+}  // namespace kiv::cli::auth
 
 #endif  // KIV_CLI_AUTH_TOKEN_CLIENT_H_

@@ -3,7 +3,7 @@
 #include "base/env.h"
 #include "base/gotext.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 base::Status ValidateBaseURL(std::string_view value, std::string_view source) {
   if (value.empty() || value.starts_with("http://") || value.starts_with("https://")) return {};
@@ -29,4 +29,4 @@ base::Result<sdk::auth::Config> LoadProfile(std::string_view dir, std::string_vi
   return sdk::auth::LoadProfile(dir, name, variable.Used());
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

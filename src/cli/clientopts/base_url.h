@@ -13,7 +13,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 inline constexpr std::string_view kBaseURLVariable = "QUORVELID_BASE_URL";
 
@@ -41,6 +41,6 @@ BaseURLVariable StartingBaseURLVariable();
 base::Result<sdk::auth::Config> LoadProfile(std::string_view dir, std::string_view name,
                                             const BaseURLVariable& variable);
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_BASE_URL_H_

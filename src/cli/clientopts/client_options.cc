@@ -18,7 +18,7 @@
 #include "sdk/auth/profile.h"
 #include "sdk/options.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 namespace {
 
@@ -241,4 +241,4 @@ base::Result<sdk::RequestOptions> ClientOptions(CommandRun& run) {
   return options;
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

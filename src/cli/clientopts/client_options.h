@@ -16,7 +16,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/request_option.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 // The options of `run`'s client. A configuration problem (a base URL variable without a scheme,
 // a piped credential that cannot be read, a named profile that cannot be used, partial
@@ -40,6 +40,6 @@ std::string MultipleSourcesNote(const std::vector<std::string>& labels, std::str
                                 bool variable_empty, bool usable_profile,
                                 std::string_view profile_name);
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_CLIENT_OPTIONS_H_

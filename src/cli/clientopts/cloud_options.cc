@@ -12,7 +12,7 @@
 #include "sdk/cloud/googlecloud.h"
 #include "sdk/options.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 namespace {
 
 // One guard per note: each prints at most once per process, however many clients are built.
@@ -257,4 +257,4 @@ base::Status RequireBedrock(const CommandRun& run, const std::vector<std::string
       "precedence over the region, so unset them. `kiv auth status` shows which is in use.");
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

@@ -15,7 +15,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/request_option.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 // How the several-sources note and the Bedrock check name each route.
 inline constexpr std::string_view kGoogleCloudLabel =
@@ -88,6 +88,6 @@ bool IsBedrockCommand(const CommandRun& run);
 // credential sources in precedence order.
 base::Status RequireBedrock(const CommandRun& run, const std::vector<std::string>& labels);
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_CLOUD_OPTIONS_H_

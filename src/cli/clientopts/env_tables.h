@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 struct EnvironmentVariableHelp {
   std::string_view name;
@@ -45,6 +45,6 @@ constexpr std::string_view CredentialFlagVariable(std::string_view credential) {
   return {};
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_ENV_TABLES_H_

@@ -3,7 +3,7 @@
 #include "base/ascii.h"
 #include "base/files.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 bool Federation::Any() const {
   return !assertion.empty() || !assertion_file.empty() || !rule.empty() ||
@@ -53,4 +53,4 @@ Federation FederationFromRoot(const CommandRun& run) {
                     run.String("service-account-id")};
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

@@ -12,7 +12,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/federation.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 struct Federation {
   std::string assertion = {};
@@ -31,6 +31,6 @@ struct Federation {
 
 Federation FederationFromRoot(const CommandRun& run);
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_FEDERATION_OPTIONS_H_

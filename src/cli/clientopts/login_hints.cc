@@ -7,7 +7,7 @@
 #include "cli/clientopts/profiles.h"
 #include "http/url.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 namespace {
 
 // Process-wide: however many replies qualify, each hint prints once per run.
@@ -51,4 +51,4 @@ sdk::Middleware OrgAdminScopeHint(std::string scope, HintWriter writer, std::str
   };
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

@@ -11,13 +11,13 @@
 
 #include "sdk/request_config.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 using HintWriter = std::function<void(std::string_view)>;
 
 sdk::Middleware LoginHint(HintWriter writer, std::string login_command);
 sdk::Middleware OrgAdminScopeHint(std::string scope, HintWriter writer, std::string profile);
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_LOGIN_HINTS_H_

@@ -12,7 +12,7 @@
 #include "json/document.h"
 #include "json/scanner.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 namespace {
 
 bool FileExists(const std::string& path) {
@@ -164,4 +164,4 @@ std::string AddScope(std::string_view list, std::string_view scope) {
   return out + std::string(scope);
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

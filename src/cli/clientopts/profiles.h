@@ -14,7 +14,7 @@
 #include "cli/parser/parser.h"
 #include "sdk/auth/profile.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 // Settings the implementation supplies.
 inline constexpr std::string_view kBuiltInConsoleURL = "https://console.vorune.dev";
@@ -71,6 +71,6 @@ base::Status RequireNamedProfile(const CommandRun& run);
 bool HasScope(std::string_view list, std::string_view scope);
 std::string AddScope(std::string_view list, std::string_view scope);
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_PROFILES_H_

@@ -11,7 +11,7 @@
 #include "base/env.h"
 #include "cli/clientopts/env_tables.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string CredentialEnvVar(const CommandRun& run, std::string_view credential)
   return std::string(CredentialFlagVariable(credential));
 }
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts

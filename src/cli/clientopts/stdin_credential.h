@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "cli/parser/parser.h"
 
-namespace cli::clientopts {
+namespace kiv::cli::clientopts {
 
 struct StdinCredentialFlag {
   std::string_view flag;  // without dashes
@@ -65,6 +65,6 @@ std::string CredentialSourceLabel(const CommandRun& run, std::string_view creden
 // Empty when piped, else its variable.
 std::string CredentialEnvVar(const CommandRun& run, std::string_view credential);
 
-}  // namespace cli::clientopts
+}  // namespace kiv::cli::clientopts
 
 #endif  // KIV_CLI_CLIENTOPTS_STDIN_CREDENTIAL_H_

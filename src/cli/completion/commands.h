@@ -7,7 +7,7 @@
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 
-namespace cli::completion {
+namespace kiv::cli::completion {
 
 extern const CommandSpec kCompleteCommand;
 extern const CommandSpec kCompletionCommand;
@@ -20,6 +20,6 @@ base::Status ExecuteShellCompletion(CommandRun& run);
 // The action of `@completion <shell>`.
 base::Status OutputCompletionScript(CommandRun& run);
 
-}  // namespace cli::completion
+}  // namespace kiv::cli::completion
 
 #endif  // KIV_CLI_COMPLETION_COMMANDS_H_

@@ -4,7 +4,7 @@
 #include "cli/completion/commands.h"
 #include "cli/completion/completion.h"
 
-namespace cli::completion {
+namespace kiv::cli::completion {
 
 constexpr CommandSpec kCompleteCommand = {
     .name = "__complete",
@@ -32,4 +32,4 @@ base::Status ExecuteShellCompletion(CommandRun& run) {
   return base::Fail(ExitError("", completions.status));
 }
 
-}  // namespace cli::completion
+}  // namespace kiv::cli::completion

@@ -4,7 +4,7 @@
 
 #include "cli/parser/help.h"
 
-namespace cli::completion {
+namespace kiv::cli::completion {
 namespace {
 
 bool IsSpace(char c) {
@@ -210,4 +210,4 @@ std::string FormatCompletion(CompletionStyle style, const ShellCompletion& candi
   return candidate.name + "\n";
 }
 
-}  // namespace cli::completion
+}  // namespace kiv::cli::completion

@@ -11,7 +11,7 @@
 
 #include "cli/table/command_table.h"
 
-namespace cli::completion {
+namespace kiv::cli::completion {
 
 enum class CompletionStyle { kBash, kZsh, kFish, kPwsh };
 
@@ -62,6 +62,6 @@ Completions GetCompletions(CompletionStyle style, const CommandSpec& root,
 // appends a tab and the usage; bash and pwsh print the name alone.
 std::string FormatCompletion(CompletionStyle style, const ShellCompletion& candidate);
 
-}  // namespace cli::completion
+}  // namespace kiv::cli::completion
 
 #endif  // KIV_CLI_COMPLETION_COMPLETION_H_

@@ -4,7 +4,7 @@
 #include "cli/completion/commands.h"
 #include "cli/completion/scripts.h"
 
-namespace cli::completion {
+namespace kiv::cli::completion {
 namespace {
 
 // "[bash fish pwsh zsh]"
@@ -40,4 +40,4 @@ base::Status OutputCompletionScript(CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::completion
+}  // namespace kiv::cli::completion

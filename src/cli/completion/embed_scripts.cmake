@@ -5,7 +5,7 @@ set(shells bash fish pwsh zsh)
 set(files bash_autocomplete.bash fish_autocomplete.fish pwsh_autocomplete.ps1 zsh_autocomplete.zsh)
 
 set(body "// Generated from src/cli/completion/scripts by embed_scripts.cmake. Do not edit.\n")
-string(APPEND body "#include \"cli/completion/scripts.h\"\n\nnamespace cli::completion {\nnamespace {\n\n")
+string(APPEND body "#include \"cli/completion/scripts.h\"\n\nnamespace kiv::cli::completion {\nnamespace {\n\n")
 foreach(file ${files})
   string(REGEX REPLACE "[^a-z0-9]" "_" var "${file}")
   file(READ "${SCRIPTS_DIR}/${file}" hex HEX)
@@ -23,6 +23,6 @@ string(APPEND body "std::span<const std::string_view> CompletionShells() { retur
 string(APPEND body "std::string_view CompletionScript(std::string_view shell) {\n")
 string(APPEND body "  for (size_t i = 0; i < std::size(kShells); ++i) {\n")
 string(APPEND body "    if (kShells[i] == shell) return kScripts[i];\n")
-string(APPEND body "  }\n  return {};\n}\n\n}  // namespace cli::completion\n")
+string(APPEND body "  }\n  return {};\n}\n\n}  // namespace kiv::cli::completion\n")
 
 file(WRITE "${OUT}" "${body}")

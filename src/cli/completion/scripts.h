@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace cli::completion {
+namespace kiv::cli::completion {
 
 // The shells that have a script, in name order.
 std::span<const std::string_view> CompletionShells();
@@ -14,6 +14,6 @@ std::span<const std::string_view> CompletionShells();
 // The script for `shell` ("bash", "fish", "pwsh" or "zsh"), or empty text for any other name.
 std::string_view CompletionScript(std::string_view shell);
 
-}  // namespace cli::completion
+}  // namespace kiv::cli::completion
 
 #endif  // KIV_CLI_COMPLETION_SCRIPTS_H_

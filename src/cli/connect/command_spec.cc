@@ -1,6 +1,6 @@
 #include "cli/connect/connect.h"
 
-namespace cli::connect {
+namespace kiv::cli::connect {
 namespace {
 
 constexpr std::string_view kVerboseAliases[] = {"v"};
@@ -40,4 +40,4 @@ const CommandSpec kConnectCommand{
     .action = &HandleSessionsConnect,
 };
 
-}  // namespace cli::connect
+}  // namespace kiv::cli::connect

@@ -20,7 +20,7 @@
 #include "viewer/timeline/console_link.h"
 #include "viewer/web/serve.h"
 
-namespace cli::connect {
+namespace kiv::cli::connect {
 namespace {
 
 // The live connection; a test program swaps in a fake one.
@@ -171,4 +171,4 @@ base::Status HandleSessionsConnect(CommandRun& run) {
   return ConnectTerminal(run, target, console);
 }
 
-}  // namespace cli::connect
+}  // namespace kiv::cli::connect

@@ -19,7 +19,7 @@
 #include "viewer/timeline/viewer_model.h"
 #include "viewer/web/session.h"
 
-namespace cli::connect {
+namespace kiv::cli::connect {
 
 // The record that both session groups list as their last child.
 extern const CommandSpec kConnectCommand;
@@ -65,6 +65,6 @@ void SetWebSessionOpener(WebSessionOpener opener);
 // The command's action.
 base::Status HandleSessionsConnect(CommandRun& run);
 
-}  // namespace cli::connect
+}  // namespace kiv::cli::connect
 
 #endif  // KIV_CLI_CONNECT_CONNECT_H_

@@ -14,7 +14,7 @@
 #include "viewer/conn/session_service.h"
 #include "viewer/conn/threads.h"
 
-namespace cli::connect {
+namespace kiv::cli::connect {
 namespace {
 
 viewer::timeline::SessionUpdate ForView(viewer::Update update) {
@@ -144,4 +144,4 @@ base::Result<OpenedSession> OpenLiveSession(const base::Context& ctx, const Sess
   return opened;
 }
 
-}  // namespace cli::connect
+}  // namespace kiv::cli::connect

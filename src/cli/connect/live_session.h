@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "cli/connect/connect.h"
 
-namespace cli::connect {
+namespace kiv::cli::connect {
 
 // Opens `target` with a client made of its options; fails with the session read's error.
 base::Result<OpenedSession> OpenLiveSession(const base::Context& ctx, const SessionTarget& target);
@@ -16,6 +16,6 @@ base::Result<OpenedSession> OpenLiveSession(const base::Context& ctx, const Sess
 base::Result<OpenedWebSession> OpenLiveThreads(const base::Context& ctx,
                                                const SessionTarget& target);
 
-}  // namespace cli::connect
+}  // namespace kiv::cli::connect
 
 #endif  // KIV_CLI_CONNECT_LIVE_SESSION_H_

@@ -6,7 +6,7 @@
 #include "term/safe_text.h"
 #include "term/width.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 constexpr int kObjectStringCells = 24;
@@ -52,4 +52,4 @@ std::string FormatArray(json::View value) {
   return fmt::format("[...{} items...]", n);
 }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

@@ -8,7 +8,7 @@
 
 #include "json/document.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 // CellText made terminal-safe: no line break or control character survives (a line break
 // shows as \n, ESC as \x1b).
@@ -27,6 +27,6 @@ std::string FormatObjectKey(std::string_view name, json::View value);
 // [], [...1 item...] or [...N items...].
 std::string FormatArray(json::View value);
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_CELLS_H_

@@ -10,7 +10,7 @@
 #include "term/program.h"
 #include "term/terminal.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 constexpr int kDefaultPreload = 20;
@@ -54,4 +54,4 @@ base::Status ExploreArray(std::string_view title, std::string array_text,
   return Run(title, std::move(*root));
 }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

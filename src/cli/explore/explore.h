@@ -13,7 +13,7 @@
 #include "cli/explore/items.h"
 #include "json/document.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 // Explores `value`, which must be an object, an array or a string ("invalid table JSON"
 // otherwise, before the screen is touched). Returns when the user quits.
@@ -61,6 +61,6 @@ base::Status ExploreJSONStream(std::string_view title, It items) {
   return ExploreArray(title, std::move(first->array_text), std::move(first->more));
 }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_EXPLORE_H_

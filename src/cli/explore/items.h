@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "cli/output/show_json.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 // An item's JSON: the text of an item that carries its own, unchanged (the service's bytes, or
 // a safe item's terminal-safe text), else the item's own encoding.
@@ -80,6 +80,6 @@ class GenericIterator final : public AnyIterator {
   std::optional<Item> current_;
 };
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_ITEMS_H_

@@ -10,7 +10,7 @@
 #include "cli/output/show_json.h"
 #include "term/program.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 class JSONView {
  public:
@@ -29,6 +29,6 @@ class JSONView {
 // A text view for a string, else a table view; the error of either builder.
 base::Result<std::unique_ptr<JSONView>> NewView(std::string path, bool raw, output::Value data);
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_JSON_VIEW_H_

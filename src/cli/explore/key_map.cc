@@ -1,6 +1,6 @@
 #include "cli/explore/key_map.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 std::vector<const term::Binding*> KeyMap::ShortHelp() const {
   return {&quit, &up, &down, &back, &enter, &print_value, &raw};
@@ -22,4 +22,4 @@ const KeyMap& Keys() {
   return keys;
 }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

@@ -6,7 +6,7 @@
 
 #include "term/help.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 struct KeyMap {
   term::Binding up;
@@ -25,6 +25,6 @@ struct KeyMap {
 
 const KeyMap& Keys();
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_KEY_MAP_H_

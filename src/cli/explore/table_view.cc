@@ -8,7 +8,7 @@
 #include "term/safe_text.h"
 #include "term/width.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 constexpr int kFirstColumnWidth = 10;
@@ -225,4 +225,4 @@ void TableView::TakeOver(const TableView& old, bool raw) {
   }
 }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

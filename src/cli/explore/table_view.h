@@ -15,7 +15,7 @@
 #include "cli/explore/json_view.h"
 #include "term/table.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 // The items still to come after a streamed list's first screen. The table that replaces the
 // root on a raw toggle takes it over, so that one load at a time runs over the iterator.
@@ -93,6 +93,6 @@ term::Row ObjectRow(json::View item, const std::vector<std::string>& names, bool
 // average, so that together with two cells of padding per column they fit in `width`.
 std::vector<int> FitColumnWidths(const std::vector<int>& natural, int width);
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_TABLE_VIEW_H_

@@ -6,7 +6,7 @@
 #include "term/safe_text.h"
 #include "term/wrap.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 // The string as it may reach the terminal: control characters shown as escapes, and tabs as
@@ -60,4 +60,4 @@ base::Result<std::unique_ptr<JSONView>> NewView(std::string path, bool raw, outp
   return std::unique_ptr<JSONView>(std::move(*table));
 }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

@@ -10,7 +10,7 @@
 #include "cli/explore/json_view.h"
 #include "term/viewport.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 class TextView final : public JSONView {
  public:
@@ -36,6 +36,6 @@ class TextView final : public JSONView {
 // "invalid text JSON" for a value that is no string.
 base::Result<std::unique_ptr<TextView>> NewTextView(std::string path, output::Value data);
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_TEXT_VIEW_H_

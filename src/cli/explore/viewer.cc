@@ -10,7 +10,7 @@
 #include "term/safe_text.h"
 #include "term/width.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 namespace {
 
 constexpr int kLongStringCells = 100;
@@ -154,4 +154,4 @@ std::string JSONViewer::View() const {
          help_.ShortHelpView(Keys().ShortHelp());
 }
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore

@@ -15,7 +15,7 @@
 #include "term/help.h"
 #include "term/program.h"
 
-namespace cli::explore {
+namespace kiv::cli::explore {
 
 class JSONViewer final : public term::Model {
  public:
@@ -64,6 +64,6 @@ bool CanNavigateInto(json::View value);
 // `text` in double quotes, backslashes and quotes escaped, drawn in the key style.
 std::string QuoteString(std::string_view text);
 
-}  // namespace cli::explore
+}  // namespace kiv::cli::explore
 
 #endif  // KIV_CLI_EXPLORE_VIEWER_H_

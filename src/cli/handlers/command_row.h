@@ -10,7 +10,7 @@
 
 #include "api/op_spec.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 
 // kMessageStream: a single value, or with --stream the event stream of `stream_op`.
 enum class Shape : uint8_t { kSingle, kList, kStream, kDownload, kMessageStream };
@@ -29,6 +29,6 @@ struct CommandRow {
   const api::OpSpec* stream_op = nullptr;
 };
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers
 
 #endif  // KIV_CLI_HANDLERS_COMMAND_ROW_H_

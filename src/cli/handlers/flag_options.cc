@@ -21,7 +21,7 @@
 #include "cli/requestflag/yaml_value.h"
 #include "sdk/options.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 namespace {
 
 using json::List;
@@ -232,4 +232,4 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
   return options;
 }
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers

@@ -15,7 +15,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 
 // Fails (sending nothing) on unreadable piped data, a body that cannot merge with the flags, a
 // required flag neither given nor piped, or a body kind the command line cannot send yet.
@@ -34,6 +34,6 @@ bool IsInputPiped();
 // becomes "The server answered with <type>, not JSON. Check your proxy or base URL."
 sdk::Middleware RejectWebPage();
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers
 
 #endif  // KIV_CLI_HANDLERS_FLAG_OPTIONS_H_

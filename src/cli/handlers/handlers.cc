@@ -18,7 +18,7 @@
 #include "sdk/raw_json.h"
 #include "sdk/sse.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 namespace {
 
 // The path identifiers, parent first, as the path flags hold them after parsing and piped data.
@@ -168,4 +168,4 @@ base::Status RunDownload(const CommandRow& row, CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers

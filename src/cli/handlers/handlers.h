@@ -13,7 +13,7 @@
 #include "sdk/client_base.h"
 #include "sdk/invoke.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 
 // The action of every resource command: the running command's row through the handler of its
 // shape.
@@ -36,6 +36,6 @@ base::Status RunDownload(const CommandRow& row, CommandRun& run);
 // when given; else -1 (every item).
 int64_t MaxItems(const CommandRow& row, const CommandRun& run);
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers
 
 #endif  // KIV_CLI_HANDLERS_HANDLERS_H_

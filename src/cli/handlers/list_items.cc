@@ -2,7 +2,7 @@
 
 #include "cli/listprint/list_printer.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 namespace {
 
 template <class PageT>
@@ -35,4 +35,4 @@ base::Status ListItems(const CommandRow& row, const base::Context& context,
   return Walk<Page<>>(row, context, service, call, max_items, std::move(opts));
 }
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers

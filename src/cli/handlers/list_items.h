@@ -11,7 +11,7 @@
 #include "cli/output/options.h"
 #include "sdk/invoke.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 
 // Prints at most `max_items` items (-1: all); asks for a page only when an item past the
 // current one is wanted. A failed page ends the walk with its error after the items printed.
@@ -19,6 +19,6 @@ base::Status ListItems(const CommandRow& row, const base::Context& context,
                        const sdk::RequestOptions& service, const sdk::Call& call, int64_t max_items,
                        output::ShowJSONOpts opts);
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers
 
 #endif  // KIV_CLI_HANDLERS_LIST_ITEMS_H_

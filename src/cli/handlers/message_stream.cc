@@ -3,7 +3,7 @@
 #include "cli/handlers/handlers.h"
 #include "sdk/messages/message_service.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 
 base::Status RunMessageStream(const CommandRow& row, CommandRun& run) {
   if (row.stream_op == nullptr || !run.Bool("stream")) {
@@ -19,4 +19,4 @@ base::Status RunMessageStream(const CommandRow& row, CommandRun& run) {
   return RunStream(streaming, run);
 }
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers

@@ -7,12 +7,12 @@
 #include "cli/handlers/command_row.h"
 #include "cli/parser/parser.h"
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 
 // With --stream on, the row's `stream_op` through the stream shape; otherwise `op` through the
 // single-value shape. The body carries the flag's value either way.
 base::Status RunMessageStream(const CommandRow& row, CommandRun& run);
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers
 
 #endif  // KIV_CLI_HANDLERS_MESSAGE_STREAM_H_

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 
 output::ShowJSONOpts OutputOptions(const CommandRun& run, std::string_view title, bool read_only) {
   output::ShowJSONOpts opts;
@@ -15,4 +15,4 @@ output::ShowJSONOpts OutputOptions(const CommandRun& run, std::string_view title
   return opts;
 }
 
-}  // namespace cli::handlers
+}  // namespace kiv::cli::handlers

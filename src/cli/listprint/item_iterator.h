@@ -15,7 +15,7 @@
 #include "cli/output/show_json.h"
 #include "sdk/raw_json.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 
 // Next advances (fetching or reading as needed) and is false at the end or on an error;
 // CurrentJSON is the item Next reached; Err is what ended the sequence, none at a normal end,
@@ -80,6 +80,6 @@ std::unique_ptr<ItemIterator> EraseIterator(It it) {
   return std::make_unique<IteratorOf<It>>(std::move(it));
 }
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint
 
 #endif  // KIV_CLI_LISTPRINT_ITEM_ITERATOR_H_

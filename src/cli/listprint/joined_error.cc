@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 
 std::optional<base::Error> JoinErrors(std::vector<base::Error> errors) {
   if (errors.empty()) return std::nullopt;
@@ -18,4 +18,4 @@ std::optional<base::Error> JoinErrors(std::vector<base::Error> errors) {
                                 std::make_shared<const JoinedErrors>(std::move(errors)));
 }
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint

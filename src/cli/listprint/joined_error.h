@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 
 struct JoinedErrors : base::ErrorPayload {
   explicit JoinedErrors(std::vector<base::Error> m) : members(std::move(m)) {}
@@ -19,6 +19,6 @@ struct JoinedErrors : base::ErrorPayload {
 // as JoinedErrors and has the last as its cause, so that Error::As finds that one's kind.
 std::optional<base::Error> JoinErrors(std::vector<base::Error> errors);
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint
 
 #endif  // KIV_CLI_LISTPRINT_JOINED_ERROR_H_

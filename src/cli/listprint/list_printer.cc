@@ -13,7 +13,7 @@
 #include "cli/output/writer.h"
 #include "term/terminal.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 namespace {
 
 constexpr std::string_view kExploreFallbackWarning =
@@ -178,4 +178,4 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
                               [listing](output::Writer& out) { return Feed(*listing, out); });
 }
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint

@@ -15,7 +15,7 @@
 #include "cli/listprint/item_iterator.h"
 #include "cli/output/options.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 
 // Prints at most `max_items` items of `items` (a negative count is no limit; 0 asks for none)
 // and returns the command's result: the first error of the iterator, a conversion, the
@@ -39,6 +39,6 @@ struct ScreenSize {
 };
 ScreenSize StdoutScreenSize();
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint
 
 #endif  // KIV_CLI_LISTPRINT_LIST_PRINTER_H_

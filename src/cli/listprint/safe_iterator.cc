@@ -5,7 +5,7 @@
 #include "cli/listprint/joined_error.h"
 #include "term/safe_text.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 
 bool SafeIterator::Next() {
   if (!items_.Next()) return false;
@@ -26,4 +26,4 @@ std::optional<base::Error> SafeIterator::Err() const {
   return JoinErrors(std::move(errors));
 }
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint

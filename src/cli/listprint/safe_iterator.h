@@ -9,7 +9,7 @@
 #include "cli/listprint/item_iterator.h"
 #include "cli/output/show_json.h"
 
-namespace cli::listprint {
+namespace kiv::cli::listprint {
 
 class SafeIterator {
  public:
@@ -32,6 +32,6 @@ class SafeIterator {
   std::optional<base::Error> err_;
 };
 
-}  // namespace cli::listprint
+}  // namespace kiv::cli::listprint
 
 #endif  // KIV_CLI_LISTPRINT_SAFE_ITERATOR_H_

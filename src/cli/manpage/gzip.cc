@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace cli::manpage {
+namespace kiv::cli::manpage {
 
 base::Result<std::string> Gzip(std::string_view data) {
   z_stream stream{};
@@ -23,4 +23,4 @@ base::Result<std::string> Gzip(std::string_view data) {
   return out;
 }
 
-}  // namespace cli::manpage
+}  // namespace kiv::cli::manpage

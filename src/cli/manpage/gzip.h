@@ -7,11 +7,11 @@
 
 #include "base/error.h"
 
-namespace cli::manpage {
+namespace kiv::cli::manpage {
 
 // `data` as one gzip member, header and trailer included.
 base::Result<std::string> Gzip(std::string_view data);
 
-}  // namespace cli::manpage
+}  // namespace kiv::cli::manpage
 
 #endif  // KIV_CLI_MANPAGE_GZIP_H_

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace cli::manpage {
+namespace kiv::cli::manpage {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -196,4 +196,4 @@ std::string ManPage(const CommandSpec& root, int section,
   return out;
 }
 
-}  // namespace cli::manpage
+}  // namespace kiv::cli::manpage

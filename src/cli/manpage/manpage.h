@@ -10,7 +10,7 @@
 
 #include "cli/table/command_table.h"
 
-namespace cli::manpage {
+namespace kiv::cli::manpage {
 
 struct EnvironmentVariable {
   std::string_view name;
@@ -28,6 +28,6 @@ std::string ManPage(const CommandSpec& root, int section,
 // from reading as a request.
 std::string RoffText(std::string_view text);
 
-}  // namespace cli::manpage
+}  // namespace kiv::cli::manpage
 
 #endif  // KIV_CLI_MANPAGE_MANPAGE_H_

@@ -10,7 +10,7 @@
 #include "cli/manpage/gzip.h"
 #include "cli/manpage/manpage.h"
 
-namespace cli::manpage {
+namespace kiv::cli::manpage {
 namespace {
 
 constexpr std::string_view kOutputAliases[] = {"o"};
@@ -86,4 +86,4 @@ base::Status GenerateManpages(CommandRun& run) {
   return {};
 }
 
-}  // namespace cli::manpage
+}  // namespace kiv::cli::manpage

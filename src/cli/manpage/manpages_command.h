@@ -7,12 +7,12 @@
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 
-namespace cli::manpage {
+namespace kiv::cli::manpage {
 
 extern const CommandSpec kManpagesCommand;
 
 base::Status GenerateManpages(CommandRun& run);
 
-}  // namespace cli::manpage
+}  // namespace kiv::cli::manpage
 
 #endif  // KIV_CLI_MANPAGE_MANPAGES_COMMAND_H_

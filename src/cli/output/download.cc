@@ -26,7 +26,7 @@
 #include "term/safe_text.h"
 #include "term/terminal.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 constexpr int kMaxNameTries = 10000;
@@ -434,4 +434,4 @@ base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& 
   return StreamDownload(response.headers, body, out, output_path, term::IsTerminal(STDOUT_FILENO));
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -15,7 +15,7 @@
 #include "http/headers.h"
 #include "http/transport.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // How much of a body is read before anything is written: the sniffing and the text test
 // decide on it. The sniffer looks at 512 bytes; the text test, which asks whether the body is
@@ -72,6 +72,6 @@ base::Status WriteBody(Writer& out, std::string_view body);
 // sorted, each with its point.
 std::vector<std::string> ExtensionsByType(std::string_view type);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_DOWNLOAD_H_

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 constexpr size_t kWidth = 80;
@@ -317,4 +317,4 @@ std::string ColorJSON(std::string_view s) {
   return out;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

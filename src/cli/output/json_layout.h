@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "cli/output/writer.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // Members one per line, indented two spaces per level, in their order; an array without objects
 // stays on one line when it fits in 80 columns (and four are left); every value ends in "\n".
@@ -29,6 +29,6 @@ void AppendCompactJSON(std::string_view raw, std::string* out);
 // true and false, faint null, bold brackets, magenta escapes; every token followed by a reset.
 std::string ColorJSON(std::string_view text);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_JSON_LAYOUT_H_

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 bool IsTSpecial(char c) {
@@ -175,4 +175,4 @@ base::Result<MediaType> ParseMediaType(std::string_view text) {
   return media;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

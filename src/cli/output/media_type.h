@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 struct MediaType {
   std::string type;                           // lower case: "attachment", "text/plain"
@@ -19,6 +19,6 @@ struct MediaType {
 
 base::Result<MediaType> ParseMediaType(std::string_view text);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_MEDIA_TYPE_H_

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 std::string JoinedOutputFormats() {
   std::string out;
@@ -25,4 +25,4 @@ bool IsOutputFormat(std::string_view name) {
   return false;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

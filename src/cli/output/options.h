@@ -10,7 +10,7 @@
 
 #include "cli/output/writer.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // The valid names of the `format` flag, in the order its usage and errors list them.
 inline constexpr std::array<std::string_view, 7> kOutputFormats = {
@@ -47,6 +47,6 @@ struct ShowJSONOpts {
   std::optional<Decisions> decided;
 };
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_OPTIONS_H_

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 // Small socket buffers hold the feeder back to what the reader has scrolled to.
@@ -276,4 +276,4 @@ base::Status StreamToStdout(Writer& out, const WriterCallback& callback) {
   return result;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

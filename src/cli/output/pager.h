@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "cli/output/writer.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // An error that asks the command line to end with `status`, printing nothing when its message
 // is empty.
@@ -67,6 +67,6 @@ std::string PagerProgram();
 // entries of the same names are dropped so the appended ones win.
 std::vector<std::string> PagerEnvironment(const std::vector<std::string>& entries, bool replace);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_PAGER_H_

@@ -8,7 +8,7 @@
 #include "term/terminal.h"
 #include "term/width.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 bool Exists(json::View v) { return v.exists() && !(v.IsNull() && v.RawJSON().empty()); }
@@ -140,4 +140,4 @@ std::string RenderJSON(std::string_view title, json::View value) {
   return RenderJSONWithWidth(title, value, width);
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -9,7 +9,7 @@
 
 #include "json/document.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // The whole text without a final line break, sized to the terminal on standard output (80
 // columns when it is none).
@@ -17,6 +17,6 @@ std::string RenderJSON(std::string_view title, json::View value);
 // The same for a terminal of `width` columns.
 std::string RenderJSONWithWidth(std::string_view title, json::View value, int width);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_PRETTY_H_

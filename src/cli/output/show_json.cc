@@ -14,7 +14,7 @@
 #include "term/safe_text.h"
 #include "term/terminal.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 Explorer installed_explorer = nullptr;
@@ -262,4 +262,4 @@ bool RequestedJSON(const RootOutputFlags& root, std::string_view title, ShowJSON
   return root.format_set || !root.transform.empty();
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -14,7 +14,7 @@
 #include "http/transport.h"
 #include "json/document.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // A parsed JSON value that keeps its text alive. A value "exists" unless it is null with an
 // empty raw text (what an empty reply parses to).
@@ -120,6 +120,6 @@ struct RootOutputFlags {
 // true when the format was given or a transform is set.
 bool RequestedJSON(const RootOutputFlags& root, std::string_view title, ShowJSONOpts* opts);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_SHOW_JSON_H_

@@ -6,7 +6,7 @@
 
 #include "json/utf8.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 constexpr size_t kSniffLength = 512;
@@ -249,4 +249,4 @@ bool IsUTF8TextFile(std::string_view body) {
   return false;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // "image/png", "text/plain; charset=utf-8", "application/octet-stream"...
 std::string SniffContentType(std::string_view body);
@@ -16,6 +16,6 @@ std::string SniffContentType(std::string_view body);
 // ECMAScript) and the whole body is valid UTF-8.
 bool IsUTF8TextFile(std::string_view body);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_SNIFF_H_

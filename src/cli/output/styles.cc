@@ -1,6 +1,6 @@
 #include "cli/output/styles.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 const Styles& GetStyles() {
   static const Styles styles = [] {
@@ -22,4 +22,4 @@ const Styles& GetStyles() {
   return styles;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -5,7 +5,7 @@
 
 #include "term/style.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 struct Styles {
   term::Style title;          // bold, two blank cells on the left
@@ -24,6 +24,6 @@ struct Styles {
 
 const Styles& GetStyles();
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_STYLES_H_

@@ -10,7 +10,7 @@
 #include "term/terminal.h"
 #include "term/width.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 // 0: not given, 1: --no-color, 2: --color.
@@ -104,4 +104,4 @@ int64_t CountTerminalLines(std::string_view text, int width) {
   return breaks;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

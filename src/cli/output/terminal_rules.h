@@ -11,7 +11,7 @@
 #include "cli/output/options.h"
 #include "cli/output/writer.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // True when `w` is a file whose descriptor is a terminal; false for buffers and null.
 bool IsTerminal(const Writer* w);
@@ -36,6 +36,6 @@ void SetStyleColorProfile();
 // sequences taking no cells). A width of zero or less wraps nothing.
 int64_t CountTerminalLines(std::string_view text, int width);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_TERMINAL_RULES_H_

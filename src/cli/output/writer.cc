@@ -12,7 +12,7 @@
 
 #include "term/safe_text.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 namespace {
 
 // strerror's text with a lower-case first letter, the way the system's messages read elsewhere
@@ -96,4 +96,4 @@ Writer& SafeStderr() {
   return *writer;
 }
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace cli::output {
+namespace kiv::cli::output {
 
 // A failed write to a file; the error's text names the file ("write |1: broken pipe").
 struct WriteFileError : base::ErrorPayload {
@@ -83,6 +83,6 @@ Writer& SafeStderr();
 // The error of a failed system call on the file `name`, as "<op> <name>: <reason>".
 base::Error FileError(std::string_view op, std::string_view name, int error_number);
 
-}  // namespace cli::output
+}  // namespace kiv::cli::output
 
 #endif  // KIV_CLI_OUTPUT_WRITER_H_

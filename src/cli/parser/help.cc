@@ -8,7 +8,7 @@
 #include "base/gotext.h"
 #include "cli/parser/tabwriter.h"
 
-namespace cli {
+namespace kiv::cli {
 namespace {
 
 using requestflag::Flag;
@@ -401,4 +401,4 @@ std::string CommandHelp(std::span<const CommandSpec* const> lineage) {
   return AlignColumns(std::move(out));
 }
 
-}  // namespace cli
+}  // namespace kiv::cli

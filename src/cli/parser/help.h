@@ -10,7 +10,7 @@
 #include "cli/requestflag/flag.h"
 #include "cli/table/command_table.h"
 
-namespace cli {
+namespace kiv::cli {
 
 // The usage of the `help` subcommand that groups get.
 inline constexpr std::string_view kHelpCommandUsage =
@@ -24,6 +24,6 @@ std::string FlagHelpEntry(const requestflag::InnerFlag& flag);
 // The help text of the command at `lineage` (root first), as --help prints it.
 std::string CommandHelp(std::span<const CommandSpec* const> lineage);
 
-}  // namespace cli
+}  // namespace kiv::cli
 
 #endif  // KIV_CLI_PARSER_HELP_H_

@@ -7,7 +7,7 @@
 #include "cli/parser/help.h"
 #include "cli/parser/suggest.h"
 
-namespace cli {
+namespace kiv::cli {
 
 using requestflag::Flag;
 using requestflag::FlagSet;
@@ -391,4 +391,4 @@ base::Status Execute(const CommandSpec& root, std::span<const std::string> args,
   return parser.Run(args);
 }
 
-}  // namespace cli
+}  // namespace kiv::cli

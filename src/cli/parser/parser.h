@@ -21,7 +21,7 @@
 #include "cli/requestflag/flag.h"
 #include "cli/table/command_table.h"
 
-namespace cli {
+namespace kiv::cli {
 
 // Payload of an error that ends the process with its own exit status. The parser has already
 // written its message to standard error by the time Execute returns it.
@@ -99,6 +99,6 @@ class CommandRun {
 base::Status Execute(const CommandSpec& root, std::span<const std::string> args,
                      const base::Context& context, const RunIo& io, RunOptions options = {});
 
-}  // namespace cli
+}  // namespace kiv::cli
 
 #endif  // KIV_CLI_PARSER_PARSER_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace cli {
+namespace kiv::cli {
 
 double JaroDistance(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 1;
@@ -107,4 +107,4 @@ std::string SuggestFlag(std::span<const std::string_view> names, std::string_vie
   return (suggestion.size() == 1 ? "-" : "--") + std::string(suggestion);
 }
 
-}  // namespace cli
+}  // namespace kiv::cli

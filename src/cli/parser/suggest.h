@@ -8,7 +8,7 @@
 
 #include "cli/table/command_table.h"
 
-namespace cli {
+namespace kiv::cli {
 
 double JaroDistance(std::string_view a, std::string_view b);
 double JaroWinkler(std::string_view a, std::string_view b);
@@ -21,6 +21,6 @@ std::string SuggestCommand(std::span<const std::string_view> path,
 // The nearest of `names` to `provided`, with its dashes ("--name" or "-n"), or empty text.
 std::string SuggestFlag(std::span<const std::string_view> names, std::string_view provided);
 
-}  // namespace cli
+}  // namespace kiv::cli
 
 #endif  // KIV_CLI_PARSER_SUGGEST_H_

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace cli {
+namespace kiv::cli {
 namespace {
 
 constexpr uint32_t kMinWidth = 1;
@@ -132,4 +132,4 @@ std::string AlignColumns(std::string text) {
   return text;
 }
 
-}  // namespace cli
+}  // namespace kiv::cli

@@ -6,10 +6,10 @@
 
 #include <string>
 
-namespace cli {
+namespace kiv::cli {
 
 std::string AlignColumns(std::string text);
 
-}  // namespace cli
+}  // namespace kiv::cli
 
 #endif  // KIV_CLI_PARSER_TABWRITER_H_

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 std::string SizeText(size_t limit) {
@@ -67,4 +67,4 @@ base::Result<std::string> ReadFileUpTo(const std::string& path, std::string_view
   return data;
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

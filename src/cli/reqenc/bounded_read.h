@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // 256 MiB: far above any file a request value or a request body sensibly carries, yet small
 // enough that the value and its encoded copies fit in a developer machine's memory.
@@ -30,6 +30,6 @@ base::Result<std::string> ReadFileUpTo(const std::string& path, std::string_view
 // reference can bring at most 256 MiB into a request".
 base::Error TooLargeError(std::string_view name, std::string_view what, size_t limit);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_BOUNDED_READ_H_

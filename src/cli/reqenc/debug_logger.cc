@@ -14,7 +14,7 @@
 #include "http/string_body.h"
 #include "http/url.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 // A reply body whose reading failed part way: the bytes that came, then the same failure, so
@@ -180,4 +180,4 @@ RequestLogger NewDebugRequestLogger() {
   return RequestLogger(StandardLogger(), std::move(sensitive));
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

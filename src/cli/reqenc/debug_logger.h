@@ -14,7 +14,7 @@
 #include "http/transport.h"
 #include "sdk/request_config.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 inline constexpr std::string_view kRedactedMarker = "<REDACTED>";
 
@@ -64,6 +64,6 @@ class RequestLogger {
 // The logger both the command's requests and `apply` use: the standard log and the fixed list.
 RequestLogger NewDebugRequestLogger();
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_DEBUG_LOGGER_H_

@@ -20,7 +20,7 @@
 #include "json/base64.h"
 #include "json/writer.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 using json::List;
 using json::Object;
@@ -423,4 +423,4 @@ base::Result<json::FormFile> OpenFileUpload(const std::string& path) {
   return file;
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

@@ -17,7 +17,7 @@
 #include "json/form.h"
 #include "json/value.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // Members of a root object whose texts are paths (a text, or each text of a list): the
 // destinations of file-input flags.
@@ -56,6 +56,6 @@ base::Result<UploadBody> EmbedUploads(const json::Value& value, const PathMember
 // ("application/octet-stream" when unknown). Fails with the open error.
 base::Result<json::FormFile> OpenFileUpload(const std::string& path);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_FILE_REFS_H_

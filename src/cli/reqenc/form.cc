@@ -6,7 +6,7 @@
 #include "http/spliced_body.h"
 #include "sdk/options.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 base::Status WriteForm(const UploadBody& body, json::MultipartWriter& writer) {
   json::FormSettings settings{.nested = json::NestedFormat::kDots,
@@ -40,4 +40,4 @@ sdk::RequestOption FormBodyOption(json::MultipartBody form) {
                                       http::NewSplicedBody(std::move(form.body), std::move(files)));
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

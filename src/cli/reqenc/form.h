@@ -10,7 +10,7 @@
 #include "json/form.h"
 #include "sdk/request_option.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // The closed body under a fresh random boundary, with its content type.
 base::Result<json::MultipartBody> EncodeFormBody(const UploadBody& body);
@@ -22,6 +22,6 @@ base::Status WriteForm(const UploadBody& body, json::MultipartWriter& writer);
 // from there as each attempt is sent.
 sdk::RequestOption FormBodyOption(json::MultipartBody form);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_FORM_H_

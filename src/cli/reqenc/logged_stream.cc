@@ -4,7 +4,7 @@
 
 #include "base/ascii.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 std::string MediaOf(std::string_view content_type) {
@@ -82,4 +82,4 @@ std::unique_ptr<http::Body> NewLoggedStreamBody(
                                             std::move(log), std::move(redact));
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

@@ -11,7 +11,7 @@
 
 #include "http/transport.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // Whether a reply of this Content-Type is a stream: server-sent events, JSON lines, or the
 // binary event stream of AWS.
@@ -25,6 +25,6 @@ std::unique_ptr<http::Body> NewLoggedStreamBody(
     std::unique_ptr<http::Body> inner, std::string_view content_type, std::string label,
     std::function<void(std::string_view)> log, std::function<std::string(std::string_view)> redact);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_LOGGED_STREAM_H_

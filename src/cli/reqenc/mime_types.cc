@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
@@ -109,4 +109,4 @@ std::string TypeByExtension(std::string_view ext) {
   return registry->Find(ext);
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

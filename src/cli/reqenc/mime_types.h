@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // `ext` with its leading point (".pdf"); matched as written, then in lower case. Text types
 // carry "; charset=utf-8". Empty when nothing is known.
 std::string TypeByExtension(std::string_view ext);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_MIME_TYPES_H_

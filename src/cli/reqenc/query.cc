@@ -3,7 +3,7 @@
 #include "cli/reqenc/value_json.h"
 #include "json/document.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 base::Result<http::Values> EncodeQueryValues(const json::Object& object, json::NestedFormat nested,
                                              json::ArrayFormat array) {
@@ -17,4 +17,4 @@ base::Result<http::Values> EncodeQueryValues(const json::Object& object, json::N
   return values;
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

@@ -9,7 +9,7 @@
 #include "json/query.h"
 #include "json/value.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // Every pair of `object` under its key; a key's values keep the order they were produced in.
 base::Result<http::Values> EncodeQueryValues(const json::Object& object, json::NestedFormat nested,
@@ -20,6 +20,6 @@ inline base::Result<http::Values> EncodeHeaderValues(const json::Object& object)
   return EncodeQueryValues(object, json::NestedFormat::kDots, json::ArrayFormat::kComma);
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_QUERY_H_

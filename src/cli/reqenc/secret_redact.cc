@@ -8,7 +8,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 namespace {
 
 constexpr std::string_view kSecretMembers[] = {
@@ -111,4 +111,4 @@ std::string RedactBodySecrets(std::string_view body, std::string_view marker) {
   return out;
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

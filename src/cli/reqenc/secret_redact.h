@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // Whether a member of this key holds a secret ("access_token", "client_secret", ...).
 bool IsSecretMember(std::string_view key);
@@ -21,6 +21,6 @@ std::string RedactJsonSecrets(std::string_view text, std::string_view marker);
 // lines of a server-sent event stream), each redacted; anything else unchanged.
 std::string RedactBodySecrets(std::string_view body, std::string_view marker);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_SECRET_REDACT_H_

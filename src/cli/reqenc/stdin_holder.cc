@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "cli/reqenc/bounded_read.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 ReadAllFunc FdReader(int fd, std::string name) {
   return [fd, name = std::move(name)](std::string& out) -> base::Status {
@@ -68,4 +68,4 @@ bool IsStdinName(std::string_view path) {
   return path == "-" || path == "/dev/fd/0" || path == "/dev/stdin";
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // The reason a holder gives once piped data took standard input; a credential that took it
 // gives "stdin was already consumed by " and the flag's name with its dashes.
@@ -52,6 +52,6 @@ class StdinHolder {
 // "-", "/dev/fd/0" and "/dev/stdin" name standard input.
 bool IsStdinName(std::string_view path);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_STDIN_HOLDER_H_

@@ -5,7 +5,7 @@
 #include "base/gofloat.h"
 #include "json/writer.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 void AppendScalarJson(std::string& out, const json::Value& value) {
   if (value.IsBool()) {
@@ -62,4 +62,4 @@ std::string ValueToJson(const json::Value& value) {
   return out;
 }
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc

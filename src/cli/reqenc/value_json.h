@@ -8,13 +8,13 @@
 
 #include "json/value.h"
 
-namespace reqenc {
+namespace kiv::reqenc {
 
 // Appends a scalar (none and null as null); containers are the caller's.
 void AppendScalarJson(std::string& out, const json::Value& value);
 
 std::string ValueToJson(const json::Value& value);
 
-}  // namespace reqenc
+}  // namespace kiv::reqenc
 
 #endif  // KIV_CLI_REQENC_VALUE_JSON_H_

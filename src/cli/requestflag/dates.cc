@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <optional>
 
-namespace requestflag {
+namespace kiv::requestflag {
 namespace {
 
 // One element of a layout.
@@ -289,4 +289,4 @@ base::Result<std::string> NormalizeTime(std::string_view text) {
   return fmt::format("{:02}:{:02}:{:02}", p->hour, p->minute, p->second);
 }
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag

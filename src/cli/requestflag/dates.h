@@ -8,12 +8,12 @@
 
 #include "base/error.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 
 base::Result<std::string> NormalizeDate(std::string_view text);
 base::Result<std::string> NormalizeDateTime(std::string_view text);
 base::Result<std::string> NormalizeTime(std::string_view text);
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag
 
 #endif  // KIV_CLI_REQUESTFLAG_DATES_H_

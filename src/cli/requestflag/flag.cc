@@ -7,7 +7,7 @@
 #include "cli/requestflag/parse_arg.h"
 #include "cli/requestflag/yaml_value.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 namespace {
 
 using cli::ValueKind;
@@ -312,4 +312,4 @@ Flag* FlagSet::Find(std::string_view name) const {
   return nullptr;
 }
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag

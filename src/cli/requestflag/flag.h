@@ -16,7 +16,7 @@
 #include "cli/table/command_table.h"
 #include "json/value.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 
 using json::List;
 using json::Object;
@@ -136,6 +136,6 @@ class FlagSet {
   std::vector<Entry> entries_;
 };
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag
 
 #endif  // KIV_CLI_REQUESTFLAG_FLAG_H_

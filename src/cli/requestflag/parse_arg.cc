@@ -7,7 +7,7 @@
 #include "cli/requestflag/scalar.h"
 #include "cli/requestflag/yaml_value.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 namespace {
 
 using cli::ValueKind;
@@ -217,4 +217,4 @@ std::string_view KindTypeName(ValueKind kind) {
   }
 }
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag

@@ -10,7 +10,7 @@
 #include "cli/table/command_table.h"
 #include "json/value.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 
 using json::List;
 using json::Object;
@@ -36,6 +36,6 @@ std::string_view KindTypeName(cli::ValueKind kind);
 // What a flag of the kind takes, as the parse messages name it ("an integer", "an object", ...).
 std::string_view ExpectedKindName(cli::ValueKind kind);
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag
 
 #endif  // KIV_CLI_REQUESTFLAG_PARSE_ARG_H_

@@ -5,7 +5,7 @@
 #include "base/gofloat.h"
 #include "base/gotext.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 namespace {
 
 base::Status SetFromText(std::string_view flag_name, const Value& item,
@@ -175,4 +175,4 @@ std::vector<const Flag*> GetMissingRequiredFlags(const FlagSet& flags, const Val
   return missing;
 }
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag

@@ -11,7 +11,7 @@
 #include "cli/requestflag/flag.h"
 #include "json/value.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 
 using json::List;
 using json::Object;
@@ -37,6 +37,6 @@ base::Result<std::string> FormatForFlagSet(const Value& value);
 // Required flags not given and not supplied by `body` (none when absent), in list order.
 std::vector<const Flag*> GetMissingRequiredFlags(const FlagSet& flags, const Value& body);
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag
 
 #endif  // KIV_CLI_REQUESTFLAG_REQUEST_CONTENTS_H_

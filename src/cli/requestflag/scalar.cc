@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace requestflag {
+namespace kiv::requestflag {
 namespace {
 
 base::Error SyntaxError(std::string_view s, std::string_view fn) {
@@ -117,4 +117,4 @@ base::Result<int64_t> ParseInt(std::string_view input) {
   return static_cast<int64_t>(n);
 }
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag

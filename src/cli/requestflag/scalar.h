@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 
 // Payload of the error a number reader gives when the value does not fit its type.
 struct OutOfRangeError : base::ErrorPayload {};
@@ -20,6 +20,6 @@ base::Result<bool> ParseBool(std::string_view s);
 // underscores between digits and right after a base prefix.
 base::Result<int64_t> ParseInt(std::string_view s);
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag
 
 #endif  // KIV_CLI_REQUESTFLAG_SCALAR_H_

@@ -12,7 +12,7 @@
 #include "yaml/document.h"
 #include "yaml/text.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 namespace {
 
 bool IsFloatSyntax(const std::string& s) {
@@ -207,4 +207,4 @@ std::string ToYamlFlow(const Value& value) {
   return out;
 }
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "json/value.h"
 
-namespace requestflag {
+namespace kiv::requestflag {
 
 using json::List;
 using json::Object;
@@ -34,6 +34,6 @@ base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target,
 // The one-line flow form, followed by a line break: {a: 1, b: [x, y]}
 std::string ToYamlFlow(const Value& value);
 
-}  // namespace requestflag
+}  // namespace kiv::requestflag
 
 #endif  // KIV_CLI_REQUESTFLAG_YAML_VALUE_H_

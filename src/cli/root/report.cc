@@ -8,7 +8,7 @@
 #include "json/scanner.h"
 #include "sdk/api_error.h"
 
-namespace cli::root {
+namespace kiv::cli::root {
 namespace {
 
 ErrorOutputFlags& Recorded() {
@@ -92,4 +92,4 @@ int ReportError(const base::Error& error, std::string_view usage, const ErrorOut
   return 1;
 }
 
-}  // namespace cli::root
+}  // namespace kiv::cli::root

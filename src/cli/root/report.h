@@ -11,7 +11,7 @@
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
 
-namespace cli::root {
+namespace kiv::cli::root {
 
 // The root flags the error report reads, recorded once the command line is parsed.
 struct ErrorOutputFlags {
@@ -37,6 +37,6 @@ int ReportError(const base::Error& error, std::string_view usage, const ErrorOut
 // A URL with its password replaced by "xxxxx"; other text unchanged.
 std::string RedactURL(std::string_view url);
 
-}  // namespace cli::root
+}  // namespace kiv::cli::root
 
 #endif  // KIV_CLI_ROOT_REPORT_H_

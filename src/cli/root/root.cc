@@ -18,7 +18,7 @@
 #include "cli/worker/commands.h"
 #include "telemetry/export_setup.h"
 
-namespace cli::root {
+namespace kiv::cli::root {
 namespace {
 
 constexpr std::string_view kWebhookKeyEnv[] = {"QUORVELID_WEBHOOK_SIGNING_KEY"};
@@ -346,4 +346,4 @@ base::Status ValidateBaseURLFlag(const json::Value& value) {
   return clientopts::ValidateBaseURL(value.AsString(), "--base-url");
 }
 
-}  // namespace cli::root
+}  // namespace kiv::cli::root

@@ -7,7 +7,7 @@
 #include "cli/table/command_table.h"
 #include "json/value.h"
 
-namespace cli::root {
+namespace kiv::cli::root {
 
 // The root record; constant data, built by nothing at start-up.
 const CommandSpec& Root();
@@ -16,6 +16,6 @@ const CommandSpec& Root();
 base::Status ValidateFormat(const json::Value& value);
 base::Status ValidateBaseURLFlag(const json::Value& value);
 
-}  // namespace cli::root
+}  // namespace kiv::cli::root
 
 #endif  // KIV_CLI_ROOT_ROOT_H_

@@ -21,15 +21,15 @@
 
 #include "base/error.h"
 
-namespace json {
+namespace kiv::json {
 class Value;
 }
 
-namespace cli::handlers {
+namespace kiv::cli::handlers {
 struct CommandRow;
 }
 
-namespace cli {
+namespace kiv::cli {
 
 class CommandRun;
 
@@ -132,6 +132,6 @@ struct CommandSpec {
   std::string_view help_footer = {};
 };
 
-}  // namespace cli
+}  // namespace kiv::cli
 
 #endif  // KIV_CLI_TABLE_COMMAND_TABLE_H_

@@ -1,6 +1,6 @@
 #include "cli/worker/commands.h"
 
-namespace cli {
+namespace kiv::cli {
 namespace {
 
 constexpr std::string_view kEnvironmentIDEnv[] = {"QUORVELID_ENVIRONMENT_ID"};
@@ -104,4 +104,4 @@ const CommandSpec kWorkerCommand{
     .suggest = true,
     .commands = kWorkerChildren};
 
-}  // namespace cli
+}  // namespace kiv::cli

@@ -13,29 +13,29 @@
 #include "worker/requests.h"
 #include "worker/worker.h"
 
-namespace cli {
+namespace kiv::cli {
 extern const CommandSpec kWorkerCommand;
-}  // namespace cli
+}  // namespace kiv::cli
 
-namespace cli::worker {
+namespace kiv::cli::worker {
 
 base::Status HandleWorkerPoll(CommandRun& run);
 base::Status HandleWorkerRun(CommandRun& run);
 
 // Records from info up on standard error: JSON objects for "json", key=value lines otherwise.
-::worker::Logger NewWorkerLogger(const std::string& format);
+::kiv::worker::Logger NewWorkerLogger(const std::string& format);
 
 // Refuses a secret file that every user may read or write.
 base::Status RefuseWorldAccessibleSecretFile(const std::string& path);
 
 // Runs the on-work script for one item; failures wrapping kFatalWorkerError end polling.
 using OnWorkHandler =
-    std::function<base::Status(const base::Context& ctx, const ::worker::WorkItem& item)>;
+    std::function<base::Status(const base::Context& ctx, const ::kiv::worker::WorkItem& item)>;
 OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
-                              ::worker::Logger log);
+                              ::kiv::worker::Logger log);
 inline constexpr std::string_view kFatalWorkerError = "fatal worker error";
 struct FatalWorkerError : base::ErrorPayload {};
 
-}  // namespace cli::worker
+}  // namespace kiv::cli::worker
 
 #endif  // KIV_CLI_WORKER_COMMANDS_H_

@@ -16,10 +16,10 @@
 #include "worker/poller.h"
 #include "worker/session_tools.h"
 
-namespace cli::worker {
+namespace kiv::cli::worker {
 namespace {
 
-using ::worker::Logger;
+using ::kiv::worker::Logger;
 
 // An invalid QUORVELID_BASE_URL stops the command, unless `flag` names another URL, in which
 // case the variable is dropped so that no later reader sees it.
@@ -58,7 +58,7 @@ sdk::Client NewWorkerClient(const CommandRun& run) {
 
 struct CommonFlags {
   std::string workdir;
-  std::optional<::worker::Duration> max_idle;
+  std::optional<::kiv::worker::Duration> max_idle;
   int max_concurrent_calls = 0;
 };
 
@@ -107,10 +107,10 @@ base::Result<RunCredentials> WorkerRunCredentials(const CommandRun& run) {
 }  // namespace
 
 Logger NewWorkerLogger(const std::string& format) {
-  return Logger(format == "json" ? ::worker::LogFormat::kJSON : ::worker::LogFormat::kText,
-                ::worker::Level::kInfo, [](std::string_view line) {
-                  (void)!::write(STDERR_FILENO, line.data(), line.size());
-                });
+  return Logger(
+      format == "json" ? ::kiv::worker::LogFormat::kJSON : ::kiv::worker::LogFormat::kText,
+      ::kiv::worker::Level::kInfo,
+      [](std::string_view line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); });
 }
 
 base::Status RefuseWorldAccessibleSecretFile(const std::string& path) {
@@ -155,7 +155,7 @@ base::Status PollItems(CommandRun& run) {
   const base::Context& ctx = signals.context();
 
   if (in_process) {
-    ::worker::EnvironmentWorkerOptions opts;
+    ::kiv::worker::EnvironmentWorkerOptions opts;
     opts.environment_id = run.String("environment-id");
     opts.environment_key = run.String("environment-key");
     opts.worker_id = run.String("worker-id");
@@ -163,17 +163,17 @@ base::Status PollItems(CommandRun& run) {
     opts.max_idle = common->max_idle;
     opts.max_concurrent_calls = common->max_concurrent_calls;
     opts.logger = log;
-    opts.session_runner = ::worker::SessionToolsRunner();
-    ::worker::EnvironmentWorker worker(client, std::move(opts));
+    opts.session_runner = ::kiv::worker::SessionToolsRunner();
+    ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
     return worker.Run(ctx);
   }
 
-  ::worker::WorkPollerOptions popts;
+  ::kiv::worker::WorkPollerOptions popts;
   popts.environment_id = run.String("environment-id");
   popts.environment_key = run.String("environment-key");
   popts.worker_id = run.String("worker-id");
   popts.logger = log;
-  ::worker::WorkPoller poller(ctx, client, std::move(popts));
+  ::kiv::worker::WorkPoller poller(ctx, client, std::move(popts));
   OnWorkHandler handler = NewOnWorkRunner(on_work, run.String("environment-key"), log);
   while (poller.Next()) {
     base::Status handled = handler(ctx, poller.Current());
@@ -201,14 +201,14 @@ base::Status RunItem(CommandRun& run) {
   sdk::Client client = NewWorkerClient(run);
   base::CancelOnSignal signals(run.context());
 
-  ::worker::EnvironmentWorkerOptions opts;
+  ::kiv::worker::EnvironmentWorkerOptions opts;
   opts.workdir = common->workdir;
   opts.max_idle = common->max_idle;
   opts.max_concurrent_calls = common->max_concurrent_calls;
   opts.logger = log;
-  opts.session_runner = ::worker::SessionToolsRunner();
-  ::worker::EnvironmentWorker worker(client, std::move(opts));
-  ::worker::HandleItemOptions item;
+  opts.session_runner = ::kiv::worker::SessionToolsRunner();
+  ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
+  ::kiv::worker::HandleItemOptions item;
   item.work_id = run.String("work-id");
   item.environment_id = run.String("environment-id");
   item.session_id = run.String("session-id");
@@ -217,4 +217,4 @@ base::Status RunItem(CommandRun& run) {
   return worker.HandleItem(signals.context(), std::move(item));
 }
 
-}  // namespace cli::worker
+}  // namespace kiv::cli::worker

@@ -19,13 +19,13 @@
 
 extern char** environ;
 
-namespace cli::worker {
+namespace kiv::cli::worker {
 namespace {
 
 using std::chrono::seconds;
 
 // The item as the script reads it: every key of the work record, in its order.
-std::string ItemJSON(const ::worker::WorkItem& item) {
+std::string ItemJSON(const ::kiv::worker::WorkItem& item) {
   std::string out = "{";
   auto text = [&out](std::string_view key, const std::string& value, bool first = false) {
     if (!first) out += ",";
@@ -97,7 +97,8 @@ base::Result<std::string> FindExecutable(const std::string& name) {
   return base::Fail("exec: " + base::Quote(name) + ": executable file not found in $PATH");
 }
 
-std::vector<std::string> ScriptEnvironment(const ::worker::WorkItem& item, const std::string& key) {
+std::vector<std::string> ScriptEnvironment(const ::kiv::worker::WorkItem& item,
+                                           const std::string& key) {
   const std::pair<std::string, std::string> own[] = {
       {"QUORVELID_WORK_ID", item->ID().value},
       {"QUORVELID_ENVIRONMENT_ID", item->EnvironmentID().value},
@@ -141,9 +142,9 @@ void FeedInput(int fd, std::string data) {
 }  // namespace
 
 OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
-                              ::worker::Logger log) {
+                              ::kiv::worker::Logger log) {
   return [script = std::move(script), key = std::move(environment_key), log](
-             const base::Context& ctx, const ::worker::WorkItem& item) -> base::Status {
+             const base::Context& ctx, const ::kiv::worker::WorkItem& item) -> base::Status {
     const std::string work_id = item->ID().value;
     const std::string type = item->Data().value.Type().value;
     if (type != "session") {
@@ -217,4 +218,4 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
   };
 }
 
-}  // namespace cli::worker
+}  // namespace kiv::cli::worker

@@ -11,7 +11,7 @@
 #include "sdk/credential.h"
 #include "sdk/options.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 bool HasExplicitCredential(const http::Request& request) {
@@ -195,4 +195,4 @@ RequestOption EnvironmentCredential() {
   });
 }
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

@@ -14,7 +14,7 @@
 #include "sdk/auth/user_oauth.h"
 #include "sdk/request_option.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 
 struct CredentialSourceStatus {
   std::string name;
@@ -41,6 +41,6 @@ RequestOption EnvironmentCredential();
 
 void WarnAPIKeyAndAuthTokenInEnv();
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth
 
 #endif  // KIV_SDK_AUTH_ENVIRONMENT_H_

@@ -10,7 +10,7 @@
 #include "sdk/credential.h"
 #include "sdk/options.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 class FileSource : public IdentityTokenProvider {
@@ -278,4 +278,4 @@ RequestOption WithFederationTokenProvider(IdentityTokenFunc func, FederationOpti
                                    [middleware](RequestConfig& c) { return middleware.Apply(c); });
 }
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

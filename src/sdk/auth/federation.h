@@ -16,7 +16,7 @@
 #include "sdk/auth/user_oauth.h"
 #include "sdk/request_option.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 
 inline constexpr size_t kMaxIdentityTokenBytes = 16384;
 inline constexpr std::string_view kFederationBeta = "oauth-2025-04-20,oidc-federation-2026-04-01";
@@ -70,6 +70,6 @@ EnvFederation EnvCredentials();
 // A credential option named "WithFederationTokenProvider"; a bad call fails every request.
 RequestOption WithFederationTokenProvider(IdentityTokenFunc func, FederationOptions options);
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth
 
 #endif  // KIV_SDK_AUTH_FEDERATION_H_

@@ -6,7 +6,7 @@
 #include "json/kind_name.h"
 #include "json/writer.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 base::Error TypeError(json::View value, std::string_view key, std::string_view want) {
@@ -72,4 +72,4 @@ void AppendStringMember(std::string& out, bool& first, std::string_view key,
   AppendRawMember(out, first, key, quoted);
 }
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

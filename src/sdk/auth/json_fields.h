@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "json/document.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 
 // The member `key` of `object`, or a missing view.
 json::View Member(json::View object, std::string_view key);
@@ -30,6 +30,6 @@ void AppendStringMember(std::string& out, bool& first, std::string_view key,
                         std::string_view value);
 void AppendRawMember(std::string& out, bool& first, std::string_view key, std::string_view raw);
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth
 
 #endif  // KIV_SDK_AUTH_JSON_FIELDS_H_

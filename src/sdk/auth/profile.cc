@@ -17,7 +17,7 @@
 #include "json/scanner.h"
 #include "sdk/auth/json_fields.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 constexpr std::string_view kEmptyDirError =
@@ -442,4 +442,4 @@ base::Status SetActiveProfile(std::string_view dir, std::string_view name) {
   return {};
 }
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 
 inline constexpr std::string_view kUserOAuth = "user_oauth";
 inline constexpr std::string_view kOIDCFederation = "oidc_federation";
@@ -104,6 +104,6 @@ base::Result<Credentials> DecodeCredentials(std::string_view text);
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned dir_mode,
                              unsigned file_mode);
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth
 
 #endif  // KIV_SDK_AUTH_PROFILE_H_

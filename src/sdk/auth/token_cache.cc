@@ -8,7 +8,7 @@
 #include "base/warn_once.h"
 #include "http/headers.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 using std::chrono::seconds;
@@ -224,4 +224,4 @@ RequestOption WithAuthMiddleware(TokenProvider provider) {
   });
 }
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

@@ -21,7 +21,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 
 using Clock = std::chrono::system_clock;
 
@@ -110,6 +110,6 @@ class TokenCacheMap {
   std::map<std::pair<const void*, const void*>, std::shared_ptr<TokenCache>> caches_;
 };
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth
 
 #endif  // KIV_SDK_AUTH_TOKEN_CACHE_H_

@@ -10,7 +10,7 @@
 #include "sdk/auth/json_fields.h"
 #include "sdk/request_builder.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 // Reads at most `limit` bytes of `body`.
@@ -168,4 +168,4 @@ bool IsBearerOrAbsent(const std::string* token_type) {
   return token_type == nullptr || base::AsciiLower(*token_type) == "bearer";
 }
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

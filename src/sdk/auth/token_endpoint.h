@@ -14,7 +14,7 @@
 #include "http/transport.h"
 #include "sdk/request_config.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 
 inline constexpr std::string_view kOAuthBeta = "oauth-2025-04-20";
 inline constexpr std::string_view kTokenPath = "/v1/oauth/token";
@@ -69,6 +69,6 @@ base::Result<TokenReply> PostTokenRequest(const base::Context& ctx, const HttpHa
 // The token_type check shared by refresh and federation replies: absent or "Bearer" in any case.
 bool IsBearerOrAbsent(const std::string* token_type);
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth
 
 #endif  // KIV_SDK_AUTH_TOKEN_ENDPOINT_H_

@@ -11,7 +11,7 @@
 #include "sdk/auth/json_fields.h"
 #include "sdk/credential.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 namespace {
 
 constexpr std::chrono::seconds kFreshFor{30};
@@ -235,4 +235,4 @@ base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile) {
   return result;
 }
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth

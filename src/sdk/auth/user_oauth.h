@@ -12,7 +12,7 @@
 #include "sdk/auth/profile.h"
 #include "sdk/auth/token_cache.h"
 
-namespace sdk::auth {
+namespace kiv::sdk::auth {
 
 // The token members of a credentials file, with the whole file kept to write it back.
 struct CredentialsTokenData {
@@ -39,6 +39,6 @@ std::optional<AccessToken> FreshAccessToken(const CredentialsTokenData& data,
 
 base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile);
 
-}  // namespace sdk::auth
+}  // namespace kiv::sdk::auth
 
 #endif  // KIV_SDK_AUTH_USER_OAUTH_H_

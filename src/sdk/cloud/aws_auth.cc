@@ -7,7 +7,7 @@
 #include "base/sha256.h"
 #include "sdk/options.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 std::string EnvLookup(std::initializer_list<std::string> names) {
   for (const std::string& name : names) {
@@ -145,4 +145,4 @@ Middleware SigV4Middleware(AwsConfig config, std::string signing_name) {
   };
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -15,7 +15,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 struct AwsClientConfig {
   std::string api_key;
@@ -68,6 +68,6 @@ base::Status SignHTTP(http::Request& request, std::string_view payload_hash,
                       std::string_view signing_name, const AwsCredentials& credentials,
                       std::string_view region, std::chrono::system_clock::time_point when);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_AWS_AUTH_H_

@@ -24,7 +24,7 @@
 #include "sdk/cloud/aws_sso.h"
 #include "sdk/cloud/aws_sts.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 std::string Trim(std::string_view s) {
@@ -576,4 +576,4 @@ base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string pro
   return out;
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "sdk/cloud/sigv4.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 class AwsCredentialsProvider {
  public:
@@ -58,6 +58,6 @@ base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string pro
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
 IniFile ParseIni(std::string_view text);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_AWS_CONFIG_H_

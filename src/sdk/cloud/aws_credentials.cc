@@ -5,7 +5,7 @@
 #include "base/time.h"
 #include "sdk/auth/json_fields.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 int64_t SystemUnixNow() { return base::Time::Now().UnixSeconds(); }
 
@@ -42,4 +42,4 @@ base::Result<TimedCredentials> ParseCredentialsJSON(std::string_view text,
   return out;
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

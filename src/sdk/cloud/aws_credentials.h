@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "sdk/cloud/sigv4.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 struct TimedCredentials {
   AwsCredentials credentials;
@@ -35,6 +35,6 @@ base::Result<TimedCredentials> ParseCredentialsJSON(std::string_view text,
 // An RFC 3339 time as AWS writes it (also the older "…UTC" suffix of SSO caches).
 base::Result<int64_t> ParseAwsTime(std::string_view text);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_AWS_CREDENTIALS_H_

@@ -3,7 +3,7 @@
 #include "http/url.h"
 #include "sdk/options.h"
 
-namespace sdk::cloud::aws {
+namespace kiv::sdk::cloud::aws {
 
 std::string GatewayBaseURL(const std::string& region) {
   return "https://aws-external-quorvelid." + region + ".api.aws/";
@@ -52,4 +52,4 @@ base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& 
   return Client(std::move(*built));
 }
 
-}  // namespace sdk::cloud::aws
+}  // namespace kiv::sdk::cloud::aws

@@ -9,7 +9,7 @@
 #include "sdk/client_core.h"
 #include "sdk/cloud/aws_auth.h"
 
-namespace sdk::cloud::aws {
+namespace kiv::sdk::cloud::aws {
 
 ResolveParams GatewayResolveParams();
 std::string GatewayBaseURL(const std::string& region);
@@ -28,6 +28,6 @@ base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
 base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
                                RequestOptions options = {});
 
-}  // namespace sdk::cloud::aws
+}  // namespace kiv::sdk::cloud::aws
 
 #endif  // KIV_SDK_CLOUD_AWS_GATEWAY_H_

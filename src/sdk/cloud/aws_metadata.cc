@@ -10,7 +10,7 @@
 #include "sdk/auth/json_fields.h"
 #include "sdk/cloud/credential_fetch.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 constexpr std::string_view kContainerHost = "http://169.254.170.2";
@@ -185,4 +185,4 @@ base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
   return ParseCredentialsJSON(keys->body, "Token", "instance metadata");
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "sdk/cloud/aws_credentials.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 // Time-out and attempts of one metadata call: AWS_METADATA_SERVICE_TIMEOUT (seconds, default 1)
 // and AWS_METADATA_SERVICE_NUM_ATTEMPTS (default 1), so a machine without metadata fails fast.
@@ -41,6 +41,6 @@ struct InstanceMetadataSettings {
 base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
                                                    const InstanceMetadataSettings& settings);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_AWS_METADATA_H_

@@ -14,7 +14,7 @@
 #include "sdk/cloud/credential_fetch.h"
 #include "sdk/cloud/libcrypto.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 constexpr std::chrono::seconds kSsoTimeout{30};
@@ -196,4 +196,4 @@ base::Result<TimedCredentials> SsoCredentials(const base::Context& ctx, const Ss
   return out;
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "sdk/cloud/aws_credentials.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 struct SsoSettings {
   std::string profile;       // named in the advice to sign in again
@@ -31,6 +31,6 @@ base::Result<std::string> SsoCacheFile(const std::string& cache_dir, const std::
 base::Result<TimedCredentials> SsoCredentials(const base::Context& ctx, const SsoSettings& sso,
                                               int64_t now_unix);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_AWS_SSO_H_

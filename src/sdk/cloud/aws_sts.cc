@@ -9,7 +9,7 @@
 #include "http/url.h"
 #include "sdk/cloud/credential_fetch.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 constexpr std::chrono::seconds kStsTimeout{30};
@@ -119,4 +119,4 @@ base::Result<TimedCredentials> AssumeRoleWithWebIdentity(const base::Context& ct
   return CallSts(ctx, request, "AssumeRoleWithWebIdentity", std::move(form), nullptr);
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

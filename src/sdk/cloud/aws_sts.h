@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "sdk/cloud/aws_credentials.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 struct RoleRequest {
   std::string endpoint;        // e.g. https://sts.eu-west-1.amazonaws.com
@@ -36,6 +36,6 @@ base::Result<TimedCredentials> AssumeRoleWithWebIdentity(const base::Context& ct
 // The text of the first element `name` in `xml`, entities decoded; empty when absent.
 std::string XmlElementText(std::string_view xml, std::string_view name);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_AWS_STS_H_

@@ -17,7 +17,7 @@
 #include "sdk/options.h"
 #include "sdk/request_builder.h"
 
-namespace sdk::cloud::bedrock {
+namespace kiv::sdk::cloud::bedrock {
 namespace {
 
 constexpr std::string_view kInvokeEndpoint = "/v1/messages";
@@ -351,4 +351,4 @@ void SseTranslatingBody::EmitError(std::string_view type, std::string_view messa
   Emit("error", payload);
 }
 
-}  // namespace sdk::cloud::bedrock
+}  // namespace kiv::sdk::cloud::bedrock

@@ -16,7 +16,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk::cloud::bedrock {
+namespace kiv::sdk::cloud::bedrock {
 
 // Never fails itself: a configuration without credentials fails each request.
 RequestOption WithConfig(AwsConfig config);
@@ -55,6 +55,6 @@ class SseTranslatingBody : public http::Body {
   bool ended_ = false;
 };
 
-}  // namespace sdk::cloud::bedrock
+}  // namespace kiv::sdk::cloud::bedrock
 
 #endif  // KIV_SDK_CLOUD_BEDROCK_H_

@@ -4,7 +4,7 @@
 
 #include "base/ascii.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 base::Result<FetchedReply> FetchCredentialReply(const base::Context& ctx,
                                                 const http::Request& request,
@@ -48,4 +48,4 @@ bool IsLoopbackHost(std::string_view host) {
   return inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

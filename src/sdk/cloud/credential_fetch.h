@@ -13,7 +13,7 @@
 #include "http/headers.h"
 #include "http/transport.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 inline constexpr size_t kMaxCredentialReplyBytes = 1 << 20;
 
@@ -35,6 +35,6 @@ http::Request CredentialRequest(std::string_view method, std::string url, std::s
 // Whether `host` (a name or an IP literal without brackets) is this machine's loopback.
 bool IsLoopbackHost(std::string_view host);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_CREDENTIAL_FETCH_H_

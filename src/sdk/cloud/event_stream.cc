@@ -7,7 +7,7 @@
 
 #include "base/unexpected_eof.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 // Messages larger than this are refused rather than buffered; the service's chunks are small.
@@ -193,4 +193,4 @@ std::string EncodeEventStreamMessage(
   return out;
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

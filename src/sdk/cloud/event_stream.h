@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 struct EventStreamMessage {
   // Header values of the string kinds as they are; other kinds as their decimal text (booleans
@@ -47,6 +47,6 @@ std::string EncodeEventStreamMessage(
 // Parses one whole message from bytes.
 base::Result<EventStreamMessage> DecodeEventStreamMessage(std::string_view bytes);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_EVENT_STREAM_H_

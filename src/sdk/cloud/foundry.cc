@@ -5,7 +5,7 @@
 #include "base/env.h"
 #include "sdk/options.h"
 
-namespace sdk::cloud::foundry {
+namespace kiv::sdk::cloud::foundry {
 namespace {
 
 std::string EnvOr(const std::string& value, const char* name) {
@@ -87,4 +87,4 @@ base::Result<Client> NewClient(const ClientConfig& config, RequestOptions option
   return Client(std::move(*out));
 }
 
-}  // namespace sdk::cloud::foundry
+}  // namespace kiv::sdk::cloud::foundry

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "sdk/client_core.h"
 
-namespace sdk::cloud::foundry {
+namespace kiv::sdk::cloud::foundry {
 
 // The host suffix of Foundry resources: https://RESOURCE.<suffix>/quorvelid/.
 inline constexpr std::string_view kServicesHostSuffix = "services.ai.azure.com";
@@ -42,6 +42,6 @@ base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config,
                                                  RequestOptions options = {});
 base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options = {});
 
-}  // namespace sdk::cloud::foundry
+}  // namespace kiv::sdk::cloud::foundry
 
 #endif  // KIV_SDK_CLOUD_FOUNDRY_H_

@@ -15,7 +15,7 @@
 #include "sdk/cloud/libcrypto.h"
 #include "sdk/credential.h"
 
-namespace sdk::cloud::google {
+namespace kiv::sdk::cloud::google {
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -245,4 +245,4 @@ base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope) 
   return metadata;
 }
 
-}  // namespace sdk::cloud::google
+}  // namespace kiv::sdk::cloud::google

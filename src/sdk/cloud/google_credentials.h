@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "http/url.h"
 
-namespace sdk::cloud::google {
+namespace kiv::sdk::cloud::google {
 
 inline constexpr std::string_view kCloudPlatformScope =
     "https://www.googleapis.com/auth/cloud-platform";
@@ -78,6 +78,6 @@ base::Result<std::string> ServiceAccountAssertion(const std::string& email,
 
 std::string Base64Url(std::string_view bytes);
 
-}  // namespace sdk::cloud::google
+}  // namespace kiv::sdk::cloud::google
 
 #endif  // KIV_SDK_CLOUD_GOOGLE_CREDENTIALS_H_

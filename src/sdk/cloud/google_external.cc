@@ -18,7 +18,7 @@
 #include "sdk/cloud/sigv4.h"
 #include "sdk/credential.h"
 
-namespace sdk::cloud::google {
+namespace kiv::sdk::cloud::google {
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -452,4 +452,4 @@ base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scop
   return out;
 }
 
-}  // namespace sdk::cloud::google
+}  // namespace kiv::sdk::cloud::google

@@ -13,7 +13,7 @@
 #include "json/document.h"
 #include "sdk/cloud/google_credentials.h"
 
-namespace sdk::cloud::google {
+namespace kiv::sdk::cloud::google {
 
 // An external_account credentials file.
 base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
@@ -31,6 +31,6 @@ base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std
 // metadata.google.internal, probed briefly) and its project, when a server answers.
 base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope);
 
-}  // namespace sdk::cloud::google
+}  // namespace kiv::sdk::cloud::google
 
 #endif  // KIV_SDK_CLOUD_GOOGLE_EXTERNAL_H_

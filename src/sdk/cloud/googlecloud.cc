@@ -7,7 +7,7 @@
 #include "sdk/options.h"
 #include "sdk/request_builder.h"
 
-namespace sdk::cloud::googlecloud {
+namespace kiv::sdk::cloud::googlecloud {
 namespace {
 
 std::string FirstNonEmpty(std::initializer_list<std::string> values) {
@@ -155,4 +155,4 @@ base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config) {
   return Client(std::move(*options));
 }
 
-}  // namespace sdk::cloud::googlecloud
+}  // namespace kiv::sdk::cloud::googlecloud

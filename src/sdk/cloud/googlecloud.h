@@ -12,7 +12,7 @@
 #include "sdk/client_core.h"
 #include "sdk/cloud/google_credentials.h"
 
-namespace sdk::cloud::googlecloud {
+namespace kiv::sdk::cloud::googlecloud {
 
 // The service's Google Cloud endpoint.
 inline constexpr std::string_view kEndpointHost = "https://quorvelid.googleapis.com";
@@ -36,6 +36,6 @@ Middleware BearerMiddleware(std::shared_ptr<google::TokenSource> source);
 base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx, ClientConfig config);
 base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config);
 
-}  // namespace sdk::cloud::googlecloud
+}  // namespace kiv::sdk::cloud::googlecloud
 
 #endif  // KIV_SDK_CLOUD_GOOGLECLOUD_H_

@@ -8,7 +8,7 @@
 
 #include "base/shared_library.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 struct CryptoApi {
@@ -112,4 +112,4 @@ base::Result<std::string> Sha1(std::string_view data) {
   return out;
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

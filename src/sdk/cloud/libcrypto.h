@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 // RSASSA-PKCS1-v1_5 with SHA-256 (RS256) of `data` under a PEM private key.
 base::Result<std::string> SignRs256(std::string_view pem_private_key, std::string_view data);
@@ -20,6 +20,6 @@ base::Result<std::string> SecureRandomBytes(size_t n);
 // The 20-byte SHA-1 digest of `data` (for file names other tools derive that way, not security).
 base::Result<std::string> Sha1(std::string_view data);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_LIBCRYPTO_H_

@@ -11,7 +11,7 @@
 #include "base/sha256.h"
 #include "http/url.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 namespace {
 
 // Trims and collapses runs of spaces, as the canonical header form asks.
@@ -128,4 +128,4 @@ base::Result<SigV4Parts> SignV4(http::Request& request, const AwsCredentials& cr
   return parts;
 }
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud

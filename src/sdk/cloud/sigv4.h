@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 
-namespace sdk::cloud {
+namespace kiv::sdk::cloud {
 
 struct AwsCredentials {
   std::string access_key_id;
@@ -36,6 +36,6 @@ base::Result<SigV4Parts> SignV4(http::Request& request, const AwsCredentials& cr
 // SigV4's percent-encoding: everything but A-Z a-z 0-9 - _ . ~ (and "/" when `keep_slash`).
 std::string AwsUriEncode(std::string_view text, bool keep_slash);
 
-}  // namespace sdk::cloud
+}  // namespace kiv::sdk::cloud
 
 #endif  // KIV_SDK_CLOUD_SIGV4_H_

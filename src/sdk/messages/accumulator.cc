@@ -9,7 +9,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 // Sets one member, keeping the text when the edit cannot be made (a text that is no object).
@@ -264,4 +264,4 @@ base::Status MessageAccumulator::StopMessage() {
   return {};
 }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

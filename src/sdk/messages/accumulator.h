@@ -25,7 +25,7 @@
 #include "base/error.h"
 #include "sdk/owned.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 // One content block as accumulated so far.
 struct AccumulatedBlock {
@@ -102,6 +102,6 @@ std::string RawArray(const std::vector<std::string>& items);
 // the top level, or inside the member `under` when given), whole and as written.
 std::string MergeRaw(std::string text, std::string_view under, std::string_view patch);
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_ACCUMULATOR_H_

@@ -7,7 +7,7 @@
 #include "json/editor.h"
 #include "json/param_encode.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 // The members that a thread's create record shares with a create request, other than
@@ -231,4 +231,4 @@ void BetaMessageThread::SetCreateParams(const api::BetaMessageNewParams& params)
   Push({});
 }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

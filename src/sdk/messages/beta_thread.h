@@ -19,7 +19,7 @@
 #include "sdk/owned.h"
 #include "sdk/request_option.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 // A turn from its JSON text; text the typed decoder refuses is sent as it is.
 api::BetaMessageParam BetaTurnFromJSON(const std::string& text);
@@ -109,6 +109,6 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
   std::optional<api::BetaMessageThreadCreateParams> created_from_;
 };
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_BETA_THREAD_H_

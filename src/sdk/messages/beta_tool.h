@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 class BetaTool {
  public:
@@ -32,6 +32,6 @@ class BetaTool {
 };
 using BetaTools = std::vector<std::shared_ptr<BetaTool>>;
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_BETA_TOOL_H_

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 // Models on which "thinking.type=enabled" still works but is deprecated.
@@ -44,4 +44,4 @@ std::string ThinkingDeprecationWarning(std::string_view model) {
   return out;
 }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

@@ -31,7 +31,7 @@
 #include "sdk/owned.h"
 #include "sdk/sse.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 // Whether `model` is one of the models on which enabled thinking is deprecated.
 bool IsThinkingDeprecated(std::string_view model);
@@ -214,6 +214,6 @@ class BetaMessageService {
   ModelTokenLimit model_limit_;
 };
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_MESSAGE_SERVICE_H_

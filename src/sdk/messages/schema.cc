@@ -11,7 +11,7 @@
 #include "json/scanner.h"
 #include "json/writer.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 constexpr std::array<std::string_view, 17> kSupportedKeywords = {
@@ -249,4 +249,4 @@ base::Result<std::string> StructuredOutputText(std::string_view message_json) {
       "quorvelid: failed to parse structured output: no text content block found in response");
 }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 // The reduced schema as compact JSON text. Fails with "quorvelid: failed to marshal JSON
 // schema: %w" when `schema_json` is not one JSON value.
@@ -20,6 +20,6 @@ base::Result<std::string> ReduceSchema(std::string_view schema_json);
 // "quorvelid: failed to parse structured output: no text content block found in response".
 base::Result<std::string> StructuredOutputText(std::string_view message_json);
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_SCHEMA_H_

@@ -6,7 +6,7 @@
 
 #include "sdk/messages/schema.h"
 
-namespace sdk::messages::output_internal {
+namespace kiv::sdk::messages::output_internal {
 namespace {
 
 constexpr std::string_view kSchemaDialect = "https://json-schema.org/draft/2020-12/schema";
@@ -177,4 +177,4 @@ base::Result<json::Document> OutputDocument(const api::BetaMessage& message) {
   return doc;
 }
 
-}  // namespace sdk::messages::output_internal
+}  // namespace kiv::sdk::messages::output_internal

@@ -47,7 +47,7 @@
 #include "json/writer.h"
 #include "sdk/owned.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 // The members of a caller's record, specialised by the caller (above).
 template <class T>
@@ -229,6 +229,6 @@ base::Status ParseOutput(const api::BetaMessage& message, T* dest) {
   return {};
 }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_STRUCTURED_OUTPUT_H_

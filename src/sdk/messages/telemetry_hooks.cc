@@ -2,7 +2,7 @@
 
 #include "sdk/request_config.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 RequestOption Nothing() {
@@ -14,4 +14,4 @@ RequestOption Nothing() {
 RequestOption WithSpanRequestAttributes() { return Nothing(); }
 RequestOption WithCreateSpanRecorder() { return Nothing(); }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

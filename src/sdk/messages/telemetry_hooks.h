@@ -6,13 +6,13 @@
 
 #include "sdk/request_option.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 // The request attributes of a create or count-tokens span.
 RequestOption WithSpanRequestAttributes();
 // The recorder of a create span: the reply's attributes, or the stream's events.
 RequestOption WithCreateSpanRecorder();
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_TELEMETRY_HOOKS_H_

@@ -14,7 +14,7 @@
 #include "sdk/invoke.h"
 #include "sdk/options.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 void WriteCanonical(json::View v, std::string& out) {
@@ -525,4 +525,4 @@ void ThreadStream::Close() {
   stream_.Close();
 }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

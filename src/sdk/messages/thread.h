@@ -26,7 +26,7 @@
 #include "sdk/request_option.h"
 #include "sdk/sse.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 inline constexpr std::string_view kMessageThreadsBeta = "message-threads-2026-08-12";
 
@@ -182,6 +182,6 @@ class ThreadStream {
   std::optional<base::Error> err_;
 };
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_THREAD_H_

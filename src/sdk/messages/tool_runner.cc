@@ -13,7 +13,7 @@
 #include "sdk/messages/accumulator.h"
 #include "sdk/options.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 namespace {
 
 std::string ToJSON(const auto& value) {
@@ -751,4 +751,4 @@ void BetaToolRunnerStreaming::AllStreaming(const base::Context& ctx,
   }
 }
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages

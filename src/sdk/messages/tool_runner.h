@@ -30,7 +30,7 @@
 #include "sdk/sse.h"
 #include "telemetry/internal_spans.h"
 
-namespace sdk::messages {
+namespace kiv::sdk::messages {
 
 struct BetaToolRunnerParams {
   // The template of every request; `messages` is the conversation and grows as the loop runs.
@@ -237,6 +237,6 @@ std::vector<std::string> UnansweredToolCallIDs(std::string_view reply_json);
 // "tools", "continue" or "final".
 std::string_view StepOutcome(std::string_view stop_reason);
 
-}  // namespace sdk::messages
+}  // namespace kiv::sdk::messages
 
 #endif  // KIV_SDK_MESSAGES_TOOL_RUNNER_H_

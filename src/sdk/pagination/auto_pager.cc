@@ -1,6 +1,6 @@
 #include "sdk/pagination/auto_pager.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 
 base::Error RepeatedPageError(const PageQuery& query) {
   return base::Error("pagination: the service named the page just fetched as its next page (" +
@@ -8,4 +8,4 @@ base::Error RepeatedPageError(const PageQuery& query) {
                      "); stopping instead of fetching it again");
 }
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination

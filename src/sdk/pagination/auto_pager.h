@@ -16,7 +16,7 @@
 #include "json/document.h"
 #include "sdk/pagination/page.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 
 // One item handed out by an auto-pager, together with the reply that holds its text, so it
 // stays valid whatever the auto-pager does next.
@@ -154,6 +154,6 @@ AutoPager<PageT> ListAutoPaging(const base::Context& context, std::string_view p
   return AutoPager<PageT>(FetchFirstPage(context, path, params, options));
 }
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination
 
 #endif  // KIV_SDK_PAGINATION_AUTO_PAGER_H_

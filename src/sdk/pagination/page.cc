@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 
 PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_keys) {
   PageBody body;
@@ -32,4 +32,4 @@ PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_
   return body;
 }
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination

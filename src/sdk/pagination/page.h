@@ -22,7 +22,7 @@
 #include "sdk/pagination/page_kinds.h"
 #include "sdk/request_config.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 
 // What every page holds whatever its kind: the "data" array and its status, and the reply's
 // keys that the kind does not have (status null for a JSON null, else invalid). The array is
@@ -189,6 +189,6 @@ base::Result<std::optional<PageT>> ListPage(const base::Context& context, std::s
   return PageT::FromReply(std::move(*reply));
 }
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination
 
 #endif  // KIV_SDK_PAGINATION_PAGE_H_

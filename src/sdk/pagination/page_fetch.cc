@@ -6,7 +6,7 @@
 #include "sdk/execute.h"
 #include "sdk/options.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 namespace {
 
 base::Result<PageReply> Send(RequestConfig config, PageReplyHolder& holder) {
@@ -81,4 +81,4 @@ http::Values RequestQuery(const RequestConfig* config) {
   return http::ParseQuery(url.substr(q + 1)).values;
 }
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination

@@ -15,7 +15,7 @@
 #include "sdk/request_config.h"
 #include "sdk/request_option.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 
 // One page request's outcome. `document` is null when there is no page: the body was the JSON
 // literal null, or an option of the caller sent it to another target.
@@ -58,6 +58,6 @@ base::Result<PageReply> FetchNextPage(const RequestConfig& previous, const PageQ
 // The query of the request `config` sends; empty without a configuration.
 http::Values RequestQuery(const RequestConfig* config);
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination
 
 #endif  // KIV_SDK_PAGINATION_PAGE_FETCH_H_

@@ -2,7 +2,7 @@
 
 #include "json/convert.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 namespace {
 
 json::Field Presence(json::View v) {
@@ -116,4 +116,4 @@ std::string ReportPaging::DebugString(const Members& m) {
   return out;
 }
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination

@@ -15,7 +15,7 @@
 #include "json/document.h"
 #include "json/field.h"
 
-namespace sdk::pagination {
+namespace kiv::sdk::pagination {
 
 // The query parameter that asks for a neighbouring page.
 struct PageQuery {
@@ -95,6 +95,6 @@ struct ReportPaging {
   static std::string DebugString(const Members& m);
 };
 
-}  // namespace sdk::pagination
+}  // namespace kiv::sdk::pagination
 
 #endif  // KIV_SDK_PAGINATION_PAGE_KINDS_H_

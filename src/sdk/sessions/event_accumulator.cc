@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace sdk::sessions {
+namespace kiv::sdk::sessions {
 namespace {
 
 using Messages = std::map<std::string, AccumulatedAgentMessage>;
@@ -111,4 +111,4 @@ std::string AgentMessageText(const BetaManagedAgentsEventAccumulator* acc, std::
   return text;
 }
 
-}  // namespace sdk::sessions
+}  // namespace kiv::sdk::sessions

@@ -14,7 +14,7 @@
 #include "api/bedrock_events.h"
 #include "api/session_events.h"
 
-namespace sdk::sessions {
+namespace kiv::sdk::sessions {
 
 // One content block of an accumulated message.
 struct AccumulatedBlock {
@@ -53,6 +53,6 @@ void AccumulateBedrockThread(
 // a null accumulator or an unknown id.
 std::string AgentMessageText(const BetaManagedAgentsEventAccumulator* acc, std::string_view id);
 
-}  // namespace sdk::sessions
+}  // namespace kiv::sdk::sessions
 
 #endif  // KIV_SDK_SESSIONS_EVENT_ACCUMULATOR_H_

@@ -10,7 +10,7 @@
 #include "base/sha256.h"
 #include "json/base64.h"
 
-namespace sdk::webhooks {
+namespace kiv::sdk::webhooks {
 namespace {
 
 bool IsBase64Letter(char c) {
@@ -150,4 +150,4 @@ base::Status Verifier::Verify(std::string_view body, const http::Headers& header
   return base::Fail(VerifyError(Reason::kNoMatch, "no matching signature found"));
 }
 
-}  // namespace sdk::webhooks
+}  // namespace kiv::sdk::webhooks

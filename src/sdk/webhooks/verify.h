@@ -12,7 +12,7 @@
 #include "base/time.h"
 #include "http/headers.h"
 
-namespace sdk::webhooks {
+namespace kiv::sdk::webhooks {
 
 // The prefix that signing secrets may carry in front of their base64 text.
 inline constexpr std::string_view kSecretPrefix = "whsec_";
@@ -50,6 +50,6 @@ class Verifier {
   std::string secret_;  // the decoded key bytes
 };
 
-}  // namespace sdk::webhooks
+}  // namespace kiv::sdk::webhooks
 
 #endif  // KIV_SDK_WEBHOOKS_VERIFY_H_

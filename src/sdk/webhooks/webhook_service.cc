@@ -6,7 +6,7 @@
 #include "sdk/request_config.h"
 #include "sdk/webhooks/verify.h"
 
-namespace sdk {
+namespace kiv::sdk {
 namespace {
 
 // The body as the reply decoder reads it: text that is not JSON is an error, but the event
@@ -41,4 +41,4 @@ base::Status BetaWebhookService::ParseUnverified(std::string_view body,
   return Decode(body, event);
 }
 
-}  // namespace sdk
+}  // namespace kiv::sdk

@@ -15,7 +15,7 @@
 #include "json/document.h"
 #include "sdk/request_option.h"
 
-namespace sdk {
+namespace kiv::sdk {
 
 // A decoded delivery together with the parsed body that holds its text.
 class WebhookEvent {
@@ -59,6 +59,6 @@ class BetaWebhookService {
   RequestOptions options_;
 };
 
-}  // namespace sdk
+}  // namespace kiv::sdk
 
 #endif  // KIV_SDK_WEBHOOKS_WEBHOOK_SERVICE_H_

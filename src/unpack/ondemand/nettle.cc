@@ -16,7 +16,7 @@ constexpr char kSoname[] = "libnettle.so.8";
 }  // namespace
 
 #define FORWARD(name, params, args) \
-  KIV_ON_DEMAND(kSoname, void, name, params, args, unpack::MissingLibrary(kSoname))
+  KIV_ON_DEMAND(kSoname, void, name, params, args, ::kiv::unpack::MissingLibrary(kSoname))
 
 FORWARD(nettle_aes128_set_encrypt_key, (struct aes128_ctx * ctx, const uint8_t* key), (ctx, key))
 FORWARD(nettle_aes192_set_encrypt_key, (struct aes192_ctx * ctx, const uint8_t* key), (ctx, key))

@@ -7,7 +7,7 @@
 
 #include "base/shared_library.h"
 
-namespace unpack {
+namespace kiv::unpack {
 
 void* FindOnDemand(const char* soname, const char* name) {
   auto library = base::SharedLibrary::Open(soname, "unpack", soname);
@@ -23,4 +23,4 @@ void MissingLibrary(const char* soname) {
   std::abort();
 }
 
-}  // namespace unpack
+}  // namespace kiv::unpack

@@ -7,7 +7,7 @@
 #ifndef KIV_UNPACK_ONDEMAND_ON_DEMAND_H_
 #define KIV_UNPACK_ONDEMAND_ON_DEMAND_H_
 
-namespace unpack {
+namespace kiv::unpack {
 
 // The named function of the library, or nullptr when either cannot be found. Each entry point
 // asks on its first call; opening a library already open only counts it once more.
@@ -18,15 +18,15 @@ void* FindOnDemand(const char* soname, const char* name);
 // Only nettle's need it, and readers refuse encrypted members before any of them is called.
 [[noreturn]] void MissingLibrary(const char* soname);
 
-}  // namespace unpack
+}  // namespace kiv::unpack
 
 // KIV_ON_DEMAND(library's file name, result, name, (parameters), (arguments), answer without
 // the library, and `noexcept` where the library's header declares it).
-#define KIV_ON_DEMAND(soname, ret, name, params, args, missing, ...)                \
-  extern "C" ret name params __VA_ARGS__ {                                          \
-    using Fn = decltype(&(name));                                                   \
-    static const Fn fn = reinterpret_cast<Fn>(unpack::FindOnDemand(soname, #name)); \
-    return fn != nullptr ? fn args : (missing);                                     \
+#define KIV_ON_DEMAND(soname, ret, name, params, args, missing, ...)                       \
+  extern "C" ret name params __VA_ARGS__ {                                                 \
+    using Fn = decltype(&(name));                                                          \
+    static const Fn fn = reinterpret_cast<Fn>(::kiv::unpack::FindOnDemand(soname, #name)); \
+    return fn != nullptr ? fn args : (missing);                                            \
   }
 
 #endif  // KIV_UNPACK_ONDEMAND_ON_DEMAND_H_

@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 
-namespace viewer {
+namespace kiv::viewer {
 
 template <class T>
 class BoundedQueue {
@@ -124,6 +124,6 @@ class Receiver {
   BoundedQueue<T>* queue_;
 };
 
-}  // namespace viewer
+}  // namespace kiv::viewer
 
 #endif  // KIV_VIEWER_CONN_BOUNDED_QUEUE_H_

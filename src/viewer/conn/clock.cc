@@ -1,6 +1,6 @@
 #include "viewer/conn/clock.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 class RealClock : public Clock {
@@ -23,4 +23,4 @@ Clock* Clock::Real() {
   return &clock;
 }
 
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace viewer {
+namespace kiv::viewer {
 
 class Clock {
  public:
@@ -27,6 +27,6 @@ class Clock {
   static Clock* Real();
 };
 
-}  // namespace viewer
+}  // namespace kiv::viewer
 
 #endif  // KIV_VIEWER_CONN_CLOCK_H_

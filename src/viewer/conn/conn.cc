@@ -8,7 +8,7 @@
 #include "json/writer.h"
 #include "sdk/api_error.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 // The session state each status event stands for. "rescheduling" is what the session record
@@ -189,4 +189,4 @@ bool IsFatal(const base::Error& err) {
   return api->status_code == 401 || api->status_code == 403 || api->status_code == 404;
 }
 
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -38,7 +38,7 @@
 #include "viewer/conn/ordered_events.h"
 #include "viewer/conn/session_service.h"
 
-namespace viewer {
+namespace kiv::viewer {
 
 enum class UpdateKind { kEvent = 0, kSession = 1, kConn = 2, kThreads = 3 };
 
@@ -229,6 +229,6 @@ class Conn {
 // 401, 403 and 404 from the API cannot heal; everything else is retried.
 bool IsFatal(const base::Error& err);
 
-}  // namespace viewer
+}  // namespace kiv::viewer
 
 #endif  // KIV_VIEWER_CONN_CONN_H_

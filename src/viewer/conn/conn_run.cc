@@ -7,7 +7,7 @@
 #include "json/writer.h"
 #include "viewer/conn/conn.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 // Waits for the pump task on every way out of an attach, after its context was cancelled.
@@ -325,4 +325,4 @@ bool Conn::SweepPreviews() {
   return DropStalePreviews();
 }
 
-}  // namespace viewer
+}  // namespace kiv::viewer

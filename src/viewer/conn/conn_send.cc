@@ -5,7 +5,7 @@
 #include "json/writer.h"
 #include "viewer/conn/conn.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 constexpr std::string_view kConfirmPlaceholderPrefix = "local:confirm:";
@@ -84,4 +84,4 @@ base::Status Conn::Confirm(const base::Context& ctx, const std::string& tool_use
   return {};
 }
 
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 template <class T>
@@ -78,4 +78,4 @@ int OrderedEvents::GroupOf(const std::string& id) const {
   return found == keys_.end() ? -1 : found->second.group;
 }
 
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -12,7 +12,7 @@
 
 #include "viewer/conn/session_service.h"
 
-namespace viewer {
+namespace kiv::viewer {
 
 struct SortKey {
   int group = 0;  // 0 processed, 1 preview, 2 other unprocessed
@@ -55,6 +55,6 @@ class OrderedEvents {
   uint64_t last_seq_ = 0;
 };
 
-}  // namespace viewer
+}  // namespace kiv::viewer
 
 #endif  // KIV_VIEWER_CONN_ORDERED_EVENTS_H_

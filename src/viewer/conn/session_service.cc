@@ -10,7 +10,7 @@
 #include "sdk/request_config.h"
 #include "sdk/sse.h"
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 // Any reply value as the first-party type of the same meaning: its text as received, read again
@@ -205,4 +205,4 @@ std::unique_ptr<SessionService> Bedrock(sdk::BetaBedrockSessionService sessions,
   return std::make_unique<BedrockService>(std::move(sessions), std::move(session_id));
 }
 
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -20,12 +20,12 @@
 #include "sdk/owned.h"
 #include "viewer/conn/bounded_queue.h"
 
-namespace sdk {
+namespace kiv::sdk {
 struct BetaSessionService;
 struct BetaBedrockSessionService;
-}  // namespace sdk
+}  // namespace kiv::sdk
 
-namespace viewer {
+namespace kiv::viewer {
 
 // Each value owns the parsed text it reads from, so it may outlive the reply and cross tasks.
 using Event = sdk::Owned<api::BetaManagedAgentsSessionEventUnion>;
@@ -88,6 +88,6 @@ std::unique_ptr<SessionService> Bedrock(sdk::BetaBedrockSessionService sessions,
 // The beta tag the first-party streams add beside the service's own.
 inline constexpr std::string_view kStreamBetaTag = "managed-agents-vnext";
 
-}  // namespace viewer
+}  // namespace kiv::viewer
 
 #endif  // KIV_VIEWER_CONN_SESSION_SERVICE_H_

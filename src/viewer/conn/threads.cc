@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-namespace viewer {
+namespace kiv::viewer {
 namespace {
 
 bool Ended(const ThreadRecord& thread) {
@@ -234,4 +234,4 @@ std::vector<Event> Threads::Events(const std::string& thread_id) const {
   return conn ? conn->Snapshot() : std::vector<Event>{};
 }
 
-}  // namespace viewer
+}  // namespace kiv::viewer

@@ -28,7 +28,7 @@
 #include "viewer/conn/conn.h"
 #include "viewer/conn/session_service.h"
 
-namespace viewer {
+namespace kiv::viewer {
 
 struct ThreadUpdate {
   std::string thread_id;  // empty for the session's own log
@@ -125,6 +125,6 @@ class Threads {
   std::once_flag join_once_;
 };
 
-}  // namespace viewer
+}  // namespace kiv::viewer
 
 #endif  // KIV_VIEWER_CONN_THREADS_H_

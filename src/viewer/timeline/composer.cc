@@ -7,7 +7,7 @@
 #include "term/width.h"
 #include "viewer/timeline/styles.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 std::u32string Decode(std::string_view text) {
@@ -201,4 +201,4 @@ std::string Composer::View() const {
   return out;
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 class Composer {
  public:
@@ -48,6 +48,6 @@ class Composer {
   int height_ = 1;
 };
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_COMPOSER_H_

@@ -2,7 +2,7 @@
 
 #include "http/url.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 std::string ConsoleLink(std::string_view console_base, std::string_view reply_workspace,
                         std::string_view run_workspace, std::string_view session_id) {
@@ -16,4 +16,4 @@ std::string ConsoleLink(std::string_view console_base, std::string_view reply_wo
          http::PathEscape(session_id);
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

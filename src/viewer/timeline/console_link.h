@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 // `console_base` + "/workspaces/<workspace>/sessions/<session id>", each segment path-escaped.
 // The workspace is the one the session reply named, else the one the run sends, else "default".
@@ -13,6 +13,6 @@ namespace viewer::timeline {
 std::string ConsoleLink(std::string_view console_base, std::string_view reply_workspace,
                         std::string_view run_workspace, std::string_view session_id);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_CONSOLE_LINK_H_

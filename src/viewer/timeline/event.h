@@ -9,7 +9,7 @@
 #include "base/time.h"
 #include "sdk/owned.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 using Event = sdk::Owned<api::BetaManagedAgentsSessionEventUnion>;
 
@@ -22,6 +22,6 @@ inline base::Time ProcessedAt(const Event& e) {
 }
 inline bool IsProcessed(const Event& e) { return !ProcessedAt(e).IsZero(); }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_EVENT_H_

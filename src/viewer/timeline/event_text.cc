@@ -5,7 +5,7 @@
 #include "json/indent.h"
 #include "viewer/timeline/sanitize.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 bool IsOneOf(std::string_view type, std::initializer_list<std::string_view> types) {
@@ -106,4 +106,4 @@ std::string RawEventText(const Event& event) {
 
 std::string EventText(const Event& event) { return Sanitize(RawEventText(event)); }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

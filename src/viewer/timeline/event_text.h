@@ -7,7 +7,7 @@
 #include "json/document.h"
 #include "viewer/timeline/event.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 // RawEventText made terminal-safe.
 std::string EventText(const Event& event);
@@ -24,6 +24,6 @@ std::string ConfirmationText(const Event& confirmation);
 // object's "text" string or else the text of its "content".
 std::string BlocksText(json::View value);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_EVENT_TEXT_H_

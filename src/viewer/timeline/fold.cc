@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 constexpr int64_t kIdleGapNanos = 30'000'000'000;
@@ -401,4 +401,4 @@ Status Fold::GetStatus() const {
   return status;
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

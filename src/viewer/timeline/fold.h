@@ -20,7 +20,7 @@
 #include "base/time.h"
 #include "viewer/timeline/event.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 // The role of one display line of a tool call's body.
 enum class LineKind : int {
@@ -146,6 +146,6 @@ class Fold {
 // "deleted"), or empty.
 std::string_view StateName(std::string_view event_type);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_FOLD_H_

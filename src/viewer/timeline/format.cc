@@ -10,7 +10,7 @@
 #include "term/wrap.h"
 #include "viewer/timeline/styles.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 bool WhiteSpace(char32_t r) {
@@ -226,4 +226,4 @@ std::vector<std::string> Markdown(std::string_view text, int width) {
   return rows;
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

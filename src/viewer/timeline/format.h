@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 // Word-wrapped at `width` (at least 1) keeping the text's own line breaks, rows still too wide
 // cut into pieces of the width; trailing line breaks dropped.
@@ -44,6 +44,6 @@ std::string InlineMarkdown(std::string_view line);
 // `text` with `count` copies of `piece` after it.
 std::string Repeat(std::string_view piece, int count);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_FORMAT_H_

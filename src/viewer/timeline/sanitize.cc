@@ -5,7 +5,7 @@
 
 #include "json/utf8.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 struct Rune {
@@ -174,4 +174,4 @@ std::string ShowHidden(std::string_view text) {
   return out;
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

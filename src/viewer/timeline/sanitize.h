@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 // Drops ESC with the sequence it starts, every control character but newline and tab, DEL, the
 // C1 controls (also as stray bytes), and the bidirectional embeddings, overrides and isolates.
@@ -20,6 +20,6 @@ std::string Sanitize(std::string_view text);
 // "\U000e0001"), and a stray byte 0x80 to 0x9F by "\x85"-style text.
 std::string ShowHidden(std::string_view text);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_SANITIZE_H_

@@ -8,7 +8,7 @@
 #include "viewer/timeline/sanitize.h"
 #include "viewer/timeline/styles.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 struct StateWord {
@@ -95,4 +95,4 @@ std::string MetaLine(std::string_view session_id, std::string_view link, int wid
   return Spread(left, kMutedStyle.Render(shown), width - 1);
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

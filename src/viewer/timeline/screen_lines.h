@@ -10,7 +10,7 @@
 
 #include "viewer/timeline/fold.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 // The viewer's input modes.
 enum class Mode : int { kCompose = 0, kApproval = 1, kDenyReason = 2, kClosed = 3 };
@@ -29,6 +29,6 @@ std::string HintLine(Mode mode, bool verbose, bool running, std::string_view fla
 // The session id, and the console link on the right when it has room (cut at its start).
 std::string MetaLine(std::string_view session_id, std::string_view link, int width);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_SCREEN_LINES_H_

@@ -3,7 +3,7 @@
 #include "term/color.h"
 #include "term/style.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 std::string ViewStyle::Render(std::string_view text) const {
   bool dark = term::HasDarkBackground();
@@ -31,4 +31,4 @@ std::string_view ToolGlyph(std::string_view kind) {
   return "⚙";
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

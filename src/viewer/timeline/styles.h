@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 struct ViewStyle {
   bool bold = false;
@@ -40,6 +40,6 @@ inline constexpr ViewStyle kMutedReverseStyle{.reverse = true, .fg_light = "246"
 // The glyph of a tool class: "$", "≡", "✎", "⌕", "⁂", "⊕", and "⚙" for every other class.
 std::string_view ToolGlyph(std::string_view kind);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_STYLES_H_

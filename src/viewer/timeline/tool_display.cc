@@ -14,7 +14,7 @@
 #include "viewer/timeline/format.h"
 #include "viewer/timeline/sanitize.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 constexpr size_t kPreviewChars = 100;
@@ -370,4 +370,4 @@ std::vector<Line> TruncateDense(const std::vector<Line>& lines) {
   return out;
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

@@ -12,7 +12,7 @@
 #include "viewer/timeline/event.h"
 #include "viewer/timeline/fold.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 // "bash", "read", "write", "edit", "glob", "grep", "web_fetch", "web_search", or empty for other
 // tools and for uses that are not built in.
@@ -39,6 +39,6 @@ std::vector<Line> ToolBody(const ToolCall& call);
 // At most 12 lines and 2000 characters, with a notice of what was left out.
 std::vector<Line> TruncateDense(const std::vector<Line>& lines);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_TOOL_DISPLAY_H_

@@ -9,7 +9,7 @@
 #include "viewer/timeline/styles.h"
 #include "viewer/timeline/tool_display.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -309,4 +309,4 @@ std::pair<std::string, bool> Transcript::Render(const std::vector<Node>& nodes, 
   return {out, animating};
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

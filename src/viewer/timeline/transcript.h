@@ -11,7 +11,7 @@
 #include "base/time.h"
 #include "viewer/timeline/fold.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 struct RenderOpts {
   int width = 0;
@@ -46,6 +46,6 @@ bool Animates(const Node& node);
 std::vector<std::string> NodeRows(bool after_turn, const Node& node, const RenderOpts& opts);
 std::vector<std::string> ToolRows(const RenderOpts& opts, const ToolCall& call);
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_TRANSCRIPT_H_

@@ -14,7 +14,7 @@
 #include "viewer/timeline/styles.h"
 #include "viewer/timeline/tool_display.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 namespace {
 
 constexpr size_t kBatchLimit = 256;
@@ -471,4 +471,4 @@ term::Cmd ViewerModel::RunSender(
       });
 }
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline

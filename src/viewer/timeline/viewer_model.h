@@ -31,7 +31,7 @@
 #include "viewer/timeline/screen_lines.h"
 #include "viewer/timeline/transcript.h"
 
-namespace viewer::timeline {
+namespace kiv::viewer::timeline {
 
 using SessionRecord = sdk::Owned<api::BetaManagedAgentsSession>;
 
@@ -172,6 +172,6 @@ class ViewerModel final : public term::Model {
   std::function<base::Time()> now_;
 };
 
-}  // namespace viewer::timeline
+}  // namespace kiv::viewer::timeline
 
 #endif  // KIV_VIEWER_TIMELINE_VIEWER_MODEL_H_

@@ -2,7 +2,7 @@
 
 #include "http/random_token.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 bool HostAndOriginOK(const http::ServerRequest& request, int port) {
   std::string suffix = ":" + std::to_string(port);
@@ -53,4 +53,4 @@ bool BootCodes::Redeem(const std::string& code) {
   return valid;
 }
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "http/loopback_server.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 // Host is exactly "127.0.0.1:PORT" or "localhost:PORT"; an Origin, when one is sent, is exactly
 // "http://" and one of them. A name or port of any other site could be a page that rebinds its
@@ -45,6 +45,6 @@ class BootCodes {
   std::map<std::string, std::chrono::steady_clock::time_point> codes_;
 };
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_ACCESS_H_

@@ -3,7 +3,7 @@
 #include "json/document.h"
 #include "json/scanner.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 base::Result<Action> DecodeAction(std::string_view body) {
   std::string text(body.substr(0, kMaxActionBytes));
@@ -27,4 +27,4 @@ base::Result<Action> DecodeAction(std::string_view body) {
   return action;
 }
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 struct Action {
   std::string type;
@@ -25,6 +25,6 @@ inline constexpr size_t kMaxActionBytes = 65536;
 // The error's text is the decoder's.
 base::Result<Action> DecodeAction(std::string_view body);
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_ACTION_H_

@@ -6,7 +6,7 @@
 #include "json/writer.h"
 #include "viewer/timeline/sanitize.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 namespace {
 
 void AppendText(std::string& out, std::string_view text) { json::AppendString(out, text, true); }
@@ -182,4 +182,4 @@ Frame FinalConnFrame(const std::string& closing_text) {
   return {"conn", ConnData(false, &text, true)};
 }
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

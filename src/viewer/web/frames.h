@@ -12,7 +12,7 @@
 #include "viewer/timeline/viewer_model.h"
 #include "viewer/web/session.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 struct Frame {
   std::string name;  // the event name on the feed
@@ -42,6 +42,6 @@ Frame SessionFrame(const timeline::SessionRecord& session);
 Frame ConnFrame(bool connected, const std::optional<base::Error>& err, bool final = false);
 Frame FinalConnFrame(const std::string& closing_text);
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_FRAMES_H_

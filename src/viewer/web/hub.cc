@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 std::optional<Frame> Subscriber::Take(const base::Context& ctx) {
   std::optional<Entry> entry;
@@ -128,4 +128,4 @@ void Hub::SetConn(Frame frame) {
   Broadcast({std::move(frame), ""});
 }
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

@@ -20,7 +20,7 @@
 #include "viewer/web/frames.h"
 #include "viewer/web/session.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 class Subscriber {
  public:
@@ -78,6 +78,6 @@ class Hub {
   bool finished_ = false;
 };
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_HUB_H_

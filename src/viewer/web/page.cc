@@ -8,7 +8,7 @@
 extern const unsigned char kViewerPageGzip[];
 extern const size_t kViewerPageGzipSize;
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 base::Result<std::string> LoadViewerPage() {
   z_stream z{};
@@ -29,4 +29,4 @@ base::Result<std::string> LoadViewerPage() {
   return out;
 }
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 // The marker the server replaces with the configuration element and the token script.
 inline constexpr std::string_view kConfigMarker = "<!--SESSION_VIEWER_CONFIG-->";
@@ -21,6 +21,6 @@ base::Result<std::string> LoadViewerPage();
 // The page served for "/" without a valid boot code.
 extern const std::string_view kReconnectPage;
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_PAGE_H_

@@ -1,6 +1,6 @@
 #include "viewer/web/page.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 // Reads the token the viewer left in the tab's session storage and trades it at /reboot for a
 // new boot code; a tab without one (a new tab, another browser) is told to run the command again.
@@ -25,4 +25,4 @@ const std::string_view kReconnectPage =
     "</body>\n"
     "</html>\n";
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

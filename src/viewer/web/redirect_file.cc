@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 namespace {
 
 // The address in an attribute: only the characters an attribute must not hold are escaped.
@@ -81,4 +81,4 @@ void RedirectFile::Remove() {
   path_.clear();
 }
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "http/browser.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 class RedirectFile {
  public:
@@ -31,6 +31,6 @@ class RedirectFile {
   std::string path_;
 };
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_REDIRECT_FILE_H_

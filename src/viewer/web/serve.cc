@@ -16,7 +16,7 @@
 #include "viewer/web/page.h"
 #include "viewer/web/redirect_file.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 namespace {
 
 constexpr std::chrono::seconds kShutdownGrace{2};
@@ -232,4 +232,4 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   return result;
 }
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web

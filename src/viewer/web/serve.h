@@ -17,7 +17,7 @@
 #include "http/browser.h"
 #include "viewer/web/session.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 struct ServeOptions {
   // The session in the web console (viewer::timeline::ConsoleLink); empty for none.
@@ -44,6 +44,6 @@ struct ServeOptions {
 base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
                    ServeOptions options);
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_SERVE_H_

@@ -15,7 +15,7 @@
 #include "viewer/timeline/event.h"
 #include "viewer/timeline/viewer_model.h"
 
-namespace viewer::web {
+namespace kiv::viewer::web {
 
 using ThreadRecord = sdk::Owned<api::BetaManagedAgentsSessionThread>;
 
@@ -47,6 +47,6 @@ class Session {
   virtual std::optional<ThreadUpdate> WaitUpdate() = 0;
 };
 
-}  // namespace viewer::web
+}  // namespace kiv::viewer::web
 
 #endif  // KIV_VIEWER_WEB_SESSION_H_

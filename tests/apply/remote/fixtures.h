@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 
 class ScratchDir {
  public:
@@ -93,6 +93,6 @@ inline std::string BuildTarGz(const ScratchDir& scratch, std::string_view body) 
   return ReadAll(out);
 }
 
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
 
 #endif  // KIV_TESTS_APPLY_REMOTE_FIXTURES_H_

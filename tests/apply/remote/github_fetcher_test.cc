@@ -11,7 +11,7 @@
 #include "fixtures.h"
 #include "http/loopback_server.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 namespace {
 
 const std::string kSha1 = "1111111111111111111111111111111111111111";
@@ -290,4 +290,4 @@ TEST(GitHubTokenTest, GitHubTokenFirstThenGhToken) {
 }
 
 }  // namespace
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

@@ -6,7 +6,7 @@
 #include "apply/remote/commit_reply.h"
 #include "apply/remote/github_url.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 namespace {
 
 TEST(GitHubURLTest, AcceptedURLs) {
@@ -142,4 +142,4 @@ TEST(CommitReplyTest, FirstValueOnly) {
 }
 
 }  // namespace
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote

@@ -10,7 +10,7 @@
 
 #include "fixtures.h"
 
-namespace apply::remote {
+namespace kiv::apply::remote {
 namespace {
 
 // A reader over bytes in memory, handing them out in small pieces.
@@ -122,4 +122,4 @@ TEST_F(TarballTest, CutOrForeignStreamsFail) {
 }
 
 }  // namespace
-}  // namespace apply::remote
+}  // namespace kiv::apply::remote
