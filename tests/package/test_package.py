@@ -139,6 +139,13 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(sorted(f for f in os.listdir(lib) if f.endswith(".a")),
                          ["libkiv_api.a", "libkiv_base.a", "libkiv_http.a", "libkiv_json.a",
                           "libkiv_sdk.a", "libkiv_telemetry.a"])
+        # The CMake package asks for no dependency that no installed file needs.
+        cmake_dir = os.path.join(lib, "cmake", "kiv")
+        for name in os.listdir(cmake_dir):
+            with open(os.path.join(cmake_dir, name), encoding="utf-8") as f:
+                text = f.read()
+            for needless in ("fmt", "UTF8PROC", "PkgConfig"):
+                self.assertNotIn(needless, text, name)
 
     def test_headers_keep_to_their_namespace(self):
         include = os.path.join(self.prefix, "include", "kiv")
@@ -164,6 +171,65 @@ class InstalledPackageTest(unittest.TestCase):
         for d in done:
             self.assertEqual(d.returncode, 0, d.stderr[-4000:])
 
+    def test_command_line_runs_installed(self):
+        kiv = os.path.join(self.prefix, "bin", "kiv")
+        self.assertRegex(run(kiv, "--version"), r"^kiv version \d+\.\d+\.\d+\n$")
+
+    def test_manual_pages(self):
+        man1 = os.path.join(self.prefix, "share", "man", "man1")
+        pages = sorted(os.listdir(man1))
+        self.assertIn("kiv.1.gz", pages)
+        env = dict(os.environ, MANPAGER="cat", MANWIDTH="80")
+        for page in pages:
+            text = run("man", "-l", os.path.join(man1, page), env=env)
+            self.assertRegex(text, r"(?m)^NAME\n\s+kiv\b", page)
+
+    def completion_env(self):
+        return dict(os.environ, PATH=os.path.join(self.prefix, "bin") + os.pathsep + os.environ["PATH"])
+
+    def test_bash_completion(self):
+        # Loaded as bash-completion would load it, then asked for the words after "kiv mess".
+        script = os.path.join(self.prefix, "share", "bash-completion", "completions", "kiv")
+        out = run("bash", "--norc", "--noprofile", "-c",
+                  'source "$1" && complete -p kiv && COMP_WORDS=(kiv mess) && COMP_CWORD=1 && '
+                  '__kiv_bash_autocomplete && printf "%s\\n" "${COMPREPLY[@]}"', "bash", script,
+                  env=self.completion_env())
+        self.assertIn("complete -F __kiv_bash_autocomplete kiv", out)
+        self.assertIn("messages", out.splitlines())
+
+    def test_zsh_completion(self):
+        # compinit finds _kiv in the installed site-functions folder and binds it to kiv.
+        functions = os.path.join(self.prefix, "share", "zsh", "site-functions")
+        dump = os.path.join(self.tmp.name, "zcompdump")
+        out = run("zsh", "-f", "-c",
+                  'fpath=("$1" $fpath); autoload -Uz compinit && compinit -u -d "$2" && '
+                  'print -r -- $_comps[kiv] && autoload -Uz +X _kiv && print -r -- loaded',
+                  "zsh", functions, dump, env=self.completion_env())
+        self.assertEqual(out.splitlines(), ["_kiv", "loaded"])
+
+    def test_fish_completion(self):
+        script = os.path.join(self.prefix, "share", "fish", "vendor_completions.d", "kiv.fish")
+        out = run("fish", "--no-config", "-c", 'source $argv[1]; and complete -C "kiv mess"', script,
+                  env=self.completion_env())
+        self.assertIn("messages", [line.split("\t")[0] for line in out.splitlines()])
+
+    def test_debian_package(self):
+        out_dir = os.path.join(self.tmp.name, "deb")
+        run("cpack", "-G", "DEB", "-B", out_dir, "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+        debs = [f for f in os.listdir(out_dir) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out_dir))
+        deb = os.path.join(out_dir, debs[0])
+        files = {line.split()[-1] for line in run("dpkg-deb", "-c", deb).splitlines()}
+        for path in ("./usr/bin/kiv", "./usr/share/man/man1/kiv.1.gz",
+                     "./usr/share/bash-completion/completions/kiv",
+                     "./usr/share/zsh/site-functions/_kiv",
+                     "./usr/share/fish/vendor_completions.d/kiv.fish",
+                     "./usr/include/kiv/sdk/client.h", "./usr/lib/libkiv_sdk.a",
+                     "./usr/lib/pkgconfig/kiv.pc"):
+            self.assertIn(path, files)
+        depends = run("dpkg-deb", "-f", deb, "Depends")
+        self.assertIn("libcurl4", depends)
+
     def test_example_through_the_cmake_package(self):
         build = os.path.join(self.tmp.name, "example-cmake")
         run("cmake", "-S", os.path.join(ROOT, "examples"), "-B", build, "-G", "Ninja",
@@ -173,6 +239,9 @@ class InstalledPackageTest(unittest.TestCase):
 
     def test_example_through_pkg_config(self):
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        # Only what the installed headers need: no macro of a dependency's build.
+        cflags = run("pkg-config", "--cflags", "kiv", env=env).split()
+        self.assertEqual([f for f in cflags if f.startswith("-D")], [])
         flags = run("pkg-config", "--cflags", "--libs", "kiv", env=env).split()
         program = os.path.join(self.tmp.name, "sdk_tour_pc")
         run("c++", "-O1", os.path.join(ROOT, "examples", "sdk_tour.cc"), "-o", program, *flags)
