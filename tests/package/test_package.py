@@ -135,6 +135,9 @@ class InstalledPackageTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(include, header)), header)
         self.assertFalse(os.path.exists(os.path.join(include, "cli")))
         self.assertFalse(os.path.exists(os.path.join(include, "http", "curl_api.h")))
+        command_line = [f for f in os.listdir(os.path.join(include, "api"))
+                        if f.startswith("cmd_") or f == "flag_help.h"]
+        self.assertEqual(command_line, [])
         lib = os.path.join(self.prefix, "lib")
         self.assertEqual(sorted(f for f in os.listdir(lib) if f.endswith(".a")),
                          ["libkiv_api.a", "libkiv_base.a", "libkiv_http.a", "libkiv_json.a",
