@@ -148,6 +148,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
     if (italic_) add("3");
     if (faint_) add("2");
     if (underline_) add("4");
+    if (strikethrough_) add("9");
     if (reverse_) add("7");
     add(ForegroundParameters(foreground_, profile));
     add(BackgroundParameters(background_, profile));

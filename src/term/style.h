@@ -1,5 +1,6 @@
-// Styled text for the terminal: bold, italic, faint, underline, reverse video, a foreground
-// colour of the 256-colour palette or a true colour ("#rrggbb"), padding and a rounded border.
+// Styled text for the terminal: bold, italic, faint, underline, strikethrough, reverse video, a
+// foreground colour of the 256-colour palette or a true colour ("#rrggbb"), padding and a rounded
+// border.
 // Rendering follows a colour profile (by default the process-wide one of color.h); with the profile
 // kNone nothing but the characters is drawn.
 #ifndef KIV_TERM_STYLE_H_
@@ -28,6 +29,10 @@ class Style {
   }
   Style& Underline(bool on = true) {
     underline_ = on;
+    return *this;
+  }
+  Style& Strikethrough(bool on = true) {
+    strikethrough_ = on;
     return *this;
   }
   Style& Reverse(bool on = true) {
@@ -68,6 +73,7 @@ class Style {
   bool italic_ = false;
   bool faint_ = false;
   bool underline_ = false;
+  bool strikethrough_ = false;
   bool reverse_ = false;
   std::string foreground_;
   std::string background_;

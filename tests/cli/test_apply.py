@@ -166,6 +166,23 @@ class ApplyTest(harness.KivTest):
         self.assertNotEqual(styles[0], "\x1b[0m")
         self.assertEqual(styles[0], styles[1])
 
+    def test_colour_word_diff_strikes_through_deleted_words(self):
+        self.write("agents/helper.md", "---\nname: helper\nmodel: m1\n---\n"
+                   "Keep this.\nNew line.\n")
+        self.write_lock({"./agents/helper.md": {"kind": "agent", "id": "agent_01",
+                                                 "version": "3", "hash": "old", "stamp": "3"}})
+        self.mock.reply("GET", "/v1/agents/agent_01", body={
+            "id": "agent_01", "name": "helper", "model": {"id": "m1"}, "version": 3,
+            "system": "Keep this.\nGone line."})
+        r = self.kiv("apply", "--dry-run", env={"FORCE_COLOR": "1"})
+        self.assertEqual(r.status, 0, r.stderr)
+        line = next(l for l in r.stdout.split("\n") if "system" in l)
+        deleted = re.findall(r"\x1b\[([0-9;]*)m(?=Gone)", line)
+        self.assertTrue(deleted, line)
+        self.assertIn("9", deleted[-1].split(";"))
+        inserted = re.findall(r"\x1b\[([0-9;]*)m(?=New)", line)
+        self.assertNotIn("9", inserted[-1].split(";"))
+
     def test_drift_refused_then_forced(self):
         self.tracked_agent(5)
         r = self.kiv("apply", "--yes")

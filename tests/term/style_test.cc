@@ -21,6 +21,10 @@ TEST(StyleTest, ProfilesDecideTheSequences) {
   bold.Bold();
   EXPECT_EQ(bold.Render("", ColorProfile::kAnsi256), "");
   EXPECT_EQ(bold.Render("a\nb", ColorProfile::kAnsi256), "\x1b[1ma\x1b[0m\n\x1b[1mb\x1b[0m");
+  Style struck;
+  struck.Strikethrough().Background("1");
+  EXPECT_EQ(struck.Render("x", ColorProfile::kAnsi256), "\x1b[9;48;5;1mx\x1b[0m");
+  EXPECT_EQ(struck.Render("x", ColorProfile::kNone), "x");
 }
 
 TEST(StyleTest, BoxPadsLinesToTheWidest) {

@@ -32,7 +32,7 @@ const term::Style& StyleOf(int name) {
       term::Style().Foreground("#999999"),
       term::Style().Bold(),
       term::Style().Background("#225C2B").Foreground("#E9FBEC"),
-      term::Style().Background("#7A2936").Foreground("#FDECEF"),
+      term::Style().Background("#7A2936").Foreground("#FDECEF").Strikethrough(),
   };
   return kStyles[name];
 }
