@@ -11,6 +11,8 @@ set(KIV_API_HEADERS ${KIV_GEN_DIR}/api/constants.h ${KIV_GEN_DIR}/api/ops.h)
 # defined in a few sources of their own (compiled into kiv_sdk) so that no includer instantiates
 # them.
 set(KIV_CLI_GEN_SOURCES ${KIV_GEN_DIR}/cli/gen_commands.cc)
+# The resources that apply manages, with their member paths (compiled into kiv_apply).
+set(KIV_APPLY_GEN_SOURCES ${KIV_GEN_DIR}/apply/api_schema_table.cc)
 # The SDK's header areas, as the description's area lines name them (the generator checks).
 set(KIV_SDK_AREAS messages models files skills user_profiles organization agents webhooks bedrock)
 list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/clients.h
@@ -33,7 +35,8 @@ endforeach()
 
 add_custom_command(
   OUTPUT ${KIV_GEN_DIR}/api/.stamp
-  BYPRODUCTS ${KIV_API_SOURCES} ${KIV_CLI_GEN_SOURCES} ${KIV_SDK_GEN_SOURCES} ${KIV_API_HEADERS}
+  BYPRODUCTS ${KIV_API_SOURCES} ${KIV_CLI_GEN_SOURCES} ${KIV_SDK_GEN_SOURCES} ${KIV_APPLY_GEN_SOURCES}
+             ${KIV_API_HEADERS}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/codegen/kivgen.py --out ${KIV_GEN_DIR}
           --sdk-sources ${KIV_SDK_SERVICE_SOURCE_COUNT} --sdk-areas ${KIV_SDK_AREA_LIST}
           ${KIV_API_FILES}

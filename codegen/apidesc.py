@@ -207,6 +207,45 @@ class ServiceTree:
         self.members = []  # (member name, service type, where), in declared order
 
 
+class Resource:
+    """A resource that declaration files describe: its key, its kind, the service whose New
+    operation creates it, and which of its members refer to other resources."""
+
+    def __init__(self, key, type_, service, where):
+        self.key = key
+        self.type = type_
+        self.service = service
+        self.where = where
+        # Its calls are written by hand (skills): no Get, New, Update and Archive row of its own.
+        self.handwritten = False
+        self.refs = []  # Reference, in declared order
+        self.bedrock = False  # the service's operations take the Bedrock route (resolve_resources)
+        self.fields = []  # ResourceField, by path (resolve_resources)
+
+
+class Reference:
+    """A member of a resource that names another: by bare id, or as an object whose `type` is
+    `type` and whose member `id_field` holds the id."""
+
+    def __init__(self, path, resource, type_, id_field, where):
+        self.path = path
+        self.resource = resource
+        self.type = type_
+        self.id_field = id_field
+        self.where = where
+
+
+class ResourceField:
+    """One member path of a resource, as its create body and its reply carry it."""
+
+    def __init__(self, path):
+        self.path = path
+        self.in_create = False
+        self.in_response = False
+        self.list = False
+        self.refs = []
+
+
 class HelpText:
     """A help text declared at the top level: the default of a flag name, or a named alternative."""
 
@@ -241,6 +280,7 @@ class Description:
         self.help_texts = {}
         # The named usage texts that several commands share: label -> (text, where).
         self.usage_texts = {}
+        self.resources = []  # Resource, in declaration order
 
     def decl(self, name):
         return self.decls.get(name)
@@ -485,6 +525,8 @@ def _start(text, where, desc, decls, ops, commands):
     if keyword == "usage":
         _usage_text(text, where, desc)
         return None
+    if keyword == "resource":
+        return _start_resource(words, where, desc)
     if keyword == "command":
         m = re.fullmatch(r"command\s+(\S+)\s+(\S+?):\s*(.*)", text)
         if not m:
@@ -605,6 +647,9 @@ def _body_line(current, text, where, desc):
         return
     if isinstance(current, ServiceTree):
         _service_line(current, words, where)
+        return
+    if isinstance(current, Resource):
+        _reference_line(current, words, where)
         return
     if isinstance(current, Decl):
         if words[0] == "variant":
@@ -857,6 +902,7 @@ def load(paths):
     check_written_twins(desc)
     resolve_usage(desc)
     resolve_help(desc)
+    resolve_resources(desc)
     return desc
 
 
@@ -1371,3 +1417,103 @@ def _line_comment(where):
     with open(where[0], encoding="utf-8") as fh:
         line = fh.read().split("\n")[where[1] - 1]
     return line.split(" #", 1)[1].strip() if " #" in line else ""
+
+
+# ----- the resources of declarative apply -----
+
+# The calls of a resource that is not handwritten, as its service names them.
+RESOURCE_CALLS = ("Get", "New", "Update", "Archive")
+_RESOURCE_KEY = r"[a-z][a-z0-9_]*(\.[a-z][a-z0-9_]*)*"
+
+
+def _start_resource(words, where, desc):
+    if (len(words) not in (4, 5) or (len(words) == 5 and words[4] != "handwritten")
+            or not re.fullmatch(_RESOURCE_KEY, words[1]) or not re.fullmatch(r"[a-z][a-z0-9_]*", words[2])
+            or not re.fullmatch(r"[A-Z][A-Za-z0-9]*", words[3])):
+        raise DescriptionError(*where, "a resource is: resource <key> <kind> <Service> [handwritten]")
+    resource = Resource(words[1], words[2], words[3], where)
+    resource.handwritten = len(words) == 5
+    desc.resources.append(resource)
+    return resource
+
+
+def _reference_line(resource, words, where):
+    if words[0] != "ref" or len(words) not in (3, 5) or not re.fullmatch(_RESOURCE_KEY, words[2]):
+        raise DescriptionError(*where, "a reference is: ref <path> <resource> [<type> <id member>]")
+    type_, id_field = (words[3], words[4]) if len(words) == 5 else ("", "")
+    resource.refs.append(Reference(words[1], words[2], type_, id_field, where))
+
+
+def resolve_resources(desc):
+    """Checks each resource's calls and fills in its member paths: those of its service's New
+    body (in create) and of the record New replies with (in response), with its references."""
+    ops = operations_by_name(desc)
+    by_key, routed = {}, {}
+    for r in desc.resources:
+        if r.key in by_key:
+            first = by_key[r.key].where
+            raise DescriptionError(*r.where, f"resource {r.key} already declared at {first[0]}:{first[1]}")
+        by_key[r.key] = r
+    for r in desc.resources:
+        # New first: every resource has it, as its bodies give the paths.
+        calls = ["New"] + ([] if r.handwritten else [c for c in RESOURCE_CALLS if c != "New"])
+        for call in calls:
+            if f"{r.service}.{call}" not in ops:
+                raise DescriptionError(*r.where, f"resource {r.key}: no operation {r.service}.{call}; the calls of a "
+                                       f"resource are {', '.join(RESOURCE_CALLS)} unless it is handwritten")
+        new = ops[r.service + ".New"]
+        if not new.params or new.result != "record" or not new.result_type:
+            raise DescriptionError(*r.where, f"resource {r.key}: {new.name} needs params and a record result")
+        r.bedrock = new.bedrock
+        if not r.handwritten:
+            other = routed.setdefault((r.bedrock, r.type), r)
+            if other is not r:
+                raise DescriptionError(*r.where, f"resource {r.key}: kind {r.type} already goes to {other.key}")
+        fields = {}
+        for root, flag in ((new.params, "in_create"), (new.result_type, "in_response")):
+            paths = {}
+            _value_paths(desc, Type("named", name=root), "", paths, ())
+            for path, is_list in paths.items():
+                f = fields.setdefault(path, ResourceField(path))
+                setattr(f, flag, True)
+                f.list = f.list or is_list
+        for ref in r.refs:
+            f = fields.get(ref.path)
+            if ref.resource not in by_key:
+                raise DescriptionError(*ref.where, f"unknown resource {ref.resource}")
+            if f is None:
+                raise DescriptionError(*ref.where, f"{r.key} has no member {ref.path}")
+            if ref.id_field and ref.path + ("[]." if f.list else ".") + ref.id_field not in fields:
+                raise DescriptionError(*ref.where, f"{r.key}.{ref.path} has no member {ref.id_field}")
+            f.refs.append(ref)
+        r.fields = [fields[p] for p in sorted(fields)]
+
+
+def _value_paths(desc, t, path, out, chain):
+    """Adds `path` (unless it is the root or a list's items) and every member path below a value of
+    type `t` to `out` (path -> is a list). Every member of a union's variants, request union's
+    members and inline members counts; a type met again inside itself adds nothing more."""
+    member = bool(path) and not path.endswith("[]")
+    if member:
+        out.setdefault(path, False)
+    if t.kind == "list":
+        if member:
+            out[path] = True
+        _value_paths(desc, t.element, path + "[]", out, chain)
+        return
+    if t.kind != "named" or t.name in chain:
+        return
+    d = desc.decl(t.name)
+    chain += (t.name,)
+    if d.form == "alias":
+        _value_paths(desc, d.alias_type, path, out, chain)
+    elif d.form == "paramunion":
+        for f in d.fields:
+            _value_paths(desc, f.type, path, out, chain)
+    elif d.form in ("record", "params", "union"):
+        prefix = path + "." if path else ""
+        for f in d.fields:
+            if d.form != "params" or f.dest == "body":
+                _value_paths(desc, f.type, path if f.inline else prefix + f.key, out, chain)
+        for v in d.variants:
+            _value_paths(desc, Type("named", name=v.record), path, out, chain)

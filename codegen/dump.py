@@ -1,12 +1,14 @@
 """Writes what the description means as stable, reviewable text: every declaration after twins
 are expanded, every operation row with all its columns, every command with its resolved flags
-(help texts, kinds, destinations, inner flags), the service trees and the group tree.
+(help texts, kinds, destinations, inner flags), the service trees and the group tree, and the
+resources of declarative apply with every member path.
 
 The text leaves out how the description is written (line numbers, twin lines, shared help
 texts), so two descriptions that generate the same rows give the same dump. Declarations are
 listed by name within their file; operations and commands in the order the generated tables
 hold them."""
 
+from emit_apply import KIND_OPS
 from emit_cli import CliEmitter
 
 
@@ -31,6 +33,7 @@ def dump(desc):
         for op in ops:
             out += _operation(op)
     out += _commands(desc)
+    out += _resources(desc)
     return "\n".join(out) + "\n"
 
 
@@ -134,6 +137,19 @@ def _commands(desc):
             for r in cli.flag_rows(c):
                 out += ["  " + line for line in _flag(r)]
             out.append("")
+    return out
+
+
+def _resources(desc):
+    out = []
+    for r in desc.resources:
+        out += [f"resource {r.key}", f"  type {r.type}", f"  bedrock {_yes(r.bedrock)}"]
+        out.append("  ops handwritten" if r.handwritten else "  ops " + " ".join(f"{r.service}.{c}" for c in KIND_OPS))
+        for f in r.fields:
+            flags = [name for name, on in (("create", f.in_create), ("response", f.in_response), ("list", f.list)) if on]
+            out.append(" ".join(["  field", f.path] + flags))
+            out += [f"    ref {x.resource} {x.type} {x.id_field}".rstrip() for x in f.refs]
+        out.append("")
     return out
 
 

@@ -13,6 +13,7 @@ methods' definitions to <dir>/sdk/services_<i>.cc (--sdk-sources of them, 8 by d
 <dir>/tests/param_union_sizes.h. A file is rewritten only when its text changes, so an edit of one
 description file rebuilds only what depends on it. Faults in the description are reported as
 "<file>:<line>: <message>" with exit status 1.
+The resources of declarative apply, with their member paths, go to <dir>/apply/api_schema_table.cc.
 
 --dump writes what the description means as reviewable text (codegen/dump.py) to <file>, or to
 standard output for "-"; tests/golden/api.txt holds the reviewed copy. --repeated-help lists the
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import apidesc  # noqa: E402
 import dump  # noqa: E402
+import emit_apply  # noqa: E402
 import emit_cc  # noqa: E402
 import emit_cli  # noqa: E402
 import emit_sdk  # noqa: E402
@@ -58,6 +60,7 @@ def generate(paths, out_dir, sdk_sources=8, sdk_areas=None):
     for name, text in outputs.items():
         write_if_changed(os.path.join(api_dir, name), text)
     write_if_changed(os.path.join(out_dir, "tests", "param_union_sizes.h"), emitter.union_sizes_header())
+    write_if_changed(os.path.join(out_dir, "apply", "api_schema_table.cc"), emit_apply.source(desc))
     cli = emit_cli.CliEmitter(desc)
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.h"), cli.header())
     write_if_changed(os.path.join(out_dir, "cli", "gen_commands.cc"), cli.source())

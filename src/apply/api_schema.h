@@ -1,37 +1,57 @@
-// The compiled-in description of the managed-agent API's resource objects: member paths
-// ("tools[].configs[].name"), whether create bodies and responses carry them, lists, and the
-// resources they refer to. Read only by the kinds' field tables.
+// The managed-agent API's resource objects as declaration files see them: member paths
+// ("tools[].configs[].name"), whether create bodies and responses carry them, lists, the
+// resources they refer to, and the operations that each kind is called through. The rows are
+// generated from the API description; KindFields and the service client read them.
 #ifndef KIV_APPLY_API_SCHEMA_H_
 #define KIV_APPLY_API_SCHEMA_H_
 
-#include <map>
-#include <string>
-#include <vector>
+#include <span>
+#include <string_view>
+
+#include "api/op_spec.h"
 
 namespace kiv::apply {
 
 struct ApiReference {
-  std::string resource;  // the referenced resource's key, "beta.agents"
-  std::string type;      // the discriminator the referring object carries, or ""
-  std::string id_field;  // the member holding the id, or "" for a bare id
+  std::string_view resource;  // the referenced resource's key, "beta.agents"
+  std::string_view type;      // the discriminator the referring object carries, or ""
+  std::string_view id_field;  // the member holding the id, or "" for a bare id
 };
 
 struct ApiField {
-  std::string path;
+  std::string_view path;
   bool in_create = false;
   bool in_response = false;
   bool list = false;
-  std::vector<ApiReference> references;
+  std::span<const ApiReference> references;
+};
+
+// The four operations of one kind; a kind whose calls are written by hand (skills) has none.
+struct KindOps {
+  const api::OpSpec* get = nullptr;
+  const api::OpSpec* create = nullptr;
+  const api::OpSpec* update = nullptr;
+  const api::OpSpec* destroy = nullptr;
 };
 
 struct ApiResource {
-  std::string type;
-  std::vector<ApiField> fields;  // by path, in byte order
+  std::string_view key;              // "beta.agents"
+  std::string_view type;             // the kind, "agent"
+  bool bedrock = false;              // served through Amazon Bedrock
+  std::span<const ApiField> fields;  // by path, in byte order
+  KindOps ops;
 };
 
-// By resource key: "beta.agents", "beta.environments", "beta.deployments", "beta.vaults",
+// Every resource: "beta.agents", "beta.environments", "beta.deployments", "beta.vaults",
 // "beta.memory_stores", "beta.skills", "beta.bedrock.agents", "beta.bedrock.memory_stores".
-const std::map<std::string, ApiResource>& ApiSchemaTable();
+std::span<const ApiResource> ApiResources();
+
+// The resource of that key, or nullptr.
+const ApiResource* FindApiResource(std::string_view key);
+
+// The operations of `kind` on Amazon Bedrock or the first-party API; nullptr when that side has
+// no such kind or calls it by hand.
+const KindOps* FindKindOps(std::string_view kind, bool bedrock);
 
 }  // namespace kiv::apply
 

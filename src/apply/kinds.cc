@@ -6,20 +6,6 @@
 namespace kiv::apply {
 namespace {
 
-const std::map<std::string, Kind>& ResourceKinds() {
-  static const std::map<std::string, Kind> kKinds = {
-      {"beta.skills", "skill"},
-      {"beta.environments", "environment"},
-      {"beta.memory_stores", "memory_store"},
-      {"beta.vaults", "vault"},
-      {"beta.agents", "agent"},
-      {"beta.deployments", "deployment"},
-      {"beta.bedrock.memory_stores", "memory_store"},
-      {"beta.bedrock.agents", "agent"},
-  };
-  return kKinds;
-}
-
 Field Summary() {
   Field f;
   f.summary = true;
@@ -82,22 +68,22 @@ std::string SkillVersion(const Object& copy) {
 }
 
 Fields FromAPI(const std::string& resource_key, Fields fields) {
-  const auto& table = ApiSchemaTable();
-  auto entry = table.find(resource_key);
-  if (entry == table.end()) return fields;
-  for (const ApiField& api : entry->second.fields) {
-    Field& rule = fields[api.path];
+  const ApiResource* entry = FindApiResource(resource_key);
+  if (entry == nullptr) return fields;
+  for (const ApiField& api : entry->fields) {
+    Field& rule = fields[std::string(api.path)];
     rule.computed = api.in_response && !api.in_create;
     rule.write_only = api.in_create && !api.in_response;
     rule.ref.reset();
     for (const ApiReference& r : api.references) {
-      auto kind = ResourceKinds().find(r.resource);
+      const ApiResource* to = FindApiResource(r.resource);
       // References of the maker's own built-in skills name nothing apply manages.
-      if (kind == ResourceKinds().end() || r.type == "quorvelid") continue;
+      if (to == nullptr || r.type == "quorvelid") continue;
       Ref ref;
-      ref.to = {kind->second};
+      ref.to = {Kind(to->type)};
       ref.list = api.list;
-      ref.as = r.id_field.empty() ? EncodeID() : EncodeObject(r.type, r.id_field);
+      ref.as = r.id_field.empty() ? EncodeID()
+                                  : EncodeObject(std::string(r.type), std::string(r.id_field));
       rule.ref = std::move(ref);
       break;
     }

@@ -1,10 +1,10 @@
 #include "apply/service_client.h"
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "api/ops.h"
+#include "apply/api_schema.h"
 #include "apply/canonical.h"
 #include "apply/skill_dir.h"
 #include "base/gotext.h"
@@ -17,48 +17,6 @@
 
 namespace kiv::apply {
 namespace {
-
-// The four operations of one kind; a kind routed elsewhere (skills) has none.
-struct KindOps {
-  const api::OpSpec* get;
-  const api::OpSpec* create;
-  const api::OpSpec* update;
-  const api::OpSpec* destroy;
-};
-
-const std::map<Kind, KindOps>& FirstPartyOps() {
-  static const std::map<Kind, KindOps> kOps = {
-      {"agent",
-       {&api::kOpBetaAgentServiceGet, &api::kOpBetaAgentServiceNew, &api::kOpBetaAgentServiceUpdate,
-        &api::kOpBetaAgentServiceArchive}},
-      {"environment",
-       {&api::kOpBetaEnvironmentServiceGet, &api::kOpBetaEnvironmentServiceNew,
-        &api::kOpBetaEnvironmentServiceUpdate, &api::kOpBetaEnvironmentServiceArchive}},
-      {"memory_store",
-       {&api::kOpBetaMemoryStoreServiceGet, &api::kOpBetaMemoryStoreServiceNew,
-        &api::kOpBetaMemoryStoreServiceUpdate, &api::kOpBetaMemoryStoreServiceArchive}},
-      {"vault",
-       {&api::kOpBetaVaultServiceGet, &api::kOpBetaVaultServiceNew, &api::kOpBetaVaultServiceUpdate,
-        &api::kOpBetaVaultServiceArchive}},
-      {"deployment",
-       {&api::kOpBetaDeploymentServiceGet, &api::kOpBetaDeploymentServiceNew,
-        &api::kOpBetaDeploymentServiceUpdate, &api::kOpBetaDeploymentServiceArchive}},
-  };
-  return kOps;
-}
-
-const std::map<Kind, KindOps>& BedrockOps() {
-  static const std::map<Kind, KindOps> kOps = {
-      {"agent",
-       {&api::kOpBetaBedrockAgentServiceGet, &api::kOpBetaBedrockAgentServiceNew,
-        &api::kOpBetaBedrockAgentServiceUpdate, &api::kOpBetaBedrockAgentServiceArchive}},
-      {"memory_store",
-       {&api::kOpBetaBedrockMemoryStoreServiceGet, &api::kOpBetaBedrockMemoryStoreServiceNew,
-        &api::kOpBetaBedrockMemoryStoreServiceUpdate,
-        &api::kOpBetaBedrockMemoryStoreServiceArchive}},
-  };
-  return kOps;
-}
 
 base::Error Unsupported(std::string_view verb, const Kind& kind) {
   return base::Error(std::string(verb) + ": unsupported kind " + base::Quote(kind));
@@ -78,20 +36,20 @@ void RenameLegacySkillKeys(Object& object) {
 
 class ServiceClient : public Client {
  public:
-  ServiceClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra,
-                const std::map<Kind, KindOps>& ops, bool skills)
-      : service_(sdk.options()), extra_(std::move(extra)), ops_(ops), skills_(skills) {}
+  // On Amazon Bedrock the kinds are those the API serves there, and skills are not among them.
+  ServiceClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra, bool bedrock)
+      : service_(sdk.options()), extra_(std::move(extra)), bedrock_(bedrock) {}
 
   base::Result<Object> Create(const base::Context& ctx, const Kind& kind,
                               const Request& req) override {
-    if (skills_ && kind == "skill") return CreateSkill(ctx, Bundle(req));
+    if (!bedrock_ && kind == "skill") return CreateSkill(ctx, Bundle(req));
     const KindOps* ops = Find(kind);
     if (ops == nullptr) return std::unexpected(Unsupported("create", kind));
     return Call(ctx, *ops->create, {}, &req.body);
   }
 
   base::Status Destroy(const base::Context& ctx, const Kind& kind, const std::string& id) override {
-    if (skills_ && kind == "skill") return DestroySkill(ctx, id);
+    if (!bedrock_ && kind == "skill") return DestroySkill(ctx, id);
     const KindOps* ops = Find(kind);
     if (ops == nullptr) return std::unexpected(Unsupported("destroy", kind));
     base::Result<Object> reply = Call(ctx, *ops->destroy, {id}, nullptr);
@@ -101,7 +59,7 @@ class ServiceClient : public Client {
 
   base::Result<Object> Get(const base::Context& ctx, const Kind& kind,
                            const std::string& id) override {
-    if (skills_ && kind == "skill") return ReadSkill(ctx, id);
+    if (!bedrock_ && kind == "skill") return ReadSkill(ctx, id);
     const KindOps* ops = Find(kind);
     if (ops == nullptr) return std::unexpected(Unsupported("get", kind));
     return Call(ctx, *ops->get, {id}, nullptr);
@@ -109,17 +67,14 @@ class ServiceClient : public Client {
 
   base::Result<Object> Update(const base::Context& ctx, const Kind& kind, const std::string& id,
                               const Request& req) override {
-    if (skills_ && kind == "skill") return CreateSkillVersion(ctx, id, Bundle(req));
+    if (!bedrock_ && kind == "skill") return CreateSkillVersion(ctx, id, Bundle(req));
     const KindOps* ops = Find(kind);
     if (ops == nullptr) return std::unexpected(Unsupported("update", kind));
     return Call(ctx, *ops->update, {id}, &req.body);
   }
 
  private:
-  const KindOps* Find(const Kind& kind) const {
-    auto it = ops_.find(kind);
-    return it == ops_.end() ? nullptr : &it->second;
-  }
+  const KindOps* Find(const Kind& kind) const { return FindKindOps(kind, bedrock_); }
 
   static const SkillBundle* Bundle(const Request& req) {
     return dynamic_cast<const SkillBundle*>(req.payload.get());
@@ -263,18 +218,17 @@ class ServiceClient : public Client {
 
   sdk::RequestOptions service_;
   sdk::RequestOptions extra_;
-  const std::map<Kind, KindOps>& ops_;
-  bool skills_;
+  bool bedrock_;
 };
 
 }  // namespace
 
 std::unique_ptr<Client> NewClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra) {
-  return std::make_unique<ServiceClient>(sdk, std::move(extra), FirstPartyOps(), true);
+  return std::make_unique<ServiceClient>(sdk, std::move(extra), false);
 }
 
 std::unique_ptr<Client> NewBedrockClient(const sdk::ClientBase& sdk, sdk::RequestOptions extra) {
-  return std::make_unique<ServiceClient>(sdk, std::move(extra), BedrockOps(), false);
+  return std::make_unique<ServiceClient>(sdk, std::move(extra), true);
 }
 
 base::Error TranslateError(base::Error error) {

@@ -662,6 +662,152 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn('#include "sdk/services/services.h"', clients_source)
         self.assertNotIn("NewUpClient", clients + clients_source)
 
+    # A service with the four calls of a resource, its create body and its reply (16 lines).
+    THINGS = """\
+constant thing
+params ThingNewParams: name string required; secret string optional; tags list<string>
+record Thing: id string required; name string; tags list<string>
+operation ThingService.New POST v1/things
+  params ThingNewParams
+  span s
+  result record Thing
+operation ThingService.Get GET v1/things/{thing_id}
+  span s
+  result record Thing
+operation ThingService.Update POST v1/things/{thing_id}
+  span s
+  result record Thing
+operation ThingService.Archive POST v1/things/{thing_id}/archive
+  span s
+  result record Thing
+"""
+
+    def resource_fields(self, desc, key):
+        r = next(r for r in desc.resources if r.key == key)
+        return [(f.path, f.in_create, f.in_response, f.list, [(x.resource, x.type, x.id_field) for x in f.refs])
+                for f in r.fields]
+
+    def test_resource_paths_follow_the_create_body_and_the_reply(self):
+        desc = self.load(self.THINGS + """\
+params LinkParams: id string required; version int optional; type =thing
+paramunion LinkParamsUnion
+  OfString string
+  OfLink   LinkParams
+params ToolParams: name string required; config map<string>
+params GadgetNewParams
+  links          list<LinkParamsUnion>
+  tools          list<ToolParams>
+  thing_id       string
+  note           string optional
+  quorvelid-beta list<string> in=header name=Betas
+union StatusUnion discriminator=type
+  type string
+  variant "ok" OkStatus
+  variant "failed" FailedStatus
+record OkStatus: type string; at time
+record FailedStatus: type string; error string
+record ToolsRecord
+  - list<ToolRecord> name=OfList
+record ToolRecord: name string; config map<string>
+record Gadget
+  id     string required
+  links  list<LinkRecord>
+  tools  ToolsRecord
+  status StatusUnion
+record LinkRecord: id string; type string
+operation GadgetService.New POST v1/gadgets
+  params GadgetNewParams
+  span s
+  bedrock
+  beta
+  result record Gadget
+resource x.things thing ThingService
+resource x.gadgets gadget GadgetService handwritten
+  ref links    x.things thing id
+  ref thing_id x.things
+""")
+        self.assertEqual(self.resource_fields(desc, "x.things"), [
+            ("id", False, True, False, []),
+            ("name", True, True, False, []),
+            ("secret", True, False, False, []),
+            ("tags", True, True, True, []),
+        ])
+        # A request union's members and a union's variants merge at their own path, an inline
+        # list makes its record's path a list, a header is no member and a map has nothing below.
+        self.assertEqual(self.resource_fields(desc, "x.gadgets"), [
+            ("id", False, True, False, []),
+            ("links", True, True, True, [("x.things", "thing", "id")]),
+            ("links[].id", True, True, False, []),
+            ("links[].type", True, True, False, []),
+            ("links[].version", True, False, False, []),
+            ("note", True, False, False, []),
+            ("status", False, True, False, []),
+            ("status.at", False, True, False, []),
+            ("status.error", False, True, False, []),
+            ("status.type", False, True, False, []),
+            ("thing_id", True, False, False, [("x.things", "", "")]),
+            ("tools", True, True, True, []),
+            ("tools[].config", True, True, False, []),
+            ("tools[].name", True, True, False, []),
+        ])
+        gadgets = next(r for r in desc.resources if r.key == "x.gadgets")
+        self.assertTrue(gadgets.bedrock)
+        self.assertTrue(gadgets.handwritten)
+
+    def test_a_row_change_reaches_the_table(self):
+        out = os.path.join(self.dir.name, "gen")
+        table = os.path.join(out, "apply", "api_schema_table.cc")
+
+        def generate(reply_members, refs=""):
+            text = self.THINGS.replace("record Thing: id string required; name string; tags list<string>",
+                                       "record Thing: " + reply_members)
+            kivgen.generate([self.write("things.api", text + "resource x.things thing ThingService\n" + refs)], out)
+            with open(table, encoding="utf-8") as fh:
+                return fh.read()
+
+        before = generate("id string required; name string; tags list<string>")
+        self.assertIn('    {"name", true, true, false, {}},', before)
+        self.assertIn('    {"x.things", "thing", false, kXThingsFields, {&api::kOpThingServiceGet, '
+                      '&api::kOpThingServiceNew, &api::kOpThingServiceUpdate, &api::kOpThingServiceArchive}},',
+                      before)
+        # The reply no longer carries the name: the path is write-only now.
+        after = generate("id string required; tags list<string>", "  ref tags x.things\n")
+        self.assertIn('    {"name", true, false, false, {}},', after)
+        self.assertIn('constexpr ApiReference kXThingsRefs3[] = {{"x.things", "", ""}};', after)
+        self.assertIn('    {"tags", true, true, true, kXThingsRefs3},', after)
+
+    def test_resource_faults(self):
+        first = self.dir.name + "/bad.api"
+        cases = [
+            ("resource x.things Thing ThingService\n", 17,
+             "a resource is: resource <key> <kind> <Service> [handwritten]"),
+            ("resource x.things thing ThingService own\n", 17,
+             "a resource is: resource <key> <kind> <Service> [handwritten]"),
+            ("resource x.things thing ThingService\n  ref name\n", 18,
+             "a reference is: ref <path> <resource> [<type> <id member>]"),
+            ("resource x.things thing NoService\n", 17,
+             "resource x.things: no operation NoService.New; the calls of a resource are Get, New, Update, "
+             "Archive unless it is handwritten"),
+            ("operation OtherService.New POST v1/o\n  span s\n  result record Thing\n"
+             "resource x.other thing OtherService\n", 20,
+             "resource x.other: no operation OtherService.Get; the calls of a resource are Get, New, Update, "
+             "Archive unless it is handwritten"),
+            ("operation OtherService.New POST v1/o\n  span s\n  result record Thing\n"
+             "resource x.other thing OtherService handwritten\n", 20,
+             "resource x.other: OtherService.New needs params and a record result"),
+            ("resource x.things thing ThingService\nresource x.things other ThingService\n", 18,
+             f"resource x.things already declared at {first}:17"),
+            ("resource x.things thing ThingService\nresource x.again thing ThingService\n", 18,
+             "resource x.again: kind thing already goes to x.things"),
+            ("resource x.things thing ThingService\n  ref name x.nothing\n", 18, "unknown resource x.nothing"),
+            ("resource x.things thing ThingService\n  ref label x.things\n", 18, "x.things has no member label"),
+            ("resource x.things thing ThingService\n  ref tags x.things thing id\n", 18,
+             "x.things.tags has no member id"),
+        ]
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                self.assertFault(self.THINGS + text, line, message)
+
 
 if __name__ == "__main__":
     unittest.main()
