@@ -13,9 +13,11 @@ foreach(layer ${KIV_SDK_LAYERS})
           FILES_MATCHING PATTERN "*.h" PATTERN "curl_api.h" EXCLUDE)
 endforeach()
 # Generated headers: the API description's types and rows, the clients and each area's services.
-# The command descriptions' own headers (cmd_*.h, flag_help.h) belong to the command line.
+# The command line's own headers (the command descriptions' cmd_*.h and flag_help.h, and apply.h
+# of the resources that apply manages) stay out.
 install(DIRECTORY ${KIV_GEN_DIR}/api/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/api
-        FILES_MATCHING PATTERN "*.h" PATTERN "cmd_*.h" EXCLUDE PATTERN "flag_help.h" EXCLUDE)
+        FILES_MATCHING PATTERN "*.h" PATTERN "cmd_*.h" EXCLUDE PATTERN "flag_help.h" EXCLUDE
+        PATTERN "apply.h" EXCLUDE)
 install(FILES ${KIV_GEN_DIR}/sdk/clients.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk)
 install(DIRECTORY ${KIV_GEN_DIR}/sdk/services/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk/services
         FILES_MATCHING PATTERN "*.h")

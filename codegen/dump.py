@@ -146,8 +146,8 @@ def _resources(desc):
         out += [f"resource {r.key}", f"  type {r.type}", f"  bedrock {_yes(r.bedrock)}"]
         out.append("  ops handwritten" if r.handwritten else "  ops " + " ".join(f"{r.service}.{c}" for c in KIND_OPS))
         for f in r.fields:
-            flags = [name for name, on in (("create", f.in_create), ("response", f.in_response), ("list", f.list)) if on]
-            out.append(" ".join(["  field", f.path] + flags))
+            columns = (("create", f.in_create), ("response", f.in_response), ("list", f.list))
+            out.append(" ".join(["  field", f.path] + [name for name, on in columns if on]))
             out += [f"    ref {x.resource} {x.type} {x.id_field}".rstrip() for x in f.refs]
         out.append("")
     return out

@@ -136,7 +136,7 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(include, "cli")))
         self.assertFalse(os.path.exists(os.path.join(include, "http", "curl_api.h")))
         command_line = [f for f in os.listdir(os.path.join(include, "api"))
-                        if f.startswith("cmd_") or f == "flag_help.h"]
+                        if f.startswith("cmd_") or f in ("flag_help.h", "apply.h")]
         self.assertEqual(command_line, [])
         lib = os.path.join(self.prefix, "lib")
         self.assertEqual(sorted(f for f in os.listdir(lib) if f.endswith(".a")),
