@@ -1421,7 +1421,8 @@ def _line_comment(where):
 
 # ----- the resources of declarative apply -----
 
-# The calls of a resource that is not handwritten, as its service names them.
+# The calls of a resource that is not handwritten, as its service names them, in the order of
+# the slots of apply::KindOps (get, create, update, destroy).
 RESOURCE_CALLS = ("Get", "New", "Update", "Archive")
 _RESOURCE_KEY = r"[a-z][a-z0-9_]*(\.[a-z][a-z0-9_]*)*"
 

@@ -8,7 +8,7 @@ texts), so two descriptions that generate the same rows give the same dump. Decl
 listed by name within their file; operations and commands in the order the generated tables
 hold them."""
 
-from emit_apply import KIND_OPS
+from apidesc import RESOURCE_CALLS
 from emit_cli import CliEmitter
 
 
@@ -144,7 +144,8 @@ def _resources(desc):
     out = []
     for r in desc.resources:
         out += [f"resource {r.key}", f"  type {r.type}", f"  bedrock {_yes(r.bedrock)}"]
-        out.append("  ops handwritten" if r.handwritten else "  ops " + " ".join(f"{r.service}.{c}" for c in KIND_OPS))
+        calls = ["handwritten"] if r.handwritten else [f"{r.service}.{c}" for c in RESOURCE_CALLS]
+        out.append("  ops " + " ".join(calls))
         for f in r.fields:
             columns = (("create", f.in_create), ("response", f.in_response), ("list", f.list))
             out.append(" ".join(["  field", f.path] + [name for name, on in columns if on]))

@@ -2,11 +2,8 @@
 resource's member paths with their create, response, list and reference columns, and the
 operations its kind is called through (src/apply/api_schema.h holds the row types)."""
 
-from apidesc import camel
+from apidesc import RESOURCE_CALLS, camel
 from emit_cc import HEADER, b, cstr
-
-# The call of the service that each slot of apply::KindOps (get, create, update, destroy) runs.
-KIND_OPS = ("Get", "New", "Update", "Archive")
 
 
 def source(desc):
@@ -32,7 +29,7 @@ def source(desc):
         out += fields
         out += ["};", ""]
         ops = "{}" if r.handwritten else \
-            "{" + ", ".join(f"&api::kOp{r.service}{call}" for call in KIND_OPS) + "}"
+            "{" + ", ".join(f"&api::kOp{r.service}{call}" for call in RESOURCE_CALLS) + "}"
         rows.append(f"    {{{cstr(r.key)}, {cstr(r.type)}, {b(r.bedrock)}, {ident}Fields, {ops}}},")
     out += ["constexpr ApiResource kResources[] = {"] + rows + ["};", "", "}  // namespace", ""]
     out += ["std::span<const ApiResource> ApiResources() { return kResources; }", "",
