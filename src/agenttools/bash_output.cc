@@ -11,7 +11,7 @@
 #include "agenttools/paths.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "json/utf8.h"
 
 namespace kiv::agenttools {

@@ -21,8 +21,8 @@
 #include "agenttools/tool_context.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gofloat.h"
-#include "base/gopath.h"
+#include "base/float_format.h"
+#include "base/lexical_path.h"
 
 namespace kiv::agenttools {
 namespace {

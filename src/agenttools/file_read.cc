@@ -13,7 +13,7 @@
 #include "agenttools/tool_context.h"
 #include "agenttools/tool_input.h"
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "json/base64.h"
 #include "json/utf8.h"
 

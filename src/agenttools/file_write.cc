@@ -13,7 +13,7 @@
 #include "agenttools/tool_input.h"
 #include "base/ascii.h"
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "base/work_lease.h"
 
 namespace kiv::agenttools {

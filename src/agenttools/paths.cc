@@ -14,9 +14,9 @@
 #include "agenttools/saved_output.h"
 #include "agenttools/tool_context.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
 #include "base/path_predicates.h"
+#include "base/quote.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -21,9 +21,9 @@
 #include "agenttools/tool_input.h"
 #include "agenttools/walk.h"
 #include "base/env.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
 #include "base/path_predicates.h"
+#include "base/quote.h"
 #include "json/utf8.h"
 
 namespace kiv::agenttools {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "base/gotext.h"
+#include "base/duration.h"
 #include "base/work_lease.h"
 #include "sdk/api_error.h"
 

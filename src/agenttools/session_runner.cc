@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "agenttools/session_run.h"
-#include "base/gotext.h"
 #include "sdk/helper_header.h"
 #include "sdk/tracing.h"
 

@@ -12,8 +12,8 @@
 
 #include "agenttools/paths.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 #include "unpack/confined_writer.h"
 
 namespace kiv::agenttools {

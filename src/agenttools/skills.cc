@@ -15,8 +15,8 @@
 #include "api/ops.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 #include "sdk/client_core.h"
 #include "sdk/invoke.h"
 

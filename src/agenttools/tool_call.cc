@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "agenttools/session_run.h"
-#include "base/gotext.h"
+#include "base/duration.h"
 #include "json/indent.h"
 #include "sdk/api_error.h"
 #include "telemetry/internal_spans.h"

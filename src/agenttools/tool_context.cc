@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -1,6 +1,6 @@
 #include "agenttools/tool_input.h"
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "json/param_decode.h"
 #include "json/scanner.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 
 namespace kiv::agenttools {
 namespace {

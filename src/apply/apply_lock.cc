@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "base/sha256.h"
 
 namespace kiv::apply {

@@ -6,7 +6,7 @@
 
 #include "apply/body_path.h"
 #include "apply/model.h"
-#include "base/gofloat.h"
+#include "base/float_format.h"
 #include "base/sha256.h"
 #include "json/writer.h"
 

@@ -4,7 +4,7 @@
 
 #include "apply/body_path.h"
 #include "apply/canonical.h"
-#include "base/gofloat.h"
+#include "base/float_format.h"
 
 namespace kiv::apply {
 namespace {

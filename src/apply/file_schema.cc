@@ -4,8 +4,8 @@
 
 #include "apply/kinds.h"
 #include "apply/skill_dir.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 
 namespace kiv::apply {
 namespace {

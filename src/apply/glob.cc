@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "json/utf8.h"
 
 namespace kiv::apply {

@@ -12,8 +12,8 @@
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 
 namespace kiv::apply {
 namespace {

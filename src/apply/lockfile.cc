@@ -12,8 +12,8 @@
 
 #include "apply/source_file.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 #include "json/document.h"
 #include "json/kind_name.h"
 #include "json/scanner.h"

@@ -8,7 +8,7 @@
 
 #include "apply/canonical.h"
 #include "apply/plan.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 
 namespace kiv::apply {
 

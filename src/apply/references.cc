@@ -9,7 +9,7 @@
 #include "apply/glob.h"
 #include "apply/loader.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 
 namespace kiv::apply {
 namespace {

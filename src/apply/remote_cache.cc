@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "apply/apply_lock.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 
 namespace kiv::apply {
 namespace {

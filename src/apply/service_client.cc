@@ -7,7 +7,7 @@
 #include "apply/api_schema.h"
 #include "apply/canonical.h"
 #include "apply/skill_dir.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "json/form.h"
 #include "json/writer.h"
 #include "sdk/api_error.h"

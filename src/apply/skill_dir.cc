@@ -14,7 +14,7 @@
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "base/sha256.h"
 
 namespace kiv::apply {

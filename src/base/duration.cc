@@ -1,9 +1,11 @@
 // Go's time.Duration text: String and ParseDuration.
+#include "base/duration.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 
 namespace kiv::base {
 namespace {

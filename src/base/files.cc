@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "base/env.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 
 namespace kiv::base {
 namespace {

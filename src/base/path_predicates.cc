@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 
 namespace kiv::base {
 namespace {

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/civil_time.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/time.h"
 #include "base/time_layout.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "http/curl_api.h"
 #include "http/redirect.h"
 #include "http/status_text.h"

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "base/ascii.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "http/url.h"
 
 namespace kiv::http {

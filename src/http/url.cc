@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 
 namespace kiv::http {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "json/editor.h"
 
 namespace kiv::json {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "json/writer.h"
 
 namespace kiv::json {

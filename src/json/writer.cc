@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "base/gofloat.h"
-#include "base/gotext.h"
+#include "base/float_format.h"
+#include "base/quote.h"
 #include "json/base64.h"
 #include "json/scanner.h"
 #include "json/utf8.h"

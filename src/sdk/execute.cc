@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "http/string_body.h"
 #include "sdk/api_error.h"
 #include "sdk/credential.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "sdk/credential.h"
 
 namespace kiv::sdk {

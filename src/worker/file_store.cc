@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
 #include "base/path_predicates.h"
+#include "base/quote.h"
 #include "base/sha256.h"
 #include "unpack/confined_writer.h"
 

@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-#include "base/gotext.h"
+#include "base/duration.h"
+#include "base/quote.h"
 #include "json/writer.h"
 
 namespace kiv::worker {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "base/path_predicates.h"
 #include "worker/memory_state.h"
 #include "worker/memory_stores.h"

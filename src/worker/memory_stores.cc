@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
 #include "base/path_predicates.h"
+#include "base/quote.h"
 #include "base/sha256.h"
 #include "sdk/agents.h"
 #include "sdk/api_error.h"

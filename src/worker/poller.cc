@@ -1,6 +1,6 @@
 #include "worker/poller.h"
 
-#include "base/gotext.h"
+#include "base/duration.h"
 #include "sdk/agents.h"
 #include "sdk/options.h"
 #include "sdk/tracing.h"

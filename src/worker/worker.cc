@@ -6,7 +6,7 @@
 
 #include "agenttools/session_runner.h"
 #include "agenttools/toolset.h"
-#include "base/gotext.h"
+#include "base/duration.h"
 #include "base/work_lease.h"
 #include "json/document.h"
 #include "json/writer.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "json/scanner.h"
 
 namespace kiv::json {

@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/env.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "http/url.h"
 
 namespace kiv::apply::remote {

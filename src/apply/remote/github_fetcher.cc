@@ -12,8 +12,8 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 #include "http/redirect.h"
 #include "http/url.h"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 #include "http/headers.h"
 #include "http/url.h"
 

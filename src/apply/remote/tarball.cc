@@ -11,8 +11,8 @@
 
 #include "apply/remote/gunzip.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 #include "base/unexpected_eof.h"
 #include "unpack/confined_writer.h"
 

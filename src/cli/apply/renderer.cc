@@ -7,7 +7,7 @@
 
 #include "apply/canonical.h"
 #include "apply/word_diff.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "json/writer.h"
 #include "term/safe_text.h"
 #include "term/style.h"

@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/duration.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/saturate.h"
 #include "base/time.h"
 #include "cli/auth/commands.h"

@@ -6,7 +6,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/time.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/clientopts/base_url.h"

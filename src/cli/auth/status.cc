@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/gotext.h"
+#include "base/duration.h"
 #include "base/time.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/status_facts.h"

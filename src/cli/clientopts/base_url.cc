@@ -1,7 +1,7 @@
 #include "cli/clientopts/base_url.h"
 
 #include "base/env.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 
 namespace kiv::cli::clientopts {
 

@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/env.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
 #include "cli/clientopts/federation_options.h"

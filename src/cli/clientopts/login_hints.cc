@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/clientopts/profiles.h"
 #include "http/url.h"
 

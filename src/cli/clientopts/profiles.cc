@@ -7,7 +7,7 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/warn_once.h"
 #include "json/document.h"
 #include "json/scanner.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/clientopts/stdin_credential.h"
 #include "cli/output/media_type.h"
 #include "cli/reqenc/bounded_read.h"

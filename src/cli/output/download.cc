@@ -19,7 +19,7 @@
 #include <sstream>
 #include <utility>
 
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "cli/output/media_type.h"
 #include "cli/output/sniff.h"
 #include "cli/output/terminal_rules.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/parser/tabwriter.h"
 
 namespace kiv::cli {

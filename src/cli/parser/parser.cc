@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/parser/help.h"
 #include "cli/parser/suggest.h"
 

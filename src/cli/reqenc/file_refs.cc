@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 #include "cli/output/sniff.h"
 #include "cli/reqenc/bounded_read.h"
 #include "cli/reqenc/mime_types.h"

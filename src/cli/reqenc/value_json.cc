@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/gofloat.h"
+#include "base/float_format.h"
 #include "json/writer.h"
 
 namespace kiv::reqenc {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/gofloat.h"
-#include "base/gotext.h"
+#include "base/float_format.h"
+#include "base/quote.h"
 #include "cli/requestflag/parse_arg.h"
 #include "cli/requestflag/yaml_value.h"
 

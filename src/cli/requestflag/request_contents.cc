@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "base/gofloat.h"
-#include "base/gotext.h"
+#include "base/float_format.h"
+#include "base/quote.h"
 
 namespace kiv::requestflag {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "base/gofloat.h"
+#include "base/float_format.h"
 #include "cli/requestflag/scalar.h"
 #include "json/writer.h"
 #include "yaml/document.h"

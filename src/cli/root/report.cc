@@ -1,6 +1,6 @@
 #include "cli/root/report.h"
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/output/show_json.h"
 #include "http/status_text.h"
 #include "http/url.h"

@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include "base/gotext.h"
 #include "cli/apply/commands.h"
 #include "cli/auth/commands.h"
 #include "cli/clientopts/base_url.h"

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/duration.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/signal_watch.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/worker/commands.h"

@@ -13,7 +13,7 @@
 
 #include "agenttools/process.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "cli/worker/commands.h"
 #include "json/writer.h"
 

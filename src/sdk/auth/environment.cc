@@ -6,7 +6,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/warn_once.h"
 #include "sdk/credential.h"
 #include "sdk/options.h"

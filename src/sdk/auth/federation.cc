@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/duration.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "sdk/auth/json_fields.h"
 #include "sdk/credential.h"
 #include "sdk/options.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "base/gotext.h"
+#include "base/duration.h"
 #include "base/warn_once.h"
 #include "http/headers.h"
 

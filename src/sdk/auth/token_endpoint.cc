@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "http/headers.h"
 #include "http/url.h"
 #include "json/indent.h"

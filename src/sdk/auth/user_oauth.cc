@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/duration.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "sdk/auth/json_fields.h"
 #include "sdk/credential.h"
 

@@ -5,7 +5,7 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "http/url.h"
 #include "sdk/auth/json_fields.h"
 #include "sdk/cloud/credential_fetch.h"

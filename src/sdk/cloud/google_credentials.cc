@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/duration.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gopath.h"
-#include "base/gotext.h"
+#include "base/lexical_path.h"
+#include "base/quote.h"
 #include "http/transport.h"
 #include "http/url.h"
 #include "json/base64.h"

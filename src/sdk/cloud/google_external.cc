@@ -7,7 +7,7 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/sha256.h"
 #include "base/time.h"
 #include "http/url.h"

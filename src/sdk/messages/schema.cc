@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/gofloat.h"
+#include "base/float_format.h"
 #include "json/document.h"
 #include "json/scanner.h"
 #include "json/writer.h"

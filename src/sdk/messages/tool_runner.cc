@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "json/document.h"
 #include "json/indent.h"
 #include "sdk/helper_header.h"

@@ -1,5 +1,7 @@
 #include "sdk/pagination/auto_pager.h"
 
+#include "base/quote.h"
+
 namespace kiv::sdk::pagination {
 
 base::Error RepeatedPageError(const PageQuery& query) {

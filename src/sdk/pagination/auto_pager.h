@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/gotext.h"
 #include "json/document.h"
 #include "sdk/pagination/page.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/gotext.h"
+#include "base/quote.h"
 #include "base/sha256.h"
 #include "json/base64.h"
 

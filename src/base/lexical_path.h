@@ -1,7 +1,7 @@
 // Lexical path functions with the results of Go's path/filepath on Unix. They never touch
 // the file system.
-#ifndef KIV_BASE_GOPATH_H_
-#define KIV_BASE_GOPATH_H_
+#ifndef KIV_BASE_LEXICAL_PATH_H_
+#define KIV_BASE_LEXICAL_PATH_H_
 
 #include <initializer_list>
 #include <string>
@@ -30,4 +30,4 @@ Result<std::string> Rel(std::string_view base, std::string_view target);
 
 }  // namespace kiv::base::path
 
-#endif  // KIV_BASE_GOPATH_H_
+#endif  // KIV_BASE_LEXICAL_PATH_H_

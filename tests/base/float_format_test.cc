@@ -1,4 +1,4 @@
-#include "base/gofloat.h"
+#include "base/float_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,25 +1,15 @@
-// Text in the exact spellings of the Go original: quoted strings (%q), lists of strings (%v),
-// and durations. Messages of the system embed these, so they must match byte for byte.
-#ifndef KIV_BASE_GOTEXT_H_
-#define KIV_BASE_GOTEXT_H_
+// Durations in the exact spellings of the Go original, and the arithmetic that keeps them in
+// range. Messages of the system embed these texts, so they must match byte for byte.
+#ifndef KIV_BASE_DURATION_H_
+#define KIV_BASE_DURATION_H_
 
 #include <chrono>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace kiv::base {
-
-// A double-quoted literal with Go's escapes (%q): \a \b \f \n \r \t \v, \" and \\, \xNN for
-// each byte that is not valid UTF-8 and for ASCII controls, \uNNNN or \UNNNNNNNN for other
-// runes that are not printable; printable runes are kept as they are.
-std::string Quote(std::string_view text);
-
-// A list of strings as %v prints it: "[a b c]", "[]" when empty.
-std::string FormatList(std::span<const std::string> items);
-std::string FormatList(std::span<const std::string_view> items);
 
 // A time span as Go prints one: "1h2m3s", "4.999999999s", "1.5ms", "2µs", "0s", "-1m0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
@@ -37,10 +27,6 @@ std::chrono::nanoseconds SecondsToDuration(double seconds);
 std::chrono::system_clock::time_point AddSaturating(std::chrono::system_clock::time_point t,
                                                     std::chrono::nanoseconds d);
 
-// A value quoted as Go's time package does in its errors: controls and every byte of a
-// non-ASCII rune as \xNN, with \" and \\.
-std::string QuoteForTimeError(std::string_view text);
-
 }  // namespace kiv::base
 
-#endif  // KIV_BASE_GOTEXT_H_
+#endif  // KIV_BASE_DURATION_H_

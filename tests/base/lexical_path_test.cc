@@ -1,4 +1,4 @@
-#include "base/gopath.h"
+#include "base/lexical_path.h"
 
 #include <gtest/gtest.h>
 

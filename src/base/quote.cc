@@ -1,4 +1,4 @@
-#include "base/gotext.h"
+#include "base/quote.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>

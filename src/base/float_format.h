@@ -1,8 +1,8 @@
 // Float texts as the service's original tools print them: the shortest digits that read back
 // as the same value at the value's own width (32 or 64 bits), in the layouts of the 'g' verb
 // and of JSON numbers.
-#ifndef KIV_BASE_GOFLOAT_H_
-#define KIV_BASE_GOFLOAT_H_
+#ifndef KIV_BASE_FLOAT_FORMAT_H_
+#define KIV_BASE_FLOAT_FORMAT_H_
 
 #include <string>
 
@@ -23,4 +23,4 @@ void AppendJsonFloat(std::string& out, double value, int bits = 64);
 
 }  // namespace kiv::base
 
-#endif  // KIV_BASE_GOFLOAT_H_
+#endif  // KIV_BASE_FLOAT_FORMAT_H_
