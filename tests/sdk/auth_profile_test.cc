@@ -179,8 +179,13 @@ TEST(ProfileFileTest, AuthenticationBlockErrors) {
       {R"({"authentication":{}})", "authentication.type is required"},
       {R"({"authentication":{"type":"magic"}})",
        "authentication.type \"magic\" is not a known authentication type"},
-      {R"({"authentication":{"type":7}})",
-       "json: cannot unmarshal number into Go struct field .type of type string"},
+      {R"({"authentication":{"type":7}})", "json: \"type\": expected a string, got a number"},
+      {R"([{"authentication":{}}])", "json: expected an object, got a list"},
+      {R"({"authentication":"user_oauth"})",
+       "json: \"authentication\": expected an object, got a string"},
+      {R"({"authentication":{"type":"oidc_federation","identity_token":true}})",
+       "authentication.type \"oidc_federation\": json: \"identity_token\": expected an object, "
+       "got a boolean"},
   };
   for (const auto& c : cases) {
     auto parsed = DecodeConfig(c.json);

@@ -7,14 +7,10 @@
 #include "json/writer.h"
 
 namespace kiv::sdk::auth {
-namespace {
-
-base::Error TypeError(json::View value, std::string_view key, std::string_view want) {
-  return base::Error(fmt::format("json: cannot unmarshal {} into Go struct field .{} of type {}",
-                                 json::UnmarshalKindName(value.kind()), key, want));
+base::Error KindError(json::View value, std::string_view key, std::string_view want) {
+  return base::Error(
+      fmt::format("json: \"{}\": expected {}, got {}", key, want, json::KindName(value.kind())));
 }
-
-}  // namespace
 
 json::View Member(json::View object, std::string_view key) {
   if (!object.IsObject()) return {};
@@ -34,8 +30,8 @@ base::Result<json::Document> ParseObject(std::string_view text) {
   base::Result<json::Document> doc = json::Document::ParseValid(std::string(text));
   if (!doc) return base::Fail(doc.error());
   if (!doc->root().IsObject()) {
-    return base::Fail(fmt::format("json: cannot unmarshal {} into Go value of type struct",
-                                  json::UnmarshalKindName(doc->root().kind())));
+    return base::Fail(
+        fmt::format("json: expected an object, got {}", json::KindName(doc->root().kind())));
   }
   return doc;
 }
@@ -43,7 +39,7 @@ base::Result<json::Document> ParseObject(std::string_view text) {
 base::Status ReadString(json::View object, std::string_view key, std::string& out) {
   json::View v = Member(object, key);
   if (!v.exists() || v.IsNull()) return {};
-  if (!v.IsString()) return base::Fail(TypeError(v, key, "string"));
+  if (!v.IsString()) return base::Fail(KindError(v, key, "a string"));
   out = v.String();
   return {};
 }
@@ -52,7 +48,7 @@ base::Status ReadInt(json::View object, std::string_view key, std::optional<int6
   json::View v = Member(object, key);
   if (!v.exists() || v.IsNull()) return {};
   auto n = v.IsNumber() ? v.Int() : std::nullopt;
-  if (!n) return base::Fail(TypeError(v, key, "int64"));
+  if (!n) return base::Fail(KindError(v, key, "an integer"));
   out = *n;
   return {};
 }

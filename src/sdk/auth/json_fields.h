@@ -14,6 +14,10 @@
 
 namespace kiv::sdk::auth {
 
+// The error for a member `key` whose value is not of the kind `want` ("a string"):
+// `json: "key": expected a string, got a number`.
+base::Error KindError(json::View value, std::string_view key, std::string_view want);
+
 // The member `key` of `object`, or a missing view.
 json::View Member(json::View object, std::string_view key);
 

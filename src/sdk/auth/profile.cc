@@ -59,7 +59,7 @@ void FillMissingFromEnv(Config& config, const std::optional<std::string>& base_u
 
 base::Result<AuthenticationInfo> DecodeAuthentication(json::View block) {
   if (!block.IsObject()) {
-    return base::Fail("json: cannot unmarshal into Go struct field Config.authentication");
+    return base::Fail(KindError(block, "authentication", "an object"));
   }
   AuthenticationInfo info;
   if (auto s = ReadString(block, "type", info.type); !s) return base::Fail(s.error());
@@ -98,8 +98,7 @@ base::Result<AuthenticationInfo> DecodeAuthentication(json::View block) {
     json::View token = Member(block, "identity_token");
     if (token.exists() && !token.IsNull()) {
       if (!token.IsObject()) {
-        return wrap(base::Error(
-            "json: cannot unmarshal into Go struct field .identity_token of type object"));
+        return wrap(KindError(token, "identity_token", "an object"));
       }
       IdentityTokenConfig t;
       if (auto s = ReadString(token, "source", t.source); !s) return wrap(s.error());
