@@ -5,7 +5,8 @@ connections opened and closed. kiv's threads, descriptors, address space and res
 read from /proc after the first hundred units of work and after the last; each figure should
 stay flat (the last within 10 % of the first).
 
-  bench/soak.py [worker|apply|viewer ...]      (default: all three; KIV names the kiv to run)
+  bench/soak.py [worker|apply|viewer[=UNITS] ...]   (default: all three at the sizes above;
+                                                    KIV names the kiv to run)
 """
 
 import json
@@ -35,19 +36,23 @@ def sample(pid):
         for line in f:
             key, _, value = line.partition(":")
             fields[key] = value.split()[0] if value.split() else ""
+    with open("/proc/%d/stat" % pid) as f:
+        ticks = f.read().rpartition(")")[2].split()
+    cpu_ms = (int(ticks[11]) + int(ticks[12])) * 1000 // os.sysconf("SC_CLK_TCK")
     return {"threads": int(fields["Threads"]), "descriptors": len(os.listdir("/proc/%d/fd" % pid)),
-            "address space KiB": int(fields["VmSize"]), "resident KiB": int(fields["VmRSS"])}
+            "address space KiB": int(fields["VmSize"]), "resident KiB": int(fields["VmRSS"]),
+            "CPU ms": cpu_ms}
 
 
 class CountingMock(MockServer):
     """The mock, counting the requests of one route and sampling kiv while it waits for the
-    reply of the 100th and of the last; streams held open wait for `release`."""
+    reply of each of `marks`; streams held open wait for `release`."""
 
-    def __init__(self, method, prefix, last):
+    def __init__(self, method, prefix, marks):
         super().__init__()
         self.counted = (method, prefix)
         self.count = 0
-        self.at = {100: None, last: None}
+        self.at = {n: None for n in marks}
         self.pid = None
         self.done = threading.Event()
         self.release = threading.Event()
@@ -71,15 +76,33 @@ class CountingMock(MockServer):
         return ""
 
 
-def report(name, units, first, last):
+def report(name, units, at):
+    """Prints each figure after the first hundred units and after the last, and kiv's CPU time
+    per unit over each stretch between two samples."""
+    marks = sorted(at)
+    first, last = at[marks[0]], at[marks[-1]]
     print("%s (%s)" % (name, units))
-    print("  %-20s %14s %14s %8s" % ("", "after 100", "after last", "change"))
+    print("  %-20s %14s %14s %8s" % ("", "after %d" % marks[0], "after last", "change"))
     for key in first:
+        if key == "CPU ms":
+            continue
         a, b = first[key], last[key]
         change = (b - a) / a * 100 if a else 0.0
         flag = "" if abs(change) <= 10 else "  NOT FLAT"
         print("  %-20s %14d %14d %+7.1f%%%s" % (key, a, b, change, flag))
+    for a, b in zip(marks, marks[1:]):
+        ms = at[b]["CPU ms"] - at[a]["CPU ms"]
+        print("  CPU per unit, units %d to %d: %.3f ms" % (a + 1, b, ms / (b - a)))
     print()
+
+
+def marks(last):
+    """Where to sample: after 100 and after the last, and for long runs a thousand units near
+    the start and near the end, so the CPU per unit of both stretches can be compared."""
+    points = {100, last}
+    if last >= 2100:
+        points |= {1100, last - 1000}
+    return points
 
 
 def environment(tmp, mock):
@@ -92,7 +115,7 @@ def environment(tmp, mock):
 
 
 def soak_worker(tmp, calls=10000):
-    mock = CountingMock("POST", "/v1/sessions/sess_1/events", calls)
+    mock = CountingMock("POST", "/v1/sessions/sess_1/events", marks(calls))
     path = os.path.join(tmp, "notes.txt")
     with open(path, "w") as f:
         f.write("hello\n")
@@ -112,11 +135,11 @@ def soak_worker(tmp, calls=10000):
     mock.release.set()
     p.wait(60)
     mock.close()
-    report("worker, one work item", "%d read calls" % calls, mock.at[100], mock.at[calls])
+    report("worker, one work item", "%d read calls" % calls, mock.at)
 
 
 def soak_apply(tmp, count=5000):
-    mock = CountingMock("GET", "/v1/environments/", count)
+    mock = CountingMock("GET", "/v1/environments/", marks(count))
     mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
 
     def env_reply(path):
@@ -139,7 +162,7 @@ def soak_apply(tmp, count=5000):
     mock.pid = p.pid
     p.wait(3600)
     mock.close()
-    report("apply --dry-run", "%d tracked resources" % count, mock.at[100], mock.at[count])
+    report("apply --dry-run", "%d tracked resources" % count, mock.at)
 
 
 def soak_viewer(tmp, connections=1000):
@@ -177,14 +200,15 @@ def soak_viewer(tmp, connections=1000):
     p.kill()
     p.wait()
     mock.close()
-    report("web viewer", "%d connections" % connections, at[100], at[connections])
+    report("web viewer", "%d connections" % connections, at)
 
 
 def main():
     soaks = {"worker": soak_worker, "apply": soak_apply, "viewer": soak_viewer}
-    for name in sys.argv[1:] or list(soaks):
+    for arg in sys.argv[1:] or list(soaks):
+        name, _, units = arg.partition("=")
         with tempfile.TemporaryDirectory() as tmp:
-            soaks[name](tmp)
+            soaks[name](tmp, *([int(units)] if units else []))
 
 
 if __name__ == "__main__":
