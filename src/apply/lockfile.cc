@@ -273,7 +273,9 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
       lock.resources_.emplace(key, std::move(*entry));
     }
   }
-  lock.baseline_ = lock.resources_;
+  for (const auto& [key, entry] : lock.resources_) {
+    lock.baseline_.emplace_hint(lock.baseline_.end(), key, SavedEntry{entry, ""});
+  }
   lock.baseline_origin_ = lock.origin_;
   return lock;
 }
@@ -293,10 +295,29 @@ base::Result<Lockfile> Lockfile::Find(const Registry& registry, const std::strin
   return Lockfile(&registry, base::path::Join({*abs, name}));
 }
 
-base::Result<std::string> Lockfile::Text() const {
-  std::string doc = "{\"version\":" + std::to_string(kLockfileVersion);
+base::Result<std::string> Lockfile::Text() const { return Render(nullptr); }
+
+namespace {
+
+// The lines of one member of "resources", as the two-space layout of the whole file has them.
+base::Result<std::string> EntryLines(const std::string& key, const LockEntry& entry) {
+  auto compact = MarshalLockEntry(entry);
+  if (!compact) return std::unexpected(compact.error());
+  std::string out = "    ";
+  json::AppendString(out, key, true);
+  out += ": ";
+  if (auto ok = json::AppendIndent(out, *compact, "    ", "  "); !ok) {
+    return base::Fail(ok.error());
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* rendered) const {
+  std::string out = "{\n  \"version\": " + std::to_string(kLockfileVersion);
   if (origin_) {
-    doc += ",\"origin\":{";
+    std::string doc = "{";
     bool first = true;
     if (!origin_->base_url.empty()) AddMember(doc, first, "base_url", origin_->base_url);
     if (!origin_->organization_id.empty()) {
@@ -305,23 +326,49 @@ base::Result<std::string> Lockfile::Text() const {
     if (!origin_->workspace_id.empty())
       AddMember(doc, first, "workspace_id", origin_->workspace_id);
     doc += '}';
+    out += ",\n  \"origin\": ";
+    if (auto ok = json::AppendIndent(out, doc, "  ", "  "); !ok) return base::Fail(ok.error());
   }
-  doc += ",\"resources\":{";
+  out += ",\n  \"resources\": {";
+  // Both maps are sorted by key, so one pass over the saved entries finds each one's lines.
+  auto saved = baseline_.begin();
   bool first = true;
   for (const auto& [key, entry] : resources_) {
-    auto text = MarshalLockEntry(entry);
-    if (!text) return std::unexpected(text.error());
-    if (!first) doc += ',';
+    while (saved != baseline_.end() && saved->first < key) ++saved;
+    out += first ? "\n" : ",\n";
     first = false;
-    json::AppendString(doc, key, true);
-    doc += ':';
-    doc += *text;
+    if (saved != baseline_.end() && saved->first == key && !saved->second.text.empty() &&
+        saved->second.entry == entry) {
+      out += saved->second.text;
+      continue;
+    }
+    auto lines = EntryLines(key, entry);
+    if (!lines) return base::Fail(lines.error());
+    out += *lines;
+    if (rendered != nullptr) rendered->emplace(key, std::move(*lines));
   }
-  doc += "}}";
-  std::string out;
-  if (auto ok = json::AppendIndent(out, doc, "", "  "); !ok) return std::unexpected(ok.error());
-  out += '\n';
+  out += first ? "}\n}\n" : "\n  }\n}\n";
   return out;
+}
+
+void Lockfile::KeepSaved(std::map<std::string, std::string> rendered) {
+  // Entries are compared and copied only where they changed: a save after one create touches
+  // one entry here, however many the file holds.
+  auto saved = baseline_.begin();
+  for (const auto& [key, entry] : resources_) {
+    while (saved != baseline_.end() && saved->first < key) saved = baseline_.erase(saved);
+    if (saved != baseline_.end() && saved->first == key) {
+      if (auto it = rendered.find(key); it != rendered.end()) {
+        saved->second = SavedEntry{entry, std::move(it->second)};
+      }
+      ++saved;
+    } else {
+      saved = baseline_.emplace_hint(saved, key, SavedEntry{entry, std::move(rendered[key])});
+      ++saved;
+    }
+  }
+  baseline_.erase(saved, baseline_.end());
+  baseline_origin_ = origin_;
 }
 
 void Lockfile::MergeFromDisk(const Lockfile& disk) {
@@ -334,7 +381,7 @@ void Lockfile::MergeFromDisk(const Lockfile& disk) {
     auto base = baseline_.find(key);
     if (mine == resources_.end()) {
       merged.erase(key);  // this run removed it
-    } else if (base == baseline_.end() || !(mine->second == base->second)) {
+    } else if (base == baseline_.end() || !(mine->second == base->second.entry)) {
       merged.insert_or_assign(key, mine->second);  // this run wrote it
     }
   }
@@ -387,14 +434,14 @@ base::Result<std::optional<KeptAside>> Lockfile::Save() {
       }
     }
   }
-  auto text = Text();
+  std::map<std::string, std::string> rendered;
+  auto text = Render(&rendered);
   if (!text) return std::unexpected(text.error());
   if (auto ok = base::WriteFileAtomic(*target, *text, 0644, 0755); !ok) {
     return std::unexpected(ok.error());
   }
   existed_ = true;
-  baseline_ = resources_;
-  baseline_origin_ = origin_;
+  KeepSaved(std::move(rendered));
   disk_text_ = std::move(*text);
   return kept;
 }

@@ -98,6 +98,11 @@ class Lockfile {
   static base::Result<Lockfile> Parse(const Registry& registry, const std::string& path,
                                       std::string bytes);
   void MergeFromDisk(const Lockfile& disk);
+  // The document's text, reusing the saved lines of every entry unchanged since; the lines of
+  // the others are added to `rendered` (when given) by key.
+  base::Result<std::string> Render(std::map<std::string, std::string>* rendered) const;
+  // Makes `saved_` what was just written: `rendered` holds the lines of the entries that changed.
+  void KeepSaved(std::map<std::string, std::string> rendered);
 
   const Registry* registry_;
   std::string path_;
@@ -105,8 +110,13 @@ class Lockfile {
   std::optional<Origin> origin_;
   bool existed_ = false;
   // The entries and origin as last read from or written to disk: what this run changed is
-  // the difference from them.
-  std::map<std::string, LockEntry> baseline_;
+  // the difference from them. Each entry keeps its lines as last written (empty when it was
+  // read and not yet written), so a save renders only the entries that changed.
+  struct SavedEntry {
+    LockEntry entry;
+    std::string text;
+  };
+  std::map<std::string, SavedEntry> baseline_;
   std::optional<Origin> baseline_origin_;
   // The file's bytes as last read or written: when the disk still holds them, nobody wrote
   // since and a save need not read the whole file back.

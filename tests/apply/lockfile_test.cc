@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "apply/apply_lock.h"
 #include "temp_dir.h"
@@ -178,6 +179,49 @@ TEST_F(LockfileTest, SaveMergesWhatAnotherRunWrote) {
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->Keys(), (std::vector<std::string>{"./keep.md", "./mine.md", "./theirs.md"}));
   EXPECT_EQ(after->Get("./keep.md")->hash, "k2");
+}
+
+// A save writes again only the entries that changed; the file must still be what rendering
+// every entry afresh gives, whichever way an entry changed.
+TEST_F(LockfileTest, EachSaveMatchesAFreshRendering) {
+  dir.Write("vorune-lock.json",
+            R"({"resources":{"./x.md":{"kind":"agent","id":"agent_x","hash":"x","note":1}}})");
+  auto lock = Lockfile::Load(registry, path);
+  ASSERT_TRUE(lock.has_value());
+  auto& r = lock->resources();
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"first save", [] {}},
+      {"add", [&] { r["./b.md"] = {"agent", "agent_b", "", "b", "", "", "", "", {}}; }},
+      {"add before", [&] { r["./a.md"] = {"agent", "agent_a", "", "a", "", "", "", "", {}}; }},
+      {"change in place", [&] { r["./b.md"].version = "2"; }},
+      {"unknown key dropped", [&] { r["./x.md"].unknown.clear(); }},
+      {"remove", [&] { r.erase("./a.md"); }},
+      {"remove all", [&] { r.clear(); }},
+      {"add again", [&] { r["./a.md"] = {"agent", "agent_a2", "", "a", "", "", "", "", {}}; }},
+      {"another run wrote",
+       [&] {
+         auto other = Lockfile::Load(registry, path);
+         ASSERT_TRUE(other.has_value());
+         other->resources()["./a.md"].hash = "theirs";
+         other->resources()["./o.md"] = {"agent", "agent_o", "", "o", "", "", "", "", {}};
+         ASSERT_TRUE(other->Save().has_value());
+       }},
+      {"origin",
+       [&] {
+         lock->set_origin({"https://api.example", "org_1", ""});
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    ASSERT_TRUE(lock->Save().has_value()) << name;
+    auto fresh = Lockfile::Load(registry, path);
+    ASSERT_TRUE(fresh.has_value()) << name;
+    auto text = fresh->Text();
+    ASSERT_TRUE(text.has_value()) << name;
+    EXPECT_EQ(dir.Read("vorune-lock.json"), *text) << name;
+    EXPECT_EQ(fresh->resources(), lock->resources()) << name;
+  }
+  EXPECT_EQ(lock->Get("./a.md")->hash, "theirs");
 }
 
 TEST_F(LockfileTest, AnUnreadableCopyOnDiskIsKeptAsideNotMerged) {
