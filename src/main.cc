@@ -6,7 +6,6 @@
 
 #include "base/child_signals.h"
 #include "base/context.h"
-#include "cli/explore/explore.h"
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
@@ -22,18 +21,17 @@ int main(int argc, char** argv) {
   // A write past the file-size limit fails with an error the write's caller reports (its
   // temporary file removed, the work item stopped) instead of ending kiv midway.
   kiv::base::IgnoreFileSizeSignal();
-  kiv::cli::output::SetExplorer(&kiv::cli::explore::ExploreJSON);
   std::vector<std::string> args(argv, argv + argc);
   kiv::cli::RunOptions options;
   // A completion run hands every word to the completion command as typed.
   for (const std::string& arg : args) options.skip_flag_parsing |= arg == "__complete";
 
   std::string usage;
-  kiv::cli::RunIo io = kiv::cli::ProcessIo(&usage);
+  kiv::cli::ErrorOutputFlags error_flags;
+  kiv::cli::RunIo io = kiv::cli::ProcessIo(&usage, &error_flags);
   kiv::base::Status status = kiv::cli::Execute(kiv::cli::root::Root(), args,
                                                kiv::base::Context::Background(), io, options);
   if (status) return 0;
-  return kiv::cli::root::ReportError(status.error(), usage,
-                                     kiv::cli::root::RecordedErrorOutputFlags(),
+  return kiv::cli::root::ReportError(status.error(), usage, error_flags,
                                      kiv::cli::output::ProcessStderr());
 }

@@ -134,11 +134,7 @@ inline Outcome RunKiv(std::vector<std::string> args, std::map<std::string, std::
   io.out = [&o](std::string_view s) { o.out += s; };
   io.err = [&o](std::string_view s) { o.err += s; };
   io.usage = [&o](std::string_view s) { o.err += s; };
-  io.env = [env](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(std::string(name));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
+  io.env = base::Environment(base::Environment::Variables(env.begin(), env.end()));
   o.status = cli::Execute(kRoot, args, base::Context::Background(), io, options);
   return o;
 }

@@ -27,11 +27,7 @@ Outcome RunArgs(std::vector<std::string> args, std::map<std::string, std::string
   io.out = [&o](std::string_view s) { o.out += s; };
   io.err = [&o](std::string_view s) { o.err += s; };
   io.usage = [&o](std::string_view s) { o.usage += s; };
-  io.env = [env](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(std::string(name));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
+  io.env = kiv::base::Environment(kiv::base::Environment::Variables(env.begin(), env.end()));
   o.status =
       kiv::cli::Execute(kiv::fixture::kRoot, args, kiv::base::Context::Background(), io, options);
   return o;

@@ -11,6 +11,7 @@
 #include "cli/parser/parser.h"
 #include "cli/root/report.h"
 #include "cli/root/root.h"
+#include "sdk/api_error.h"
 
 namespace kiv::cli::root {
 namespace {
@@ -65,6 +66,56 @@ TEST(RootReportTest, PasswordOfAURLIsHidden) {
   EXPECT_EQ(RedactURL("http://h/v1"), "http://h/v1");
 }
 
+// A command that fails with an API error, under a root that records the error flags as the real
+// root does. Each run's report follows that run's own command line, never an earlier run's.
+base::Status FailWithApiError(CommandRun&) {
+  auto api = std::make_shared<sdk::ApiError>();
+  api->status_code = 404;
+  api->request = http::Request();
+  api->request->method = "GET";
+  api->request->url = "https://u:pw@api.test/v1/x";
+  (void)api->UnmarshalJSON(R"({"error":{"type":"not_found_error","message":"gone"}})");
+  return base::Fail(sdk::MakeApiError(api));
+}
+constexpr FlagSpec kErrorFlags[] = {
+    {.name = "format-error", .default_value = "auto", .has_default = true, .global = true},
+    {.name = "transform-error", .global = true},
+    {.name = "raw-output", .kind = ValueKind::kBool, .global = true},
+};
+constexpr CommandSpec kFail = {.name = "fail", .action = &FailWithApiError};
+constexpr const CommandSpec* kFailCommands[] = {&kFail};
+constexpr CommandSpec kFailRoot = {.name = "kiv",
+                                   .flags = kErrorFlags,
+                                   .commands = kFailCommands,
+                                   .before = &RecordErrorOutputFlags};
+
+TEST(RootReportTest, EachRunReportsWithItsOwnErrorFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;
+  };
+  const std::string summary = "GET \"https://u:xxxxx@api.test/v1/x\": 404 Not Found\n";
+  const Case cases[] = {
+      {{"kiv", "--format-error", "yaml", "--transform-error", "error", "fail"},
+       summary + "type: not_found_error\nmessage: gone\n"},
+      {{"kiv", "fail"},
+       summary + "{\n  \"error\": {\n    \"type\": \"not_found_error\",\n    \"message\": "
+                 "\"gone\"\n  }\n}\n"},
+      {{"kiv", "--transform-error", "error.message", "--raw-output", "fail"}, summary + "gone\n"},
+  };
+  for (const Case& c : cases) {
+    ErrorOutputFlags flags;
+    RunIo io;
+    io.out = io.err = io.usage = [](std::string_view) {};
+    io.error_flags = &flags;
+    base::Status status = Execute(kFailRoot, c.args, base::Context::Background(), io);
+    ASSERT_FALSE(status) << c.args.size();
+    output::StringWriter err;
+    EXPECT_EQ(ReportError(status.error(), "", flags, err), 1);
+    EXPECT_EQ(err.text(), c.report) << c.args.size();
+  }
+}
+
 // A command whose action asks for the client options, under a root with the --base-url flag.
 std::optional<base::Result<sdk::RequestOptions>> g_client_options;
 base::Status AskClientOptions(CommandRun& run) {
@@ -92,10 +143,8 @@ TEST(RootClientOptionsTest, ConfigurationProblemEndsTheRunThroughItsError) {
     io.out = [&](std::string_view s) { written += s; };
     io.err = [&](std::string_view s) { written += s; };
     io.usage = [&](std::string_view s) { written += s; };
-    io.env = [](std::string_view name) -> std::optional<std::string> {
-      if (name == "QUORVELID_BASE_URL") return "api.example.com";
-      return std::nullopt;
-    };
+    io.env =
+        base::Environment(base::Environment::Variables{{"QUORVELID_BASE_URL", "api.example.com"}});
     base::Status status = Execute(kAskRoot, c.args, base::Context::Background(), io);
     ASSERT_TRUE(g_client_options.has_value()) << c.args.size();
     ASSERT_FALSE(status) << c.args.size();

@@ -113,7 +113,8 @@ base::Status ProfileList(CommandRun& run) {
   output::RootOutputFlags flags{.format_set = run.IsSet("format"),
                                 .format = run.String("format"),
                                 .raw_output = run.Bool("raw-output"),
-                                .transform = run.String("transform")};
+                                .transform = run.String("transform"),
+                                .explorer = run.root().explorer};
   output::ShowJSONOpts opts;
   if (output::RequestedJSON(flags, "profile list", &opts)) {
     return listprint::ShowJSONIterator(ProfileIterator(std::move(*names), active.name), -1,

@@ -46,7 +46,8 @@ base::Status AuthStatus(CommandRun& run) {
   output::RootOutputFlags flags{.format_set = run.IsSet("format"),
                                 .format = run.String("format"),
                                 .raw_output = run.Bool("raw-output"),
-                                .transform = run.String("transform")};
+                                .transform = run.String("transform"),
+                                .explorer = run.root().explorer};
   output::ShowJSONOpts opts;
   const bool json_mode = output::RequestedJSON(flags, "auth status", &opts);
   StatusFacts facts = LoadProfileFacts(run);

@@ -15,7 +15,7 @@ constexpr CommandSpec kCompleteCommand = {
 
 base::Status ExecuteShellCompletion(CommandRun& run) {
   std::vector<std::string> words = RebuildColonSeparatedArgs(run.args());
-  std::optional<std::string> style_name = run.io().env("COMPLETION_STYLE");
+  std::optional<std::string> style_name = run.env().Get("COMPLETION_STYLE");
   if (!style_name)
     return base::Fail("COMPLETION_STYLE must be set to 'bash', 'zsh', 'pwsh', 'fish'");
   std::optional<CompletionStyle> style = ParseCompletionStyle(*style_name);

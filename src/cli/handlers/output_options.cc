@@ -12,6 +12,7 @@ output::ShowJSONOpts OutputOptions(const CommandRun& run, std::string_view title
   opts.raw_output = run.Bool("raw-output");
   opts.title = std::string(title);
   opts.transform = run.String("transform");
+  opts.explorer = run.root().explorer;
   return opts;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/output/writer.h"
+#include "cli/table/command_table.h"
 
 namespace kiv::cli::output {
 
@@ -30,6 +31,8 @@ struct ShowJSONOpts {
   Writer* stdout_writer = nullptr;  // the output; null: the process's standard output
   std::string title;                // the command path, "beta:agents create"
   std::string transform;            // a path applied before display; empty: none
+  // What the "explore" format opens (the root command's); null: shown as on a non-terminal.
+  Explorer explorer = nullptr;
   // Set by the list printer: the value is one item of a list.
   bool is_list_item = false;
   // Set by the list printer while `stdout_writer` feeds a pager: the terminal behind it, which

@@ -17,8 +17,6 @@
 namespace kiv::cli::output {
 namespace {
 
-Explorer installed_explorer = nullptr;
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -187,8 +185,6 @@ base::Status AppendFormattedJSON(json::View value, const ShowJSONOpts& opts, std
   return FormatInto(value, opts, out, nullptr);
 }
 
-void SetExplorer(Explorer explorer) { installed_explorer = explorer; }
-
 base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
   FillDefaults(opts);
   if (!opts.transform.empty() && !ApplyTransform(value, opts.transform).Exists()) {
@@ -197,9 +193,9 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
   }
   std::string format = Lower(opts.format);
   if (format == "explore") {
-    if (installed_explorer != nullptr && IsTerminal(opts.stdout_writer) &&
+    if (opts.explorer != nullptr && IsTerminal(opts.stdout_writer) &&
         term::IsTerminal(STDOUT_FILENO)) {
-      return installed_explorer(opts.title, DisplayedJSON(value, opts).view());
+      return opts.explorer(opts.title, DisplayedJSON(value, opts).view());
     }
     if (opts.explicit_format) {
       // A warning that cannot be written changes nothing about the output.
@@ -259,6 +255,7 @@ bool RequestedJSON(const RootOutputFlags& root, std::string_view title, ShowJSON
   opts->raw_output = root.raw_output;
   opts->title = title;
   opts->transform = root.transform;
+  opts->explorer = root.explorer;
   return root.format_set || !root.transform.empty();
 }
 

@@ -40,11 +40,6 @@ class Value {
 
 bool Exists(json::View v);
 
-// The interactive browser behind the "explore" format. It sits above this library, so the
-// program installs it at start-up; without one, "explore" is shown as on a non-terminal.
-using Explorer = base::Status (*)(std::string_view title, json::View value);
-void SetExplorer(Explorer explorer);
-
 // Prints `value` (Stdout defaults to the process's standard output, Stderr to its error).
 base::Status ShowJSON(json::View value, ShowJSONOpts opts);
 
@@ -114,6 +109,7 @@ struct RootOutputFlags {
   std::string format = "auto";
   bool raw_output = false;
   std::string transform;
+  Explorer explorer = nullptr;
 };
 
 // Fills `opts` from the root flags for commands that print structured output only on request;

@@ -17,12 +17,13 @@ base::Error ExitError(std::string message, int status) {
   return base::Error(std::move(message), std::make_shared<ExitStatusError>(status));
 }
 
-RunIo ProcessIo(std::string* usage_buffer) {
+RunIo ProcessIo(std::string* usage_buffer, ErrorOutputFlags* error_flags) {
   RunIo io;
   io.out = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stdout); };
   io.err = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stderr); };
   io.usage = [usage_buffer](std::string_view s) { usage_buffer->append(s); };
-  io.env = requestflag::ProcessEnv();
+  io.env = base::Environment::FromProcess();
+  io.error_flags = error_flags;
   return io;
 }
 
@@ -351,7 +352,10 @@ base::Status Parser::Run(std::span<const std::string> words) {
   }
   if (!options_.skip_flag_parsing) {
     for (auto& level : run_.levels_) {
-      if (auto s = level.flags->PostParse(run_.io().env); !s) return Finish(s);
+      if (auto s = level.flags->PostParse(
+              [&env = run_.env()](std::string_view name) { return env.Get(name); });
+          !s)
+        return Finish(s);
     }
     // Both forms of one option contradict each other.
     for (size_t a = 0; a < inverse_uses_.size(); ++a) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "cli/requestflag/flag.h"
 #include "cli/table/command_table.h"
@@ -31,16 +32,30 @@ struct ExitStatusError : base::ErrorPayload {
 };
 base::Error ExitError(std::string message, int status);
 
-// Where a run writes. `usage` collects the parser's usage-error text ("Incorrect Usage: ...");
-// the caller prints it once after the run.
+// The root flags that shape the report of a failed run, which the caller makes once the run
+// has ended: the root's before hook records them in RunIo::error_flags.
+struct ErrorOutputFlags {
+  bool format_set = false;
+  std::string format = "auto";
+  std::string transform;
+  bool raw_output = false;
+  Explorer explorer = nullptr;
+};
+
+// Where a run writes, and the environment it runs in. `usage` collects the parser's usage-error
+// text ("Incorrect Usage: ..."); the caller prints it once after the run.
 struct RunIo {
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
   std::function<void(std::string_view)> usage;
-  requestflag::EnvLookup env;
+  // The run's own copy: handlers read and change it, and start child processes with it.
+  base::Environment env;
+  // Filled for the caller's error report when not null.
+  ErrorOutputFlags* error_flags = nullptr;
 };
-// Standard output, standard error, `usage_buffer`, and the process environment.
-RunIo ProcessIo(std::string* usage_buffer);
+// Standard output, standard error, `usage_buffer`, a copy of the process environment, and
+// `error_flags`.
+RunIo ProcessIo(std::string* usage_buffer, ErrorOutputFlags* error_flags);
 
 struct RunOptions {
   // Every word is a plain argument on every command (for the completion run).
@@ -58,6 +73,9 @@ class CommandRun {
   std::string FullName() const;
   const base::Context& context() const { return context_; }
   const RunIo& io() const { return io_; }
+  // The run's environment (io().env), which a handler may change for what it starts.
+  base::Environment& env() { return io_.env; }
+  const base::Environment& env() const { return io_.env; }
 
   // This command's own flags, inner flags included.
   requestflag::FlagSet& flags() { return *levels_.back().flags; }

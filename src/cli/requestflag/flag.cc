@@ -94,14 +94,6 @@ std::string HolderString(ValueKind kind, const Value& v) {
 
 }  // namespace
 
-EnvLookup ProcessEnv() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  };
-}
-
 Flag::Flag(const cli::FlagSpec& decl) : decl_(decl), default_(EmptyValue(decl.kind)) {
   if (decl.has_default) {
     if (auto v = ParseCliArg(decl.kind, decl.default_value)) {

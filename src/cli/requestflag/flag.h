@@ -26,7 +26,6 @@ class InnerFlag;
 
 // Looks up an environment variable: nullopt when unset, a (possibly empty) text when set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-EnvLookup ProcessEnv();
 
 class Flag {
  public:

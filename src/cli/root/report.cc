@@ -11,11 +11,6 @@
 namespace kiv::cli::root {
 namespace {
 
-ErrorOutputFlags& Recorded() {
-  static ErrorOutputFlags flags;
-  return flags;
-}
-
 std::string TextAt(json::View root, std::string_view path) {
   json::PathResult result = json::Get(root, path);
   return result.exists() ? result.String() : "";
@@ -24,16 +19,16 @@ std::string TextAt(json::View root, std::string_view path) {
 }  // namespace
 
 base::Status RecordErrorOutputFlags(CommandRun& run) {
-  ErrorOutputFlags& flags = Recorded();
+  if (run.io().error_flags == nullptr) return {};
+  ErrorOutputFlags& flags = *run.io().error_flags;
   flags.format_set = run.IsSet("format-error");
   flags.format = run.String("format-error");
   if (flags.format.empty()) flags.format = "auto";
   flags.transform = run.String("transform-error");
   flags.raw_output = run.Bool("raw-output");
+  flags.explorer = run.root().explorer;
   return {};
 }
-
-const ErrorOutputFlags& RecordedErrorOutputFlags() { return Recorded(); }
 
 std::string RedactURL(std::string_view url) {
   base::Result<http::Url> parsed = http::Url::Parse(url);
@@ -69,6 +64,7 @@ int ReportError(const base::Error& error, std::string_view usage, const ErrorOut
     opts.explicit_format = flags.format_set;
     opts.format = flags.format;
     opts.raw_output = flags.raw_output;
+    opts.explorer = flags.explorer;
     opts.stdout_writer = &err;
     opts.title = "Error";
     if (!flags.transform.empty() && output::ApplyTransform(body.view(), flags.transform).Exists()) {

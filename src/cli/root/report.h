@@ -13,16 +13,8 @@
 
 namespace kiv::cli::root {
 
-// The root flags the error report reads, recorded once the command line is parsed.
-struct ErrorOutputFlags {
-  bool format_set = false;
-  std::string format = "auto";
-  std::string transform;
-  bool raw_output = false;
-};
-// The root's before hook: records the flags above for the report.
+// Records in run.io().error_flags, when set, the root flags that the report of this run reads.
 base::Status RecordErrorOutputFlags(CommandRun& run);
-const ErrorOutputFlags& RecordedErrorOutputFlags();
 
 // "METHOD "URL": summary" of an API error, without the line break. A password in the URL is
 // shown as "xxxxx".

@@ -8,6 +8,7 @@
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/env_tables.h"
 #include "cli/completion/commands.h"
+#include "cli/explore/explore.h"
 #include "cli/gen_commands.h"
 #include "cli/manpage/manpages_command.h"
 #include "cli/output/options.h"
@@ -318,6 +319,7 @@ constexpr CommandSpec kRoot{
     .commands = kRootCommands,
     .before = &BeforeRun,
     .after = &AfterRun,
+    .explorer = &explore::ExploreJSON,
     .help_footer = kEnvironmentHelp,
 };
 

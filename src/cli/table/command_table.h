@@ -23,7 +23,8 @@
 
 namespace kiv::json {
 class Value;
-}
+class View;
+}  // namespace kiv::json
 
 namespace kiv::cli::handlers {
 struct CommandRow;
@@ -59,6 +60,8 @@ using FlagValidator = base::Status (*)(const json::Value& value);
 using FlagAction = base::Status (*)(CommandRun& run);
 // A command's handler.
 using CommandAction = base::Status (*)(CommandRun& run);
+// The interactive browser behind the "explore" format, for a value titled `title`.
+using Explorer = base::Status (*)(std::string_view title, json::View value);
 
 // One field of an object-valued flag, given as a flag of its own ("--model.id").
 struct InnerFlagSpec {
@@ -127,6 +130,9 @@ struct CommandSpec {
   const handlers::CommandRow* row = nullptr;
   CommandAction before = nullptr;  // root hooks around the action of any command
   CommandAction after = nullptr;
+  // Root only: what the "explore" format opens. It sits above the printers, which read it from
+  // the run; without one, "explore" is shown as on a non-terminal.
+  Explorer explorer = nullptr;
   // Text after the standard layout of this command's help; its tab-separated cells are aligned
   // like the rest ("\nENVIRONMENT VARIABLES:\n   NAME\thelp\n...").
   std::string_view help_footer = {};
