@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/try.h"  // IWYU pragma: export
+
 namespace kiv::base {
 
 // Typed information carried by an error. Subclass it and test with Error::As<T>().

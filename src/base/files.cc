@@ -152,7 +152,7 @@ Status CreateDirectories(const std::string& path, mode_t mode) {
   }
   std::string parent = path::Dir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto made = CreateDirectories(parent, mode); !made) return made;
+    KIV_RETURN_IF_ERROR(CreateDirectories(parent, mode));
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int code = errno;
@@ -166,7 +166,7 @@ Status CreateDirectories(const std::string& path, mode_t mode) {
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                        mode_t dir_mode) {
   const std::string dir = path::Dir(path);
-  if (auto made = CreateDirectories(dir, dir_mode); !made) return made;
+  KIV_RETURN_IF_ERROR(CreateDirectories(dir, dir_mode));
 
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -190,9 +190,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 }
 
 Result<FileLock> FileLock::Acquire(const std::string& path) {
-  auto fd = OpenLockFile(path);
-  if (!fd) return Fail(fd.error());
-  ScopedFd owned(*fd);
+  KIV_ASSIGN_OR_RETURN(auto fd, OpenLockFile(path));
+  ScopedFd owned(fd);
   if (Retry([&] { return ::flock(owned.get(), LOCK_EX); }) != 0) {
     return Fail(PathError("flock", path, errno));
   }
@@ -200,9 +199,8 @@ Result<FileLock> FileLock::Acquire(const std::string& path) {
 }
 
 Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
-  auto fd = OpenLockFile(path);
-  if (!fd) return Fail(fd.error());
-  ScopedFd owned(*fd);
+  KIV_ASSIGN_OR_RETURN(auto fd, OpenLockFile(path));
+  ScopedFd owned(fd);
   if (Retry([&] { return ::flock(owned.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<FileLock>();
     return Fail(PathError("flock", path, errno));

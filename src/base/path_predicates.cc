@@ -86,9 +86,8 @@ Result<bool> AreBothListed(std::string a, std::string b) {
     if (a == b || Parent(a) == a) return false;
     std::string base_a = path::Base(a), base_b = path::Base(b);
     if (base_a != base_b) {
-      auto listed = Lists(Parent(a), base_a, base_b);
-      if (!listed) return listed;
-      if (*listed) return true;
+      KIV_ASSIGN_OR_RETURN(auto listed, Lists(Parent(a), base_a, base_b));
+      if (listed) return true;
     }
     a = Parent(a);
     b = Parent(b);
@@ -133,19 +132,16 @@ std::string Fold(std::string_view text) {
 }
 
 Result<bool> IsSameFile(const std::string& a, const std::string& b) {
-  auto sa = Lstat(a);
-  if (!sa) return std::unexpected(sa.error());
-  auto sb = Lstat(b);
-  if (!sb) return std::unexpected(sb.error());
-  if (sa->missing != sb->missing) return false;
+  KIV_ASSIGN_OR_RETURN(auto sa, Lstat(a));
+  KIV_ASSIGN_OR_RETURN(auto sb, Lstat(b));
+  if (sa.missing != sb.missing) return false;
   const bool folded = Fold(a) == Fold(b);
-  if (sa->missing) return folded;
-  if (!HasIdentity(a, sa->st) || !HasIdentity(b, sb->st)) return folded;
-  if (sa->st.st_dev == sb->st.st_dev && sa->st.st_ino == sb->st.st_ino) return true;
+  if (sa.missing) return folded;
+  if (!HasIdentity(a, sa.st) || !HasIdentity(b, sb.st)) return folded;
+  if (sa.st.st_dev == sb.st.st_dev && sa.st.st_ino == sb.st.st_ino) return true;
   if (!folded) return false;
-  auto listed = AreBothListed(a, b);
-  if (!listed) return std::unexpected(listed.error());
-  return !*listed;
+  KIV_ASSIGN_OR_RETURN(auto listed, AreBothListed(a, b));
+  return !listed;
 }
 
 Result<bool> IsInside(const std::string& path, const std::string& root) {
@@ -156,9 +152,8 @@ Result<bool> IsInside(const std::string& path, const std::string& root) {
   }
   std::string p = path;
   for (;;) {
-    auto same = IsSameFile(p, root);
-    if (!same) return std::unexpected(same.error());
-    if (*same) return true;
+    KIV_ASSIGN_OR_RETURN(auto same, IsSameFile(p, root));
+    if (same) return true;
     std::string parent = Parent(p);
     if (parent == p) return false;
     p = parent;

@@ -281,7 +281,7 @@ base::Result<Document> Document::ParseValid(std::string bytes, bool trim_space) 
   if (!indexed) {
     // A fault, nesting deeper than the quick check follows, or a text too long to index: the
     // Scanner names the fault, and valid text is indexed the lenient way.
-    if (auto s = Validate(text); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(Validate(text));
     if (trim_space) {
       auto [lead, end] = ValueExtent(text);
       text.erase(end);

@@ -33,7 +33,7 @@ std::string Apply(std::string_view text, std::vector<Splice> splices) {
 }
 
 base::Result<Document> ParseObject(std::string_view text) {
-  if (auto status = Validate(text); !status) return base::Fail(status.error());
+  KIV_RETURN_IF_ERROR(Validate(text));
   Document doc = Document::Parse(std::string(text));
   if (!doc.root().IsObject()) return base::Fail("json: cannot edit members of a non-object");
   return doc;
@@ -123,16 +123,14 @@ std::vector<std::string> SplitPath(std::string_view path) {
 
 base::Result<std::string> SetMember(std::string_view object_text, std::string_view key,
                                     std::string_view value_json) {
-  if (auto status = CheckValue(value_json); !status) return base::Fail(status.error());
-  auto doc = ParseObject(object_text);
-  if (!doc) return base::Fail(doc.error());
-  return Apply(object_text, SetIn(doc->root(), key, std::string(value_json)));
+  KIV_RETURN_IF_ERROR(CheckValue(value_json));
+  KIV_ASSIGN_OR_RETURN(auto doc, ParseObject(object_text));
+  return Apply(object_text, SetIn(doc.root(), key, std::string(value_json)));
 }
 
 base::Result<std::string> DeleteMember(std::string_view object_text, std::string_view key) {
-  auto doc = ParseObject(object_text);
-  if (!doc) return base::Fail(doc.error());
-  View root = doc->root();
+  KIV_ASSIGN_OR_RETURN(auto doc, ParseObject(object_text));
+  View root = doc.root();
   std::vector<View> found = MembersNamed(root, key);
   if (found.empty()) return std::string(object_text);
   if (found.size() == root.size()) {
@@ -153,11 +151,10 @@ base::Result<std::string> DeleteMember(std::string_view object_text, std::string
 
 base::Result<std::string> SetPath(std::string_view object_text, std::string_view dotted_path,
                                   std::string_view value_json) {
-  if (auto status = CheckValue(value_json); !status) return base::Fail(status.error());
-  auto doc = ParseObject(object_text);
-  if (!doc) return base::Fail(doc.error());
+  KIV_RETURN_IF_ERROR(CheckValue(value_json));
+  KIV_ASSIGN_OR_RETURN(auto doc, ParseObject(object_text));
   std::vector<std::string> keys = SplitPath(dotted_path);
-  View object = doc->root();
+  View object = doc.root();
   for (size_t depth = 0; depth + 1 < keys.size(); ++depth) {
     View next = object.Get(keys[depth]);
     if (next.IsObject()) {

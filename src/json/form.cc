@@ -58,7 +58,7 @@ class FormEncoder {
         std::stable_sort(members.begin(), members.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [name, member] : members) {
-          if (auto s = Encode(MemberKey(key, name), member, nullptr); !s) return s;
+          KIV_RETURN_IF_ERROR(Encode(MemberKey(key, name), member, nullptr));
         }
         return {};
       }
@@ -84,7 +84,7 @@ class FormEncoder {
       for (const QueryFieldFormat& f : settings_.fields) {
         if (f.key == name) format = &f;
       }
-      if (auto s = Encode(name, member, format); !s) return s;
+      KIV_RETURN_IF_ERROR(Encode(name, member, format));
     }
     return {};
   }
@@ -134,7 +134,7 @@ class FormEncoder {
     }
     size_t position = 0;
     for (View element : list) {
-      if (auto s = Encode(ElementKey(key, position++), element, format); !s) return s;
+      KIV_RETURN_IF_ERROR(Encode(ElementKey(key, position++), element, format));
     }
     return {};
   }
@@ -175,9 +175,8 @@ std::string EscapeQuotes(std::string_view text) {
 }
 
 base::Result<MultipartWriter> MultipartWriter::New() {
-  auto boundary = RandomBoundary();
-  if (!boundary) return base::Fail(boundary.error());
-  return MultipartWriter(std::move(*boundary));
+  KIV_ASSIGN_OR_RETURN(auto boundary, RandomBoundary());
+  return MultipartWriter(std::move(boundary));
 }
 
 std::string MultipartWriter::FormDataContentType() const {
@@ -212,10 +211,8 @@ base::Status MultipartWriter::WriteField(std::string_view name, std::string_view
     return base::Fail(fmt::format(
         "cannot write form field {}: a part name may not hold a line break", base::Quote(name)));
   }
-  if (auto s = BeginPart(fmt::format("form-data; name=\"{}\"", EscapeQuotes(name)), std::nullopt);
-      !s) {
-    return s;
-  }
+  KIV_RETURN_IF_ERROR(
+      BeginPart(fmt::format("form-data; name=\"{}\"", EscapeQuotes(name)), std::nullopt));
   body_ += value;
   return {};
 }
@@ -223,13 +220,13 @@ base::Status MultipartWriter::WriteField(std::string_view name, std::string_view
 base::Status MultipartWriter::WriteFile(std::string_view name, std::string_view filename,
                                         std::string_view content_type,
                                         const std::function<base::Status(std::string&)>& copy) {
-  if (auto s = BeginFilePart(name, filename, content_type); !s) return s;
+  KIV_RETURN_IF_ERROR(BeginFilePart(name, filename, content_type));
   return copy(body_);
 }
 
 base::Status MultipartWriter::WriteFile(std::string_view name, std::string_view filename,
                                         std::string_view content_type, const DiskFile& file) {
-  if (auto s = BeginFilePart(name, filename, content_type); !s) return s;
+  KIV_RETURN_IF_ERROR(BeginFilePart(name, filename, content_type));
   disk_files_.push_back(PlacedFile{body_.size(), file});
   return {};
 }
@@ -285,9 +282,8 @@ base::Result<MultipartBody> MarshalMultipart(std::string_view params_json,
       for (size_t i = 0; i < member.files.size(); ++i) placeholder += i == 0 ? "null" : ",null";
       placeholder += "]";
     }
-    auto edited = SetMember(text, member.key, placeholder);
-    if (!edited) return base::Fail(edited.error());
-    text = std::move(*edited);
+    KIV_ASSIGN_OR_RETURN(auto edited, SetMember(text, member.key, placeholder));
+    text = std::move(edited);
   }
   Document doc = Document::Parse(std::move(text));
   FormFiles by_node;
@@ -302,16 +298,15 @@ base::Result<MultipartBody> MarshalMultipart(std::string_view params_json,
     for (View element : node) by_node.Add(element.index(), std::move(member.files[i++]));
   }
 
-  auto writer = MultipartWriter::New();
-  if (!writer) return base::Fail(writer.error());
+  KIV_ASSIGN_OR_RETURN(auto writer, MultipartWriter::New());
   FormSettings settings{.fields = fields, .files = &by_node};
-  if (auto s = EncodeForm(doc.root(), settings, *writer); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR(EncodeForm(doc.root(), settings, writer));
   for (View extra : extras) {
     if (!extra.IsString()) continue;
-    if (auto s = writer->WriteField(extra.key(), extra.String()); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(writer.WriteField(extra.key(), extra.String()));
   }
-  if (auto s = writer->Close(); !s) return base::Fail(s.error());
-  return MultipartBody{writer->TakeBody(), writer->FormDataContentType(), writer->TakeDiskFiles()};
+  KIV_RETURN_IF_ERROR(writer.Close());
+  return MultipartBody{writer.TakeBody(), writer.FormDataContentType(), writer.TakeDiskFiles()};
 }
 
 }  // namespace kiv::json

@@ -144,7 +144,7 @@ base::Status DecodeParam(View v, std::vector<T>* out) {
   items.reserve(v.size());
   for (View item : v) {
     T element{};
-    if (auto s = DecodeParam(item, &element); !s) return s;
+    KIV_RETURN_IF_ERROR(DecodeParam(item, &element));
     items.push_back(std::move(element));
   }
   *out = std::move(items);
@@ -155,7 +155,7 @@ template <class T>
 base::Status DecodeParam(View v, std::optional<std::vector<T>>* out) {
   if (!v.IsArray() && !(PromotesString<T> && v.IsString())) return {};
   std::vector<T> items;
-  if (auto s = DecodeParam(v, &items); !s) return s;
+  KIV_RETURN_IF_ERROR(DecodeParam(v, &items));
   *out = std::move(items);
   return {};
 }
@@ -166,7 +166,7 @@ base::Status DecodeParam(View v, std::map<std::string, T>* out) {
   std::map<std::string, T> items;
   for (View member : v) {
     T element{};
-    if (auto s = DecodeParam(member, &element); !s) return s;
+    KIV_RETURN_IF_ERROR(DecodeParam(member, &element));
     items[member.key()] = std::move(element);  // a later duplicate key wins
   }
   *out = std::move(items);
@@ -177,7 +177,7 @@ template <class T>
 base::Status DecodeParam(View v, std::optional<std::map<std::string, T>>* out) {
   if (!v.IsObject()) return {};
   std::map<std::string, T> items;
-  if (auto s = DecodeParam(v, &items); !s) return s;
+  KIV_RETURN_IF_ERROR(DecodeParam(v, &items));
   *out = std::move(items);
   return {};
 }
@@ -186,14 +186,14 @@ base::Status DecodeParam(View v, std::optional<std::map<std::string, T>>* out) {
 template <class T>
 base::Status DecodeParam(View v, std::optional<T>* out) {
   T value{};
-  if (auto s = DecodeParam(v, &value); !s) return s;
+  KIV_RETURN_IF_ERROR(DecodeParam(v, &value));
   *out = std::move(value);
   return {};
 }
 template <class T>
 base::Status DecodeParam(View v, Box<T>* out) {
   Box<T> value{T{}};
-  if (auto s = DecodeParam(v, &*value); !s) return s;
+  KIV_RETURN_IF_ERROR(DecodeParam(v, &*value));
   *out = std::move(value);
   return {};
 }
@@ -272,7 +272,7 @@ R ReadReceived(View node) {
 // exactly one JSON value, and with a union's failure at the root; see the top of this file.
 template <DecodesItself T>
 base::Status UnmarshalParam(std::string_view text, T* out) {
-  if (auto s = Validate(text); !s) return s;
+  KIV_RETURN_IF_ERROR(Validate(text));
   Document doc = Document::Parse(std::string(text));
   View root = doc.root();
   // Inside a record a value of the wrong kind is only a member left unset; a whole record

@@ -59,7 +59,7 @@ base::Status ObjectEncoder::Finish() {
       first_ = false;
       AppendQuoted(out_, name);
       out_->push_back(':');
-      if (auto s = AppendCompact(*out_, value.RawJSON(), true); !s) return s;
+      KIV_RETURN_IF_ERROR(AppendCompact(*out_, value.RawJSON(), true));
     }
   }
   out_->push_back('}');

@@ -92,7 +92,7 @@ base::Status AppendValue(std::string* out, const std::vector<T>& items) {
   out->push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out->push_back(',');
-    if (auto s = AppendValue(out, items[i]); !s) return s;
+    KIV_RETURN_IF_ERROR(AppendValue(out, items[i]));
   }
   out->push_back(']');
   return {};
@@ -122,7 +122,7 @@ base::Status AppendValue(std::string* out, const std::map<std::string, T>& items
     first = false;
     AppendQuoted(out, key);
     out->push_back(':');
-    if (auto s = AppendValue(out, value); !s) return s;
+    KIV_RETURN_IF_ERROR(AppendValue(out, value));
   }
   out->push_back('}');
   return {};
@@ -231,7 +231,7 @@ class UnionEncoder {
 template <class T>
 base::Result<std::string> Marshal(const T& v) {
   std::string out;
-  if (auto s = v.AppendJSON(&out); !s) return base::Fail(std::move(s.error()));
+  KIV_RETURN_IF_ERROR(v.AppendJSON(&out));
   return out;
 }
 

@@ -48,7 +48,7 @@ class QueryEncoder {
       case Kind::kObject:
         for (View member : value) {
           std::string child = member.key();
-          if (auto s = Encode(KeyPath(key, child), member, nullptr); !s) return s;
+          KIV_RETURN_IF_ERROR(Encode(KeyPath(key, child), member, nullptr));
         }
         return {};
     }
@@ -63,7 +63,7 @@ class QueryEncoder {
       case ArrayFormat::kComma: {
         QueryEncoder inner(settings_);
         for (View element : list) {
-          if (auto s = inner.Encode("", element, format); !s) return s;
+          KIV_RETURN_IF_ERROR(inner.Encode("", element, format));
         }
         std::vector<QueryPair> parts = inner.Take();
         if (parts.empty() && !settings_.comma_keeps_empty) return {};
@@ -80,7 +80,7 @@ class QueryEncoder {
         std::string element_key(key);
         if (settings_.array == ArrayFormat::kBrackets) element_key += "[]";
         for (View element : list) {
-          if (auto s = Encode(element_key, element, format); !s) return s;
+          KIV_RETURN_IF_ERROR(Encode(element_key, element, format));
         }
         return {};
       }
@@ -131,7 +131,7 @@ base::Result<std::vector<QueryPair>> EncodeQuery(View value, const QuerySettings
   if (!value.exists() || value.IsNull()) return std::vector<QueryPair>{};
   QueryEncoder encoder(settings);
   if (!value.IsObject()) {
-    if (auto s = encoder.Encode("", value, nullptr); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(encoder.Encode("", value, nullptr));
     return encoder.Take();
   }
   for (View member : value) {
@@ -140,7 +140,7 @@ base::Result<std::vector<QueryPair>> EncodeQuery(View value, const QuerySettings
     for (const QueryFieldFormat& f : settings.fields) {
       if (f.key == key) format = &f;
     }
-    if (auto s = encoder.Encode(key, member, format); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(encoder.Encode(key, member, format));
   }
   return encoder.Take();
 }

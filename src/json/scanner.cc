@@ -563,18 +563,14 @@ base::Status AppendIndent(std::string& dst, std::string_view src, std::string_vi
 
 base::Result<std::string> Compact(std::string_view src) {
   std::string out;
-  if (auto status = AppendCompact(out, src, /*escape_html=*/false); !status) {
-    return base::Fail(status.error());
-  }
+  KIV_RETURN_IF_ERROR(AppendCompact(out, src, /*escape_html=*/false));
   return out;
 }
 
 base::Result<std::string> Indent(std::string_view src, std::string_view prefix,
                                  std::string_view indent) {
   std::string out;
-  if (auto status = AppendIndent(out, src, prefix, indent); !status) {
-    return base::Fail(status.error());
-  }
+  KIV_RETURN_IF_ERROR(AppendIndent(out, src, prefix, indent));
   return out;
 }
 

@@ -12,9 +12,8 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 
 UploadFile UploadFile::Open(std::string path) {
   auto read = [path](std::string& out) -> base::Status {
-    base::Result<std::string> data = base::ReadFile(path);
-    if (!data) return std::unexpected(data.error());
-    out += *data;
+    KIV_ASSIGN_OR_RETURN(std::string data, base::ReadFile(path));
+    out += data;
     return {};
   };
   return FromReader(std::move(read), path);

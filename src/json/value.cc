@@ -115,7 +115,7 @@ static Value FromView(View v) {
 }
 
 base::Result<Value> ParseJSON(std::string_view text) {
-  if (auto ok = Validate(text); !ok) return std::unexpected(ok.error());
+  KIV_RETURN_IF_ERROR(Validate(text));
   Document doc = Document::Parse(std::string(text));
   return FromView(doc.root());
 }
@@ -154,7 +154,7 @@ static base::Status AppendJson(std::string& out, const Value& v, bool escape_htm
       for (const Value& item : v.AsList()) {
         if (!first) out += ',';
         first = false;
-        if (auto s = AppendJson(out, item, escape_html); !s) return s;
+        KIV_RETURN_IF_ERROR(AppendJson(out, item, escape_html));
       }
       out += ']';
       return {};
@@ -167,7 +167,7 @@ static base::Status AppendJson(std::string& out, const Value& v, bool escape_htm
         first = false;
         AppendString(out, key, escape_html);
         out += ':';
-        if (auto s = AppendJson(out, item, escape_html); !s) return s;
+        KIV_RETURN_IF_ERROR(AppendJson(out, item, escape_html));
       }
       out += '}';
       return {};
@@ -178,7 +178,7 @@ static base::Status AppendJson(std::string& out, const Value& v, bool escape_htm
 
 base::Result<std::string> ToJson(const Value& value, bool escape_html) {
   std::string out;
-  if (auto s = AppendJson(out, value, escape_html); !s) return std::unexpected(s.error());
+  KIV_RETURN_IF_ERROR(AppendJson(out, value, escape_html));
   return out;
 }
 

@@ -508,9 +508,9 @@ base::Status AppendValueYAML(View value, bool as_list_item, std::string* out,
   std::string_view raw = value.RawJSON();
   if (!value.exists() || !(value.data()->checked || Valid(raw))) {
     // Faults, several values and empty texts are the text converter's to report or to split.
-    auto text = JSONToYAML(as_list_item ? "[" + std::string(raw) + "]" : std::string(raw));
-    if (!text) return std::unexpected(text.error());
-    out->append(*text);
+    KIV_ASSIGN_OR_RETURN(
+        auto text, JSONToYAML(as_list_item ? "[" + std::string(raw) + "]" : std::string(raw)));
+    out->append(text);
     return {};
   }
   Emitter emitter(*out, sink ? &sink : nullptr);
@@ -524,18 +524,15 @@ base::Status AppendValueYAML(View value, bool as_list_item, std::string* out,
 
 base::Result<std::string> ValueToYAML(View value, bool as_list_item) {
   std::string out;
-  if (auto s = AppendValueYAML(value, as_list_item, &out, nullptr); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(AppendValueYAML(value, as_list_item, &out, nullptr));
   return out;
 }
 
 base::Result<std::string> JSONToYAML(std::string_view json_text) {
-  auto values = SplitValues(json_text);
-  if (!values) return std::unexpected(values.error());
+  KIV_ASSIGN_OR_RETURN(auto values, SplitValues(json_text));
   std::string out;
   bool first = true;
-  for (std::string_view text : *values) {
+  for (std::string_view text : values) {
     if (!first) out += "---\n";
     first = false;
     Document doc = Document::Parse(std::string(text));
