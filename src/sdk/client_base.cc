@@ -14,20 +14,25 @@
 namespace kiv::sdk {
 
 RequestOptions DefaultClientOptions(bool credential_from_environment) {
+  return DefaultClientOptions(credential_from_environment, base::Environment::FromProcess());
+}
+
+RequestOptions DefaultClientOptions(bool credential_from_environment,
+                                    const base::Environment& env) {
   RequestOptions out;
   out.push_back(option::WithHTTPClient(DefaultHTTPClient()));
   out.push_back(option::WithEnvironmentProduction());
-  if (const char* base = std::getenv("QUORVELID_BASE_URL"); base && *base) {
+  if (std::string base = env.Value("QUORVELID_BASE_URL"); !base.empty()) {
     out.push_back(option::WithBaseURL(base));
   }
   if (credential_from_environment) {
     if (auto credential = EnvironmentCredential()) out.push_back(std::move(*credential));
   }
-  if (const char* key = std::getenv("QUORVELID_WEBHOOK_SIGNING_KEY")) {
-    out.push_back(option::WithWebhookKey(key));
+  if (std::optional<std::string> key = env.Get("QUORVELID_WEBHOOK_SIGNING_KEY")) {
+    out.push_back(option::WithWebhookKey(*key));
   }
-  if (const char* headers = std::getenv("QUORVELID_CUSTOM_HEADERS")) {
-    std::string_view rest = headers;
+  if (std::optional<std::string> headers = env.Get("QUORVELID_CUSTOM_HEADERS")) {
+    std::string_view rest = *headers;
     while (true) {
       size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/request_builder.h"
 #include "sdk/request_config.h"
@@ -53,8 +54,11 @@ class ClientBase {
 RequestOptions NewClientOptions(RequestOptions options = {});
 
 // HTTP client, default base URL, QUORVELID_BASE_URL, the environment's credential when asked,
-// QUORVELID_WEBHOOK_SIGNING_KEY and QUORVELID_CUSTOM_HEADERS, in that order.
+// QUORVELID_WEBHOOK_SIGNING_KEY and QUORVELID_CUSTOM_HEADERS, in that order; the variables are
+// read from `env` when given, else from the process's environment. The credential chain always
+// reads the process's.
 RequestOptions DefaultClientOptions(bool credential_from_environment);
+RequestOptions DefaultClientOptions(bool credential_from_environment, const base::Environment& env);
 
 // The time-out that non-streaming message creation adds: the caller's WithRequestTimeout when
 // given, else 10 minutes, refused when the reply could take longer. `model_limit` gives a

@@ -1,10 +1,7 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "base/duration.h"
 #include "base/files.h"
@@ -12,8 +9,10 @@
 #include "base/signal_watch.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/worker/commands.h"
+#include "sdk/client_base.h"
 #include "sdk/client_core.h"
 #include "sdk/options.h"
+#include "sdk/request_option.h"
 #include "worker/poller.h"
 #include "worker/session_tools.h"
 
@@ -23,14 +22,14 @@ namespace {
 using ::kiv::worker::Logger;
 
 // An invalid QUORVELID_BASE_URL stops the command, unless `flag` names another URL, in which
-// case the variable is dropped so that no later reader sees it.
-base::Status CheckBaseURLEnv(const std::string& flag) {
-  const char* raw = std::getenv("QUORVELID_BASE_URL");
-  std::string value = raw ? raw : "";
-  auto valid = clientopts::ValidateBaseURL(value, "QUORVELID_BASE_URL");
+// case the variable is dropped from the run's environment so that nothing the run builds or
+// starts sees it.
+base::Status CheckBaseURLEnv(CommandRun& run, const std::string& flag) {
+  std::string value = run.env().Value(clientopts::kBaseURLVariable);
+  auto valid = clientopts::ValidateBaseURL(value, clientopts::kBaseURLVariable);
   if (valid) return {};
   if (!flag.empty() && flag != value) {
-    if (unsetenv("QUORVELID_BASE_URL") != 0) return base::Fail(std::string(strerror(errno)));
+    run.env().Unset(clientopts::kBaseURLVariable);
     return {};
   }
   return valid;
@@ -40,17 +39,15 @@ constexpr std::string_view kUnrestrictedPaths =
     "--unrestricted-paths is no longer supported: the file tools always stay inside --workdir "
     "and the session's attached memory stores; remove the flag";
 
-// The client from the base URL and the workspace id alone: every worker request sets its own
-// credential.
+// The client from the run's environment, the base URL and the workspace id alone: every worker
+// request sets its own credential.
 sdk::Client NewWorkerClient(const CommandRun& run) {
   std::string base_url = run.String("base-url");
-  if (base_url.empty()) {
-    const char* env = std::getenv("QUORVELID_BASE_URL");
-    base_url = env ? env : "";
-  }
+  if (base_url.empty()) base_url = run.env().Value(clientopts::kBaseURLVariable);
   std::string workspace;
   if (run.RootFlag("workspace-id") != nullptr) workspace = run.String("workspace-id");
-  sdk::RequestOptions options;
+  sdk::RequestOptions options = sdk::DefaultClientOptions(false, run.env());
+  options.insert(options.begin(), sdk::WithoutEnvironmentDefaults());
   if (!workspace.empty())
     options.push_back(sdk::option::WithHeader("quorvelid-workspace-id", workspace));
   if (!base_url.empty()) options.push_back(sdk::option::WithBaseURL(base_url));
@@ -98,8 +95,9 @@ base::Result<RunCredentials> WorkerRunCredentials(const CommandRun& run) {
     out.secret = TrimSpace(std::move(*content));
     if (out.secret.empty()) return base::Fail("work secret file " + path + " is empty");
   }
-  const char* env_secret = std::getenv("QUORVELID_WORK_SECRET");
-  if (!out.key.empty() || !out.secret.empty() || (env_secret && *env_secret)) return out;
+  // The file's secret comes first; the variable is the worker's own fallback.
+  if (out.secret.empty()) out.secret = run.env().Value("QUORVELID_WORK_SECRET");
+  if (!out.key.empty() || !out.secret.empty()) return out;
   return base::Fail(
       "provide an environment key (--environment-key or QUORVELID_ENVIRONMENT_KEY) or a work "
       "secret (--work-secret-file, QUORVELID_WORK_SECRET_FILE, or QUORVELID_WORK_SECRET)");
@@ -107,11 +105,10 @@ base::Result<RunCredentials> WorkerRunCredentials(const CommandRun& run) {
 
 }  // namespace
 
-Logger NewWorkerLogger(const std::string& format) {
+Logger NewWorkerLogger(const std::string& format, std::function<void(std::string_view)> err) {
   return Logger(
       format == "json" ? ::kiv::worker::LogFormat::kJSON : ::kiv::worker::LogFormat::kText,
-      ::kiv::worker::Level::kInfo,
-      [](std::string_view line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); });
+      ::kiv::worker::Level::kInfo, std::move(err));
 }
 
 base::Status RefuseWorldAccessibleSecretFile(const std::string& path) {
@@ -146,11 +143,11 @@ base::Status HandleWorkerRun(CommandRun& run) { return AsPlainError(RunItem(run)
 base::Status PollItems(CommandRun& run) {
   const std::string on_work = run.String("on-work");
   const bool in_process = on_work.empty() || on_work == "in-process";
-  if (auto s = CheckBaseURLEnv(in_process ? run.String("base-url") : ""); !s) return s;
+  if (auto s = CheckBaseURLEnv(run, in_process ? run.String("base-url") : ""); !s) return s;
   if (run.Bool("unrestricted-paths")) return base::Fail(std::string(kUnrestrictedPaths));
   auto common = ReadCommonFlags(run);
   if (!common) return std::unexpected(common.error());
-  Logger log = NewWorkerLogger(run.String("log-format"));
+  Logger log = NewWorkerLogger(run.String("log-format"), run.io().err);
   sdk::Client client = NewWorkerClient(run);
   base::CancelOnSignal signals(run.context());
   const base::Context& ctx = signals.context();
@@ -175,7 +172,7 @@ base::Status PollItems(CommandRun& run) {
   popts.worker_id = run.String("worker-id");
   popts.logger = log;
   ::kiv::worker::WorkPoller poller(ctx, client, std::move(popts));
-  OnWorkHandler handler = NewOnWorkRunner(on_work, run.String("environment-key"), log);
+  OnWorkHandler handler = NewOnWorkRunner(on_work, run.String("environment-key"), log, run.env());
   while (poller.Next()) {
     base::Status handled = handler(ctx, poller.Current());
     if (handled) continue;
@@ -192,13 +189,13 @@ base::Status PollItems(CommandRun& run) {
 }
 
 base::Status RunItem(CommandRun& run) {
-  if (auto s = CheckBaseURLEnv(run.String("base-url")); !s) return s;
+  if (auto s = CheckBaseURLEnv(run, run.String("base-url")); !s) return s;
   if (run.Bool("unrestricted-paths")) return base::Fail(std::string(kUnrestrictedPaths));
   auto credentials = WorkerRunCredentials(run);
   if (!credentials) return std::unexpected(credentials.error());
   auto common = ReadCommonFlags(run);
   if (!common) return std::unexpected(common.error());
-  Logger log = NewWorkerLogger(run.String("log-format"));
+  Logger log = NewWorkerLogger(run.String("log-format"), run.io().err);
   sdk::Client client = NewWorkerClient(run);
   base::CancelOnSignal signals(run.context());
 
@@ -215,6 +212,7 @@ base::Status RunItem(CommandRun& run) {
   item.session_id = run.String("session-id");
   item.environment_key = credentials->key;
   item.work_secret = credentials->secret;
+  item.last_heartbeat = run.env().Value("QUORVELID_WORK_LAST_HEARTBEAT");
   return worker.HandleItem(signals.context(), std::move(item));
 }
 

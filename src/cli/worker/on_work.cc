@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -16,8 +15,6 @@
 #include "base/quote.h"
 #include "cli/worker/commands.h"
 #include "json/writer.h"
-
-extern char** environ;
 
 namespace kiv::cli::worker {
 namespace {
@@ -70,8 +67,9 @@ std::string ItemJSON(const ::kiv::worker::WorkItem& item) {
   return out;
 }
 
-// A name without a separator is looked up in PATH. ENOENT or EACCES when nothing runnable.
-base::Result<std::string> FindExecutable(const std::string& name) {
+// A name without a separator is looked up in `path` (PATH's value). ENOENT or EACCES when
+// nothing runnable.
+base::Result<std::string> FindExecutable(const std::string& name, const std::string& path) {
   auto runnable = [](const std::string& path) -> int {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno;
@@ -82,8 +80,6 @@ base::Result<std::string> FindExecutable(const std::string& name) {
     if (int e = runnable(name); e != 0) return base::Fail(base::PathError("fork/exec", name, e));
     return name;
   }
-  const char* path_env = std::getenv("PATH");
-  std::string path = path_env ? path_env : "";
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -97,26 +93,21 @@ base::Result<std::string> FindExecutable(const std::string& name) {
   return base::Fail("exec: " + base::Quote(name) + ": executable file not found in $PATH");
 }
 
-std::vector<std::string> ScriptEnvironment(const ::kiv::worker::WorkItem& item,
+// The run's environment with the item's own variables last, in place of any earlier value.
+std::vector<std::string> ScriptEnvironment(base::Environment env,
+                                           const ::kiv::worker::WorkItem& item,
                                            const std::string& key) {
-  const std::pair<std::string, std::string> own[] = {
+  const std::pair<std::string_view, std::string> own[] = {
       {"QUORVELID_WORK_ID", item->ID().value},
       {"QUORVELID_ENVIRONMENT_ID", item->EnvironmentID().value},
       {"QUORVELID_SESSION_ID", item->Data().value.ID().value},
       {"QUORVELID_ENVIRONMENT_KEY", key},
   };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : own) {
-      replaced = replaced || (entry.size() > name.size() && entry.starts_with(name) &&
-                              entry[name.size()] == '=');
-    }
-    if (!replaced) env.emplace_back(entry);
+  for (const auto& [name, value] : own) {
+    env.Unset(name);
+    env.Set(name, value);
   }
-  for (const auto& [name, value] : own) env.push_back(name + "=" + value);
-  return env;
+  return env.Entries();
 }
 
 // Writes `data` and closes `fd`; a script that never reads gets EPIPE, not a signal.
@@ -142,8 +133,8 @@ void FeedInput(int fd, std::string data) {
 }  // namespace
 
 OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
-                              ::kiv::worker::Logger log) {
-  return [script = std::move(script), key = std::move(environment_key), log](
+                              ::kiv::worker::Logger log, base::Environment env) {
+  return [script = std::move(script), key = std::move(environment_key), log, env = std::move(env)](
              const base::Context& ctx, const ::kiv::worker::WorkItem& item) -> base::Status {
     const std::string work_id = item->ID().value;
     const std::string type = item->Data().value.Type().value;
@@ -154,7 +145,7 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     std::string input = ItemJSON(item);
     log.Info("spawning on-work script", {{"script", script}, {"work_id", work_id}});
 
-    auto program = FindExecutable(script);
+    auto program = FindExecutable(script, env.Value("PATH"));
     if (!program) {
       return base::Fail(base::Error::WithCause(
           std::string(kFatalWorkerError) + ": on-work script " + base::Quote(script) +
@@ -166,7 +157,7 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     agenttools::ChildLaunch launch;
     launch.program = *program;
     launch.argv = {script};
-    launch.env = ScriptEnvironment(item, key);
+    launch.env = ScriptEnvironment(env, item, key);
     launch.new_session = true;
     launch.fds = {{in[0], 0}, {STDERR_FILENO, 1}, {STDERR_FILENO, 2}};
     auto pid = agenttools::Spawn(launch);

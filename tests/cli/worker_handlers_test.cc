@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "cli/worker/commands.h"
+
+namespace kiv::cli::worker {
+namespace {
+
+using Vars = base::Environment::Variables;
+
+constexpr const CommandSpec* kRootCommands[] = {&kWorkerCommand};
+constexpr CommandSpec kRoot = {.name = "kiv", .commands = kRootCommands};
+
+struct Outcome {
+  base::Status status;
+  std::string out, err;
+};
+
+// `kiv beta:worker <args>` with `env` as the run's whole environment.
+Outcome RunWorker(std::vector<std::string> args, const Vars& env) {
+  Outcome o;
+  args.insert(args.begin(), {"kiv", "beta:worker"});
+  RunIo io;
+  io.out = [&o](std::string_view s) { o.out += s; };
+  io.err = [&o](std::string_view s) { o.err += s; };
+  io.usage = [&o](std::string_view s) { o.err += s; };
+  io.env = base::Environment(env);
+  o.status = Execute(kRoot, args, base::Context::Background(), io);
+  return o;
+}
+
+// `run` takes its credential and base URL from the run's environment and checks them before
+// anything is sent: a --max-idle that does not parse, read right after those checks, ends a run
+// that passed them, so none of these cases reaches the network.
+TEST(WorkerRunTest, ChecksTheRunsEnvironmentBeforeSending) {
+  const std::string idle = R"(invalid value "bogus" for flag -max-idle: parse error)";
+  const std::string no_credential =
+      "provide an environment key (--environment-key or QUORVELID_ENVIRONMENT_KEY) or a work "
+      "secret (--work-secret-file, QUORVELID_WORK_SECRET_FILE, or QUORVELID_WORK_SECRET)";
+  const std::string bad_variable =
+      R"(QUORVELID_BASE_URL "api.example.com" is missing a scheme (expected http:// or https://))";
+  struct Case {
+    std::vector<std::string> flags;
+    Vars env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, {}, no_credential},
+      {{}, {{"QUORVELID_WORK_SECRET", ""}}, no_credential},
+      {{}, {{"QUORVELID_WORK_SECRET", "sec"}}, idle},
+      {{}, {{"QUORVELID_ENVIRONMENT_KEY", "key"}}, idle},
+      // A variable that is no URL stops the run, unless --base-url names another one.
+      {{},
+       {{"QUORVELID_WORK_SECRET", "sec"}, {"QUORVELID_BASE_URL", "api.example.com"}},
+       bad_variable},
+      {{"--base-url", "http://127.0.0.1:9"},
+       {{"QUORVELID_WORK_SECRET", "sec"}, {"QUORVELID_BASE_URL", "api.example.com"}},
+       idle},
+      {{"--base-url", "api.example.com"},
+       {{"QUORVELID_WORK_SECRET", "sec"}, {"QUORVELID_BASE_URL", "api.example.com"}},
+       bad_variable},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run",       "--session-id", "sess_1",
+                                     "--work-id", "work_1",       "--environment-id",
+                                     "env_1",     "--max-idle",   "bogus"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = RunWorker(args, c.env);
+    ASSERT_FALSE(o.status) << c.error;
+    EXPECT_EQ(o.status.error().message(), c.error);
+    EXPECT_EQ(o.out + o.err, "") << c.error;
+  }
+}
+
+class OnWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/kiv-on-work-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void WriteScript(const std::string& name, const std::string& body, mode_t mode = 0700) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), mode);
+  }
+
+  // Hands one session item to `script` under `env`; the log lines go to `log_`.
+  base::Status Handle(const std::string& script, const Vars& env) {
+    ::kiv::worker::Logger log(::kiv::worker::LogFormat::kText, ::kiv::worker::Level::kInfo,
+                              [this](std::string_view line) { log_ += line; });
+    OnWorkHandler handler = NewOnWorkRunner(script, "env-key", log, base::Environment(env));
+    ::kiv::worker::WorkItem item(
+        R"({"id":"work_1","data":{"id":"sess_1","type":"session"},"environment_id":"env_1",)"
+        R"("secret":"s3","state":"queued","type":"work"})");
+    return handler(base::Context::Background(), item);
+  }
+
+  std::string dir_;
+  std::string log_;
+};
+
+// A bare script name is looked up in the run's PATH, and the script starts with the run's
+// environment, the item's variables replacing any the run had.
+TEST_F(OnWorkTest, ScriptIsFoundAndStartedWithTheRunsEnvironment) {
+  // An entry that is not executable is passed over for a later one that is.
+  std::filesystem::create_directory(dir_ + "/first");
+  std::ofstream(dir_ + "/first/on-work") << "#!/bin/sh\nexit 9\n";
+  const std::string out = dir_ + "/seen";
+  WriteScript("on-work", "cat > " + out + ".json; env > " + out + ".env");
+  base::Status status = Handle("on-work", {{"PATH", dir_ + "/first:" + dir_ + ":/usr/bin:/bin"},
+                                           {"RUN_ONLY", "yes"},
+                                           {"QUORVELID_WORK_ID", "stale"}});
+  ASSERT_TRUE(status) << status.error().message() << "\n" << log_;
+
+  base::Result<std::string> env = base::ReadFile(out + ".env");
+  ASSERT_TRUE(env);
+  for (std::string_view line :
+       {"RUN_ONLY=yes\n", "QUORVELID_WORK_ID=work_1\n", "QUORVELID_ENVIRONMENT_ID=env_1\n",
+        "QUORVELID_SESSION_ID=sess_1\n", "QUORVELID_ENVIRONMENT_KEY=env-key\n"}) {
+    EXPECT_NE(env->find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(env->find("stale"), std::string::npos);
+  base::Result<std::string> stdin_text = base::ReadFile(out + ".json");
+  ASSERT_TRUE(stdin_text);
+  EXPECT_NE(stdin_text->find(R"("id":"work_1")"), std::string::npos);
+  EXPECT_NE(log_.find(R"(msg="spawning on-work script" script=on-work work_id=work_1)"),
+            std::string::npos)
+      << log_;
+}
+
+// A bare name that the run's PATH does not hold ends polling.
+TEST_F(OnWorkTest, ScriptMissingFromTheRunsPathIsFatal) {
+  base::Status status = Handle("on-work", {{"PATH", "/nonexistent"}});
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().Is<FatalWorkerError>());
+  EXPECT_EQ(status.error().message(),
+            R"(fatal worker error: on-work script "on-work" is unrunnable: exec: "on-work": )"
+            "executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace kiv::cli::worker
