@@ -36,46 +36,63 @@ Outcome RunWorker(std::vector<std::string> args, const Vars& env) {
   return o;
 }
 
-// `run` takes its credential and base URL from the run's environment and checks them before
-// anything is sent: a --max-idle that does not parse, read right after those checks, ends a run
-// that passed them, so none of these cases reaches the network.
-TEST(WorkerRunTest, ChecksTheRunsEnvironmentBeforeSending) {
+// `run` and `poll` take their credential and base URL from the run's environment and check them
+// before anything is sent: a --max-idle that does not parse, read right after those checks, ends
+// a command that passed them, so none of these cases reaches the network.
+TEST(WorkerCommandTest, ChecksTheRunsEnvironmentBeforeSending) {
   const std::string idle = R"(invalid value "bogus" for flag -max-idle: parse error)";
   const std::string no_credential =
       "provide an environment key (--environment-key or QUORVELID_ENVIRONMENT_KEY) or a work "
       "secret (--work-secret-file, QUORVELID_WORK_SECRET_FILE, or QUORVELID_WORK_SECRET)";
   const std::string bad_variable =
       R"(QUORVELID_BASE_URL "api.example.com" is missing a scheme (expected http:// or https://))";
+  const std::string unrestricted =
+      "--unrestricted-paths is no longer supported: the file tools always stay inside --workdir "
+      "and the session's attached memory stores; remove the flag";
+  auto run = [](std::vector<std::string> flags) {
+    std::vector<std::string> args = {"run",       "--session-id", "sess_1",
+                                     "--work-id", "work_1",       "--environment-id",
+                                     "env_1",     "--max-idle",   "bogus"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
+  };
+  auto poll = [](std::vector<std::string> flags) {
+    std::vector<std::string> args = {"poll", "--environment-id", "env_1", "--environment-key",
+                                     "key",  "--max-idle",       "bogus"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
+  };
+  const Vars secret_and_bad_url = {{"QUORVELID_WORK_SECRET", "sec"},
+                                   {"QUORVELID_BASE_URL", "api.example.com"}};
+  const Vars bad_url = {{"QUORVELID_BASE_URL", "api.example.com"}};
   struct Case {
-    std::vector<std::string> flags;
+    std::vector<std::string> args;
     Vars env;
     std::string error;
   };
   const Case cases[] = {
-      {{}, {}, no_credential},
-      {{}, {{"QUORVELID_WORK_SECRET", ""}}, no_credential},
-      {{}, {{"QUORVELID_WORK_SECRET", "sec"}}, idle},
-      {{}, {{"QUORVELID_ENVIRONMENT_KEY", "key"}}, idle},
-      // A variable that is no URL stops the run, unless --base-url names another one.
-      {{},
-       {{"QUORVELID_WORK_SECRET", "sec"}, {"QUORVELID_BASE_URL", "api.example.com"}},
-       bad_variable},
-      {{"--base-url", "http://127.0.0.1:9"},
-       {{"QUORVELID_WORK_SECRET", "sec"}, {"QUORVELID_BASE_URL", "api.example.com"}},
-       idle},
-      {{"--base-url", "api.example.com"},
-       {{"QUORVELID_WORK_SECRET", "sec"}, {"QUORVELID_BASE_URL", "api.example.com"}},
+      {run({}), {}, no_credential},
+      {run({}), {{"QUORVELID_WORK_SECRET", ""}}, no_credential},
+      {run({}), {{"QUORVELID_WORK_SECRET", "sec"}}, idle},
+      {run({}), {{"QUORVELID_ENVIRONMENT_KEY", "key"}}, idle},
+      {run({"--unrestricted-paths"}), {{"QUORVELID_WORK_SECRET", "sec"}}, unrestricted},
+      // A variable that is no URL stops the command, unless --base-url names another one.
+      {run({}), secret_and_bad_url, bad_variable},
+      {run({"--base-url", "http://127.0.0.1:9"}), secret_and_bad_url, idle},
+      {run({"--base-url", "api.example.com"}), secret_and_bad_url, bad_variable},
+      {poll({}), bad_url, bad_variable},
+      {poll({"--base-url", "http://127.0.0.1:9"}), bad_url, idle},
+      {poll({"--base-url", "http://127.0.0.1:9", "--on-work", "in-process"}), bad_url, idle},
+      // An on-work script would inherit the variable, so there the flag does not excuse it.
+      {poll({"--base-url", "http://127.0.0.1:9", "--on-work", "on-work.sh"}), bad_url,
        bad_variable},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"run",       "--session-id", "sess_1",
-                                     "--work-id", "work_1",       "--environment-id",
-                                     "env_1",     "--max-idle",   "bogus"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    Outcome o = RunWorker(args, c.env);
-    ASSERT_FALSE(o.status) << c.error;
-    EXPECT_EQ(o.status.error().message(), c.error);
-    EXPECT_EQ(o.out + o.err, "") << c.error;
+    Outcome o = RunWorker(c.args, c.env);
+    const std::string name = c.args[0] + " " + c.args.back();
+    ASSERT_FALSE(o.status) << name;
+    EXPECT_EQ(o.status.error().message(), c.error) << name;
+    EXPECT_EQ(o.out + o.err, "") << name;
   }
 }
 
