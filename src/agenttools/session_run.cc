@@ -227,7 +227,9 @@ std::optional<base::Error> SessionRun::ReadConnection() {
     std::lock_guard lock(mu_);
     seen = view_.SeenAt();
   }
-  SessionView view(seen);
+  SessionView::ToolNames names;
+  for (const auto& [name, tool] : runner_->tools_) names[name] = true;
+  SessionView view(seen, std::move(names));
   restart();
   api::BetaSessionEventListParams params;
   params.limit = 1000;
@@ -263,6 +265,17 @@ void SessionRun::UseView(SessionView view, const std::string& status, std::funct
   std::lock_guard lock(mu_);
   if (status != "idle") active_at_ = Now();
   view_ = std::move(view);
+  // The new view was built from the whole history: calls this run already dealt with leave it
+  // again, those still running stay tracked but are not acted on.
+  std::set<std::string> running_ids;
+  for (const auto& [thread, rc] : running_) running_ids.insert(rc.id);
+  for (const std::string& id : handled_) {
+    if (running_ids.count(id) != 0) {
+      view_.MarkHandled(id);
+    } else {
+      view_.Settle(id);
+    }
+  }
   connected_ = conn;
   have_connection_ = true;
   countdown_timer_.Stop();
@@ -321,18 +334,14 @@ void SessionRun::ActOnView() {
           {{"tool", e->name}, {"tool_use_id", e->id}});
     }
   }
-  // Acting may start call tasks but never changes the view, so the walk is safe.
-  std::vector<std::pair<SessionEvent, std::string>> act;
-  for (const auto& [id, c] : view_.calls()) {
-    if (!c.event || view_.Terminated(c.event->thread_id)) continue;
-    if (c.Denied()) {
-      act.emplace_back(*c.event, "deny");
-    } else if (c.session == SessionWait::kExpected && c.thread_stop_reason.empty() &&
-               (!c.confirmation.empty() || c.PermissionSettled())) {
-      act.emplace_back(*c.event, c.confirmation);
-    }
+  // Reporting a call takes it out of the view, so each one is found before it is acted on.
+  const SessionView::Ordered& to_report = view_.ToReport();
+  for (auto it = to_report.begin(); it != to_report.end();) {
+    const TrackedCall& c = *(it++)->second;
+    if (!view_.Terminated(c.event->thread_id))
+      Report(*c.event, c.Denied() ? "deny" : c.confirmation);
   }
-  for (const auto& [e, confirmation] : act) ActOnCall(e, confirmation);
+  StartCalls();
   for (auto& [thread, rc] : running_) {
     if (view_.IsResolved(rc.id)) rc.cancel();
   }
@@ -347,31 +356,42 @@ void SessionRun::ActOnView() {
   CountFrom(running_count_ == 0 ? view_.idle_since() : std::nullopt);
 }
 
-void SessionRun::ActOnCall(const SessionEvent& e, const std::string& confirmation) {
-  if (handled_.count(e.id) != 0) return;
-  auto it = runner_->tools_.find(e.name);
-  if (it == runner_->tools_.end() || confirmation == "deny") {
-    Log(LogLevel::kInfo, "not executing tool",
-        {{"tool", e.name}, {"tool_use_id", e.id}, {"confirmation", confirmation}});
-    handled_.insert(e.id);
-    DispatchedToolCall call = NewDispatchedToolCall(e, confirmation);
-    results_.Push(std::move(call));
-    return;
+void SessionRun::Report(const SessionEvent& e, const std::string& confirmation) {
+  Log(LogLevel::kInfo, "not executing tool",
+      {{"tool", e.name}, {"tool_use_id", e.id}, {"confirmation", confirmation}});
+  handled_.insert(e.id);
+  results_.Push(NewDispatchedToolCall(e, confirmation));
+  view_.Settle(e.id);  // last: `e` lives in the view
+}
+
+void SessionRun::StartCalls() {
+  if (!have_connection_ || connected_.Done()) return;
+  // On each free thread the first call not held back by an earlier unanswered one; started in
+  // the order of the calls, up to the limit. Calls behind a busy thread are never looked at.
+  std::vector<const TrackedCall*> next;
+  for (const auto& [thread, calls] : view_.ToStart()) {
+    if (running_.count(thread) != 0 || view_.Terminated(thread)) continue;
+    for (const auto& [seq, c] : calls) {
+      if (!view_.IsBehindUnansweredCall(*c)) {
+        next.push_back(c);
+        break;
+      }
+    }
   }
-  SessionView::ToolNames names;
-  for (const auto& [name, tool] : runner_->tools_) names[name] = true;
-  const TrackedCall* tracked = view_.Find(e.id);
-  if (!have_connection_ || connected_.Done() || tracked == nullptr ||
-      view_.IsBehindUnansweredCall(*tracked, names)) {
-    return;
+  std::sort(next.begin(), next.end(),
+            [](const TrackedCall* a, const TrackedCall* b) { return a->seq < b->seq; });
+  for (const TrackedCall* c : next) {
+    if (running_count_ >= runner_->opts_.max_concurrent_calls) break;
+    const SessionEvent& e = *c->event;
+    TryStart(e, runner_->tools_.at(e.name), c->confirmation);
   }
-  TryStart(e, it->second, confirmation);
 }
 
 void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
                           std::string confirmation) {
-  const int64_t limit = runner_->opts_.max_concurrent_calls;
-  if (running_count_ >= limit || running_.count(e.thread_id) != 0) return;
+  if (running_count_ >= runner_->opts_.max_concurrent_calls || running_.count(e.thread_id) != 0) {
+    return;
+  }
   auto child = stopping_.WithCancel();
   running_[e.thread_id] = RunningCall{e.id, child.cancel};
   ++running_count_;
@@ -414,6 +434,7 @@ std::optional<SessionRun::StartedCall> SessionRun::MarkStarted(const base::Conte
     return std::nullopt;
   }
   handled_.insert(e.id);
+  view_.MarkHandled(e.id);
   auto& stack = exit_stacks_[e.thread_id];
   if (!stack) {
     stack = std::make_shared<sdk::exitstack::Stack>(runner_->session_id_ + "/" + e.thread_id);
@@ -451,7 +472,10 @@ void SessionRun::RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool
     results_.Push(std::move(call));
   }
   std::lock_guard lock(mu_);
-  if (call_ctx) active_at_ = Now();
+  if (call_ctx) {
+    active_at_ = Now();
+    view_.Settle(e.id);
+  }
   if (auto it = running_.find(e.thread_id); it != running_.end() && it->second.id == e.id) {
     it->second.cancel();
     running_.erase(it);

@@ -103,7 +103,9 @@ class SessionRun {
   bool ApplyStreamed(const SessionEvent& e);
   void ReportIdle();  // under mu_
   void ActOnView();   // under mu_
-  void ActOnCall(const SessionEvent& e, const std::string& confirmation);
+  // Reports a call as not executed; starts the calls that can start now (both under mu_).
+  void Report(const SessionEvent& e, const std::string& confirmation);
+  void StartCalls();
   void TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool, std::string confirmation);
   void RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool> tool,
                std::string confirmation);

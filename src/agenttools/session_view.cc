@@ -47,30 +47,82 @@ bool SessionView::Terminated(const std::string& thread) const {
 }
 
 const TrackedCall* SessionView::Find(const std::string& id) const {
-  for (const auto& [k, c] : calls_) {
-    if (k == id) return &c;
-  }
-  return nullptr;
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : &it->second->second;
 }
 
 TrackedCall* SessionView::FindMutable(const std::string& id) {
-  for (auto& [k, c] : calls_) {
-    if (k == id) return &c;
-  }
-  return nullptr;
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : &it->second->second;
+}
+
+TrackedCall& SessionView::Append(const std::string& id, TrackedCall call) {
+  call.seq = next_seq_++;
+  calls_.emplace_back(id, std::move(call));
+  index_[id] = std::prev(calls_.end());
+  return calls_.back().second;
+}
+
+void SessionView::Erase(Calls::iterator it) {
+  Unlist(it->second);
+  index_.erase(it->first);
+  calls_.erase(it);
 }
 
 TrackedCall& SessionView::MoveToEnd(const std::string& id) {
-  TrackedCall call;
-  for (auto it = calls_.begin(); it != calls_.end(); ++it) {
-    if (it->first == id) {
-      call = std::move(it->second);
-      calls_.erase(it);
-      break;
+  auto it = index_.find(id);
+  if (it == index_.end()) return Append(id, TrackedCall{});
+  Unlist(it->second->second);
+  calls_.splice(calls_.end(), calls_, it->second);
+  TrackedCall& c = calls_.back().second;
+  c.seq = next_seq_++;
+  return c;
+}
+
+void SessionView::MarkHandled(const std::string& id) {
+  if (TrackedCall* c = FindMutable(id)) {
+    c->handled = true;
+    Refresh(*c);
+  }
+}
+
+void SessionView::Settle(const std::string& id) {
+  if (auto it = index_.find(id); it != index_.end()) Erase(it->second);
+}
+
+void SessionView::Unlist(const TrackedCall& c) {
+  to_report_.erase(c.seq);
+  unconfirmed_.erase(c.seq);
+  if (!c.event) return;
+  for (auto* by_thread : {&to_start_, &waiting_}) {
+    auto t = by_thread->find(c.event->thread_id);
+    if (t == by_thread->end()) continue;
+    t->second.erase(c.seq);
+    if (t->second.empty()) by_thread->erase(t);
+  }
+}
+
+void SessionView::Refresh(TrackedCall& c) {
+  Unlist(c);
+  if (!c.event || c.handled) return;
+  const bool open = c.session == SessionWait::kExpected && c.thread_stop_reason.empty();
+  const bool settled = c.PermissionSettled();
+  if (open && c.confirmation.empty() && !settled) unconfirmed_.emplace(c.seq, &c);
+  const std::string& thread = c.event->thread_id;
+  if (c.Denied()) {
+    to_report_.emplace(c.seq, &c);
+    return;
+  }
+  if (open && (!c.confirmation.empty() || settled)) {
+    if (tools_.count(c.event->name) == 0) {
+      to_report_.emplace(c.seq, &c);
+    } else {
+      to_start_[thread].emplace(c.seq, &c);
     }
   }
-  calls_.emplace_back(id, std::move(call));
-  return calls_.back().second;
+  if (c.session == SessionWait::kUnknown || (open && c.confirmation.empty() && !settled)) {
+    waiting_[thread].emplace(c.seq, &c);
+  }
 }
 
 void SessionView::PrimaryThreadRule(const SessionEvent& e) {
@@ -114,22 +166,20 @@ void SessionView::ApplyCall(const SessionEvent& e) {
   TrackedCall& c = MoveToEnd(e.id);
   c.event = e;
   if (!e.thread_id.empty() || !e.permission.empty()) c.session = SessionWait::kExpected;
+  Refresh(c);
 }
 
 void SessionView::ApplyResult(const std::string& id) {
-  for (auto it = calls_.begin(); it != calls_.end(); ++it) {
-    if (it->first == id) {
-      // A denied call stays, so that it is still reported as not executed.
-      if (!it->second.Denied()) calls_.erase(it);
-      return;
-    }
-  }
+  auto it = index_.find(id);
+  // A denied call stays, so that it is still reported as not executed.
+  if (it != index_.end() && !it->second->second.Denied()) Erase(it->second);
 }
 
 void SessionView::ApplyConfirmation(const SessionEvent& e) {
   const std::string decision = e.result == "allow" ? "allow" : "deny";
   for (TrackedCall* c : CallsAmong({e.tool_use_id})) {
     if (c->confirmation.empty()) c->confirmation = decision;
+    Refresh(*c);
   }
 }
 
@@ -143,6 +193,7 @@ void SessionView::ApplySessionIdle(SteadyTime t, const SessionEvent& e) {
   for (auto& [id, c] : calls_) {
     if (e.stop_type == "retries_exhausted" && c.session == SessionWait::kExpected) continue;
     c.session = SessionWait::kAbandoned;
+    Refresh(c);
   }
 }
 
@@ -150,10 +201,16 @@ void SessionView::ApplyThreadIdleOrTerminated(const SessionEvent& e, SteadyTime 
   if (idle_since_ && t > *idle_since_) idle_since_ = t;
   const std::string reason = !e.stop_type.empty() ? e.stop_type : e.type;
   for (auto& [id, c] : calls_) {
-    if (c.event && c.event->thread_id == e.thread_id) c.thread_stop_reason = reason;
+    if (c.event && c.event->thread_id == e.thread_id) {
+      c.thread_stop_reason = reason;
+      Refresh(c);
+    }
   }
   if (e.stop_type == "requires_action") {
-    for (TrackedCall* c : ApplyListed(e.stop_event_ids)) c->thread_stop_reason.clear();
+    for (TrackedCall* c : ApplyListed(e.stop_event_ids)) {
+      c->thread_stop_reason.clear();
+      Refresh(*c);
+    }
   }
 }
 
@@ -162,6 +219,7 @@ std::vector<TrackedCall*> SessionView::ApplyListed(const std::vector<std::string
   for (TrackedCall* c : calls) {
     c->session = SessionWait::kExpected;
     c->listed_at = seen_at_.size();
+    Refresh(*c);
   }
   return calls;
 }
@@ -172,8 +230,7 @@ std::vector<TrackedCall*> SessionView::CallsAmong(const std::vector<std::string>
     if (TrackedCall* c = FindMutable(id)) {
       out.push_back(c);
     } else if (seen_at_.count(id) == 0) {
-      calls_.emplace_back(id, TrackedCall{});
-      out.push_back(&calls_.back().second);
+      out.push_back(&Append(id, TrackedCall{}));
     }
   }
   return out;
@@ -195,12 +252,15 @@ bool SessionView::IsUnanswered(const TrackedCall& c, const std::string& thread,
   return false;
 }
 
-bool SessionView::IsBehindUnansweredCall(const TrackedCall& call, const ToolNames& tools) const {
+bool SessionView::IsBehindUnansweredCall(const TrackedCall& call) const {
   const std::string& thread = call.event->thread_id;
   if (!thread.empty() && terminated_.count(thread) == 0) return false;
-  for (const auto& [id, c] : calls_) {
-    if (&c == &call) return false;
-    if (IsUnanswered(c, thread, tools) && c.listed_at >= call.listed_at) return true;
+  // Only the calls filed as waiting can be unanswered; those before this one are walked.
+  auto waiting = waiting_.find(thread);
+  if (waiting == waiting_.end()) return false;
+  for (const auto& [seq, c] : waiting->second) {
+    if (seq >= call.seq) return false;
+    if (IsUnanswered(*c, thread, tools_) && c->listed_at >= call.listed_at) return true;
   }
   return false;
 }
@@ -213,12 +273,7 @@ bool SessionView::IsResolved(const std::string& id) const {
 
 std::vector<const SessionEvent*> SessionView::UnconfirmedCalls() const {
   std::vector<const SessionEvent*> out;
-  for (const auto& [id, c] : calls_) {
-    if (c.event && c.session == SessionWait::kExpected && c.thread_stop_reason.empty() &&
-        c.confirmation.empty() && !c.PermissionSettled()) {
-      out.push_back(&*c.event);
-    }
-  }
+  for (const auto& [seq, c] : unconfirmed_) out.push_back(&*c->event);
   return out;
 }
 
