@@ -13,6 +13,7 @@ import json
 import os
 import re
 import socket
+import socketserver
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "cli"))
 import harness  # noqa: E402
 import test_worker as worker  # noqa: E402
 from mock import MockServer, Reply  # noqa: E402
+
+# The mock writes a reply's head and body apart; without this each reply would wait for the
+# client's delayed acknowledgement (about 40 ms), which no real service makes it do.
+socketserver.StreamRequestHandler.disable_nagle_algorithm = True
 
 IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
 
