@@ -68,16 +68,16 @@ Value CanonicalizeAs(const Value& v, bool keep_unsigned) {
     }
     case Value::Type::kNumber: {
       const Number& n = v.AsNumber();
-      switch (n.form) {
+      switch (n.form()) {
         case Number::Form::kInt:
-          return Value(Number::Literal(std::to_string(n.i)));
+          return Value(Number::Literal(std::to_string(n.i())));
         case Number::Form::kUint:
-          return Value(Number::Literal(std::to_string(n.u)));
+          return Value(Number::Literal(std::to_string(n.u())));
         case Number::Form::kDouble:
-          if (!std::isfinite(n.d)) return v;  // refused by the writer
-          return Value(Number::Literal(DoubleText(n.d)));
+          if (!std::isfinite(n.d())) return v;  // refused by the writer
+          return Value(Number::Literal(DoubleText(n.d())));
         case Number::Form::kLiteral:
-          return Value(Number::Literal(LiteralText(n.literal, keep_unsigned)));
+          return Value(Number::Literal(LiteralText(n.literal(), keep_unsigned)));
       }
       return v;
     }
@@ -96,8 +96,8 @@ base::Status Write(std::string& out, const Value& v) {
       return {};
     case Value::Type::kNumber: {
       const Number& n = v.AsNumber();
-      if (n.form == Number::Form::kDouble) return json::AppendFloat64(out, n.d);
-      return json::AppendNumber(out, n.literal);
+      if (n.form() == Number::Form::kDouble) return json::AppendFloat64(out, n.d());
+      return json::AppendNumber(out, n.literal());
     }
     case Value::Type::kString:
       json::AppendString(out, v.AsString(), true);

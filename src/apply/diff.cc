@@ -54,15 +54,15 @@ std::optional<std::string> Identity(const Value& element, const std::string& key
       return v->AsBool() ? "true" : "false";
     case Value::Type::kNumber: {
       const Number& n = v->AsNumber();
-      switch (n.form) {
+      switch (n.form()) {
         case Number::Form::kInt:
-          return std::to_string(n.i);
+          return std::to_string(n.i());
         case Number::Form::kUint:
-          return std::to_string(n.u);
+          return std::to_string(n.u());
         case Number::Form::kDouble:
-          return base::FormatFloatG(n.d);
+          return base::FormatFloatG(n.d());
         case Number::Form::kLiteral:
-          return n.literal;
+          return n.literal();
       }
       return std::nullopt;
     }

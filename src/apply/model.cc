@@ -159,15 +159,15 @@ std::string FormatVersion(const Value* v) {
       return v->AsBool() ? "true" : "false";
     case Value::Type::kNumber: {
       const Number& n = v->AsNumber();
-      switch (n.form) {
+      switch (n.form()) {
         case Number::Form::kInt:
-          return std::to_string(n.i);
+          return std::to_string(n.i());
         case Number::Form::kUint:
-          return std::to_string(n.u);
+          return std::to_string(n.u());
         case Number::Form::kDouble:
-          return json::PlainDecimal(n.d);
+          return json::PlainDecimal(n.d());
         case Number::Form::kLiteral:
-          return n.literal;
+          return n.literal();
       }
       return "";
     }

@@ -164,7 +164,7 @@ class ServiceClient : public Client {
     std::string latest;
     if (it != skill->end() &&
         (it->second.IsString() ||
-         (it->second.IsNumber() && it->second.AsNumber().form == Number::Form::kLiteral))) {
+         (it->second.IsNumber() && it->second.AsNumber().form() == Number::Form::kLiteral))) {
       latest = FormatVersion(&it->second);
     }
     if (latest.empty()) return skill;

@@ -7,48 +7,100 @@
 
 namespace kiv::json {
 
+const std::string& Number::literal() const {
+  static const std::string kEmpty;
+  const auto* text = std::get_if<3>(&payload_);
+  return text != nullptr && text->has_value() ? **text : kEmpty;
+}
+
+Value::Value(Object o) : data_(std::in_place_index<kObjectIndex>) {
+  if (!o.empty()) std::get<kObjectIndex>(data_).emplace(std::move(o));
+}
+
+Value::Value(const Value& other) = default;
+Value& Value::operator=(const Value& other) = default;
+
+const Number& Value::AsNumber() const {
+  static const Number kZero;
+  return IsNumber() ? Num() : kZero;
+}
+
+const std::string& Value::AsString() const {
+  static const std::string kEmpty;
+  return IsString() ? std::get<kStringIndex>(data_) : kEmpty;
+}
+
+const List& Value::AsList() const {
+  static const List kEmpty;
+  return IsList() ? std::get<kListIndex>(data_) : kEmpty;
+}
+
+List& Value::AsList() {
+  if (IsList()) return std::get<kListIndex>(data_);
+  thread_local List scratch;
+  scratch.clear();
+  return scratch;
+}
+
+const Object& Value::AsObject() const {
+  static const Object kEmpty;
+  const auto* box = std::get_if<kObjectIndex>(&data_);
+  return box != nullptr && box->has_value() ? **box : kEmpty;
+}
+
+Object& Value::AsObject() {
+  if (auto* box = std::get_if<kObjectIndex>(&data_)) {
+    return box->has_value() ? **box : box->emplace();
+  }
+  thread_local Object scratch;
+  scratch.clear();
+  return scratch;
+}
+
 const Value* Value::Find(std::string_view key) const {
-  if (type_ != Type::kObject) return nullptr;
-  auto it = object_.find(std::string(key));
-  return it == object_.end() ? nullptr : &it->second;
+  if (!IsObject()) return nullptr;
+  const Object& object = AsObject();
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &it->second;
 }
 
 Value* Value::Find(std::string_view key) {
-  if (type_ != Type::kObject) return nullptr;
-  auto it = object_.find(std::string(key));
-  return it == object_.end() ? nullptr : &it->second;
+  if (!IsObject()) return nullptr;
+  Object& object = AsObject();
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &it->second;
 }
 
 static bool SameNumber(const Number& a, const Number& b) {
-  if (a.form != b.form) return false;
-  switch (a.form) {
+  if (a.form() != b.form()) return false;
+  switch (a.form()) {
     case Number::Form::kInt:
-      return a.i == b.i;
+      return a.i() == b.i();
     case Number::Form::kUint:
-      return a.u == b.u;
+      return a.u() == b.u();
     case Number::Form::kDouble:
-      return a.d == b.d;
+      return a.d() == b.d();
     case Number::Form::kLiteral:
-      return a.literal == b.literal;
+      return a.literal() == b.literal();
   }
   return false;
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.type_ != b.type_ || a.none_ != b.none_) return false;
-  switch (a.type_) {
+  if (a.data_.index() != b.data_.index()) return false;
+  switch (a.type()) {
     case Value::Type::kNull:
       return true;
     case Value::Type::kBool:
-      return a.bool_ == b.bool_;
+      return a.AsBool() == b.AsBool();
     case Value::Type::kNumber:
-      return SameNumber(a.number_, b.number_);
+      return SameNumber(a.AsNumber(), b.AsNumber());
     case Value::Type::kString:
-      return a.string_ == b.string_;
+      return a.AsString() == b.AsString();
     case Value::Type::kList:
-      return a.list_ == b.list_;
+      return a.AsList() == b.AsList();
     case Value::Type::kObject:
-      return a.object_ == b.object_;
+      return a.AsObject() == b.AsObject();
   }
   return false;
 }
@@ -130,17 +182,17 @@ static base::Status AppendJson(std::string& out, const Value& v, bool escape_htm
       return {};
     case Value::Type::kNumber: {
       const Number& n = v.AsNumber();
-      switch (n.form) {
+      switch (n.form()) {
         case Number::Form::kInt:
-          out += std::to_string(n.i);
+          out += std::to_string(n.i());
           return {};
         case Number::Form::kUint:
-          out += std::to_string(n.u);
+          out += std::to_string(n.u());
           return {};
         case Number::Form::kDouble:
-          return AppendFloat64(out, n.d);
+          return AppendFloat64(out, n.d());
         case Number::Form::kLiteral:
-          out += n.literal;
+          out += n.literal();
           return {};
       }
       return {};

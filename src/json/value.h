@@ -15,67 +15,103 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "json/box.h"
 
 namespace kiv::json {
 
-struct Number {
+// A number in the form it was read: an int64, a uint64, a double, or the literal text of a
+// reply. One form is held at a time; a literal's text lives on the heap, so that the common forms
+// keep every value small. Reading another form than the one held gives 0 (or an empty text).
+class Number {
+ public:
   enum class Form : uint8_t { kInt, kUint, kDouble, kLiteral };
-  Form form = Form::kInt;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double d = 0;
-  std::string literal;  // kLiteral: the number as a reply wrote it
 
-  static Number Int(int64_t v) { return {Form::kInt, v, 0, 0, {}}; }
-  static Number Uint(uint64_t v) { return {Form::kUint, 0, v, 0, {}}; }
-  static Number Double(double v) { return {Form::kDouble, 0, 0, v, {}}; }
-  static Number Literal(std::string text) { return {Form::kLiteral, 0, 0, 0, std::move(text)}; }
+  Number() = default;  // Int(0)
+
+  static Number Int(int64_t v) { return Number(Payload(std::in_place_index<0>, v)); }
+  static Number Uint(uint64_t v) { return Number(Payload(std::in_place_index<1>, v)); }
+  static Number Double(double v) { return Number(Payload(std::in_place_index<2>, v)); }
+  static Number Literal(std::string text) {
+    return Number(Payload(std::in_place_index<3>, std::move(text)));
+  }
+
+  Form form() const { return static_cast<Form>(payload_.index()); }
+  int64_t i() const { return Get<0>(); }
+  uint64_t u() const { return Get<1>(); }
+  double d() const { return Get<2>(); }
+  const std::string& literal() const;  // the number as a reply wrote it
+
+ private:
+  // The alternatives in the order of Form. An empty box is an empty literal (a moved-from one).
+  using Payload = std::variant<int64_t, uint64_t, double, Box<std::string>>;
+
+  explicit Number(Payload p) : payload_(std::move(p)) {}
+  template <size_t I>
+  std::variant_alternative_t<I, Payload> Get() const {
+    const auto* held = std::get_if<I>(&payload_);
+    return held != nullptr ? *held : std::variant_alternative_t<I, Payload>{};
+  }
+
+  Payload payload_;
 };
 
 class Value;
 using Object = std::map<std::string, Value>;
 using List = std::vector<Value>;
 
+// One alternative is held at a time. Reading another kind gives its empty form: false, the number
+// 0, an empty text, list or object. The mutable AsList and AsObject of another kind hand out a
+// scratch collection that is emptied on every such call: reads see it empty, and what is written
+// into it belongs to no value, so a caller that means to fill a value makes it of that kind first.
 class Value {
  public:
   enum class Type : uint8_t { kNull, kBool, kNumber, kString, kList, kObject };
 
   Value() = default;  // none
-  Value(std::nullptr_t) : none_(false) {}
-  Value(bool b) : type_(Type::kBool), none_(false), bool_(b) {}
-  Value(Number n) : type_(Type::kNumber), none_(false), number_(std::move(n)) {}
+  Value(std::nullptr_t) : data_(std::in_place_index<kNullIndex>) {}
+  Value(bool b) : data_(std::in_place_index<kBoolIndex>, b) {}
+  Value(Number n) : data_(std::in_place_index<kNumberIndex>, std::move(n)) {}
   Value(int v) : Value(Number::Int(v)) {}
   Value(int64_t v) : Value(Number::Int(v)) {}
   Value(double v) : Value(Number::Double(v)) {}
-  Value(std::string s) : type_(Type::kString), none_(false), string_(std::move(s)) {}
+  Value(std::string s) : data_(std::in_place_index<kStringIndex>, std::move(s)) {}
   Value(std::string_view s) : Value(std::string(s)) {}
   Value(const char* s) : Value(std::string(s)) {}
-  Value(List l) : type_(Type::kList), none_(false), list_(std::move(l)) {}
-  Value(Object o) : type_(Type::kObject), none_(false), object_(std::move(o)) {}
+  Value(List l) : data_(std::in_place_index<kListIndex>, std::move(l)) {}
+  Value(Object o);
+  // Copies are out of line: inlined, GCC 12 takes a copy of every alternative for a read of an
+  // uninitialized one (-Wmaybe-uninitialized).
+  Value(const Value& other);
+  Value& operator=(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() = default;
 
-  Type type() const { return type_; }
-  bool IsNone() const { return none_; }
-  bool IsNull() const { return type_ == Type::kNull; }  // none or an explicit null
-  bool IsBool() const { return type_ == Type::kBool; }
-  bool IsNumber() const { return type_ == Type::kNumber; }
-  bool IsInt() const { return IsNumber() && number_.form == Number::Form::kInt; }
-  bool IsDouble() const { return IsNumber() && number_.form == Number::Form::kDouble; }
-  bool IsString() const { return type_ == Type::kString; }
-  bool IsList() const { return type_ == Type::kList; }
-  bool IsObject() const { return type_ == Type::kObject; }
+  Type type() const { return kTypes[data_.index() + 1]; }
+  bool IsNone() const { return data_.index() == kNoneIndex; }
+  bool IsNull() const { return type() == Type::kNull; }  // none or an explicit null
+  bool IsBool() const { return data_.index() == kBoolIndex; }
+  bool IsNumber() const { return data_.index() == kNumberIndex; }
+  bool IsInt() const { return IsNumber() && Num().form() == Number::Form::kInt; }
+  bool IsDouble() const { return IsNumber() && Num().form() == Number::Form::kDouble; }
+  bool IsString() const { return data_.index() == kStringIndex; }
+  bool IsList() const { return data_.index() == kListIndex; }
+  bool IsObject() const { return data_.index() == kObjectIndex; }
 
-  bool AsBool() const { return bool_; }
-  const Number& AsNumber() const { return number_; }
-  int64_t AsInt() const { return number_.i; }
-  double AsDouble() const { return number_.d; }
-  const std::string& AsString() const { return string_; }
-  const List& AsList() const { return list_; }
-  List& AsList() { return list_; }
-  const Object& AsObject() const { return object_; }
-  Object& AsObject() { return object_; }
+  bool AsBool() const { return IsBool() && std::get<kBoolIndex>(data_); }
+  const Number& AsNumber() const;
+  int64_t AsInt() const { return IsNumber() ? Num().i() : 0; }
+  double AsDouble() const { return IsNumber() ? Num().d() : 0; }
+  const std::string& AsString() const;
+  const List& AsList() const;
+  List& AsList();
+  const Object& AsObject() const;
+  Object& AsObject();
 
   // A member of an object, or nullptr when absent or when this is not an object.
   const Value* Find(std::string_view key) const;
@@ -85,13 +121,20 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  Type type_ = Type::kNull;
-  bool none_ = true;
-  bool bool_ = false;
-  Number number_;
-  std::string string_;
-  List list_;
-  Object object_;
+  struct None {};
+  // An object's map is boxed: it is the widest alternative and the rarest. An empty box is an
+  // empty object, so that neither a moved-from object nor an empty one holds a map.
+  using Data = std::variant<None, std::nullptr_t, bool, Number, std::string, List, Box<Object>>;
+  static constexpr size_t kNoneIndex = 0, kNullIndex = 1, kBoolIndex = 2, kNumberIndex = 3,
+                          kStringIndex = 4, kListIndex = 5, kObjectIndex = 6;
+  // By index + 1: a variant left without a value (an allocation failed mid-assignment) reads as
+  // null.
+  static constexpr Type kTypes[] = {Type::kNull,   Type::kNull,   Type::kNull, Type::kBool,
+                                    Type::kNumber, Type::kString, Type::kList, Type::kObject};
+
+  const Number& Num() const { return std::get<kNumberIndex>(data_); }
+
+  Data data_;
 };
 
 // The value's kind as error texts name it: "null", "a boolean", "a number", "a string", "a list"
