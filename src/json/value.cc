@@ -7,10 +7,30 @@
 
 namespace kiv::json {
 
+Number::Number(const Number& other) : form_(other.form_), payload_(other.payload_) {
+  if (form_ == Form::kLiteral && payload_.literal != nullptr) {
+    payload_.literal = new std::string(*payload_.literal);
+  }
+}
+
+Number& Number::operator=(const Number& other) {
+  if (this != &other) *this = Number(other);
+  return *this;
+}
+
+Number& Number::operator=(Number&& other) noexcept {
+  if (this != &other) {
+    Release();
+    form_ = other.form_;
+    payload_ = other.payload_;
+    if (form_ == Form::kLiteral) other.payload_.literal = nullptr;
+  }
+  return *this;
+}
+
 const std::string& Number::literal() const {
   static const std::string kEmpty;
-  const auto* text = std::get_if<3>(&payload_);
-  return text != nullptr && text->has_value() ? **text : kEmpty;
+  return form_ == Form::kLiteral && payload_.literal != nullptr ? *payload_.literal : kEmpty;
 }
 
 Value::Value(Object o) : data_(std::in_place_index<kObjectIndex>) {

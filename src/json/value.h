@@ -32,32 +32,43 @@ class Number {
   enum class Form : uint8_t { kInt, kUint, kDouble, kLiteral };
 
   Number() = default;  // Int(0)
+  Number(const Number& other);
+  Number(Number&& other) noexcept : form_(other.form_), payload_(other.payload_) {
+    if (form_ == Form::kLiteral) other.payload_.literal = nullptr;
+  }
+  Number& operator=(const Number& other);
+  Number& operator=(Number&& other) noexcept;
+  ~Number() { Release(); }
 
-  static Number Int(int64_t v) { return Number(Payload(std::in_place_index<0>, v)); }
-  static Number Uint(uint64_t v) { return Number(Payload(std::in_place_index<1>, v)); }
-  static Number Double(double v) { return Number(Payload(std::in_place_index<2>, v)); }
+  static Number Int(int64_t v) { return Number(Form::kInt, {.i = v}); }
+  static Number Uint(uint64_t v) { return Number(Form::kUint, {.u = v}); }
+  static Number Double(double v) { return Number(Form::kDouble, {.d = v}); }
   static Number Literal(std::string text) {
-    return Number(Payload(std::in_place_index<3>, std::move(text)));
+    return Number(Form::kLiteral, {.literal = new std::string(std::move(text))});
   }
 
-  Form form() const { return static_cast<Form>(payload_.index()); }
-  int64_t i() const { return Get<0>(); }
-  uint64_t u() const { return Get<1>(); }
-  double d() const { return Get<2>(); }
+  Form form() const { return form_; }
+  int64_t i() const { return form_ == Form::kInt ? payload_.i : 0; }
+  uint64_t u() const { return form_ == Form::kUint ? payload_.u : 0; }
+  double d() const { return form_ == Form::kDouble ? payload_.d : 0; }
   const std::string& literal() const;  // the number as a reply wrote it
 
  private:
-  // The alternatives in the order of Form. An empty box is an empty literal (a moved-from one).
-  using Payload = std::variant<int64_t, uint64_t, double, Box<std::string>>;
+  // A literal's text is owned; nullptr (after a move) reads as an empty literal.
+  union Payload {
+    int64_t i;
+    uint64_t u;
+    double d;
+    std::string* literal;
+  };
 
-  explicit Number(Payload p) : payload_(std::move(p)) {}
-  template <size_t I>
-  std::variant_alternative_t<I, Payload> Get() const {
-    const auto* held = std::get_if<I>(&payload_);
-    return held != nullptr ? *held : std::variant_alternative_t<I, Payload>{};
+  Number(Form form, Payload payload) : form_(form), payload_(payload) {}
+  void Release() {
+    if (form_ == Form::kLiteral) delete payload_.literal;
   }
 
-  Payload payload_;
+  Form form_ = Form::kInt;
+  Payload payload_{.i = 0};
 };
 
 class Value;
