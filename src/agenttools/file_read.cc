@@ -274,9 +274,8 @@ base::Result<BoundedRead> ReadAtMost(int fd, int64_t size_hint, int64_t limit,
 base::Result<BoundedRead> ReadFileAtMost(const std::string& path, int64_t size, int64_t limit,
                                          bool limited) {
   if (!limited) {
-    auto all = base::ReadFile(path);
-    if (!all) return std::unexpected(all.error());
-    return BoundedRead{std::move(*all), false};
+    KIV_ASSIGN_OR_RETURN(auto all, base::ReadFile(path));
+    return BoundedRead{std::move(all), false};
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));

@@ -78,9 +78,8 @@ base::Result<std::string> Canonicalize(std::string_view path) {
       if (n < 0) return base::Fail(base::PathError("readlink", current, errno));
       target.resize(static_cast<size_t>(n));
       if (!base::path::IsAbs(target)) {
-        auto parent = RealPath(base::path::Dir(current));
-        if (!parent) return std::unexpected(parent.error());
-        target = base::path::Join({*parent, target});
+        KIV_ASSIGN_OR_RETURN(auto parent, RealPath(base::path::Dir(current)));
+        target = base::path::Join({parent, target});
       }
       current = base::path::Clean(JoinPending(target, pending));
       pending.clear();

@@ -78,26 +78,21 @@ struct Extractor {
     std::string name = StripTopDir(unpack::EntryName(e), top);
     if (name.empty()) return {};
     if (++members > kMaxSkillArchiveMembers) return base::Fail(MembersError());
-    auto dest = SafeJoin(target, name);
-    if (!dest) return std::unexpected(dest.error());
-    auto rel = base::path::Rel(target, *dest);
-    if (!rel) return std::unexpected(rel.error());
-    std::vector<std::string> segments = unpack::CleanSegments(*rel);
+    KIV_ASSIGN_OR_RETURN(auto dest, SafeJoin(target, name));
+    KIV_ASSIGN_OR_RETURN(auto rel, base::path::Rel(target, dest));
+    std::vector<std::string> segments = unpack::CleanSegments(rel);
     if (segments.empty()) return {};  // the target folder itself
     if (archive_entry_filetype(e) == AE_IFDIR) {
-      auto made = writer->Folders(segments, segments.size(), 0755, *dest);
-      if (!made) return std::unexpected(made.error());
+      KIV_RETURN_IF_ERROR(writer->Folders(segments, segments.size(), 0755, dest));
       return {};
     }
-    auto out = writer->CreateFile(segments, 0755, 0600, *dest);
-    if (!out) return std::unexpected(out.error());
+    KIV_ASSIGN_OR_RETURN(auto out, writer->CreateFile(segments, 0755, 0600, dest));
     const mode_t mode = (archive_entry_perm(e) & 0111) != 0 ? 0755 : 0644;
-    auto copied = unpack::CopyMemberData(a, out->get(), budget + 1, *dest);
-    if (!copied) return std::unexpected(copied.error());
-    if (*copied > budget) return base::Fail(BytesError());
-    budget -= *copied;
-    if (::fchmod(out->get(), mode) != 0) {
-      return base::Fail(base::PathError("chmod", *dest, errno));
+    KIV_ASSIGN_OR_RETURN(auto copied, unpack::CopyMemberData(a, out.get(), budget + 1, dest));
+    if (copied > budget) return base::Fail(BytesError());
+    budget -= copied;
+    if (::fchmod(out.get(), mode) != 0) {
+      return base::Fail(base::PathError("chmod", dest, errno));
     }
     return {};
   }
@@ -120,14 +115,13 @@ base::Status Extract(const std::string& archive, const std::string& target,
   // First pass: count, add up the declared sizes (tar), and find the wrapping folder.
   std::vector<std::string> names;
   {
-    auto a = OpenArchive(archive, format, filter);
-    if (!a) return std::unexpected(a.error());
+    KIV_ASSIGN_OR_RETURN(auto a, OpenArchive(archive, format, filter));
     int64_t count = 0, declared = 0;
     for (;;) {
       struct archive_entry* e = nullptr;
-      int rc = archive_read_next_header(a->get(), &e);
+      int rc = archive_read_next_header(a.get(), &e);
       if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) return base::Fail(unpack::ArchiveError(a->get()));
+      if (rc < ARCHIVE_WARN) return base::Fail(unpack::ArchiveError(a.get()));
       if (format == Format::kZip) {
         if (++count > kMaxSkillArchiveMembers) return base::Fail(MembersError());
         // No passphrase is ever given, so such a member could not be read: say so before
@@ -151,15 +145,14 @@ base::Status Extract(const std::string& archive, const std::string& target,
   x.target = target;
   x.writer = &writer;
   x.top = ArchiveTopDir(names);
-  auto a = OpenArchive(archive, format, filter);
-  if (!a) return std::unexpected(a.error());
+  KIV_ASSIGN_OR_RETURN(auto a, OpenArchive(archive, format, filter));
   for (;;) {
     struct archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a->get(), &e);
+    int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return base::Fail(unpack::ArchiveError(a->get()));
+    if (rc < ARCHIVE_WARN) return base::Fail(unpack::ArchiveError(a.get()));
     if (!unpack::IsPlainEntry(e)) continue;
-    if (auto s = x.Member(a->get(), e); !s) return s;
+    KIV_RETURN_IF_ERROR(x.Member(a.get(), e));
   }
 }
 
@@ -209,7 +202,7 @@ base::Result<std::string> SafeJoin(const std::string& target, std::string_view n
 
 base::Status ExtractSkillArchive(const std::string& archive, const std::string& target_in) {
   const std::string target = AbsOrSelf(target_in);
-  if (auto made = base::CreateDirectories(target, 0700); !made) return made;
+  KIV_RETURN_IF_ERROR(base::CreateDirectories(target, 0700));
   auto writer = unpack::ConfinedWriter::Open(target);
   base::Status extracted =
       writer ? Extract(archive, target, *writer) : base::Status(std::unexpected(writer.error()));
@@ -219,7 +212,7 @@ base::Status ExtractSkillArchive(const std::string& archive, const std::string& 
 
 base::Status ExtractAndReplace(const std::string& archive, const std::string& skill_dir) {
   const std::string parent = base::path::Dir(skill_dir);
-  if (auto made = base::CreateDirectories(parent, 0700); !made) return made;
+  KIV_RETURN_IF_ERROR(base::CreateDirectories(parent, 0700));
   // A skills folder that is a link would send the old folder's removal wherever it points.
   struct stat st;
   if (::lstat(parent.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", parent, errno));
@@ -235,7 +228,7 @@ base::Status ExtractAndReplace(const std::string& archive, const std::string& sk
     ~Cleanup() { RemoveTree(path); }
   } cleanup{staging};
   const std::string stage = base::path::Join({staging, "stage"});
-  if (auto s = ExtractSkillArchive(archive, stage); !s) return s;
+  KIV_RETURN_IF_ERROR(ExtractSkillArchive(archive, stage));
   const std::string replaced = base::path::Join({staging, "replaced"});
   if (::rename(skill_dir.c_str(), replaced.c_str()) != 0) {
     int code = errno;

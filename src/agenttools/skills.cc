@@ -67,16 +67,15 @@ base::Status StreamToFile(http::Body& body, int fd) {
   char buf[65536];
   int64_t total = 0;
   for (;;) {
-    auto n = body.Read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    total += static_cast<int64_t>(*n);
+    KIV_ASSIGN_OR_RETURN(auto n, body.Read(buf, sizeof buf));
+    if (n == 0) return {};
+    total += static_cast<int64_t>(n);
     if (total > kMaxSkillArchiveBytes) {
       return base::Fail("skill archive exceeds " + std::to_string(kMaxSkillArchiveBytes) +
                         " bytes");
     }
-    for (size_t off = 0; off < *n;) {
-      ssize_t w = ::write(fd, buf + off, *n - off);
+    for (size_t off = 0; off < n;) {
+      ssize_t w = ::write(fd, buf + off, n - off);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return base::Fail(base::PathError("write", "", errno));
       off += static_cast<size_t>(w);

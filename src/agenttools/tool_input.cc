@@ -15,7 +15,7 @@ base::Error WrongKind(json::View v, std::string_view key, std::string_view want)
 }  // namespace
 
 base::Result<ToolInput> ToolInput::Parse(std::string_view raw) {
-  if (auto valid = json::Validate(raw); !valid) return std::unexpected(valid.error());
+  KIV_RETURN_IF_ERROR(json::Validate(raw));
   json::Document doc = json::Document::Parse(std::string(raw));
   json::View root = doc.root();
   if (!root.IsObject() && !root.IsNull()) {

@@ -97,23 +97,21 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
                                     ApplyResult& result) {
   // A change once started runs to its end, even after an interrupt.
   const base::Context detached = base::Context::Background();
-  base::Result<DesiredBody> built = plan.builder->Build(*change.source, targets);
-  if (!built) return std::unexpected(built.error());
-  if (built->unresolved) {
+  KIV_ASSIGN_OR_RETURN(DesiredBody built, plan.builder->Build(*change.source, targets));
+  if (built.unresolved) {
     return base::Fail(change.key +
                       ": a referenced resource was applied but reported no ID or version to pin; "
                       "re-run apply to read it back from the server");
   }
   std::string hash = change.hash;
   if (!change.payload) {
-    base::Result<std::string> h = HashBody(built->body);
-    if (!h) return std::unexpected(h.error());
-    hash = *h;
+    KIV_ASSIGN_OR_RETURN(std::string h, HashBody(built.body));
+    hash = h;
   }
   base::Result<Object> reply;
   std::string id;
   if (change.action == kActionCreate) {
-    reply = client_.Create(detached, change.kind, Request{built->body, change.payload});
+    reply = client_.Create(detached, change.kind, Request{built.body, change.payload});
     if (!reply) return std::unexpected(reply.error());
     auto it = reply->find("id");
     if (it == reply->end() || !it->second.IsString() || it->second.AsString().empty()) {
@@ -122,7 +120,7 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     id = it->second.AsString();
   } else {
     id = change.entry->id;
-    Object body = built->body;
+    Object body = built.body;
     ApplyClears(body, change);
     for (const std::string& path : change.rules.immutable) DeletePath(body, path);
     if (change.rules.update_needs_version) {

@@ -108,7 +108,7 @@ base::Status Write(std::string& out, const Value& v) {
       for (const Value& item : v.AsList()) {
         if (!first) out += ',';
         first = false;
-        if (auto ok = Write(out, item); !ok) return ok;
+        KIV_RETURN_IF_ERROR(Write(out, item));
       }
       out += ']';
       return {};
@@ -121,7 +121,7 @@ base::Status Write(std::string& out, const Value& v) {
         first = false;
         json::AppendString(out, k, true);
         out += ':';
-        if (auto ok = Write(out, member); !ok) return ok;
+        KIV_RETURN_IF_ERROR(Write(out, member));
       }
       out += '}';
       return {};
@@ -132,9 +132,7 @@ base::Status Write(std::string& out, const Value& v) {
 
 base::Result<std::string> JSONAs(const Value& v, bool keep_unsigned) {
   std::string out;
-  if (auto ok = Write(out, CanonicalizeAs(v, keep_unsigned)); !ok) {
-    return std::unexpected(ok.error());
-  }
+  KIV_RETURN_IF_ERROR(Write(out, CanonicalizeAs(v, keep_unsigned)));
   return out;
 }
 
@@ -153,15 +151,13 @@ std::string Digest(std::string_view bytes) {
 }
 
 base::Result<std::string> HashBody(const Object& body) {
-  auto text = JSONAs(Value(body), true);
-  if (!text) return std::unexpected(text.error());
-  return Digest(*text);
+  KIV_ASSIGN_OR_RETURN(auto text, JSONAs(Value(body), true));
+  return Digest(text);
 }
 
 base::Result<std::string> LegacyHashBody(const Object& body) {
-  auto text = JSONAs(Value(body), false);
-  if (!text) return std::unexpected(text.error());
-  return Digest(*text);
+  KIV_ASSIGN_OR_RETURN(auto text, JSONAs(Value(body), false));
+  return Digest(text);
 }
 
 Object DropEmpty(const Object& object) {

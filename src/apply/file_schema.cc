@@ -123,9 +123,8 @@ std::pair<Kind, bool> FirstPartySchema::IsResourceDir(const std::string& folder)
 }
 
 base::Result<DirResource> FirstPartySchema::LoadDir(const std::string& folder) const {
-  auto skill = LoadSkillDir(folder);
-  if (!skill) return std::unexpected(skill.error());
-  return DirResource{"skill", std::move(skill->body), std::move(skill->bundle)};
+  KIV_ASSIGN_OR_RETURN(auto skill, LoadSkillDir(folder));
+  return DirResource{"skill", std::move(skill.body), std::move(skill.bundle)};
 }
 
 std::optional<std::string> FirstPartySchema::ResourceDirOf(const std::string& path) const {

@@ -43,16 +43,14 @@ base::Result<bool> MatchClass(std::string_view pattern, size_t& p, char32_t c) {
       break;
     }
     first = false;
-    auto lo = ClassChar(pattern, p);
-    if (!lo) return std::unexpected(lo.error());
-    char32_t hi = *lo;
+    KIV_ASSIGN_OR_RETURN(auto lo, ClassChar(pattern, p));
+    char32_t hi = lo;
     if (p < pattern.size() && pattern[p] == '-') {
       ++p;
-      auto h = ClassChar(pattern, p);
-      if (!h) return std::unexpected(h.error());
-      hi = *h;
+      KIV_ASSIGN_OR_RETURN(auto h, ClassChar(pattern, p));
+      hi = h;
     }
-    if (*lo <= c && c <= hi) matched = true;
+    if (lo <= c && c <= hi) matched = true;
   }
   return matched != negated;
 }
@@ -66,8 +64,7 @@ base::Status CheckRest(std::string_view pattern, size_t p) {
       p += 2;
     } else if (c == '[') {
       ++p;
-      auto ok = MatchClass(pattern, p, 0);
-      if (!ok) return std::unexpected(ok.error());
+      KIV_RETURN_IF_ERROR(MatchClass(pattern, p, 0));
     } else {
       ++p;
     }
@@ -85,22 +82,21 @@ base::Result<bool> Match(std::string_view pattern, size_t p, std::string_view na
         return true;
       }
       for (size_t k = n; k <= name.size(); ++k) {
-        auto m = Match(pattern, p, name, k);
-        if (!m) return m;
-        if (*m) return true;
+        KIV_ASSIGN_OR_RETURN(auto m, Match(pattern, p, name, k));
+        if (m) return true;
         if (k < name.size() && name[k] == '/') break;
       }
-      if (auto ok = CheckRest(pattern, p); !ok) return std::unexpected(ok.error());
+      KIV_RETURN_IF_ERROR(CheckRest(pattern, p));
       return false;
     }
     if (n >= name.size()) {
-      if (auto ok = CheckRest(pattern, p); !ok) return std::unexpected(ok.error());
+      KIV_RETURN_IF_ERROR(CheckRest(pattern, p));
       return false;
     }
     json::DecodedRune r = json::DecodeRune(name.substr(n));
     if (c == '?') {
       if (name[n] == '/') {
-        if (auto ok = CheckRest(pattern, p + 1); !ok) return std::unexpected(ok.error());
+        KIV_RETURN_IF_ERROR(CheckRest(pattern, p + 1));
         return false;
       }
       ++p;
@@ -109,10 +105,9 @@ base::Result<bool> Match(std::string_view pattern, size_t p, std::string_view na
     }
     if (c == '[') {
       ++p;
-      auto m = MatchClass(pattern, p, r.rune);
-      if (!m) return m;
-      if (!*m || name[n] == '/') {
-        if (auto ok = CheckRest(pattern, p); !ok) return std::unexpected(ok.error());
+      KIV_ASSIGN_OR_RETURN(auto m, MatchClass(pattern, p, r.rune));
+      if (!m || name[n] == '/') {
+        KIV_RETURN_IF_ERROR(CheckRest(pattern, p));
         return false;
       }
       n += r.width;
@@ -124,7 +119,7 @@ base::Result<bool> Match(std::string_view pattern, size_t p, std::string_view na
       c = pattern[p];
     }
     if (name[n] != c) {
-      if (auto ok = CheckRest(pattern, p + 1); !ok) return std::unexpected(ok.error());
+      KIV_RETURN_IF_ERROR(CheckRest(pattern, p + 1));
       return false;
     }
     ++p;
@@ -190,7 +185,7 @@ std::string PatternUnder(const std::string& dir, const std::string& written) {
 }
 
 base::Result<std::vector<std::string>> Glob(const std::string& pattern) {
-  if (auto ok = CheckRest(pattern, 0); !ok) return std::unexpected(ok.error());
+  KIV_RETURN_IF_ERROR(CheckRest(pattern, 0));
   std::vector<std::string> out;
   if (!HasLiveMeta(pattern)) {
     std::string path = Unescape(pattern);
@@ -202,18 +197,16 @@ base::Result<std::vector<std::string>> Glob(const std::string& pattern) {
   std::string file = base::path::Base(pattern);
   std::vector<std::string> dirs;
   if (HasLiveMeta(dir) && dir != pattern) {
-    auto parents = Glob(dir);
-    if (!parents) return parents;
-    dirs = std::move(*parents);
+    KIV_ASSIGN_OR_RETURN(auto parents, Glob(dir));
+    dirs = std::move(parents);
   } else {
     dirs.push_back(Unescape(dir));
   }
   for (const std::string& d : dirs) {
     if (!IsDir(d)) continue;
     for (const std::string& name : SortedNames(d)) {
-      auto m = MatchPattern(file, name);
-      if (!m) return std::unexpected(m.error());
-      if (*m) out.push_back(base::path::Join({d, name}));
+      KIV_ASSIGN_OR_RETURN(auto m, MatchPattern(file, name));
+      if (m) out.push_back(base::path::Join({d, name}));
     }
   }
   std::sort(out.begin(), out.end());

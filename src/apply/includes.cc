@@ -52,10 +52,9 @@ base::Result<std::vector<std::string>> MatchInclude(const Source& source, const 
 
 base::Result<List> ReadIncluded(const std::string& path) {
   if (!IsDataFile(path)) return base::Fail("unsupported extension (expected .yml, .yaml or .json)");
-  auto bytes = ReadSourceFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return List{};
-  auto doc = ParseYAML(*bytes);
+  KIV_ASSIGN_OR_RETURN(auto bytes, ReadSourceFile(path));
+  if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return List{};
+  auto doc = ParseYAML(bytes);
   if (!doc) return base::Fail(base::Error::Wrap("parsing", doc.error()));
   List elements;
   if (doc->IsList()) {

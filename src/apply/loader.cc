@@ -102,16 +102,14 @@ std::string Loader::ResourcePath(const std::string& path) const {
 }
 
 base::Result<std::vector<std::string>> Loader::ExpandArg(const std::string& arg) const {
-  auto abs = AbsPath(arg);
-  if (!abs) return std::unexpected(abs.error());
+  KIV_ASSIGN_OR_RETURN(auto abs, AbsPath(arg));
   if (!HasGlobMeta(arg)) {
-    if (auto st = Stat(*abs); !st) return base::Fail(base::Error::Wrap(arg, st.error()));
-    return std::vector<std::string>{*abs};
+    if (auto st = Stat(abs); !st) return base::Fail(base::Error::Wrap(arg, st.error()));
+    return std::vector<std::string>{abs};
   }
   // The working folder is taken as it is named, whatever characters it holds.
-  auto cwd = AbsPath(".");
-  if (!cwd) return std::unexpected(cwd.error());
-  auto matches = Glob(PatternUnder(*cwd, arg));
+  KIV_ASSIGN_OR_RETURN(auto cwd, AbsPath("."));
+  auto matches = Glob(PatternUnder(cwd, arg));
   if (!matches) return base::Fail(base::Error::Wrap(arg, matches.error()));
   if (matches->empty()) return base::Fail(arg + ": no files match");
   return matches;
@@ -119,10 +117,9 @@ base::Result<std::vector<std::string>> Loader::ExpandArg(const std::string& arg)
 
 base::Status Loader::Add(const base::Context& ctx, const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
-    auto paths = ExpandArg(arg);
-    if (!paths) return std::unexpected(paths.error());
-    for (const std::string& path : *paths) {
-      if (auto ok = LoadPath(ctx, path); !ok) return ok;
+    KIV_ASSIGN_OR_RETURN(auto paths, ExpandArg(arg));
+    for (const std::string& path : paths) {
+      KIV_RETURN_IF_ERROR(LoadPath(ctx, path));
     }
   }
   return {};
@@ -137,23 +134,20 @@ base::Status Loader::AddKeys(const base::Context& ctx, const std::vector<std::st
       if (base::IsNotExist(st.error())) continue;
       return std::unexpected(st.error());
     }
-    if (auto ok = LoadPath(ctx, path); !ok) return ok;
+    KIV_RETURN_IF_ERROR(LoadPath(ctx, path));
   }
   return {};
 }
 
 base::Status Loader::LoadPath(const base::Context& ctx, const std::string& path) {
-  auto st = Stat(path);
-  if (!st) return std::unexpected(st.error());
-  if (S_ISDIR(st->st_mode) && !registry_.schema().IsResourceDir(path).second) {
+  KIV_ASSIGN_OR_RETURN(auto st, Stat(path));
+  if (S_ISDIR(st.st_mode) && !registry_.schema().IsResourceDir(path).second) {
     return Walk(path, [&](const std::string& p, bool) -> base::Status {
-      auto loaded = LoadOne(p, true);
-      if (!loaded) return std::unexpected(loaded.error());
+      KIV_RETURN_IF_ERROR(LoadOne(p, true));
       return ResolvePending(ctx);
     });
   }
-  auto loaded = LoadOne(path, false);
-  if (!loaded) return std::unexpected(loaded.error());
+  KIV_RETURN_IF_ERROR(LoadOne(path, false));
   return ResolvePending(ctx);
 }
 
@@ -184,16 +178,14 @@ base::Status Loader::Walk(
     const std::function<base::Status(const std::string&, bool)>& visit) const {
   std::function<base::Status(const std::string&, bool)> walk = [&](const std::string& path,
                                                                    bool is_root) -> base::Status {
-    auto st = Stat(path, false);
-    if (!st) return std::unexpected(st.error());
-    if (S_ISDIR(st->st_mode)) {
+    KIV_ASSIGN_OR_RETURN(auto st, Stat(path, false));
+    if (S_ISDIR(st.st_mode)) {
       std::string name = base::path::Base(path);
       if (!is_root && (SkipDirs().contains(name) || name.starts_with("."))) return {};
       if (registry_.schema().IsResourceDir(path).second) return visit(path, true);
-      auto names = base::ReadDirNames(path);
-      if (!names) return std::unexpected(names.error());
-      for (const std::string& child : *names) {
-        if (auto ok = walk(base::path::Join({path, child}), false); !ok) return ok;
+      KIV_ASSIGN_OR_RETURN(auto names, base::ReadDirNames(path));
+      for (const std::string& child : names) {
+        KIV_RETURN_IF_ERROR(walk(base::path::Join({path, child}), false));
       }
       return {};
     }
@@ -207,15 +199,13 @@ base::Status Loader::Walk(
 
 base::Result<const Source*> Loader::LoadOne(const std::string& path, bool scanning,
                                             const ReachedBy* reached_by) {
-  auto abs = AbsPath(path);
-  if (!abs) return std::unexpected(abs.error());
-  std::string key = KeyFor(ResourcePath(*abs));
+  KIV_ASSIGN_OR_RETURN(auto abs, AbsPath(path));
+  std::string key = KeyFor(ResourcePath(abs));
   if (auto it = sources_.find(key); it != sources_.end()) return &it->second;
-  auto read = ReadSource(*abs, scanning);
-  if (!read) return std::unexpected(read.error());
-  if (!*read) return nullptr;
-  Source source = std::move(**read);
-  if (auto ok = ExpandIncludes(source); !ok) return std::unexpected(ok.error());
+  KIV_ASSIGN_OR_RETURN(auto read, ReadSource(abs, scanning));
+  if (!read) return nullptr;
+  Source source = std::move(*read);
+  KIV_RETURN_IF_ERROR(ExpandIncludes(source));
   const Source& stored = sources_.emplace(key, std::move(source)).first->second;
   if (reached_by != nullptr) reached_by_.emplace(key, *reached_by);
   pending_.push_back(key);
@@ -227,12 +217,11 @@ base::Result<std::optional<Source>> Loader::ReadSource(const std::string& path,
   const Schema& schema = registry_.schema();
   if (schema.IsResourceDir(path).second) return ReadDirSource(path);
   if (auto dir = schema.ResourceDirOf(path)) return ReadDirSource(*dir);
-  auto st = Stat(path);
-  if (!st) return std::unexpected(st.error());
-  if (S_ISDIR(st->st_mode)) {
+  KIV_ASSIGN_OR_RETURN(auto st, Stat(path));
+  if (S_ISDIR(st.st_mode)) {
     return base::Fail(KeyFor(path) + " is a directory but declares no resource");
   }
-  if (!S_ISREG(st->st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     // A device or FIFO met in a folder is no declaration; one named outright is a mistake.
     if (scanning) return std::optional<Source>();
     return base::Fail(KeyFor(path) + " is not a regular file");
@@ -240,21 +229,19 @@ base::Result<std::optional<Source>> Loader::ReadSource(const std::string& path,
   auto candidate = Open(path);
   if (!candidate) return std::unexpected(candidate.error());
   if (candidate->unsupported_ext) return base::Fail(*candidate->unsupported_ext);
-  auto kind = schema.Classify(*candidate, scanning);
-  if (!kind) return std::unexpected(kind.error());
-  if (kind->empty()) return std::optional<Source>();
+  KIV_ASSIGN_OR_RETURN(auto kind, schema.Classify(*candidate, scanning));
+  if (kind.empty()) return std::optional<Source>();
   if (candidate->fields) candidate->fields->erase("type");
-  const KindRules& rules = registry_.RulesOrZero(*kind);
+  const KindRules& rules = registry_.RulesOrZero(kind);
   if (!rules.build) {
-    return base::Fail(KeyFor(path) + ": " + *kind + " resources cannot be declared in a file");
+    return base::Fail(KeyFor(path) + ": " + kind + " resources cannot be declared in a file");
   }
-  auto body = rules.build(*candidate);
-  if (!body) return std::unexpected(body.error());
+  KIV_ASSIGN_OR_RETURN(auto body, rules.build(*candidate));
   Source source;
   source.key = KeyFor(candidate->path);
-  source.kind = *kind;
+  source.kind = kind;
   source.path = candidate->path;
-  source.body = std::move(*body);
+  source.body = std::move(body);
   return std::optional<Source>(std::move(source));
 }
 
@@ -263,20 +250,18 @@ base::Result<Source> Loader::ReadDirSource(const std::string& folder) const {
   if (!schema.IsResourceDir(folder).second) {
     return base::Fail(KeyFor(folder) + " is a directory but declares no resource");
   }
-  auto loaded = schema.LoadDir(folder);
-  if (!loaded) return std::unexpected(loaded.error());
+  KIV_ASSIGN_OR_RETURN(auto loaded, schema.LoadDir(folder));
   Source source;
   source.key = KeyFor(folder);
-  source.kind = loaded->kind;
+  source.kind = loaded.kind;
   source.dir = folder;
-  source.payload = loaded->payload;
-  source.body = std::move(loaded->body);
+  source.payload = loaded.payload;
+  source.body = std::move(loaded.body);
   return source;
 }
 
 base::Result<Candidate> Loader::Open(const std::string& path) const {
-  auto bytes = ReadSourceFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  KIV_ASSIGN_OR_RETURN(auto bytes, ReadSourceFile(path));
   Candidate c;
   c.path = path;
   c.name = DefaultName(path);
@@ -292,7 +277,7 @@ base::Result<Candidate> Loader::Open(const std::string& path) const {
   };
   if (ext == ".md" || ext == ".markdown") {
     c.markdown = true;
-    auto split = SplitFrontmatter(*bytes);
+    auto split = SplitFrontmatter(bytes);
     if (!split) {
       c.decode_err = base::Error::Wrap(key, split.error());
       return c;
@@ -301,11 +286,11 @@ base::Result<Candidate> Loader::Open(const std::string& path) const {
     c.prose = std::move(split->body);
     parse(split->frontmatter, key + " frontmatter");
   } else if (ext == ".yml" || ext == ".yaml" || ext == ".json") {
-    parse(*bytes, key);
+    parse(bytes, key);
   } else {
     c.unsupported_ext =
         base::Error(key + ": unsupported extension (expected .md, .yml, .yaml or .json)");
-    if (auto fields = ParseYAMLMap(*bytes, key)) c.fields = std::move(*fields);
+    if (auto fields = ParseYAMLMap(bytes, key)) c.fields = std::move(*fields);
   }
   if (c.fields) c.annotations = DropAnnotations(*c.fields);
   return c;

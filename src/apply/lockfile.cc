@@ -59,9 +59,7 @@ base::Result<LockEntry> EntryFromView(json::View v) {
     bool known_exactly = false;
     for (size_t i = 0; i < std::size(kKnownKeys); ++i) {
       if (folded == kKnownKeys[i]) {
-        if (auto ok = ReadString(member, *fields[i], kKnownKeys[i]); !ok) {
-          return std::unexpected(ok.error());
-        }
+        KIV_RETURN_IF_ERROR(ReadString(member, *fields[i], kKnownKeys[i]));
       }
       known_exactly = known_exactly || key == kKnownKeys[i];
     }
@@ -145,14 +143,14 @@ base::Result<std::string> MarshalLockEntry(const LockEntry& e) {
     first = false;
     json::AppendString(sorted, key, true);
     sorted += ':';
-    if (auto ok = json::AppendRawJSON(sorted, raw); !ok) return std::unexpected(ok.error());
+    KIV_RETURN_IF_ERROR(json::AppendRawJSON(sorted, raw));
   }
   sorted += '}';
   return sorted;
 }
 
 base::Result<LockEntry> UnmarshalLockEntry(std::string_view text) {
-  if (auto ok = json::Validate(text); !ok) return std::unexpected(ok.error());
+  KIV_RETURN_IF_ERROR(json::Validate(text));
   json::Document doc = json::Document::Parse(std::string(text));
   return EntryFromView(doc.root());
 }
@@ -192,15 +190,14 @@ void Lockfile::FillOrigin(const Origin& identified) {
 }
 
 base::Result<Lockfile> Lockfile::Load(const Registry& registry, const std::string& path) {
-  auto abs = AbsPath(path);
-  if (!abs) return std::unexpected(abs.error());
-  auto bytes = ReadSourceFile(*abs);
+  KIV_ASSIGN_OR_RETURN(auto abs, AbsPath(path));
+  auto bytes = ReadSourceFile(abs);
   if (!bytes) {
-    if (base::IsNotExist(bytes.error())) return Lockfile(&registry, *abs);
+    if (base::IsNotExist(bytes.error())) return Lockfile(&registry, abs);
     return std::unexpected(bytes.error());
   }
   auto lock = Parse(registry, path, std::move(*bytes));
-  if (lock) lock->path_ = *abs;
+  if (lock) lock->path_ = abs;
   return lock;
 }
 
@@ -281,10 +278,9 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
 }
 
 base::Result<Lockfile> Lockfile::Find(const Registry& registry, const std::string& start) {
-  auto abs = AbsPath(start);
-  if (!abs) return std::unexpected(abs.error());
+  KIV_ASSIGN_OR_RETURN(auto abs, AbsPath(start));
   const std::string name = registry.LockfileName();
-  std::string dir = *abs;
+  std::string dir = abs;
   while (true) {
     std::string candidate = base::path::Join({dir, name});
     if (Exists(candidate, true) && !IsDir(candidate)) return Load(registry, candidate);
@@ -292,7 +288,7 @@ base::Result<Lockfile> Lockfile::Find(const Registry& registry, const std::strin
     if (parent == dir || Exists(base::path::Join({dir, ".git"}), false)) break;
     dir = parent;
   }
-  return Lockfile(&registry, base::path::Join({*abs, name}));
+  return Lockfile(&registry, base::path::Join({abs, name}));
 }
 
 base::Result<std::string> Lockfile::Text() const { return Render(nullptr); }
@@ -301,14 +297,11 @@ namespace {
 
 // The lines of one member of "resources", as the two-space layout of the whole file has them.
 base::Result<std::string> EntryLines(const std::string& key, const LockEntry& entry) {
-  auto compact = MarshalLockEntry(entry);
-  if (!compact) return std::unexpected(compact.error());
+  KIV_ASSIGN_OR_RETURN(auto compact, MarshalLockEntry(entry));
   std::string out = "    ";
   json::AppendString(out, key, true);
   out += ": ";
-  if (auto ok = json::AppendIndent(out, *compact, "    ", "  "); !ok) {
-    return base::Fail(ok.error());
-  }
+  KIV_RETURN_IF_ERROR(json::AppendIndent(out, compact, "    ", "  "));
   return out;
 }
 
@@ -327,7 +320,7 @@ base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* r
       AddMember(doc, first, "workspace_id", origin_->workspace_id);
     doc += '}';
     out += ",\n  \"origin\": ";
-    if (auto ok = json::AppendIndent(out, doc, "  ", "  "); !ok) return base::Fail(ok.error());
+    KIV_RETURN_IF_ERROR(json::AppendIndent(out, doc, "  ", "  "));
   }
   out += ",\n  \"resources\": {";
   // Both maps are sorted by key, so one pass over the saved entries finds each one's lines.
@@ -342,10 +335,9 @@ base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* r
       out += saved->second.text;
       continue;
     }
-    auto lines = EntryLines(key, entry);
-    if (!lines) return base::Fail(lines.error());
-    out += *lines;
-    if (rendered != nullptr) rendered->emplace(key, std::move(*lines));
+    KIV_ASSIGN_OR_RETURN(auto lines, EntryLines(key, entry));
+    out += lines;
+    if (rendered != nullptr) rendered->emplace(key, std::move(lines));
   }
   out += first ? "}\n}\n" : "\n  }\n}\n";
   return out;
@@ -407,13 +399,12 @@ base::Result<std::string> KeepAside(const std::string& path) {
 
 base::Result<std::optional<KeptAside>> Lockfile::Save() {
   // A lockfile that is a symbolic link stays one: its target is replaced, in its own folder.
-  auto target = ResolveLinks(path_);
-  if (!target) return std::unexpected(target.error());
+  KIV_ASSIGN_OR_RETURN(auto target, ResolveLinks(path_));
   std::optional<KeptAside> kept;
   // Another run may have saved since this one read the file (when the apply lock could not be
   // taken); take its entries before writing, so neither run drops the other's.
   if (registry_ != nullptr) {
-    base::Result<std::string> bytes = ReadSourceFile(*target);
+    base::Result<std::string> bytes = ReadSourceFile(target);
     bool unchanged = bytes ? disk_text_ == *bytes : base::IsNotExist(bytes.error());
     if (!unchanged) {
       base::Result<Lockfile> disk = bytes ? Parse(*registry_, path_, std::move(*bytes))
@@ -423,7 +414,7 @@ base::Result<std::optional<KeptAside>> Lockfile::Save() {
       } else {
         // What cannot be read cannot be merged; losing this run's entries over it would be
         // worse than writing them, so the copy is kept for whoever broke it.
-        base::Result<std::string> aside = KeepAside(*target);
+        base::Result<std::string> aside = KeepAside(target);
         if (!aside) {
           return base::Fail(base::Error::Wrap("the copy on disk does not read (" +
                                                   disk.error().message() +
@@ -435,14 +426,11 @@ base::Result<std::optional<KeptAside>> Lockfile::Save() {
     }
   }
   std::map<std::string, std::string> rendered;
-  auto text = Render(&rendered);
-  if (!text) return std::unexpected(text.error());
-  if (auto ok = base::WriteFileAtomic(*target, *text, 0644, 0755); !ok) {
-    return std::unexpected(ok.error());
-  }
+  KIV_ASSIGN_OR_RETURN(auto text, Render(&rendered));
+  KIV_RETURN_IF_ERROR(base::WriteFileAtomic(target, text, 0644, 0755));
   existed_ = true;
   KeepSaved(std::move(rendered));
-  disk_text_ = std::move(*text);
+  disk_text_ = std::move(text);
   return kept;
 }
 

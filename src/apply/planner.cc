@@ -161,25 +161,22 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
                                                        const Source& source,
                                                        const std::map<std::string, Target>& targets,
                                                        const RemoteResult* remote) {
-  base::Result<DesiredBody> built = builder.Build(source, targets);
-  if (!built) return std::unexpected(built.error());
+  KIV_ASSIGN_OR_RETURN(DesiredBody built, builder.Build(source, targets));
   auto change = std::make_unique<Change>();
   change->rules = registry_.RulesOrZero(source.kind);
   change->key = source.key;
   change->kind = source.kind;
   change->source = &source;
-  change->desired = std::move(built->body);
-  change->sensitive = std::move(built->sensitive);
-  change->unresolved = built->unresolved;
+  change->desired = std::move(built.body);
+  change->sensitive = std::move(built.sensitive);
+  change->unresolved = built.unresolved;
   if (source.payload) {
     change->payload = source.payload;
-    base::Result<std::string> fp = source.payload->Fingerprint();
-    if (!fp) return std::unexpected(fp.error());
-    change->hash = *fp;
+    KIV_ASSIGN_OR_RETURN(std::string fp, source.payload->Fingerprint());
+    change->hash = fp;
   } else {
-    base::Result<std::string> hash = HashBody(change->desired);
-    if (!hash) return std::unexpected(hash.error());
-    change->hash = *hash;
+    KIV_ASSIGN_OR_RETURN(std::string hash, HashBody(change->desired));
+    change->hash = hash;
   }
   const LockEntry* entry = lock_.Get(source.key);
   if (entry == nullptr) {
@@ -268,23 +265,21 @@ std::vector<std::unique_ptr<Change>> Planner::PlanDestroys(
 
 base::Result<std::unique_ptr<Plan>> Planner::MakePlan(const base::Context& ctx,
                                                       const Loader& loader) {
-  base::Result<std::vector<std::string>> order = loader.TopoOrder();
-  if (!order) return std::unexpected(order.error());
-  std::map<std::string, RemoteResult> remotes = FetchRemotes(ctx, *order);
-  if (auto s = CheckAllMissing(remotes); !s) return std::unexpected(s.error());
+  KIV_ASSIGN_OR_RETURN(std::vector<std::string> order, loader.TopoOrder());
+  std::map<std::string, RemoteResult> remotes = FetchRemotes(ctx, order);
+  KIV_RETURN_IF_ERROR(CheckAllMissing(remotes));
   auto plan = std::make_unique<Plan>();
   plan->lockfile_path = lock_.path();
   plan->lockfile_existed = lock_.existed();
   plan->builder.emplace(registry_, loader.Slots());
   std::map<std::string, Target> targets;
-  for (const std::string& key : *order) {
+  for (const std::string& key : order) {
     auto remote = remotes.find(key);
-    base::Result<std::unique_ptr<Change>> change =
-        PlanOne(*plan->builder, loader.Sources().at(key), targets,
-                remote == remotes.end() ? nullptr : &remote->second);
-    if (!change) return std::unexpected(change.error());
-    targets[key] = TargetAfter(**change);
-    plan->changes.push_back(std::move(*change));
+    KIV_ASSIGN_OR_RETURN(std::unique_ptr<Change> change,
+                         PlanOne(*plan->builder, loader.Sources().at(key), targets,
+                                 remote == remotes.end() ? nullptr : &remote->second));
+    targets[key] = TargetAfter(*change);
+    plan->changes.push_back(std::move(change));
   }
   for (auto& destroy : PlanDestroys(loader.Sources())) plan->changes.push_back(std::move(destroy));
   {

@@ -157,9 +157,8 @@ base::Status Loader::ResolveSlots(const base::Context& ctx, const Source& source
         out.entries.push_back({"", false, *expr->inline_value, std::nullopt});
         continue;
       }
-      auto entries = ResolveExpr(ctx, source, slot, *items[i]);
-      if (!entries) return std::unexpected(entries.error());
-      for (SlotEntry& e : *entries) out.entries.push_back(std::move(e));
+      KIV_ASSIGN_OR_RETURN(auto entries, ResolveExpr(ctx, source, slot, *items[i]));
+      for (SlotEntry& e : entries) out.entries.push_back(std::move(e));
     }
     resolved.push_back(std::move(out));
   }
@@ -170,43 +169,42 @@ base::Status Loader::ResolveSlots(const base::Context& ctx, const Source& source
 base::Result<std::vector<SlotEntry>> Loader::ResolveExpr(const base::Context& ctx,
                                                          const Source& source, const RefSlot& slot,
                                                          const Value& item) {
-  auto expr = ParseRefValue(registry_, item);
-  if (!expr) return std::unexpected(expr.error());
+  KIV_ASSIGN_OR_RETURN(auto expr, ParseRefValue(registry_, item));
   const std::string location = source.key + ": `" + slot.path + "`";
   const std::string source_key = source.key;
-  if (!expr->id.empty()) {
-    Kind kind = registry_.KindForID(expr->id).value_or("");
-    if (!Takes(slot.ref, kind)) return base::Fail(WrongKind(location, expr->id, kind, slot.ref.to));
+  if (!expr.id.empty()) {
+    Kind kind = registry_.KindForID(expr.id).value_or("");
+    if (!Takes(slot.ref, kind)) return base::Fail(WrongKind(location, expr.id, kind, slot.ref.to));
     Target t;
     t.kind = kind;
-    t.id = expr->id;
+    t.id = expr.id;
     t.known = true;
-    auto value = WithExtra(slot.ref.Encode(t), expr->extra);
+    auto value = WithExtra(slot.ref.Encode(t), expr.extra);
     if (!value) return base::Fail(base::Error::Wrap(location, value.error()));
     return std::vector<SlotEntry>{{"", false, std::move(*value), std::nullopt}};
   }
-  if (!expr->url.empty()) {
-    auto remote = LoadURL(ctx, expr->url);
+  if (!expr.url.empty()) {
+    auto remote = LoadURL(ctx, expr.url);
     if (!remote) return base::Fail(base::Error::Wrap(location, remote.error()));
     if (!Takes(slot.ref, (*remote)->kind)) {
-      return base::Fail(WrongKind(location, expr->url, (*remote)->kind, slot.ref.to));
+      return base::Fail(WrongKind(location, expr.url, (*remote)->kind, slot.ref.to));
     }
-    return std::vector<SlotEntry>{{expr->url, expr->pinned, Value(), expr->extra}};
+    return std::vector<SlotEntry>{{expr.url, expr.pinned, Value(), expr.extra}};
   }
   // A path or glob, relative to the declaring source.
-  std::string resolved = source.Resolve(expr->path);
+  std::string resolved = source.Resolve(expr.path);
   std::vector<std::string> matches;
-  if (!HasGlobMeta(expr->path)) {
+  if (!HasGlobMeta(expr.path)) {
     struct stat st;
     if (::stat(resolved.c_str(), &st) != 0) {
-      return base::Fail(base::Error::Wrap(location + ": " + base::Quote(expr->path),
+      return base::Fail(base::Error::Wrap(location + ": " + base::Quote(expr.path),
                                           base::PathError("stat", resolved, errno)));
     }
     matches.push_back(resolved);
   } else {
-    auto globbed = Glob(source.ResolvePattern(expr->path));
+    auto globbed = Glob(source.ResolvePattern(expr.path));
     if (!globbed) {
-      return base::Fail(base::Error::Wrap(location + ": " + base::Quote(expr->path),
+      return base::Fail(base::Error::Wrap(location + ": " + base::Quote(expr.path),
                                           base::Error::Wrap("bad pattern", globbed.error())));
     }
     for (const std::string& m : *globbed) {
@@ -214,7 +212,7 @@ base::Result<std::vector<SlotEntry>> Loader::ResolveExpr(const base::Context& ct
     }
   }
   if (matches.empty())
-    return base::Fail(location + ": " + base::Quote(expr->path) + " matched nothing on disk");
+    return base::Fail(location + ": " + base::Quote(expr.path) + " matched nothing on disk");
   std::vector<SlotEntry> out;
   for (const std::string& match : matches) {
     const ReachedBy step{source_key, location + " \u2192 " + KeyFor(ResourcePath(match))};
@@ -230,7 +228,7 @@ base::Result<std::vector<SlotEntry>> Loader::ResolveExpr(const base::Context& ct
                         ": a resource cannot reference itself by path; write the API's own "
                         "self-reference form instead");
     }
-    out.push_back({target.key, expr->pinned, Value(), expr->extra});
+    out.push_back({target.key, expr.pinned, Value(), expr.extra});
   }
   return out;
 }
@@ -240,19 +238,17 @@ base::Result<const Source*> Loader::LoadURL(const base::Context& ctx, const std:
   if (fetcher_ == nullptr) return base::Fail(url + ": remote resources are not available here");
   URLPin pin;
   if (auto it = pins_.find(url); it != pins_.end()) pin = it->second;
-  auto fetched = fetcher_->Fetch(ctx, url, pin);
-  if (!fetched) return std::unexpected(fetched.error());
-  auto source = ReadDirSource(fetched->dir);
-  if (!source) return std::unexpected(source.error());
-  source->key = url;
-  source->url = url;
-  source->pin = fetched->pin;
+  KIV_ASSIGN_OR_RETURN(auto fetched, fetcher_->Fetch(ctx, url, pin));
+  KIV_ASSIGN_OR_RETURN(auto source, ReadDirSource(fetched.dir));
+  source.key = url;
+  source.url = url;
+  source.pin = fetched.pin;
   // Includes stay inside the unpacked commit, not only inside the named folder of it.
-  source->source_root = fetched->root.empty() ? fetched->dir : fetched->root;
+  source.source_root = fetched.root.empty() ? fetched.dir : fetched.root;
   // Kinds with include fields read them here too, held inside the fetched tree.
-  if (auto ok = ExpandIncludes(*source); !ok) return std::unexpected(ok.error());
+  KIV_RETURN_IF_ERROR(ExpandIncludes(source));
   slots_[url] = {};
-  return &sources_.emplace(url, std::move(*source)).first->second;
+  return &sources_.emplace(url, std::move(source)).first->second;
 }
 
 }  // namespace kiv::apply

@@ -52,8 +52,7 @@ class ServiceClient : public Client {
     if (!bedrock_ && kind == "skill") return DestroySkill(ctx, id);
     const KindOps* ops = Find(kind);
     if (ops == nullptr) return std::unexpected(Unsupported("destroy", kind));
-    base::Result<Object> reply = Call(ctx, *ops->destroy, {id}, nullptr);
-    if (!reply) return std::unexpected(reply.error());
+    KIV_RETURN_IF_ERROR(Call(ctx, *ops->destroy, {id}, nullptr));
     return {};
   }
 
@@ -89,9 +88,8 @@ class ServiceClient : public Client {
     call.ids = std::move(ids);
     call.options = extra_;
     if (body != nullptr) {
-      base::Result<std::string> text = CanonicalJSON(Value(*body));
-      if (!text) return std::unexpected(text.error());
-      call.options.push_back(sdk::option::WithRequestBody("application/json", std::move(*text)));
+      KIV_ASSIGN_OR_RETURN(std::string text, CanonicalJSON(Value(*body)));
+      call.options.push_back(sdk::option::WithRequestBody("application/json", std::move(text)));
     }
     if (multipart) call.params.multipart = std::move(multipart);
     std::string reply;
@@ -127,26 +125,23 @@ class ServiceClient : public Client {
       params += "}";
     }
     return [params, files]() -> base::Result<sdk::MultipartForm> {
-      base::Result<json::MultipartBody> body = json::MarshalMultipart(params, {files});
-      if (!body) return std::unexpected(body.error());
-      return sdk::MultipartForm{std::move(body->body), std::move(body->content_type)};
+      KIV_ASSIGN_OR_RETURN(json::MultipartBody body, json::MarshalMultipart(params, {files}));
+      return sdk::MultipartForm{std::move(body.body), std::move(body.content_type)};
     };
   }
 
   base::Result<Object> CreateSkill(const base::Context& ctx, const SkillBundle* bundle) {
-    auto form = UploadForm(bundle, bundle == nullptr ? "" : bundle->display_name);
-    if (!form) return std::unexpected(form.error());
-    base::Result<Object> reply = Call(ctx, api::kOpBetaSkillServiceNew, {}, nullptr, *form);
+    KIV_ASSIGN_OR_RETURN(auto form,
+                         UploadForm(bundle, bundle == nullptr ? "" : bundle->display_name));
+    base::Result<Object> reply = Call(ctx, api::kOpBetaSkillServiceNew, {}, nullptr, form);
     if (reply) RenameLegacySkillKeys(*reply);
     return reply;
   }
 
   base::Result<Object> CreateSkillVersion(const base::Context& ctx, const std::string& id,
                                           const SkillBundle* bundle) {
-    auto form = UploadForm(bundle, "");
-    if (!form) return std::unexpected(form.error());
-    base::Result<Object> reply =
-        Call(ctx, api::kOpBetaSkillVersionServiceNew, {id}, nullptr, *form);
+    KIV_ASSIGN_OR_RETURN(auto form, UploadForm(bundle, ""));
+    base::Result<Object> reply = Call(ctx, api::kOpBetaSkillVersionServiceNew, {id}, nullptr, form);
     if (!reply) return reply;
     const Value* vid = reply->contains("id") ? &reply->at("id") : nullptr;
     if (!reply->contains("version") && vid != nullptr && vid->IsString() &&
@@ -211,8 +206,7 @@ class ServiceClient : public Client {
       return std::unexpected(base::Error::WithCause(
           "deleting version " + version + ": " + gone.error().message(), gone.error()));
     }
-    base::Result<Object> gone = Call(ctx, api::kOpBetaSkillServiceDelete, {id}, nullptr);
-    if (!gone) return std::unexpected(gone.error());
+    KIV_RETURN_IF_ERROR(Call(ctx, api::kOpBetaSkillServiceDelete, {id}, nullptr));
     return {};
   }
 
@@ -277,11 +271,8 @@ base::Result<Identity> WhoAmI(const base::Context& ctx, const sdk::ClientBase& s
     return values;
   };
   std::string body;
-  if (auto s = sdk.Execute(ctx, "GET", "v1/models", params, sdk::DecodeTarget::Bytes(&body),
-                           {sdk::option::WithMiddleware({capture})});
-      !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(sdk.Execute(ctx, "GET", "v1/models", params, sdk::DecodeTarget::Bytes(&body),
+                                  {sdk::option::WithMiddleware({capture})}));
   return *identity;
 }
 

@@ -165,9 +165,8 @@ base::Result<std::vector<SkillFile>> CollectSkillFiles(const std::string& folder
   int64_t total = 0;
   std::function<base::Status(const std::string&, const std::string&)> walk =
       [&](const std::string& dir, const std::string& rel) -> base::Status {
-    base::Result<std::vector<std::string>> names = base::ReadDirNames(dir);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& name : *names) {
+    KIV_ASSIGN_OR_RETURN(std::vector<std::string> names, base::ReadDirNames(dir));
+    for (const std::string& name : names) {
       if (name.starts_with(".")) continue;
       std::string path = base::path::Join({dir, name});
       std::string rel_path = rel.empty() ? name : rel + "/" + name;
@@ -175,7 +174,7 @@ base::Result<std::vector<SkillFile>> CollectSkillFiles(const std::string& folder
       if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", path, errno));
       if (S_ISDIR(st.st_mode)) {
         if (kSkip.contains(name)) continue;
-        if (auto ok = walk(path, rel_path); !ok) return ok;
+        KIV_RETURN_IF_ERROR(walk(path, rel_path));
         continue;
       }
       if (!S_ISREG(st.st_mode)) continue;  // links, devices, pipes, sockets
@@ -194,7 +193,7 @@ base::Result<std::vector<SkillFile>> CollectSkillFiles(const std::string& folder
     }
     return {};
   };
-  if (auto ok = walk(folder, ""); !ok) return std::unexpected(ok.error());
+  KIV_RETURN_IF_ERROR(walk(folder, ""));
   std::sort(files.begin(), files.end(),
             [](const SkillFile& a, const SkillFile& b) { return a.rel_path < b.rel_path; });
   auto manifest = std::find_if(files.begin(), files.end(), [](const SkillFile& f) {
@@ -215,25 +214,22 @@ base::Result<std::vector<SkillFile>> CollectSkillFiles(const std::string& folder
 
 base::Result<LoadedSkill> LoadSkillDir(const std::string& folder) {
   std::string manifest_path = base::path::Join({folder, "SKILL.md"});
-  auto manifest = ReadSourceFile(manifest_path);
-  if (!manifest) return std::unexpected(manifest.error());
-  auto frontmatter = SkillFrontmatter(*manifest);
+  KIV_ASSIGN_OR_RETURN(auto manifest, ReadSourceFile(manifest_path));
+  auto frontmatter = SkillFrontmatter(manifest);
   if (!frontmatter) {
     return base::Fail(base::Error::WithCause(manifest_path + " " + frontmatter.error().message(),
                                              frontmatter.error()));
   }
-  auto fields = ParseYAMLMap(*frontmatter, manifest_path + " frontmatter");
-  if (!fields) return std::unexpected(fields.error());
-  auto files = CollectSkillFiles(folder);
-  if (!files) return std::unexpected(files.error());
+  KIV_ASSIGN_OR_RETURN(auto fields, ParseYAMLMap(*frontmatter, manifest_path + " frontmatter"));
+  KIV_ASSIGN_OR_RETURN(auto files, CollectSkillFiles(folder));
   std::string own = base::path::Base(folder);
-  std::string name = FirstString(*fields, {"name"});
-  std::string title = FirstString(*fields, {"display_name", "display_title", "title"});
+  std::string name = FirstString(fields, {"name"});
+  std::string title = FirstString(fields, {"display_name", "display_title", "title"});
   std::string display = !title.empty() ? title : !name.empty() ? name : own;
   Object body{{"display_name", Value(display)}};
   if (!name.empty()) body["name"] = Value(name);
   return LoadedSkill{std::move(body), std::make_shared<SkillBundle>(name.empty() ? own : name,
-                                                                    display, std::move(*files))};
+                                                                    display, std::move(files))};
 }
 
 }  // namespace kiv::apply

@@ -119,10 +119,9 @@ bool Blank(std::string_view text) {
 
 base::Result<Value> ParseYAML(std::string_view text) {
   if (Blank(text)) return Value();
-  auto read = Read(text);
-  if (!read) return std::unexpected(read.error());
-  if (read->count > 1) return base::Fail(yaml::SecondDocument(read->second));
-  return std::move(read->value);
+  KIV_ASSIGN_OR_RETURN(auto read, Read(text));
+  if (read.count > 1) return base::Fail(yaml::SecondDocument(read.second));
+  return std::move(read.value);
 }
 
 base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label) {

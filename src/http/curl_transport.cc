@@ -177,7 +177,7 @@ class Exchange {
     }
     trace_ = trace;
     before_wait_ = options.before_wait;
-    if (auto st = Configure(request, options); !st) return st;
+    KIV_RETURN_IF_ERROR(Configure(request, options));
     if (options.response_header_timeout.count() > 0) {
       header_deadline_ = Clock::now() + options.response_header_timeout;
     }
@@ -218,7 +218,7 @@ class Exchange {
 
   base::Result<size_t> Read(char* buf, size_t len) {
     if (len == 0) return size_t{0};
-    if (auto st = Drive(/*want_headers=*/false); !st) return base::Fail(st.error());
+    KIV_RETURN_IF_ERROR(Drive(/*want_headers=*/false));
     size_t unread = buffer_.size() - offset_;
     if (unread > 0) {
       size_t n = std::min(len, unread);
@@ -280,9 +280,8 @@ class Exchange {
       if (ok && request.body_source != nullptr) {
         // Read from the source as curl sends; a resend within the exchange opens it afresh.
         source_ = request.body_source;
-        auto reader = source_->Open();
-        if (!reader) return base::Fail(reader.error());
-        upload_ = std::move(*reader);
+        KIV_ASSIGN_OR_RETURN(auto reader, source_->Open());
+        upload_ = std::move(reader);
         ok = Set(CURLOPT_READFUNCTION, &Exchange::OnRead) && Set(CURLOPT_READDATA, this) &&
              Set(CURLOPT_SEEKFUNCTION, &Exchange::OnSeek) && Set(CURLOPT_SEEKDATA, this);
       } else if (ok) {
@@ -606,9 +605,9 @@ class CurlTransport : public Transport {
             base::Error(fmt::format("http: stopped after {} redirects", kMaxRedirects),
                         std::make_shared<ProtocolErrorPayload>()));
       }
-      auto next = RedirectedRequest(request, last ? *last : request, reply->status, location);
-      if (!next) return base::Fail(next.error());
-      last = std::move(*next);
+      KIV_ASSIGN_OR_RETURN(
+          auto next, RedirectedRequest(request, last ? *last : request, reply->status, location));
+      last = std::move(next);
       reply = SendOnce(ctx, *last, trace);
     }
     return reply;
@@ -617,19 +616,17 @@ class CurlTransport : public Transport {
  private:
   base::Result<Response> SendOnce(const base::Context& ctx, const Request& request,
                                   ConnectionTrace* trace) {
-    auto url = Url::Parse(request.url);
-    if (!url) return base::Fail(url.error());
-    if (url->scheme != "http" && url->scheme != "https") {
-      return base::Fail(fmt::format("unsupported protocol scheme \"{}\"", url->scheme));
+    KIV_ASSIGN_OR_RETURN(auto url, Url::Parse(request.url));
+    if (url.scheme != "http" && url.scheme != "https") {
+      return base::Fail(fmt::format("unsupported protocol scheme \"{}\"", url.scheme));
     }
-    if (url->host.empty()) return base::Fail(fmt::format("http: no Host in request URL"));
-    if (auto st = CheckHeaders(request.headers); !st) return base::Fail(st.error());
+    if (url.host.empty()) return base::Fail(fmt::format("http: no Host in request URL"));
+    KIV_RETURN_IF_ERROR(CheckHeaders(request.headers));
     if (auto err = ctx.Err()) return base::Fail(*err);
-    auto api = LoadCurl();
-    if (!api) return base::Fail(api.error());
+    KIV_ASSIGN_OR_RETURN(auto api, LoadCurl());
 
-    auto exchange = std::make_unique<Exchange>(*api, ctx, url->host);
-    if (auto st = exchange->Start(request, options_, trace); !st) return base::Fail(st.error());
+    auto exchange = std::make_unique<Exchange>(api, ctx, url.host);
+    KIV_RETURN_IF_ERROR(exchange->Start(request, options_, trace));
     Response response;
     exchange->Fill(response);
     response.body = std::make_unique<CurlBody>(std::move(exchange));

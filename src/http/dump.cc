@@ -29,11 +29,10 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }  // namespace
 
 base::Result<std::string> DumpRequest(const Request& request, bool include_body) {
-  auto url = Url::Parse(request.url);
-  if (!url) return base::Fail(url.error());
-  std::string out = fmt::format("{} {} HTTP/1.1\r\n", request.method, url->RequestUri());
+  KIV_ASSIGN_OR_RETURN(auto url, Url::Parse(request.url));
+  std::string out = fmt::format("{} {} HTTP/1.1\r\n", request.method, url.RequestUri());
   std::string_view host =
-      request.headers.Has("Host") ? request.headers.Get("Host") : std::string_view(url->host);
+      request.headers.Has("Host") ? request.headers.Get("Host") : std::string_view(url.host);
   AppendField(out, "Host", host);
   if (SendsBody(request)) AppendField(out, "Content-Length", std::to_string(BodySize(request)));
   for (const auto& [name, value] : request.headers.fields()) {
@@ -43,11 +42,9 @@ base::Result<std::string> DumpRequest(const Request& request, bool include_body)
   out += "\r\n";
   if (include_body && request.body_source != nullptr) {
     // Shown as it would be sent: read afresh from its source.
-    auto reader = request.body_source->Open();
-    if (!reader) return base::Fail(reader.error());
-    auto bytes = ReadAll(**reader);
-    if (!bytes) return base::Fail(bytes.error());
-    out += *bytes;
+    KIV_ASSIGN_OR_RETURN(auto reader, request.body_source->Open());
+    KIV_ASSIGN_OR_RETURN(auto bytes, ReadAll(*reader));
+    out += bytes;
   } else if (include_body) {
     out += request.body;
   }
@@ -66,9 +63,8 @@ base::Result<std::string> DumpResponse(Response& response, bool include_body) {
 
   std::string bytes;
   if (response.body) {
-    auto read = ReadAll(*response.body);
-    if (!read) return base::Fail(read.error());
-    bytes = std::move(*read);
+    KIV_ASSIGN_OR_RETURN(auto read, ReadAll(*response.body));
+    bytes = std::move(read);
   }
   if (EqualFold(response.headers.Get("Transfer-Encoding"), "chunked")) {
     if (!bytes.empty()) out += fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes);

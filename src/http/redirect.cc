@@ -37,21 +37,19 @@ bool IsCredentialHeader(std::string_view name) {
 
 base::Result<Request> RedirectedRequest(const Request& original, const Request& previous,
                                         int status, std::string_view location) {
-  auto from = Url::Parse(previous.url);
-  if (!from) return base::Fail(from.error());
+  KIV_ASSIGN_OR_RETURN(auto from, Url::Parse(previous.url));
   auto ref = Url::Parse(location);
   if (!ref) {
     return base::Fail(RedirectError(fmt::format("http: failed to parse Location header {}: {}",
                                                 base::Quote(location), ref.error().message())));
   }
-  Url to = from->ResolveReference(*ref);
+  Url to = from.ResolveReference(*ref);
   if (to.scheme != "http" && to.scheme != "https") {
     return base::Fail(
         RedirectError(fmt::format("http: redirect to {} refused: unsupported protocol scheme {}",
                                   base::Quote(to.String()), base::Quote(to.scheme))));
   }
-  auto first = Url::Parse(original.url);
-  if (!first) return base::Fail(first.error());
+  KIV_ASSIGN_OR_RETURN(auto first, Url::Parse(original.url));
 
   Request next;
   next.url = to.String();
@@ -66,7 +64,7 @@ base::Result<Request> RedirectedRequest(const Request& original, const Request& 
     next.method = previous.method == "HEAD" ? "HEAD" : "GET";
   }
   const bool same_origin =
-      LowerHost(*first) == LowerHost(to) && !(first->scheme == "https" && to.scheme == "http");
+      LowerHost(first) == LowerHost(to) && !(first.scheme == "https" && to.scheme == "http");
   for (const auto& [name, value] : original.headers.fields()) {
     if (!same_origin && IsCredentialHeader(name)) continue;
     if (!keep_body && (EqualFold(name, "Content-Type") || EqualFold(name, "Content-Length"))) {

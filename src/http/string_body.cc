@@ -47,11 +47,10 @@ base::Result<std::string> ReadAll(Body& body, int64_t expected_size, size_t max_
       // Full, which is how a body of the stated length ends: its end is looked for before the
       // string grows (geometrically, as append does).
       char buf[4096];
-      auto n = body.Read(buf, sizeof buf);
-      if (!n) return base::Fail(n.error());
-      if (*n == 0) return out;
-      if (*n > max_size - out.size()) return too_large();
-      out.append(buf, *n);
+      KIV_ASSIGN_OR_RETURN(auto n, body.Read(buf, sizeof buf));
+      if (n == 0) return out;
+      if (n > max_size - out.size()) return too_large();
+      out.append(buf, n);
       continue;
     }
     // Read straight into the spare capacity: no copy through a buffer of our own.
@@ -70,11 +69,9 @@ base::Result<std::string> ReadAll(Body& body) { return ReadAll(body, -1); }
 
 base::Status HoldBodyInMemory(Request& request) {
   if (request.body_source == nullptr) return {};
-  auto reader = request.body_source->Open();
-  if (!reader) return base::Fail(reader.error());
-  auto bytes = ReadAll(**reader);
-  if (!bytes) return base::Fail(bytes.error());
-  request.body = std::move(*bytes);
+  KIV_ASSIGN_OR_RETURN(auto reader, request.body_source->Open());
+  KIV_ASSIGN_OR_RETURN(auto bytes, ReadAll(*reader));
+  request.body = std::move(bytes);
   request.body_source = nullptr;
   return {};
 }

@@ -182,13 +182,10 @@ base::Result<std::string> ParseHost(std::string_view host) {
     // An IPv6 zone ("%25en0") follows its own, looser escaping rules.
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
-      auto h1 = Unescape(host.substr(0, zone), Mode::kHost);
-      if (!h1) return h1;
-      auto h2 = Unescape(host.substr(zone, close - zone), Mode::kZone);
-      if (!h2) return h2;
-      auto h3 = Unescape(host.substr(close), Mode::kHost);
-      if (!h3) return h3;
-      return *h1 + *h2 + *h3;
+      KIV_ASSIGN_OR_RETURN(auto h1, Unescape(host.substr(0, zone), Mode::kHost));
+      KIV_ASSIGN_OR_RETURN(auto h2, Unescape(host.substr(zone, close - zone), Mode::kZone));
+      KIV_ASSIGN_OR_RETURN(auto h3, Unescape(host.substr(close), Mode::kHost));
+      return h1 + h2 + h3;
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
@@ -201,21 +198,19 @@ base::Result<std::string> ParseHost(std::string_view host) {
 
 base::Status ParseAuthority(std::string_view authority, Url& url) {
   size_t at = authority.rfind('@');
-  auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host) return base::Fail(host.error());
-  url.host = std::move(*host);
+  KIV_ASSIGN_OR_RETURN(
+      auto host, ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1)));
+  url.host = std::move(host);
   if (at == std::string_view::npos) return {};
   std::string_view info = authority.substr(0, at);
   if (!ValidUserinfo(info)) return base::Fail("net/url: invalid userinfo");
   UserInfo user;
   size_t colon = info.find(':');
-  auto name = Unescape(info.substr(0, colon), Mode::kUserPassword);
-  if (!name) return base::Fail(name.error());
-  user.username = std::move(*name);
+  KIV_ASSIGN_OR_RETURN(auto name, Unescape(info.substr(0, colon), Mode::kUserPassword));
+  user.username = std::move(name);
   if (colon != std::string_view::npos) {
-    auto password = Unescape(info.substr(colon + 1), Mode::kUserPassword);
-    if (!password) return base::Fail(password.error());
-    user.password = std::move(*password);
+    KIV_ASSIGN_OR_RETURN(auto password, Unescape(info.substr(colon + 1), Mode::kUserPassword));
+    user.password = std::move(password);
     user.password_set = true;
   }
   url.user = std::move(user);
@@ -254,7 +249,7 @@ base::Result<Url> ParseWithoutFragment(std::string_view text) {
     return url;
   }
   std::string_view rest;
-  if (auto st = GetScheme(text, url.scheme, rest); !st) return base::Fail(st.error());
+  KIV_RETURN_IF_ERROR(GetScheme(text, url.scheme, rest));
   std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
   if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
@@ -281,11 +276,11 @@ base::Result<Url> ParseWithoutFragment(std::string_view text) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (auto st = ParseAuthority(authority, url); !st) return base::Fail(st.error());
+    KIV_RETURN_IF_ERROR(ParseAuthority(authority, url));
   } else if (!url.scheme.empty() && rest.starts_with("/")) {
     url.omit_host = true;
   }
-  if (auto st = url.SetPath(rest); !st) return base::Fail(st.error());
+  KIV_RETURN_IF_ERROR(url.SetPath(rest));
   return url;
 }
 
@@ -363,9 +358,8 @@ base::Result<Url> Url::Parse(std::string_view text) {
 }
 
 base::Status Url::SetPath(std::string_view escaped) {
-  auto decoded = Unescape(escaped, Mode::kPath);
-  if (!decoded) return base::Fail(decoded.error());
-  path = std::move(*decoded);
+  KIV_ASSIGN_OR_RETURN(auto decoded, Unescape(escaped, Mode::kPath));
+  path = std::move(decoded);
   raw_path = Escape(path, Mode::kPath) == escaped ? std::string() : std::string(escaped);
   return {};
 }

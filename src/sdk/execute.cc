@@ -105,9 +105,8 @@ base::Result<std::string> ReadBody(http::Response& response) {
 }
 
 base::Status BufferBody(http::Response& response) {
-  auto bytes = ReadBody(response);
-  if (!bytes) return std::unexpected(bytes.error());
-  response.body = std::make_unique<http::StringBody>(std::move(*bytes));
+  KIV_ASSIGN_OR_RETURN(auto bytes, ReadBody(response));
+  response.body = std::make_unique<http::StringBody>(std::move(bytes));
   return {};
 }
 
@@ -178,12 +177,11 @@ bool IsJsonMediaType(std::string_view content_type) {
 }
 
 base::Status Decode(const RequestConfig& config, http::Response& response) {
-  auto bytes = ReadBody(response);
-  if (!bytes) return std::unexpected(bytes.error());
+  KIV_ASSIGN_OR_RETURN(auto bytes, ReadBody(response));
   const DecodeTarget& target = config.response_body_into;
   std::string_view content_type = response.headers.Get("Content-Type");
   if (target.kind() == DecodeTarget::Kind::kBytes) {
-    if (target.bytes() != nullptr) *target.bytes() = std::move(*bytes);
+    if (target.bytes() != nullptr) *target.bytes() = std::move(bytes);
     return {};
   }
   if (!IsJsonMediaType(content_type)) {
@@ -193,7 +191,7 @@ base::Status Decode(const RequestConfig& config, http::Response& response) {
         content_type));
   }
   if (!target.json()) return {};
-  if (auto s = target.json()(std::move(*bytes)); !s) {
+  if (auto s = target.json()(std::move(bytes)); !s) {
     return std::unexpected(base::Error::Wrap("error parsing response json", s.error()));
   }
   return {};
@@ -421,7 +419,7 @@ nanoseconds RetryDelay(const http::Response* response, int attempt) {
 }
 
 base::Status Execute(RequestConfig& config) {
-  if (auto s = Prepare(config); !s) return s;
+  KIV_RETURN_IF_ERROR(Prepare(config));
   return SendInSpan(config, [&config](const base::Context& ctx, SpanRecord* span) {
     return Send(config, ctx, span);
   });
@@ -430,9 +428,9 @@ base::Status Execute(RequestConfig& config) {
 base::Status ExecuteNewRequest(const base::Context& context, std::string_view method,
                                std::string_view path, const RequestParams& params,
                                DecodeTarget target, const RequestOptions& options) {
-  auto config = NewRequestConfig(context, method, path, params, std::move(target), options);
-  if (!config) return std::unexpected(config.error());
-  return Execute(*config);
+  KIV_ASSIGN_OR_RETURN(auto config,
+                       NewRequestConfig(context, method, path, params, std::move(target), options));
+  return Execute(config);
 }
 
 }  // namespace kiv::sdk

@@ -142,23 +142,21 @@ RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& ser
 
 base::Status Invoke(const base::Context& context, const api::OpSpec& op,
                     const RequestOptions& service, const Call& call, DecodeTarget target) {
-  base::Result<std::string> path = OperationPath(op, call.ids);
-  if (!path) return std::unexpected(path.error());
-  return ExecuteNewRequest(context, VerbName(op.verb), *path, call.params, std::move(target),
+  KIV_ASSIGN_OR_RETURN(std::string path, OperationPath(op, call.ids));
+  return ExecuteNewRequest(context, VerbName(op.verb), path, call.params, std::move(target),
                            OperationOptions(op, service, call));
 }
 
 base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,
                                                const RequestOptions& service, const Call& call) {
-  base::Result<std::string> path = OperationPath(op, call.ids);
-  if (!path) return std::unexpected(path.error());
+  KIV_ASSIGN_OR_RETURN(std::string path, OperationPath(op, call.ids));
   pagination::PageReplyHolder holder;
-  base::Result<RequestConfig> config =
-      NewRequestConfig(context, VerbName(op.verb), *path, call.params, holder.Target(),
-                       OperationOptions(op, service, call, holder.ResponseInto()));
-  if (!config) return std::unexpected(config.error());
-  if (auto s = Execute(*config); !s) return std::unexpected(s.error());
-  return holder.Finish(std::move(*config));
+  KIV_ASSIGN_OR_RETURN(
+      RequestConfig config,
+      NewRequestConfig(context, VerbName(op.verb), path, call.params, holder.Target(),
+                       OperationOptions(op, service, call, holder.ResponseInto())));
+  KIV_RETURN_IF_ERROR(Execute(config));
+  return holder.Finish(std::move(config));
 }
 
 }  // namespace kiv::sdk

@@ -71,7 +71,7 @@ Call ParamsCall(std::vector<std::string> ids, const Params& params, RequestOptio
   if (json_body) {
     call.params.json = [params]() -> base::Result<std::string> {
       std::string out;
-      if (auto s = params.AppendJSON(&out); !s) return std::unexpected(s.error());
+      KIV_RETURN_IF_ERROR(params.AppendJSON(&out));
       return out;
     };
   }
@@ -110,9 +110,8 @@ base::Result<pagination::PageReply> InvokePage(const base::Context& context, con
 template <class PageT>
 base::Result<std::optional<PageT>> InvokeList(const base::Context& context, const api::OpSpec& op,
                                               const RequestOptions& service, const Call& call) {
-  base::Result<pagination::PageReply> reply = InvokePage(context, op, service, call);
-  if (!reply) return std::unexpected(reply.error());
-  return PageT::FromReply(std::move(*reply));
+  KIV_ASSIGN_OR_RETURN(pagination::PageReply reply, InvokePage(context, op, service, call));
+  return PageT::FromReply(std::move(reply));
 }
 
 // Every item of a page operation; the first page is fetched now.
@@ -132,9 +131,7 @@ template <class T>
 base::Result<Record<T>> InvokeRecord(const base::Context& context, const api::OpSpec& op,
                                      const RequestOptions& service, const Call& call) {
   std::string body;
-  if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
   return Record<T>(std::move(body));
 }
 

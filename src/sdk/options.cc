@@ -158,9 +158,8 @@ RequestOption WithJSONSet(std::string path, std::string raw_json) {
       return base::Fail("cannot use WithJSONSet on a body that is not serialized as *bytes.Buffer");
     }
     std::string_view text = c.body && !c.body->empty() ? std::string_view(*c.body) : "{}";
-    auto edited = json::SetPath(text, path, raw_json);
-    if (!edited) return std::unexpected(edited.error());
-    c.body = std::move(*edited);
+    KIV_ASSIGN_OR_RETURN(auto edited, json::SetPath(text, path, raw_json));
+    c.body = std::move(edited);
     return {};
   });
 }

@@ -23,9 +23,8 @@ class Owned {
 
   // Refuses text that is not one JSON value, as an event's data must be.
   base::Status UnmarshalJSON(std::string data) {
-    base::Result<json::Document> doc = json::Document::ParseValid(std::move(data));
-    if (!doc) return std::unexpected(doc.error());
-    *this = Owned(std::move(*doc));
+    KIV_ASSIGN_OR_RETURN(json::Document doc, json::Document::ParseValid(std::move(data)));
+    *this = Owned(std::move(doc));
     return {};
   }
 

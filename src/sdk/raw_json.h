@@ -16,7 +16,7 @@ struct RawJSON {
 
   // Refuses text that is not exactly one JSON value.
   base::Status UnmarshalJSON(std::string data) {
-    if (auto s = json::Validate(data); !s) return s;
+    KIV_RETURN_IF_ERROR(json::Validate(data));
     raw = std::move(data);
     return {};
   }

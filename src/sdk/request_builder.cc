@@ -72,10 +72,9 @@ bool IsDotSegment(std::string_view s) {
 }  // namespace
 
 base::Status ValidateRequestPath(std::string_view path) {
-  auto url = http::Url::Parse(path);
-  if (!url) return std::unexpected(url.error());
+  KIV_ASSIGN_OR_RETURN(auto url, http::Url::Parse(path));
   std::vector<std::string> segments;
-  std::string escaped = url->EscapedPath();
+  std::string escaped = url.EscapedPath();
   size_t start = 0;
   for (;;) {
     size_t slash = escaped.find('/', start);
@@ -83,10 +82,10 @@ base::Status ValidateRequestPath(std::string_view path) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (!url->IsAbs()) {
+  if (!url.IsAbs()) {
     // A schemeless "//.." reads its dots as the authority; they must not pass either.
-    std::string authority = url->host;
-    if (url->user) authority = url->user->String() + "@" + authority;
+    std::string authority = url.host;
+    if (url.user) authority = url.user->String() + "@" + authority;
     segments.push_back(std::move(authority));
   }
   for (const std::string& segment : segments) {
@@ -139,27 +138,24 @@ bool IsEmptySegment(std::string_view text) { return text.substr(0, text.find(';'
 base::Result<RequestConfig> NewRequestConfig(const base::Context& context, std::string_view method,
                                              std::string_view path, const RequestParams& params,
                                              DecodeTarget target, const RequestOptions& options) {
-  if (auto s = ValidateRequestPath(path); !s) return std::unexpected(s.error());
+  KIV_RETURN_IF_ERROR(ValidateRequestPath(path));
 
   std::optional<std::string> body;
   std::shared_ptr<http::Body> reader;
   std::string content_type = "application/json";
   std::string url(path);
   if (params.json) {
-    auto encoded = params.json();
-    if (!encoded) return std::unexpected(encoded.error());
-    body = std::move(*encoded);
+    KIV_ASSIGN_OR_RETURN(auto encoded, params.json());
+    body = std::move(encoded);
   }
   if (params.multipart) {
-    auto form = params.multipart();
-    if (!form) return std::unexpected(form.error());
-    body = std::move(form->body);
-    content_type = std::move(form->content_type);
+    KIV_ASSIGN_OR_RETURN(auto form, params.multipart());
+    body = std::move(form.body);
+    content_type = std::move(form.content_type);
   }
   if (params.query) {
-    auto values = params.query();
-    if (!values) return std::unexpected(values.error());
-    std::string encoded = values->Encode();
+    KIV_ASSIGN_OR_RETURN(auto values, params.query());
+    std::string encoded = values.Encode();
     if (!encoded.empty()) {
       url += url.find('?') == std::string::npos ? '?' : '&';
       url += encoded;
@@ -198,9 +194,8 @@ base::Result<RequestConfig> NewRequestConfig(const base::Context& context, std::
   config.body_reader = std::move(reader);
   config.response_body_into = std::move(target);
 
-  auto resolved = ResolveCredential(options);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (auto s = config.Apply(*resolved); !s) return std::unexpected(s.error());
+  KIV_ASSIGN_OR_RETURN(auto resolved, ResolveCredential(options));
+  KIV_RETURN_IF_ERROR(config.Apply(resolved));
 
   if (h.Get("X-Brakkenly-Timeout") == "0" && h.Has("X-Brakkenly-Timeout")) {
     if (config.request_timeout.count() > 0) {
@@ -217,10 +212,9 @@ base::Status Prepare(RequestConfig& config) {
   if (!config.base_url) config.base_url = config.default_base_url;
   if (!config.base_url) return base::Fail("requestconfig: base url is not set");
 
-  auto url = http::Url::Parse(config.request.url);
-  if (!url) return std::unexpected(url.error());
+  KIV_ASSIGN_OR_RETURN(auto url, http::Url::Parse(config.request.url));
   std::string reference;
-  if (url->IsAbs()) {
+  if (url.IsAbs()) {
     reference = config.request.url;
   } else {
     // The path stays below the base path, and a colon in the first segment is not a scheme.
@@ -230,9 +224,8 @@ base::Status Prepare(RequestConfig& config) {
     reference =
         head.find(':') != std::string_view::npos ? "./" + std::string(text) : std::string(text);
   }
-  auto ref = http::Url::Parse(reference);
-  if (!ref) return std::unexpected(ref.error());
-  config.request.url = config.base_url->ResolveReference(*ref).String();
+  KIV_ASSIGN_OR_RETURN(auto ref, http::Url::Parse(reference));
+  config.request.url = config.base_url->ResolveReference(ref).String();
 
   if (!config.request.has_body) {
     if (config.body) {

@@ -33,7 +33,7 @@ DecodeTarget DecodeTarget::Raw(std::shared_ptr<Reply>* out) {
 
 base::Status RequestConfig::Apply(const RequestOptions& options) {
   for (const RequestOption& option : options) {
-    if (auto s = option.Apply(*this); !s) return s;
+    KIV_RETURN_IF_ERROR(option.Apply(*this));
   }
   return {};
 }
@@ -76,7 +76,7 @@ base::Result<RequestConfig> PreRequestOptions(const RequestOptions& options) {
   config.max_retries = 0;
   for (const RequestOption& option : options) {
     if (option.kind() != RequestOption::Kind::kPreRequest) continue;
-    if (auto s = option.Apply(config); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(option.Apply(config));
   }
   return config;
 }

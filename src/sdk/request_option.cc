@@ -33,12 +33,12 @@ base::Status RequestOption::Apply(RequestConfig& config) const {
       return func_ ? func_(config) : base::Status();
     case Kind::kCredential:
       if (settings_) {
-        if (auto s = settings_(config); !s) return s;
+        KIV_RETURN_IF_ERROR(settings_(config));
       }
       return func_ ? func_(config) : base::Status();
     case Kind::kJoined:
       for (const RequestOption& member : members()) {
-        if (auto s = member.Apply(config); !s) return s;
+        KIV_RETURN_IF_ERROR(member.Apply(config));
       }
       return {};
     case Kind::kCallBoundary:

@@ -326,9 +326,8 @@ base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
 }
 
 base::Result<std::unique_ptr<SpanExporter>> NewOtlpExporter(OtlpSettings settings) {
-  auto curl = http::LoadCurl();
-  if (!curl) return std::unexpected(curl.error());
-  return std::unique_ptr<SpanExporter>(std::make_unique<OtlpExporter>(std::move(settings), *curl));
+  KIV_ASSIGN_OR_RETURN(auto curl, http::LoadCurl());
+  return std::unique_ptr<SpanExporter>(std::make_unique<OtlpExporter>(std::move(settings), curl));
 }
 
 }  // namespace kiv::telemetry

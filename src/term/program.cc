@@ -343,9 +343,8 @@ base::Status RunProgramOn(Model& model, const ProgramOptions& options, int input
 }
 
 base::Status RunProgram(Model& model, const ProgramOptions& options) {
-  base::Result<Input> input = Input::Open();
-  if (!input) return std::unexpected(input.error());
-  return RunProgramOn(model, options, input->fd(), STDOUT_FILENO);
+  KIV_ASSIGN_OR_RETURN(Input input, Input::Open());
+  return RunProgramOn(model, options, input.fd(), STDOUT_FILENO);
 }
 
 }  // namespace kiv::term

@@ -79,17 +79,16 @@ base::Result<Fd> ConfinedWriter::CreateFile(const std::vector<std::string>& segm
                                             mode_t dir_mode, mode_t file_mode,
                                             const std::string& shown) {
   if (segments.empty()) return base::Fail(base::PathError("open", shown, EISDIR));
-  auto parent = Folders(segments, segments.size() - 1, dir_mode, shown);
-  if (!parent) return std::unexpected(parent.error());
+  KIV_ASSIGN_OR_RETURN(auto parent, Folders(segments, segments.size() - 1, dir_mode, shown));
   const std::string& leaf = segments.back();
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  Fd out(::openat(parent->get(), leaf.c_str(), flags, file_mode));
+  Fd out(::openat(parent.get(), leaf.c_str(), flags, file_mode));
   if (out.get() < 0 && errno == EEXIST) {
     // A later member of the same name replaces the earlier file, never what a name points to.
     struct stat st;
-    if (::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && ::unlinkat(parent->get(), leaf.c_str(), 0) == 0) {
-      out = Fd(::openat(parent->get(), leaf.c_str(), flags, file_mode));
+    if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && ::unlinkat(parent.get(), leaf.c_str(), 0) == 0) {
+      out = Fd(::openat(parent.get(), leaf.c_str(), flags, file_mode));
     } else {
       errno = EEXIST;
     }
@@ -108,9 +107,7 @@ base::Result<int64_t> CopyMemberData(struct archive* a, int fd, int64_t max,
         archive_read_data(a, buf, static_cast<size_t>(std::min<int64_t>(sizeof buf, max - copied)));
     if (n < 0) return base::Fail(ArchiveError(a));
     if (n == 0) break;
-    if (auto w = WriteAll(fd, buf, static_cast<size_t>(n), shown); !w) {
-      return std::unexpected(w.error());
-    }
+    KIV_RETURN_IF_ERROR(WriteAll(fd, buf, static_cast<size_t>(n), shown));
     copied += n;
   }
   return copied;

@@ -85,9 +85,8 @@ base::Result<Fd> OpenRootFd(const std::string& root) {
 base::Result<std::optional<Fd>> OpenFolders(const std::string& root,
                                             const std::vector<std::string>& segs, size_t count,
                                             const std::string& rel) {
-  auto current = OpenRootFd(root);
-  if (!current) return std::unexpected(current.error());
-  Fd dir = std::move(*current);
+  KIV_ASSIGN_OR_RETURN(auto current, OpenRootFd(root));
+  Fd dir = std::move(current);
   for (size_t i = 0; i < count; ++i) {
     Fd next(::openat(dir.get(), segs[i].c_str(), kDirFlags));
     if (next.get() < 0) {
@@ -133,27 +132,26 @@ base::Result<std::string> TempName() {
 // over `leaf` and flushes the folder, so a crash leaves the old file or the whole new one.
 base::Status ReplaceViaTemp(int dir, const std::string& leaf, const std::string& shown,
                             std::string_view contents, bool executable) {
-  auto tmp = TempName();
-  if (!tmp) return std::unexpected(tmp.error());
-  const std::string tmp_shown = path::Join({path::Dir(shown), *tmp});
-  const int out = ::openat(dir, tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  KIV_ASSIGN_OR_RETURN(auto tmp, TempName());
+  const std::string tmp_shown = path::Join({path::Dir(shown), tmp});
+  const int out = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            executable ? 0700 : 0600);
   if (out < 0) return base::Fail(base::PathError("open", tmp_shown, errno));
   auto fail = [&](base::Error e) -> base::Status {
     ::close(out);
-    ::unlinkat(dir, tmp->c_str(), 0);
+    ::unlinkat(dir, tmp.c_str(), 0);
     return base::Fail(std::move(e));
   };
   if (auto w = WriteAll(out, contents, tmp_shown); !w) return fail(w.error());
   if (::fsync(out) != 0) return fail(base::PathError("sync", tmp_shown, errno));
   if (::close(out) != 0) {
     const int err = errno;
-    ::unlinkat(dir, tmp->c_str(), 0);
+    ::unlinkat(dir, tmp.c_str(), 0);
     return base::Fail(base::PathError("close", tmp_shown, err));
   }
-  if (::renameat(dir, tmp->c_str(), dir, leaf.c_str()) != 0) {
+  if (::renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0) {
     const int err = errno;
-    ::unlinkat(dir, tmp->c_str(), 0);
+    ::unlinkat(dir, tmp.c_str(), 0);
     return base::Fail(base::PathError("rename", shown, err));
   }
   if (::fsync(dir) != 0) return base::Fail(base::PathError("sync", path::Dir(shown), errno));
@@ -180,7 +178,7 @@ base::Status RemoveAt(int dir, const std::string& name, const std::string& shown
     }
     ::closedir(d);
     for (const std::string& n : names) {
-      if (auto r = RemoveAt(sub.get(), n, shown + "/" + n); !r) return r;
+      KIV_RETURN_IF_ERROR(RemoveAt(sub.get(), n, shown + "/" + n));
     }
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return base::Fail(base::PathError("remove", shown, errno));
@@ -228,7 +226,7 @@ base::Status WalkTree(int dir, const std::string& prefix, const std::string& sho
         if (errno == ENOENT) continue;
         return base::Fail(base::PathError("open", shown + "/" + n, errno));
       }
-      if (auto w = WalkTree(sub.get(), rel, shown + "/" + n, want_links, out); !w) return w;
+      KIV_RETURN_IF_ERROR(WalkTree(sub.get(), rel, shown + "/" + n, want_links, out));
     }
   }
   return {};
@@ -290,13 +288,10 @@ namespace {
 // A link on the way shows there as "not a folder"; the walk names it for what it is.
 base::Result<Fd> MakeParentFolders(const std::string& root, const std::vector<std::string>& segs,
                                    const std::string& rel, const std::string& shown) {
-  auto writer = unpack::ConfinedWriter::Open(root);
-  if (!writer) return std::unexpected(writer.error());
-  auto dir = writer->Folders(segs, segs.size() - 1, 0700, shown);
+  KIV_ASSIGN_OR_RETURN(auto writer, unpack::ConfinedWriter::Open(root));
+  auto dir = writer.Folders(segs, segs.size() - 1, 0700, shown);
   if (!dir) {
-    if (auto walked = OpenFolders(root, segs, segs.size() - 1, rel); !walked) {
-      return std::unexpected(walked.error());
-    }
+    KIV_RETURN_IF_ERROR(OpenFolders(root, segs, segs.size() - 1, rel));
     return std::unexpected(dir.error());
   }
   return dir;
@@ -355,35 +350,29 @@ base::Status FileStore::Put(const std::string& rel, std::string_view contents, P
   if (s.empty() || s == "." || s.ends_with("/") || s.ends_with("/.")) {
     return base::Fail(MakeFileStoreError("is not a regular file", rel));
   }
-  auto segs = Segments(rel);
-  if (!segs) return std::unexpected(segs.error());
-  if (segs->empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  KIV_ASSIGN_OR_RETURN(auto segs, Segments(rel));
+  if (segs.empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
   if (opts_.utf8_only && !IsValidUtf8(contents)) {
     return base::Fail(MakeFileStoreError("is not valid utf-8", rel));
   }
-  const std::string shown = root_ + "/" + JoinSegments(*segs, segs->size());
-  auto dir = MakeParentFolders(root_, *segs, rel, shown);
-  if (!dir) return std::unexpected(dir.error());
-  return ReplaceViaTemp(dir->get(), segs->back(), shown, contents, options.executable);
+  const std::string shown = root_ + "/" + JoinSegments(segs, segs.size());
+  KIV_ASSIGN_OR_RETURN(auto dir, MakeParentFolders(root_, segs, rel, shown));
+  return ReplaceViaTemp(dir.get(), segs.back(), shown, contents, options.executable);
 }
 
 base::Result<std::optional<std::string>> FileStore::Get(const std::string& rel) {
-  auto segs = Segments(rel);
-  if (!segs) return std::unexpected(segs.error());
-  if (segs->empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
-  auto dir = OpenFolders(root_, *segs, segs->size() - 1, rel);
-  if (!dir) return std::unexpected(dir.error());
-  if (!*dir) return std::optional<std::string>();
-  const std::string shown = root_ + "/" + JoinSegments(*segs, segs->size());
-  auto fd = OpenRegularFile((*dir)->get(), segs->back(), rel, shown);
-  if (!fd) return std::unexpected(fd.error());
-  if (!*fd) return std::optional<std::string>();
-  auto data = ReadAll((*fd)->get(), shown);
-  if (!data) return std::unexpected(data.error());
-  if (opts_.utf8_only && !IsValidUtf8(*data)) {
+  KIV_ASSIGN_OR_RETURN(auto segs, Segments(rel));
+  if (segs.empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  KIV_ASSIGN_OR_RETURN(auto dir, OpenFolders(root_, segs, segs.size() - 1, rel));
+  if (!dir) return std::optional<std::string>();
+  const std::string shown = root_ + "/" + JoinSegments(segs, segs.size());
+  KIV_ASSIGN_OR_RETURN(auto fd, OpenRegularFile(dir->get(), segs.back(), rel, shown));
+  if (!fd) return std::optional<std::string>();
+  KIV_ASSIGN_OR_RETURN(auto data, ReadAll(fd->get(), shown));
+  if (opts_.utf8_only && !IsValidUtf8(data)) {
     return base::Fail(MakeFileStoreError("is not valid utf-8", rel));
   }
-  return std::optional<std::string>(std::move(*data));
+  return std::optional<std::string>(std::move(data));
 }
 
 namespace {
@@ -394,22 +383,20 @@ base::Result<std::optional<Fd>> OpenWalkRoot(const std::string& root, const std:
                                              const std::vector<std::string>& segs,
                                              bool link_is_result) {
   if (segs.empty()) {
-    auto fd = OpenRootFd(root);
-    if (!fd) return std::unexpected(fd.error());
-    return std::optional<Fd>(std::move(*fd));
+    KIV_ASSIGN_OR_RETURN(auto fd, OpenRootFd(root));
+    return std::optional<Fd>(std::move(fd));
   }
-  auto parent = OpenFolders(root, segs, segs.size() - 1, rel);
-  if (!parent) return std::unexpected(parent.error());
-  if (!*parent) return std::optional<Fd>();
+  KIV_ASSIGN_OR_RETURN(auto parent, OpenFolders(root, segs, segs.size() - 1, rel));
+  if (!parent) return std::optional<Fd>();
   struct stat st;
-  if (::fstatat((*parent)->get(), segs.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(parent->get(), segs.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<Fd>();
     return base::Fail(
         base::PathError("lstat", root + "/" + JoinSegments(segs, segs.size()), errno));
   }
   if (S_ISLNK(st.st_mode) && link_is_result) return std::optional<Fd>(Fd(-2));
   if (!S_ISDIR(st.st_mode)) return base::Fail(MakeFileStoreError("is not a directory", rel));
-  Fd fd(::openat((*parent)->get(), segs.back().c_str(), kDirFlags));
+  Fd fd(::openat(parent->get(), segs.back().c_str(), kDirFlags));
   if (fd.get() < 0) {
     return base::Fail(base::PathError("open", root + "/" + JoinSegments(segs, segs.size()), errno));
   }
@@ -419,37 +406,29 @@ base::Result<std::optional<Fd>> OpenWalkRoot(const std::string& root, const std:
 }  // namespace
 
 base::Result<std::set<std::string>> FileStore::Ls(const std::string& rel) {
-  auto segs = Segments(rel);
-  if (!segs) return std::unexpected(segs.error());
-  auto dir = OpenWalkRoot(root_, rel, *segs, false);
-  if (!dir) return std::unexpected(dir.error());
+  KIV_ASSIGN_OR_RETURN(auto segs, Segments(rel));
+  KIV_ASSIGN_OR_RETURN(auto dir, OpenWalkRoot(root_, rel, segs, false));
   std::set<std::string> out;
-  if (!*dir) return out;
+  if (!dir) return out;
   std::vector<Walked> files;
-  const std::string prefix = JoinSegments(*segs, segs->size());
-  if (auto w = WalkTree((*dir)->get(), prefix, root_ + "/" + prefix, false, files); !w) {
-    return std::unexpected(w.error());
-  }
+  const std::string prefix = JoinSegments(segs, segs.size());
+  KIV_RETURN_IF_ERROR(WalkTree(dir->get(), prefix, root_ + "/" + prefix, false, files));
   for (Walked& f : files) out.insert(std::move(f.rel));
   return out;
 }
 
 base::Result<std::set<std::string>> FileStore::FindSymlinks(const std::string& rel) {
-  auto segs = Segments(rel);
-  if (!segs) return std::unexpected(segs.error());
-  auto dir = OpenWalkRoot(root_, rel, *segs, true);
-  if (!dir) return std::unexpected(dir.error());
+  KIV_ASSIGN_OR_RETURN(auto segs, Segments(rel));
+  KIV_ASSIGN_OR_RETURN(auto dir, OpenWalkRoot(root_, rel, segs, true));
   std::set<std::string> out;
-  if (!*dir) return out;
-  const std::string prefix = JoinSegments(*segs, segs->size());
-  if ((*dir)->get() == -2) {
+  if (!dir) return out;
+  const std::string prefix = JoinSegments(segs, segs.size());
+  if (dir->get() == -2) {
     out.insert(prefix);
     return out;
   }
   std::vector<Walked> entries;
-  if (auto w = WalkTree((*dir)->get(), prefix, root_ + "/" + prefix, true, entries); !w) {
-    return std::unexpected(w.error());
-  }
+  KIV_RETURN_IF_ERROR(WalkTree(dir->get(), prefix, root_ + "/" + prefix, true, entries));
   for (Walked& e : entries) {
     if (e.link) out.insert(std::move(e.rel));
   }
@@ -486,18 +465,14 @@ base::Result<std::string> FileStore::HashViaCache(int dir, const std::string& na
 }
 
 base::Result<std::map<std::string, std::string>> FileStore::HashTree(const std::string& rel) {
-  auto segs = Segments(rel);
-  if (!segs) return std::unexpected(segs.error());
+  KIV_ASSIGN_OR_RETURN(auto segs, Segments(rel));
   const int64_t now = now_ns();
-  auto dir = OpenWalkRoot(root_, rel, *segs, false);
-  if (!dir) return std::unexpected(dir.error());
+  KIV_ASSIGN_OR_RETURN(auto dir, OpenWalkRoot(root_, rel, segs, false));
   std::map<std::string, std::string> out;
-  if (!*dir) return out;
+  if (!dir) return out;
   std::vector<Walked> files;
-  const std::string prefix = JoinSegments(*segs, segs->size());
-  if (auto w = WalkTree((*dir)->get(), prefix, root_ + "/" + prefix, false, files); !w) {
-    return std::unexpected(w.error());
-  }
+  const std::string prefix = JoinSegments(segs, segs.size());
+  KIV_RETURN_IF_ERROR(WalkTree(dir->get(), prefix, root_ + "/" + prefix, false, files));
   std::lock_guard<std::mutex> lock(hash_mu_);
   for (const Walked& f : files) {
     // Each file is reached again from the root, so a folder swapped for a link since the walk
@@ -509,78 +484,67 @@ base::Result<std::map<std::string, std::string>> FileStore::HashTree(const std::
       return std::unexpected(parent.error());
     }
     if (!*parent) continue;
-    auto sha = HashViaCache((*parent)->get(), parts.back(), f.rel, now);
-    if (!sha) return std::unexpected(sha.error());
-    if (!sha->empty()) out[f.rel] = std::move(*sha);
+    KIV_ASSIGN_OR_RETURN(auto sha, HashViaCache((*parent)->get(), parts.back(), f.rel, now));
+    if (!sha.empty()) out[f.rel] = std::move(sha);
   }
   return out;
 }
 
 base::Result<std::string> FileStore::HashFile(const std::string& rel) {
-  auto segs = Segments(rel);
-  if (!segs) return std::unexpected(segs.error());
-  if (segs->empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
-  auto dir = OpenFolders(root_, *segs, segs->size() - 1, rel);
-  if (!dir) return std::unexpected(dir.error());
-  if (!*dir) return std::string();
+  KIV_ASSIGN_OR_RETURN(auto segs, Segments(rel));
+  if (segs.empty()) return base::Fail(MakeFileStoreError("is not a regular file", rel));
+  KIV_ASSIGN_OR_RETURN(auto dir, OpenFolders(root_, segs, segs.size() - 1, rel));
+  if (!dir) return std::string();
   struct stat st;
-  if (::fstatat((*dir)->get(), segs->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir->get(), segs.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::string();
     return base::Fail(
-        base::PathError("lstat", root_ + "/" + JoinSegments(*segs, segs->size()), errno));
+        base::PathError("lstat", root_ + "/" + JoinSegments(segs, segs.size()), errno));
   }
   if (S_ISLNK(st.st_mode)) return base::Fail(MakeFileStoreError("is a symlink", rel));
   if (!S_ISREG(st.st_mode)) return base::Fail(MakeFileStoreError("is not a regular file", rel));
   std::lock_guard<std::mutex> lock(hash_mu_);
-  return HashViaCache((*dir)->get(), segs->back(), JoinSegments(*segs, segs->size()), now_ns());
+  return HashViaCache(dir->get(), segs.back(), JoinSegments(segs, segs.size()), now_ns());
 }
 
 base::Result<bool> FileStore::IsSameFile(const std::string& a, const std::string& b) {
-  auto sa = Segments(a);
-  if (!sa) return std::unexpected(sa.error());
-  auto sb = Segments(b);
-  if (!sb) return std::unexpected(sb.error());
+  KIV_ASSIGN_OR_RETURN(auto sa, Segments(a));
+  KIV_ASSIGN_OR_RETURN(auto sb, Segments(b));
   auto abs = [this](const std::vector<std::string>& s) {
     return s.empty() ? root_ : root_ + "/" + JoinSegments(s, s.size());
   };
-  return base::IsSameFile(abs(*sa), abs(*sb));
+  return base::IsSameFile(abs(sa), abs(sb));
 }
 
 base::Status FileStore::Move(const std::string& from, const std::string& to) {
-  auto sf = Segments(from);
-  if (!sf) return std::unexpected(sf.error());
-  auto st = Segments(to);
-  if (!st) return std::unexpected(st.error());
-  if (sf->empty() || st->empty()) return {};
-  auto src = OpenFolders(root_, *sf, sf->size() - 1, from);
-  if (!src) return std::unexpected(src.error());
-  const std::string from_shown = root_ + "/" + JoinSegments(*sf, sf->size());
-  if (!*src) return base::Fail(base::PathError("rename", from_shown, ENOENT));
-  if (auto dst = OpenFolders(root_, *st, st->size() - 1, to); dst && *dst) {
+  KIV_ASSIGN_OR_RETURN(auto sf, Segments(from));
+  KIV_ASSIGN_OR_RETURN(auto st, Segments(to));
+  if (sf.empty() || st.empty()) return {};
+  KIV_ASSIGN_OR_RETURN(auto src, OpenFolders(root_, sf, sf.size() - 1, from));
+  const std::string from_shown = root_ + "/" + JoinSegments(sf, sf.size());
+  if (!src) return base::Fail(base::PathError("rename", from_shown, ENOENT));
+  if (auto dst = OpenFolders(root_, st, st.size() - 1, to); dst && *dst) {
     struct stat s;
-    if (::fstatat((**dst).get(), st->back().c_str(), &s, 0) == 0) {
+    if (::fstatat((**dst).get(), st.back().c_str(), &s, 0) == 0) {
       return base::Fail(MakeFileStoreError("already exists", to));
     }
   } else if (!dst) {
     return std::unexpected(dst.error());
   }
-  const std::string to_shown = root_ + "/" + JoinSegments(*st, st->size());
-  auto dst = MakeParentFolders(root_, *st, to, to_shown);
-  if (!dst) return std::unexpected(dst.error());
-  if (::renameat((*src)->get(), sf->back().c_str(), dst->get(), st->back().c_str()) != 0) {
+  const std::string to_shown = root_ + "/" + JoinSegments(st, st.size());
+  KIV_ASSIGN_OR_RETURN(auto dst, MakeParentFolders(root_, st, to, to_shown));
+  if (::renameat(src->get(), sf.back().c_str(), dst.get(), st.back().c_str()) != 0) {
     return base::Fail(base::PathError("rename", from_shown, errno));
   }
   return {};
 }
 
 base::Status FileStore::Remove(const std::string& rel) {
-  auto segs = Segments(rel);
-  if (!segs) return std::unexpected(segs.error());
-  if (segs->empty()) return {};
-  auto dir = OpenFolders(root_, *segs, segs->size() - 1, rel);
-  if (!dir) return std::unexpected(dir.error());
-  if (!*dir) return {};
-  return RemoveAt((*dir)->get(), segs->back(), root_ + "/" + JoinSegments(*segs, segs->size()));
+  KIV_ASSIGN_OR_RETURN(auto segs, Segments(rel));
+  if (segs.empty()) return {};
+  KIV_ASSIGN_OR_RETURN(auto dir, OpenFolders(root_, segs, segs.size() - 1, rel));
+  if (!dir) return {};
+  return RemoveAt(dir->get(), segs.back(), root_ + "/" + JoinSegments(segs, segs.size()));
 }
 
 }  // namespace kiv::worker

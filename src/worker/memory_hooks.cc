@@ -38,25 +38,24 @@ base::Result<std::string> PathOnDisk(const std::string& root, const std::string&
     const std::string joined = dir + "/" + element;
     struct stat st;
     if (rel != "." && ::lstat(joined.c_str(), &st) == 0) {
-      auto names = base::ReadDirNames(dir);
-      if (!names) return std::unexpected(names.error());
+      KIV_ASSIGN_OR_RETURN(auto names, base::ReadDirNames(dir));
       auto same = [&](const std::string& entry) {
         auto r = base::IsSameFile(dir + "/" + entry, joined);
         return r && *r;
       };
       const std::string* found = nullptr;
-      for (const std::string& entry : *names) {
+      for (const std::string& entry : names) {
         if (entry == element) {
           found = &entry;
           break;
         }
       }
-      for (size_t i = 0; found == nullptr && i < names->size(); ++i) {
-        const std::string& entry = (*names)[i];
+      for (size_t i = 0; found == nullptr && i < names.size(); ++i) {
+        const std::string& entry = names[i];
         if (base::Fold(entry) == base::Fold(element) && same(entry)) found = &entry;
       }
-      for (size_t i = 0; found == nullptr && i < names->size(); ++i) {
-        if (same((*names)[i])) found = &(*names)[i];
+      for (size_t i = 0; found == nullptr && i < names.size(); ++i) {
+        if (same(names[i])) found = &names[i];
       }
       if (found == nullptr) return base::Fail(NotSaved("the folder does not list this file."));
       name = *found;
@@ -138,9 +137,8 @@ base::Status SessionMemoryStores::Save(const base::Context& ctx, Store& store, s
                                        std::string_view content,
                                        std::optional<std::string_view> previous) {
   if (!store.baseline.contains(rel)) {
-    auto on_disk = PathOnDisk(store.real_root, rel);
-    if (!on_disk) return std::unexpected(on_disk.error());
-    rel = *on_disk;
+    KIV_ASSIGN_OR_RETURN(auto on_disk, PathOnDisk(store.real_root, rel));
+    rel = on_disk;
   }
   if (IsMemoryMarkerPath(rel)) {
     return base::Fail(NotSaved("this file marks the folder as a memory store."));
@@ -148,21 +146,19 @@ base::Status SessionMemoryStores::Save(const base::Context& ctx, Store& store, s
   if (rel.find('\\') != std::string::npos) {
     return base::Fail(NotSaved("a path with a backslash cannot sync."));
   }
-  auto marker = store.files->HashFile(std::string(kMemoryMarkerName));
-  if (!marker) return std::unexpected(marker.error());
-  if (*marker != store.marker_sha) {
+  KIV_ASSIGN_OR_RETURN(auto marker, store.files->HashFile(std::string(kMemoryMarkerName)));
+  if (marker != store.marker_sha) {
     return base::Fail(
         NotSaved("the folder cannot sync without its original .quorvelid-memory-store file."));
   }
-  auto local = store.files->HashFile(rel);
-  if (!local) return std::unexpected(local.error());
-  if (previous && ContentSha(*previous) != *local) {
+  KIV_ASSIGN_OR_RETURN(auto local, store.files->HashFile(rel));
+  if (previous && ContentSha(*previous) != local) {
     return base::Fail(
         NotSaved("the file changed in the meantime. Read it again before you retry."));
   }
   if (!IsValidUtf8(content)) return base::Fail(NotSaved("the file is not valid utf-8"));
   if (store.sent.contains(rel)) {
-    if (auto listed = ListAndSettle(ctx, store); !listed) return std::unexpected(listed.error());
+    KIV_RETURN_IF_ERROR(ListAndSettle(ctx, store));
   }
   NoteMissingAtStops(store);
   std::optional<Listed> existing;
@@ -173,17 +169,16 @@ base::Status SessionMemoryStores::Save(const base::Context& ctx, Store& store, s
   }
   {
     std::lock_guard lock(store.mu);
-    store.shas_before_write[rel] = *local;
+    store.shas_before_write[rel] = local;
   }
   auto sent = Send(ctx, store, rel, content, existing ? &*existing : nullptr);
   if (!sent && existing && StatusOf(sent.error()) == 404) {
     sent = Send(ctx, store, rel, content, nullptr);
   }
   if (!sent && StatusOf(sent.error()) == 409) {
-    auto listed = ListAndSettle(ctx, store);
-    if (!listed) return std::unexpected(listed.error());
+    KIV_ASSIGN_OR_RETURN(auto listed, ListAndSettle(ctx, store));
     // The server already holds exactly this content.
-    if (auto m = listed->find(rel); m != listed->end() && m->second.sha == ContentSha(content)) {
+    if (auto m = listed.find(rel); m != listed.end() && m->second.sha == ContentSha(content)) {
       sent = m->second.sha;
     }
   }
@@ -191,7 +186,7 @@ base::Status SessionMemoryStores::Save(const base::Context& ctx, Store& store, s
   PutOptions put;
   struct stat st;
   const std::string abs = store.files->Root().path + "/" + rel;
-  if (!local->empty() && ::lstat(abs.c_str(), &st) == 0 && (st.st_mode & 0100) != 0) {
+  if (!local.empty() && ::lstat(abs.c_str(), &st) == 0 && (st.st_mode & 0100) != 0) {
     put.executable = true;
   }
   if (!WriteLocal(store, rel, content, put)) {

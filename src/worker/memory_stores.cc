@@ -168,12 +168,11 @@ base::Status SessionMemoryStores::Mount(const base::Context& ctx, json::View res
     std::string name = resource.Get("name").String();
     root = path::Clean(path::Join({workdir_, "memory", name.empty() ? id : name}));
   }
-  auto files = FileStore::Open(root, {.utf8_only = true});
-  if (!files) return std::unexpected(files.error());
+  KIV_ASSIGN_OR_RETURN(auto files, FileStore::Open(root, {.utf8_only = true}));
   auto store = std::make_unique<Store>();
   store->id = id;
   store->marker_sha = ContentSha(MemoryMarkerText(id));
-  store->files = std::move(*files);
+  store->files = std::move(files);
   store->read_only = resource.Get("access").String() == "read_only";
   const std::string shown = store->files->Root().path;
   if (!store->files->Root().removed_on_dispose) {
@@ -232,9 +231,7 @@ base::Status SessionMemoryStores::StampAndPull(const base::Context& ctx, Store& 
     store.to_restore.clear();
     store.pending_deletes.clear();
   }
-  if (auto s = store.files->Put(std::string(kMemoryMarkerName), MemoryMarkerText(store.id)); !s) {
-    return s;
-  }
+  KIV_RETURN_IF_ERROR(store.files->Put(std::string(kMemoryMarkerName), MemoryMarkerText(store.id)));
   return ListMemories(ctx, client_, store.id, true, opts, log_,
                       [&](const std::string& rel, Listed m) {
                         store.ids[rel] = m.id;
@@ -246,7 +243,7 @@ base::Status SessionMemoryStores::Rebuild(const base::Context& ctx, Store& store
                                           const std::string& reason) {
   log_.Warn(reason + "; re-downloading the memory store folder instead of syncing",
             {{"root", store.files->Root().path}, {"memory_store_id", store.id}});
-  if (auto s = store.files->CreateRoot(); !s) return s;
+  KIV_RETURN_IF_ERROR(store.files->CreateRoot());
   return StampAndPull(ctx, store, timed_req_opts_);
 }
 
@@ -264,22 +261,21 @@ void SessionMemoryStores::NoteMissingAtStops(Store& store) {
 
 base::Result<SessionMemoryStores::Scan> SessionMemoryStores::ScanMarker(Store& store) {
   NoteMissingAtStops(store);
-  auto tree = store.files->HashTree("/");
-  if (!tree) return std::unexpected(tree.error());
+  KIV_ASSIGN_OR_RETURN(auto tree, store.files->HashTree("/"));
   {
     std::lock_guard lock(store.mu);
-    for (const auto& [rel, sha] : *tree) store.to_restore.erase(rel);
+    for (const auto& [rel, sha] : tree) store.to_restore.erase(rel);
   }
   Scan scan;
-  auto it = tree->find(std::string(kMemoryMarkerName));
-  if (it == tree->end()) {
+  auto it = tree.find(std::string(kMemoryMarkerName));
+  if (it == tree.end()) {
     scan.reason = "the marker file is gone";
   } else if (it->second != store.marker_sha) {
     scan.reason = "the marker file does not match this store";
   } else {
     scan.marker_good = true;
   }
-  for (auto& [rel, sha] : *tree) {
+  for (auto& [rel, sha] : tree) {
     if (!IsMemoryMarkerPath(rel)) scan.tree.emplace(rel, sha);
   }
   return scan;

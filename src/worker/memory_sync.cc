@@ -66,19 +66,17 @@ void SessionMemoryStores::SyncStoreOrWarn(const base::Context& ctx, Store& store
 }
 
 base::Status SessionMemoryStores::SyncStore(const base::Context& ctx, Store& store, bool final) {
-  auto scan = ScanMarker(store);
-  if (!scan) return std::unexpected(scan.error());
-  if (!scan->marker_good) {
-    if (scan->tree.empty()) return Rebuild(ctx, store, "the folder or its marker is gone");
-    log_.Warn(scan->reason +
+  KIV_ASSIGN_OR_RETURN(auto scan, ScanMarker(store));
+  if (!scan.marker_good) {
+    if (scan.tree.empty()) return Rebuild(ctx, store, "the folder or its marker is gone");
+    log_.Warn(scan.reason +
                   "; leaving the memory store folder as found and not syncing. Delete it to "
                   "recover — the server copy is intact.",
               {{"root", store.files->Root().path}, {"memory_store_id", store.id}});
     return {};
   }
-  auto listed = ListAndSettle(ctx, store);
-  if (!listed) return std::unexpected(listed.error());
-  if (scan->tree.empty() && store.baseline.size() >= 2) {
+  KIV_ASSIGN_OR_RETURN(auto listed, ListAndSettle(ctx, store));
+  if (scan.tree.empty() && store.baseline.size() >= 2) {
     return Rebuild(ctx, store, "every memory file is gone at once");
   }
   NoteMissingAtStops(store);
@@ -93,17 +91,17 @@ base::Status SessionMemoryStores::SyncStore(const base::Context& ctx, Store& sto
     }
   }
   std::set<std::string> paths;
-  for (const auto& [rel, m] : *listed) paths.insert(rel);
-  for (const auto& [rel, sha] : scan->tree) paths.insert(rel);
+  for (const auto& [rel, m] : listed) paths.insert(rel);
+  for (const auto& [rel, sha] : scan.tree) paths.insert(rel);
   for (const auto& [rel, sha] : store.baseline) paths.insert(rel);
   std::vector<std::pair<std::string, Listed>> pulls;
   for (const std::string& rel : paths) {
     if (ctx.Done()) break;
-    auto r = listed->find(rel);
-    const Listed* remote = r != listed->end() ? &r->second : nullptr;
-    auto l = scan->tree.find(rel);
+    auto r = listed.find(rel);
+    const Listed* remote = r != listed.end() ? &r->second : nullptr;
+    auto l = scan.tree.find(rel);
     std::optional<std::string> local =
-        l != scan->tree.end() ? std::optional<std::string>(l->second) : std::nullopt;
+        l != scan.tree.end() ? std::optional<std::string>(l->second) : std::nullopt;
     auto b = store.baseline.find(rel);
     std::optional<std::string> base =
         b != store.baseline.end() ? std::optional<std::string>(b->second) : std::nullopt;
@@ -282,11 +280,9 @@ void SessionMemoryStores::PullAll(const base::Context& ctx, Store& store,
 base::Result<SessionMemoryStores::ListedMap> SessionMemoryStores::ListAndSettle(
     const base::Context& ctx, Store& store) {
   ListedMap listed;
-  if (auto s = ListMemories(ctx, client_, store.id, false, timed_req_opts_, log_,
-                            [&](const std::string& rel, Listed m) { listed[rel] = std::move(m); });
-      !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(
+      ListMemories(ctx, client_, store.id, false, timed_req_opts_, log_,
+                   [&](const std::string& rel, Listed m) { listed[rel] = std::move(m); }));
   std::lock_guard lock(store.mu);
   store.ids.clear();
   for (const auto& [rel, m] : listed) store.ids[rel] = m.id;
@@ -437,16 +433,15 @@ void SessionMemoryStores::Flush(const base::Context& ctx, bool settle) {
 base::Status SessionMemoryStores::FlushStore(const base::Context& ctx, Store& store, bool settle,
                                              bool repeat) {
   if (store.read_only) return {};
-  auto scan = ScanMarker(store);
-  if (!scan) return std::unexpected(scan.error());
-  if (!scan->marker_good) {
-    log_.Warn(scan->reason + "; not uploading anything from the memory store folder",
+  KIV_ASSIGN_OR_RETURN(auto scan, ScanMarker(store));
+  if (!scan.marker_good) {
+    log_.Warn(scan.reason + "; not uploading anything from the memory store folder",
               {{"root", store.files->Root().path}, {"memory_store_id", store.id}});
     return {};
   }
   std::vector<std::string> changed;
   bool any_sent = false;
-  for (const auto& [rel, l] : scan->tree) {
+  for (const auto& [rel, l] : scan.tree) {
     auto b = store.baseline.find(rel);
     const bool sent = store.sent.contains(rel);
     auto refused = store.refused.find(rel);
@@ -488,7 +483,7 @@ base::Status SessionMemoryStores::FlushStore(const base::Context& ctx, Store& st
   };
   std::vector<Queued> queue;
   for (const std::string& rel : changed) {
-    const std::string& l = scan->tree.at(rel);
+    const std::string& l = scan.tree.at(rel);
     auto b = store.baseline.find(rel);
     const bool has_b = b != store.baseline.end();
     std::optional<Listed> existing;

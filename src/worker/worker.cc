@@ -172,9 +172,7 @@ class WorkItemRun {
           log.Warn("skill cleanup failed", {{"error", s.error().message()}});
       }
     } skill_cleanup{env, log_};
-    if (auto s = env.SetupSkillsFromSession(ctx, worker_.client_, session, req_opts_); !s) {
-      return s;
-    }
+    KIV_RETURN_IF_ERROR(env.SetupSkillsFromSession(ctx, worker_.client_, session, req_opts_));
     if (ctx.Done()) return {};
 
     agenttools::ToolList tools;
@@ -339,9 +337,8 @@ base::Status EnvironmentWorker::HandleItem(const base::Context& ctx, HandleItemO
   json::AppendString(json, secret);
   json += "}";
   WorkItemRun run(*this, WorkItem(std::move(json)), key, last_heartbeat);
-  base::Status handled =
-      run.lease().HoldDuring(ctx, [&run](const base::Context& w) { return run.Handle(w); });
-  if (!handled) return handled;
+  KIV_RETURN_IF_ERROR(
+      run.lease().HoldDuring(ctx, [&run](const base::Context& w) { return run.Handle(w); }));
   // The lease drops the work's failure once the lease is gone, but the item was not done: say
   // so, so that a container's exit status shows it.
   if (run.lease().Lost()) {

@@ -15,7 +15,7 @@ base::Result<std::unordered_set<std::string>> AliasedNames(std::string_view utf8
   EventReader events(utf8);
   for (;;) {
     Event e;
-    if (auto ok = events.Next(e); !ok) return std::unexpected(ok.error());
+    KIV_RETURN_IF_ERROR(events.Next(e));
     if (e.type == EventType::kStreamEnd) return names;
     if (e.type == EventType::kAlias) names.emplace(e.anchor);
   }

@@ -71,9 +71,8 @@ class DocumentReader {
 
   base::Result<Document<Value>> Read() {
     if (text_.find('*') != std::string_view::npos) {
-      auto names = AliasedNames(text_);
-      if (!names) return std::unexpected(names.error());
-      aliased_ = std::move(*names);
+      KIV_ASSIGN_OR_RETURN(auto names, AliasedNames(text_));
+      aliased_ = std::move(names);
     }
     EventReader events(text_);
     Document<Value> doc;
@@ -81,7 +80,7 @@ class DocumentReader {
     bool building = false;
     for (;;) {
       Event e;
-      if (auto ok = events.Next(e); !ok) return std::unexpected(ok.error());
+      KIV_RETURN_IF_ERROR(events.Next(e));
       switch (e.type) {
         case EventType::kStreamEnd:
           if (doc.count == 0) {
@@ -110,7 +109,7 @@ class DocumentReader {
         building = doc.count == 1;
       }
       if (!building) continue;
-      if (auto ok = Handle(e); !ok) return std::unexpected(ok.error());
+      KIV_RETURN_IF_ERROR(Handle(e));
     }
   }
 
@@ -168,7 +167,7 @@ class DocumentReader {
   // Keeps a copy of a finished anchored node for its aliases; the copy counts as theirs.
   base::Status Keep(int slot, const Value& value, uint64_t cost, Mark mark) {
     if (slot < 0) return {};
-    if (auto ok = Spend(mark, cost); !ok) return ok;
+    KIV_RETURN_IF_ERROR(Spend(mark, cost));
     anchors_[slot].value = value;
     anchors_[slot].cost = cost;
     anchors_[slot].done = true;
@@ -190,10 +189,10 @@ class DocumentReader {
           return Keep(slot, traits_.Scalar(e, depth()), cost, e.mark);
         }
         Node node{NodeKind::kScalar, e.mark, e.text, e.resolve};
-        if (auto ok = traits_.Check(node, depth()); !ok) return ok;
+        KIV_RETURN_IF_ERROR(traits_.Check(node, depth()));
         Value v = traits_.Scalar(e, depth());
         int slot = NewAnchor(e, NodeKind::kScalar);
-        if (auto ok = Keep(slot, v, cost, e.mark); !ok) return ok;
+        KIV_RETURN_IF_ERROR(Keep(slot, v, cost, e.mark));
         return Complete(std::move(v), cost);
       }
       case EventType::kMappingStart:
@@ -201,7 +200,7 @@ class DocumentReader {
         bool mapping = e.type == EventType::kMappingStart;
         if (ExpectsKey()) return base::Fail(ErrorAt(e.mark, "a mapping key must be a scalar"));
         Node node{mapping ? NodeKind::kMapping : NodeKind::kSequence, e.mark, {}, false};
-        if (auto ok = traits_.Check(node, depth()); !ok) return ok;
+        KIV_RETURN_IF_ERROR(traits_.Check(node, depth()));
         if (depth() >= kMaxDepth) {
           return base::Fail(ErrorAt(
               e.mark, "the document nests deeper than " + std::to_string(kMaxDepth) + " levels"));
@@ -216,7 +215,7 @@ class DocumentReader {
       case EventType::kSequenceEnd: {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
-        if (auto ok = Keep(f.anchor, f.value, f.cost, e.mark); !ok) return ok;
+        KIV_RETURN_IF_ERROR(Keep(f.anchor, f.value, f.cost, e.mark));
         return Complete(std::move(f.value), f.cost);
       }
       case EventType::kAlias:
@@ -233,7 +232,7 @@ class DocumentReader {
     }
     const Anchor& a = anchors_[it->second];
     if (!a.done) return base::Fail(ErrorAt(e.mark, "an alias refers to the node that holds it"));
-    if (auto ok = Spend(e.mark, a.cost); !ok) return ok;
+    KIV_RETURN_IF_ERROR(Spend(e.mark, a.cost));
     if (ExpectsKey()) {
       if (a.kind != NodeKind::kScalar) {
         return base::Fail(ErrorAt(e.mark, "a mapping key must be a scalar"));
@@ -246,7 +245,7 @@ class DocumentReader {
       return {};
     }
     Node node{a.kind, e.mark, a.text, a.resolve};
-    if (auto ok = traits_.Check(node, depth()); !ok) return ok;
+    KIV_RETURN_IF_ERROR(traits_.Check(node, depth()));
     return Complete(Value(a.value), a.cost);
   }
 

@@ -29,10 +29,9 @@ base::Result<std::string> ReadUpTo(http::Body& body, size_t limit) {
   std::string out;
   char buf[16384];
   while (out.size() < limit) {
-    auto n = body.Read(buf, std::min(sizeof buf, limit - out.size()));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
+    KIV_ASSIGN_OR_RETURN(auto n, body.Read(buf, std::min(sizeof buf, limit - out.size())));
+    if (n == 0) break;
+    out.append(buf, n);
   }
   return out;
 }
@@ -92,13 +91,11 @@ base::Result<FetchedURL> GitHubFetcher::Fetch(const base::Context& ctx, std::str
 
 base::Result<FetchedURL> GitHubFetcher::FetchOne(const base::Context& ctx, std::string_view url,
                                                  const URLPin& given) {
-  auto ref = ParseGitHubURL(url);
-  if (!ref) return std::unexpected(ref.error());
+  KIV_ASSIGN_OR_RETURN(auto ref, ParseGitHubURL(url));
   URLPin pin = given;
   if (pin.revision.empty() || settings_.upgrade) {
-    auto resolved = Resolve(ctx, *ref);
-    if (!resolved) return std::unexpected(resolved.error());
-    pin = std::move(*resolved);
+    KIV_ASSIGN_OR_RETURN(auto resolved, Resolve(ctx, ref));
+    pin = std::move(resolved);
   }
   if (!IsFullCommitSHA(pin.revision)) {
     return base::Fail(fmt::format("{} is not a full commit SHA", base::Quote(pin.revision)));
@@ -109,15 +106,12 @@ base::Result<FetchedURL> GitHubFetcher::FetchOne(const base::Context& ctx, std::
       return base::Fail(fmt::format("subpath {} escapes the repository", base::Quote(pin.subpath)));
     }
   }
-  const std::string key = ref->owner + "/" + ref->repo + "@" + pin.revision + ":" + pin.subpath;
+  const std::string key = ref.owner + "/" + ref.repo + "@" + pin.revision + ":" + pin.subpath;
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
 
-  auto entry = CacheEntry(*ref, pin.revision);
-  if (!entry) return std::unexpected(entry.error());
-  if (!Exists(*entry)) {
-    if (auto s = DownloadTarball(ctx, *ref, pin.revision, *entry); !s) {
-      return std::unexpected(s.error());
-    }
+  KIV_ASSIGN_OR_RETURN(auto entry, CacheEntry(ref, pin.revision));
+  if (!Exists(entry)) {
+    KIV_RETURN_IF_ERROR(DownloadTarball(ctx, ref, pin.revision, entry));
   }
   const auto missing = [&] {
     return base::Fail(
@@ -125,7 +119,7 @@ base::Result<FetchedURL> GitHubFetcher::FetchOne(const base::Context& ctx, std::
   };
   // Both resolved, so that a loader can test textually that a path stays inside the root.
   std::error_code ec;
-  const std::string root = std::filesystem::canonical(*entry, ec).string();
+  const std::string root = std::filesystem::canonical(entry, ec).string();
   if (ec || !IsFolder(root)) return missing();
   const std::string dir =
       std::filesystem::canonical(base::path::Join({root, pin.subpath}), ec).string();
@@ -138,9 +132,8 @@ base::Result<FetchedURL> GitHubFetcher::FetchOne(const base::Context& ctx, std::
 
 base::Result<URLPin> GitHubFetcher::Resolve(const base::Context& ctx, const GitHubRef& ref) {
   if (ref.segments.empty()) {
-    auto sha = ResolveCommit(ctx, ref, "HEAD");
-    if (!sha) return std::unexpected(sha.error());
-    return URLPin{*sha, ""};
+    KIV_ASSIGN_OR_RETURN(auto sha, ResolveCommit(ctx, ref, "HEAD"));
+    return URLPin{sha, ""};
   }
   std::optional<base::Error> first;
   for (size_t n = 1; n <= ref.segments.size(); ++n) {
@@ -156,9 +149,8 @@ base::Result<URLPin> GitHubFetcher::Resolve(const base::Context& ctx, const GitH
 base::Result<std::string> GitHubFetcher::ResolveCommit(const base::Context& ctx,
                                                        const GitHubRef& ref,
                                                        const std::string& name) {
-  auto endpoint = RepoEndpoint(ref, "commits/" + name);
-  if (!endpoint) return std::unexpected(endpoint.error());
-  auto reply = Request(ctx, *endpoint, kAccept);
+  KIV_ASSIGN_OR_RETURN(auto endpoint, RepoEndpoint(ref, "commits/" + name));
+  auto reply = Request(ctx, endpoint, kAccept);
   if (!reply) return std::unexpected(reply.error());
   auto body = ReadUpTo(*reply->response.body, kCommitReplyLimit);
   reply->response.body->Close();
@@ -191,23 +183,22 @@ base::Result<GitHubFetcher::Reply> GitHubFetcher::Request(const base::Context& c
   // credentials for any other host).
   http::Request current = original;
   for (int hops = 0;; ++hops) {
-    auto response = transport.Send(scope.context, current, nullptr);
-    if (!response) return std::unexpected(response.error());
-    const std::string location(response->headers.Get("Location"));
-    if (!http::IsFollowedRedirect(response->status) || location.empty()) {
-      reply.response = std::move(*response);
+    KIV_ASSIGN_OR_RETURN(auto response, transport.Send(scope.context, current, nullptr));
+    const std::string location(response.headers.Get("Location"));
+    if (!http::IsFollowedRedirect(response.status) || location.empty()) {
+      reply.response = std::move(response);
       break;
     }
-    response->body->Close();
+    response.body->Close();
     if (hops == http::kMaxRedirects) {
       return base::Fail(fmt::format("GET {}: stopped after {} redirects", url, hops));
     }
-    auto next = http::RedirectedRequest(original, current, response->status, location);
-    if (!next) return std::unexpected(next.error());
-    if (auto allowed = CheckRedirect(current.url, next->url); !allowed) {
+    KIV_ASSIGN_OR_RETURN(auto next,
+                         http::RedirectedRequest(original, current, response.status, location));
+    if (auto allowed = CheckRedirect(current.url, next.url); !allowed) {
       return base::Fail(base::Error::Wrap("GET " + url, allowed.error()));
     }
-    current = std::move(*next);
+    current = std::move(next);
   }
 
   http::Response& r = reply.response;
@@ -249,9 +240,8 @@ base::Result<std::string> GitHubFetcher::CacheEntry(const GitHubRef& ref,
 
 base::Status GitHubFetcher::DownloadTarball(const base::Context& ctx, const GitHubRef& ref,
                                             const std::string& sha, const std::string& target) {
-  auto endpoint = RepoEndpoint(ref, "tarball/" + sha);
-  if (!endpoint) return std::unexpected(endpoint.error());
-  auto reply = Request(ctx, *endpoint, kAccept);
+  KIV_ASSIGN_OR_RETURN(auto endpoint, RepoEndpoint(ref, "tarball/" + sha));
+  auto reply = Request(ctx, endpoint, kAccept);
   if (!reply) return std::unexpected(reply.error());
   http::Body& body = *reply->response.body;
   struct CloseOnExit {
@@ -279,7 +269,7 @@ base::Status GitHubFetcher::DownloadTarball(const base::Context& ctx, const GitH
   if (entries.size() == 1 && entries[0].is_directory(ec) && !entries[0].is_symlink(ec)) {
     tree = entries[0].path().string();
   }
-  if (auto made = base::CreateDirectories(base::path::Dir(target), 0700); !made) return made;
+  KIV_RETURN_IF_ERROR(base::CreateDirectories(base::path::Dir(target), 0700));
   if (::rename(tree.c_str(), target.c_str()) != 0) {
     const int code = errno;
     if (Exists(target)) return {};  // another run finished the same commit first

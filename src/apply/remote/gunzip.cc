@@ -27,19 +27,18 @@ GunzipReader::~GunzipReader() = default;
 base::Status GunzipReader::Fill() {
   if (source_done_) return {};
   char buf[65536];
-  auto n = source_(buf, sizeof buf);
-  if (!n) return std::unexpected(n.error());
-  if (*n == 0) {
+  KIV_ASSIGN_OR_RETURN(auto n, source_(buf, sizeof buf));
+  if (n == 0) {
     source_done_ = true;
     return {};
   }
-  in_.append(buf, *n);
+  in_.append(buf, n);
   return {};
 }
 
 base::Status GunzipReader::Start() {
   while (in_.size() < 2 && !source_done_) {
-    if (auto s = Fill(); !s) return s;
+    KIV_RETURN_IF_ERROR(Fill());
   }
   if (in_.empty()) return base::Fail("EOF");
   if (in_.size() < 2) return base::Fail(base::ErrUnexpectedEof());
@@ -54,11 +53,11 @@ base::Status GunzipReader::Start() {
 base::Result<size_t> GunzipReader::Read(char* buf, size_t len) {
   if (len == 0) return size_t{0};
   if (!z_->ready) {
-    if (auto s = Start(); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(Start());
   }
   while (!done_) {
     if (in_.empty()) {
-      if (auto s = Fill(); !s) return std::unexpected(s.error());
+      KIV_RETURN_IF_ERROR(Fill());
       if (in_.empty()) return base::Fail(base::ErrUnexpectedEof());  // inside a member
     }
     z_stream& s = z_->s;
@@ -72,7 +71,7 @@ base::Result<size_t> GunzipReader::Read(char* buf, size_t len) {
     if (rc == Z_STREAM_END) {
       // Another member may follow, as in files made by concatenating gzip files.
       while (in_.empty() && !source_done_) {
-        if (auto f = Fill(); !f) return std::unexpected(f.error());
+        KIV_RETURN_IF_ERROR(Fill());
       }
       if (in_.empty()) {
         done_ = true;

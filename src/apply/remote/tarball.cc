@@ -71,13 +71,12 @@ base::Status ExtractTarGz(const StreamReader& stream, const std::string& dest_in
   GunzipReader gunzip(bounded, limits.decompressed_bytes,
                       base::Error(fmt::format("archive exceeds the {} MiB limit when decompressed",
                                               limits.decompressed_bytes >> 20)));
-  if (auto s = gunzip.Start(); !s) return s;
+  KIV_RETURN_IF_ERROR(gunzip.Start());
 
   std::error_code ec;
   const std::string dest = base::path::Clean(std::filesystem::absolute(dest_in, ec).string());
   if (ec) return base::Fail(base::PathError("abs", dest_in, ec.value()));
-  auto writer = unpack::ConfinedWriter::Open(dest);
-  if (!writer) return std::unexpected(writer.error());
+  KIV_ASSIGN_OR_RETURN(auto writer, unpack::ConfinedWriter::Open(dest));
 
   Feed feed;
   feed.gunzip = &gunzip;
@@ -106,17 +105,14 @@ base::Status ExtractTarGz(const StreamReader& stream, const std::string& dest_in
           fmt::format("archive entry {} escapes the extraction directory", base::Quote(name)));
     }
     if (!unpack::IsPlainEntry(e)) continue;
-    auto rel = base::path::Rel(dest, target);
-    if (!rel) return std::unexpected(rel.error());
-    std::vector<std::string> segments = unpack::CleanSegments(*rel);
+    KIV_ASSIGN_OR_RETURN(auto rel, base::path::Rel(dest, target));
+    std::vector<std::string> segments = unpack::CleanSegments(rel);
     if (archive_entry_filetype(e) == AE_IFDIR) {
-      auto made = writer->Folders(segments, segments.size(), kDirMode, target);
-      if (!made) return std::unexpected(made.error());
+      KIV_RETURN_IF_ERROR(writer.Folders(segments, segments.size(), kDirMode, target));
       continue;
     }
-    auto out = writer->CreateFile(segments, kDirMode, kFileMode, target);
-    if (!out) return std::unexpected(out.error());
-    auto copied = unpack::CopyMemberData(a.get(), out->get(), limits.file_bytes - written, target);
+    KIV_ASSIGN_OR_RETURN(auto out, writer.CreateFile(segments, kDirMode, kFileMode, target));
+    auto copied = unpack::CopyMemberData(a.get(), out.get(), limits.file_bytes - written, target);
     if (!copied) return base::Fail(feed.error ? *feed.error : copied.error());
     written += *copied;
     if (written >= limits.file_bytes) return base::Fail(MiBLimit(limits.file_bytes));

@@ -31,7 +31,7 @@ RequestOption ProfileOption(std::string name, Config profile) {
   state->profile = profile;
   auto settings = [profile](RequestConfig& c) -> base::Status {
     if (!profile.base_url.empty() && !c.base_url) {
-      if (auto s = option::WithBaseURL(profile.base_url).Apply(c); !s) return s;
+      KIV_RETURN_IF_ERROR(option::WithBaseURL(profile.base_url).Apply(c));
     }
     const bool federated =
         profile.authentication && profile.authentication->type == kOIDCFederation;

@@ -100,17 +100,18 @@ base::Result<AccessToken> Exchange(const OIDCFederationConfig& c, const base::Co
   }
   if (!c.workspace_id.empty()) AppendStringMember(body, first, "workspace_id", c.workspace_id);
   body += '}';
-  auto reply = PostTokenRequest(ctx, handler, base + std::string(kTokenPath), std::move(body),
-                                "oidc-federation", kFederationBeta, "token exchange request failed",
-                                "failed to read token exchange response");
-  if (!reply) return base::Fail(reply.error());
-  if (reply->status != 200) {
-    OAuthTokenError e = TokenReplyError(*reply);
+  KIV_ASSIGN_OR_RETURN(
+      auto reply,
+      PostTokenRequest(ctx, handler, base + std::string(kTokenPath), std::move(body),
+                       "oidc-federation", kFederationBeta, "token exchange request failed",
+                       "failed to read token exchange response"));
+  if (reply.status != 200) {
+    OAuthTokenError e = TokenReplyError(reply);
     e.workload_identity = true;
-    if (reply->status == 401) e.hint = Hint401(c);
+    if (reply.status == 401) e.hint = Hint401(c);
     return base::Fail(MakeOAuthTokenError(std::move(e)));
   }
-  auto doc = ParseObject(reply->body);
+  auto doc = ParseObject(reply.body);
   if (!doc)
     return base::Fail(base::Error::Wrap("failed to parse token exchange response", doc.error()));
   std::string access_token, token_type;

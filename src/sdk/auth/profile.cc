@@ -62,7 +62,7 @@ base::Result<AuthenticationInfo> DecodeAuthentication(json::View block) {
     return base::Fail(KindError(block, "authentication", "an object"));
   }
   AuthenticationInfo info;
-  if (auto s = ReadString(block, "type", info.type); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR(ReadString(block, "type", info.type));
   if (info.type.empty()) return base::Fail("authentication.type is required");
 
   static const std::set<std::string, std::less<>> kUserKnown = {
@@ -235,21 +235,19 @@ std::string ResolveProfile(std::string_view dir) {
 }
 
 base::Result<Config> DecodeConfig(std::string_view text) {
-  auto doc = ParseObject(text);
-  if (!doc) return base::Fail(doc.error());
-  json::View root = doc->root();
+  KIV_ASSIGN_OR_RETURN(auto doc, ParseObject(text));
+  json::View root = doc.root();
   Config c;
   for (auto [key, field] : {std::pair{"version", &c.version},
                             {"base_url", &c.base_url},
                             {"organization_id", &c.organization_id},
                             {"workspace_id", &c.workspace_id}}) {
-    if (auto s = ReadString(root, key, *field); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(ReadString(root, key, *field));
   }
   json::View block = Member(root, "authentication");
   if (block.exists() && !block.IsNull()) {
-    auto info = DecodeAuthentication(block);
-    if (!info) return base::Fail(info.error());
-    c.authentication = std::move(*info);
+    KIV_ASSIGN_OR_RETURN(auto info, DecodeAuthentication(block));
+    c.authentication = std::move(info);
   }
   return c;
 }
@@ -259,9 +257,8 @@ base::Result<std::string> EncodeConfig(const Config& c) {
   bool first = true;
   if (!c.version.empty()) AppendStringMember(out, first, "version", c.version);
   if (c.authentication) {
-    auto auth = EncodeAuthentication(*c.authentication);
-    if (!auth) return base::Fail(auth.error());
-    AppendRawMember(out, first, "authentication", *auth);
+    KIV_ASSIGN_OR_RETURN(auto auth, EncodeAuthentication(*c.authentication));
+    AppendRawMember(out, first, "authentication", auth);
   } else {
     AppendRawMember(out, first, "authentication", "null");
   }
@@ -296,11 +293,10 @@ std::string EncodeCredentials(const Credentials& c) {
 }
 
 base::Result<Credentials> DecodeCredentials(std::string_view text) {
-  auto doc = ParseObject(text);
-  if (!doc) return base::Fail(doc.error());
-  json::View root = doc->root();
+  KIV_ASSIGN_OR_RETURN(auto doc, ParseObject(text));
+  json::View root = doc.root();
   std::string type;
-  if (auto s = ReadString(root, "type", type); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR(ReadString(root, "type", type));
   if (!type.empty() && type != "oauth_token") {
     return base::Fail(fmt::format("credentials: unknown type {}", base::Quote(type)));
   }
@@ -313,9 +309,9 @@ base::Result<Credentials> DecodeCredentials(std::string_view text) {
                             {"account_email", &c.account_email},
                             {"workspace_id", &c.workspace_id},
                             {"workspace_name", &c.workspace_name}}) {
-    if (auto s = ReadString(root, key, *field); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(ReadString(root, key, *field));
   }
-  if (auto s = ReadInt(root, "expires_at", c.expires_at); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR(ReadInt(root, "expires_at", c.expires_at));
   return c;
 }
 

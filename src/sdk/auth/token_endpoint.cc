@@ -18,10 +18,9 @@ base::Result<std::string> ReadCapped(http::Body& body, size_t limit) {
   std::string out;
   char buf[16384];
   while (out.size() < limit) {
-    auto n = body.Read(buf, std::min(sizeof buf, limit - out.size()));
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
+    KIV_ASSIGN_OR_RETURN(auto n, body.Read(buf, std::min(sizeof buf, limit - out.size())));
+    if (n == 0) break;
+    out.append(buf, n);
   }
   return out;
 }

@@ -79,14 +79,14 @@ base::Result<AccessToken> Refresh(const Config& profile, const std::string& path
   AppendStringMember(body, first, "refresh_token", data.refresh_token);
   AppendStringMember(body, first, "client_id", profile.authentication->user_oauth->client_id);
   body += '}';
-  auto reply = PostTokenRequest(ctx, handler, base + std::string(kTokenPath), std::move(body),
-                                "user-oauth-refresh", kOAuthBeta, "refresh request failed",
-                                "failed to read refresh response");
-  if (!reply) return base::Fail(reply.error());
-  if (reply->status != 200) {
-    return base::Fail(MakeOAuthTokenError(TokenReplyError(*reply)));
+  KIV_ASSIGN_OR_RETURN(
+      auto reply, PostTokenRequest(ctx, handler, base + std::string(kTokenPath), std::move(body),
+                                   "user-oauth-refresh", kOAuthBeta, "refresh request failed",
+                                   "failed to read refresh response"));
+  if (reply.status != 200) {
+    return base::Fail(MakeOAuthTokenError(TokenReplyError(reply)));
   }
-  auto doc = ParseObject(reply->body);
+  auto doc = ParseObject(reply.body);
   if (!doc) return base::Fail(base::Error::Wrap("failed to parse refresh response", doc.error()));
   json::View root = doc->root();
   std::string access_token, refresh_token, token_type;
@@ -159,20 +159,18 @@ base::Status CheckCredentialsFileSafety(const std::string& path) {
 }
 
 base::Result<CredentialsTokenData> ReadCredentialsFile(const std::string& path) {
-  if (auto safe = CheckCredentialsFileSafety(path); !safe) return base::Fail(safe.error());
-  auto text = base::ReadFile(path);
-  if (!text) return base::Fail(text.error());
-  auto doc = ParseObject(*text);
-  if (!doc) return base::Fail(doc.error());
+  KIV_RETURN_IF_ERROR(CheckCredentialsFileSafety(path));
+  KIV_ASSIGN_OR_RETURN(auto text, base::ReadFile(path));
+  KIV_ASSIGN_OR_RETURN(auto doc, ParseObject(text));
   CredentialsTokenData data;
-  json::View root = doc->root();
+  json::View root = doc.root();
   for (auto [key, field] : {std::pair{"type", &data.type},
                             {"access_token", &data.access_token},
                             {"refresh_token", &data.refresh_token}}) {
-    if (auto s = ReadString(root, key, *field); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(ReadString(root, key, *field));
   }
-  if (auto s = ReadInt(root, "expires_at", data.expires_at); !s) return base::Fail(s.error());
-  if (auto stored = DecodeCredentials(*text)) data.stored = std::move(*stored);
+  KIV_RETURN_IF_ERROR(ReadInt(root, "expires_at", data.expires_at));
+  if (auto stored = DecodeCredentials(text)) data.stored = std::move(*stored);
   return data;
 }
 

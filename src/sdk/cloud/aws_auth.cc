@@ -82,23 +82,21 @@ base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx,
                                                  const AwsClientConfig& config,
                                                  const ResolveParams& params,
                                                  const RequestOptions& caller_options) {
-  auto resolved = ResolveConfig(config, params);
-  if (!resolved) return base::Fail(resolved.error());
+  KIV_ASSIGN_OR_RETURN(auto resolved, ResolveConfig(config, params));
   RequestOptions out;
-  if (!resolved->base_url.empty()) out.push_back(option::WithBaseURL(resolved->base_url));
-  if (resolved->skip_auth) {
+  if (!resolved.base_url.empty()) out.push_back(option::WithBaseURL(resolved.base_url));
+  if (resolved.skip_auth) {
     out.insert(out.end(), caller_options.begin(), caller_options.end());
     return out;
   }
-  if (!resolved->api_key.empty()) out.push_back(option::WithAPIKey(resolved->api_key));
-  if (!resolved->workspace_id.empty()) {
-    out.push_back(option::WithHeader("quorvelid-workspace-id", resolved->workspace_id));
+  if (!resolved.api_key.empty()) out.push_back(option::WithAPIKey(resolved.api_key));
+  if (!resolved.workspace_id.empty()) {
+    out.push_back(option::WithHeader("quorvelid-workspace-id", resolved.workspace_id));
   }
   out.insert(out.end(), caller_options.begin(), caller_options.end());
-  if (resolved->use_sigv4) {
-    auto aws = BuildAWSConfig(ctx, resolved->region, config);
-    if (!aws) return base::Fail(aws.error());
-    out.push_back(option::WithMiddleware({SigV4Middleware(*aws, params.service_name)}));
+  if (resolved.use_sigv4) {
+    KIV_ASSIGN_OR_RETURN(auto aws, BuildAWSConfig(ctx, resolved.region, config));
+    out.push_back(option::WithMiddleware({SigV4Middleware(aws, params.service_name)}));
   }
   return out;
 }
@@ -134,7 +132,7 @@ Middleware SigV4Middleware(AwsConfig config, std::string signing_name) {
       return base::Fail(
           base::Error::Wrap("failed to retrieve AWS credentials", credentials.error()));
     }
-    if (auto held = http::HoldBodyInMemory(r.http); !held) return base::Fail(held.error());
+    KIV_RETURN_IF_ERROR(http::HoldBodyInMemory(r.http));
     const std::string hash = base::HexLower(base::Sha256Of(r.http.body));
     if (auto s = SignHTTP(r.http, hash, signing_name, *credentials, config.region,
                           std::chrono::system_clock::now());

@@ -226,9 +226,8 @@ class ChainResolver {
   base::Result<TimedCredentials> Find(const std::string& profile) {
     if (AwsCredentials env = EnvironmentKeys(); Complete(env)) return TimedCredentials{env, {}};
     std::vector<std::string> visiting{profile};
-    auto from_profile = Profile(profile, visiting, /*top=*/true);
-    if (!from_profile) return base::Fail(from_profile.error());
-    if (*from_profile) return **from_profile;
+    KIV_ASSIGN_OR_RETURN(auto from_profile, Profile(profile, visiting, /*top=*/true));
+    if (from_profile) return *from_profile;
     InstanceMetadataSettings imds = MetadataSettings(files_, profile);
     if (ContainerCredentialsConfigured()) return ContainerCredentials(ctx_, imds.call);
     if (imds.disabled) {
@@ -301,9 +300,8 @@ class ChainResolver {
       return base::Fail(
           fmt::format("web identity: the token file {} does not hold one token", token_file));
     }
-    auto role = Role(profile, role_arn, session_name);
-    if (!role) return base::Fail(role.error());
-    return AssumeRoleWithWebIdentity(ctx_, *role, token);
+    KIV_ASSIGN_OR_RETURN(auto role, Role(profile, role_arn, session_name));
+    return AssumeRoleWithWebIdentity(ctx_, role, token);
   }
 
   base::Result<AwsCredentials> RoleSource(const std::string& profile,
@@ -355,13 +353,12 @@ class ChainResolver {
                                     source_profile));
     }
     visiting.push_back(source_profile);
-    auto found = Profile(source_profile, visiting, /*top=*/false);
-    if (!found) return base::Fail(found.error());
-    if (!*found) {
+    KIV_ASSIGN_OR_RETURN(auto found, Profile(source_profile, visiting, /*top=*/false));
+    if (!found) {
       return base::Fail(fmt::format("profile \"{}\": source_profile \"{}\" holds no credentials",
                                     profile, source_profile));
     }
-    return (*found)->credentials;
+    return found->credentials;
   }
 
   Found Profile(const std::string& profile, std::vector<std::string>& visiting, bool top) {
@@ -380,21 +377,18 @@ class ChainResolver {
             "profile without mfa_serial or credentials from a session made beforehand",
             profile));
       }
-      auto source = RoleSource(profile, visiting);
-      if (!source) return base::Fail(source.error());
-      auto role = Role(profile, role_arn, files_.Get(profile, "role_session_name"));
-      if (!role) return base::Fail(role.error());
-      auto assumed = AssumeRole(ctx_, *role, *source);
-      if (!assumed) return base::Fail(assumed.error());
-      return *assumed;
+      KIV_ASSIGN_OR_RETURN(auto source, RoleSource(profile, visiting));
+      KIV_ASSIGN_OR_RETURN(auto role,
+                           Role(profile, role_arn, files_.Get(profile, "role_session_name")));
+      KIV_ASSIGN_OR_RETURN(auto assumed, AssumeRole(ctx_, role, source));
+      return assumed;
     }
     std::string env_token_file = EnvOr("AWS_WEB_IDENTITY_TOKEN_FILE", "");
     std::string env_role = EnvOr("AWS_ROLE_ARN", "");
     if (top && !env_token_file.empty() && !env_role.empty()) {
-      auto found =
-          WebIdentity(profile, env_role, env_token_file, EnvOr("AWS_ROLE_SESSION_NAME", ""));
-      if (!found) return base::Fail(found.error());
-      return *found;
+      KIV_ASSIGN_OR_RETURN(auto found, WebIdentity(profile, env_role, env_token_file,
+                                                   EnvOr("AWS_ROLE_SESSION_NAME", "")));
+      return found;
     }
     if (!role_arn.empty()) {
       std::string token_file = files_.Get(profile, "web_identity_token_file");
@@ -404,17 +398,15 @@ class ChainResolver {
             "web_identity_token_file",
             profile));
       }
-      auto found =
-          WebIdentity(profile, role_arn, token_file, files_.Get(profile, "role_session_name"));
-      if (!found) return base::Fail(found.error());
-      return *found;
+      KIV_ASSIGN_OR_RETURN(auto found, WebIdentity(profile, role_arn, token_file,
+                                                   files_.Get(profile, "role_session_name")));
+      return found;
     }
     const auto* config = files_.Config(profile);
     std::string sso_session = Get(config, "sso_session");
     if (!sso_session.empty() || !Get(config, "sso_start_url").empty()) {
-      auto found = Sso(profile, sso_session);
-      if (!found) return base::Fail(found.error());
-      return *found;
+      KIV_ASSIGN_OR_RETURN(auto found, Sso(profile, sso_session));
+      return found;
     }
     const auto* credentials = files_.Credentials(profile);
     AwsCredentials keys{Get(credentials, "aws_access_key_id"),
@@ -422,9 +414,8 @@ class ChainResolver {
                         Get(credentials, "aws_session_token")};
     if (Complete(keys)) return TimedCredentials{keys, {}};
     if (std::string command = files_.Get(profile, "credential_process"); !command.empty()) {
-      auto found = RunCredentialProcess(command);
-      if (!found) return base::Fail(found.error());
-      return *found;
+      KIV_ASSIGN_OR_RETURN(auto found, RunCredentialProcess(command));
+      return found;
     }
     keys = {Get(config, "aws_access_key_id"), Get(config, "aws_secret_access_key"),
             Get(config, "aws_session_token")};

@@ -12,9 +12,8 @@ int64_t SystemUnixNow() { return base::Time::Now().UnixSeconds(); }
 base::Result<int64_t> ParseAwsTime(std::string_view text) {
   std::string t(text);
   if (t.ends_with("UTC")) t = t.substr(0, t.size() - 3) + "Z";
-  auto parsed = base::ParseTime(base::kRfc3339Layout, t);
-  if (!parsed) return base::Fail(parsed.error());
-  return parsed->UnixSeconds();
+  KIV_ASSIGN_OR_RETURN(auto parsed, base::ParseTime(base::kRfc3339Layout, t));
+  return parsed.UnixSeconds();
 }
 
 base::Result<TimedCredentials> ParseCredentialsJSON(std::string_view text,

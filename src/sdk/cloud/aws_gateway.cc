@@ -47,9 +47,8 @@ base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
 
 base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
                                RequestOptions options) {
-  auto built = NewClientOptions(ctx, config, std::move(options));
-  if (!built) return base::Fail(built.error());
-  return Client(std::move(*built));
+  KIV_ASSIGN_OR_RETURN(auto built, NewClientOptions(ctx, config, std::move(options)));
+  return Client(std::move(built));
 }
 
 }  // namespace kiv::sdk::cloud::aws

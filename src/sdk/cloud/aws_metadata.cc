@@ -90,23 +90,21 @@ bool ContainerCredentialsConfigured() {
 
 base::Result<TimedCredentials> ContainerCredentials(const base::Context& ctx,
                                                     const MetadataCallSettings& call) {
-  auto url = ContainerURL();
-  if (!url) return base::Fail(url.error());
-  auto token = ContainerToken();
-  if (!token) return base::Fail(token.error());
-  if (token->find_first_of("\r\n") != std::string::npos) {
+  KIV_ASSIGN_OR_RETURN(auto url, ContainerURL());
+  KIV_ASSIGN_OR_RETURN(auto token, ContainerToken());
+  if (token.find_first_of("\r\n") != std::string::npos) {
     return base::Fail("container credentials: the authorization token holds a line break");
   }
-  http::Request request = CredentialRequest("GET", *url);
+  http::Request request = CredentialRequest("GET", url);
   request.headers.Set("Accept", "application/json");
-  if (!token->empty()) request.headers.Set("Authorization", *token);
+  if (!token.empty()) request.headers.Set("Authorization", token);
   auto reply = FetchWithAttempts(ctx, request, call);
   if (!reply) {
-    return base::Fail(base::Error::Wrap(fmt::format("container credentials: cannot reach {}", *url),
+    return base::Fail(base::Error::Wrap(fmt::format("container credentials: cannot reach {}", url),
                                         reply.error()));
   }
   if (reply->status != 200) {
-    return base::Fail(fmt::format("container credentials: {} answered {}{}", *url, reply->status,
+    return base::Fail(fmt::format("container credentials: {} answered {}{}", url, reply->status,
                                   ReplyMessage(reply->body)));
   }
   return ParseCredentialsJSON(reply->body, "Token", "container credentials");
@@ -154,27 +152,24 @@ base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
     return reply;
   };
   constexpr std::string_view kRolePath = "/latest/meta-data/iam/security-credentials/";
-  auto roles = get(std::string(kRolePath));
-  if (!roles) return base::Fail(roles.error());
-  if (roles->status == 404) {
+  KIV_ASSIGN_OR_RETURN(auto roles, get(std::string(kRolePath)));
+  if (roles.status == 404) {
     return base::Fail("instance metadata: no IAM role is attached to this instance");
   }
-  if (roles->status != 200) {
-    return base::Fail(
-        fmt::format("instance metadata: the role request answered {}", roles->status));
+  if (roles.status != 200) {
+    return base::Fail(fmt::format("instance metadata: the role request answered {}", roles.status));
   }
-  std::string role = roles->body.substr(0, roles->body.find('\n'));
+  std::string role = roles.body.substr(0, roles.body.find('\n'));
   role = Trimmed(role);
   if (role.empty() || role.find('/') != std::string::npos) {
     return base::Fail("instance metadata: the role list names no usable role");
   }
-  auto keys = get(std::string(kRolePath) + role);
-  if (!keys) return base::Fail(keys.error());
-  if (keys->status != 200) {
+  KIV_ASSIGN_OR_RETURN(auto keys, get(std::string(kRolePath) + role));
+  if (keys.status != 200) {
     return base::Fail(fmt::format("instance metadata: the credentials of role {} answered {}",
-                                  base::Quote(role), keys->status));
+                                  base::Quote(role), keys.status));
   }
-  if (auto doc = auth::ParseObject(keys->body)) {
+  if (auto doc = auth::ParseObject(keys.body)) {
     std::string code;
     (void)auth::ReadString(doc->root(), "Code", code);
     if (!code.empty() && code != "Success") {
@@ -182,7 +177,7 @@ base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
                                     base::Quote(role), base::Quote(code)));
     }
   }
-  return ParseCredentialsJSON(keys->body, "Token", "instance metadata");
+  return ParseCredentialsJSON(keys.body, "Token", "instance metadata");
 }
 
 }  // namespace kiv::sdk::cloud

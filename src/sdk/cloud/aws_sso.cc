@@ -118,9 +118,8 @@ base::Status RefreshToken(const base::Context& ctx, const SsoSettings& sso, cons
       {"expiresAt", expires_at},
       {"refreshToken", t.refresh_token}};
   for (auto [key, value] : updates) {
-    auto edited = json::SetMember(text, key, Quoted(value));
-    if (!edited) return base::Fail(edited.error());
-    text = std::move(*edited);
+    KIV_ASSIGN_OR_RETURN(auto edited, json::SetMember(text, key, Quoted(value)));
+    text = std::move(edited);
   }
   if (auto written = base::WriteFileAtomic(path, text, 0600); !written) {
     return base::Fail(base::Error::Wrap("cannot write the refreshed token back", written.error()));
@@ -132,9 +131,8 @@ base::Status RefreshToken(const base::Context& ctx, const SsoSettings& sso, cons
 }  // namespace
 
 base::Result<std::string> SsoCacheFile(const std::string& cache_dir, const std::string& key) {
-  auto digest = Sha1(key);
-  if (!digest) return base::Fail(digest.error());
-  return base::path::Join({cache_dir, base::HexLower(*digest) + ".json"});
+  KIV_ASSIGN_OR_RETURN(auto digest, Sha1(key));
+  return base::path::Join({cache_dir, base::HexLower(digest) + ".json"});
 }
 
 base::Result<TimedCredentials> SsoCredentials(const base::Context& ctx, const SsoSettings& sso,
@@ -145,16 +143,15 @@ base::Result<TimedCredentials> SsoCredentials(const base::Context& ctx, const Ss
         "sso: profile {} needs sso_account_id, sso_role_name, sso_region and sso_start_url",
         base::Quote(sso.profile)));
   }
-  auto path =
-      SsoCacheFile(sso.cache_dir, sso.session_name.empty() ? sso.start_url : sso.session_name);
-  if (!path) return base::Fail(path.error());
-  auto token = ReadCachedToken(*path, sso);
-  if (!token) return base::Fail(token.error());
-  if (token->expires_at - kRefreshAheadSeconds <= now) {
+  KIV_ASSIGN_OR_RETURN(
+      auto path,
+      SsoCacheFile(sso.cache_dir, sso.session_name.empty() ? sso.start_url : sso.session_name));
+  KIV_ASSIGN_OR_RETURN(auto token, ReadCachedToken(path, sso));
+  if (token.expires_at - kRefreshAheadSeconds <= now) {
     base::Status refreshed = base::Fail("the session cannot be refreshed");
-    if (Refreshable(sso, *token, now)) refreshed = RefreshToken(ctx, sso, *path, *token, now);
+    if (Refreshable(sso, token, now)) refreshed = RefreshToken(ctx, sso, path, token, now);
     // A token that is close to its end but still valid serves when renewing it failed.
-    if (!refreshed && token->expires_at <= now) {
+    if (!refreshed && token.expires_at <= now) {
       return base::Fail(fmt::format("sso: the sign-in of profile {} has expired ({}); {}",
                                     base::Quote(sso.profile), refreshed.error().message(),
                                     LoginAdvice(sso)));
@@ -167,7 +164,7 @@ base::Result<TimedCredentials> SsoCredentials(const base::Context& ctx, const Ss
   query.Set("role_name", sso.role_name);
   http::Request request =
       CredentialRequest("GET", url + "/federation/credentials?" + query.Encode());
-  request.headers.Set("x-amz-sso_bearer_token", token->access_token);
+  request.headers.Set("x-amz-sso_bearer_token", token.access_token);
   auto reply = FetchCredentialReply(ctx, request, kSsoTimeout);
   if (!reply)
     return base::Fail(base::Error::Wrap("sso: cannot reach the SSO portal", reply.error()));

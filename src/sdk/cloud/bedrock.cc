@@ -52,13 +52,12 @@ bool HasMember(std::string_view body, std::string_view key) {
 
 // Rewrites the JSON body and path of one request; `version` is the header value taken away.
 base::Status Reshape(OutgoingRequest& r, const std::string& version, bool plain) {
-  if (auto held = http::HoldBodyInMemory(r.http); !held) return held;
+  KIV_RETURN_IF_ERROR(http::HoldBodyInMemory(r.http));
   std::string body = r.http.body;
   const bool is_json = json::Validate(body).has_value();
   if (is_json && !version.empty() && !HasMember(body, "quorvelid_version")) {
-    auto set = json::SetMember(body, "quorvelid_version", JsonString(version));
-    if (!set) return base::Fail(set.error());
-    body = *set;
+    KIV_ASSIGN_OR_RETURN(auto set, json::SetMember(body, "quorvelid_version", JsonString(version)));
+    body = set;
   }
   if (plain && is_json && r.http.headers.Has("quorvelid-beta")) {
     std::vector<std::string> items;
@@ -77,14 +76,12 @@ base::Status Reshape(OutgoingRequest& r, const std::string& version, bool plain)
       std::string array = "[";
       for (size_t i = 0; i < items.size(); ++i) array += (i ? "," : "") + JsonString(items[i]);
       array += "]";
-      auto set = json::SetMember(body, "quorvelid_beta", array);
-      if (!set) return base::Fail(set.error());
-      body = *set;
+      KIV_ASSIGN_OR_RETURN(auto set, json::SetMember(body, "quorvelid_beta", array));
+      body = set;
     }
   }
-  auto url = http::Url::Parse(r.http.url);
-  if (!url) return base::Fail(url.error());
-  const std::string escaped = url->EscapedPath();
+  KIV_ASSIGN_OR_RETURN(auto url, http::Url::Parse(r.http.url));
+  const std::string escaped = url.EscapedPath();
   auto endpoint = MatchEndpoint(escaped);
   if (endpoint && is_json && r.http.method == "POST") {
     json::Document doc = json::Document::Parse(body);
@@ -92,15 +89,14 @@ base::Status Reshape(OutgoingRequest& r, const std::string& version, bool plain)
     std::string model = model_view.IsString() ? model_view.String() : "";
     bool stream = doc.root().Get("stream").Bool().value_or(false);
     for (std::string_view key : {"model", "stream"}) {
-      auto deleted = json::DeleteMember(body, key);
-      if (!deleted) return base::Fail(deleted.error());
-      body = *deleted;
+      KIV_ASSIGN_OR_RETURN(auto deleted, json::DeleteMember(body, key));
+      body = deleted;
     }
     if (std::string profile(r.http.headers.Get("quorvelid-user-profile-id")); !profile.empty()) {
       if (!HasMember(body, "user_profile_id")) {
-        auto set = json::SetMember(body, "user_profile_id", JsonString(profile));
-        if (!set) return base::Fail(set.error());
-        body = *set;
+        KIV_ASSIGN_OR_RETURN(auto set,
+                             json::SetMember(body, "user_profile_id", JsonString(profile)));
+        body = set;
       }
       r.http.headers.Del("quorvelid-user-profile-id");
     }
@@ -111,8 +107,8 @@ base::Status Reshape(OutgoingRequest& r, const std::string& version, bool plain)
       return base::Fail(base::Error::Wrap("bedrock", valid.error()));
     }
     std::string new_path = escaped.substr(0, escaped.size() - endpoint->size()) + segment;
-    if (auto s = url->SetPath(new_path); !s) return base::Fail(s.error());
-    r.http.url = url->String();
+    KIV_RETURN_IF_ERROR(url.SetPath(new_path));
+    r.http.url = url.String();
   }
   r.http.body = std::move(body);
   return {};
@@ -150,14 +146,13 @@ AwsConfig ResolveAuth(AwsConfig config) {
 
 Middleware BedrockMiddleware(AwsConfig config) {
   return [config](OutgoingRequest& r, const MiddlewareNext& next) -> base::Result<http::Response> {
-    auto url = http::Url::Parse(r.http.url);
-    if (!url) return base::Fail(url.error());
-    if (url->path.find("/v1/user_profiles") != std::string::npos) {
+    KIV_ASSIGN_OR_RETURN(auto url, http::Url::Parse(r.http.url));
+    if (url.path.find("/v1/user_profiles") != std::string::npos) {
       return base::Fail(
           "bedrock: Amazon Bedrock does not serve the User Profiles API; manage user profiles "
           "with a first-party client");
     }
-    if (url->path.find("/v1/organizations/") != std::string::npos) {
+    if (url.path.find("/v1/organizations/") != std::string::npos) {
       return base::Fail(
           "bedrock: Amazon Bedrock does not serve the Admin API; manage your organization with a "
           "first-party client");
@@ -169,23 +164,18 @@ Middleware BedrockMiddleware(AwsConfig config) {
       r.http.headers.Del("quorvelid-version");
     }
     if (r.http.has_body) {
-      if (auto s = Reshape(r, version, plain); !s) return base::Fail(s.error());
+      KIV_RETURN_IF_ERROR(Reshape(r, version, plain));
     }
 
     if (config.bearer_token) {
-      auto token = config.bearer_token(r.context);
-      if (!token) return base::Fail(token.error());
-      r.http.headers.Set("Authorization", "Bearer " + *token);
+      KIV_ASSIGN_OR_RETURN(auto token, config.bearer_token(r.context));
+      r.http.headers.Set("Authorization", "Bearer " + token);
     } else {
-      auto credentials = config.credentials->Retrieve(r.context);
-      if (!credentials) return base::Fail(credentials.error());
-      if (auto held = http::HoldBodyInMemory(r.http); !held) return base::Fail(held.error());
+      KIV_ASSIGN_OR_RETURN(auto credentials, config.credentials->Retrieve(r.context));
+      KIV_RETURN_IF_ERROR(http::HoldBodyInMemory(r.http));
       const std::string hash = base::HexLower(base::Sha256Of(r.http.has_body ? r.http.body : ""));
-      if (auto s = SignHTTP(r.http, hash, "bedrock", *credentials, config.region,
-                            std::chrono::system_clock::now());
-          !s) {
-        return base::Fail(s.error());
-      }
+      KIV_RETURN_IF_ERROR(SignHTTP(r.http, hash, "bedrock", credentials, config.region,
+                                   std::chrono::system_clock::now()));
     }
 
     auto response = next(r);
@@ -217,11 +207,8 @@ RequestOption WithConfig(AwsConfig input) {
   RequestOption routing = RequestOption::FromFunc([kept, bedrock, override_url,
                                                    region](RequestConfig& c) -> base::Status {
     if (kept) return base::Fail(*kept);
-    if (auto s = option::WithBaseURL(override_url.empty() ? RuntimeBaseURL(region) : override_url)
-                     .Apply(c);
-        !s) {
-      return s;
-    }
+    KIV_RETURN_IF_ERROR(
+        option::WithBaseURL(override_url.empty() ? RuntimeBaseURL(region) : override_url).Apply(c));
     const std::string noted = c.base_url ? c.base_url->String() : "";
     c.middlewares.push_back([bedrock, override_url, region, noted](
                                 OutgoingRequest& r,
@@ -229,13 +216,11 @@ RequestOption WithConfig(AwsConfig input) {
       const bool unchanged =
           r.config != nullptr && r.config->base_url && r.config->base_url->String() == noted;
       if (override_url.empty() && unchanged && IsBedrockQualified(r)) {
-        auto url = http::Url::Parse(r.http.url);
-        if (!url) return base::Fail(url.error());
-        std::string target = "https://" + RegionalHost(region) + "/quorvelid" + url->EscapedPath();
-        if (!url->raw_query.empty()) target += "?" + url->raw_query;
-        auto parsed = http::Url::Parse(target);
-        if (!parsed) return base::Fail(parsed.error());
-        r.http.url = parsed->String();
+        KIV_ASSIGN_OR_RETURN(auto url, http::Url::Parse(r.http.url));
+        std::string target = "https://" + RegionalHost(region) + "/quorvelid" + url.EscapedPath();
+        if (!url.raw_query.empty()) target += "?" + url.raw_query;
+        KIV_ASSIGN_OR_RETURN(auto parsed, http::Url::Parse(target));
+        r.http.url = parsed.String();
       }
       return bedrock(r, next);
     });

@@ -11,23 +11,23 @@ base::Result<FetchedReply> FetchCredentialReply(const base::Context& ctx,
                                                 std::chrono::milliseconds timeout) {
   auto bounded = ctx.WithTimeout(timeout);
   base::CancelOnExit cancel(bounded.cancel);
-  auto response = http::DefaultTransport().Send(bounded.context, request, nullptr);
-  if (!response) return base::Fail(response.error());
+  KIV_ASSIGN_OR_RETURN(auto response,
+                       http::DefaultTransport().Send(bounded.context, request, nullptr));
   FetchedReply out;
-  out.status = response->status;
-  out.headers = response->headers;
+  out.status = response.status;
+  out.headers = response.headers;
   char buf[16384];
   while (out.body.size() < kMaxCredentialReplyBytes) {
     auto n =
-        response->body->Read(buf, std::min(sizeof buf, kMaxCredentialReplyBytes - out.body.size()));
+        response.body->Read(buf, std::min(sizeof buf, kMaxCredentialReplyBytes - out.body.size()));
     if (!n) {
-      response->body->Close();
+      response.body->Close();
       return base::Fail(n.error());
     }
     if (*n == 0) break;
     out.body.append(buf, *n);
   }
-  response->body->Close();
+  response.body->Close();
   return out;
 }
 

@@ -41,9 +41,9 @@ base::Status ParseHeaders(std::string_view h, EventStreamMessage& m) {
     return {};
   };
   while (i < h.size()) {
-    if (auto s = need(1); !s) return s;
+    KIV_RETURN_IF_ERROR(need(1));
     size_t name_len = static_cast<unsigned char>(h[i++]);
-    if (auto s = need(name_len + 1); !s) return s;
+    KIV_RETURN_IF_ERROR(need(name_len + 1));
     std::string name(h.substr(i, name_len));
     i += name_len;
     int type = static_cast<unsigned char>(h[i++]);
@@ -61,7 +61,7 @@ base::Status ParseHeaders(std::string_view h, EventStreamMessage& m) {
       case 5:
       case 8: {
         int n = type == 2 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 8;
-        if (auto s = need(n); !s) return s;
+        KIV_RETURN_IF_ERROR(need(n));
         uint64_t raw = BeN(h.data() + i, n);
         int64_t v = n == 1   ? static_cast<int8_t>(raw)
                     : n == 2 ? static_cast<int16_t>(raw)
@@ -73,16 +73,16 @@ base::Status ParseHeaders(std::string_view h, EventStreamMessage& m) {
       }
       case 6:
       case 7: {
-        if (auto s = need(2); !s) return s;
+        KIV_RETURN_IF_ERROR(need(2));
         size_t len = BeN(h.data() + i, 2);
         i += 2;
-        if (auto s = need(len); !s) return s;
+        KIV_RETURN_IF_ERROR(need(len));
         value = std::string(h.substr(i, len));
         i += len;
         break;
       }
       case 9:
-        if (auto s = need(16); !s) return s;
+        KIV_RETURN_IF_ERROR(need(16));
         value = std::string(h.substr(i, 16));
         i += 16;
         break;
@@ -104,9 +104,7 @@ base::Result<EventStreamMessage> ParseAfterPrelude(std::string_view whole) {
     return base::Fail("eventstream: message checksum mismatch");
   }
   EventStreamMessage m;
-  if (auto s = ParseHeaders(whole.substr(kPreludeBytes, headers_len), m); !s) {
-    return base::Fail(s.error());
-  }
+  KIV_RETURN_IF_ERROR(ParseHeaders(whole.substr(kPreludeBytes, headers_len), m));
   m.payload = std::string(
       whole.substr(kPreludeBytes + headers_len, total - kPreludeBytes - headers_len - 4));
   return m;
@@ -133,15 +131,14 @@ std::optional<std::string> EventStreamMessage::Header(std::string_view name) con
 base::Status EventStreamDecoder::ReadExactly(char* out, size_t n, bool at_message_start) {
   size_t got = 0;
   while (got < n) {
-    auto r = body_->Read(out + got, n - got);
-    if (!r) return base::Fail(r.error());
-    if (*r == 0) {
+    KIV_ASSIGN_OR_RETURN(auto r, body_->Read(out + got, n - got));
+    if (r == 0) {
       if (got == 0 && at_message_start) {
         return base::Fail(base::Error("EOF", std::make_shared<EndOfStream>()));
       }
       return base::Fail(base::ErrUnexpectedEof());
     }
-    got += *r;
+    got += r;
     at_message_start = false;
   }
   return {};
@@ -149,24 +146,22 @@ base::Status EventStreamDecoder::ReadExactly(char* out, size_t n, bool at_messag
 
 base::Result<EventStreamMessage> EventStreamDecoder::Next() {
   std::string whole(kPreludeBytes, '\0');
-  if (auto s = ReadExactly(whole.data(), kPreludeBytes, true); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR(ReadExactly(whole.data(), kPreludeBytes, true));
   const uint32_t total = Be32(whole.data());
   const uint32_t headers_len = Be32(whole.data() + 4);
   if (Crc(std::string_view(whole).substr(0, 8)) != Be32(whole.data() + 8)) {
     return base::Fail("eventstream: prelude checksum mismatch");
   }
-  if (auto s = CheckLengths(total, headers_len); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR(CheckLengths(total, headers_len));
   whole.resize(total);
-  if (auto s = ReadExactly(whole.data() + kPreludeBytes, total - kPreludeBytes, false); !s) {
-    return base::Fail(s.error());
-  }
+  KIV_RETURN_IF_ERROR(ReadExactly(whole.data() + kPreludeBytes, total - kPreludeBytes, false));
   return ParseAfterPrelude(whole);
 }
 
 base::Result<EventStreamMessage> DecodeEventStreamMessage(std::string_view bytes) {
   if (bytes.size() < kPreludeBytes) return base::Fail("eventstream: message is truncated");
   const uint32_t total = Be32(bytes.data());
-  if (auto s = CheckLengths(total, Be32(bytes.data() + 4)); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR(CheckLengths(total, Be32(bytes.data() + 4)));
   if (bytes.size() < total) return base::Fail("eventstream: message is truncated");
   return ParseAfterPrelude(bytes.substr(0, total));
 }

@@ -68,23 +68,21 @@ Middleware BearerMiddleware(TokenProvider provider) {
 
 base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config,
                                                  RequestOptions options) {
-  auto r = ResolveConfig(config);
-  if (!r) return base::Fail(r.error());
-  RequestOptions out = {WithoutEnvironmentDefaults(), option::WithBaseURL(r->base_url),
+  KIV_ASSIGN_OR_RETURN(auto r, ResolveConfig(config));
+  RequestOptions out = {WithoutEnvironmentDefaults(), option::WithBaseURL(r.base_url),
                         RequestOption::FromFunc([](RequestConfig& c) -> base::Status {
                           c.open_telemetry.platform = "foundry";
                           return {};
                         })};
-  if (!r->provider) out.push_back(option::WithHeader("X-Api-Key", r->api_key));
+  if (!r.provider) out.push_back(option::WithHeader("X-Api-Key", r.api_key));
   out.insert(out.end(), options.begin(), options.end());
-  if (r->provider) out.push_back(option::WithMiddleware({BearerMiddleware(r->provider)}));
+  if (r.provider) out.push_back(option::WithMiddleware({BearerMiddleware(r.provider)}));
   return out;
 }
 
 base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options) {
-  auto out = CreateClientOptions(config, std::move(options));
-  if (!out) return base::Fail(out.error());
-  return Client(std::move(*out));
+  KIV_ASSIGN_OR_RETURN(auto out, CreateClientOptions(config, std::move(options)));
+  return Client(std::move(out));
 }
 
 }  // namespace kiv::sdk::cloud::foundry

@@ -86,11 +86,11 @@ class ServiceAccountSource : public TokenSource {
   base::Result<OAuthToken> Token(const base::Context& ctx) override {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-    auto assertion = ServiceAccountAssertion(email_, key_, key_id_, scope_, token_uri_, now);
-    if (!assertion) return base::Fail(assertion.error());
+    KIV_ASSIGN_OR_RETURN(auto assertion,
+                         ServiceAccountAssertion(email_, key_, key_id_, scope_, token_uri_, now));
     http::Values form;
     form.Set("grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer");
-    form.Set("assertion", *assertion);
+    form.Set("assertion", assertion);
     return PostTokenForm(ctx, token_uri_, form);
   }
 
@@ -172,9 +172,8 @@ base::Result<std::string> ServiceAccountAssertion(const std::string& email,
   auth::AppendRawMember(claims, first, "iat", std::to_string(now));
   claims += "}";
   std::string signing_input = Base64Url(header) + "." + Base64Url(claims);
-  auto signature = SignRs256(private_key, signing_input);
-  if (!signature) return base::Fail(signature.error());
-  return signing_input + "." + Base64Url(*signature);
+  KIV_ASSIGN_OR_RETURN(auto signature, SignRs256(private_key, signing_input));
+  return signing_input + "." + Base64Url(signature);
 }
 
 base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,

@@ -107,21 +107,19 @@ base::Result<AwsSide> AwsSideOf(const base::Context& ctx, const SubjectSource& s
   }
   if (out.region.empty()) {
     if (s.region_url.empty()) return base::Fail("google: no AWS region (set AWS_REGION)");
-    auto zone = AwsMetadataGet(ctx, s.region_url, session);
-    if (!zone) return base::Fail(zone.error());
-    std::string z = Trim(*zone);
+    KIV_ASSIGN_OR_RETURN(auto zone, AwsMetadataGet(ctx, s.region_url, session));
+    std::string z = Trim(zone);
     if (z.size() < 2) return base::Fail("google: the AWS metadata service named no zone");
     out.region = z.substr(0, z.size() - 1);  // the zone less its letter
   }
   if (need_keys) {
     if (s.aws_url.empty()) return base::Fail("google: no AWS credentials (set AWS_ACCESS_KEY_ID)");
-    auto role = AwsMetadataGet(ctx, s.aws_url, session);
-    if (!role) return base::Fail(role.error());
-    std::string name = Trim(role->substr(0, role->find('\n')));
-    auto keys =
-        AwsMetadataGet(ctx, s.aws_url + (s.aws_url.ends_with('/') ? "" : "/") + name, session);
-    if (!keys) return base::Fail(keys.error());
-    auto doc = auth::ParseObject(*keys);
+    KIV_ASSIGN_OR_RETURN(auto role, AwsMetadataGet(ctx, s.aws_url, session));
+    std::string name = Trim(role.substr(0, role.find('\n')));
+    KIV_ASSIGN_OR_RETURN(
+        auto keys,
+        AwsMetadataGet(ctx, s.aws_url + (s.aws_url.ends_with('/') ? "" : "/") + name, session));
+    auto doc = auth::ParseObject(keys);
     if (!doc) return base::Fail("google: the AWS role credentials are not JSON");
     out.keys = {Field(doc->root(), "AccessKeyId"), Field(doc->root(), "SecretAccessKey"),
                 Field(doc->root(), "Token")};
@@ -136,19 +134,17 @@ base::Result<AwsSide> AwsSideOf(const base::Context& ctx, const SubjectSource& s
 // AWS to learn who the caller is. It is never sent from here.
 base::Result<std::string> AwsSubject(const base::Context& ctx, const SubjectSource& s,
                                      const std::string& audience) {
-  auto side = AwsSideOf(ctx, s);
-  if (!side) return base::Fail(side.error());
+  KIV_ASSIGN_OR_RETURN(auto side, AwsSideOf(ctx, s));
   std::string url = s.verification_url;
-  if (size_t at = url.find("{region}"); at != std::string::npos) url.replace(at, 8, side->region);
+  if (size_t at = url.find("{region}"); at != std::string::npos) url.replace(at, 8, side.region);
   if (url.find("Action=") == std::string::npos) {
     url += (url.find('?') == std::string::npos ? "?" : "&");
     url += "Action=GetCallerIdentity&Version=2011-06-15";
   }
   http::Request r = CredentialRequest("POST", url);
   r.headers.Set("x-goog-cloud-target-resource", audience);
-  auto signed_parts =
-      SignV4(r, side->keys, base::HexLower(base::Sha256Of("")), "sts", side->region, Clock::now());
-  if (!signed_parts) return base::Fail(signed_parts.error());
+  KIV_RETURN_IF_ERROR(
+      SignV4(r, side.keys, base::HexLower(base::Sha256Of("")), "sts", side.region, Clock::now()));
   auto parsed = http::Url::Parse(url);
   std::string headers;
   auto add = [&](std::string_view key, std::string_view value) {
@@ -159,7 +155,7 @@ base::Result<std::string> AwsSubject(const base::Context& ctx, const SubjectSour
   add("host", parsed ? parsed->host : "");
   add("x-amz-date", r.headers.Get("X-Amz-Date"));
   add("x-goog-cloud-target-resource", audience);
-  if (!side->keys.session_token.empty()) add("x-amz-security-token", side->keys.session_token);
+  if (!side.keys.session_token.empty()) add("x-amz-security-token", side.keys.session_token);
   std::string json = "{\"url\":" + Quoted(url) + ",\"method\":\"POST\",\"headers\":[" + headers +
                      "],\"body\":\"\"}";
   return http::QueryEscape(json);
@@ -252,14 +248,13 @@ class ExternalAccountSource : public TokenSource {
   SubjectSource subject;
 
   base::Result<OAuthToken> Token(const base::Context& ctx) override {
-    auto token = SubjectToken(ctx, subject, audience);
-    if (!token) return base::Fail(token.error());
+    KIV_ASSIGN_OR_RETURN(auto token, SubjectToken(ctx, subject, audience));
     http::Values form;
     form.Set("grant_type", "urn:ietf:params:oauth:grant-type:token-exchange");
     form.Set("audience", audience);
     form.Set("scope", impersonation_url.empty() ? scope : std::string(kCloudPlatformScope));
     form.Set("requested_token_type", "urn:ietf:params:oauth:token-type:access_token");
-    form.Set("subject_token", *token);
+    form.Set("subject_token", token);
     form.Set("subject_token_type", subject_token_type);
     // Workforce users bill the pool's project unless a service account is impersonated.
     if (!user_project.empty() && impersonation_url.empty()) {
@@ -280,9 +275,8 @@ class ImpersonatedSource : public TokenSource {
   std::vector<std::string> delegates;
 
   base::Result<OAuthToken> Token(const base::Context& ctx) override {
-    auto t = source->Token(ctx);
-    if (!t) return t;
-    return GenerateAccessToken(ctx, url, t->access_token, delegates, scope, 3600);
+    KIV_ASSIGN_OR_RETURN(auto t, source->Token(ctx));
+    return GenerateAccessToken(ctx, url, t.access_token, delegates, scope, 3600);
   }
 };
 
@@ -386,9 +380,8 @@ base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
   (void)auth::ReadInt(auth::Member(file, "service_account_impersonation"), "token_lifetime_seconds",
                       lifetime);
   if (lifetime) source->lifetime = *lifetime;
-  auto subject = ReadSubjectSource(auth::Member(file, "credential_source"));
-  if (!subject) return base::Fail(subject.error());
-  source->subject = std::move(*subject);
+  KIV_ASSIGN_OR_RETURN(auto subject, ReadSubjectSource(auth::Member(file, "credential_source")));
+  source->subject = std::move(subject);
   DefaultCredentials out;
   out.project_id = Field(file, "quota_project_id");
   if (out.project_id.empty()) out.project_id = source->user_project;
@@ -401,10 +394,10 @@ base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::s
   if (!inner.IsObject()) {
     return base::Fail("google: impersonated_service_account credentials lack source_credentials");
   }
-  auto base_credentials = CredentialsFromJSON(inner.RawJSON(), kCloudPlatformScope);
-  if (!base_credentials) return base::Fail(base_credentials.error());
+  KIV_ASSIGN_OR_RETURN(auto base_credentials,
+                       CredentialsFromJSON(inner.RawJSON(), kCloudPlatformScope));
   auto source = std::make_shared<ImpersonatedSource>();
-  source->source = base_credentials->token_source;
+  source->source = base_credentials.token_source;
   source->url = Field(file, "service_account_impersonation_url");
   source->scope = std::string(scope);
   if (source->url.empty()) {
@@ -414,7 +407,7 @@ base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::s
   for (json::View d : auth::Member(file, "delegates")) source->delegates.push_back(d.String());
   DefaultCredentials out;
   out.project_id = Field(file, "quota_project_id");
-  if (out.project_id.empty()) out.project_id = base_credentials->project_id;
+  if (out.project_id.empty()) out.project_id = base_credentials.project_id;
   out.token_source = std::move(source);
   return out;
 }

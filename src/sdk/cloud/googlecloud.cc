@@ -41,7 +41,7 @@ RequestOption WithDerivedBaseURL(const std::string& project, const std::string& 
   return RequestOption::FromFunc(
       [organization, workspace, problem](RequestConfig& c) -> base::Status {
         if (IsOrganizationPath(UrlPath(c.request.url))) return organization.Apply(c);
-        if (auto s = workspace.Apply(c); !s) return s;
+        KIV_RETURN_IF_ERROR(workspace.Apply(c));
         if (!problem) return {};
         const std::string noted = c.base_url ? c.base_url->String() : "";
         base::Error error = base::Error::Wrap("googlecloud", *problem);
@@ -107,9 +107,8 @@ Middleware BearerMiddleware(std::shared_ptr<google::TokenSource> source) {
 }
 
 base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientConfig input) {
-  auto resolved = ResolveConfig(std::move(input));
-  if (!resolved) return base::Fail(resolved.error());
-  ClientConfig c = std::move(*resolved);
+  KIV_ASSIGN_OR_RETURN(auto resolved, ResolveConfig(std::move(input)));
+  ClientConfig c = std::move(resolved);
   std::shared_ptr<google::TokenSource> source = c.token_source;
   if (!c.skip_auth) {
     if (!source) {
@@ -150,9 +149,8 @@ base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientCon
 }
 
 base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config) {
-  auto options = CreateClientOptions(ctx, std::move(config));
-  if (!options) return base::Fail(options.error());
-  return Client(std::move(*options));
+  KIV_ASSIGN_OR_RETURN(auto options, CreateClientOptions(ctx, std::move(config)));
+  return Client(std::move(options));
 }
 
 }  // namespace kiv::sdk::cloud::googlecloud

@@ -67,9 +67,8 @@ base::Result<const CryptoApi*> LoadCrypto() {
 }  // namespace
 
 base::Result<std::string> SignRs256(std::string_view pem, std::string_view data) {
-  auto api = LoadCrypto();
-  if (!api) return base::Fail(api.error());
-  const CryptoApi& c = **api;
+  KIV_ASSIGN_OR_RETURN(auto api, LoadCrypto());
+  const CryptoApi& c = *api;
   BIO* bio = c.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return base::Fail("crypto: cannot read the private key");
   EVP_PKEY* key = c.pem_read_bio_private_key(bio, nullptr, nullptr, nullptr);
@@ -94,21 +93,19 @@ base::Result<std::string> SignRs256(std::string_view pem, std::string_view data)
 }
 
 base::Result<std::string> SecureRandomBytes(size_t n) {
-  auto api = LoadCrypto();
-  if (!api) return base::Fail(api.error());
+  KIV_ASSIGN_OR_RETURN(auto api, LoadCrypto());
   std::string out(n, '\0');
-  if ((*api)->rand_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+  if (api->rand_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     return base::Fail("crypto: no random bytes available");
   }
   return out;
 }
 
 base::Result<std::string> Sha1(std::string_view data) {
-  auto api = LoadCrypto();
-  if (!api) return base::Fail(api.error());
+  KIV_ASSIGN_OR_RETURN(auto api, LoadCrypto());
   std::string out(20, '\0');
-  (*api)->sha1(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-               reinterpret_cast<unsigned char*>(out.data()));
+  api->sha1(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+            reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 

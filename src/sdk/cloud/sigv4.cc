@@ -74,8 +74,7 @@ base::Result<SigV4Parts> SignV4(http::Request& request, const AwsCredentials& cr
                                 std::string_view payload_hash, std::string_view service,
                                 std::string_view region,
                                 std::chrono::system_clock::time_point when) {
-  auto url = http::Url::Parse(request.url);
-  if (!url) return base::Fail(url.error());
+  KIV_ASSIGN_OR_RETURN(auto url, http::Url::Parse(request.url));
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -92,7 +91,7 @@ base::Result<SigV4Parts> SignV4(http::Request& request, const AwsCredentials& cr
   }
 
   std::map<std::string, std::vector<std::string>> headers;
-  headers["host"].push_back(url->host);
+  headers["host"].push_back(url.host);
   for (const auto& [name, value] : request.headers.fields()) {
     std::string lower = base::AsciiLower(name);
     if (Ignored(lower) || lower == "host") continue;
@@ -106,13 +105,13 @@ base::Result<SigV4Parts> SignV4(http::Request& request, const AwsCredentials& cr
     signed_headers += (signed_headers.empty() ? "" : ";") + name;
   }
 
-  std::string path = url->EscapedPath();
+  std::string path = url.EscapedPath();
   if (path.empty()) path = "/";
   SigV4Parts parts;
   // The already escaped path is encoded once more, as services other than S3 expect.
   parts.canonical_request =
       fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, AwsUriEncode(path, true),
-                  CanonicalQuery(url->raw_query), canonical_headers, signed_headers, payload_hash);
+                  CanonicalQuery(url.raw_query), canonical_headers, signed_headers, payload_hash);
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", day, region, service);
   parts.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", stamp, scope,
                                      base::HexLower(base::Sha256Of(parts.canonical_request)));

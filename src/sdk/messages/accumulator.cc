@@ -176,7 +176,7 @@ base::Status MessageAccumulator::StartBlock(const api::MessageStreamEventUnion& 
 
 base::Status MessageAccumulator::ApplyDelta(const api::MessageStreamEventUnion& event) {
   int64_t index = event.Index().value;
-  if (auto s = CheckIndex(event.Type().value, index); !s) return s;
+  KIV_RETURN_IF_ERROR(CheckIndex(event.Type().value, index));
   AccumulatedBlock& block = blocks_[static_cast<size_t>(index)];
   const auto delta = event.Delta().value;
   const std::string kind = delta.Type().value;
@@ -212,7 +212,7 @@ base::Status MessageAccumulator::ApplyDelta(const api::MessageStreamEventUnion& 
 
 base::Status MessageAccumulator::StopBlock(const api::MessageStreamEventUnion& event) {
   int64_t index = event.Index().value;
-  if (auto s = CheckIndex("content_block_stop", index); !s) return s;
+  KIV_RETURN_IF_ERROR(CheckIndex("content_block_stop", index));
   AccumulatedBlock& block = blocks_[static_cast<size_t>(index)];
   if (!RefreshBlockRaw(block)) {
     return base::Fail(

@@ -212,9 +212,8 @@ base::Result<Owned<api::BetaMessage>> BetaMessageThread::Send(
     const base::Context& context, const api::BetaMessageThreadSendParams& send,
     const RequestOptions& options) {
   Push(send);
-  auto reply = engine_->Send(context, TurnTexts(send.messages), options);
-  if (!reply) return std::unexpected(reply.error());
-  return Owned<api::BetaMessage>(std::string(reply->RawJSON()));
+  KIV_ASSIGN_OR_RETURN(auto reply, engine_->Send(context, TurnTexts(send.messages), options));
+  return Owned<api::BetaMessage>(std::string(reply.RawJSON()));
 }
 
 BetaThreadStream BetaMessageThread::SendStreaming(const base::Context& context,

@@ -19,10 +19,10 @@ constexpr std::string_view kAdaptiveThinkingDocs =
 base::Status AddNonStreamingTimeout(const api::OpSpec& op, const RequestOptions& service,
                                     Call& call, int64_t max_tokens, std::string_view model,
                                     const ModelTokenLimit& model_limit) {
-  auto timeout = CalculateNonStreamingTimeout(max_tokens, model,
-                                              OperationOptions(op, service, call), model_limit);
-  if (!timeout) return std::unexpected(timeout.error());
-  call.options.push_back(option::WithRequestTimeout(*timeout));
+  KIV_ASSIGN_OR_RETURN(
+      auto timeout, CalculateNonStreamingTimeout(max_tokens, model,
+                                                 OperationOptions(op, service, call), model_limit));
+  call.options.push_back(option::WithRequestTimeout(timeout));
   return {};
 }
 

@@ -69,16 +69,11 @@ base::Result<Owned<Reply>> CreateMessage(const base::Context& context, const api
                                          const RequestOptions& options, FILE* warnings,
                                          const ModelTokenLimit& model_limit) {
   Call call = CreateCall(params, options, warnings);
-  if (auto s =
-          AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model, model_limit);
-      !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(
+      AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model, model_limit));
   call.options.push_back(WithCreateSpanRecorder());
   std::string body;
-  if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
   return Owned<Reply>(std::move(body));
 }
 
@@ -104,9 +99,7 @@ base::Result<Owned<Count>> CountMessageTokens(const base::Context& context, cons
   with_hooks.insert(with_hooks.end(), options.begin(), options.end());
   Call call = ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
   std::string body;
-  if (auto s = Invoke(context, op, service, call, DecodeTarget::Bytes(&body)); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
   return Owned<Count>(std::move(body));
 }
 
@@ -188,13 +181,11 @@ class BetaMessageService {
                                               api::BetaMessageNewParams params, T* output,
                                               const RequestOptions& options = {}) const {
     if (params.output_config.format.IsZero() && params.output_format.IsZero()) {
-      auto schema = OutputSchema<T>();
-      if (!schema) return std::unexpected(schema.error());
-      params.output_config.format.schema.text = *schema;
+      KIV_ASSIGN_OR_RETURN(auto schema, OutputSchema<T>());
+      params.output_config.format.schema.text = schema;
     }
-    auto reply = New(context, params, options);
-    if (!reply) return std::unexpected(reply.error());
-    StructuredReply out{std::move(*reply), {}};
+    KIV_ASSIGN_OR_RETURN(auto reply, New(context, params, options));
+    StructuredReply out{std::move(reply), {}};
     out.parsed = ParseOutput(*out.message, output);
     return out;
   }

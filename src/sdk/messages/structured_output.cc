@@ -169,9 +169,8 @@ base::Error DecodeError(std::string_view what, json::View v) {
 }
 
 base::Result<json::Document> OutputDocument(const api::BetaMessage& message) {
-  auto text = StructuredOutputText(message.RawJSON());
-  if (!text) return std::unexpected(text.error());
-  auto doc = json::Document::ParseValid(std::move(*text));
+  KIV_ASSIGN_OR_RETURN(auto text, StructuredOutputText(message.RawJSON()));
+  auto doc = json::Document::ParseValid(std::move(text));
   if (!doc)
     return std::unexpected(base::Error::Wrap(std::string(kStructuredOutputError), doc.error()));
   return doc;

@@ -170,13 +170,13 @@ base::Status Decode(json::View v, T* out) {
     if (!v.IsArray()) return std::unexpected(DecodeError("array", v));
     out->clear();
     for (json::View item : v) {
-      if (auto s = Decode(item, &out->emplace_back()); !s) return s;
+      KIV_RETURN_IF_ERROR(Decode(item, &out->emplace_back()));
     }
   } else if constexpr (IsMap<T>::value) {
     if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
     out->clear();
     for (json::View m : v) {
-      if (auto s = Decode(m, &(*out)[m.key()]); !s) return s;
+      KIV_RETURN_IF_ERROR(Decode(m, &(*out)[m.key()]));
     }
   } else if constexpr (IsOwned<T>::value) {
     if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
@@ -221,9 +221,8 @@ base::Result<std::string> OutputSchema() {
 // found in response". Later text blocks are never tried.
 template <class T>
 base::Status ParseOutput(const api::BetaMessage& message, T* dest) {
-  auto doc = output_internal::OutputDocument(message);
-  if (!doc) return std::unexpected(doc.error());
-  if (auto s = output_internal::Decode(doc->root(), dest); !s) {
+  KIV_ASSIGN_OR_RETURN(auto doc, output_internal::OutputDocument(message));
+  if (auto s = output_internal::Decode(doc.root(), dest); !s) {
     return std::unexpected(base::Error::Wrap(std::string(kStructuredOutputError), s.error()));
   }
   return {};

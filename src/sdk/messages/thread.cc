@@ -264,8 +264,7 @@ base::Status MessageThread::CheckUnchanged() const {
 }
 
 base::Status MessageThread::CheckPlan(const RequestOptions& options) {
-  auto plan = PlanRequest(options);
-  if (!plan) return std::unexpected(plan.error());
+  KIV_RETURN_IF_ERROR(PlanRequest(options));
   return {};
 }
 
@@ -297,7 +296,7 @@ base::Result<MessageThread::Plan> MessageThread::PlanRequest(const RequestOption
 
   std::vector<std::string> messages;
   if (link_ == Link::kContinue) {
-    if (auto s = ChangedSince(plan.system, plan.tools); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(ChangedSince(plan.system, plan.tools));
     std::string thread = R"({"type":"continue","previous_message_id":)";
     json::AppendString(thread, previous_message_id_);
     thread += '}';
@@ -401,7 +400,7 @@ bool MessageThread::RecoversFrom(const base::Error& error) {
 base::Result<Owned<api::Message>> MessageThread::Send(const base::Context& context,
                                                       const std::vector<std::string>& turns,
                                                       const RequestOptions& options) {
-  if (auto s = StartTurn(turns, options); !s) return std::unexpected(s.error());
+  KIV_RETURN_IF_ERROR(StartTurn(turns, options));
   while (true) {
     base::Result<Plan> plan = PlanRequest(options);
     if (!plan) {

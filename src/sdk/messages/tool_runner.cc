@@ -561,23 +561,22 @@ base::Result<std::optional<api::BetaMessageNewParams>> BetaToolRunnerBase::NextR
   }
   if (thread_) {
     // Before any tool runs: the thread must be able to take the next request as it stands.
-    if (auto s = thread_->engine().CheckPlan(opts_); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(thread_->engine().CheckPlan(opts_));
     if (continued && last) {
-      if (auto s = thread_->engine().CheckUnchanged(); !s) return std::unexpected(s.error());
+      KIV_RETURN_IF_ERROR(thread_->engine().CheckUnchanged());
     }
   }
   // After a failed send the result turn of this reply is already in the conversation; its
   // calls are not run a second time.
   if (last && outcome != "continue" && !HasResultTurnFor(*last)) {
-    auto turn = ExecuteTools(ctx, *last);
-    if (!turn) return std::unexpected(turn.error());
-    if (*turn && thread_) {
+    KIV_ASSIGN_OR_RETURN(auto turn, ExecuteTools(ctx, *last));
+    if (turn && thread_) {
       // Right after the reply it answers, also when turns were appended after it.
       TakeAppended();
       auto& c = Conversation();
-      c.insert(c.begin() + static_cast<std::ptrdiff_t>(AfterLastReply()), std::move(**turn));
-    } else if (*turn) {
-      Conversation().push_back(std::move(**turn));
+      c.insert(c.begin() + static_cast<std::ptrdiff_t>(AfterLastReply()), std::move(*turn));
+    } else if (turn) {
+      Conversation().push_back(std::move(*turn));
     }
   }
   FlushToolChanges();
@@ -669,9 +668,8 @@ base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::C
 
 base::Result<std::optional<BetaReply>> BetaToolRunner::RunToCompletion(const base::Context& ctx) {
   while (true) {
-    auto r = NextMessage(ctx);
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return last_message_;
+    KIV_ASSIGN_OR_RETURN(auto r, NextMessage(ctx));
+    if (!r) return last_message_;
   }
 }
 

@@ -153,9 +153,8 @@ class BasicPage : public Kind::Members {
     if (!request.config) {
       return base::Fail("pagination: this page holds no request to ask for the next page with");
     }
-    base::Result<PageReply> reply = FetchNextPage(*request.config, *request.query);
-    if (!reply) return std::unexpected(reply.error());
-    return FromReply(std::move(*reply), item_list);
+    KIV_ASSIGN_OR_RETURN(PageReply reply, FetchNextPage(*request.config, *request.query));
+    return FromReply(std::move(reply), item_list);
   }
   // The "data" array whose elements are the items; missing when there is none.
   json::View ItemArray() const { return array_; }
@@ -184,9 +183,8 @@ template <class PageT>
 base::Result<std::optional<PageT>> ListPage(const base::Context& context, std::string_view path,
                                             const RequestParams& params,
                                             const RequestOptions& options) {
-  base::Result<PageReply> reply = FetchFirstPage(context, path, params, options);
-  if (!reply) return std::unexpected(reply.error());
-  return PageT::FromReply(std::move(*reply));
+  KIV_ASSIGN_OR_RETURN(PageReply reply, FetchFirstPage(context, path, params, options));
+  return PageT::FromReply(std::move(reply));
 }
 
 }  // namespace kiv::sdk::pagination

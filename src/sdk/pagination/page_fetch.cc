@@ -10,7 +10,7 @@ namespace kiv::sdk::pagination {
 namespace {
 
 base::Result<PageReply> Send(RequestConfig config, PageReplyHolder& holder) {
-  if (auto s = Execute(config); !s) return std::unexpected(s.error());
+  KIV_RETURN_IF_ERROR(Execute(config));
   return holder.Finish(std::move(config));
 }
 
@@ -20,13 +20,12 @@ DecodeTarget PageReplyHolder::Target() {
   return DecodeTarget::Json([this](std::string body) -> base::Status {
     // A page is the largest thing a list holds: its body is checked and indexed in one pass,
     // and trimmed in place rather than copied.
-    base::Result<json::Document> doc = json::Document::ParseValid(std::move(body), true);
-    if (!doc) return std::unexpected(doc.error());
-    if (doc->bytes() == "null") {
+    KIV_ASSIGN_OR_RETURN(json::Document doc, json::Document::ParseValid(std::move(body), true));
+    if (doc.bytes() == "null") {
       document_.reset();
       return {};
     }
-    document_ = std::make_shared<const json::Document>(std::move(*doc));
+    document_ = std::make_shared<const json::Document>(std::move(doc));
     return {};
   });
 }
@@ -50,10 +49,9 @@ base::Result<PageReply> FetchFirstPage(const base::Context& context, std::string
   all.reserve(options.size() + 1);
   all.push_back(holder.ResponseInto());
   all.insert(all.end(), options.begin(), options.end());
-  base::Result<RequestConfig> config =
-      NewRequestConfig(context, "GET", path, params, holder.Target(), all);
-  if (!config) return std::unexpected(config.error());
-  return Send(std::move(*config), holder);
+  KIV_ASSIGN_OR_RETURN(RequestConfig config,
+                       NewRequestConfig(context, "GET", path, params, holder.Target(), all));
+  return Send(std::move(config), holder);
 }
 
 base::Result<PageReply> FetchNextPage(const RequestConfig& previous, const PageQuery& query) {
@@ -63,11 +61,9 @@ base::Result<PageReply> FetchNextPage(const RequestConfig& previous, const PageQ
         "pagination: the request of this page cannot be sent again: its body "
         "cannot be produced a second time");
   }
-  if (auto s = clone->Apply({option::WithQuery(query.key, query.value)}); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(clone->Apply({option::WithQuery(query.key, query.value)}));
   PageReplyHolder holder;
-  if (auto s = clone->Apply({holder.ResponseInto()}); !s) return std::unexpected(s.error());
+  KIV_RETURN_IF_ERROR(clone->Apply({holder.ResponseInto()}));
   clone->response_body_into = holder.Target();
   return Send(std::move(*clone), holder);
 }

@@ -24,14 +24,13 @@ base::Status BetaWebhookService::UnwrapAt(std::string_view body, const http::Hea
   event->reset();
   RequestOptions all = options_;
   all.insert(all.end(), options.begin(), options.end());
-  base::Result<RequestConfig> config = PreRequestOptions(all);
-  if (!config) return base::Fail(config.error());
-  if (config->webhook_key.empty()) {
+  KIV_ASSIGN_OR_RETURN(RequestConfig config, PreRequestOptions(all));
+  if (config.webhook_key.empty()) {
     return base::Fail("The WebhookKey option must be set in order to verify webhook headers");
   }
-  base::Result<webhooks::Verifier> verifier = webhooks::Verifier::FromKey(config->webhook_key);
-  if (!verifier) return base::Fail(verifier.error());
-  if (auto s = verifier->Verify(body, headers, now); !s) return s;
+  KIV_ASSIGN_OR_RETURN(webhooks::Verifier verifier,
+                       webhooks::Verifier::FromKey(config.webhook_key));
+  KIV_RETURN_IF_ERROR(verifier.Verify(body, headers, now));
   return Decode(body, event);
 }
 

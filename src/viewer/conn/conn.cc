@@ -47,8 +47,7 @@ Conn::Conn(const base::Context& ctx, std::shared_ptr<SessionService> service, So
 base::Result<std::unique_ptr<Conn>> Conn::Open(const base::Context& ctx,
                                                std::shared_ptr<SessionService> service,
                                                ConnOptions options) {
-  auto read = service->Session(ctx);
-  if (!read) return std::unexpected(read.error());
+  KIV_ASSIGN_OR_RETURN(auto read, service->Session(ctx));
   SessionService* api = service.get();
   Source source{
       .list = [api](const base::Context& c,
@@ -60,9 +59,9 @@ base::Result<std::unique_ptr<Conn>> Conn::Open(const base::Context& ctx,
   };
   std::unique_ptr<Conn> conn(
       new Conn(ctx, std::move(service), std::move(source), std::move(options)));
-  conn->session_text_ = std::string(read->session.RawJSON());
-  conn->session_as_of_ = read->session->UpdatedAt().value;
-  conn->workspace_id_ = std::move(read->workspace_id);
+  conn->session_text_ = std::string(read.session.RawJSON());
+  conn->session_as_of_ = read.session->UpdatedAt().value;
+  conn->workspace_id_ = std::move(read.workspace_id);
   Conn* self = conn.get();
   conn->ctx_hook_ = conn->ctx_.OnDone([self] { self->Wake(); });
   conn->run_thread_ = std::thread([self] { self->Run(); });

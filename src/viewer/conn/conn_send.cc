@@ -38,9 +38,8 @@ void Conn::IngestEchoes(const std::vector<Event>& events) {
 
 base::Status Conn::Send(const base::Context& ctx,
                         const api::BetaManagedAgentsEventParamsUnion& event) {
-  auto echoes = Post(ctx, event);
-  if (!echoes) return std::unexpected(echoes.error());
-  IngestEchoes(*echoes);
+  KIV_ASSIGN_OR_RETURN(auto echoes, Post(ctx, event));
+  IngestEchoes(echoes);
   return {};
 }
 
@@ -70,7 +69,7 @@ base::Status Conn::Confirm(const base::Context& ctx, const std::string& tool_use
 
   // The decision shows at once, while the post is in flight.
   std::string payload;
-  if (auto s = confirmation.AppendJSON(&payload); !s) return s;
+  KIV_RETURN_IF_ERROR(confirmation.AppendJSON(&payload));
   std::string placeholder_id = std::string(kConfirmPlaceholderPrefix) + tool_use_id;
   Ingest(LocalEvent(placeholder_id, payload));
 

@@ -95,16 +95,15 @@ class FirstPartyService : public SessionService {
 
   base::Result<std::vector<Event>> Send(const base::Context& ctx,
                                         const api::BetaSessionEventSendParams& params) override {
-    auto result = sessions_.events.Send(ctx, session_id_, params);
-    if (!result) return std::unexpected(result.error());
-    return SentEvents(*result);
+    KIV_ASSIGN_OR_RETURN(auto result, sessions_.events.Send(ctx, session_id_, params));
+    return SentEvents(result);
   }
 
   base::Result<SessionRead> Session(const base::Context& ctx) override {
     std::shared_ptr<sdk::Reply> reply;
-    auto session = sessions_.Get(ctx, session_id_, {}, {sdk::option::WithResponseInto(&reply)});
-    if (!session) return std::unexpected(session.error());
-    return SessionRead{Recode<SessionRecord>(*session), WorkspaceOf(reply)};
+    KIV_ASSIGN_OR_RETURN(
+        auto session, sessions_.Get(ctx, session_id_, {}, {sdk::option::WithResponseInto(&reply)}));
+    return SessionRead{Recode<SessionRecord>(session), WorkspaceOf(reply)};
   }
 
   base::Result<StreamPump> Stream(const base::Context& ctx) override {
@@ -152,18 +151,19 @@ class BedrockService : public SessionService {
   base::Result<std::vector<Event>> Send(const base::Context& ctx,
                                         const api::BetaSessionEventSendParams& params) override {
     std::string body;
-    if (auto s = params.AppendJSON(&body); !s) return std::unexpected(s.error());
-    auto result = sessions_.events.Send(
-        ctx, session_id_, {}, {sdk::option::WithRequestBody("application/json", std::move(body))});
-    if (!result) return std::unexpected(result.error());
-    return SentEvents(*result);
+    KIV_RETURN_IF_ERROR(params.AppendJSON(&body));
+    KIV_ASSIGN_OR_RETURN(
+        auto result,
+        sessions_.events.Send(ctx, session_id_, {},
+                              {sdk::option::WithRequestBody("application/json", std::move(body))}));
+    return SentEvents(result);
   }
 
   base::Result<SessionRead> Session(const base::Context& ctx) override {
     std::shared_ptr<sdk::Reply> reply;
-    auto session = sessions_.Get(ctx, session_id_, {}, {sdk::option::WithResponseInto(&reply)});
-    if (!session) return std::unexpected(session.error());
-    return SessionRead{Recode<SessionRecord>(*session), WorkspaceOf(reply)};
+    KIV_ASSIGN_OR_RETURN(
+        auto session, sessions_.Get(ctx, session_id_, {}, {sdk::option::WithResponseInto(&reply)}));
+    return SessionRead{Recode<SessionRecord>(session), WorkspaceOf(reply)};
   }
 
   base::Result<StreamPump> Stream(const base::Context& ctx) override {

@@ -7,7 +7,7 @@ namespace kiv::viewer::web {
 
 base::Result<Action> DecodeAction(std::string_view body) {
   std::string text(body.substr(0, kMaxActionBytes));
-  if (base::Status valid = json::Validate(text); !valid) return std::unexpected(valid.error());
+  KIV_RETURN_IF_ERROR(json::Validate(text));
   json::Document doc = json::Document::Parse(std::move(text));
   json::View root = doc.root();
   if (!root.IsObject()) return base::Fail("the action must be a JSON object");

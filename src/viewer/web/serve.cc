@@ -170,17 +170,15 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   auto log = [&](const std::string& line) {
     if (options.log) options.log(line);
   };
-  base::Result<std::string> page = LoadViewerPage();
-  if (!page) return std::unexpected(page.error());
+  KIV_ASSIGN_OR_RETURN(std::string page, LoadViewerPage());
   auto server = std::make_unique<http::LoopbackServer>();
   auto viewer = std::make_shared<Viewer>(options.now);
   viewer->session = session;
-  viewer->page = std::move(*page);
+  viewer->page = std::move(page);
   viewer->console_url = options.console_url;
   viewer->hub = std::make_shared<Hub>(session);
-  base::Result<std::string> token = http::RandomURLSafeString(32);
-  if (!token) return std::unexpected(token.error());
-  viewer->token = std::move(*token);
+  KIV_ASSIGN_OR_RETURN(std::string token, http::RandomURLSafeString(32));
+  viewer->token = std::move(token);
 
   Viewer* v = viewer.get();
   server->Screen([v](const http::ServerRequest& request, http::ServerReply& reply) {
@@ -192,7 +190,7 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   server->Handle("", "/events", [v](const auto& rq, auto& rp) { v->Events(rq, rp); });
   server->Handle("", "/send", [v](const auto& rq, auto& rp) { v->Send(rq, rp); });
   server->Handle("", "/reboot", [v](const auto& rq, auto& rp) { v->Reboot(rq, rp); });
-  if (base::Status started = server->Start(0); !started) return started;
+  KIV_RETURN_IF_ERROR(server->Start(0));
   viewer->port = server->port();
 
   // The hub reads the update queue until the session closes it, which may be after Serve has
