@@ -308,7 +308,11 @@ base::Result<std::string> EntryLines(const std::string& key, const LockEntry& en
 }  // namespace
 
 base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* rendered) const {
-  std::string out = "{\n  \"version\": " + std::to_string(kLockfileVersion);
+  std::string out;
+  // The file changes by an entry or so between saves: room for the last one's text, and some,
+  // spares growing the text step by step.
+  if (disk_text_) out.reserve(disk_text_->size() + disk_text_->size() / 8 + 4096);
+  out += "{\n  \"version\": " + std::to_string(kLockfileVersion);
   if (origin_) {
     std::string doc = "{";
     bool first = true;
