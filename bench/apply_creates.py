@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """How long `kiv apply --yes` takes to create N environments against the loopback mock, for a
 few N, so the growth per create shows (each create saves the lockfile). kiv's own CPU time is
-shown beside the wall time, which also holds the mock's replies and the disk's flushes.
+shown beside the wall time, which also holds the mock's replies and the disk's flushes; its
+system time holds what the file system spends creating, flushing and renaming each save's file.
 
     bench/apply_creates.py [KIV] [N ...]     default: build/kiv, 250 500 1000
 """
@@ -44,11 +45,13 @@ def run(kiv, count):
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         took = time.monotonic() - start
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        user = after.ru_utime - before.ru_utime
+        system = after.ru_stime - before.ru_stime
         if p.returncode != 0:
             sys.exit("kiv failed: " + p.stderr.decode(errors="replace"))
         posts = sum(1 for q in mock.requests if q.method == "POST")
-        return took, cpu, posts
+        size = os.path.getsize(os.path.join(tmp, "vorune-lock.json"))
+        return took, user, system, posts, size
 
 
 def main():
@@ -56,9 +59,10 @@ def main():
     kiv = os.path.abspath(args.pop(0) if args and not args[0].isdigit()
                           else os.path.join(ROOT, "build", "kiv"))
     for count in [int(a) for a in args] or [250, 500, 1000]:
-        took, cpu, posts = run(kiv, count)
-        print("%5d creates  %6.2f s  %5.2f ms per create  kiv's CPU %5.2f s  (%d requests)"
-              % (count, took, took * 1e3 / count, cpu, posts))
+        took, user, system, posts, size = run(kiv, count)
+        print("%5d creates  %6.2f s  %5.2f ms per create  kiv's CPU %5.2f s user + %5.2f s system"
+              "  (%d requests, lockfile %d KiB)"
+              % (count, took, took * 1e3 / count, user, system, posts, size // 1024))
 
 
 if __name__ == "__main__":
