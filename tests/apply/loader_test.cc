@@ -367,11 +367,9 @@ TEST_F(LoaderTest, IncludesOfARemoteTreeStayInside) {
       return {"toolset", std::filesystem::exists(folder + "/TOOLS.yaml")};
     }
     base::Result<DirResource> LoadDir(const std::string& folder) const override {
-      auto text = base::ReadFile(folder + "/TOOLS.yaml");
-      if (!text) return std::unexpected(text.error());
-      auto body = ParseYAMLMap(*text, "tools");
-      if (!body) return std::unexpected(body.error());
-      return DirResource{"toolset", std::move(*body), nullptr};
+      KIV_ASSIGN_OR_RETURN(auto text, base::ReadFile(folder + "/TOOLS.yaml"));
+      KIV_ASSIGN_OR_RETURN(auto body, ParseYAMLMap(text, "tools"));
+      return DirResource{"toolset", std::move(body), nullptr};
     }
   };
   KindRules toolset;

@@ -51,7 +51,7 @@ class PagerTest : public ::testing::Test {
     return [total](Writer& w) -> base::Status {
       std::string chunk(1024, 'x');
       for (size_t sent = 0; sent < total; sent += chunk.size()) {
-        if (auto s = w.Write(chunk); !s) return s;
+        KIV_RETURN_IF_ERROR(w.Write(chunk));
       }
       return {};
     };
@@ -116,7 +116,7 @@ TEST_F(PagerTest, EnvironmentEntries) {
 TEST_F(PagerTest, CallbackErrorsOtherThanWritesWin) {
   UsePager("cat > /dev/null");
   base::Status s = StreamOutputOSSpecific("t", [](Writer& w) -> base::Status {
-    if (auto written = w.Write("x"); !written) return written;
+    KIV_RETURN_IF_ERROR(w.Write("x"));
     return base::Fail("page request failed");
   });
   ASSERT_FALSE(s);

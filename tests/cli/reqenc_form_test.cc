@@ -20,10 +20,9 @@ class ReqencFormTest : public ScratchDir {
       out += stdin_text;
       return {};
     });
-    auto body = EmbedUploads(value, paths, holder);
-    if (!body) return base::Fail(body.error());
+    KIV_ASSIGN_OR_RETURN(auto body, EmbedUploads(value, paths, holder));
     json::MultipartWriter writer{"B"};
-    if (auto s = WriteForm(*body, writer); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(WriteForm(body, writer));
     (void)writer.Close();
     return AsSent(writer.TakeBody(), writer.TakeDiskFiles());
   }
@@ -34,9 +33,9 @@ class ReqencFormTest : public ScratchDir {
     for (json::PlacedFile& f : files) {
       spliced.push_back({f.offset, f.file.fd, f.file.size, f.file.path});
     }
-    auto reader = http::NewSplicedBody(std::move(bytes), std::move(spliced))->Open();
-    if (!reader) return base::Fail(reader.error());
-    return http::ReadAll(**reader);
+    KIV_ASSIGN_OR_RETURN(auto reader,
+                         http::NewSplicedBody(std::move(bytes), std::move(spliced))->Open());
+    return http::ReadAll(*reader);
   }
 };
 

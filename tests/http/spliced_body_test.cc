@@ -37,15 +37,13 @@ class ScratchFile {
 
 // Everything a reader gives, read `piece` bytes at a time.
 base::Result<std::string> ReadInPieces(const BodySource& source, size_t piece) {
-  auto reader = source.Open();
-  if (!reader) return base::Fail(reader.error());
+  KIV_ASSIGN_OR_RETURN(auto reader, source.Open());
   std::string out;
   std::string buf(piece, '\0');
   for (;;) {
-    auto n = (*reader)->Read(buf.data(), buf.size());
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buf.data(), *n);
+    KIV_ASSIGN_OR_RETURN(auto n, reader->Read(buf.data(), buf.size()));
+    if (n == 0) return out;
+    out.append(buf.data(), n);
   }
 }
 

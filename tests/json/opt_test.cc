@@ -55,10 +55,10 @@ struct Sample {
   base::Status AppendJSON(std::string* out) const {
     ObjectEncoder e(out, meta);
     if (e.Decided()) return e.Finish();
-    if (auto s = e.Member("model", model); !s) return s;
-    if (auto s = e.OmitZero("max_tokens", max_tokens); !s) return s;
-    if (auto s = e.OmitZero("note", note); !s) return s;
-    if (auto s = e.Member("type", type); !s) return s;
+    KIV_RETURN_IF_ERROR(e.Member("model", model));
+    KIV_RETURN_IF_ERROR(e.OmitZero("max_tokens", max_tokens));
+    KIV_RETURN_IF_ERROR(e.OmitZero("note", note));
+    KIV_RETURN_IF_ERROR(e.Member("type", type));
     return e.Finish();
   }
 };

@@ -54,10 +54,10 @@ class GoogleAdcTest : public ::testing::Test {
 
   // One API call through a Google Cloud client on the mock; its status.
   base::Status CallApi() {
-    auto client = googlecloud::NewClient(base::Context::Background(),
-                                         {"proj", "", "ws", mock_.url(), nullptr, false});
-    if (!client) return base::Fail(client.error());
-    return client->Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
+    KIV_ASSIGN_OR_RETURN(auto client,
+                         googlecloud::NewClient(base::Context::Background(),
+                                                {"proj", "", "ws", mock_.url(), nullptr, false}));
+    return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
   }
 
   mock::MockProcess mock_;

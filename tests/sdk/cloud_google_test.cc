@@ -82,10 +82,10 @@ class GoogleMockTest : public ::testing::Test {
     std::string path = dir_ + "/adc.json";
     std::ofstream(path) << credentials_json;
     setenv("GOOGLE_APPLICATION_CREDENTIALS", path.c_str(), 1);
-    auto client = googlecloud::NewClient(base::Context::Background(),
-                                         {"proj", "", "ws", mock_.url(), nullptr, false});
-    if (!client) return base::Fail(client.error());
-    return client->Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
+    KIV_ASSIGN_OR_RETURN(auto client,
+                         googlecloud::NewClient(base::Context::Background(),
+                                                {"proj", "", "ws", mock_.url(), nullptr, false}));
+    return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
   }
 
   mock::MockProcess mock_;

@@ -104,9 +104,8 @@ constexpr std::string_view kNoTerminal =
     "see the plan only";
 
 base::Status Run(CommandRun& run, const base::Context& ctx) {
-  base::Result<sdk::RequestOptions> options = clientopts::ClientOptions(run);
-  if (!options) return std::unexpected(options.error());
-  sdk::ClientBase sdk_client(sdk::NewClientOptions(std::move(*options)));
+  KIV_ASSIGN_OR_RETURN(sdk::RequestOptions options, clientopts::ClientOptions(run));
+  sdk::ClientBase sdk_client(sdk::NewClientOptions(std::move(options)));
 
   Backends backends = BackendsInUse(run);
   std::optional<ProfileInUse> profile = FindProfileInUse(run, backends);
@@ -118,9 +117,8 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
     if (run.IsSet("lock-file")) {
       std::string value = Trim(run.String("lock-file"));
       if (value.empty()) return base::Fail("--lock-file was given an empty value");
-      base::Result<std::string> abs = ::kiv::apply::AbsPath(value);
-      if (!abs) return std::unexpected(abs.error());
-      return ::kiv::apply::Lockfile::Load(registry, *abs);
+      KIV_ASSIGN_OR_RETURN(std::string abs, ::kiv::apply::AbsPath(value));
+      return ::kiv::apply::Lockfile::Load(registry, abs);
     }
     char buf[4096];
     if (getcwd(buf, sizeof buf) == nullptr) return base::Fail("cannot read the working folder");
@@ -212,14 +210,13 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
     lock->FillOrigin(origin);
   }
 
-  base::Result<::kiv::apply::RemoteCache> remote_cache = ::kiv::apply::RemoteCache::Open();
-  if (!remote_cache) return std::unexpected(remote_cache.error());
+  KIV_ASSIGN_OR_RETURN(::kiv::apply::RemoteCache remote_cache, ::kiv::apply::RemoteCache::Open());
   std::unique_ptr<::kiv::apply::remote::GitHubFetcher> fetcher =
-      ::kiv::apply::remote::NewGitHubFetcher(remote_cache->dir(), run.Bool("upgrade"));
+      ::kiv::apply::remote::NewGitHubFetcher(remote_cache.dir(), run.Bool("upgrade"));
   ::kiv::apply::Loader loader(registry, lock->Root(), fetcher.get());
   if (!run.Bool("upgrade")) loader.Pin(lock->Pins());
-  if (auto s = loader.Add(ctx, run.args()); !s) return s;
-  if (auto s = loader.AddKeys(ctx, lock->Keys()); !s) return s;
+  KIV_RETURN_IF_ERROR(loader.Add(ctx, run.args()));
+  KIV_RETURN_IF_ERROR(loader.AddKeys(ctx, lock->Keys()));
 
   if (run.args().empty() && prompt) {
     ::kiv::apply::DiscoverResult found = loader.Discover(lock->Root());
@@ -236,7 +233,7 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
       if (*add) {
         std::vector<std::string> keys;
         for (const auto& f : found.found) keys.push_back(f.key);
-        if (auto s = loader.AddKeys(ctx, keys); !s) return s;
+        KIV_RETURN_IF_ERROR(loader.AddKeys(ctx, keys));
       }
     }
   }
@@ -260,9 +257,8 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   ::kiv::apply::Planner planner(registry, *client, *lock);
   planner.force = run.Bool("force");
   planner.prune = run.Bool("prune");
-  base::Result<std::unique_ptr<::kiv::apply::Plan>> plan = planner.MakePlan(ctx, loader);
-  if (!plan) return std::unexpected(plan.error());
-  const ::kiv::apply::Plan& p = **plan;
+  KIV_ASSIGN_OR_RETURN(std::unique_ptr<::kiv::apply::Plan> plan, planner.MakePlan(ctx, loader));
+  const ::kiv::apply::Plan& p = *plan;
 
   r.expanded = !prompt || !p.HasWork() || !p.Blocked().empty() || r.verbose;
   if (stdout_terminal) {

@@ -549,13 +549,12 @@ void Renderer::Untracked(const std::string& dir, const std::vector<::kiv::apply:
 base::Result<bool> Renderer::Confirm(const LineReader& read_line, const std::string& question) {
   Blank();
   Write(question + " " + Paint(kDim, "(Y)es / (n)o") + " ");
-  base::Result<std::optional<std::string>> line = read_line();
-  if (!line) return std::unexpected(line.error());
+  KIV_ASSIGN_OR_RETURN(std::optional<std::string> line, read_line());
   std::string word;
-  if (*line) {
-    size_t b = (*line)->find_first_not_of(" \t\r");
-    size_t e = (*line)->find_last_not_of(" \t\r");
-    if (b != std::string::npos) word = (*line)->substr(b, e - b + 1);
+  if (line) {
+    size_t b = line->find_first_not_of(" \t\r");
+    size_t e = line->find_last_not_of(" \t\r");
+    if (b != std::string::npos) word = line->substr(b, e - b + 1);
     if (word.find_first_of(" \t") != std::string::npos) {
       return base::Fail("expected newline");
     }

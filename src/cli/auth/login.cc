@@ -84,8 +84,7 @@ struct Login {
   }
 
   base::Result<Obtained> ObtainCode() const {
-    base::Result<std::chrono::nanoseconds> timeout = Timeout();
-    if (!timeout) return std::unexpected(timeout.error());
+    KIV_ASSIGN_OR_RETURN(std::chrono::nanoseconds timeout, Timeout());
     const base::Context& ctx = run.context();
     LoginMode mode = ModeOf(run);
     if (mode == LoginMode::kPasteOnly) {
@@ -95,25 +94,23 @@ struct Login {
                                       base::Quote(console_url)));
       }
       Err(fmt::format("Open this URL to authorize:\n\n  {}\n\n", AuthorizeURL(redirect)));
-      base::Result<std::string> code = ReadManualCode(
-          ctx, [this](std::string_view s) { Err(s); }, stdin, state);
-      if (!code) return std::unexpected(code.error());
-      return Obtained{*code, redirect};
+      KIV_ASSIGN_OR_RETURN(std::string code,
+                           ReadManualCode(
+                               ctx, [this](std::string_view s) { Err(s); }, stdin, state));
+      return Obtained{code, redirect};
     }
     int64_t port = run.Int("callback-port");
     if (port < 0 || port > 65535)
       return base::Fail(fmt::format("invalid --callback-port {}", port));
-    base::Result<CallbackListener> listener = StartLoopbackListener(static_cast<int>(port));
-    if (!listener) return std::unexpected(listener.error());
-    std::string loopback = listener->redirect_uri;
+    KIV_ASSIGN_OR_RETURN(CallbackListener listener, StartLoopbackListener(static_cast<int>(port)));
+    std::string loopback = listener.redirect_uri;
     if (mode == LoginMode::kLoopbackOnly) {
       Err(fmt::format(
           "Authorization URL (open on the machine where your SSH session originates):\n\n  {}\n\n",
           AuthorizeURL(loopback)));
       Err(fmt::format("Waiting for callback on {} ...\n", loopback));
-      base::Result<std::string> code = WaitForCallback(ctx, *listener, state, *timeout);
-      if (!code) return std::unexpected(code.error());
-      return Obtained{*code, loopback};
+      KIV_ASSIGN_OR_RETURN(std::string code, WaitForCallback(ctx, listener, state, timeout));
+      return Obtained{code, loopback};
     }
     if (base::Status opened = Browser()(AuthorizeURL(loopback)); !opened) {
       Err(fmt::format("(couldn't launch browser automatically: {})\n", opened.error().message()));
@@ -124,16 +121,15 @@ struct Login {
           "Opening your browser to authenticate. If it doesn't open, visit:\n\n  {}\n\nWaiting "
           "for authentication...\n",
           AuthorizeURL(loopback)));
-      base::Result<std::string> code = WaitForCallback(ctx, *listener, state, *timeout);
-      if (!code) return std::unexpected(code.error());
-      return Obtained{*code, loopback};
+      KIV_ASSIGN_OR_RETURN(std::string code, WaitForCallback(ctx, listener, state, timeout));
+      return Obtained{code, loopback};
     }
     Err(fmt::format(
         "Opening your browser to authenticate...\nIf your browser doesn't open or can't reach "
         "this machine, visit the URL below and paste the code here:\n\n  {}\n\nWaiting for "
         "authentication...\nCode: ",
         AuthorizeURL(manual)));
-    return Race(*listener, loopback, manual, *timeout);
+    return Race(listener, loopback, manual, timeout);
   }
 
   // The callback and the pasted code race; the first to deliver wins. A failing paste side
@@ -210,9 +206,7 @@ base::Status AuthLogin(CommandRun& run) {
   std::string base_flag = run.String("base-url");
   std::string base_env = base_url_variable.UsedOrEmpty();
   if (base_flag.empty()) {
-    if (base::Status s = clientopts::ValidateBaseURL(base_env, clientopts::kBaseURLVariable); !s) {
-      return s;
-    }
+    KIV_RETURN_IF_ERROR(clientopts::ValidateBaseURL(base_env, clientopts::kBaseURLVariable));
   }
   if (is_new) run.io().err(fmt::format("Creating profile {}.\n", base::Quote(name)));
 
@@ -248,7 +242,7 @@ base::Status AuthLogin(CommandRun& run) {
                                   base::Quote(login.console_url)));
   }
   std::string token_base = ResolveBaseURL(!base_flag.empty() ? base_flag : base_env, settings);
-  if (base::Status s = sdk::auth::RequireSecureTokenEndpoint(token_base); !s) return s;
+  KIV_RETURN_IF_ERROR(sdk::auth::RequireSecureTokenEndpoint(token_base));
   login.workspace = ResolveWorkspaceID(run.String("workspace-id"), settings);
 
   base::Result<std::string> verifier = RandomURLSafeString(64);
@@ -270,14 +264,13 @@ base::Status AuthLogin(CommandRun& run) {
         login.organization, base::Quote(name)));
   }
 
-  base::Result<Obtained> obtained = login.ObtainCode();
-  if (!obtained) return std::unexpected(obtained.error());
+  KIV_ASSIGN_OR_RETURN(Obtained obtained, login.ObtainCode());
 
   std::function<void(std::string_view)> debug_out;
   if (debug) debug_out = [&run](std::string_view s) { run.io().err(s); };
   base::Result<TokenResponse> token =
-      ExchangeCode(run.context(), token_base, login.client_id, obtained->code, debug_out, *verifier,
-                   obtained->redirect_uri, login.state);
+      ExchangeCode(run.context(), token_base, login.client_id, obtained.code, debug_out, *verifier,
+                   obtained.redirect_uri, login.state);
   if (!token) return base::Fail(base::Error::Wrap("exchange code for token", token.error()));
   base::Time now = base::Time::Now();
 

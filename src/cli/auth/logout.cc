@@ -43,13 +43,12 @@ base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir
   base::Result<sdk::auth::Credentials> creds = sdk::auth::DecodeCredentials(*data);
   // The decoder's detail could quote the file's contents, tokens included.
   if (!creds) return base::Fail("the credentials file could not be parsed");
-  base::Result<sdk::auth::Config> settings =
-      clientopts::LoadProfile(dir, profile, base_url_variable);
-  if (!settings) return std::unexpected(settings.error());
-  const auto& auth = settings->authentication;
+  KIV_ASSIGN_OR_RETURN(sdk::auth::Config settings,
+                       clientopts::LoadProfile(dir, profile, base_url_variable));
+  const auto& auth = settings.authentication;
   if (!auth || !auth->user_oauth) return {};
   if (auth->user_oauth->client_id.empty() && creds->refresh_token.empty()) return {};
-  std::string base_url = ResolveBaseURL("", *settings);
+  std::string base_url = ResolveBaseURL("", settings);
   std::string client_id = !auth->user_oauth->client_id.empty()
                               ? auth->user_oauth->client_id
                               : std::string(clientopts::kBuiltInClientID);
@@ -101,15 +100,14 @@ void RevokeAllTokens(CommandRun& run, const std::string& dir,
 }  // namespace
 
 base::Status AuthLogout(CommandRun& run) {
-  base::Result<clientopts::BaseURLVariable> base_url_variable = ProfileBaseURLVariable(run);
-  if (!base_url_variable) return std::unexpected(base_url_variable.error());
+  KIV_ASSIGN_OR_RETURN(clientopts::BaseURLVariable base_url_variable, ProfileBaseURLVariable(run));
   std::string dir = sdk::auth::DefaultDir();
   // Without a directory every path would be relative to the working directory.
   if (dir.empty()) {
     return base::Fail("config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
   }
   if (run.Bool("all")) {
-    RevokeAllTokens(run, dir, *base_url_variable);
+    RevokeAllTokens(run, dir, base_url_variable);
     for (const std::string& path : {sdk::auth::ProfilesDir(dir), sdk::auth::CredentialsDir(dir),
                                     sdk::auth::ActiveConfigPath(dir)}) {
       std::error_code ec;
@@ -122,7 +120,7 @@ base::Status AuthLogout(CommandRun& run) {
     return {};
   }
   std::string name = clientopts::FindActiveProfile(&run).name;
-  RevokeProfileTokens(run, dir, name, *base_url_variable);
+  RevokeProfileTokens(run, dir, name, base_url_variable);
   std::string path = CredentialsPathOf(dir, name);
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {

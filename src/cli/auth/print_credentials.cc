@@ -22,15 +22,14 @@ constexpr int64_t kRefreshWindowSeconds = 120;
 }  // namespace
 
 base::Status AuthPrintCredentials(CommandRun& run) {
-  base::Result<clientopts::BaseURLVariable> base_url_variable = ProfileBaseURLVariable(run);
-  if (!base_url_variable) return std::unexpected(base_url_variable.error());
+  KIV_ASSIGN_OR_RETURN(clientopts::BaseURLVariable base_url_variable, ProfileBaseURLVariable(run));
   bool access_only = run.Bool("access-token");
   bool env_form = run.Bool("env");
   if (access_only && env_form) return base::Fail("--access-token and --env are mutually exclusive");
 
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   base::Result<sdk::auth::Config> config =
-      clientopts::LoadProfile(active.dir, active.name, *base_url_variable);
+      clientopts::LoadProfile(active.dir, active.name, base_url_variable);
   if (!config) {
     return base::Fail(base::Error::Wrap(
         fmt::format("not logged in (profile {})", base::Quote(active.name)), config.error()));

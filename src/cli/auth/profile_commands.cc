@@ -100,16 +100,15 @@ base::Status ProfileActivate(CommandRun& run) {
   if (run.args().size() != 1) return base::Fail("usage: kiv profile activate <name>");
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   const std::string& name = run.args()[0];
-  if (base::Status s = clientopts::RequireProfile(active.dir, name); !s) return s;
-  if (base::Status s = sdk::auth::SetActiveProfile(active.dir, name); !s) return s;
+  KIV_RETURN_IF_ERROR(clientopts::RequireProfile(active.dir, name));
+  KIV_RETURN_IF_ERROR(sdk::auth::SetActiveProfile(active.dir, name));
   run.io().err(fmt::format("✓ Active profile set to {}.\n", base::Quote(name)));
   return {};
 }
 
 base::Status ProfileList(CommandRun& run) {
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
-  base::Result<std::vector<std::string>> names = sdk::auth::ListProfiles(active.dir);
-  if (!names) return std::unexpected(names.error());
+  KIV_ASSIGN_OR_RETURN(std::vector<std::string> names, sdk::auth::ListProfiles(active.dir));
   output::RootOutputFlags flags{.format_set = run.IsSet("format"),
                                 .format = run.String("format"),
                                 .raw_output = run.Bool("raw-output"),
@@ -117,15 +116,15 @@ base::Status ProfileList(CommandRun& run) {
                                 .explorer = run.root().explorer};
   output::ShowJSONOpts opts;
   if (output::RequestedJSON(flags, "profile list", &opts)) {
-    return listprint::ShowJSONIterator(ProfileIterator(std::move(*names), active.name), -1,
+    return listprint::ShowJSONIterator(ProfileIterator(std::move(names), active.name), -1,
                                        std::move(opts));
   }
-  if (names->empty()) {
+  if (names.empty()) {
     run.io().err("(no profiles — run `kiv auth login`)\n");
     return {};
   }
   std::string out;
-  for (const std::string& name : *names) {
+  for (const std::string& name : names) {
     out += fmt::format("{} {}\n", name == active.name ? "*" : " ", name);
   }
   run.io().out(out);
@@ -134,9 +133,8 @@ base::Status ProfileList(CommandRun& run) {
 
 base::Status ProfileGet(CommandRun& run) {
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
-  base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(active.dir, active.name);
-  if (!config) return std::unexpected(config.error());
-  base::Result<std::string> encoded = sdk::auth::EncodeConfig(*config);
+  KIV_ASSIGN_OR_RETURN(sdk::auth::Config config, sdk::auth::LoadProfile(active.dir, active.name));
+  base::Result<std::string> encoded = sdk::auth::EncodeConfig(config);
   if (!encoded) return base::Fail(base::Error::Wrap("marshal profile config", encoded.error()));
   if (run.args().empty()) {
     run.io().out(*encoded + "\n");
@@ -148,7 +146,7 @@ base::Status ProfileGet(CommandRun& run) {
   if (!known)
     return base::Fail(fmt::format("no such field {} in profile config", base::Quote(key)));
   if (key == "scope") {
-    const auto& auth = config->authentication;
+    const auto& auth = config.authentication;
     run.io().out((auth && auth->user_oauth ? auth->user_oauth->scope : "") + "\n");
     return {};
   }
@@ -172,25 +170,25 @@ base::Status ProfileSet(CommandRun& run) {
   const std::string& value = run.args()[1];
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
   // Loading with the variable would copy it into the file.
-  base::Result<sdk::auth::Config> config =
-      clientopts::LoadProfile(active.dir, active.name, {.value = std::nullopt, .used = false});
-  if (!config) return std::unexpected(config.error());
-  auto& auth = config->authentication;
+  KIV_ASSIGN_OR_RETURN(
+      sdk::auth::Config config,
+      clientopts::LoadProfile(active.dir, active.name, {.value = std::nullopt, .used = false}));
+  auto& auth = config.authentication;
   if (auth &&
       auth->credentials_path == sdk::auth::ProfileCredentialsPath(active.dir, active.name)) {
     auth->credentials_path.clear();
   }
   bool cleared_workspace = false;
   if (key == "base_url") {
-    config->base_url = value;
+    config.base_url = value;
   } else if (key == "workspace_id") {
-    config->workspace_id = value;
+    config.workspace_id = value;
   } else if (key == "organization_id") {
-    if (value != config->organization_id && !config->workspace_id.empty()) {
-      config->workspace_id.clear();
+    if (value != config.organization_id && !config.workspace_id.empty()) {
+      config.workspace_id.clear();
       cleared_workspace = true;
     }
-    config->organization_id = value;
+    config.organization_id = value;
   } else if (key == "scope" || key == "client_id" || key == "console_url") {
     if (!auth || auth->type != sdk::auth::kUserOAuth || !auth->user_oauth) {
       return base::Fail(fmt::format(
@@ -205,7 +203,7 @@ base::Status ProfileSet(CommandRun& run) {
         "console_url)",
         base::Quote(key)));
   }
-  if (base::Status s = sdk::auth::SaveProfile(active.dir, active.name, *config); !s) return s;
+  KIV_RETURN_IF_ERROR(sdk::auth::SaveProfile(active.dir, active.name, config));
   std::string out =
       fmt::format("✓ Set {}={} on profile {}.\n", key, value, base::Quote(active.name));
   if (cleared_workspace) {

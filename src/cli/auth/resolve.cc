@@ -17,10 +17,8 @@ base::Result<clientopts::BaseURLVariable> ProfileBaseURLVariable(const CommandRu
   clientopts::BaseURLVariable variable = clientopts::StartingBaseURLVariable();
   requestflag::Flag* root_profile = run.RootFlag("profile");
   variable.used = root_profile == nullptr || root_profile->GetValue().empty();
-  if (auto s = clientopts::ValidateBaseURL(variable.UsedOrEmpty(), clientopts::kBaseURLVariable);
-      !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(
+      clientopts::ValidateBaseURL(variable.UsedOrEmpty(), clientopts::kBaseURLVariable));
   return variable;
 }
 

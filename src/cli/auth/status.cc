@@ -52,7 +52,7 @@ base::Status AuthStatus(CommandRun& run) {
   const bool json_mode = output::RequestedJSON(flags, "auth status", &opts);
   StatusFacts facts = LoadProfileFacts(run);
   if (!json_mode) run.io().out(StatusHeader(facts));
-  if (auto s = clientopts::ApplyStdinCredential(run); !s) return s;
+  KIV_RETURN_IF_ERROR(clientopts::ApplyStdinCredential(run));
   GatherSources(run, facts);
   if (!json_mode) {
     run.io().out(StatusSections(run, facts));

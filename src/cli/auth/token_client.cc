@@ -44,12 +44,11 @@ base::Result<Reply> Post(const base::Context& ctx, const std::string& url, std::
   request.has_body = true;
   request.headers.Set("Content-Type", content_type);
   if (!beta.empty()) request.headers.Set("quorvelid-beta", beta);
-  auto response = sdk::auth::NewTokenHTTPClient()(bounded.context, request);
-  if (!response) return std::unexpected(response.error());
+  KIV_ASSIGN_OR_RETURN(auto response, sdk::auth::NewTokenHTTPClient()(bounded.context, request));
   Reply reply;
-  reply.status = response->status;
-  reply.status_line = fmt::format("{} {}", response->status, response->status_text);
-  reply.request_id = std::string(response->headers.Get("Request-Id"));
+  reply.status = response.status;
+  reply.status_line = fmt::format("{} {}", response.status, response.status_text);
+  reply.request_id = std::string(response.headers.Get("Request-Id"));
   std::string data;
   char buf[4096];
   while (true) {
@@ -58,15 +57,15 @@ base::Result<Reply> Post(const base::Context& ctx, const std::string& url, std::
       if (data.size() >= max_body) break;
       want = std::min(want, max_body - data.size());
     }
-    base::Result<size_t> n = response->body->Read(buf, want);
+    base::Result<size_t> n = response.body->Read(buf, want);
     if (!n) {
-      response->body->Close();
+      response.body->Close();
       return base::Fail(base::Error::Wrap(read_prefix, n.error()));
     }
     if (*n == 0) break;
     data.append(buf, *n);
   }
-  response->body->Close();
+  response.body->Close();
   reply.body = std::move(data);
   return reply;
 }
@@ -90,9 +89,8 @@ std::string Text(json::View v) { return v.IsString() ? v.String() : ""; }
 }  // namespace
 
 base::Result<TokenResponse> DecodeTokenResponse(std::string_view body) {
-  base::Result<json::Document> doc = json::Document::ParseValid(std::string(body));
-  if (!doc) return std::unexpected(doc.error());
-  json::View root = doc->root();
+  KIV_ASSIGN_OR_RETURN(json::Document doc, json::Document::ParseValid(std::string(body)));
+  json::View root = doc.root();
   if (!root.IsObject()) return base::Fail("token response is not a JSON object");
   TokenResponse out;
   out.access_token = Text(root.Get("access_token"));
@@ -114,9 +112,7 @@ base::Result<TokenResponse> ExchangeCode(const base::Context& ctx, std::string_v
                                          const std::function<void(std::string_view)>& debug,
                                          std::string_view verifier, std::string_view redirect_uri,
                                          std::string_view state) {
-  if (base::Status secure = sdk::auth::RequireSecureTokenEndpoint(base_url); !secure) {
-    return std::unexpected(secure.error());
-  }
+  KIV_RETURN_IF_ERROR(sdk::auth::RequireSecureTokenEndpoint(base_url));
   http::Values form;
   form.Set("client_id", client_id);
   form.Set("code", code);
@@ -124,41 +120,35 @@ base::Result<TokenResponse> ExchangeCode(const base::Context& ctx, std::string_v
   form.Set("grant_type", "authorization_code");
   form.Set("redirect_uri", redirect_uri);
   form.Set("state", state);
-  base::Result<Reply> reply =
-      Post(ctx, fmt::format("{}{}", base_url, sdk::auth::kTokenPath), form.Encode(),
-           "application/x-www-form-urlencoded", "", "read token response");
-  if (!reply) return std::unexpected(reply.error());
+  KIV_ASSIGN_OR_RETURN(
+      Reply reply, Post(ctx, fmt::format("{}{}", base_url, sdk::auth::kTokenPath), form.Encode(),
+                        "application/x-www-form-urlencoded", "", "read token response"));
   if (debug) {
     debug(fmt::format("[debug] token exchange POST {}{} -> {} (request_id={})\n", base_url,
-                      sdk::auth::kTokenPath, reply->status_line, reply->request_id));
+                      sdk::auth::kTokenPath, reply.status_line, reply.request_id));
   }
-  return TokenResult(*reply, "parse token response");
+  return TokenResult(reply, "parse token response");
 }
 
 base::Result<TokenResponse> RefreshAccessToken(const base::Context& ctx, std::string_view base_url,
                                                std::string_view client_id,
                                                std::string_view refresh_token) {
-  if (base::Status secure = sdk::auth::RequireSecureTokenEndpoint(base_url); !secure) {
-    return std::unexpected(secure.error());
-  }
+  KIV_RETURN_IF_ERROR(sdk::auth::RequireSecureTokenEndpoint(base_url));
   std::string body = "{\"grant_type\":\"refresh_token\",\"refresh_token\":";
   json::AppendString(body, refresh_token);
   body += ",\"client_id\":";
   json::AppendString(body, client_id);
   body += "}";
-  base::Result<Reply> reply =
-      Post(ctx, fmt::format("{}{}", base_url, sdk::auth::kTokenPath), std::move(body),
-           "application/json", sdk::auth::kOAuthBeta, "read refresh response");
-  if (!reply) return std::unexpected(reply.error());
-  return TokenResult(*reply, "parse refresh response");
+  KIV_ASSIGN_OR_RETURN(
+      Reply reply, Post(ctx, fmt::format("{}{}", base_url, sdk::auth::kTokenPath), std::move(body),
+                        "application/json", sdk::auth::kOAuthBeta, "read refresh response"));
+  return TokenResult(reply, "parse refresh response");
 }
 
 base::Status RevokeToken(const base::Context& ctx, std::string_view base_url,
                          std::string_view client_id, std::string_view token,
                          std::string_view hint) {
-  if (base::Status secure = sdk::auth::RequireSecureTokenEndpoint(base_url); !secure) {
-    return secure;
-  }
+  KIV_RETURN_IF_ERROR(sdk::auth::RequireSecureTokenEndpoint(base_url));
   std::string body = "{\"token\":";
   json::AppendString(body, token);
   body += ",\"token_type_hint\":";
@@ -166,12 +156,12 @@ base::Status RevokeToken(const base::Context& ctx, std::string_view base_url,
   body += ",\"client_id\":";
   json::AppendString(body, client_id);
   body += "}";
-  base::Result<Reply> reply =
+  KIV_ASSIGN_OR_RETURN(
+      Reply reply,
       Post(ctx, fmt::format("{}{}/revoke", base_url, sdk::auth::kTokenPath), std::move(body),
-           "application/json", "", "read revoke response", kMaxRevokeReplyBytes);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status < 200 || reply->status > 299) {
-    return base::Fail(fmt::format("revoke endpoint returned HTTP {}", reply->status));
+           "application/json", "", "read revoke response", kMaxRevokeReplyBytes));
+  if (reply.status < 200 || reply.status > 299) {
+    return base::Fail(fmt::format("revoke endpoint returned HTTP {}", reply.status));
   }
   return {};
 }

@@ -119,7 +119,7 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   for (auto& [name, value] : IdentityHeaders(run.FullName())) {
     options.push_back(sdk::option::WithHeader(std::move(name), std::move(value)));
   }
-  if (auto s = ApplyStdinCredential(run); !s) return std::unexpected(s.error());
+  KIV_RETURN_IF_ERROR(ApplyStdinCredential(run));
 
   std::optional<std::string> api_key = QuorvelidCredential(run, "api-key");
   std::optional<std::string> auth_token = QuorvelidCredential(run, "auth-token");
@@ -160,7 +160,7 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
       !note.empty() && !noted.exchange(true)) {
     Notes(run)(note);
   }
-  if (auto s = RequireBedrock(run, labels); !s) return std::unexpected(s.error());
+  KIV_RETURN_IF_ERROR(RequireBedrock(run, labels));
 
   if (requestflag::Flag* key = run.RootFlag("webhook-key"); key != nullptr && key->IsSet()) {
     options.push_back(sdk::option::WithWebhookKey(key->GetValue()));
@@ -187,29 +187,27 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
       for (const std::string& item : missing) joined += (joined.empty() ? "" : ", ") + item;
       return base::Fail("oauth: federation partially configured, missing: " + joined);
     }
-    base::Result<std::optional<sdk::auth::IdentityTokenFunc>> func = federation.IdentityTokenFunc();
-    if (!func) return std::unexpected(func.error());
-    if (*func) {
+    KIV_ASSIGN_OR_RETURN(std::optional<sdk::auth::IdentityTokenFunc> func,
+                         federation.IdentityTokenFunc());
+    if (func) {
       options.push_back(sdk::auth::WithFederationTokenProvider(
-          std::move(**func),
+          std::move(*func),
           sdk::auth::FederationOptions{federation.rule, federation.organization_id,
                                        federation.service_account_id, ""}));
     }
   } else if (google.Selected()) {
-    if (auto s = append_route(google.RequestOptions(run.context())); !s)
-      return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(append_route(google.RequestOptions(run.context())));
     google.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (aws.Selected()) {
-    if (auto s = append_route(aws.RequestOptions(run.context())); !s)
-      return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(append_route(aws.RequestOptions(run.context())));
     aws.NoteIgnoredBaseURL(Notes(run), base_url);
     workspace.clear();  // the gateway carries its own
   } else if (foundry.Selected()) {
-    if (auto s = append_route(foundry.RequestOptions()); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(append_route(foundry.RequestOptions()));
     foundry.NoteIgnoredAPIKey(Notes(run));
     foundry.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (bedrock.Selected()) {
-    if (auto s = append_route(bedrock.RequestOptions()); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(append_route(bedrock.RequestOptions()));
     bedrock.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (!profile.config) {
     std::string login = "kiv auth login";

@@ -94,9 +94,7 @@ void AwsPlatform::NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_
 }
 
 base::Result<sdk::RequestOptions> AwsPlatform::RequestOptions(const base::Context& ctx) const {
-  if (auto s = ValidateBaseURL(base_url, "--aws-base-url / QUORVELID_AWS_BASE_URL"); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(ValidateBaseURL(base_url, "--aws-base-url / QUORVELID_AWS_BASE_URL"));
   sdk::cloud::AwsClientConfig config;
   config.api_key = api_key;
   config.aws_region = region;
@@ -133,9 +131,7 @@ void BedrockPlatform::NoteIgnoredBaseURL(const HintWriter& w,
 }
 
 base::Result<sdk::RequestOptions> BedrockPlatform::RequestOptions() const {
-  if (auto s = ValidateBaseURL(base_url, "--bedrock-base-url / QUORVELID_BEDROCK_BASE_URL"); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(ValidateBaseURL(base_url, "--bedrock-base-url / QUORVELID_BEDROCK_BASE_URL"));
   base::Result<sdk::cloud::AwsConfig> config = sdk::cloud::LoadDefaultAwsConfig(region, "");
   if (!config) {
     return base::Fail(WithHint(
@@ -174,9 +170,7 @@ void FoundryPlatform::NoteIgnoredBaseURL(const HintWriter& w,
 }
 
 base::Result<sdk::RequestOptions> FoundryPlatform::RequestOptions() const {
-  if (auto s = ValidateBaseURL(base_url, "--foundry-base-url / QUORVELID_FOUNDRY_BASE_URL"); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(ValidateBaseURL(base_url, "--foundry-base-url / QUORVELID_FOUNDRY_BASE_URL"));
   sdk::cloud::foundry::ClientConfig config;
   config.resource = resource;
   config.base_url = base_url;
@@ -209,11 +203,8 @@ void GoogleCloud::NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_
 }
 
 base::Result<sdk::RequestOptions> GoogleCloud::RequestOptions(const base::Context& ctx) const {
-  if (auto s =
-          ValidateBaseURL(base_url, "--google-cloud-base-url / QUORVELID_GOOGLE_CLOUD_BASE_URL");
-      !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(
+      ValidateBaseURL(base_url, "--google-cloud-base-url / QUORVELID_GOOGLE_CLOUD_BASE_URL"));
   sdk::cloud::googlecloud::ClientConfig config;
   config.project = project;
   config.location = location;

@@ -135,11 +135,10 @@ base::Status RequireProfile(std::string_view dir, std::string_view name) {
 base::Status RequireNamedProfile(const CommandRun& run) {
   ActiveProfile active = FindActiveProfile(&run);
   if (active.name.empty() || !ProfileIsExplicit(&run)) return {};
-  if (auto s = RequireProfile(active.dir, active.name); !s) return s;
+  KIV_RETURN_IF_ERROR(RequireProfile(active.dir, active.name));
   if (run.String("profile").empty()) return {};
   const BaseURLVariable base_url_variable = RunBaseURLVariable(run);
-  base::Result<sdk::auth::Config> config = LoadProfile(active.dir, active.name, base_url_variable);
-  if (!config) return std::unexpected(config.error());
+  KIV_RETURN_IF_ERROR(LoadProfile(active.dir, active.name, base_url_variable));
   if (!LoadProfileIfUsable(&run, base_url_variable).config) {
     return base::Fail("profile " + base::Quote(active.name) +
                       " isn't logged in. Run `kiv auth login --profile " + active.name + "`");

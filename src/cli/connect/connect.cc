@@ -54,7 +54,7 @@ base::Status BindSessionID(CommandRun& run) {
   size_t used = 0;
   requestflag::Flag* flag = run.Lookup("session-id");
   if (flag != nullptr && !flag->IsSet() && !args.empty()) {
-    if (auto s = flag->Set(args[0]); !s) return s;
+    KIV_RETURN_IF_ERROR(flag->Set(args[0]));
     used = 1;
   }
   if (used == args.size()) return {};
@@ -87,17 +87,16 @@ ConsoleFacts ReadConsoleFacts(CommandRun& run) {
 
 base::Status ConnectTerminal(CommandRun& run, const SessionTarget& target,
                              const ConsoleFacts& console) {
-  base::Result<OpenedSession> opened = g_opener(run.context(), target);
-  if (!opened) return std::unexpected(opened.error());
-  CloseOnExit close(std::move(opened->close));
+  KIV_ASSIGN_OR_RETURN(OpenedSession opened, g_opener(run.context(), target));
+  CloseOnExit close(std::move(opened.close));
 
   std::string link;
   if (!target.bedrock) {
-    link = viewer::timeline::ConsoleLink(console.base, opened->workspace_id, console.run_workspace,
+    link = viewer::timeline::ConsoleLink(console.base, opened.workspace_id, console.run_workspace,
                                          target.session_id);
   }
   term::DetectBackground();
-  viewer::timeline::ViewerModel model(run.context(), opened->session,
+  viewer::timeline::ViewerModel model(run.context(), opened.session,
                                       {.verbose = run.Bool("verbose"), .console_link = link});
   term::ProgramOptions options;
   options.alt_screen = true;
@@ -105,7 +104,7 @@ base::Status ConnectTerminal(CommandRun& run, const SessionTarget& target,
   options.stop = run.context();
   options.tick_interval = viewer::timeline::kSpinnerInterval;
   options.tick = [] { return term::Msg(std::any(viewer::timeline::SpinnerTick{})); };
-  if (auto s = term::RunProgram(model, options); !s) return s;
+  KIV_RETURN_IF_ERROR(term::RunProgram(model, options));
   // A connection that failed for good is reported now that the screen is restored.
   if (model.ExitError()) return std::unexpected(*model.ExitError());
   return {};
@@ -116,18 +115,17 @@ base::Status ConnectWeb(CommandRun& run, const SessionTarget& target, const Cons
   // redirect file is removed and the session's connections are closed.
   base::CancelOnSignal stop(run.context());
   const base::Context& ctx = stop.context();
-  base::Result<OpenedWebSession> opened = g_web_opener(ctx, target);
-  if (!opened) return std::unexpected(opened.error());
-  CloseOnExit close(std::move(opened->close));
+  KIV_ASSIGN_OR_RETURN(OpenedWebSession opened, g_web_opener(ctx, target));
+  CloseOnExit close(std::move(opened.close));
 
   viewer::web::ServeOptions options;
   if (!target.bedrock) {
-    options.console_url = viewer::timeline::ConsoleLink(console.base, opened->workspace_id,
+    options.console_url = viewer::timeline::ConsoleLink(console.base, opened.workspace_id,
                                                         console.run_workspace, target.session_id);
   }
   if (!run.Bool("no-browser")) options.opener = auth::Browser();
   options.log = [&run](std::string_view line) { run.io().err(std::string(line) + "\n"); };
-  return viewer::web::Serve(ctx, opened->session, std::move(options));
+  return viewer::web::Serve(ctx, opened.session, std::move(options));
 }
 
 }  // namespace
@@ -136,7 +134,7 @@ void SetSessionOpener(SessionOpener opener) { g_opener = opener; }
 void SetWebSessionOpener(WebSessionOpener opener) { g_web_opener = opener; }
 
 base::Status HandleSessionsConnect(CommandRun& run) {
-  if (auto s = BindSessionID(run); !s) return s;
+  KIV_RETURN_IF_ERROR(BindSessionID(run));
   std::string session_id = run.String("session-id");
   if (session_id.empty()) {
     return base::Fail("missing session id\nUsage: " + run.FullName() + " <session-id>");
@@ -153,19 +151,17 @@ base::Status HandleSessionsConnect(CommandRun& run) {
     return base::Fail("--debug would write over the full-screen view; use --web, or `" + scripting +
                       " stream --debug` to inspect traffic");
   }
-  base::Result<sdk::RequestOptions> flag_options =
-      handlers::FlagOptions(run, handlers::BodyKind::kNone);
-  if (!flag_options) return std::unexpected(flag_options.error());
-  base::Result<sdk::RequestOptions> client_options = clientopts::ClientOptions(run);
-  if (!client_options) return std::unexpected(client_options.error());
+  KIV_ASSIGN_OR_RETURN(sdk::RequestOptions flag_options,
+                       handlers::FlagOptions(run, handlers::BodyKind::kNone));
+  KIV_ASSIGN_OR_RETURN(sdk::RequestOptions client_options, clientopts::ClientOptions(run));
 
   SessionTarget target;
   target.session_id = std::move(session_id);
   target.bedrock = group.name == "beta:bedrock:sessions";
   // Unlike a resource command's, the flag options apply to every request the viewer makes.
-  target.client_options = std::move(*client_options);
-  target.client_options.insert(target.client_options.end(), flag_options->begin(),
-                               flag_options->end());
+  target.client_options = std::move(client_options);
+  target.client_options.insert(target.client_options.end(), flag_options.begin(),
+                               flag_options.end());
   ConsoleFacts console = ReadConsoleFacts(run);
   if (web) return ConnectWeb(run, target, console);
   return ConnectTerminal(run, target, console);

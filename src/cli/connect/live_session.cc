@@ -122,10 +122,9 @@ base::Result<OpenedWebSession> OpenLiveThreads(const base::Context& ctx,
   options.log = [](std::string_view line) {
     (void)output::ProcessStderr().Write(std::string(line) + "\n");
   };
-  base::Result<std::unique_ptr<viewer::Threads>> threads =
-      viewer::Threads::Open(ctx, ServiceOf(target), std::move(options));
-  if (!threads) return std::unexpected(threads.error());
-  auto live = std::make_shared<LiveThreads>(std::move(*threads));
+  KIV_ASSIGN_OR_RETURN(std::unique_ptr<viewer::Threads> threads,
+                       viewer::Threads::Open(ctx, ServiceOf(target), std::move(options)));
+  auto live = std::make_shared<LiveThreads>(std::move(threads));
   OpenedWebSession opened;
   opened.workspace_id = live->WorkspaceID();
   opened.close = [live] { live->Close(); };
@@ -134,9 +133,9 @@ base::Result<OpenedWebSession> OpenLiveThreads(const base::Context& ctx,
 }
 
 base::Result<OpenedSession> OpenLiveSession(const base::Context& ctx, const SessionTarget& target) {
-  base::Result<std::unique_ptr<viewer::Conn>> conn = viewer::Conn::Open(ctx, ServiceOf(target));
-  if (!conn) return std::unexpected(conn.error());
-  auto live = std::make_shared<LiveSession>(std::move(*conn));
+  KIV_ASSIGN_OR_RETURN(std::unique_ptr<viewer::Conn> conn,
+                       viewer::Conn::Open(ctx, ServiceOf(target)));
+  auto live = std::make_shared<LiveSession>(std::move(conn));
   OpenedSession opened;
   opened.workspace_id = live->WorkspaceID();
   opened.close = [live] { live->Close(); };

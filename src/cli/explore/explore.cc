@@ -40,18 +40,17 @@ int PreloadCount() {
 }
 
 base::Status ExploreJSON(std::string_view title, json::View value) {
-  base::Result<std::unique_ptr<JSONView>> root = NewView("", false, output::Value(nullptr, value));
-  if (!root) return std::unexpected(root.error());
-  return Run(title, std::move(*root));
+  KIV_ASSIGN_OR_RETURN(std::unique_ptr<JSONView> root,
+                       NewView("", false, output::Value(nullptr, value)));
+  return Run(title, std::move(root));
 }
 
 base::Status ExploreArray(std::string_view title, std::string array_text,
                           std::shared_ptr<AnyIterator> more) {
-  base::Result<std::unique_ptr<TableView>> root =
-      NewTableView("", false, output::Value::Parse(std::move(array_text)));
-  if (!root) return std::unexpected(root.error());
-  if (more) (*root)->SetSource(std::make_shared<ItemSource>(std::move(more)));
-  return Run(title, std::move(*root));
+  KIV_ASSIGN_OR_RETURN(std::unique_ptr<TableView> root,
+                       NewTableView("", false, output::Value::Parse(std::move(array_text))));
+  if (more) root->SetSource(std::make_shared<ItemSource>(std::move(more)));
+  return Run(title, std::move(root));
 }
 
 }  // namespace kiv::cli::explore

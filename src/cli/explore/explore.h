@@ -42,9 +42,8 @@ base::Result<Preloaded> PreloadItems(It items, size_t n) {
   std::vector<typename explore::GenericIterator<It>::Item> preloaded;
   while (preloaded.size() < n && iterator->Next()) preloaded.push_back(*iterator->Current());
   if (std::optional<base::Error> err = iterator->Err()) return std::unexpected(std::move(*err));
-  base::Result<std::string> text = explore::MarshalItemsToJSONArray(preloaded);
-  if (!text) return std::unexpected(text.error());
-  Preloaded out{std::move(*text), nullptr};
+  KIV_ASSIGN_OR_RETURN(std::string text, explore::MarshalItemsToJSONArray(preloaded));
+  Preloaded out{std::move(text), nullptr};
   if (preloaded.size() == n) out.more = std::move(iterator);
   return out;
 }
@@ -55,10 +54,9 @@ base::Result<Preloaded> PreloadItems(It items, size_t n) {
 // may still be running when it returns.
 template <class It>
 base::Status ExploreJSONStream(std::string_view title, It items) {
-  base::Result<Preloaded> first =
-      PreloadItems(std::move(items), static_cast<size_t>(PreloadCount()));
-  if (!first) return std::unexpected(first.error());
-  return ExploreArray(title, std::move(first->array_text), std::move(first->more));
+  KIV_ASSIGN_OR_RETURN(Preloaded first,
+                       PreloadItems(std::move(items), static_cast<size_t>(PreloadCount())));
+  return ExploreArray(title, std::move(first.array_text), std::move(first.more));
 }
 
 }  // namespace kiv::cli::explore

@@ -34,10 +34,9 @@ template <class T>
 base::Result<std::string> MarshalItemsToJSONArray(const std::vector<T>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
-    base::Result<std::string> text = MarshalItem(items[i]);
-    if (!text) return std::unexpected(text.error());
+    KIV_ASSIGN_OR_RETURN(std::string text, MarshalItem(items[i]));
     if (i > 0) out += ',';
-    out += *text;
+    out += text;
   }
   out += ']';
   return out;

@@ -50,14 +50,13 @@ term::Cmd TextView::Update(const term::Msg& msg, bool /*raw*/) {
 
 base::Result<std::unique_ptr<JSONView>> NewView(std::string path, bool raw, output::Value data) {
   if (data.view().IsString()) {
-    base::Result<std::unique_ptr<TextView>> text = NewTextView(std::move(path), std::move(data));
-    if (!text) return std::unexpected(text.error());
-    return std::unique_ptr<JSONView>(std::move(*text));
+    KIV_ASSIGN_OR_RETURN(std::unique_ptr<TextView> text,
+                         NewTextView(std::move(path), std::move(data)));
+    return std::unique_ptr<JSONView>(std::move(text));
   }
-  base::Result<std::unique_ptr<TableView>> table =
-      NewTableView(std::move(path), raw, std::move(data));
-  if (!table) return std::unexpected(table.error());
-  return std::unique_ptr<JSONView>(std::move(*table));
+  KIV_ASSIGN_OR_RETURN(std::unique_ptr<TableView> table,
+                       NewTableView(std::move(path), raw, std::move(data)));
+  return std::unique_ptr<JSONView>(std::move(table));
 }
 
 }  // namespace kiv::cli::explore

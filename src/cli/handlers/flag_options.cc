@@ -107,9 +107,7 @@ base::Result<Value> MergePiped(CommandRun& run, handlers::BodyKind kind, std::st
   if (document->IsObject()) {
     Object& object = document->AsObject();
     ApplyDataAliases(flags, object);
-    if (auto s = requestflag::ApplyStdinDataToFlags(flags, object); !s) {
-      return std::unexpected(s.error());
-    }
+    KIV_RETURN_IF_ERROR(requestflag::ApplyStdinDataToFlags(flags, object));
     requestflag::RequestContents again = requestflag::ExtractRequestContents(flags);
     if (kind == handlers::BodyKind::kNone) return again.body;
     if (!again.body.IsObject()) return again.body;
@@ -153,16 +151,14 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
   const std::string& consumed_by = clientopts::StdinConsumedBy();
   bool piped_taken = false;
   if (consumed_by.empty() && !reqenc::AnyFlagReadsStdin(flags) && IsInputPiped()) {
-    base::Result<std::string> piped = ReadStdin();
-    if (!piped) return std::unexpected(piped.error());
-    if (!piped->empty()) {
+    KIV_ASSIGN_OR_RETURN(std::string piped, ReadStdin());
+    if (!piped.empty()) {
       piped_taken = true;
-      base::Result<Value> merged = MergePiped(run, kind, *piped, std::move(contents.body));
-      if (!merged) return std::unexpected(merged.error());
+      KIV_ASSIGN_OR_RETURN(Value merged, MergePiped(run, kind, piped, std::move(contents.body)));
       requestflag::RequestContents again = requestflag::ExtractRequestContents(flags);
       contents.query = std::move(again.query);
       contents.headers = std::move(again.headers);
-      contents.body = std::move(*merged);
+      contents.body = std::move(merged);
       // Only --stream takes the streaming road; a piped "stream": true would ask the service for
       // events that the single-reply road then cannot read.
       if (const requestflag::Flag* stream = flags.Find("stream");
@@ -194,40 +190,33 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
                     : reqenc::StdinHolder::ProcessStdin();
   // A multipart body sends its file references as file parts rather than embedded text.
   if (kind == handlers::BodyKind::kMultipart) {
-    base::Result<reqenc::UploadBody> upload =
-        reqenc::EmbedUploads(contents.body, file_inputs.body, holder);
-    if (!upload) return std::unexpected(upload.error());
-    base::Result<json::MultipartBody> form = reqenc::EncodeFormBody(*upload);
-    if (!form) return std::unexpected(form.error());
-    options.push_back(reqenc::FormBodyOption(std::move(*form)));
+    KIV_ASSIGN_OR_RETURN(reqenc::UploadBody upload,
+                         reqenc::EmbedUploads(contents.body, file_inputs.body, holder));
+    KIV_ASSIGN_OR_RETURN(json::MultipartBody form, reqenc::EncodeFormBody(upload));
+    options.push_back(reqenc::FormBodyOption(std::move(form)));
     contents.body = Value(Object{});
   }
-  base::Result<Value> body = reqenc::EmbedFiles(contents.body, file_inputs.body, holder);
-  if (!body) return std::unexpected(body.error());
-  base::Result<Value> headers =
-      reqenc::EmbedFiles(Value(std::move(contents.headers)), file_inputs.headers, holder);
-  if (!headers) return std::unexpected(headers.error());
-  base::Result<Value> query =
-      reqenc::EmbedFiles(Value(std::move(contents.query)), file_inputs.query, holder);
-  if (!query) return std::unexpected(query.error());
+  KIV_ASSIGN_OR_RETURN(Value body, reqenc::EmbedFiles(contents.body, file_inputs.body, holder));
+  KIV_ASSIGN_OR_RETURN(Value headers, reqenc::EmbedFiles(Value(std::move(contents.headers)),
+                                                         file_inputs.headers, holder));
+  KIV_ASSIGN_OR_RETURN(
+      Value query, reqenc::EmbedFiles(Value(std::move(contents.query)), file_inputs.query, holder));
 
-  base::Result<http::Values> query_values = reqenc::EncodeQueryValues(
-      query->AsObject(), json::NestedFormat::kBrackets, json::ArrayFormat::kBrackets);
-  if (!query_values) return std::unexpected(query_values.error());
-  AppendValues(*query_values, /*header=*/false, options);
+  KIV_ASSIGN_OR_RETURN(http::Values query_values,
+                       reqenc::EncodeQueryValues(query.AsObject(), json::NestedFormat::kBrackets,
+                                                 json::ArrayFormat::kBrackets));
+  AppendValues(query_values, /*header=*/false, options);
 
-  Object& header_object = headers->AsObject();
+  Object& header_object = headers.AsObject();
   std::erase_if(header_object, [](const auto& member) {
     return member.second.IsList() && member.second.AsList().empty();
   });
-  base::Result<http::Values> header_values = reqenc::EncodeHeaderValues(header_object);
-  if (!header_values) return std::unexpected(header_values.error());
-  AppendValues(*header_values, /*header=*/true, options);
+  KIV_ASSIGN_OR_RETURN(http::Values header_values, reqenc::EncodeHeaderValues(header_object));
+  AppendValues(header_values, /*header=*/true, options);
 
   if (kind == handlers::BodyKind::kJson) {
-    base::Result<std::string> json = json::ToJson(*body);
-    if (!json) return std::unexpected(json.error());
-    options.push_back(sdk::option::WithRequestBody("application/json", std::move(*json)));
+    KIV_ASSIGN_OR_RETURN(std::string json, json::ToJson(body));
+    options.push_back(sdk::option::WithRequestBody("application/json", std::move(json)));
   }
   return options;
 }

@@ -37,15 +37,13 @@ struct Prepared {
 };
 
 base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
-  base::Result<sdk::RequestOptions> client_options = clientopts::ClientOptions(run);
-  if (!client_options) return std::unexpected(client_options.error());
+  KIV_ASSIGN_OR_RETURN(sdk::RequestOptions client_options, clientopts::ClientOptions(run));
   // The option list only: a command calls one operation row and needs no service tree.
-  sdk::ClientBase client(sdk::NewClientOptions(std::move(*client_options)));
-  if (auto s = run.TakePositionalIdentifier(); !s) return std::unexpected(s.error());
-  base::Result<sdk::RequestOptions> options = FlagOptions(run, row.body);
-  if (!options) return std::unexpected(options.error());
+  sdk::ClientBase client(sdk::NewClientOptions(std::move(client_options)));
+  KIV_RETURN_IF_ERROR(run.TakePositionalIdentifier());
+  KIV_ASSIGN_OR_RETURN(sdk::RequestOptions options, FlagOptions(run, row.body));
   sdk::Call call;
-  call.options = std::move(*options);
+  call.options = std::move(options);
   call.ids = PathIds(run);
   return Prepared{std::move(client), std::move(call)};
 }
@@ -78,20 +76,16 @@ int64_t MaxItems(const CommandRow& row, const CommandRun& run) {
 }
 
 base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& before_send) {
-  base::Result<Prepared> prepared = Prepare(row, run);
-  if (!prepared) return std::unexpected(prepared.error());
+  KIV_ASSIGN_OR_RETURN(Prepared prepared, Prepare(row, run));
   if (before_send) {
-    if (auto s = before_send(prepared->client, prepared->call); !s) return s;
+    KIV_RETURN_IF_ERROR(before_send(prepared.client, prepared.call));
   }
   output::ShowJSONOpts opts = OutputOptions(run, row.title, row.read_only);
   if (output::ShowsReplyUnchanged(opts)) {
     // Passed on as it arrives, so a reply of any size goes out without being held.
     std::shared_ptr<sdk::Reply> reply;
-    if (auto s = sdk::Invoke(run.context(), *row.op, prepared->client.options(), prepared->call,
-                             sdk::DecodeTarget::Raw(&reply));
-        !s) {
-      return s;
-    }
+    KIV_RETURN_IF_ERROR(sdk::Invoke(run.context(), *row.op, prepared.client.options(),
+                                    prepared.call, sdk::DecodeTarget::Raw(&reply)));
     if (reply == nullptr || reply->response.body == nullptr) {
       return output::ShowJSON(output::Value::Parse("").view(), std::move(opts));
     }
@@ -100,45 +94,40 @@ base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& b
     return shown;
   }
   std::string body;
-  prepared->call.options.push_back(
+  prepared.call.options.push_back(
       sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Bytes(&body)));
-  if (auto s = sdk::Invoke(run.context(), *row.op, prepared->client.options(), prepared->call,
-                           sdk::DecodeTarget());
-      !s) {
-    return s;
-  }
+  KIV_RETURN_IF_ERROR(sdk::Invoke(run.context(), *row.op, prepared.client.options(), prepared.call,
+                                  sdk::DecodeTarget()));
   output::Value value = output::Value::Parse(std::move(body));
   return output::ShowJSON(value.view(), std::move(opts));
 }
 
 base::Status RunList(const CommandRow& row, CommandRun& run) {
-  base::Result<Prepared> prepared = Prepare(row, run);
-  if (!prepared) return std::unexpected(prepared.error());
+  KIV_ASSIGN_OR_RETURN(Prepared prepared, Prepare(row, run));
   output::ShowJSONOpts opts = OutputOptions(run, row.title, row.read_only);
   // "raw" (exactly so) is the one page as the service sent it.
   if (opts.format == "raw") {
     std::string body;
-    prepared->call.options.push_back(
+    prepared.call.options.push_back(
         sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Bytes(&body)));
     base::Result<sdk::pagination::PageReply> page =
-        sdk::InvokePage(run.context(), *row.op, prepared->client.options(), prepared->call);
+        sdk::InvokePage(run.context(), *row.op, prepared.client.options(), prepared.call);
     if (!page) return std::unexpected(page.error());
     output::Value value = output::Value::Parse(std::move(body));
     return output::ShowJSON(value.view(), std::move(opts));
   }
-  return ListItems(row, run.context(), prepared->client.options(), prepared->call,
-                   MaxItems(row, run), std::move(opts));
+  return ListItems(row, run.context(), prepared.client.options(), prepared.call, MaxItems(row, run),
+                   std::move(opts));
 }
 
 base::Status RunStream(const CommandRow& row, CommandRun& run) {
-  base::Result<Prepared> prepared = Prepare(row, run);
-  if (!prepared) return std::unexpected(prepared.error());
+  KIV_ASSIGN_OR_RETURN(Prepared prepared, Prepare(row, run));
   output::ShowJSONOpts opts = OutputOptions(run, row.title, row.read_only);
   int64_t max_items = run.IsSet("max-items") ? run.Int("max-items") : -1;
   std::shared_ptr<sdk::Reply> reply;
   // A failed request travels inside the stream and becomes the printer's result.
-  base::Status status = sdk::Invoke(run.context(), *row.op, prepared->client.options(),
-                                    prepared->call, sdk::DecodeTarget::Raw(&reply));
+  base::Status status = sdk::Invoke(run.context(), *row.op, prepared.client.options(),
+                                    prepared.call, sdk::DecodeTarget::Raw(&reply));
   if (row.op->result == api::ResultKind::kJsonLines) {
     return listprint::ShowJSONIterator(sdk::jsonl::NewStream<sdk::RawJSON>(reply, status),
                                        max_items, std::move(opts));
@@ -152,19 +141,15 @@ base::Status RunStream(const CommandRow& row, CommandRun& run) {
 }
 
 base::Status RunDownload(const CommandRow& row, CommandRun& run) {
-  base::Result<Prepared> prepared = Prepare(row, run);
-  if (!prepared) return std::unexpected(prepared.error());
+  KIV_ASSIGN_OR_RETURN(Prepared prepared, Prepare(row, run));
   std::shared_ptr<sdk::Reply> reply;
-  if (auto s = sdk::Invoke(run.context(), *row.op, prepared->client.options(), prepared->call,
-                           sdk::DecodeTarget::Raw(&reply));
-      !s) {
-    return s;
-  }
+  KIV_RETURN_IF_ERROR(sdk::Invoke(run.context(), *row.op, prepared.client.options(), prepared.call,
+                                  sdk::DecodeTarget::Raw(&reply)));
   if (reply == nullptr) return base::Fail(std::string(row.title) + ": the reply has no body");
-  base::Result<std::string> message =
-      output::WriteBinaryResponse(reply->response, output::ProcessStdout(), run.String("output"));
-  if (!message) return std::unexpected(message.error());
-  if (!message->empty()) return output::SafeStdout().Write(*message + "\n");
+  KIV_ASSIGN_OR_RETURN(
+      std::string message,
+      output::WriteBinaryResponse(reply->response, output::ProcessStdout(), run.String("output")));
+  if (!message.empty()) return output::SafeStdout().Write(message + "\n");
   return {};
 }
 

@@ -60,9 +60,8 @@ struct Listing {
 
 base::Result<std::string> FormatCurrent(const ItemIterator& items,
                                         const output::ShowJSONOpts& opts) {
-  base::Result<output::Value> value = items.CurrentJSON();
-  if (!value) return std::unexpected(value.error());
-  return output::FormatJSON(value->view(), opts);
+  KIV_ASSIGN_OR_RETURN(output::Value value, items.CurrentJSON());
+  return output::FormatJSON(value.view(), opts);
 }
 
 // A write per item costs a system call per item, so the feeder (into a pipe, a file or the
@@ -90,7 +89,7 @@ base::Status Feed(Listing& listing, output::Writer& out) {
   };
   while (listing.remaining != 0) {
     if (batch.size() >= kBatchBytes || !items.NextIsBuffered()) {
-      if (auto s = flush(); !s) return s;
+      KIV_RETURN_IF_ERROR(flush());
     }
     if (!items.Next()) break;
     base::Result<output::Value> value = items.CurrentJSON();
@@ -98,12 +97,12 @@ base::Status Feed(Listing& listing, output::Writer& out) {
                                    : base::Status(std::unexpected(value.error()));
     if (!formatted) {
       // The items before the one that failed are printed first.
-      if (auto s = flush(); !s) return s;
+      KIV_RETURN_IF_ERROR(flush());
       return formatted;
     }
     --listing.remaining;
   }
-  if (auto s = flush(); !s) return s;
+  KIV_RETURN_IF_ERROR(flush());
   return AsStatus(items.Err());
 }
 
@@ -155,17 +154,16 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
         buffer = "[]\n";
       }
       if (!buffer.empty()) {
-        if (auto s = o.stdout_writer->Write(buffer); !s) return s;
+        KIV_RETURN_IF_ERROR(o.stdout_writer->Write(buffer));
       }
       return AsStatus(it.Err());
     }
-    base::Result<std::string> bytes = FormatCurrent(it, o);
-    if (!bytes) return std::unexpected(bytes.error());
-    buffer += *bytes;
+    KIV_ASSIGN_OR_RETURN(std::string bytes, FormatCurrent(it, o));
+    buffer += bytes;
     --listing->remaining;
-    lines += output::CountTerminalLines(*bytes, screen.columns);
+    lines += output::CountTerminalLines(bytes, screen.columns);
     if (o.stream && terminal) {
-      if (auto s = o.stdout_writer->Write(buffer); !s) return s;
+      KIV_RETURN_IF_ERROR(o.stdout_writer->Write(buffer));
       buffer.clear();
     } else if (!terminal || lines >= threshold) {
       break;

@@ -75,12 +75,11 @@ base::Status GenerateManpages(CommandRun& run) {
   std::string base_name = man1 + "/" + std::string(root.name) + ".1";
 
   if (run.Bool("text")) {
-    if (auto s = WriteWhole(base_name, page); !s) return s;
+    KIV_RETURN_IF_ERROR(WriteWhole(base_name, page));
   }
   if (run.Bool("gzip")) {
-    base::Result<std::string> compressed = Gzip(page);
-    if (!compressed) return base::Fail(compressed.error());
-    if (auto s = WriteWhole(base_name + ".gz", *compressed); !s) return s;
+    KIV_ASSIGN_OR_RETURN(std::string compressed, Gzip(page));
+    KIV_RETURN_IF_ERROR(WriteWhole(base_name + ".gz", compressed));
   }
   run.io().out("Wrote manpages to " + folder + "\n");
   return {};

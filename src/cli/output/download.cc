@@ -198,10 +198,9 @@ namespace {
 base::Result<size_t> ReadFull(http::Body& body, char* buf, size_t len) {
   size_t filled = 0;
   while (filled < len) {
-    base::Result<size_t> n = body.Read(buf + filled, len - filled);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    filled += *n;
+    KIV_ASSIGN_OR_RETURN(size_t n, body.Read(buf + filled, len - filled));
+    if (n == 0) break;
+    filled += n;
   }
   return filled;
 }
@@ -230,15 +229,14 @@ base::Status CopyBody(std::string_view head, bool body_ended, http::Body& body, 
   bool ended = body_ended;
   for (;;) {
     size_t keep = whole_characters && !ended ? piece.size() - CompleteUtf8Prefix(piece) : 0;
-    if (base::Status s = to.Write(piece.substr(0, piece.size() - keep)); !s) return s;
+    KIV_RETURN_IF_ERROR(to.Write(piece.substr(0, piece.size() - keep)));
     if (ended) return {};
     // The held-back tail may point into `buf` itself; memmove copes with the overlap.
     std::memmove(buf.data(), piece.data() + piece.size() - keep, keep);
     carry = keep;
-    base::Result<size_t> n = body.Read(buf.data() + carry, kCopyPieceBytes);
-    if (!n) return std::unexpected(n.error());
-    ended = *n == 0;
-    piece = std::string_view(buf.data(), carry + *n);
+    KIV_ASSIGN_OR_RETURN(size_t n, body.Read(buf.data() + carry, kCopyPieceBytes));
+    ended = n == 0;
+    piece = std::string_view(buf.data(), carry + n);
   }
 }
 
@@ -360,9 +358,9 @@ base::Result<std::string> DownloadToNamedFile(std::string_view head, bool ended,
   std::string done = fmt::format("Wrote output to: {}", output_path);
   if (std::optional<StagedFile> staged = StagedFile::Beside(path)) {
     FileWriter file(staged->fd(), path);
-    base::Status written = CopyBody(head, ended, body, file, /*whole_characters=*/false);
-    if (!written) return std::unexpected(written.error());  // the staged file goes
-    if (base::Status s = staged->Commit(path); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(
+        CopyBody(head, ended, body, file, /*whole_characters=*/false));  // the staged file goes
+    KIV_RETURN_IF_ERROR(staged->Commit(path));
     return done;
   }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -381,27 +379,25 @@ base::Result<std::string> StreamDownload(const http::Headers& headers, http::Bod
                                          Writer& out, std::string_view output_path,
                                          bool stdout_is_terminal) {
   std::string head(kDownloadHeadBytes, '\0');
-  base::Result<size_t> got = ReadFull(body, head.data(), head.size());
-  if (!got) return std::unexpected(got.error());
-  bool ended = *got < head.size();
-  head.resize(*got);
+  KIV_ASSIGN_OR_RETURN(size_t got, ReadFull(body, head.data(), head.size()));
+  bool ended = got < head.size();
+  head.resize(got);
 
   if (!output_path.empty() && output_path != "-" && output_path != "/dev/stdout") {
     return DownloadToNamedFile(head, ended, body, output_path);
   }
   if (output_path.empty() && stdout_is_terminal && !HeadIsText(head, ended)) {
-    base::Result<DownloadFile> file = CreateDownloadFile(headers, head);
-    if (!file) return std::unexpected(file.error());
-    FileWriter writer(file->fd, file->name);
+    KIV_ASSIGN_OR_RETURN(DownloadFile file, CreateDownloadFile(headers, head));
+    FileWriter writer(file.fd, file.name);
     base::Status written = CopyBody(head, ended, body, writer, /*whole_characters=*/false);
-    close(file->fd);  // a close error changes nothing once the bytes were written
+    close(file.fd);  // a close error changes nothing once the bytes were written
     // A file cut short, by the connection or by a full disk, is no download: it goes, since
     // kiv made it.
     if (!written) {
-      unlink(file->name.c_str());
+      unlink(file.name.c_str());
       return std::unexpected(written.error());
     }
-    return fmt::format("Wrote output to: {}", file->name);
+    return fmt::format("Wrote output to: {}", file.name);
   }
   base::Status written;
   if (RendersToTerminal(&out)) {

@@ -156,9 +156,8 @@ base::Status StreamOutputOSSpecific(std::string_view title, WriterCallback callb
   if (!pager || pager->input == nullptr) return StreamToPagerWithPipe(title, std::move(callback));
   pid_t pid = pager->pid;
   auto wait = [pid]() -> base::Status {
-    base::Result<int> status = WaitStatus(pid);
-    if (!status) return std::unexpected(status.error());
-    int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    KIV_ASSIGN_OR_RETURN(int status, WaitStatus(pid));
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 0) return {};
     return base::Fail(fmt::format("Pager exited with non-zero exit status: {}", code));
   };
@@ -187,14 +186,12 @@ base::Result<PagerProcess> OpenSocketPairPager(std::string_view title) {
   auto input = std::make_unique<FileWriter>(ours, "parent-socket", /*owns_fd=*/true);
 
   std::string program = PagerProgram();
-  base::Result<std::string> path = LookPath(program);
-  if (!path) return std::unexpected(path.error());
+  KIV_ASSIGN_OR_RETURN(std::string path, LookPath(program));
   std::string t(title);
   std::vector<std::string> env =
       PagerEnvironment({"LESS=-r -P " + t, "MORE=-r -P " + t}, /*replace=*/false);
-  base::Result<pid_t> pid = Spawn(*path, program, std::move(env), theirs);
-  if (!pid) return std::unexpected(pid.error());
-  return PagerProcess{std::move(input), *pid};
+  KIV_ASSIGN_OR_RETURN(pid_t pid, Spawn(path, program, std::move(env), theirs));
+  return PagerProcess{std::move(input), pid};
 }
 
 base::Status StreamToPagerWithPipe(std::string_view title, WriterCallback callback) {
@@ -218,13 +215,12 @@ base::Status StreamToPagerWithPipe(std::string_view title, WriterCallback callba
   if (close(read_end) != 0) return base::Fail(SystemError("close |0", errno));
   pid_t child = *pid;
   auto wait = [child]() -> base::Status {
-    base::Result<int> status = WaitStatus(child);
-    if (!status) return std::unexpected(status.error());
-    if (WIFEXITED(*status)) {
-      if (WEXITSTATUS(*status) == 0) return {};
-      return base::Fail(fmt::format("exit status {}", WEXITSTATUS(*status)));
+    KIV_ASSIGN_OR_RETURN(int status, WaitStatus(child));
+    if (WIFEXITED(status)) {
+      if (WEXITSTATUS(status) == 0) return {};
+      return base::Fail(fmt::format("exit status {}", WEXITSTATUS(status)));
     }
-    return base::Fail("signal: " + SignalName(WTERMSIG(*status)));
+    return base::Fail("signal: " + SignalName(WTERMSIG(status)));
   };
   return FeedPager(std::move(input), std::move(callback), wait);
 }

@@ -100,7 +100,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
   const bool indented =
       pretty || EqualsIgnoringCase(opts.format, "auto") || EqualsIgnoringCase(opts.format, "json");
   if (indented && !(opts.raw_output && v.IsString())) {
-    if (auto s = json::CheckDepth(v); !s) return s;
+    KIV_RETURN_IF_ERROR(json::CheckDepth(v));
   }
   Value safe;
   if (decided.renders_to_terminal || decided.output_colors || pretty) {
@@ -117,10 +117,10 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
   if (EqualsIgnoringCase(format, "raw")) {
     if (spill != nullptr) {
       if (!out->empty()) {
-        if (auto s = spill->Write(*out); !s) return s;
+        KIV_RETURN_IF_ERROR(spill->Write(*out));
         out->clear();
       }
-      if (auto s = spill->Write(v.RawJSON()); !s) return s;
+      KIV_RETURN_IF_ERROR(spill->Write(v.RawJSON()));
       *out += '\n';
       return {};
     }
@@ -153,7 +153,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     // A large value goes out in pieces as it is made rather than whole at the end.
     std::string text;
     auto write = [yaml_writer](std::string_view piece) { return yaml_writer->Write(piece); };
-    if (auto s = json::AppendValueYAML(v, opts.is_list_item, &text, write); !s) return s;
+    KIV_RETURN_IF_ERROR(json::AppendValueYAML(v, opts.is_list_item, &text, write));
     return yaml_writer->Write(text);
   }
   if (pretty) {
@@ -170,9 +170,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
 base::Result<std::string> FormatJSON(json::View value, ShowJSONOpts opts) {
   FillDefaults(opts);
   std::string out;
-  if (auto s = FormatInto(value, opts, &out, opts.stdout_writer); !s) {
-    return std::unexpected(s.error());
-  }
+  KIV_RETURN_IF_ERROR(FormatInto(value, opts, &out, opts.stdout_writer));
   return out;
 }
 
@@ -213,7 +211,7 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
   // each write on its own) get it whole.
   Writer* spill = dynamic_cast<FileWriter*>(opts.stdout_writer);
   std::string bytes;
-  if (auto s = FormatInto(value, opts, &bytes, opts.stdout_writer, spill); !s) return s;
+  KIV_RETURN_IF_ERROR(FormatInto(value, opts, &bytes, opts.stdout_writer, spill));
   if (bytes.empty()) return {};
   return opts.stdout_writer->Write(bytes);
 }
@@ -243,7 +241,7 @@ base::Status ShowRawReply(http::Body& body, ShowJSONOpts opts) {
       chunk.remove_prefix(start);
       leading = false;
     }
-    if (auto s = opts.stdout_writer->Write(chunk); !s) return s;
+    KIV_RETURN_IF_ERROR(opts.stdout_writer->Write(chunk));
   }
   return opts.stdout_writer->Write("\n");
 }

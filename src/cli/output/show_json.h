@@ -97,9 +97,8 @@ base::Result<Value> ItemJSON(const T& item) {
   if constexpr (HasRawJSON<T>) {
     return Value::Parse(std::string(std::string_view(item.RawJSON())));
   } else {
-    base::Result<std::string> text = item.ToJSON();
-    if (!text) return std::unexpected(text.error());
-    return Value::Parse(std::move(*text));
+    KIV_ASSIGN_OR_RETURN(std::string text, item.ToJSON());
+    return Value::Parse(std::move(text));
   }
 }
 

@@ -83,7 +83,7 @@ base::Status CommandRun::TakePositionalIdentifier() {
     if (!flag->decl().path_param.empty()) last_path_param = flag.get();
   }
   if (last_path_param != nullptr && !last_path_param->IsSet() && !args_.empty()) {
-    if (auto s = last_path_param->Set(args_[0]); !s) return s;
+    KIV_RETURN_IF_ERROR(last_path_param->Set(args_[0]));
     used = 1;
   }
   if (used < args_.size()) {
@@ -297,7 +297,7 @@ base::Status Parser::Run(std::span<const std::string> words) {
   static constexpr CommandSpec kHelpCommand = {.name = "help", .usage = kHelpCommandUsage};
   bool flags_done = options_.skip_flag_parsing;
   for (auto& level : run_.levels_) {
-    if (auto s = level.flags->PreParse(); !s) return s;
+    KIV_RETURN_IF_ERROR(level.flags->PreParse());
   }
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -310,7 +310,7 @@ base::Status Parser::Run(std::span<const std::string> words) {
       continue;
     }
     if (!flags_done && word.size() > 1 && word[0] == '-') {
-      if (auto s = ParseFlag(word, words, i); !s) return s;
+      KIV_RETURN_IF_ERROR(ParseFlag(word, words, i));
       continue;
     }
     // The first plain word of a command with subcommands picks the subcommand.
@@ -328,7 +328,7 @@ base::Status Parser::Run(std::span<const std::string> words) {
       }
       if (next != nullptr) {
         Enter(*next);
-        if (auto s = run_.levels_.back().flags->PreParse(); !s) return s;
+        KIV_RETURN_IF_ERROR(run_.levels_.back().flags->PreParse());
         continue;
       }
     }

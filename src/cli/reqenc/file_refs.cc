@@ -88,9 +88,8 @@ base::Result<std::string> Contents(const std::string& path, StdinHolder& holder)
 
 base::Result<json::FormFile> StdinUpload(StdinHolder& holder) {
   int fd = holder.fd();
-  auto reader = holder.Read();
-  if (!reader) return base::Fail(reader.error());
-  if (fd < 0) return json::FormFile{std::nullopt, std::nullopt, std::move(*reader)};
+  KIV_ASSIGN_OR_RETURN(auto reader, holder.Read());
+  if (fd < 0) return json::FormFile{std::nullopt, std::nullopt, std::move(reader)};
   // The process's standard input: a regular file read from its start is sent from disk like
   // any other; anything else (a pipe, a terminal, a device) is read into memory up to a bound.
   json::FormFile file{std::nullopt, std::nullopt, nullptr};
@@ -116,16 +115,14 @@ base::Result<Resolved> ResolvePath(const std::string& path, Style style, StdinHo
   Resolved out;
   if (path.empty()) return out;
   if (style == Style::kUpload) {
-    auto file = IsStdinName(path) ? StdinUpload(holder) : OpenFileUpload(path);
-    if (!file) return base::Fail(file.error());
+    KIV_ASSIGN_OR_RETURN(auto file, IsStdinName(path) ? StdinUpload(holder) : OpenFileUpload(path));
     out.kind = Resolved::Kind::kUpload;
-    out.file = std::move(*file);
+    out.file = std::move(file);
     return out;
   }
-  auto contents = Contents(path, holder);
-  if (!contents) return base::Fail(contents.error());
+  KIV_ASSIGN_OR_RETURN(auto contents, Contents(path, holder));
   out.kind = Resolved::Kind::kText;
-  out.text = std::move(*contents);
+  out.text = std::move(contents);
   return out;
 }
 
@@ -146,10 +143,9 @@ base::Result<Resolved> ResolveText(const std::string& text, Style style, StdinHo
       fatal = true;
     }
     if (IsStdinName(rest)) {
-      auto file = StdinUpload(holder);
-      if (!file) return base::Fail(file.error());
+      KIV_ASSIGN_OR_RETURN(auto file, StdinUpload(holder));
       out.kind = Resolved::Kind::kUpload;
-      out.file = std::move(*file);
+      out.file = std::move(file);
       return out;
     }
     auto file = OpenFileUpload(rest);
@@ -193,18 +189,17 @@ base::Result<Resolved> Resolve(const Value& value, bool is_path, Style style, St
 // Text style: a new value with references replaced.
 base::Result<Value> EmbedText(const Value& value, bool is_path, StdinHolder& holder) {
   if (value.IsString()) {
-    auto resolved = Resolve(value, is_path, Style::kText, holder);
-    if (!resolved) return base::Fail(resolved.error());
-    if (resolved->kind == Resolved::Kind::kUnchanged) return value;
-    return Value(std::move(resolved->text));
+    KIV_ASSIGN_OR_RETURN(auto resolved, Resolve(value, is_path, Style::kText, holder));
+    if (resolved.kind == Resolved::Kind::kUnchanged) return value;
+    return Value(std::move(resolved.text));
   }
   if (value.IsList()) {
     if (value.AsList().empty()) return value;
     List out;
     for (const Value& element : value.AsList()) {
-      auto embedded = EmbedText(element, is_path && element.IsString(), holder);
-      if (!embedded) return base::Fail(embedded.error());
-      out.push_back(std::move(*embedded));
+      KIV_ASSIGN_OR_RETURN(auto embedded,
+                           EmbedText(element, is_path && element.IsString(), holder));
+      out.push_back(std::move(embedded));
     }
     return Value(std::move(out));
   }
@@ -212,9 +207,8 @@ base::Result<Value> EmbedText(const Value& value, bool is_path, StdinHolder& hol
     if (value.AsObject().empty()) return value;
     Object out;
     for (const auto& [key, member] : value.AsObject()) {
-      auto embedded = EmbedText(member, false, holder);
-      if (!embedded) return base::Fail(embedded.error());
-      out.emplace(key, std::move(*embedded));
+      KIV_ASSIGN_OR_RETURN(auto embedded, EmbedText(member, false, holder));
+      out.emplace(key, std::move(embedded));
     }
     return Value(std::move(out));
   }
@@ -229,15 +223,14 @@ class UploadWriter {
 
   base::Status Write(const Value& value, bool is_path) {
     if (value.IsString()) {
-      auto resolved = Resolve(value, is_path, Style::kUpload, holder_);
-      if (!resolved) return base::Fail(resolved.error());
-      switch (resolved->kind) {
+      KIV_ASSIGN_OR_RETURN(auto resolved, Resolve(value, is_path, Style::kUpload, holder_));
+      switch (resolved.kind) {
         case Resolved::Kind::kUpload:
-          uploads_.emplace_back(static_cast<uint32_t>(out_.size()), std::move(resolved->file));
+          uploads_.emplace_back(static_cast<uint32_t>(out_.size()), std::move(resolved.file));
           out_ += "null";
           return {};
         case Resolved::Kind::kText:
-          json::AppendString(out_, resolved->text, false);
+          json::AppendString(out_, resolved.text, false);
           return {};
         case Resolved::Kind::kUnchanged:
           break;
@@ -251,7 +244,7 @@ class UploadWriter {
       for (const Value& element : value.AsList()) {
         if (!first) out_ += ',';
         first = false;
-        if (auto s = Write(element, is_path && element.IsString()); !s) return s;
+        KIV_RETURN_IF_ERROR(Write(element, is_path && element.IsString()));
       }
       out_ += ']';
       return {};
@@ -270,7 +263,7 @@ class UploadWriter {
       json::AppendString(out_, key, false);
       out_ += ':';
       bool is_path = paths != nullptr && paths->contains(key) && IsMarkable(member);
-      if (auto s = Write(member, is_path); !s) return s;
+      KIV_RETURN_IF_ERROR(Write(member, is_path));
     }
     out_ += '}';
     return {};
@@ -374,9 +367,8 @@ base::Result<Value> EmbedFiles(const Value& value, const PathMembers& paths,
   Object out;
   for (const auto& [key, member] : value.AsObject()) {
     bool is_path = paths.contains(key) && UploadWriter::IsMarkable(member);
-    auto embedded = EmbedText(member, is_path, stdin_holder);
-    if (!embedded) return base::Fail(embedded.error());
-    out.emplace(key, std::move(*embedded));
+    KIV_ASSIGN_OR_RETURN(auto embedded, EmbedText(member, is_path, stdin_holder));
+    out.emplace(key, std::move(embedded));
   }
   return Value(std::move(out));
 }
@@ -385,7 +377,7 @@ base::Result<UploadBody> EmbedUploads(const Value& value, const PathMembers& pat
                                       StdinHolder& stdin_holder) {
   UploadWriter writer(stdin_holder);
   if (value.IsObject()) {
-    if (auto s = writer.WriteObject(value.AsObject(), &paths); !s) return base::Fail(s.error());
+    KIV_RETURN_IF_ERROR(writer.WriteObject(value.AsObject(), &paths));
   } else if (auto s = writer.Write(value, false); !s) {
     return base::Fail(s.error());
   }

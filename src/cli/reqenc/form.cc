@@ -18,12 +18,11 @@ base::Status WriteForm(const UploadBody& body, json::MultipartWriter& writer) {
 }
 
 base::Result<json::MultipartBody> EncodeFormBody(const UploadBody& body) {
-  auto writer = json::MultipartWriter::New();
-  if (!writer) return base::Fail(writer.error());
-  if (auto s = WriteForm(body, *writer); !s) return base::Fail(s.error());
-  if (auto s = writer->Close(); !s) return base::Fail(s.error());
-  return json::MultipartBody{writer->TakeBody(), writer->FormDataContentType(),
-                             writer->TakeDiskFiles()};
+  KIV_ASSIGN_OR_RETURN(auto writer, json::MultipartWriter::New());
+  KIV_RETURN_IF_ERROR(WriteForm(body, writer));
+  KIV_RETURN_IF_ERROR(writer.Close());
+  return json::MultipartBody{writer.TakeBody(), writer.FormDataContentType(),
+                             writer.TakeDiskFiles()};
 }
 
 sdk::RequestOption FormBodyOption(json::MultipartBody form) {

@@ -10,10 +10,9 @@ base::Result<http::Values> EncodeQueryValues(const json::Object& object, json::N
   json::Document doc = json::Document::Parse(ValueToJson(json::Value(object)));
   json::QuerySettings settings{
       .nested = nested, .array = array, .null_text = "", .comma_keeps_empty = true};
-  auto pairs = json::EncodeQuery(doc.root(), settings);
-  if (!pairs) return base::Fail(pairs.error());
+  KIV_ASSIGN_OR_RETURN(auto pairs, json::EncodeQuery(doc.root(), settings));
   http::Values values;
-  for (json::QueryPair& pair : *pairs) values.Add(pair.key, pair.value);
+  for (json::QueryPair& pair : pairs) values.Add(pair.key, pair.value);
   return values;
 }
 

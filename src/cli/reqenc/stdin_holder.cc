@@ -52,12 +52,11 @@ base::Result<ReadAllFunc> StdinHolder::Read() {
 
 base::Result<std::string> StdinHolder::ReadAll() {
   constexpr std::string_view kWhat = "a file reference";
-  auto reader = Read();
-  if (!reader) return base::Fail(reader.error());
+  KIV_ASSIGN_OR_RETURN(auto reader, Read());
   // A descriptor is read with the bound as it goes, so an endless one cannot fill memory.
   if (fd_ >= 0) return ReadFdUpTo(fd_, "/dev/stdin", kWhat);
   std::string out;
-  if (auto s = (*reader)(out); !s) return base::Fail(s.error());
+  KIV_RETURN_IF_ERROR((reader)(out));
   if (out.size() > kMaxEmbeddedBytes) {
     return base::Fail(TooLargeError("/dev/stdin", kWhat, kMaxEmbeddedBytes));
   }

@@ -126,7 +126,7 @@ base::Status Flag::PreParse() {
         base::Error::Wrap("invalid default of flag " + std::string(decl_.name), *default_error_));
   }
   holder_ = default_;
-  if (auto s = Validate(); !s) return s;
+  KIV_RETURN_IF_ERROR(Validate());
   applied_ = true;
   return {};
 }
@@ -173,16 +173,14 @@ base::Status Flag::HolderSet(std::string_view text) {
   Value& holder = MutableValue();
   bool is_list = IsListKind(decl_.kind) || (decl_.kind == ValueKind::kAny && holder.IsList());
   if (!is_list) {
-    auto v = ParseCliArg(decl_.kind, text);
-    if (!v) return std::unexpected(v.error());
-    holder = std::move(*v);
+    KIV_ASSIGN_OR_RETURN(auto v, ParseCliArg(decl_.kind, text));
+    holder = std::move(v);
     return {};
   }
   ValueKind list_kind = decl_.kind == ValueKind::kAny ? ValueKind::kAnyList : decl_.kind;
-  auto item = ParseListItem(list_kind, text);
-  if (!item) return std::unexpected(item.error());
+  KIV_ASSIGN_OR_RETURN(auto item, ParseListItem(list_kind, text));
   if (!holder.IsList()) holder = Value(List{});
-  holder.AsList().push_back(std::move(*item));
+  holder.AsList().push_back(std::move(item));
   return {};
 }
 
@@ -204,14 +202,14 @@ base::Status Flag::HolderSetArrayOrItem(std::string_view text) {
 
 base::Status Flag::Set(std::string_view text) {
   if (!applied_) {
-    if (auto s = PreParse(); !s) return s;
+    KIV_RETURN_IF_ERROR(PreParse());
   }
   ++count_;
   bool resets = IsListKind(decl_.kind) || (decl_.kind == ValueKind::kAny && default_.IsList());
   // Values given on the command line replace a list default rather than extend it.
   if (count_ == 1 && resets && !(decl_.nullable && has_been_set_)) holder_ = Value(List{});
-  auto s = decl_.nullable && IsListKind(decl_.kind) ? HolderSetArrayOrItem(text) : HolderSet(text);
-  if (!s) return s;
+  KIV_RETURN_IF_ERROR(decl_.nullable && IsListKind(decl_.kind) ? HolderSetArrayOrItem(text)
+                                                               : HolderSet(text));
   has_been_set_ = true;
   return Validate();
 }
@@ -262,11 +260,10 @@ std::vector<std::string_view> InnerFlag::Names() const {
 std::string_view InnerFlag::TypeName() const { return KindTypeName(decl_.kind); }
 
 base::Status InnerFlag::Set(std::string_view text) {
-  auto v = ParseCliArg(decl_.kind, text);
-  if (!v) return std::unexpected(v.error());
+  KIV_ASSIGN_OR_RETURN(auto v, ParseCliArg(decl_.kind, text));
   if (outer_ == nullptr) return base::Fail("Cannot set inner field on <nil>");
   outer_->SeedInnerCollection();
-  outer_->SetInnerField(decl_.inner_field, std::move(*v));
+  outer_->SetInnerField(decl_.inner_field, std::move(v));
   has_been_set_ = true;
   return {};
 }
@@ -283,14 +280,14 @@ FlagSet::FlagSet(std::span<const cli::FlagSpec> specs) {
 
 base::Status FlagSet::PreParse() {
   for (const auto& flag : flags_) {
-    if (auto s = flag->PreParse(); !s) return s;
+    KIV_RETURN_IF_ERROR(flag->PreParse());
   }
   return {};
 }
 
 base::Status FlagSet::PostParse(const EnvLookup& env) {
   for (const auto& flag : flags_) {
-    if (auto s = flag->PostParse(env); !s) return s;
+    KIV_RETURN_IF_ERROR(flag->PostParse(env));
   }
   return {};
 }

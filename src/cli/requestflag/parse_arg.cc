@@ -72,24 +72,21 @@ base::Result<Value> ParseScalar(ValueKind kind, std::string_view text) {
       return Value(std::string(text));
     case ValueKind::kInt:
     case ValueKind::kOptInt: {
-      auto i = ParseInt(text);
-      if (!i) return std::unexpected(i.error());
-      return Value(*i);
+      KIV_ASSIGN_OR_RETURN(auto i, ParseInt(text));
+      return Value(i);
     }
     case ValueKind::kBool:
     case ValueKind::kOptBool: {
-      auto b = ParseBool(text);
-      if (!b) return std::unexpected(b.error());
-      return Value(*b);
+      KIV_ASSIGN_OR_RETURN(auto b, ParseBool(text));
+      return Value(b);
     }
     case ValueKind::kDate:
     case ValueKind::kDateTime:
     case ValueKind::kTime: {
-      auto s = kind == ValueKind::kDate       ? NormalizeDate(text)
-               : kind == ValueKind::kDateTime ? NormalizeDateTime(text)
-                                              : NormalizeTime(text);
-      if (!s) return std::unexpected(s.error());
-      return Value(std::move(*s));
+      KIV_ASSIGN_OR_RETURN(auto s, kind == ValueKind::kDate       ? NormalizeDate(text)
+                                   : kind == ValueKind::kDateTime ? NormalizeDateTime(text)
+                                                                  : NormalizeTime(text));
+      return Value(std::move(s));
     }
     default:
       return ParseStructured(kind, text);

@@ -30,7 +30,7 @@ base::Status SetFromPiped(Flag& flag, const Value& value) {
   auto set = [&flag](std::string_view text) { return flag.Set(text); };
   if (value.IsList() && flag.IsMultiValueFlag()) {
     for (const Value& item : value.AsList()) {
-      if (auto s = SetFromText(flag.name(), item, set); !s) return s;
+      KIV_RETURN_IF_ERROR(SetFromText(flag.name(), item, set));
     }
     return {};
   }
@@ -112,9 +112,9 @@ base::Status ApplyStdinDataToFlags(FlagSet& flags, Object& piped) {
   for (const FlagSet::Entry& entry : flags.entries()) {
     if (entry.inner != nullptr) {
       if (entry.inner->IsSet()) continue;
-      if (auto s = FillInner(*entry.inner, piped); !s) return s;
+      KIV_RETURN_IF_ERROR(FillInner(*entry.inner, piped));
     } else if (!entry.flag->IsSet()) {
-      if (auto s = FillFlag(*entry.flag, piped, body_paths); !s) return s;
+      KIV_RETURN_IF_ERROR(FillFlag(*entry.flag, piped, body_paths));
     }
   }
   // A piped object completes an object flag that was not given as a whole.

@@ -194,10 +194,9 @@ void AppendFlow(std::string& out, const Value& v) {
 base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target, YamlSource source) {
   const std::string document = yaml::ReaderText(text, source == YamlSource::kDocument);
   FlagTraits traits(target);
-  auto read = yaml::ReadDocument(document, traits);
-  if (!read) return std::unexpected(read.error());
-  if (read->count > 1) return base::Fail(yaml::SecondDocument(read->second));
-  return std::move(read->value);
+  KIV_ASSIGN_OR_RETURN(auto read, yaml::ReadDocument(document, traits));
+  if (read.count > 1) return base::Fail(yaml::SecondDocument(read.second));
+  return std::move(read.value);
 }
 
 std::string ToYamlFlow(const Value& value) {

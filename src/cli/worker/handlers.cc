@@ -89,7 +89,7 @@ base::Result<RunCredentials> WorkerRunCredentials(const CommandRun& run) {
   out.key = run.String("environment-key");
   const std::string path = run.String("work-secret-file");
   if (!path.empty()) {
-    if (auto s = RefuseWorldAccessibleSecretFile(path); !s) return std::unexpected(s.error());
+    KIV_RETURN_IF_ERROR(RefuseWorldAccessibleSecretFile(path));
     auto content = base::ReadFile(path);
     if (!content) return base::Fail(base::Error::Wrap("read work secret file", content.error()));
     out.secret = TrimSpace(std::move(*content));
@@ -143,10 +143,9 @@ base::Status HandleWorkerRun(CommandRun& run) { return AsPlainError(RunItem(run)
 base::Status PollItems(CommandRun& run) {
   const std::string on_work = run.String("on-work");
   const bool in_process = on_work.empty() || on_work == "in-process";
-  if (auto s = CheckBaseURLEnv(run, in_process ? run.String("base-url") : ""); !s) return s;
+  KIV_RETURN_IF_ERROR(CheckBaseURLEnv(run, in_process ? run.String("base-url") : ""));
   if (run.Bool("unrestricted-paths")) return base::Fail(std::string(kUnrestrictedPaths));
-  auto common = ReadCommonFlags(run);
-  if (!common) return std::unexpected(common.error());
+  KIV_ASSIGN_OR_RETURN(auto common, ReadCommonFlags(run));
   Logger log = NewWorkerLogger(run.String("log-format"), run.io().err);
   sdk::Client client = NewWorkerClient(run);
   base::CancelOnSignal signals(run.context());
@@ -157,9 +156,9 @@ base::Status PollItems(CommandRun& run) {
     opts.environment_id = run.String("environment-id");
     opts.environment_key = run.String("environment-key");
     opts.worker_id = run.String("worker-id");
-    opts.workdir = common->workdir;
-    opts.max_idle = common->max_idle;
-    opts.max_concurrent_calls = common->max_concurrent_calls;
+    opts.workdir = common.workdir;
+    opts.max_idle = common.max_idle;
+    opts.max_concurrent_calls = common.max_concurrent_calls;
     opts.logger = log;
     opts.session_runner = ::kiv::worker::SessionToolsRunner();
     ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
@@ -189,20 +188,18 @@ base::Status PollItems(CommandRun& run) {
 }
 
 base::Status RunItem(CommandRun& run) {
-  if (auto s = CheckBaseURLEnv(run, run.String("base-url")); !s) return s;
+  KIV_RETURN_IF_ERROR(CheckBaseURLEnv(run, run.String("base-url")));
   if (run.Bool("unrestricted-paths")) return base::Fail(std::string(kUnrestrictedPaths));
-  auto credentials = WorkerRunCredentials(run);
-  if (!credentials) return std::unexpected(credentials.error());
-  auto common = ReadCommonFlags(run);
-  if (!common) return std::unexpected(common.error());
+  KIV_ASSIGN_OR_RETURN(auto credentials, WorkerRunCredentials(run));
+  KIV_ASSIGN_OR_RETURN(auto common, ReadCommonFlags(run));
   Logger log = NewWorkerLogger(run.String("log-format"), run.io().err);
   sdk::Client client = NewWorkerClient(run);
   base::CancelOnSignal signals(run.context());
 
   ::kiv::worker::EnvironmentWorkerOptions opts;
-  opts.workdir = common->workdir;
-  opts.max_idle = common->max_idle;
-  opts.max_concurrent_calls = common->max_concurrent_calls;
+  opts.workdir = common.workdir;
+  opts.max_idle = common.max_idle;
+  opts.max_concurrent_calls = common.max_concurrent_calls;
   opts.logger = log;
   opts.session_runner = ::kiv::worker::SessionToolsRunner();
   ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
@@ -210,8 +207,8 @@ base::Status RunItem(CommandRun& run) {
   item.work_id = run.String("work-id");
   item.environment_id = run.String("environment-id");
   item.session_id = run.String("session-id");
-  item.environment_key = credentials->key;
-  item.work_secret = credentials->secret;
+  item.environment_key = credentials.key;
+  item.work_secret = credentials.secret;
   item.last_heartbeat = run.env().Value("QUORVELID_WORK_LAST_HEARTBEAT");
   return worker.HandleItem(signals.context(), std::move(item));
 }

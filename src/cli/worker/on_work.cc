@@ -153,7 +153,7 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
           program.error(), std::make_shared<FatalWorkerError>()));
     }
     int in[2];
-    if (auto s = agenttools::MakePipe(in); !s) return s;
+    KIV_RETURN_IF_ERROR(agenttools::MakePipe(in));
     agenttools::ChildLaunch launch;
     launch.program = *program;
     launch.argv = {script};
