@@ -13,6 +13,7 @@
 
 #include "agenttools/saved_output.h"
 #include "agenttools/tool_context.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/path_predicates.h"
@@ -43,7 +44,7 @@ std::string JoinPending(std::string path, const std::deque<std::string>& pending
 std::string WithOsText(int code) {
   const char* text = ::strerrordesc_np(code);
   std::string reason = text != nullptr ? text : "errno " + std::to_string(code);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  if (!reason.empty()) reason[0] = base::ToAsciiLower(reason[0]);
   return reason;
 }
 

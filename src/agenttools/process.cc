@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/child_signals.h"
 #include "base/files.h"
 
@@ -21,8 +22,7 @@ namespace {
 constexpr std::string_view kScrubbedPrefixes[] = {"QUORVELID_"};
 
 bool Scrubbed(std::string_view entry) {
-  std::string name(entry.substr(0, entry.find('=')));
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string name = base::AsciiUpper(entry.substr(0, entry.find('=')));
   for (std::string_view prefix : kScrubbedPrefixes) {
     if (name.starts_with(prefix)) return true;
   }
@@ -31,9 +31,7 @@ bool Scrubbed(std::string_view entry) {
 
 std::string SignalName(int sig) {
   const char* text = ::sigdescr_np(sig);
-  std::string name = text != nullptr ? text : "signal " + std::to_string(sig);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return base::AsciiLower(text != nullptr ? text : "signal " + std::to_string(sig));
 }
 
 }  // namespace

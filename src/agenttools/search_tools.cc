@@ -20,6 +20,7 @@
 #include "agenttools/tool_context.h"
 #include "agenttools/tool_input.h"
 #include "agenttools/walk.h"
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/lexical_path.h"
 #include "base/path_predicates.h"
@@ -188,8 +189,7 @@ std::optional<std::string> FindRipgrep(const AgentToolContext& env) {
     if (!IsExecutableFile(candidate)) continue;
     auto [canonical, allowed] = OutsidePermittedRoots(env, candidate);
     if (!allowed) continue;
-    std::string ext(base::path::Ext(canonical));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string ext = base::AsciiLower(base::path::Ext(canonical));
     if (ext == ".bat" || ext == ".cmd") continue;
     return canonical;
   }

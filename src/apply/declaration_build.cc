@@ -3,17 +3,9 @@
 #include <algorithm>
 
 #include "apply/kinds.h"
+#include "base/ascii.h"
 
 namespace kiv::apply {
-namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
-
-}  // namespace
 
 void SetInitialEvents(Object& fields, const std::string& text) {
   Object block{{"type", Value("text")}, {"text", Value(text)}};
@@ -24,7 +16,7 @@ void SetInitialEvents(Object& fields, const std::string& text) {
 std::function<base::Result<Object>(Candidate&)> ProseBuilder(std::string field, ProseSetter set) {
   return [field = std::move(field), set = std::move(set)](Candidate& c) -> base::Result<Object> {
     Object fields = c.fields ? std::move(*c.fields) : Object{};
-    std::string text = Trim(c.prose);
+    std::string text(base::TrimSpace(c.prose));
     if (!text.empty()) {
       if (fields.contains(field)) {
         return base::Fail(c.path + ": has a markdown body and also sets `" + field +
@@ -60,7 +52,7 @@ std::vector<std::string> UnknownVaultKeys(const Candidate& c) {
 
 base::Result<Object> BuildVault(Candidate& c) {
   Object fields = c.fields ? *c.fields : Object{};
-  if (!Trim(c.prose).empty()) {
+  if (!base::TrimSpace(c.prose).empty()) {
     return base::Fail(c.path +
                       ": a vault has no field a markdown body could become; keep only the "
                       "frontmatter, or write it as YAML");
@@ -76,7 +68,7 @@ base::Result<Object> BuildVault(Candidate& c) {
                       joined + "`");
   }
   const Value* display = fields.contains("display_name") ? &fields.at("display_name") : nullptr;
-  if (display == nullptr || !display->IsString() || Trim(display->AsString()).empty()) {
+  if (display == nullptr || !display->IsString() || base::TrimSpace(display->AsString()).empty()) {
     return base::Fail(c.path + ": a vault must set `display_name` to a string");
   }
   if (auto it = fields.find("metadata"); it != fields.end()) {

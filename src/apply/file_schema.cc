@@ -4,6 +4,7 @@
 
 #include "apply/kinds.h"
 #include "apply/skill_dir.h"
+#include "base/ascii.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
 
@@ -11,14 +12,6 @@ namespace kiv::apply {
 namespace {
 
 constexpr std::string_view kKindList = "skill, environment, memory_store, vault, agent, deployment";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool IsKindName(std::string_view s) {
   return s == "skill" || s == "environment" || s == "memory_store" || s == "vault" ||
@@ -31,7 +24,7 @@ std::optional<Kind> KindFromDir(const std::string& path) {
                                                     {"vaults", "vault"},
                                                     {"agents", "agent"},
                                                     {"deployments", "deployment"}};
-  auto it = kDirs.find(Lower(base::path::Base(base::path::Dir(path))));
+  auto it = kDirs.find(base::AsciiLower(base::path::Base(base::path::Dir(path))));
   if (it == kDirs.end()) return std::nullopt;
   return it->second;
 }
@@ -44,7 +37,7 @@ struct NamedKind {
 std::optional<NamedKind> KindFromFilename(const std::string& path) {
   std::string stem = base::path::Base(path);
   if (size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
-  std::string lower = Lower(stem);
+  std::string lower = base::AsciiLower(stem);
   for (const char* prefix : {"environment", "memory_store", "agent", "deployment"}) {
     std::string p = prefix;
     if (lower == p) return NamedKind{p, base::path::Base(base::path::Dir(path))};
@@ -56,12 +49,6 @@ std::optional<NamedKind> KindFromFilename(const std::string& path) {
     }
   }
   return std::nullopt;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
 }
 
 }  // namespace
@@ -81,8 +68,8 @@ base::Result<Kind> FirstPartySchema::Classify(Candidate& c, bool scanning) const
   const Object empty;
   const Object& fields = c.fields ? *c.fields : empty;
   const Value* type = fields.contains("type") ? &fields.at("type") : nullptr;
-  if (type != nullptr && type->IsString() && IsKindName(Trim(type->AsString()))) {
-    return Trim(type->AsString());
+  if (type != nullptr && type->IsString() && IsKindName(base::TrimSpace(type->AsString()))) {
+    return std::string(base::TrimSpace(type->AsString()));
   }
   std::optional<NamedKind> file_kind = KindFromFilename(c.path);
   bool evidence = (dir_kind || file_kind) && (c.markdown || !fields.empty());
@@ -128,7 +115,7 @@ base::Result<DirResource> FirstPartySchema::LoadDir(const std::string& folder) c
 }
 
 std::optional<std::string> FirstPartySchema::ResourceDirOf(const std::string& path) const {
-  if (Lower(base::path::Base(path)) == "skill.md") return base::path::Dir(path);
+  if (base::AsciiLower(base::path::Base(path)) == "skill.md") return base::path::Dir(path);
   return std::nullopt;
 }
 

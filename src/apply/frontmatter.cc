@@ -1,16 +1,8 @@
 #include "apply/frontmatter.h"
 
+#include "base/ascii.h"
+
 namespace kiv::apply {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -21,7 +13,8 @@ base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text) {
     return out;
   }
   size_t eol = text.find('\n', start + 3);
-  if (eol == std::string_view::npos || !Trim(text.substr(start + 3, eol - start - 3)).empty()) {
+  if (eol == std::string_view::npos ||
+      !base::TrimSpace(text.substr(start + 3, eol - start - 3)).empty()) {
     out.body = std::string(text);
     return out;
   }
@@ -30,7 +23,7 @@ base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text) {
     size_t end = text.find('\n', line);
     std::string_view content =
         text.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
-    if (Trim(content) == "---") {
+    if (base::TrimSpace(content) == "---") {
       out.has_frontmatter = true;
       out.frontmatter = std::string(text.substr(eol + 1, line - eol - 1));
       out.body = end == std::string_view::npos ? "" : std::string(text.substr(end + 1));

@@ -13,6 +13,7 @@
 #include "apply/lockfile.h"
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 
@@ -25,13 +26,7 @@ const std::set<std::string>& SkipDirs() {
   return kSkip;
 }
 
-std::string LowerExt(const std::string& path) {
-  std::string ext(base::path::Ext(path));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
+std::string LowerExt(const std::string& path) { return base::AsciiLower(base::path::Ext(path)); }
 
 bool IsDeclarationExt(const std::string& ext) {
   return ext == ".md" || ext == ".markdown" || ext == ".yml" || ext == ".yaml" || ext == ".json";

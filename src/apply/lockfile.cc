@@ -11,6 +11,7 @@
 #include <set>
 
 #include "apply/source_file.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
@@ -24,14 +25,6 @@ namespace {
 
 constexpr const char* kKnownKeys[] = {"kind",        "id",    "version",  "hash",
                                       "remote_hash", "stamp", "revision", "subpath"};
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // "`what`: expected `want`, got a list".
 base::Error Mismatch(json::View v, std::string_view want, std::string_view what) {
@@ -55,7 +48,7 @@ base::Result<LockEntry> EntryFromView(json::View v) {
                            &e.remote_hash, &e.stamp, &e.revision, &e.subpath};
   for (json::View member : v) {
     std::string key = member.key();
-    std::string folded = Lower(key);
+    std::string folded = base::AsciiLower(key);
     bool known_exactly = false;
     for (size_t i = 0; i < std::size(kKnownKeys); ++i) {
       if (folded == kKnownKeys[i]) {
@@ -217,7 +210,7 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
   int64_t version = 0;
   json::View origin, resources;
   for (json::View member : root) {
-    std::string key = Lower(member.key());
+    std::string key = base::AsciiLower(member.key());
     if (key == "version") {
       if (member.IsNull()) continue;
       auto v = member.IsNumber() ? member.Int() : std::nullopt;
@@ -238,7 +231,7 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
     if (!origin.IsObject()) return fail(Mismatch(origin, "an object", "`origin`"));
     Origin o;
     for (json::View member : origin) {
-      std::string key = Lower(member.key());
+      std::string key = base::AsciiLower(member.key());
       std::string* into = key == "base_url"          ? &o.base_url
                           : key == "organization_id" ? &o.organization_id
                           : key == "workspace_id"    ? &o.workspace_id

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "apply/canonical.h"
+#include "base/ascii.h"
 #include "json/convert.h"
 #include "json/utf8.h"
 
@@ -126,10 +127,6 @@ size_t Registry::Rank(const Kind& kind) const {
   return static_cast<size_t>(it - order_.begin());
 }
 
-static bool IsAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 std::optional<Kind> Registry::KindForID(std::string_view id) const {
   size_t underscore = id.find('_');
   if (underscore == std::string_view::npos) return std::nullopt;
@@ -143,7 +140,8 @@ std::optional<Kind> Registry::KindForID(std::string_view id) const {
     }
     rest = rest.substr(second + 1);
   }
-  if (rest.size() != 24 || !std::all_of(rest.begin(), rest.end(), IsAlnum)) return std::nullopt;
+  if (rest.size() != 24 || !std::all_of(rest.begin(), rest.end(), base::IsAsciiAlnum))
+    return std::nullopt;
   for (const Kind& kind : order_) {
     if (RulesOrZero(kind).id_prefix == prefix) return kind;
   }

@@ -8,6 +8,7 @@
 #include "apply/body_path.h"
 #include "apply/glob.h"
 #include "apply/loader.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/quote.h"
 
@@ -21,14 +22,8 @@ struct RefExpr {
   std::optional<Object> extra;
 };
 
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
-
 base::Result<RefExpr> ParseRefString(const Registry& registry, const std::string& raw) {
-  std::string text = Trimmed(raw);
+  std::string text(base::TrimSpace(raw));
   if (text.empty()) return base::Fail("empty reference");
   RefExpr r;
   if (text.starts_with("http://") || text.starts_with("https://")) {
@@ -39,15 +34,6 @@ base::Result<RefExpr> ParseRefString(const Registry& registry, const std::string
     r.path = text;
   }
   return r;
-}
-
-bool EqualFoldLatest(const std::string& s) {
-  if (s.size() != 6) return false;
-  std::string lower = s;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "latest";
 }
 
 base::Result<RefExpr> ParseRefValue(const Registry& registry, const Value& v) {
@@ -68,7 +54,7 @@ base::Result<RefExpr> ParseRefValue(const Registry& registry, const Value& v) {
   auto r = ParseRefString(registry, path->second.AsString());
   if (!r) return r;
   if (auto version = o.find("version"); version != o.end()) {
-    if (!version->second.IsString() || !EqualFoldLatest(version->second.AsString())) {
+    if (!version->second.IsString() || !base::EqualFold(version->second.AsString(), "latest")) {
       return base::Fail(
           "`version` alongside `path` may only be \"latest\"; to pin an exact version, "
           "reference the resource by ID instead");

@@ -13,6 +13,7 @@
 
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/sha256.h"
@@ -25,17 +26,11 @@ constexpr int64_t kTotalLimit = int64_t{32} << 20;
 constexpr size_t kFileCountLimit = 1000;
 constexpr size_t kFrontmatterLimit = 256000;
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
-
 std::string FirstString(const Object& o, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
     auto it = o.find(k);
-    if (it != o.end() && it->second.IsString() && !Trim(it->second.AsString()).empty()) {
-      return Trim(it->second.AsString());
+    if (it != o.end() && it->second.IsString() && !base::TrimSpace(it->second.AsString()).empty()) {
+      return std::string(base::TrimSpace(it->second.AsString()));
     }
   }
   return "";

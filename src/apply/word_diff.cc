@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "json/utf8.h"
 
 namespace kiv::apply {
@@ -31,13 +32,6 @@ bool IsWordToken(std::string_view token) {
 
 bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-bool IsBlank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  }
-  return true;
-}
-
 void Emit(std::vector<WordRun>& runs, WordOp op, std::string_view text) {
   if (!runs.empty() && runs.back().op == op) {
     runs.back().text += text;
@@ -61,7 +55,8 @@ std::vector<WordRun> TidyRuns(const std::vector<WordRun>& runs) {
         old_text += r.text;
       } else if (r.op == WordOp::kInsert) {
         new_text += r.text;
-      } else if (IsBlank(r.text) && i + 1 < runs.size() && runs[i + 1].op != WordOp::kEqual) {
+      } else if (base::IsAsciiBlank(r.text) && i + 1 < runs.size() &&
+                 runs[i + 1].op != WordOp::kEqual) {
         old_text += r.text;
         new_text += r.text;
       } else {

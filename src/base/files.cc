@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/lexical_path.h"
 
@@ -79,7 +80,7 @@ Error PathError(std::string_view op, std::string_view path, int code) {
   // Go spells the system's messages in lower case.
   const char* text = ::strerrordesc_np(code);  // unlike strerror, safe from any thread
   std::string reason = text != nullptr ? text : "errno " + std::to_string(code);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  if (!reason.empty()) reason[0] = ToAsciiLower(reason[0]);
   return Error(std::string(op) + " " + std::string(path) + ": " + reason,
                std::make_shared<OsError>(code));
 }

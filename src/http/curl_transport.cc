@@ -118,13 +118,9 @@ base::Error ContextError(const base::Context& ctx) {
   return base::Error("context deadline exceeded", std::make_shared<base::DeadlineExceededError>());
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// A header line or part of one without the blanks before it and the blanks and line end after.
+std::string_view TrimLine(std::string_view s) {
+  return base::TrimRight(base::TrimLeft(s, " \t"), " \t\r\n");
 }
 
 bool IsTokenChar(char c) {
@@ -300,7 +296,7 @@ class Exchange {
 
     for (const auto& [name, value] : request.headers.fields()) {
       // The length is the body's; a stale one from the caller would corrupt the framing.
-      if (EqualFold(name, "Content-Length")) continue;
+      if (base::EqualFold(name, "Content-Length")) continue;
       // "Name;" is curl's spelling of a field with an empty value ("Name:" would remove it).
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       header_list_ = api_->slist_append(header_list_, line.c_str());
@@ -418,10 +414,10 @@ class Exchange {
   void HeaderLine(std::string_view line) {
     if (headers_done_) return;  // trailers
     if (line.starts_with("HTTP/")) {
-      StatusLine(Trim(line));
+      StatusLine(TrimLine(line));
       return;
     }
-    std::string_view trimmed = Trim(line);
+    std::string_view trimmed = TrimLine(line);
     if (trimmed.empty()) {
       EndOfBlock();
       return;
@@ -437,8 +433,8 @@ class Exchange {
     }
     size_t colon = trimmed.find(':');
     if (colon == std::string_view::npos) return;
-    pending_.Add(CanonicalHeaderKey(Trim(trimmed.substr(0, colon))),
-                 Trim(trimmed.substr(colon + 1)));
+    pending_.Add(CanonicalHeaderKey(TrimLine(trimmed.substr(0, colon))),
+                 TrimLine(trimmed.substr(colon + 1)));
   }
 
   void StatusLine(std::string_view line) {
@@ -460,7 +456,7 @@ class Exchange {
     std::from_chars(code.data(), code.data() + code.size(), status);
     status_ = status;
     reason_ =
-        sp2 == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(sp2 + 1)));
+        sp2 == std::string_view::npos ? std::string() : std::string(TrimLine(rest.substr(sp2 + 1)));
   }
 
   void EndOfBlock() {

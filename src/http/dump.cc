@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "http/status_text.h"
 #include "http/string_body.h"
 #include "http/url.h"
@@ -36,7 +37,7 @@ base::Result<std::string> DumpRequest(const Request& request, bool include_body)
   AppendField(out, "Host", host);
   if (SendsBody(request)) AppendField(out, "Content-Length", std::to_string(BodySize(request)));
   for (const auto& [name, value] : request.headers.fields()) {
-    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length")) continue;
+    if (base::EqualFold(name, "Host") || base::EqualFold(name, "Content-Length")) continue;
     AppendField(out, name, value);
   }
   out += "\r\n";
@@ -66,7 +67,7 @@ base::Result<std::string> DumpResponse(Response& response, bool include_body) {
     KIV_ASSIGN_OR_RETURN(auto read, ReadAll(*response.body));
     bytes = std::move(read);
   }
-  if (EqualFold(response.headers.Get("Transfer-Encoding"), "chunked")) {
+  if (base::EqualFold(response.headers.Get("Transfer-Encoding"), "chunked")) {
     if (!bytes.empty()) out += fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes);
     out += "0\r\n\r\n";
   } else {

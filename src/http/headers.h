@@ -32,8 +32,6 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
-
 // The canonical spelling of a field name: each dash-separated word capitalised, the rest lower
 // case ("content-type" -> "Content-Type"). Names holding characters that no field name may hold
 // come back unchanged.

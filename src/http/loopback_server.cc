@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.h"
 #include "http/status_text.h"
 #include "http/url.h"
 
@@ -60,11 +61,9 @@ bool SendAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+// A header field or part of one without the blanks before it and the blanks and CR after.
+std::string_view TrimLine(std::string_view s) {
+  return base::TrimRight(base::TrimLeft(s, " \t"), " \t\r");
 }
 
 void SendSimple(int fd, int status, std::string_view body) {
@@ -113,8 +112,8 @@ bool ReadRequest(int fd, Clock::time_point head_deadline, ServerRequest& request
     rest = end == std::string_view::npos ? "" : rest.substr(end + 2);
     size_t colon = field.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.Add(CanonicalHeaderKey(Trim(field.substr(0, colon))),
-                        Trim(field.substr(colon + 1)));
+    request.headers.Add(CanonicalHeaderKey(TrimLine(field.substr(0, colon))),
+                        TrimLine(field.substr(colon + 1)));
   }
   if (request.headers.Has("Transfer-Encoding")) {
     SendSimple(fd, 411, "length required\n");  // browsers and curl send a length
@@ -147,8 +146,8 @@ void WriteReply(int fd, const ServerRequest& request, ServerReply& reply) {
       fmt::format("HTTP/1.1 {:03d} {}\r\n", reply.status, text.empty() ? "status code" : text);
   if (!reply.headers.Has("Content-Type")) head += "Content-Type: text/plain; charset=utf-8\r\n";
   for (const auto& [name, value] : reply.headers.fields()) {
-    if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
-        EqualFold(name, "Connection")) {
+    if (base::EqualFold(name, "Content-Length") || base::EqualFold(name, "Transfer-Encoding") ||
+        base::EqualFold(name, "Connection")) {
       continue;  // the framing is ours
     }
     if (value.find_first_of("\r\n") != std::string::npos) continue;

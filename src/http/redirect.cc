@@ -30,7 +30,7 @@ bool IsFollowedRedirect(int status) {
 
 bool IsCredentialHeader(std::string_view name) {
   for (std::string_view secret : kCredentialHeaders) {
-    if (EqualFold(name, secret)) return true;
+    if (base::EqualFold(name, secret)) return true;
   }
   return false;
 }
@@ -67,7 +67,8 @@ base::Result<Request> RedirectedRequest(const Request& original, const Request& 
       LowerHost(first) == LowerHost(to) && !(first.scheme == "https" && to.scheme == "http");
   for (const auto& [name, value] : original.headers.fields()) {
     if (!same_origin && IsCredentialHeader(name)) continue;
-    if (!keep_body && (EqualFold(name, "Content-Type") || EqualFold(name, "Content-Length"))) {
+    if (!keep_body &&
+        (base::EqualFold(name, "Content-Type") || base::EqualFold(name, "Content-Length"))) {
       continue;
     }
     next.headers.Add(name, value);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace kiv::http {
@@ -11,14 +12,6 @@ namespace kiv::http {
 namespace {
 
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
-
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 int Unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -29,7 +22,7 @@ int Unhex(char c) {
 // Whether `c` must be percent-encoded in the part of a URL that `mode` names (RFC 3986, with
 // the same allowances as Go's net/url).
 bool ShouldEscape(char c, Mode mode) {
-  if (IsAlnum(c)) return false;
+  if (base::IsAsciiAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
     switch (c) {
       case '!':
@@ -120,7 +113,8 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !base::IsAsciiHexDigit(s[i + 1]) ||
+          !base::IsAsciiHexDigit(s[i + 2])) {
         return base::Fail("invalid URL escape " + base::Quote(s.substr(i, 3)));
       }
       std::string_view esc = s.substr(i, 3);
@@ -167,7 +161,8 @@ bool ValidOptionalPort(std::string_view port) {
 
 bool ValidUserinfo(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return IsAlnum(c) || std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
+    return base::IsAsciiAlnum(c) ||
+           std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
   });
 }
 

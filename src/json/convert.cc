@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace kiv::json {
 namespace {
 
@@ -81,9 +83,7 @@ Converted<bool> ToBool(View v) {
       return {v.Double().value_or(0) != 0, Fit::kCoerced};
     case Kind::kString: {
       std::string s = v.String();
-      std::string lower = s;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
+      std::string lower = base::AsciiLower(s);
       bool value = lower == "1" || lower == "t" || lower == "true";
       // Only the exact words are a reading; "1" or "T" convert but count as a failure.
       return {value, s == "true" || s == "false" ? Fit::kCoerced : Fit::kFailed};

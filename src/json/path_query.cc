@@ -1,6 +1,7 @@
 // Array queries: the condition inside "#(...)", tested against one element.
 #include <optional>
 
+#include "base/ascii.h"
 #include "json/path_format.h"
 #include "json/path_parse.h"
 #include "json/scanner.h"
@@ -17,12 +18,6 @@ struct Condition {
   Op op;
   std::string_view right;  // a JSON literal
 };
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // The first operator outside brackets, strings and escapes, so that nested queries keep theirs.
 std::optional<Condition> SplitCondition(std::string_view text) {
@@ -66,7 +61,8 @@ std::optional<Condition> SplitCondition(std::string_view text) {
     } else {
       continue;
     }
-    return Condition{Trim(text.substr(0, i)), op, Trim(text.substr(i + width))};
+    return Condition{base::Trim(text.substr(0, i), " "), op,
+                     base::Trim(text.substr(i + width), " ")};
   }
   return std::nullopt;
 }
@@ -140,7 +136,7 @@ bool Selects(const PathResult& r) {
 Query::Query(std::string_view condition) {
   std::optional<Condition> c = SplitCondition(condition);
   if (!c) {
-    left_ = Trim(condition);
+    left_ = base::Trim(condition, " ");
     return;
   }
   has_operator_ = true;

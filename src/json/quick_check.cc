@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "json/node_tag.h"
 
 namespace kiv::json::internal {
@@ -30,10 +31,6 @@ inline bool HasStringStop(uint64_t w) {
   return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) &
          kHigh;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // With kIndex the check also writes the index Document::Parse builds (document.h), so a reply
 // that must be checked is read once; without it the index code compiles away. `key` is where the
@@ -210,7 +207,8 @@ class Checker {
           ++p_;
           break;
         case 'u':
-          if (end_ - p_ < 5 || !IsHex(p_[1]) || !IsHex(p_[2]) || !IsHex(p_[3]) || !IsHex(p_[4])) {
+          if (end_ - p_ < 5 || !base::IsAsciiHexDigit(p_[1]) || !base::IsAsciiHexDigit(p_[2]) ||
+              !base::IsAsciiHexDigit(p_[3]) || !base::IsAsciiHexDigit(p_[4])) {
             return false;
           }
           p_ += 5;
@@ -224,11 +222,11 @@ class Checker {
   // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?; what may follow is the caller's check.
   bool Number() {
     if (p_ < end_ && *p_ == '-') ++p_;
-    if (p_ == end_ || !IsDigit(*p_)) return false;
+    if (p_ == end_ || !base::IsAsciiDigit(*p_)) return false;
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (p_ < end_ && base::IsAsciiDigit(*p_)) ++p_;
     }
     if (p_ < end_ && *p_ == '.') {
       ++p_;
@@ -244,7 +242,7 @@ class Checker {
 
   bool Digits() {
     const char* start = p_;
-    while (p_ < end_ && IsDigit(*p_)) ++p_;
+    while (p_ < end_ && base::IsAsciiDigit(*p_)) ++p_;
     return p_ != start;
   }
 

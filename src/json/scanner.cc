@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/ascii.h"
 #include "json/quick_check.h"
 
 namespace kiv::json {
@@ -45,8 +46,6 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsHex(uint8_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The context of a too-deep opening bracket, the same for the Scanner and for CheckDepth.
 constexpr std::string_view kTooDeep = "exceeded max depth";
@@ -292,7 +291,7 @@ Scan Scanner::Step(uint8_t c) {
     case State::kInStringEscU1:
     case State::kInStringEscU12:
     case State::kInStringEscU123:
-      if (!IsHex(c)) return Fail(c, "in \\u hexadecimal character escape");
+      if (!base::IsAsciiHexDigit(c)) return Fail(c, "in \\u hexadecimal character escape");
       state_ = state_ == State::kInStringEscU123
                    ? State::kInString
                    : static_cast<State>(static_cast<uint8_t>(state_) + 1);
@@ -308,7 +307,7 @@ Scan Scanner::Step(uint8_t c) {
       }
       return Fail(c, "in numeric literal");
     case State::k1:
-      if (IsDigit(c)) return Scan::kContinue;
+      if (base::IsAsciiDigit(c)) return Scan::kContinue;
       [[fallthrough]];
     case State::k0:
       if (c == '.') {
@@ -321,13 +320,13 @@ Scan Scanner::Step(uint8_t c) {
       }
       return EndValue(c);
     case State::kDot:
-      if (IsDigit(c)) {
+      if (base::IsAsciiDigit(c)) {
         state_ = State::kDot0;
         return Scan::kContinue;
       }
       return Fail(c, "after decimal point in numeric literal");
     case State::kDot0:
-      if (IsDigit(c)) return Scan::kContinue;
+      if (base::IsAsciiDigit(c)) return Scan::kContinue;
       if (c == 'e' || c == 'E') {
         state_ = State::kE;
         return Scan::kContinue;
@@ -340,13 +339,13 @@ Scan Scanner::Step(uint8_t c) {
       }
       [[fallthrough]];
     case State::kESign:
-      if (IsDigit(c)) {
+      if (base::IsAsciiDigit(c)) {
         state_ = State::kE0;
         return Scan::kContinue;
       }
       return Fail(c, "in exponent of numeric literal");
     case State::kE0:
-      if (IsDigit(c)) return Scan::kContinue;
+      if (base::IsAsciiDigit(c)) return Scan::kContinue;
       return EndValue(c);
     case State::kT:
       if (c != 'r') return Fail(c, "in literal true (expecting 'r')");

@@ -6,14 +6,13 @@
 #include <cctype>
 #include <vector>
 
+#include "base/ascii.h"
 #include "json/document.h"
 #include "json/scanner.h"
 #include "json/utf8.h"
 
 namespace kiv::json {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Code points that a YAML reader rejects in any scalar, or that read as a byte-order mark.
 bool IsSpecialCodePoint(char32_t r) {
@@ -40,16 +39,6 @@ bool HasUnsafeCharacter(std::string_view text, std::string_view allowed) {
   return false;
 }
 
-// `text` in ASCII lower case, in a buffer reused from call to call: asked for every scalar.
-std::string_view Lower(std::string_view text) {
-  thread_local std::string out;
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Reads [set]+ from `s` at `i`; false when none is there.
 template <class Pred>
 bool Run(std::string_view s, size_t& i, Pred in_set) {
@@ -62,7 +51,7 @@ bool ReadExponent(std::string_view s, size_t& i) {
   if (i >= s.size() || s[i] != 'e') return true;
   ++i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  return Run(s, i, IsDigit);
+  return Run(s, i, base::IsAsciiDigit);
 }
 
 // A number as a YAML reader sees one (lower-cased input): binary, octal, hex, decimal with
@@ -71,7 +60,7 @@ bool IsYAMLNumber(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::string_view rest = s.substr(i);
-  auto digits_or_underscore = [](char c) { return IsDigit(c) || c == '_'; };
+  auto digits_or_underscore = [](char c) { return base::IsAsciiDigit(c) || c == '_'; };
   if (rest == ".inf") return true;
   if (rest.starts_with("0b") || rest.starts_with("0o") || rest.starts_with("0x")) {
     char base = rest[1];
@@ -80,18 +69,18 @@ bool IsYAMLNumber(std::string_view s) {
       if (c == '_') return true;
       if (base == 'b') return c == '0' || c == '1';
       if (base == 'o') return c >= '0' && c <= '7';
-      return IsDigit(c) || (c >= 'a' && c <= 'f');
+      return base::IsAsciiDigit(c) || (c >= 'a' && c <= 'f');
     });
     return ok && j == rest.size();
   }
   size_t j = 0;
   if (j < rest.size() && rest[j] == '.') {
     ++j;
-    if (j >= rest.size() || !IsDigit(rest[j])) return false;
+    if (j >= rest.size() || !base::IsAsciiDigit(rest[j])) return false;
     Run(rest, j, digits_or_underscore);
     return ReadExponent(rest, j) && j == rest.size();
   }
-  if (j >= rest.size() || !IsDigit(rest[j])) return false;
+  if (j >= rest.size() || !base::IsAsciiDigit(rest[j])) return false;
   Run(rest, j, digits_or_underscore);
   while (j < rest.size() && rest[j] == ':') {
     ++j;
@@ -106,7 +95,7 @@ bool IsYAMLNumber(std::string_view s) {
 
 bool ReadDigits(std::string_view s, size_t& i, size_t min, size_t max) {
   size_t start = i;
-  while (i < s.size() && i - start < max && IsDigit(s[i])) ++i;
+  while (i < s.size() && i - start < max && base::IsAsciiDigit(s[i])) ++i;
   return i - start >= min;
 }
 
@@ -127,7 +116,7 @@ bool IsYAMLDate(std::string_view s) {
   if (!ReadDigits(s, i, 2, 2)) return false;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && base::IsAsciiDigit(s[i])) ++i;
   }
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   if (i == s.size()) return true;
@@ -148,7 +137,7 @@ bool FollowedBySpaceOrEnd(std::string_view s, size_t i) {
 
 // Whether `c` can start a text that a YAML reader takes for a number or a date: a digit, a sign
 // or a dot (".5", ".inf").
-bool MayStartNumber(char c) { return IsDigit(c) || c == '+' || c == '-' || c == '.'; }
+bool MayStartNumber(char c) { return base::IsAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
 
 // The bytes that a plain scalar's scan must look at; every other byte is plain text.
 enum : uint8_t { kPlainByte = 0, kColon, kBlank, kUnsafeByte, kMultiByte };
@@ -173,7 +162,7 @@ bool PlainNeedsQuotes(std::string_view s) {
       s.size() <= 5 && std::string_view("~.nNtTfFyYoO").find(s[0]) != std::string_view::npos;
   const bool may_be_number = MayStartNumber(s[0]);
   if (may_be_word || may_be_number) {
-    std::string_view lower = Lower(s);
+    const std::string lower = base::AsciiLower(s);
     static constexpr std::string_view kWords[] = {"~", "null", "true", "false", "y",   "yes",
                                                   "n", "no",   "on",   "off",   ".nan"};
     if (may_be_word) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
 #include "http/dump.h"
 #include "http/string_body.h"
 #include "json/path.h"
@@ -157,7 +158,7 @@ const http::Headers& RedactHeaders(const http::Headers& headers, http::Headers& 
   for (const auto& [name, value] : headers.fields()) {
     bool secret = false;
     for (std::string_view s : kSecret) {
-      if (http::EqualFold(name, s)) secret = true;
+      if (base::EqualFold(name, s)) secret = true;
     }
     storage.Add(name, secret ? "***" : value);
   }

@@ -3,18 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "sdk/request_config.h"
 
 namespace kiv::sdk::helperheader {
 namespace {
 
 constexpr std::string_view kName = "X-Brakkenly-Helper";
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 }  // namespace
 
@@ -30,7 +25,7 @@ void AppendHeaderValue(http::Headers& headers, std::string_view value) {
   for (std::string_view line : headers.Values(kName)) {
     while (true) {
       size_t comma = line.find(',');
-      keep(Trim(line.substr(0, comma)));
+      keep(base::Trim(line.substr(0, comma), " \t"));
       if (comma == std::string_view::npos) break;
       line.remove_prefix(comma + 1);
     }

@@ -1,5 +1,6 @@
 #include "sdk/invoke.h"
 
+#include "base/ascii.h"
 #include "http/headers.h"
 #include "sdk/execute.h"
 #include "sdk/options.h"
@@ -120,11 +121,11 @@ RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& ser
   out.insert(out.end(), call.options.begin(), call.options.end());
   std::vector<std::string> tags;
   for (const auto& [name, value] : call.headers) {
-    if (http::EqualFold(name, kBetaHeader)) tags.push_back(value);
+    if (base::EqualFold(name, kBetaHeader)) tags.push_back(value);
   }
   if (op.beta && !tags.empty()) out.push_back(WithBetaMerge(std::move(tags)));
   for (const auto& [name, value] : call.headers) {
-    if (!http::EqualFold(name, kBetaHeader)) out.push_back(option::WithHeader(name, value));
+    if (!base::EqualFold(name, kBetaHeader)) out.push_back(option::WithHeader(name, value));
   }
   if (op.bedrock) {
     out.push_back(WithQualifiers({{"beta", "true"}, {"bedrock", "true"}}));

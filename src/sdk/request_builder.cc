@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "sdk/credential.h"
 
@@ -40,25 +41,15 @@ bool IsToken(std::string_view method) {
   return true;
 }
 
-bool EqualsLower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Length of a dot written as "." or "%2e" at the start of `s`, or 0.
 size_t DotAt(std::string_view s) {
   if (!s.empty() && s[0] == '.') return 1;
-  if (s.size() >= 3 && EqualsLower(s.substr(0, 3), "%2e")) return 3;
+  if (s.size() >= 3 && base::EqualFold(s.substr(0, 3), "%2e")) return 3;
   return 0;
 }
 
 bool StartsWithSemicolon(std::string_view s) {
-  return (!s.empty() && s[0] == ';') || (s.size() >= 3 && EqualsLower(s.substr(0, 3), "%3b"));
+  return (!s.empty() && s[0] == ';') || (s.size() >= 3 && base::EqualFold(s.substr(0, 3), "%3b"));
 }
 
 bool IsDotSegment(std::string_view s) {

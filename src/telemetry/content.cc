@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "json/scanner.h"
 #include "json/writer.h"
 
@@ -403,8 +404,7 @@ std::string WithoutHTMLEscapes(std::string_view text) {
       continue;
     }
     if (text[i + 1] == 'u' && i + 6 <= text.size()) {
-      std::string hex(text.substr(i + 2, 4));
-      for (char& h : hex) h = static_cast<char>(std::tolower(static_cast<unsigned char>(h)));
+      std::string hex = base::AsciiLower(text.substr(i + 2, 4));
       char plain = hex == "003c" ? '<' : hex == "003e" ? '>' : hex == "0026" ? '&' : '\0';
       if (plain != '\0') {
         out += plain;

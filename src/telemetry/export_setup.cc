@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/signal_watch.h"
 #include "telemetry/batch_processor.h"
@@ -18,11 +19,6 @@
 
 namespace kiv::telemetry {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 constexpr auto kExitBound = std::chrono::seconds(5);
 
@@ -81,8 +77,8 @@ bool ExportEnabled() {
   bool endpoint = !base::GetEnv("OTEL_EXPORTER_OTLP_ENDPOINT").value_or("").empty() ||
                   !base::GetEnv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT").value_or("").empty();
   if (!endpoint) return false;
-  if (Lower(base::GetEnv("OTEL_SDK_DISABLED").value_or("")) == "true") return false;
-  if (Lower(base::GetEnv("OTEL_TRACES_EXPORTER").value_or("")) == "none") return false;
+  if (base::AsciiLower(base::GetEnv("OTEL_SDK_DISABLED").value_or("")) == "true") return false;
+  if (base::AsciiLower(base::GetEnv("OTEL_TRACES_EXPORTER").value_or("")) == "none") return false;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "http/curl_api.h"
 #include "telemetry/otlp_proto.h"
@@ -21,11 +22,6 @@ std::string Env2(const char* specific, const char* general) {
   if (v && !v->empty()) return *v;
   v = base::GetEnv(general);
   return v ? *v : std::string();
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // "k1=v1,k2=v2" with percent-encoded parts; entries without a key are skipped.
@@ -73,7 +69,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (colon != std::string_view::npos) {
     std::string value(TrimBlanks(line.substr(colon + 1)));
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    reply->headers.emplace_back(Lower(std::string(line.substr(0, colon))), std::move(value));
+    reply->headers.emplace_back(base::AsciiLower(std::string(line.substr(0, colon))),
+                                std::move(value));
   }
   return size * n;
 }
@@ -266,13 +263,13 @@ std::string RedactedUrl(std::string_view url) {
 base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
   OtlpSettings s;
   std::string protocol =
-      Lower(Env2("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "OTEL_EXPORTER_OTLP_PROTOCOL"));
+      base::AsciiLower(Env2("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "OTEL_EXPORTER_OTLP_PROTOCOL"));
   s.grpc = protocol == "grpc";
   std::string traces = base::GetEnv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT").value_or("");
   std::string general = base::GetEnv("OTEL_EXPORTER_OTLP_ENDPOINT").value_or("");
   std::string endpoint = !traces.empty() ? traces : general;
-  bool insecure =
-      Lower(Env2("OTEL_EXPORTER_OTLP_TRACES_INSECURE", "OTEL_EXPORTER_OTLP_INSECURE")) == "true";
+  bool insecure = base::AsciiLower(Env2("OTEL_EXPORTER_OTLP_TRACES_INSECURE",
+                                        "OTEL_EXPORTER_OTLP_INSECURE")) == "true";
   if (endpoint.find("://") == std::string::npos) {
     if (!s.grpc) {
       return base::Fail("parse " + std::string("endpoint") +
@@ -280,7 +277,7 @@ base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
     }
     endpoint = (insecure ? "http://" : "https://") + endpoint;
   }
-  std::string scheme = Lower(endpoint.substr(0, endpoint.find("://")));
+  std::string scheme = base::AsciiLower(endpoint.substr(0, endpoint.find("://")));
   if (scheme != "http" && scheme != "https") {
     return base::Fail("unsupported endpoint scheme " + scheme + " (want http or https)");
   }
@@ -298,7 +295,7 @@ base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
   for (auto& h : ParseHeaders(base::GetEnv("OTEL_EXPORTER_OTLP_TRACES_HEADERS").value_or(""))) {
     bool replaced = false;
     for (auto& existing : s.headers) {
-      if (Lower(existing.first) == Lower(h.first)) {
+      if (base::AsciiLower(existing.first) == base::AsciiLower(h.first)) {
         existing.second = h.second;
         replaced = true;
       }
@@ -311,8 +308,8 @@ base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
     long long ms = std::strtoll(timeout.c_str(), &end, 10);
     if (*end == '\0' && ms > 0) s.timeout = std::chrono::milliseconds(ms);
   }
-  std::string compression =
-      Lower(Env2("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "OTEL_EXPORTER_OTLP_COMPRESSION"));
+  std::string compression = base::AsciiLower(
+      Env2("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "OTEL_EXPORTER_OTLP_COMPRESSION"));
   if (compression == "gzip") {
     s.gzip = true;
   } else if (!compression.empty() && compression != "none") {

@@ -4,25 +4,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/env.h"
 
 namespace kiv::telemetry {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool EnvIs(const char* name, std::string_view word) {
   const char* v = std::getenv(name);
-  return v != nullptr && EqualFold(v, word);
+  return v != nullptr && base::EqualFold(v, word);
 }
 
 }  // namespace
@@ -36,7 +26,7 @@ std::optional<Scope> TracerScope(const Options& options) {
 }
 
 bool ContentEnabled(const Options& options) {
-  if (!options.content_mode.empty()) return EqualFold(options.content_mode, "content");
+  if (!options.content_mode.empty()) return base::EqualFold(options.content_mode, "content");
   return EnvIs("QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE", "content");
 }
 

@@ -1,5 +1,7 @@
 #include "telemetry/text.h"
 
+#include "base/ascii.h"
+
 namespace kiv::telemetry {
 namespace {
 
@@ -35,11 +37,7 @@ std::optional<std::string> PercentDecode(std::string_view s, bool strict) {
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) { return base::Trim(s, " \t"); }
 
 std::optional<std::string> PercentDecodeStrict(std::string_view s) {
   return PercentDecode(s, true);

@@ -47,13 +47,6 @@ TEST(HeadersTest, DelRemovesEveryValue) {
   EXPECT_EQ(h.size(), 1u);
 }
 
-TEST(HeadersTest, EqualFoldComparesAsciiOnly) {
-  EXPECT_TRUE(EqualFold("Content-Length", "content-LENGTH"));
-  EXPECT_FALSE(EqualFold("Content-Length", "Content-Lengt"));
-  EXPECT_FALSE(EqualFold("a-b", "a_b"));
-  EXPECT_TRUE(EqualFold("", ""));
-}
-
 TEST(HeadersTest, CanonicalHeaderKey) {
   const std::pair<const char*, const char*> cases[] = {
       {"content-type", "Content-Type"},

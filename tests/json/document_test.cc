@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "json/quick_check.h"
 #include "json/scanner.h"
 #include "json/unescape.h"
@@ -156,12 +157,6 @@ void ExpectLenientIndex(const Document& got, const std::string& text) {
   }
 }
 
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
-}
-
 // An empty array or object inside another takes one slot; every accessor reads it as it reads
 // any container, white space between its brackets included. The root keeps two slots, as its
 // text runs to the end of the input.
@@ -246,7 +241,7 @@ TEST(DocumentParseValid, AgreesWithValidateThenParse) {
         EXPECT_EQ(got_at->offset, want_at->offset) << text;  // counted in the untrimmed text
         continue;
       }
-      ExpectLenientIndex(*got, trim ? Trimmed(text) : text);
+      ExpectLenientIndex(*got, trim ? std::string(base::Trim(text, " \t\r\n")) : text);
       EXPECT_TRUE(got->root().data()->checked) << text;
       // Parse takes the checking indexer's slots for valid text and marks it as checked.
       Document parsed = Document::Parse(text);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "http/headers.h"
 #include "http/transport.h"
@@ -32,13 +33,13 @@ struct SeenRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string Header(std::string_view name) const {
     for (auto& [k, v] : headers) {
-      if (http::EqualFold(k, name)) return v;
+      if (base::EqualFold(k, name)) return v;
     }
     return "";
   }
   bool Has(std::string_view name) const {
     for (auto& [k, v] : headers) {
-      if (http::EqualFold(k, name)) return true;
+      if (base::EqualFold(k, name)) return true;
     }
     return false;
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../mock/mock_process.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "json/base64.h"
 #include "sdk/auth/environment.h"
@@ -66,8 +67,8 @@ class EnvironmentChainMockTest : public ::testing::Test {
       Seen s{r.Get("path").String(), "", "",
              json::Base64Decode(r.Get("body_b64").String()).value_or("")};
       for (json::View h : r.Get("headers")) {
-        if (http::EqualFold(h[0].String(), "Authorization")) s.authorization = h[1].String();
-        if (http::EqualFold(h[0].String(), "quorvelid-workspace-id")) s.workspace = h[1].String();
+        if (base::EqualFold(h[0].String(), "Authorization")) s.authorization = h[1].String();
+        if (base::EqualFold(h[0].String(), "quorvelid-workspace-id")) s.workspace = h[1].String();
       }
       out.push_back(s);
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../mock/mock_process.h"
+#include "base/ascii.h"
 #include "base/sha256.h"
 #include "base/time.h"
 #include "json/base64.h"
@@ -95,8 +96,8 @@ TEST_F(BedrockMockTest, StaticKeysSignTheStreamingInvocation) {
   again.method = "POST";
   again.url = mock_.url().substr(0, mock_.url().size() - 1) + seen[0].path;
   for (auto& [k, v] : seen[0].headers) {
-    if (!http::EqualFold(k, "Authorization") && !http::EqualFold(k, "Host") &&
-        !http::EqualFold(k, "Accept-Encoding"))
+    if (!base::EqualFold(k, "Authorization") && !base::EqualFold(k, "Host") &&
+        !base::EqualFold(k, "Accept-Encoding"))
       again.headers.Add(k, v);
   }
   std::string iso = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" +

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../mock/mock_process.h"
+#include "base/ascii.h"
 #include "json/base64.h"
 #include "sdk/cloud/google_credentials.h"
 #include "sdk/cloud/googlecloud.h"
@@ -71,7 +72,7 @@ class GoogleMockTest : public ::testing::Test {
       Seen s{r.Get("path").String(), json::Base64Decode(r.Get("body_b64").String()).value_or(""),
              ""};
       for (json::View h : r.Get("headers")) {
-        if (http::EqualFold(h[0].String(), "Authorization")) s.authorization = h[1].String();
+        if (base::EqualFold(h[0].String(), "Authorization")) s.authorization = h[1].String();
       }
       out.push_back(s);
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "../mock/mock_process.h"
+#include "base/ascii.h"
 #include "json/path.h"
 #include "sdk/api_error.h"
 #include "sdk/client.h"
@@ -42,7 +43,7 @@ class MockTest : public ::testing::Test {
       Seen s;
       for (json::View h : r.Get("headers")) {
         std::string name = h[0].String();
-        if (http::EqualFold(name, "X-Brakkenly-Retry-Count")) s.retry_count = h[1].String();
+        if (base::EqualFold(name, "X-Brakkenly-Retry-Count")) s.retry_count = h[1].String();
       }
       out.push_back(s);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../mock/mock_process.h"
+#include "base/ascii.h"
 #include "json/base64.h"
 #include "json/document.h"
 #include "sdk/messages/message_service.h"
@@ -40,10 +41,10 @@ class ThreadMockTest : public ::testing::Test {
       Seen s;
       s.body = json::Base64Decode(r.Get("body_b64").String()).value_or("");
       for (json::View h : r.Get("headers")) {
-        if (http::EqualFold(h[0].String(), "quorvelid-beta")) s.beta = h[1].String();
-        if (http::EqualFold(h[0].String(), "x-brakkenly-helper")) s.helper = h[1].String();
-        if (http::EqualFold(h[0].String(), "quorvelid-user-profile-id")) s.profile = h[1].String();
-        if (http::EqualFold(h[0].String(), "quorvelid-workspace-id")) {
+        if (base::EqualFold(h[0].String(), "quorvelid-beta")) s.beta = h[1].String();
+        if (base::EqualFold(h[0].String(), "x-brakkenly-helper")) s.helper = h[1].String();
+        if (base::EqualFold(h[0].String(), "quorvelid-user-profile-id")) s.profile = h[1].String();
+        if (base::EqualFold(h[0].String(), "quorvelid-workspace-id")) {
           s.workspace += (s.workspace.empty() ? "" : ",") + h[1].String();
         }
       }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
 #include "http/headers.h"
@@ -47,7 +48,7 @@ base::Result<GitHubRef> ParseGitHubURL(std::string_view text) {
   auto url = http::Url::Parse(text);
   if (!url) return base::Fail(base::Error::Wrap("not a valid URL", url.error()));
   const std::string www = "www." + std::string(kGitHubWebHost);
-  if (!http::EqualFold(url->host, kGitHubWebHost) && !http::EqualFold(url->host, www)) {
+  if (!base::EqualFold(url->host, kGitHubWebHost) && !base::EqualFold(url->host, www)) {
     return base::Fail(
         fmt::format("only {} URLs are supported, got {}", kGitHubWebHost, base::Quote(url->host)));
   }

@@ -17,6 +17,7 @@
 #include "apply/remote/github_fetcher.h"
 #include "apply/remote_cache.h"
 #include "apply/service_client.h"
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/signal_watch.h"
 #include "cli/apply/commands.h"
@@ -88,17 +89,6 @@ base::Result<std::optional<std::string>> ReadLine() {
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 constexpr std::string_view kNoTerminal =
     "cannot ask for confirmation without a terminal; re-run with --yes to apply, or --dry-run to "
     "see the plan only";
@@ -115,7 +105,7 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   // The lockfile.
   base::Result<::kiv::apply::Lockfile> lock = [&]() -> base::Result<::kiv::apply::Lockfile> {
     if (run.IsSet("lock-file")) {
-      std::string value = Trim(run.String("lock-file"));
+      std::string value(base::Trim(run.String("lock-file"), " \t\r\n"));
       if (value.empty()) return base::Fail("--lock-file was given an empty value");
       KIV_ASSIGN_OR_RETURN(std::string abs, ::kiv::apply::AbsPath(value));
       return ::kiv::apply::Lockfile::Load(registry, abs);
@@ -283,7 +273,7 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
       r.Prompt(details);
       base::Result<std::optional<std::string>> line = ReadLine();
       if (!line) return base::Fail(base::Error::Wrap("reading confirmation", line.error()));
-      std::string answer = Lower(Trim(line->value_or("")));
+      std::string answer = base::AsciiLower(base::Trim(line->value_or(""), " \t\r\n"));
       if (answer == "y" || answer == "yes") {
         approved = true;
         break;

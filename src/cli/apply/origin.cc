@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
@@ -26,10 +27,7 @@ std::string RootString(const CommandRun& run, std::string_view name) {
 std::string ComparableHost(const std::string& url) {
   if (url.find("://") != std::string::npos) {
     std::string h = HostOf(url);
-    if (h != url) {
-      for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return h;
-    }
+    if (h != url) return base::AsciiLower(h);
   }
   return url.ends_with('/') ? url.substr(0, url.size() - 1) : url;
 }

@@ -7,6 +7,7 @@
 
 #include "apply/canonical.h"
 #include "apply/word_diff.h"
+#include "base/ascii.h"
 #include "base/lexical_path.h"
 #include "json/writer.h"
 #include "term/safe_text.h"
@@ -560,7 +561,7 @@ base::Result<bool> Renderer::Confirm(const LineReader& read_line, const std::str
     }
   }
   Blank();
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  word = base::AsciiLower(word);
   return word.empty() || word == "y" || word == "yes";
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/ascii.h"
 #include "http/transport.h"
 #include "http/url.h"
 #include "json/document.h"
@@ -14,13 +15,6 @@ namespace kiv::cli::auth {
 namespace {
 
 constexpr size_t kMaxRevokeReplyBytes = 4096;
-
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
-}
 
 struct Reply {
   int status = 0;
@@ -73,7 +67,8 @@ base::Result<Reply> Post(const base::Context& ctx, const std::string& url, std::
 base::Result<TokenResponse> TokenResult(const Reply& reply, std::string_view parse_prefix) {
   if (reply.status != 200) {
     return base::Fail(fmt::format("token endpoint returned {} (request_id={}): {}",
-                                  reply.status_line, reply.request_id, Trim(reply.body)));
+                                  reply.status_line, reply.request_id,
+                                  base::TrimSpace(reply.body)));
   }
   base::Result<TokenResponse> token = DecodeTokenResponse(reply.body);
   if (!token) return base::Fail(base::Error::Wrap(parse_prefix, token.error()));

@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> CustomHeaders(std::string_view 
     if (colon == std::string_view::npos) continue;
     std::string_view name = base::TrimSpace(line.substr(0, colon));
     if (drop_credentials &&
-        (http::EqualFold(name, "Authorization") || http::EqualFold(name, "X-Api-Key"))) {
+        (base::EqualFold(name, "Authorization") || base::EqualFold(name, "X-Api-Key"))) {
       continue;
     }
     out.emplace_back(std::string(name), std::string(base::TrimSpace(line.substr(colon + 1))));

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "cli/parser/help.h"
 
 namespace kiv::cli::completion {
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // "-r" for a one-letter name, "--name" otherwise.
 std::string Dashed(std::string_view name) {
@@ -60,7 +57,7 @@ ShellCompletion NewShellCompletion(std::string_view name, std::string_view usage
   std::string line;
   bool pending_space = false;
   for (char c : usage) {
-    if (IsSpace(c)) {
+    if (base::IsAsciiSpace(c)) {
       pending_space = !line.empty();
       continue;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/signal_watch.h"
 #include "cli/auth/login_flow.h"
 #include "cli/auth/resolve.h"
@@ -41,13 +42,6 @@ class CloseOnExit {
   std::function<void()> close_;
 };
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  size_t b = s.find_first_not_of(kBlank);
-  if (b == s.npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
-}
-
 // The first positional word names the session unless --session-id did; nothing may be left.
 base::Status BindSessionID(CommandRun& run) {
   const std::vector<std::string>& args = run.args();
@@ -78,7 +72,7 @@ ConsoleFacts ReadConsoleFacts(CommandRun& run) {
       clientopts::LoadProfileIfUsable(&run, variable ? *variable : clientopts::BaseURLVariable{});
   ConsoleFacts facts;
   facts.base = auth::ResolveConsoleURL("", profile.config);
-  facts.run_workspace = Trim(run.String("workspace-id"));
+  facts.run_workspace = base::Trim(run.String("workspace-id"), " \t\r\n");
   if (facts.run_workspace.empty() && profile.config) {
     facts.run_workspace = profile.config->workspace_id;
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "cli/explore/explore.h"
 #include "cli/listprint/safe_iterator.h"
 #include "cli/output/pager.h"
@@ -19,17 +20,6 @@ namespace {
 constexpr std::string_view kExploreFallbackWarning =
     "Warning: Output format 'explore' not supported for non-terminal output; falling back to "
     "'json'\n";
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The explorer may still be loading an item when it returns, so it owns what it reads.
 class OwnedSafeIterator {
@@ -125,7 +115,7 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
   if (o.stdout_writer == nullptr) o.stdout_writer = &output::ProcessStdout();
   const bool terminal = output::IsTerminal(o.stdout_writer);
 
-  if (EqualsIgnoringCase(o.format, "explore")) {
+  if (base::EqualFold(o.format, "explore")) {
     // Streams open the explorer only when it was asked for by name.
     const bool opens_explorer = terminal && (o.explicit_format || !o.stream);
     // The explorer takes the items and the title, nothing else: no transform, no limit.
@@ -150,7 +140,7 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
   bool no_item_yet = true;
   while (true) {
     if (listing->remaining == 0 || !it.Next()) {
-      if (no_item_yet && !it.Err() && EqualsIgnoringCase(o.format, "yaml") && !o.raw_output) {
+      if (no_item_yet && !it.Err() && base::EqualFold(o.format, "yaml") && !o.raw_output) {
         buffer = "[]\n";
       }
       if (!buffer.empty()) {

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace kiv::cli::manpage {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // A flag or command name: every hyphen is a real minus sign, so that it can be searched for
 // and copied from the rendered page.
@@ -37,7 +29,7 @@ void AppendParagraphs(std::string& out, std::string_view text, std::string_view 
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = Trim(text.substr(start, end - start));
+    std::string_view line = base::Trim(text.substr(start, end - start), " \t\r");
     start = end + 1;
     if (line.empty()) {
       blank = any;
@@ -154,7 +146,8 @@ std::vector<EnvironmentVariable> EnvironmentVariables(std::string_view help_foot
     start = end + 1;
     size_t tab = line.find('\t');
     if (!line.starts_with("   ") || tab == std::string_view::npos) continue;
-    out.push_back({Trim(line.substr(0, tab)), Trim(line.substr(tab + 1))});
+    out.push_back(
+        {base::Trim(line.substr(0, tab), " \t\r"), base::Trim(line.substr(tab + 1), " \t\r")});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });

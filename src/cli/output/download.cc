@@ -19,6 +19,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/lexical_path.h"
 #include "cli/output/media_type.h"
 #include "cli/output/sniff.h"
@@ -53,12 +54,6 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
     {"text/xml", ".xml"},
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 const std::map<std::string, std::set<std::string>>& Registry() {
   static const auto* registry = [] {
     auto* r = new std::map<std::string, std::set<std::string>>;
@@ -72,8 +67,8 @@ const std::map<std::string, std::set<std::string>>& Registry() {
         std::istringstream fields(line);
         std::string type, ext;
         if (!(fields >> type)) continue;
-        type = Lower(type);
-        while (fields >> ext) (*r)[type].insert("." + Lower(ext));
+        type = base::AsciiLower(type);
+        while (fields >> ext) (*r)[type].insert("." + base::AsciiLower(ext));
       }
     }
     return r;
@@ -111,7 +106,7 @@ std::string FitName(std::string_view name, size_t max) {
 }  // namespace
 
 std::vector<std::string> ExtensionsByType(std::string_view type) {
-  std::string bare = Lower(type.substr(0, type.find(';')));
+  std::string bare = base::AsciiLower(type.substr(0, type.find(';')));
   while (!bare.empty() && bare.back() == ' ') bare.pop_back();
   auto it = Registry().find(bare);
   if (it == Registry().end()) return {};

@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include "base/ascii.h"
+
 namespace kiv::cli::output {
 namespace {
 
@@ -14,12 +16,6 @@ bool IsTSpecial(char c) {
 bool IsTokenChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return u > 0x20 && u < 0x7F && !IsTSpecial(c);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 void SkipSpace(std::string_view& s) {
@@ -89,7 +85,7 @@ std::optional<std::string> DecodeExtended(std::string_view v) {
   if (q1 == std::string_view::npos) return std::nullopt;
   size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return std::nullopt;
-  std::string charset = Lower(v.substr(0, q1));
+  std::string charset = base::AsciiLower(v.substr(0, q1));
   if (charset != "us-ascii" && charset != "utf-8") return std::nullopt;
   return PercentDecode(v.substr(q2 + 1));
 }
@@ -115,7 +111,7 @@ base::Result<MediaType> ParseMediaType(std::string_view text) {
       std::string_view minor = ConsumeToken(b);
       if (minor.empty() || !b.empty()) return base::Fail("mime: expected token after slash");
     }
-    media.type = Lower(base_part);
+    media.type = base::AsciiLower(base_part);
   }
   s = semi == std::string_view::npos ? std::string_view() : s.substr(semi);
 
@@ -129,7 +125,7 @@ base::Result<MediaType> ParseMediaType(std::string_view text) {
     s.remove_prefix(1);
     SkipSpace(s);
     if (s.empty()) break;  // a trailing semicolon
-    std::string key = Lower(ConsumeToken(s));
+    std::string key = base::AsciiLower(ConsumeToken(s));
     SkipSpace(s);
     if (key.empty() || s.empty() || s.front() != '=') {
       return base::Fail("mime: invalid media parameter");

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
+
 namespace kiv::cli::output {
 
 std::string JoinedOutputFormats() {
@@ -15,12 +17,7 @@ std::string JoinedOutputFormats() {
 
 bool IsOutputFormat(std::string_view name) {
   for (std::string_view f : kOutputFormats) {
-    if (f.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < f.size() && same; ++i) {
-      same = f[i] == static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-    }
-    if (same) return true;
+    if (base::EqualFold(f, name)) return true;
   }
   return false;
 }

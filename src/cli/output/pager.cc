@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/child_signals.h"
 #include "base/files.h"
 #include "cli/output/terminal_rules.h"
@@ -36,7 +37,7 @@ volatile sig_atomic_t interrupted = 0;
 void NoteInterrupt(int) { interrupted = 1; }
 
 std::string Lowered(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = base::ToAsciiLower(text[0]);
   return text;
 }
 

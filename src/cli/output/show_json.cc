@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "cli/output/json_layout.h"
 #include "cli/output/pretty.h"
 #include "cli/output/terminal_rules.h"
@@ -16,12 +17,6 @@
 
 namespace kiv::cli::output {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void FillDefaults(ShowJSONOpts& opts) {
   if (opts.stderr_writer == nullptr) opts.stderr_writer = &ProcessStderr();
@@ -60,25 +55,14 @@ Value DisplayedJSON(json::View value, const ShowJSONOpts& opts) {
     if (selected.Exists()) shown = std::move(selected);
   }
   const ShowJSONOpts::Decisions decided = opts.decided ? *opts.decided : Decide(opts);
-  if (!decided.renders_to_terminal && !decided.output_colors && Lower(opts.format) != "pretty") {
+  if (!decided.renders_to_terminal && !decided.output_colors &&
+      !base::EqualFold(opts.format, "pretty")) {
     return shown;
   }
   return Value::Parse(term::SafeJSON(shown.RawJSON()));
 }
 
 namespace {
-
-// Format names are ASCII; `lower` is already in lower case. Asked for every list item, so it
-// spares the locale lookups of std::tolower.
-bool EqualsIgnoringCase(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Renders `value` into `out`. YAML goes to `yaml_writer` when there is one, else into `out`.
 // With a `spill` writer, the indented and raw forms of a large value go out through it as they
@@ -94,11 +78,11 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     if (selected.exists()) v = selected.view();
   }
   const ShowJSONOpts::Decisions decided = opts.decided ? *opts.decided : Decide(opts);
-  const bool pretty = EqualsIgnoringCase(opts.format, "pretty");
+  const bool pretty = base::EqualFold(opts.format, "pretty");
   // The layouts indent by depth, so their size grows with its square: past the parser's
   // nesting limit they stop with its error, as "yaml" and the list printers do.
   const bool indented =
-      pretty || EqualsIgnoringCase(opts.format, "auto") || EqualsIgnoringCase(opts.format, "json");
+      pretty || base::EqualFold(opts.format, "auto") || base::EqualFold(opts.format, "json");
   if (indented && !(opts.raw_output && v.IsString())) {
     KIV_RETURN_IF_ERROR(json::CheckDepth(v));
   }
@@ -114,7 +98,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     return {};
   }
   const std::string_view format = opts.format;
-  if (EqualsIgnoringCase(format, "raw")) {
+  if (base::EqualFold(format, "raw")) {
     if (spill != nullptr) {
       if (!out->empty()) {
         KIV_RETURN_IF_ERROR(spill->Write(*out));
@@ -129,7 +113,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     return {};
   }
   const bool colors = opts.decided ? opts.decided->use_colors : UseColors(opts);
-  if (EqualsIgnoringCase(format, "auto") || EqualsIgnoringCase(format, "json")) {
+  if (base::EqualFold(format, "auto") || base::EqualFold(format, "json")) {
     if (colors) {
       out->append(ColorJSON(LayOutJSON(v.RawJSON())));
     } else if (spill != nullptr) {
@@ -139,7 +123,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     }
     return {};
   }
-  if (EqualsIgnoringCase(format, "jsonl")) {
+  if (base::EqualFold(format, "jsonl")) {
     if (colors) {
       out->append(ColorJSON(CompactJSON(v.RawJSON())));
     } else {
@@ -148,7 +132,7 @@ base::Status FormatInto(json::View value, const ShowJSONOpts& opts, std::string*
     *out += '\n';
     return {};
   }
-  if (EqualsIgnoringCase(format, "yaml")) {
+  if (base::EqualFold(format, "yaml")) {
     if (yaml_writer == nullptr) return json::AppendValueYAML(v, opts.is_list_item, out, nullptr);
     // A large value goes out in pieces as it is made rather than whole at the end.
     std::string text;
@@ -189,7 +173,7 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
     return base::Fail(
         fmt::format("--transform: no field {} in the reply:\n{}", opts.transform, value.RawJSON()));
   }
-  std::string format = Lower(opts.format);
+  std::string format = base::AsciiLower(opts.format);
   if (format == "explore") {
     if (opts.explorer != nullptr && IsTerminal(opts.stdout_writer) &&
         term::IsTerminal(STDOUT_FILENO)) {
@@ -218,7 +202,7 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts) {
 
 bool ShowsReplyUnchanged(ShowJSONOpts opts) {
   FillDefaults(opts);
-  if (!EqualsIgnoringCase(opts.format, "raw") || !opts.transform.empty() || opts.raw_output ||
+  if (!base::EqualFold(opts.format, "raw") || !opts.transform.empty() || opts.raw_output ||
       dynamic_cast<FileWriter*>(opts.stdout_writer) == nullptr) {
     return false;
   }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <memory>
 
+#include "base/ascii.h"
 #include "term/safe_text.h"
 
 namespace kiv::cli::output {
@@ -19,7 +20,7 @@ namespace {
 // in the command line ("broken pipe", "no such file or directory").
 std::string Reason(int error_number) {
   std::string text = strerror(error_number);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = base::ToAsciiLower(text[0]);
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "cli/parser/tabwriter.h"
 
@@ -24,18 +25,6 @@ void AppendWrapped(std::string& out, std::string_view text, size_t offset) {
     text.remove_prefix(end + 1);
     if (!text.empty() && text.front() != '\n') out.append(offset, ' ');
   }
-}
-
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // "--name placeholder, -n placeholder": every name, one-letter ones with a single dash.
@@ -103,7 +92,7 @@ void AppendEntry(std::string& out, const Flag& flag) {
   }
   out += '\t';
   // The usage and its default are trimmed as one text.
-  std::string_view usage = TrimLeft(decl.usage);
+  std::string_view usage = base::TrimLeft(decl.usage);
   const std::string default_text = DefaultText(decl);
   if (!flag.IsRequired() && !decl.hide_default && !default_text.empty()) {
     out += usage;
@@ -112,7 +101,7 @@ void AppendEntry(std::string& out, const Flag& flag) {
     out += default_text;
     out += ')';
   } else {
-    out += TrimRight(usage);
+    out += base::TrimRight(usage);
   }
   AppendEnvHint(out, decl.env_vars);
 }
@@ -124,7 +113,7 @@ void AppendEntry(std::string& out, const InnerFlag& flag) {
   out += "  ";
   AppendNames(out, decl.name, decl.aliases, placeholder);
   out += '\t';
-  out += TrimLeft(TrimRight(decl.usage));
+  out += base::TrimLeft(base::TrimRight(decl.usage));
 }
 
 // A line of an options section: a flag, one of its inner flags, or a fixed text of the

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/time.h"
 #include "cli/reqenc/logged_stream.h"
 #include "cli/reqenc/secret_redact.h"
@@ -86,7 +87,7 @@ LogSink StandardLogger() {
 
 bool RequestLogger::IsSensitive(std::string_view name) const {
   for (const std::string& sensitive : sensitive_headers_) {
-    if (http::EqualFold(name, sensitive)) return true;
+    if (base::EqualFold(name, sensitive)) return true;
   }
   return false;
 }
@@ -95,7 +96,7 @@ http::Request RequestLogger::RedactRequest(const http::Request& request) const {
   http::Request copy = request;
   http::Headers headers;
   for (const auto& [name, value] : request.headers.fields()) {
-    if (http::EqualFold(name, "Authorization")) {
+    if (base::EqualFold(name, "Authorization")) {
       headers.Add(name, RedactAuthorization(value));
     } else if (IsSensitive(name)) {
       headers.Add(name, kRedactedMarker);

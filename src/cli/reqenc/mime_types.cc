@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace kiv::reqenc {
 namespace {
 
@@ -28,12 +30,6 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 class Registry {
  public:
   Registry() {
@@ -50,7 +46,7 @@ class Registry {
 
   std::string Find(std::string_view ext) const {
     if (auto it = exact_.find(std::string(ext)); it != exact_.end()) return it->second;
-    if (auto it = lower_.find(Lower(ext)); it != lower_.end()) return it->second;
+    if (auto it = lower_.find(base::AsciiLower(ext)); it != lower_.end()) return it->second;
     return "";
   }
 
@@ -58,10 +54,10 @@ class Registry {
   void Set(std::string_view ext, std::string_view type) {
     std::string value(type);
     if (value.starts_with("text/") && value.find("charset=") == std::string::npos) {
-      value = Lower(value) + "; charset=utf-8";
+      value = base::AsciiLower(value) + "; charset=utf-8";
     }
     exact_[std::string(ext)] = value;
-    lower_[Lower(ext)] = value;
+    lower_[base::AsciiLower(ext)] = value;
   }
 
   // Lines "weight:type:*.ext[:flags]" in weight order; the first entry of an extension counts.

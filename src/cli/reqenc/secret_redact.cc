@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "json/document.h"
 #include "json/scanner.h"
 #include "json/writer.h"
@@ -44,29 +45,17 @@ void CollectSecretSpans(json::View value, std::vector<Span>& spans) {
   }
 }
 
-bool IsBlank(std::string_view line) {
-  for (char c : line) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsSecretMember(std::string_view key) {
   for (std::string_view secret : kSecretMembers) {
-    if (key.size() != secret.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) == secret[i];
-    }
-    if (same) return true;
+    if (base::EqualFold(key, secret)) return true;
   }
   return false;
 }
 
 std::string RedactJsonSecrets(std::string_view text, std::string_view marker) {
-  if (IsBlank(text) || !json::Valid(text)) return std::string(text);
+  if (base::IsAsciiBlank(text) || !json::Valid(text)) return std::string(text);
   json::Document doc = json::Document::Parse(std::string(text));
   std::vector<Span> spans;
   CollectSecretSpans(doc.root(), spans);

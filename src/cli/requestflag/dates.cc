@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <optional>
 
+#include "base/ascii.h"
+
 namespace kiv::requestflag {
 namespace {
 
@@ -60,14 +62,6 @@ bool ReadDigits(std::string_view s, size_t& i, size_t min, size_t max, int& out)
   }
   if (i - start < min) return false;
   out = v;
-  return true;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (std::tolower(static_cast<unsigned char>(a[k])) != b[k]) return false;
-  }
   return true;
 }
 
@@ -133,7 +127,7 @@ bool Match(std::string_view s, std::initializer_list<Piece> layout, Parsed& p) {
         for (size_t m = 0; m < kMonths.size() && !found; ++m) {
           std::string_view name =
               piece.tok == Tok::kMonthAbbr ? kMonths[m].substr(0, 3) : kMonths[m];
-          if (s.size() - i >= name.size() && EqualFold(s.substr(i, name.size()), name)) {
+          if (s.size() - i >= name.size() && base::EqualFold(s.substr(i, name.size()), name)) {
             p.month = static_cast<int>(m) + 1;
             i += name.size();
             found = true;
@@ -145,7 +139,7 @@ bool Match(std::string_view s, std::initializer_list<Piece> layout, Parsed& p) {
       case Tok::kWeekdayAbbr: {
         bool found = false;
         for (std::string_view name : kWeekdays) {
-          if (s.size() - i >= 3 && EqualFold(s.substr(i, 3), name)) {
+          if (s.size() - i >= 3 && base::EqualFold(s.substr(i, 3), name)) {
             i += 3;
             found = true;
             break;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "cli/apply/commands.h"
 #include "cli/auth/commands.h"
 #include "cli/clientopts/base_url.h"
@@ -323,19 +324,13 @@ constexpr CommandSpec kRoot{
     .help_footer = kEnvironmentHelp,
 };
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 const CommandSpec& Root() { return kRoot; }
 
 base::Status ValidateFormat(const json::Value& value) {
   if (!value.IsString()) return {};
-  std::string lower = Lower(value.AsString());
+  std::string lower = base::AsciiLower(value.AsString());
   for (std::string_view name : output::kOutputFormats) {
     if (lower == name) return {};
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/duration.h"
 #include "base/files.h"
 #include "base/quote.h"
@@ -73,13 +74,6 @@ base::Result<CommonFlags> ReadCommonFlags(const CommandRun& run) {
   return out;
 }
 
-std::string TrimSpace(std::string s) {
-  const char* ws = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 struct RunCredentials {
   std::string key, secret;
 };
@@ -92,7 +86,7 @@ base::Result<RunCredentials> WorkerRunCredentials(const CommandRun& run) {
     KIV_RETURN_IF_ERROR(RefuseWorldAccessibleSecretFile(path));
     auto content = base::ReadFile(path);
     if (!content) return base::Fail(base::Error::Wrap("read work secret file", content.error()));
-    out.secret = TrimSpace(std::move(*content));
+    out.secret = base::TrimSpace(*content);
     if (out.secret.empty()) return base::Fail("work secret file " + path + " is empty");
   }
   // The file's secret comes first; the variable is the worker's own fallback.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "http/headers.h"
 #include "json/kind_name.h"
 #include "json/writer.h"
@@ -19,7 +20,7 @@ json::View Member(json::View object, std::string_view key) {
     std::string k = m.key();
     if (k == key) {
       exact = m;
-    } else if (!folded.exists() && http::EqualFold(k, key)) {
+    } else if (!folded.exists() && base::EqualFold(k, key)) {
       folded = m;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/duration.h"
 #include "base/warn_once.h"
 #include "http/headers.h"
@@ -146,7 +147,7 @@ void TokenCache::Complete(const std::string& origin, const std::shared_ptr<Refre
 std::string OriginOf(const http::Url& url) { return url.scheme + "://" + url.host; }
 
 bool SameOrigin(const http::Url& a, const http::Url& b) {
-  return http::EqualFold(a.scheme, b.scheme) && http::EqualFold(a.host, b.host);
+  return base::EqualFold(a.scheme, b.scheme) && base::EqualFold(a.host, b.host);
 }
 
 void ApplyBearerAuth(http::Request& request, const std::string& token) {

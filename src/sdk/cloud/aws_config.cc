@@ -27,13 +27,6 @@
 namespace kiv::sdk::cloud {
 namespace {
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 std::string EnvOr(const char* name, std::string fallback) {
   auto v = base::GetEnv(name);
   return v && !v->empty() ? *v : fallback;
@@ -134,7 +127,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command) 
   return ParseCredentialsJSON(out, "SessionToken", "credential_process");
 }
 
-bool IsTrue(std::string_view v) { return base::AsciiLower(Trim(v)) == "true"; }
+bool IsTrue(std::string_view v) { return base::AsciiLower(base::Trim(v, " \t\r\n")) == "true"; }
 
 AwsCredentials EnvironmentKeys() {
   return {EnvOr("AWS_ACCESS_KEY_ID", EnvOr("AWS_ACCESS_KEY", "")),
@@ -295,7 +288,7 @@ class ChainResolver {
       return base::Fail(base::Error::Wrap(
           fmt::format("web identity: cannot read the token file {}", token_file), text.error()));
     }
-    std::string token = Trim(*text);
+    std::string token(base::Trim(*text, " \t\r\n"));
     if (token.empty() || token.find_first_of(" \t\r\n") != std::string::npos) {
       return base::Fail(
           fmt::format("web identity: the token file {} does not hold one token", token_file));
@@ -502,25 +495,27 @@ IniFile ParseIni(std::string_view text) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view raw = text.substr(pos, end - pos);
-    std::string line = Trim(raw);
+    std::string line(base::Trim(raw, " \t\r\n"));
     pos = end + 1;
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     const bool indented = raw.front() == ' ' || raw.front() == '\t';
     if (line.front() == '[' && line.back() == ']') {
-      section = Trim(std::string_view(line).substr(1, line.size() - 2));
+      section =
+          std::string(base::Trim(std::string_view(line).substr(1, line.size() - 2), " \t\r\n"));
       parent.clear();
       // "profile   name" and "profile name" name the same section.
       if (section.rfind("profile", 0) == 0 && section.size() > 7 &&
           (section[7] == ' ' || section[7] == '\t')) {
-        section = "profile " + Trim(std::string_view(section).substr(7));
+        section =
+            "profile " + std::string(base::Trim(std::string_view(section).substr(7), " \t\r\n"));
       }
       out[section];
       continue;
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || section.empty()) continue;
-    std::string key = Trim(std::string_view(line).substr(0, eq));
-    std::string value = Trim(std::string_view(line).substr(eq + 1));
+    std::string key(base::Trim(std::string_view(line).substr(0, eq), " \t\r\n"));
+    std::string value(base::Trim(std::string_view(line).substr(eq + 1), " \t\r\n"));
     if (indented && !parent.empty()) {
       // A nested setting ("sts =" then "  endpoint_url = ...") reads as "sts.endpoint_url".
       out[section][parent + "." + key] = value;
@@ -560,7 +555,8 @@ base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string pro
   while (start < preference.size()) {
     size_t comma = preference.find(',', start);
     if (comma == std::string::npos) comma = preference.size();
-    std::string item = Trim(std::string_view(preference).substr(start, comma - start));
+    std::string item(
+        base::Trim(std::string_view(preference).substr(start, comma - start), " \t\r\n"));
     if (!item.empty()) out.auth_scheme_preference.push_back(item);
     start = comma + 1;
   }

@@ -17,8 +17,6 @@ constexpr std::string_view kContainerHost = "http://169.254.170.2";
 
 std::string Env(const char* name) { return base::GetEnv(name).value_or(""); }
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
 // Sends `request`, again on a failed connection or a 5xx reply while attempts remain.
 base::Result<FetchedReply> FetchWithAttempts(const base::Context& ctx, const http::Request& request,
                                              const MetadataCallSettings& call) {
@@ -76,7 +74,7 @@ base::Result<std::string> ContainerToken() {
           "container credentials: cannot read AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
           text.error()));
     }
-    return Trimmed(*text);
+    return std::string(base::TrimSpace(*text));
   }
   return Env("AWS_CONTAINER_AUTHORIZATION_TOKEN");
 }
@@ -128,7 +126,7 @@ base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
   }
   std::string token;
   if (token_reply->status == 200) {
-    token = Trimmed(token_reply->body);
+    token = base::TrimSpace(token_reply->body);
   } else if (token_reply->status == 403 || token_reply->status == 404 ||
              token_reply->status == 405) {
     // Services that predate session tokens refuse the step; the plain GETs still work there.
@@ -160,7 +158,7 @@ base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
     return base::Fail(fmt::format("instance metadata: the role request answered {}", roles.status));
   }
   std::string role = roles.body.substr(0, roles.body.find('\n'));
-  role = Trimmed(role);
+  role = std::string(base::TrimSpace(role));
   if (role.empty() || role.find('/') != std::string::npos) {
     return base::Fail("instance metadata: the role list names no usable role");
   }

@@ -22,15 +22,8 @@ namespace {
 
 constexpr std::string_view kInvokeEndpoint = "/v1/messages";
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 std::string MediaType(std::string_view content_type) {
-  return base::AsciiLower(Trim(content_type.substr(0, content_type.find(';'))));
+  return base::AsciiLower(base::Trim(content_type.substr(0, content_type.find(';')), " \t\r\n"));
 }
 
 bool IsBedrockQualified(const OutgoingRequest& r) {
@@ -66,7 +59,7 @@ base::Status Reshape(OutgoingRequest& r, const std::string& version, bool plain)
       while (start <= value.size()) {
         size_t comma = value.find(',', start);
         if (comma == std::string_view::npos) comma = value.size();
-        std::string item = Trim(value.substr(start, comma - start));
+        std::string item(base::Trim(value.substr(start, comma - start), " \t\r\n"));
         if (!item.empty()) items.push_back(item);
         start = comma + 1;
       }
@@ -288,7 +281,7 @@ void SseTranslatingBody::Translate(const EventStreamMessage& m) {
     if (!exception_type) return missing(":exception-type");
     std::string code, type_field, message;
     std::optional<base::Error> failure;
-    if (Trim(m.payload).empty()) {
+    if (base::Trim(m.payload, " \t\r\n").empty()) {
       // An empty payload is a bare end of input, which counts as nothing decoded.
     } else if (auto doc = auth::ParseObject(m.payload)) {
       auto s = auth::ReadString(doc->root(), "Code", code);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/duration.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -20,14 +21,6 @@ namespace kiv::sdk::cloud::google {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -125,7 +118,7 @@ class AuthorizedUserSource : public TokenSource {
 std::string OAuthToken::AuthorizationValue() const {
   std::string type = token_type.empty() ? "Bearer" : token_type;
   // OAuth 2 token types are case-insensitive; the header wants the canonical spellings.
-  if (Lower(type) == "bearer") type = "Bearer";
+  if (base::AsciiLower(type) == "bearer") type = "Bearer";
   return type + " " + access_token;
 }
 

@@ -33,8 +33,6 @@ std::string Field(json::View object, std::string_view key) {
   return v;
 }
 
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
 std::string Quoted(std::string_view s) {
   std::string out;
   json::AppendString(out, s, /*escape_html=*/false);
@@ -62,7 +60,7 @@ base::Result<std::string> FormatSubject(const SubjectSource& s, std::string text
     }
     return token;
   }
-  text = Trim(text);
+  text = std::string(base::TrimSpace(text));
   if (text.empty())
     return base::Fail(fmt::format("google: the subject token at {} is empty", where));
   return text;
@@ -103,19 +101,19 @@ base::Result<AwsSide> AwsSideOf(const base::Context& ctx, const SubjectSource& s
     if (!reply || reply->status != 200) {
       return base::Fail("google: no IMDSv2 session token from the AWS metadata service");
     }
-    session = Trim(reply->body);
+    session = base::TrimSpace(reply->body);
   }
   if (out.region.empty()) {
     if (s.region_url.empty()) return base::Fail("google: no AWS region (set AWS_REGION)");
     KIV_ASSIGN_OR_RETURN(auto zone, AwsMetadataGet(ctx, s.region_url, session));
-    std::string z = Trim(zone);
+    std::string z(base::TrimSpace(zone));
     if (z.size() < 2) return base::Fail("google: the AWS metadata service named no zone");
     out.region = z.substr(0, z.size() - 1);  // the zone less its letter
   }
   if (need_keys) {
     if (s.aws_url.empty()) return base::Fail("google: no AWS credentials (set AWS_ACCESS_KEY_ID)");
     KIV_ASSIGN_OR_RETURN(auto role, AwsMetadataGet(ctx, s.aws_url, session));
-    std::string name = Trim(role.substr(0, role.find('\n')));
+    std::string name(base::TrimSpace(role.substr(0, role.find('\n'))));
     KIV_ASSIGN_OR_RETURN(
         auto keys,
         AwsMetadataGet(ctx, s.aws_url + (s.aws_url.ends_with('/') ? "" : "/") + name, session));
@@ -440,7 +438,7 @@ base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scop
   out.token_source = std::move(source);
   if (auto project = get("/computeMetadata/v1/project/project-id", kMetadataTimeout);
       project && project->status == 200) {
-    out.project_id = Trim(project->body);
+    out.project_id = base::TrimSpace(project->body);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 
+#include "base/ascii.h"
 #include "json/document.h"
 #include "json/indent.h"
 #include "json/scanner.h"
@@ -281,14 +282,6 @@ std::pair<std::vector<Line>, bool> ToolInput(bool awaiting, const Event& use) {
   return {lines, shows_change};
 }
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  size_t b = s.find_first_not_of(kBlank);
-  if (b == s.npos) return {};
-  size_t e = s.find_last_not_of(kBlank);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::string ToolKind(const Event& use) {
@@ -335,7 +328,7 @@ std::vector<Line> ToolBody(const ToolCall& call) {
     bool is_error = result->IsError().value;
     if (!shows_change || is_error) {
       std::string text = RawEventText(result);
-      std::string_view raw = Trim(result->node().Get("content").RawJSON());
+      std::string_view raw = base::Trim(result->node().Get("content").RawJSON(), " \t\r\n");
       if (!text.empty() || raw.empty() || raw == "[]" || raw == "null") {
         AppendText(lines, is_error ? LineKind::kError : LineKind::kText, text);
       } else {

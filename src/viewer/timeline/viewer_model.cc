@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/ascii.h"
 #include "term/width.h"
 #include "term/wrap.h"
 #include "viewer/timeline/format.h"
@@ -24,14 +25,6 @@ constexpr int64_t kApprovalGuardNanos = 600'000'000;
 constexpr std::array<std::string_view, 10> kSpinnerFrames = {"⠋", "⠙", "⠹", "⠸", "⠼",
                                                              "⠴", "⠦", "⠧", "⠇", "⠏"};
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(kBlank);
-  if (b == s.npos) return "";
-  size_t e = s.find_last_not_of(kBlank);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 int CountBreaks(std::string_view s) {
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
@@ -42,11 +35,6 @@ base::Time After(const base::Time& t, int64_t nanos) {
 
 // An error text from outside, made safe for one row.
 std::string ErrorText(const base::Error& err) { return OneLine(Sanitize(err.message())); }
-
-std::string ToLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -324,7 +312,7 @@ term::Cmd ViewerModel::HandleKey(const std::string& key) {
 
 term::Cmd ViewerModel::HandleComposeKey(const std::string& key) {
   if (key == "enter") {
-    std::string text = Trim(composer_.Value());
+    std::string text(base::TrimSpace(composer_.Value()));
     if (text.empty()) return {};
     ClearComposer("");
     follow_ = true;
@@ -343,7 +331,7 @@ term::Cmd ViewerModel::HandleComposeKey(const std::string& key) {
 }
 
 term::Cmd ViewerModel::HandleApprovalKey(const std::string& raw_key) {
-  std::string key = ToLower(raw_key);
+  std::string key = base::AsciiLower(raw_key);
   int choice = -1;
   if (key == "y" || key == "1") {
     choice = 0;
@@ -370,7 +358,8 @@ term::Cmd ViewerModel::HandleDenyReasonKey(const std::string& key) {
     ShowApproval();
     return {};
   }
-  if (key == "enter") return SendVerdict(approval_for_, false, Trim(composer_.Value()));
+  if (key == "enter")
+    return SendVerdict(approval_for_, false, std::string(base::TrimSpace(composer_.Value())));
   return ForwardToComposer(key);
 }
 
