@@ -42,7 +42,9 @@ if(NOT KIV_SANITIZE)
   set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES "${RE2_ARCHIVE};Threads::Threads")
   set_target_properties(PkgConfig::ARCHIVE PROPERTIES INTERFACE_LINK_LIBRARIES
                         "${ARCHIVE_ARCHIVE};${BZ2_ARCHIVE};kiv_on_demand;-Wl,${ZLIB_ARCHIVE}")
-  set(KIV_FMT fmt::fmt-header-only)
+  # fmt's code is compiled once into kiv_base (src/base/fmt_code.cc); the rest need only its
+  # headers, which are on the default include path.
+  set(KIV_FMT "")
   add_link_options(-static-libstdc++ -static-libgcc)
   # The compiler driver names the shared maths library on every link. Nothing here calls it but
   # libstdc++'s floating-point conversions, for their rounding-mode helpers, which the program

@@ -28,7 +28,7 @@ target_link_options(kiv_base INTERFACE $<INSTALL_INTERFACE:-no-pie>)
 target_compile_features(kiv_base PUBLIC cxx_std_23)
 # What a program that links the installed archives needs of the platform: no installed header
 # includes fmt or utf8proc, so only their code is linked, never their compile flags. The
-# Release archives hold fmt's code (it is compiled header-only); a sanitizer build's need the
+# Release archives hold fmt's code (kiv_base compiles it); a sanitizer build's need the
 # shared library.
 if(KIV_SANITIZE)
   set(KIV_PKG_FMT fmt::fmt)

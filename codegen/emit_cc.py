@@ -40,6 +40,20 @@ def snake(key):
 class Emitter:
     def __init__(self, desc):
         self.desc = desc
+        self._boxed = None
+
+    def boxed(self):
+        """The request types that some union holds in a json::Box."""
+        if self._boxed is None:
+            self._boxed = set()
+            for d in self.desc.decls.values():
+                if d.form != "paramunion":
+                    continue
+                for f in d.fields:
+                    target = self.named(f.type)
+                    if target is not None and target.form in ("params", "paramunion"):
+                        self._boxed.add(target.name)
+        return self._boxed
 
     # ----- type helpers -----
 
@@ -401,6 +415,15 @@ class Emitter:
             out.append("  void AppendHeaders(std::vector<std::pair<std::string, std::string>>* out) const;")
             out.append("  // Fails for a required date or date-time left unset, which would go out as year 1.")
             out.append("  base::Status CheckRequired() const;")
+        if d.name in self.boxed():
+            out += [f"  // A json::Box<{d.name}> copies and frees through these, defined once in the source:",
+                    "  // inline, every copy of a union would compile the records below it again.",
+                    f"  static {d.name}* BoxCopy(const {d.name}& value) {{",
+                    f"    return new {d.name}(value);",
+                    "  }",
+                    f"  static void BoxDelete({d.name}* value) {{",
+                    "    delete value;",
+                    "  }"]
         out.append(f"  friend bool operator==(const {d.name}&, const {d.name}&) = default;")
         out += ["};", ""]
         return outline_structs(out, {d.name: ["Any"]})

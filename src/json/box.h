@@ -12,6 +12,40 @@
 
 namespace kiv::json {
 
+namespace box_internal {
+
+// A generated record copies and frees itself out of line (T::BoxCopy, T::BoxDelete): copying or
+// destroying a union inline would compile every record below it in each file that does so.
+template <class T>
+T* Copy(const T& value) {
+  if constexpr (requires { T::BoxCopy(value); }) {
+    return T::BoxCopy(value);
+  } else {
+    return new T(value);
+  }
+}
+
+template <class T>
+void Delete(T* value) {
+  if constexpr (requires { T::BoxDelete(value); }) {
+    if (value != nullptr) T::BoxDelete(value);
+  } else {
+    delete value;
+  }
+}
+
+// A new T from `value`: a copy out of line, a move (which copies no record) inline.
+template <class T, class U>
+T* Make(U&& value) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_rvalue_reference_v<U&&>) {
+    return Copy<T>(value);
+  } else {
+    return new T(std::forward<U>(value));
+  }
+}
+
+}  // namespace box_internal
+
 template <class T>
 class Box {
  public:
@@ -21,22 +55,22 @@ class Box {
   template <class U = T>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Box> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
-  Box(U&& value) : value_(new T(std::forward<U>(value))) {}  // NOLINT
-  Box(const Box& other) : value_(other.value_ ? new T(*other.value_) : nullptr) {}
+  Box(U&& value) : value_(box_internal::Make<T>(std::forward<U>(value))) {}  // NOLINT
+  Box(const Box& other) : value_(other.value_ ? box_internal::Copy(*other.value_) : nullptr) {}
   Box(Box&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-  ~Box() { delete value_; }
+  ~Box() { box_internal::Delete(value_); }
 
   Box& operator=(const Box& other) {
     if (this != &other) {
-      T* copy = other.value_ ? new T(*other.value_) : nullptr;
-      delete value_;
+      T* copy = other.value_ ? box_internal::Copy(*other.value_) : nullptr;
+      box_internal::Delete(value_);
       value_ = copy;
     }
     return *this;
   }
   Box& operator=(Box&& other) noexcept {
     if (this != &other) {
-      delete value_;
+      box_internal::Delete(value_);
       value_ = std::exchange(other.value_, nullptr);
     }
     return *this;
@@ -49,23 +83,21 @@ class Box {
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Box> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
   Box& operator=(U&& value) {
-    if (value_) {
-      *value_ = std::forward<U>(value);
-    } else {
-      value_ = new T(std::forward<U>(value));
-    }
+    T* made = box_internal::Make<T>(std::forward<U>(value));
+    box_internal::Delete(value_);
+    value_ = made;
     return *this;
   }
 
   template <class... Args>
   T& emplace(Args&&... args) {
     T* made = new T(std::forward<Args>(args)...);
-    delete value_;
+    box_internal::Delete(value_);
     value_ = made;
     return *value_;
   }
   void reset() {
-    delete value_;
+    box_internal::Delete(value_);
     value_ = nullptr;
   }
 

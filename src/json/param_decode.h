@@ -270,18 +270,15 @@ R ReadReceived(View node) {
 
 // Parses `text` and reads it into the request record or union `out`. Fails on text that is not
 // exactly one JSON value, and with a union's failure at the root; see the top of this file.
+// Reads JSON `text` into the request record or union `out` of type `desc`, through `decode`:
+// the part of UnmarshalParam that does not depend on the type, compiled once.
+base::Status UnmarshalInto(std::string_view text, const TypeDesc& desc, void* out,
+                           base::Status (*decode)(void* out, View root));
+
 template <DecodesItself T>
 base::Status UnmarshalParam(std::string_view text, T* out) {
-  KIV_RETURN_IF_ERROR(Validate(text));
-  Document doc = Document::Parse(std::string(text));
-  View root = doc.root();
-  // Inside a record a value of the wrong kind is only a member left unset; a whole record
-  // read from a number or a string is the caller's mistake, not an empty request.
-  if (T::Desc().form == TypeForm::kParams && !root.IsObject() && !root.IsNull()) {
-    return base::Fail("cannot read a JSON " + std::string(KindName(root)) +
-                      " into the request record " + std::string(T::Desc().name));
-  }
-  return out->DecodeFrom(root);
+  return UnmarshalInto(text, T::Desc(), out,
+                       [](void* o, View root) { return static_cast<T*>(o)->DecodeFrom(root); });
 }
 
 }  // namespace kiv::json

@@ -1,0 +1,22 @@
+#include "json/param_decode.h"
+
+#include <string>
+#include <string_view>
+
+namespace kiv::json {
+
+base::Status UnmarshalInto(std::string_view text, const TypeDesc& desc, void* out,
+                           base::Status (*decode)(void* out, View root)) {
+  KIV_RETURN_IF_ERROR(Validate(text));
+  Document doc = Document::Parse(std::string(text));
+  View root = doc.root();
+  // Inside a record a value of the wrong kind is only a member left unset; a whole record
+  // read from a number or a string is the caller's mistake, not an empty request.
+  if (desc.form == TypeForm::kParams && !root.IsObject() && !root.IsNull()) {
+    return base::Fail("cannot read a JSON " + std::string(KindName(root)) +
+                      " into the request record " + std::string(desc.name));
+  }
+  return decode(out, root);
+}
+
+}  // namespace kiv::json
