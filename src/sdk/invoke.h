@@ -69,9 +69,11 @@ Call ParamsCall(std::vector<std::string> ids, const Params& params, RequestOptio
     };
   }
   if (json_body) {
-    call.params.json = [params]() -> base::Result<std::string> {
+    // Shared, so that each copy of the call (and its std::function) copies no record.
+    auto shared = std::make_shared<const Params>(params);
+    call.params.json = [shared = std::move(shared)]() -> base::Result<std::string> {
       std::string out;
-      KIV_RETURN_IF_ERROR(params.AppendJSON(&out));
+      KIV_RETURN_IF_ERROR(shared->AppendJSON(&out));
       return out;
     };
   }
