@@ -13,12 +13,6 @@ namespace {
 
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Whether `c` must be percent-encoded in the part of a URL that `mode` names (RFC 3986, with
 // the same allowances as Go's net/url).
 bool ShouldEscape(char c, Mode mode) {
@@ -118,9 +112,9 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
         return base::Fail("invalid URL escape " + base::Quote(s.substr(i, 3)));
       }
       std::string_view esc = s.substr(i, 3);
-      int v = Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]);
+      int v = base::HexDigitValue(s[i + 1]) << 4 | base::HexDigitValue(s[i + 2]);
       // Escapes of control bytes in a host are refused; only %25 may stand for a percent.
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && esc != "%25") {
+      if (mode == Mode::kHost && base::HexDigitValue(s[i + 1]) < 8 && esc != "%25") {
         return base::Fail("invalid URL escape " + base::Quote(esc));
       }
       if (mode == Mode::kZone && esc != "%25" && v != ' ' &&

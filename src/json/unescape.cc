@@ -2,24 +2,18 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "json/utf8.h"
 
 namespace kiv::json {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads the four hex digits after "\u" at s[i]; -1 when they are not all there.
 int32_t ReadHex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return -1;
   int32_t v = 0;
   for (size_t k = 0; k < 4; ++k) {
-    int h = HexValue(s[i + k]);
+    int h = base::HexDigitValue(s[i + k]);
     if (h < 0) return -1;
     v = v << 4 | h;
   }
@@ -88,7 +82,7 @@ void AppendUnquoted(std::string_view s, std::string& out) {
         int32_t v = ReadHex4(s, i);
         if (v < 0) {
           AppendRune(kReplacementChar, out);
-          while (i < s.size() && HexValue(s[i]) >= 0) ++i;
+          while (i < s.size() && base::HexDigitValue(s[i]) >= 0) ++i;
           break;
         }
         i += 4;

@@ -5,17 +5,10 @@
 namespace kiv::telemetry {
 namespace {
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte of the escape at s[i] ('%'), or -1 when it is not two hex digits.
 int EscapedByte(std::string_view s, size_t i) {
   if (i + 2 >= s.size()) return -1;
-  int hi = Hex(s[i + 1]), lo = Hex(s[i + 2]);
+  int hi = base::HexDigitValue(s[i + 1]), lo = base::HexDigitValue(s[i + 2]);
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 

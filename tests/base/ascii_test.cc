@@ -88,7 +88,12 @@ TEST(AsciiTest, CharacterClasses) {
     EXPECT_EQ(IsAsciiAlnum(c), digit || letter) << i;
     EXPECT_EQ(IsAsciiHexDigit(c), digit || hex_letter) << i;
     EXPECT_EQ(IsAsciiSpace(c), c == ' ' || (c >= '\t' && c <= '\r')) << i;
+    EXPECT_EQ(HexDigitValue(c) >= 0, IsAsciiHexDigit(c)) << i;
   }
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
 }
 
 TEST(AsciiTest, ReplaceAll) {
