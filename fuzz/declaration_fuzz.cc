@@ -19,7 +19,7 @@ namespace {
 bool HasNonFinite(const kiv::json::Value& v) {
   if (v.IsNumber()) {
     const kiv::json::Number& n = v.AsNumber();
-    return n.form == kiv::json::Number::Form::kDouble && !std::isfinite(n.d);
+    return n.form() == kiv::json::Number::Form::kDouble && !std::isfinite(n.d());
   }
   if (v.IsList()) {
     for (const kiv::json::Value& item : v.AsList()) {
