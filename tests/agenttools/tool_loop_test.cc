@@ -8,7 +8,7 @@
 #include "../mock/mock_process.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset.h"
-#include "sdk/client.h"
+#include "sdk/client_core.h"
 #include "sdk/messages/tool_runner.h"
 #include "tool_fixture.h"
 
