@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "api/paged_items.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "json/opt.h"

@@ -8,18 +8,25 @@
 #include <string>
 #include <string_view>
 
-#include "api/paged_items.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "sdk/client_core.h"
-#include "sdk/invoke.h"
+#include "sdk/owned.h"
 #include "sdk/request_option.h"
 #include "worker/log.h"
+
+// Declared only: most files that take these helpers never hold a work item or a client, and
+// the record's header brings every paged record.
+namespace kiv::api {
+class BetaSelfHostedWork;
+}  // namespace kiv::api
+namespace kiv::sdk {
+struct Client;
+}  // namespace kiv::sdk
 
 namespace kiv::worker {
 
 using Duration = std::chrono::nanoseconds;
-using WorkItem = sdk::Record<api::BetaSelfHostedWork>;
+using WorkItem = sdk::Owned<api::BetaSelfHostedWork>;
 
 // `options`, then a call boundary, the removal of "X-Api-Key", the bearer credential and the
 // helper name: the credential replaces whatever the client carries, and no API key is sent.
