@@ -14,7 +14,6 @@
 #include "cli/table/command_table.h"
 #include "worker/log.h"
 #include "worker/requests.h"
-#include "worker/worker.h"
 
 namespace kiv::cli {
 extern const CommandSpec kWorkerCommand;

@@ -16,6 +16,7 @@
 #include "sdk/request_option.h"
 #include "worker/poller.h"
 #include "worker/session_tools.h"
+#include "worker/worker.h"
 
 namespace kiv::cli::worker {
 namespace {
