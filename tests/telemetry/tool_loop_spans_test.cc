@@ -5,7 +5,7 @@
 #include "../sdk/env_guard.h"
 #include "../sdk/fake_transport.h"
 #include "recording.h"
-#include "sdk/messages.h"
+#include "sdk/client_core.h"
 #include "sdk/messages/tool_runner.h"
 #include "sdk/options.h"
 
