@@ -19,6 +19,7 @@
 #include "base/env.h"
 #include "cli/connect/connect.h"
 #include "json/document.h"
+#include "viewer/timeline/viewer_model.h"
 
 namespace {
 

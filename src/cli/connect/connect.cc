@@ -19,6 +19,7 @@
 #include "term/program.h"
 #include "term/terminal.h"
 #include "viewer/timeline/console_link.h"
+#include "viewer/timeline/viewer_model.h"
 #include "viewer/web/serve.h"
 
 namespace kiv::cli::connect {

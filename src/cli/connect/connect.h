@@ -16,8 +16,14 @@
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 #include "sdk/request_option.h"
-#include "viewer/timeline/viewer_model.h"
-#include "viewer/web/session.h"
+
+// Held only by pointer here; the command's table needs neither view.
+namespace kiv::viewer::timeline {
+class Session;
+}  // namespace kiv::viewer::timeline
+namespace kiv::viewer::web {
+class Session;
+}  // namespace kiv::viewer::web
 
 namespace kiv::cli::connect {
 

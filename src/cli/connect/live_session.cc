@@ -13,6 +13,8 @@
 #include "viewer/conn/conn.h"
 #include "viewer/conn/session_service.h"
 #include "viewer/conn/threads.h"
+#include "viewer/timeline/viewer_model.h"
+#include "viewer/web/session.h"
 
 namespace kiv::cli::connect {
 namespace {
