@@ -5,7 +5,8 @@ file(GLOB KIV_API_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/api/*.api)
 file(GLOB KIV_CODEGEN_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/codegen/*.py)
 set(KIV_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
 
-set(KIV_API_SOURCES)
+# The operation rows: declared in ops.h, defined once in ops.cc.
+set(KIV_API_SOURCES ${KIV_GEN_DIR}/api/ops.cc)
 set(KIV_API_HEADERS ${KIV_GEN_DIR}/api/constants.h ${KIV_GEN_DIR}/api/ops.h)
 # The command tree (compiled into kiv_cli) and the SDK's service wrappers, whose methods are
 # defined in a few sources of their own (compiled into kiv_sdk) so that no includer instantiates

@@ -619,52 +619,62 @@ class Emitter:
         return out
 
     def ops_header(self):
+        """The operation rows, declared: a row's data is read at run time, so the includers of
+        the services parse one line per operation rather than every row's text."""
         out = [HEADER, "#ifndef KIV_GEN_API_OPS_H_", "#define KIV_GEN_API_OPS_H_", "",
-               "#include <span>", "#include <string_view>", "", '#include "api/op_spec.h"', "",
-               "namespace kiv::api {", ""]
-        names = []
-        for _, _, ops, _ in self.desc.files:
-            for op in ops:
-                ident = "kOp" + op.name.replace(".", "")
-                names.append(ident)
-                def arr(suffix, items):
-                    if not items:
-                        return "{}"
-                    out.append(f"inline constexpr std::string_view {ident}{suffix}[] = {{{', '.join(cstr(i) for i in items)}}};")
-                    return f"{ident}{suffix}"
-                params = arr("PathParams", op.path_params)
-                attrs = arr("SpanAttributes", op.attrs)
-                query = arr("QueryKeys", op.query)
-                content = arr("ContentQueryKeys", op.content)
-                out.append(f"inline constexpr OpSpec {ident}{{")
-                out.append(f"    .name = {cstr(op.name)},")
-                out.append(f"    .verb = Verb::k{op.verb.capitalize()},")
-                out.append(f"    .path = {cstr(op.path)},")
-                out.append(f"    .path_params = {params},")
-                out.append(f"    .beta = {b(op.beta)},")
-                out.append(f"    .bedrock = {b(op.bedrock)},")
-                out.append(f"    .default_beta = {cstr(op.default_beta)},")
-                out.append(f"    .conservative_retries = {b(op.conservative)},")
-                out.append(f"    .span_name = {cstr(op.span)},")
-                out.append(f"    .span_route = {cstr(op.route)},")
-                out.append(f"    .span_attributes = {attrs},")
-                out.append(f"    .query_keys = {query},")
-                out.append(f"    .created_id_key = {cstr(op.created)},")
-                out.append(f"    .result = ResultKind::k{RESULT_ENUM.get(op.result, camel(op.result))},")
-                out.append(f"    .result_type = {cstr(op.result_type)},")
-                out.append(f"    .params = {cstr(op.params)},")
-                out.append(f"    .page = PageKind::k{op.page or 'None'},")
-                out.append(f"    .accept = {cstr(op.accept)},")
-                out.append(f"    .content_query_keys = {content},")
-                out.append("};")
-                out.append("")
-        out.append("// Every operation of the description, in file and declaration order.")
-        if names:
-            out.append(f"inline constexpr const OpSpec* kAllOps[] = {{{', '.join('&' + n for n in names)}}};")
-        else:
-            out.append("inline constexpr std::span<const OpSpec* const> kAllOps;")
-        out += ["", "}  // namespace kiv::api", "", "#endif  // KIV_GEN_API_OPS_H_", ""]
+               "#include <span>", "", '#include "api/op_spec.h"', "", "namespace kiv::api {", ""]
+        out += [f"extern const OpSpec {ident};" for ident, _ in self.op_idents()]
+        out += ["", "// Every operation of the description, in file and declaration order.",
+                "extern const std::span<const OpSpec* const> kAllOps;",
+                "", "}  // namespace kiv::api", "", "#endif  // KIV_GEN_API_OPS_H_", ""]
         return "\n".join(out)
+
+    def ops_source(self):
+        """The rows that ops_header declares, as constant data (no code runs at start-up)."""
+        out = [HEADER, "", '#include "api/ops.h"', "", "#include <string_view>", "",
+               "namespace kiv::api {", "namespace {", ""]
+        rows = []
+        for ident, op in self.op_idents():
+            def arr(suffix, items):
+                if not items:
+                    return "{}"
+                out.append(f"constexpr std::string_view {ident}{suffix}[] = {{{', '.join(cstr(i) for i in items)}}};")
+                return f"{ident}{suffix}"
+            params = arr("PathParams", op.path_params)
+            attrs = arr("SpanAttributes", op.attrs)
+            query = arr("QueryKeys", op.query)
+            content = arr("ContentQueryKeys", op.content)
+            rows += [f"constexpr OpSpec {ident}{{",
+                     f"    .name = {cstr(op.name)},",
+                     f"    .verb = Verb::k{op.verb.capitalize()},",
+                     f"    .path = {cstr(op.path)},",
+                     f"    .path_params = {params},",
+                     f"    .beta = {b(op.beta)},",
+                     f"    .bedrock = {b(op.bedrock)},",
+                     f"    .default_beta = {cstr(op.default_beta)},",
+                     f"    .conservative_retries = {b(op.conservative)},",
+                     f"    .span_name = {cstr(op.span)},",
+                     f"    .span_route = {cstr(op.route)},",
+                     f"    .span_attributes = {attrs},",
+                     f"    .query_keys = {query},",
+                     f"    .created_id_key = {cstr(op.created)},",
+                     f"    .result = ResultKind::k{RESULT_ENUM.get(op.result, camel(op.result))},",
+                     f"    .result_type = {cstr(op.result_type)},",
+                     f"    .params = {cstr(op.params)},",
+                     f"    .page = PageKind::k{op.page or 'None'},",
+                     f"    .accept = {cstr(op.accept)},",
+                     f"    .content_query_keys = {content},",
+                     "};", ""]
+        names = [ident for ident, _ in self.op_idents()]
+        if names:
+            out += ["", f"constexpr const OpSpec* kAllOpRows[] = {{{', '.join('&' + n for n in names)}}};"]
+        out += ["", "}  // namespace", ""] + rows
+        out.append("constexpr std::span<const OpSpec* const> kAllOps" + (" = kAllOpRows;" if names else "{};"))
+        out += ["", "}  // namespace kiv::api", ""]
+        return "\n".join(out)
+
+    def op_idents(self):
+        return [("kOp" + op.name.replace(".", ""), op) for _, _, ops, _ in self.desc.files for op in ops]
 
 
 def outline_structs(lines, member_types):

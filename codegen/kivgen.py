@@ -5,7 +5,7 @@ usage: kivgen.py --out <dir> <file.api>...
        kivgen.py --dump <file> <file.api>...
        kivgen.py --repeated-help <file.api>...
 
-Writes <dir>/api/constants.h, <dir>/api/ops.h and, per description file, <dir>/api/<stem>.h
+Writes <dir>/api/constants.h, <dir>/api/ops.{h,cc} and, per description file, <dir>/api/<stem>.h
 and <dir>/api/<stem>.cc; the command tree to <dir>/cli/gen_commands.{h,cc}; the SDK's service
 wrappers to <dir>/sdk/services/<area>.h (one per area of the description, which --sdk-areas
 repeats as the build lists them), the clients above the areas to <dir>/sdk/clients.{h,cc}, the
@@ -53,7 +53,8 @@ def generate(paths, out_dir, sdk_sources=8, sdk_areas=None):
     desc = apidesc.load(paths)
     emitter = emit_cc.Emitter(desc)
     api_dir = os.path.join(out_dir, "api")
-    outputs = {"constants.h": emitter.constants_header(), "ops.h": emitter.ops_header()}
+    outputs = {"constants.h": emitter.constants_header(), "ops.h": emitter.ops_header(),
+               "ops.cc": emitter.ops_source()}
     for stem, decls, _, _ in desc.files:
         outputs[stem + ".h"] = emitter.file_header(stem, decls)
         outputs[stem + ".cc"] = emitter.source(stem, decls)

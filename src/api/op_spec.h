@@ -1,5 +1,6 @@
 // One row per API operation: everything that tells one operation's call from another's. The
-// rows are generated from the API description into api/ops.h as constexpr data; the SDK's one
+// rows are generated from the API description: declared in api/ops.h, defined as constant data
+// in api/ops.cc so that the includers of the services do not parse them; the SDK's one
 // generic Invoke reads a row and applies the options in their fixed order (default beta tag,
 // response capture for pages, service and caller options, beta merge, headers, qualifier,
 // conservative retries, span, span attributes, created id).

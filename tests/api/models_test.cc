@@ -60,7 +60,7 @@ TEST(OpSpecTest, RowsCarryTheCallRecipe) {
   EXPECT_EQ(kOpBetaModelServiceGet.default_beta, "");
   EXPECT_EQ(kOpBetaTunnelServiceRevealToken.default_beta, "mcp-tunnels-2026-06-22");
   EXPECT_EQ(kOpBetaTunnelServiceRevealToken.verb, Verb::kPost);
-  static_assert(kOpModelServiceList.result == ResultKind::kPage);  // rows are constant data
+  EXPECT_EQ(kOpModelServiceList.result, ResultKind::kPage);
 }
 
 TEST(RedactTest, TunnelTokenHidesItsSecret) {

@@ -289,7 +289,9 @@ class DescriptionTest(unittest.TestCase):
         with open(os.path.join(out, "api", "constants.h"), encoding="utf-8") as fh:
             self.assertIn('using Thing = json::Constant<"thing">;', fh.read())
         with open(os.path.join(out, "api", "ops.h"), encoding="utf-8") as fh:
-            self.assertIn("inline constexpr OpSpec kOpThingServiceGet{", fh.read())
+            self.assertIn("extern const OpSpec kOpThingServiceGet;", fh.read())
+        with open(os.path.join(out, "api", "ops.cc"), encoding="utf-8") as fh:
+            self.assertIn("constexpr OpSpec kOpThingServiceGet{", fh.read())
         with open(os.path.join(out, "api", "things.cc"), encoding="utf-8") as fh:
             source = fh.read()
         self.assertIn('"secret", "Secret", json::ValueKind::kString', source)

@@ -17,7 +17,7 @@ using testing::FakeTransport;
 constexpr std::string_view kTwoParams[] = {"session_id", "thread_id"};
 constexpr std::string_view kTwoAttrs[] = {"quorvelid.session.id", "quorvelid.thread.id"};
 // A two-level beta row, made from a generated one so that it keeps up with the row's fields.
-constexpr api::OpSpec kThreadGet = [] {
+const api::OpSpec kThreadGet = [] {
   api::OpSpec op = api::kOpModelServiceGet;
   op.name = "BetaThreadService.Get";
   op.path = "v1/sessions/{session_id}/threads/{thread_id}";
