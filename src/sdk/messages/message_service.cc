@@ -1,6 +1,14 @@
 #include "sdk/messages/message_service.h"
 
 #include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "api/ops.h"
+#include "sdk/invoke.h"
+#include "sdk/messages/telemetry_hooks.h"
 
 namespace kiv::sdk::messages {
 namespace {
@@ -14,7 +22,106 @@ constexpr std::array<std::string_view, 2> kThinkingDeprecatedModels = {
 constexpr std::string_view kAdaptiveThinkingDocs =
     "https://docs.quorvelid.com/en/docs/build-with-vorune/adaptive-thinking";
 
+// The pieces of a create call that do not depend on the parameter type, so that the standard
+// and beta services share them. `Params` is a generated create record: it has `model`,
+// `max_tokens` and a `thinking` union with `of_enabled`.
+template <class Params>
+Call CreateCall(const Params& params, const RequestOptions& options, FILE* warnings) {
+  if (params.thinking.of_enabled && IsThinkingDeprecated(params.model)) {
+    std::string warning = ThinkingDeprecationWarning(params.model);
+    (void)std::fwrite(warning.data(), 1, warning.size(), warnings);
+  }
+  RequestOptions with_hooks;
+  with_hooks.push_back(WithSpanRequestAttributes());
+  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
+  return ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
+}
+
+// A whole reply of type Reply (Message, or the beta twin).
+// `model_limit` gives a model's own non-streaming output limit (the shared model table).
+template <class Reply, class Params>
+base::Result<Owned<Reply>> CreateMessage(const base::Context& context, const api::OpSpec& op,
+                                         const RequestOptions& service, const Params& params,
+                                         const RequestOptions& options, FILE* warnings,
+                                         const ModelTokenLimit& model_limit) {
+  Call call = CreateCall(params, options, warnings);
+  KIV_RETURN_IF_ERROR(
+      AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model, model_limit));
+  call.options.push_back(WithCreateSpanRecorder());
+  std::string body;
+  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
+  return Owned<Reply>(std::move(body));
+}
+
+// The events of a streamed reply; a failed request is a stream whose Err is the failure.
+template <class Event, class Params>
+sse::Stream<Owned<Event>> CreateMessageStream(const base::Context& context, const api::OpSpec& op,
+                                              const RequestOptions& service, const Params& params,
+                                              const RequestOptions& options, FILE* warnings) {
+  Call call = CreateCall(params, options, warnings);
+  call.options.push_back(option::WithJSONSet("stream", "true"));
+  call.options.push_back(WithCreateSpanRecorder());
+  std::shared_ptr<Reply> reply;
+  base::Status status = Invoke(context, op, service, call, DecodeTarget::Raw(&reply));
+  return sse::NewStream<Owned<Event>>(std::move(reply), std::move(status));
+}
+
+template <class Count, class Params>
+base::Result<Owned<Count>> CountMessageTokens(const base::Context& context, const api::OpSpec& op,
+                                              const RequestOptions& service, const Params& params,
+                                              const RequestOptions& options) {
+  RequestOptions with_hooks;
+  with_hooks.push_back(WithSpanRequestAttributes());
+  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
+  Call call = ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
+  std::string body;
+  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
+  return Owned<Count>(std::move(body));
+}
+
 }  // namespace
+
+base::Result<Owned<api::Message>> MessageService::New(const base::Context& context,
+                                                      const api::MessageNewParams& params,
+                                                      const RequestOptions& options) const {
+  return CreateMessage<api::Message>(context, api::kOpMessageServiceNew, options_, params, options,
+                                     warnings_, model_limit_);
+}
+
+sse::Stream<Owned<api::MessageStreamEventUnion>> MessageService::NewStreaming(
+    const base::Context& context, const api::MessageNewParams& params,
+    const RequestOptions& options) const {
+  return CreateMessageStream<api::MessageStreamEventUnion>(
+      context, api::kOpMessageServiceNewStreaming, options_, params, options, warnings_);
+}
+
+base::Result<Owned<api::MessageTokensCount>> MessageService::CountTokens(
+    const base::Context& context, const api::MessageCountTokensParams& params,
+    const RequestOptions& options) const {
+  return CountMessageTokens<api::MessageTokensCount>(context, api::kOpMessageServiceCountTokens,
+                                                     options_, params, options);
+}
+
+base::Result<Owned<api::BetaMessage>> BetaMessageService::New(
+    const base::Context& context, const api::BetaMessageNewParams& params,
+    const RequestOptions& options) const {
+  return CreateMessage<api::BetaMessage>(context, api::kOpBetaMessageServiceNew, options_, params,
+                                         options, warnings_, model_limit_);
+}
+
+sse::Stream<Owned<api::BetaRawMessageStreamEventUnion>> BetaMessageService::NewStreaming(
+    const base::Context& context, const api::BetaMessageNewParams& params,
+    const RequestOptions& options) const {
+  return CreateMessageStream<api::BetaRawMessageStreamEventUnion>(
+      context, api::kOpBetaMessageServiceNewStreaming, options_, params, options, warnings_);
+}
+
+base::Result<Owned<api::BetaMessageTokensCount>> BetaMessageService::CountTokens(
+    const base::Context& context, const api::BetaMessageCountTokensParams& params,
+    const RequestOptions& options) const {
+  return CountMessageTokens<api::BetaMessageTokensCount>(
+      context, api::kOpBetaMessageServiceCountTokens, options_, params, options);
+}
 
 base::Status AddNonStreamingTimeout(const api::OpSpec& op, const RequestOptions& service,
                                     Call& call, int64_t max_tokens, std::string_view model,
