@@ -10,6 +10,11 @@
 #include "sdk/invoke.h"
 #include "sdk/messages/telemetry_hooks.h"
 
+namespace kiv::sdk {
+template class sse::Stream<Owned<api::MessageStreamEventUnion>>;
+template class sse::Stream<Owned<api::BetaRawMessageStreamEventUnion>>;
+}  // namespace kiv::sdk
+
 namespace kiv::sdk::messages {
 namespace {
 

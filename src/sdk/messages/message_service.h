@@ -30,6 +30,11 @@
 
 namespace kiv::sdk {
 struct Call;
+
+// The library holds the event streams of both services, so that their callers do not compile
+// the event loop.
+extern template class sse::Stream<Owned<api::MessageStreamEventUnion>>;
+extern template class sse::Stream<Owned<api::BetaRawMessageStreamEventUnion>>;
 }  // namespace kiv::sdk
 
 namespace kiv::sdk::messages {
