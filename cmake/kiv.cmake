@@ -40,6 +40,10 @@ function(kiv_unit_tests name)
   add_executable(${name}_test ${srcs})
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   kiv_warnings(${name}_test)
+  # A test's own code is compiled far more often than it runs for long, and most of its compile time
+  # goes to optimising inline code of the headers it reads: -O1 builds it with about a quarter less
+  # CPU than -O3. The libraries it tests keep the build's own level.
+  target_compile_options(${name}_test PRIVATE $<$<CONFIG:Release>:-O1>)
   # No unit test reaches the AWS instance metadata service unless it names a loopback stand-in.
   # (The Google tests point GCE_METADATA_HOST at loopback themselves: this property holds only
   # one variable once the discovery script has flattened it.)
