@@ -191,9 +191,8 @@ class SdkEmitter:
                     '#include "api/ops.h"']
             text += [f'#include "sdk/services/{a}.h"' for a in areas[i]]
             text += ["", "#include <memory>", "#include <utility>", "",
-                     "namespace kiv::sdk {", "namespace {", ""]
-            text += MULTIPART_HELPER
-            text += ["}  // namespace", ""] + lines + ["}  // namespace kiv::sdk", ""]
+                     "namespace kiv::sdk {", ""]
+            text += lines + ["}  // namespace kiv::sdk", ""]
             out.append("\n".join(text))
         return out
 
@@ -334,20 +333,5 @@ def member_name(name):
     words = re.findall(r"[A-Z]+s(?![a-z])|[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z0-9]+|[A-Z]+", name)
     return "_".join(words).lower()
 
-
-# Upload records send their multipart form in place of a JSON body; it is built once, before
-# the first attempt, by the pipeline's request builder.
-MULTIPART_HELPER = [
-    "template <class Params>",
-    "Call MultipartCall(Call call, const Params& params) {",
-    "  call.params.multipart = [params]() -> base::Result<MultipartForm> {",
-    "    auto form = params.MarshalMultipart();",
-    "    if (!form) return std::unexpected(form.error());",
-    "    return MultipartForm{std::move(form->body), std::move(form->content_type)};",
-    "  };",
-    "  return call;",
-    "}",
-    "",
-]
 
 HEADER = "// Generated from the API description by codegen/kivgen.py. Do not edit."

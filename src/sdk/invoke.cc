@@ -51,6 +51,50 @@ RequestOption WithSpanAttribute(std::string key, std::string value) {
 
 }  // namespace
 
+Call ParamsCallOf(std::vector<std::string> ids, const void* params, const ParamsAccess& access,
+                  RequestOptions options, bool json_body) {
+  Call call;
+  call.ids = std::move(ids);
+  call.options = std::move(options);
+  // A required date left unset fails when the request is built, before anything is sent.
+  if (base::Status required = access.check_required(params); !required) {
+    call.params.query = [error = required.error()]() -> base::Result<http::Values> {
+      return std::unexpected(error);
+    };
+    return call;
+  }
+  std::vector<std::pair<std::string, std::string>> query;
+  access.append_query(params, &query);
+  if (!query.empty()) {
+    call.params.query = [query = std::move(query)]() -> base::Result<http::Values> {
+      http::Values values;
+      for (const auto& [key, value] : query) values.Add(key, value);
+      return values;
+    };
+  }
+  if (json_body) {
+    // Encoded now, as the record may be gone when the request is built; shared, so that each
+    // copy of the call copies no body. A failure to encode shows when the request is built.
+    auto encoded = std::make_shared<base::Result<std::string>>();
+    std::string out;
+    if (base::Status s = access.append_json(params, &out); !s) {
+      *encoded = std::unexpected(s.error());
+    } else {
+      *encoded = std::move(out);
+    }
+    call.params.json = [encoded = std::shared_ptr<const base::Result<std::string>>(
+                            std::move(encoded))]() { return *encoded; };
+  }
+  access.append_headers(params, &call.headers);
+  return call;
+}
+
+Call MultipartCallOf(Call call, std::shared_ptr<const void> params,
+                     base::Result<MultipartForm> (*marshal)(const void* params)) {
+  call.params.multipart = [params = std::move(params), marshal]() { return marshal(params.get()); };
+  return call;
+}
+
 base::Result<std::string> OperationPath(const api::OpSpec& op, std::span<const std::string> ids) {
   for (size_t i = 0; i < op.path_params.size(); ++i) {
     if (i >= ids.size() || ids[i].empty()) {
@@ -146,6 +190,15 @@ base::Status Invoke(const base::Context& context, const api::OpSpec& op,
   KIV_ASSIGN_OR_RETURN(std::string path, OperationPath(op, call.ids));
   return ExecuteNewRequest(context, VerbName(op.verb), path, call.params, std::move(target),
                            OperationOptions(op, service, call));
+}
+
+base::Result<std::shared_ptr<const json::Document>> InvokeDocument(const base::Context& context,
+                                                                   const api::OpSpec& op,
+                                                                   const RequestOptions& service,
+                                                                   const Call& call) {
+  std::string body;
+  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
+  return std::make_shared<const json::Document>(json::Document::Parse(std::move(body)));
 }
 
 base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,

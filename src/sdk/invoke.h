@@ -44,41 +44,57 @@ struct Call {
   RequestOptions options;  // the caller's per-call options
 };
 
+// What a call reads of a parameter record, reached without naming its type, so that the
+// request is built by one function whatever the record.
+struct ParamsAccess {
+  base::Status (*check_required)(const void* params);
+  void (*append_query)(const void* params, std::vector<std::pair<std::string, std::string>>* out);
+  void (*append_headers)(const void* params,
+                         std::vector<std::pair<std::string, std::string>>* out);
+  base::Status (*append_json)(const void* params, std::string* out);
+};
+
+template <class Params>
+inline constexpr ParamsAccess kParamsAccess = {
+    [](const void* p) { return static_cast<const Params*>(p)->CheckRequired(); },
+    [](const void* p, std::vector<std::pair<std::string, std::string>>* out) {
+      static_cast<const Params*>(p)->AppendQuery(out);
+    },
+    [](const void* p, std::vector<std::pair<std::string, std::string>>* out) {
+      static_cast<const Params*>(p)->AppendHeaders(out);
+    },
+    [](const void* p, std::string* out) { return static_cast<const Params*>(p)->AppendJSON(out); },
+};
+
+// ParamsCall over a record reached through `access`. The record is read before this returns
+// (its body encoded once, shared by the copies of the call), so the call may outlive it.
+Call ParamsCallOf(std::vector<std::string> ids, const void* params, const ParamsAccess& access,
+                  RequestOptions options, bool json_body);
+
 // A call from a generated parameter record: its query members, its header members and, when
 // `json_body`, its JSON encoding as the body.
 template <class Params>
 Call ParamsCall(std::vector<std::string> ids, const Params& params, RequestOptions options,
                 bool json_body) {
-  Call call;
-  call.ids = std::move(ids);
-  call.options = std::move(options);
-  // A required date left unset fails when the request is built, before anything is sent.
-  if (base::Status required = params.CheckRequired(); !required) {
-    call.params.query = [error = required.error()]() -> base::Result<http::Values> {
-      return std::unexpected(error);
-    };
-    return call;
-  }
-  std::vector<std::pair<std::string, std::string>> query;
-  params.AppendQuery(&query);
-  if (!query.empty()) {
-    call.params.query = [query = std::move(query)]() -> base::Result<http::Values> {
-      http::Values values;
-      for (const auto& [key, value] : query) values.Add(key, value);
-      return values;
-    };
-  }
-  if (json_body) {
-    // Shared, so that each copy of the call (and its std::function) copies no record.
-    auto shared = std::make_shared<const Params>(params);
-    call.params.json = [shared = std::move(shared)]() -> base::Result<std::string> {
-      std::string out;
-      KIV_RETURN_IF_ERROR(shared->AppendJSON(&out));
-      return out;
-    };
-  }
-  params.AppendHeaders(&call.headers);
-  return call;
+  return ParamsCallOf(std::move(ids), &params, kParamsAccess<Params>, std::move(options),
+                      json_body);
+}
+
+// Sends `call` with the multipart form `marshal` makes of `params` in place of a JSON body. The
+// form is made when the request is built, from the call's own copy of the record.
+Call MultipartCallOf(Call call, std::shared_ptr<const void> params,
+                     base::Result<MultipartForm> (*marshal)(const void* params));
+
+// An upload record's call: the form is built once, before the first attempt.
+template <class Params>
+Call MultipartCall(Call call, const Params& params) {
+  return MultipartCallOf(std::move(call), std::make_shared<const Params>(params),
+                         [](const void* p) -> base::Result<MultipartForm> {
+                           auto form = static_cast<const Params*>(p)->MarshalMultipart();
+                           if (!form) return std::unexpected(form.error());
+                           return MultipartForm{std::move(form->body),
+                                                std::move(form->content_type)};
+                         });
 }
 
 // The row's path with each identifier escaped as one segment; "missing required <name>
@@ -128,13 +144,19 @@ pagination::AutoPager<PageT> InvokeListAutoPaging(const base::Context& context,
 template <class T>
 using Record = Owned<T>;
 
+// A record operation's reply, parsed; a caller's option that takes the body leaves it empty.
+base::Result<std::shared_ptr<const json::Document>> InvokeDocument(const base::Context& context,
+                                                                   const api::OpSpec& op,
+                                                                   const RequestOptions& service,
+                                                                   const Call& call);
+
 // A record operation's result. A caller's option that takes the body leaves the record empty.
 template <class T>
 base::Result<Record<T>> InvokeRecord(const base::Context& context, const api::OpSpec& op,
                                      const RequestOptions& service, const Call& call) {
-  std::string body;
-  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
-  return Record<T>(std::move(body));
+  KIV_ASSIGN_OR_RETURN(std::shared_ptr<const json::Document> document,
+                       InvokeDocument(context, op, service, call));
+  return Record<T>(std::move(document));
 }
 
 }  // namespace kiv::sdk

@@ -20,6 +20,9 @@ class Owned {
  public:
   Owned() = default;  // a view of nothing: every member missing, RawJSON empty
   explicit Owned(std::string json_text) : Owned(json::Document::Parse(std::move(json_text))) {}
+  // A view of the root of a parsed text it shares.
+  explicit Owned(std::shared_ptr<const json::Document> document)
+      : document_(std::move(document)), view_(document_->root()) {}
 
   // Refuses text that is not one JSON value, as an event's data must be.
   base::Status UnmarshalJSON(std::string data) {
@@ -34,8 +37,7 @@ class Owned {
 
  private:
   explicit Owned(json::Document document)
-      : document_(std::make_shared<const json::Document>(std::move(document))),
-        view_(document_->root()) {}
+      : Owned(std::make_shared<const json::Document>(std::move(document))) {}
 
   std::shared_ptr<const json::Document> document_;
   T view_;
