@@ -48,6 +48,48 @@ class PageItem {
 // The error that ends a walk whose service names the page just fetched as its own successor.
 base::Error RepeatedPageError(const PageQuery& query);
 
+// The walk of an auto-pager over pages of one kind, apart from the item type, so that it is
+// compiled once per kind (auto_pager.cc). The current element is kept with the reply that
+// holds its text.
+template <class Kind>
+class AutoPagerBase {
+ public:
+  AutoPagerBase(std::optional<PageBase<Kind>> page, std::optional<base::Error> err);
+  explicit AutoPagerBase(base::Result<PageReply> first);
+  AutoPagerBase(const AutoPagerBase& other);
+  AutoPagerBase(AutoPagerBase&& other) noexcept;
+  AutoPagerBase& operator=(const AutoPagerBase& other);
+  AutoPagerBase& operator=(AutoPagerBase&& other) noexcept;
+  ~AutoPagerBase();
+
+  // As AutoPager::Next, without making the item.
+  bool Next();
+  bool NextIsBuffered() const { return page_ && next_ != end_; }
+  // The reply holding the current element, null before the first; and the element.
+  const std::shared_ptr<const json::Document>& current_document() const { return cur_document_; }
+  json::View current() const { return cur_; }
+  const std::optional<base::Error>& Err() const { return err_; }
+  int64_t Index() const { return run_; }
+
+ private:
+  // The items of the page in hand are read from its array, whether or not it holds their list.
+  void TakeItems();
+  // The current element in a document of its own, so it no longer holds the page.
+  void DetachCurrent();
+
+  std::optional<PageBase<Kind>> page_;
+  json::View::Iterator next_, end_;  // the items of page_ not yet handed out
+  std::shared_ptr<const json::Document> cur_document_;
+  json::View cur_;
+  int64_t run_ = 0;
+  std::optional<base::Error> err_;
+};
+
+extern template class AutoPagerBase<IdPaging>;
+extern template class AutoPagerBase<CursorPaging>;
+extern template class AutoPagerBase<BidirectionalPaging>;
+extern template class AutoPagerBase<ReportPaging>;
+
 template <class PageT>
 class AutoPager {
  public:
@@ -56,60 +98,29 @@ class AutoPager {
   // From the result of the list call that fetched the first page: its page (or none) and its
   // error (or none). Sends nothing.
   AutoPager(std::optional<PageT> page, std::optional<base::Error> err)
-      : page_(std::move(page)), err_(std::move(err)) {
-    TakeItems();
-  }
+      : walk_(page ? std::optional<Base>(std::move(*page)) : std::nullopt, std::move(err)) {}
   explicit AutoPager(base::Result<std::optional<PageT>> first)
       : AutoPager(first ? std::move(*first) : std::nullopt,
                   first ? std::nullopt : std::optional<base::Error>(first.error())) {}
   // From the reply of the list call that fetched the first page, or its error.
-  explicit AutoPager(base::Result<PageReply> first)
-      : AutoPager(first ? PageT::FromReply(std::move(*first), /*item_list=*/false) : std::nullopt,
-                  first ? std::nullopt : std::optional<base::Error>(first.error())) {}
+  explicit AutoPager(base::Result<PageReply> first) : walk_(std::move(first)) {}
 
   // Moves to the next item, asking for pages as needed (pages without items are passed over).
   // False at the end of the list and when a page request failed; once false, always false.
-  bool Next() {
-    if (!page_) return false;
-    while (next_ == end_) {
-      if (page_->RepeatsItsRequest()) {
-        err_ = RepeatedPageError(*page_->NextQuery());
-        page_.reset();
-        return false;
-      }
-      typename PageT::NextRequest request = page_->NextPageRequest();
-      if (request.query) {
-        // One page at a time: the previous page goes before the next is asked for, and the
-        // current item, which must outlive it, keeps a copy of its own text.
-        cur_ = cur_.Detached();
-        page_.reset();
-      }
-      base::Result<std::optional<PageT>> next = PageT::Fetch(request, /*item_list=*/false);
-      if (!next) {
-        err_ = next.error();
-        page_.reset();
-        return false;
-      }
-      err_.reset();
-      page_ = std::move(*next);
-      if (!page_) return false;
-      TakeItems();
-    }
-    cur_ = Item(page_->document(), typename PageT::ItemType(*next_));
-    ++run_;
-    ++next_;
-    return true;
-  }
+  bool Next() { return walk_.Next(); }
 
   // Whether the next Next reads from the page in hand, without a request.
-  bool NextIsBuffered() const { return page_ && next_ != end_; }
+  bool NextIsBuffered() const { return walk_.NextIsBuffered(); }
 
   // The item the last successful Next reached; the empty item before the first.
-  Item Current() const { return cur_; }
+  Item Current() const {
+    if (walk_.current_document() == nullptr) return Item();
+    return Item(walk_.current_document(), typename PageT::ItemType(walk_.current()));
+  }
   // None after the whole list was read; otherwise what stopped the walk.
-  const std::optional<base::Error>& Err() const { return err_; }
+  const std::optional<base::Error>& Err() const { return walk_.Err(); }
   // The number of items delivered so far: the first item has index 1.
-  int64_t Index() const { return run_; }
+  int64_t Index() const { return walk_.Index(); }
 
   // A sequence over the remaining items: `consumer(item)` returns false to stop. A second walk
   // goes on where the first stopped.
@@ -122,18 +133,8 @@ class AutoPager {
   }
 
  private:
-  // The items of the page in hand are read from its array, whether or not it holds their list.
-  void TakeItems() {
-    json::View array = page_ ? page_->ItemArray() : json::View();
-    next_ = array.begin();
-    end_ = array.end();
-  }
-
-  std::optional<PageT> page_;
-  json::View::Iterator next_, end_;  // the items of page_ not yet handed out
-  Item cur_;
-  int64_t run_ = 0;
-  std::optional<base::Error> err_;
+  using Base = PageBase<typename PageT::KindType>;
+  AutoPagerBase<typename PageT::KindType> walk_;
 };
 
 template <class Item = json::RecordView>

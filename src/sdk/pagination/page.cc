@@ -32,4 +32,93 @@ PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_
   return body;
 }
 
+template <class Kind>
+PageBase<Kind>::PageBase() = default;
+
+template <class Kind>
+PageBase<Kind>::PageBase(std::shared_ptr<const json::Document> document)
+    : Kind::Members(Kind::Decode(document->root())), document_(std::move(document)) {
+  PageBody body = DecodePageBody(document_->root(), Kind::kKeys);
+  data_field_ = body.data;
+  array_ = body.array;
+  extra_fields_ = std::move(body.extra_fields);
+}
+
+template <class Kind>
+PageBase<Kind>::PageBase(const PageBase& other) = default;
+template <class Kind>
+PageBase<Kind>::PageBase(PageBase&& other) noexcept = default;
+template <class Kind>
+PageBase<Kind>& PageBase<Kind>::operator=(const PageBase& other) = default;
+template <class Kind>
+PageBase<Kind>& PageBase<Kind>::operator=(PageBase&& other) noexcept = default;
+template <class Kind>
+PageBase<Kind>::~PageBase() = default;
+
+template <class Kind>
+std::optional<PageBase<Kind>> PageBase<Kind>::FromReply(PageReply reply) {
+  if (!reply.document) return std::nullopt;
+  PageBase page(std::move(reply.document));
+  page.SetPageConfig(std::move(reply.config), std::move(reply.reply));
+  return page;
+}
+
+template <class Kind>
+std::string PageBase<Kind>::MetadataString() const {
+  if constexpr (Kind::kRedacted) {
+    return "REDACTED";
+  } else {
+    std::string out = "{Data:";
+    out += data_field_.Raw();
+    out += ' ';
+    out += Kind::DebugString(*this);
+    out += " ExtraFields:map[";
+    bool first = true;
+    for (const auto& [key, field] : extra_fields_) {
+      if (!first) out += ' ';
+      first = false;
+      out += key;
+      out += ':';
+      out += field.Raw();
+    }
+    out += "]}";
+    return out;
+  }
+}
+
+template <class Kind>
+void PageBase<Kind>::SetPageConfig(std::shared_ptr<const RequestConfig> cfg,
+                                   std::shared_ptr<Reply> res) {
+  cfg_ = std::move(cfg);
+  res_ = std::move(res);
+}
+
+template <class Kind>
+std::optional<PageQuery> PageBase<Kind>::NextQuery() const {
+  return Kind::NextQuery(*this, RequestQuery(cfg_.get()));
+}
+
+template <class Kind>
+bool PageBase<Kind>::RepeatsItsRequest() const {
+  std::optional<PageQuery> next = NextQuery();
+  if (!next) return false;
+  http::Values query = RequestQuery(cfg_.get());
+  const std::vector<std::string>* sent = query.Find(next->key);
+  return sent != nullptr && sent->size() == 1 && sent->front() == next->value;
+}
+
+template class PageBase<IdPaging>;
+template class PageBase<CursorPaging>;
+template class PageBase<BidirectionalPaging>;
+template class PageBase<ReportPaging>;
+
+base::Result<PageReply> FetchFollowingPage(const std::optional<PageQuery>& query,
+                                           const std::shared_ptr<const RequestConfig>& config) {
+  if (!query) return PageReply{};
+  if (!config) {
+    return base::Fail("pagination: this page holds no request to ask for the next page with");
+  }
+  return FetchNextPage(*config, *query);
+}
+
 }  // namespace kiv::sdk::pagination

@@ -35,27 +35,29 @@ struct PageBody {
 };
 PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_keys);
 
-// Item must be constructible from the json::View of one element of "data" and offer RawJSON():
-// json::RecordView (the raw item the command line prints) or a typed record view.
-template <class Kind, class Item = json::RecordView>
-class BasicPage : public Kind::Members {
+template <class Kind>
+class AutoPagerBase;
+
+// Everything of a page but its item list: the part that does not depend on the item type, so
+// that it is compiled once per kind (page.cc) whatever items its lists hold.
+template <class Kind>
+class PageBase : public Kind::Members {
  public:
-  using ItemType = Item;
   using KindType = Kind;
 
   // A page never decoded: no items, every member missing, RawJSON empty.
-  BasicPage() = default;
+  PageBase();
   // Decodes the root of `document`. Never fails: what does not fit shows in the statuses.
-  explicit BasicPage(std::shared_ptr<const json::Document> document)
-      : BasicPage(std::move(document), /*item_list=*/true) {}
+  explicit PageBase(std::shared_ptr<const json::Document> document);
+  PageBase(const PageBase& other);
+  PageBase(PageBase&& other) noexcept;
+  PageBase& operator=(const PageBase& other);
+  PageBase& operator=(PageBase&& other) noexcept;
+  ~PageBase();
 
-  // The page of a reply; none when the reply gave none.
-  static std::optional<BasicPage> FromReply(PageReply reply) {
-    return FromReply(std::move(reply), /*item_list=*/true);
-  }
+  // The page of a reply, without its item list; none when the reply gave none.
+  static std::optional<PageBase> FromReply(PageReply reply);
 
-  // The items, in the order of the reply's array. Valid while any copy of this page lives.
-  const std::vector<Item>& Data() const { return data_; }
   const json::Field& DataField() const { return data_field_; }
   // Keys of the reply that are not this kind's.
   const std::map<std::string, json::Field>& ExtraFields() const { return extra_fields_; }
@@ -64,48 +66,72 @@ class BasicPage : public Kind::Members {
   const std::shared_ptr<const json::Document>& document() const { return document_; }
 
   // The metadata as text: "REDACTED" for the kinds whose replies may hold secrets.
-  std::string MetadataString() const {
-    if constexpr (Kind::kRedacted) {
-      return "REDACTED";
-    } else {
-      std::string out = "{Data:";
-      out += data_field_.Raw();
-      out += ' ';
-      out += Kind::DebugString(*this);
-      out += " ExtraFields:map[";
-      bool first = true;
-      for (const auto& [key, field] : extra_fields_) {
-        if (!first) out += ' ';
-        first = false;
-        out += key;
-        out += ':';
-        out += field.Raw();
-      }
-      out += "]}";
-      return out;
-    }
-  }
+  std::string MetadataString() const;
 
-  void SetPageConfig(std::shared_ptr<const RequestConfig> cfg, std::shared_ptr<Reply> res) {
-    cfg_ = std::move(cfg);
-    res_ = std::move(res);
-  }
+  void SetPageConfig(std::shared_ptr<const RequestConfig> cfg, std::shared_ptr<Reply> res);
   const RequestConfig* config() const { return cfg_.get(); }
   const std::shared_ptr<Reply>& reply() const { return res_; }
 
   // The query parameter that asks for the following page; none at the end of the list.
-  std::optional<PageQuery> NextQuery() const {
-    return Kind::NextQuery(*this, RequestQuery(cfg_.get()));
-  }
+  std::optional<PageQuery> NextQuery() const;
   // True when the following page would be asked for with exactly the request that produced
   // this one: a service that repeats a cursor would otherwise be asked for the same page forever.
-  bool RepeatsItsRequest() const {
-    std::optional<PageQuery> next = NextQuery();
-    if (!next) return false;
-    http::Values query = RequestQuery(cfg_.get());
-    const std::vector<std::string>* sent = query.Find(next->key);
-    return sent != nullptr && sent->size() == 1 && sent->front() == next->value;
+  bool RepeatsItsRequest() const;
+
+ protected:
+  friend class AutoPagerBase<Kind>;
+
+  // The "data" array whose elements are the items; missing when there is none.
+  json::View ItemArray() const { return array_; }
+  const std::shared_ptr<const RequestConfig>& shared_config() const { return cfg_; }
+
+ private:
+  std::shared_ptr<const json::Document> document_;
+  json::Field data_field_;
+  json::View array_;
+  std::map<std::string, json::Field> extra_fields_;
+  std::shared_ptr<const RequestConfig> cfg_;
+  std::shared_ptr<Reply> res_;
+};
+
+extern template class PageBase<IdPaging>;
+extern template class PageBase<CursorPaging>;
+extern template class PageBase<BidirectionalPaging>;
+extern template class PageBase<ReportPaging>;
+
+// The reply to the request for the page after one: no document at the end of the list (no
+// query) or when the service sent none.
+base::Result<PageReply> FetchFollowingPage(const std::optional<PageQuery>& query,
+                                           const std::shared_ptr<const RequestConfig>& config);
+
+// Item must be constructible from the json::View of one element of "data" and offer RawJSON():
+// json::RecordView (the raw item the command line prints) or a typed record view.
+template <class Kind, class Item = json::RecordView>
+class BasicPage : public PageBase<Kind> {
+ public:
+  using ItemType = Item;
+  using KindType = Kind;
+
+  // A page never decoded: no items, every member missing, RawJSON empty.
+  BasicPage() = default;
+  // Decodes the root of `document`. Never fails: what does not fit shows in the statuses.
+  explicit BasicPage(std::shared_ptr<const json::Document> document)
+      : PageBase<Kind>(std::move(document)) {
+    json::View array = this->ItemArray();
+    data_.reserve(array.size());
+    for (json::View v : array) data_.emplace_back(v);
   }
+
+  // The page of a reply; none when the reply gave none.
+  static std::optional<BasicPage> FromReply(PageReply reply) {
+    if (!reply.document) return std::nullopt;
+    BasicPage page(std::move(reply.document));
+    page.SetPageConfig(std::move(reply.config), std::move(reply.reply));
+    return page;
+  }
+
+  // The items, in the order of the reply's array. Valid while any copy of this page lives.
+  const std::vector<Item>& Data() const { return data_; }
 
   // What asks for the following page, apart from the page itself, so the page can be let go
   // before the request is sent.
@@ -115,10 +141,13 @@ class BasicPage : public Kind::Members {
 
     // As GetNextPage.
     base::Result<std::optional<BasicPage>> Fetch() const {
-      return BasicPage::Fetch(*this, /*item_list=*/true);
+      KIV_ASSIGN_OR_RETURN(PageReply reply, FetchFollowingPage(query, config));
+      return FromReply(std::move(reply));
     }
   };
-  NextRequest NextPageRequest() const { return NextRequest{NextQuery(), cfg_}; }
+  NextRequest NextPageRequest() const {
+    return NextRequest{this->NextQuery(), this->shared_config()};
+  }
 
   // The following page: a page and no error, no page at the end of the list (or for a reply
   // that is the JSON literal null), or the request's error unchanged. At most one request;
@@ -126,46 +155,7 @@ class BasicPage : public Kind::Members {
   base::Result<std::optional<BasicPage>> GetNextPage() const { return NextPageRequest().Fetch(); }
 
  private:
-  template <class PageT>
-  friend class AutoPager;
-
-  // Without the item list Data() stays empty and the items are read from ItemArray: the form the
-  // auto-pager walks, handing out one item at a time, so that a page of many items is not held
-  // a second time as a list (16 bytes an item).
-  BasicPage(std::shared_ptr<const json::Document> document, bool item_list)
-      : Kind::Members(Kind::Decode(document->root())), document_(std::move(document)) {
-    PageBody body = DecodePageBody(document_->root(), Kind::kKeys);
-    data_field_ = body.data;
-    array_ = body.array;
-    extra_fields_ = std::move(body.extra_fields);
-    if (!item_list) return;
-    data_.reserve(body.array.size());
-    for (json::View v : body.array) data_.emplace_back(v);
-  }
-  static std::optional<BasicPage> FromReply(PageReply reply, bool item_list) {
-    if (!reply.document) return std::nullopt;
-    BasicPage page(std::move(reply.document), item_list);
-    page.SetPageConfig(std::move(reply.config), std::move(reply.reply));
-    return page;
-  }
-  static base::Result<std::optional<BasicPage>> Fetch(const NextRequest& request, bool item_list) {
-    if (!request.query) return std::optional<BasicPage>();
-    if (!request.config) {
-      return base::Fail("pagination: this page holds no request to ask for the next page with");
-    }
-    KIV_ASSIGN_OR_RETURN(PageReply reply, FetchNextPage(*request.config, *request.query));
-    return FromReply(std::move(reply), item_list);
-  }
-  // The "data" array whose elements are the items; missing when there is none.
-  json::View ItemArray() const { return array_; }
-
-  std::shared_ptr<const json::Document> document_;
-  json::Field data_field_;
-  json::View array_;
   std::vector<Item> data_;
-  std::map<std::string, json::Field> extra_fields_;
-  std::shared_ptr<const RequestConfig> cfg_;
-  std::shared_ptr<Reply> res_;
 };
 
 template <class Item = json::RecordView>
