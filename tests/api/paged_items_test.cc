@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,153 +79,202 @@ constexpr std::string_view kLastPage = R"("next_page":null)";
 template <>
 constexpr std::string_view kLastPage<IdPaging> = R"("has_more":false,"first_id":"a","last_id":"b")";
 
+// What a page and an auto-pager of one item type gave for a sample element. The typed part only
+// records; the checks run once over the record, so that each item type costs little to compile.
+struct Observed {
+  std::string_view type_name;
+  std::string item;  // the sample element
+  bool data_valid = false;
+  size_t data_size = 0;
+  std::string decoded;  // the page's first item's text
+  // Whether the item reports no undeclared keys: none for types without extra fields (unions
+  // keep no undeclared keys).
+  std::optional<bool> decoded_extra_empty, empty_item_extra_empty;
+  std::string before_first;  // the auto-pager's item before any Next
+  bool first_next = false;
+  std::string after_first;
+  int64_t index = 0;
+  bool second_next = true;
+  bool err = true;
+  std::string after_end;
+};
+
+// A last page of one sample element of `desc`.
+std::shared_ptr<const kiv::json::Document> SamplePage(const kiv::json::TypeDesc& desc,
+                                                      std::string_view last_page, Observed* o) {
+  o->type_name = desc.name;
+  o->item = SampleItem(desc);
+  return std::make_shared<const kiv::json::Document>(kiv::json::Document::Parse(
+      R"({"data":[)" + o->item + "]," + std::string(last_page) + "}"));
+}
+
 template <class Kind, class Item>
-void Check() {
-  const kiv::json::TypeDesc& desc = Item::Desc();
-  SCOPED_TRACE(desc.name);
-  const std::string item = SampleItem(desc);
-  auto doc = std::make_shared<const kiv::json::Document>(kiv::json::Document::Parse(
-      R"({"data":[)" + item + "]," + std::string(kLastPage<Kind>) + "}"));
-  BasicPage<Kind, Item> page(doc);
-  ASSERT_TRUE(page.DataField().Valid());
-  ASSERT_EQ(page.Data().size(), 1u);
+Observed Observe() {
+  Observed o;
+  BasicPage<Kind, Item> page(SamplePage(Item::Desc(), kLastPage<Kind>, &o));
+  o.data_valid = page.DataField().Valid();
+  o.data_size = page.Data().size();
+  if (o.data_size != 1) return o;
   const Item& decoded = page.Data().front();
-  EXPECT_EQ(decoded.RawJSON(), item);
-  // Every key of the sample is a declared member of the item (unions keep no undeclared keys).
+  o.decoded = decoded.RawJSON();
   if constexpr (requires { decoded.ExtraFields(); }) {
-    EXPECT_TRUE(decoded.ExtraFields().empty());
+    o.decoded_extra_empty = decoded.ExtraFields().empty();
   }
 
   AutoPager<BasicPage<Kind, Item>> pager(page, std::nullopt);
-  EXPECT_EQ(pager.Current().RawJSON(), "");
+  o.before_first = pager.Current().RawJSON();
   if constexpr (requires { decoded.ExtraFields(); }) {
-    EXPECT_TRUE(pager.Current()->ExtraFields().empty());
+    o.empty_item_extra_empty = pager.Current()->ExtraFields().empty();
   }
-  ASSERT_TRUE(pager.Next());
-  EXPECT_EQ(pager.Current().RawJSON(), item);
-  EXPECT_EQ(pager.Index(), 1);
+  o.first_next = pager.Next();
+  if (!o.first_next) return o;
+  o.after_first = pager.Current().RawJSON();
+  o.index = pager.Index();
+  o.second_next = pager.Next();
+  o.err = pager.Err().has_value();
+  o.after_end = pager.Current().RawJSON();
+  return o;
+}
+
+void Check(const Observed& o) {
+  SCOPED_TRACE(o.type_name);
+  ASSERT_TRUE(o.data_valid);
+  ASSERT_EQ(o.data_size, 1u);
+  EXPECT_EQ(o.decoded, o.item);
+  // Every key of the sample is a declared member of the item (unions keep no undeclared keys).
+  if (o.decoded_extra_empty) {
+    EXPECT_TRUE(*o.decoded_extra_empty);
+  }
+
+  EXPECT_EQ(o.before_first, "");
+  if (o.empty_item_extra_empty) {
+    EXPECT_TRUE(*o.empty_item_extra_empty);
+  }
+  ASSERT_TRUE(o.first_next);
+  EXPECT_EQ(o.after_first, o.item);
+  EXPECT_EQ(o.index, 1);
   // The page says it is the last one, so no request is needed (and none can be made).
-  EXPECT_FALSE(pager.Next());
-  EXPECT_FALSE(pager.Err());
-  EXPECT_EQ(pager.Current().RawJSON(), item);
+  EXPECT_FALSE(o.second_next);
+  EXPECT_FALSE(o.err);
+  EXPECT_EQ(o.after_end, o.item);
 }
 
 TEST(PagedItemsTest, EveryItemTypeDecodesASampleOfItsMembers) {
-  const std::function<void()> cases[] = {
-      Check<IdPaging, kiv::api::BetaMessageBatch>,
-      Check<IdPaging, kiv::api::MessageBatch>,
-      Check<IdPaging, kiv::api::BetaModelInfo>,
-      Check<IdPaging, kiv::api::ModelInfo>,
-      Check<IdPaging, kiv::api::APIKey>,
-      Check<IdPaging, kiv::api::BetaAPIKey>,
-      Check<IdPaging, kiv::api::BetaOrganizationInvite>,
-      Check<IdPaging, kiv::api::OrganizationInvite>,
-      Check<IdPaging, kiv::api::BetaOrganizationUser>,
-      Check<IdPaging, kiv::api::OrganizationUser>,
-      Check<IdPaging, kiv::api::BetaOrganizationWebhookEndpoint>,
-      Check<IdPaging, kiv::api::BetaWorkspace>,
-      Check<IdPaging, kiv::api::Workspace>,
-      Check<IdPaging, kiv::api::BetaWorkspaceMember>,
-      Check<IdPaging, kiv::api::WorkspaceMember>,
-      Check<CursorPaging, kiv::api::ExternalKey>,
-      Check<CursorPaging, kiv::api::FederationIssuer>,
-      Check<CursorPaging, kiv::api::FederationRule>,
-      Check<CursorPaging, kiv::api::FederationRuleWorkspace>,
-      Check<CursorPaging, kiv::api::OrganizationRateLimit>,
-      Check<CursorPaging, kiv::api::RBACGroup>,
-      Check<CursorPaging, kiv::api::RBACGroupMember>,
-      Check<CursorPaging, kiv::api::RBACRole>,
-      Check<CursorPaging, kiv::api::RBACRolePermission>,
-      Check<CursorPaging, kiv::api::ServiceAccount>,
-      Check<CursorPaging, kiv::api::ServiceAccountWorkspaceMember>,
-      Check<CursorPaging, kiv::api::SpendLimitIncreaseRequest>,
-      Check<CursorPaging, kiv::api::SpendSummary>,
-      Check<CursorPaging, kiv::api::WorkspaceRateLimit>,
-      Check<CursorPaging, kiv::api::BetaVoruneTagBundle>,
-      Check<CursorPaging, kiv::api::BetaVoruneTagSlackChannel>,
-      Check<CursorPaging, kiv::api::BetaVoruneTagSlackWorkspace>,
-      Check<CursorPaging, kiv::api::BetaExternalKey>,
-      Check<CursorPaging, kiv::api::BetaExternalStorage>,
-      Check<CursorPaging, kiv::api::BetaPlugin>,
-      Check<CursorPaging, kiv::api::BetaOrganizationRateLimit>,
-      Check<CursorPaging, kiv::api::BetaRBACGroup>,
-      Check<CursorPaging, kiv::api::BetaRBACGroupMember>,
-      Check<CursorPaging, kiv::api::BetaRBACRole>,
-      Check<CursorPaging, kiv::api::BetaRBACRolePermission>,
-      Check<CursorPaging, kiv::api::BetaServiceAccount>,
-      Check<CursorPaging, kiv::api::BetaServiceAccountWorkspaceMember>,
-      Check<CursorPaging, kiv::api::BetaSpendLimitIncreaseRequest>,
-      Check<CursorPaging, kiv::api::BetaSpendLimit>,
-      Check<CursorPaging, kiv::api::BetaTelemetryDestination>,
-      Check<CursorPaging, kiv::api::BetaTelemetryDestinationWorkspace>,
-      Check<CursorPaging, kiv::api::BetaWorkspaceRateLimit>,
-      Check<CursorPaging, kiv::api::AnalyticsConnectorActivity>,
-      Check<CursorPaging, kiv::api::AnalyticsSkillActivity>,
-      Check<CursorPaging, kiv::api::AnalyticsUserActivity>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsAgent>,
-      Check<CursorPaging, kiv::api::BetaComplianceReviewCase>,
-      Check<CursorPaging, kiv::api::BetaComplianceReviewNotice>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsDeploymentRun>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsDeployment>,
-      Check<CursorPaging, kiv::api::BetaDream>,
-      Check<CursorPaging, kiv::api::BetaFileMetadata>,
-      Check<CursorPaging, kiv::api::FileMetadata>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockMemoryStoreListItem>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsMemoryStore>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockMemoryVersion>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsMemoryVersion>,
-      Check<CursorPaging, kiv::api::BetaSkill>,
-      Check<CursorPaging, kiv::api::Skill>,
-      Check<CursorPaging, kiv::api::BetaSkillVersion>,
-      Check<CursorPaging, kiv::api::SkillVersion>,
-      Check<CursorPaging, kiv::api::BetaUserProfile>,
-      Check<CursorPaging, kiv::api::UserProfile>,
-      Check<CursorPaging, kiv::api::BetaEligibilityList>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsVault>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsCredential>,
-      Check<BidirectionalPaging, kiv::api::BetaManagedAgentsBedrockSessionListItem>,
-      Check<ReportPaging, kiv::api::BetaAnalyticsCostItem>,
-      Check<ReportPaging, kiv::api::BetaAnalyticsUsageItem>,
-      Check<ReportPaging, kiv::api::BetaAnalyticsUsageUsersItem>,
-      Check<ReportPaging, kiv::api::BetaAnalyticsCostReportTimeBucket>,
-      Check<ReportPaging, kiv::api::BetaAnalyticsUsageReportTimeBucket>,
-      Check<ReportPaging, kiv::api::BetaAnalyticsCostUsersItem>,
-      Check<BidirectionalPaging, kiv::api::BetaManagedAgentsSession>,
-      Check<CursorPaging, kiv::api::AnalyticsSingleDayActivitySummary>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsSingleDayActivitySummary>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsUserActivity>,
-      Check<CursorPaging, kiv::api::AnalyticsProjectActivity>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsProjectActivity>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsSessionProjectActivity>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsConnectorActivity>,
-      Check<CursorPaging, kiv::api::AnalyticsPluginActivity>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsPluginActivity>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsSkillActivity>,
-      Check<CursorPaging, kiv::api::AnalyticsArtifactActivity>,
-      Check<CursorPaging, kiv::api::BetaAnalyticsArtifactActivity>,
-      Check<CursorPaging, kiv::api::BetaFederationIssuer>,
-      Check<CursorPaging, kiv::api::BetaFederationRule>,
-      Check<CursorPaging, kiv::api::BetaFederationRuleWorkspace>,
-      Check<CursorPaging, kiv::api::BetaVoruneCodeRBACGroupManagedSettingsSummary>,
-      Check<CursorPaging, kiv::api::BetaVoruneTagBundleTargetUnion>,
-      Check<CursorPaging, kiv::api::BetaPluginMarketplace>,
-      Check<CursorPaging, kiv::api::BetaPluginInstallationSetting>,
-      Check<CursorPaging, kiv::api::BetaPluginShare>,
-      Check<CursorPaging, kiv::api::BetaPluginVersion>,
-      Check<CursorPaging, kiv::api::BetaSpendSummary>,
-      Check<CursorPaging, kiv::api::BetaEnvironment>,
-      Check<CursorPaging, kiv::api::BetaSelfHostedWork>,
-      Check<CursorPaging, kiv::api::BetaTunnel>,
-      Check<CursorPaging, kiv::api::BetaTunnelCertificate>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockAgentListItem>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsSessionThread>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockSessionThread>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsSessionResourceUnion>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsMemoryListItemUnion>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsSessionEventUnion>,
-      Check<CursorPaging, kiv::api::BetaManagedAgentsBedrockSessionEventUnion>,
+  Observed (*const cases[])() = {
+      Observe<IdPaging, kiv::api::BetaMessageBatch>,
+      Observe<IdPaging, kiv::api::MessageBatch>,
+      Observe<IdPaging, kiv::api::BetaModelInfo>,
+      Observe<IdPaging, kiv::api::ModelInfo>,
+      Observe<IdPaging, kiv::api::APIKey>,
+      Observe<IdPaging, kiv::api::BetaAPIKey>,
+      Observe<IdPaging, kiv::api::BetaOrganizationInvite>,
+      Observe<IdPaging, kiv::api::OrganizationInvite>,
+      Observe<IdPaging, kiv::api::BetaOrganizationUser>,
+      Observe<IdPaging, kiv::api::OrganizationUser>,
+      Observe<IdPaging, kiv::api::BetaOrganizationWebhookEndpoint>,
+      Observe<IdPaging, kiv::api::BetaWorkspace>,
+      Observe<IdPaging, kiv::api::Workspace>,
+      Observe<IdPaging, kiv::api::BetaWorkspaceMember>,
+      Observe<IdPaging, kiv::api::WorkspaceMember>,
+      Observe<CursorPaging, kiv::api::ExternalKey>,
+      Observe<CursorPaging, kiv::api::FederationIssuer>,
+      Observe<CursorPaging, kiv::api::FederationRule>,
+      Observe<CursorPaging, kiv::api::FederationRuleWorkspace>,
+      Observe<CursorPaging, kiv::api::OrganizationRateLimit>,
+      Observe<CursorPaging, kiv::api::RBACGroup>,
+      Observe<CursorPaging, kiv::api::RBACGroupMember>,
+      Observe<CursorPaging, kiv::api::RBACRole>,
+      Observe<CursorPaging, kiv::api::RBACRolePermission>,
+      Observe<CursorPaging, kiv::api::ServiceAccount>,
+      Observe<CursorPaging, kiv::api::ServiceAccountWorkspaceMember>,
+      Observe<CursorPaging, kiv::api::SpendLimitIncreaseRequest>,
+      Observe<CursorPaging, kiv::api::SpendSummary>,
+      Observe<CursorPaging, kiv::api::WorkspaceRateLimit>,
+      Observe<CursorPaging, kiv::api::BetaVoruneTagBundle>,
+      Observe<CursorPaging, kiv::api::BetaVoruneTagSlackChannel>,
+      Observe<CursorPaging, kiv::api::BetaVoruneTagSlackWorkspace>,
+      Observe<CursorPaging, kiv::api::BetaExternalKey>,
+      Observe<CursorPaging, kiv::api::BetaExternalStorage>,
+      Observe<CursorPaging, kiv::api::BetaPlugin>,
+      Observe<CursorPaging, kiv::api::BetaOrganizationRateLimit>,
+      Observe<CursorPaging, kiv::api::BetaRBACGroup>,
+      Observe<CursorPaging, kiv::api::BetaRBACGroupMember>,
+      Observe<CursorPaging, kiv::api::BetaRBACRole>,
+      Observe<CursorPaging, kiv::api::BetaRBACRolePermission>,
+      Observe<CursorPaging, kiv::api::BetaServiceAccount>,
+      Observe<CursorPaging, kiv::api::BetaServiceAccountWorkspaceMember>,
+      Observe<CursorPaging, kiv::api::BetaSpendLimitIncreaseRequest>,
+      Observe<CursorPaging, kiv::api::BetaSpendLimit>,
+      Observe<CursorPaging, kiv::api::BetaTelemetryDestination>,
+      Observe<CursorPaging, kiv::api::BetaTelemetryDestinationWorkspace>,
+      Observe<CursorPaging, kiv::api::BetaWorkspaceRateLimit>,
+      Observe<CursorPaging, kiv::api::AnalyticsConnectorActivity>,
+      Observe<CursorPaging, kiv::api::AnalyticsSkillActivity>,
+      Observe<CursorPaging, kiv::api::AnalyticsUserActivity>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsAgent>,
+      Observe<CursorPaging, kiv::api::BetaComplianceReviewCase>,
+      Observe<CursorPaging, kiv::api::BetaComplianceReviewNotice>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsDeploymentRun>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsDeployment>,
+      Observe<CursorPaging, kiv::api::BetaDream>,
+      Observe<CursorPaging, kiv::api::BetaFileMetadata>,
+      Observe<CursorPaging, kiv::api::FileMetadata>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsBedrockMemoryStoreListItem>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsMemoryStore>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsBedrockMemoryVersion>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsMemoryVersion>,
+      Observe<CursorPaging, kiv::api::BetaSkill>,
+      Observe<CursorPaging, kiv::api::Skill>,
+      Observe<CursorPaging, kiv::api::BetaSkillVersion>,
+      Observe<CursorPaging, kiv::api::SkillVersion>,
+      Observe<CursorPaging, kiv::api::BetaUserProfile>,
+      Observe<CursorPaging, kiv::api::UserProfile>,
+      Observe<CursorPaging, kiv::api::BetaEligibilityList>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsVault>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsCredential>,
+      Observe<BidirectionalPaging, kiv::api::BetaManagedAgentsBedrockSessionListItem>,
+      Observe<ReportPaging, kiv::api::BetaAnalyticsCostItem>,
+      Observe<ReportPaging, kiv::api::BetaAnalyticsUsageItem>,
+      Observe<ReportPaging, kiv::api::BetaAnalyticsUsageUsersItem>,
+      Observe<ReportPaging, kiv::api::BetaAnalyticsCostReportTimeBucket>,
+      Observe<ReportPaging, kiv::api::BetaAnalyticsUsageReportTimeBucket>,
+      Observe<ReportPaging, kiv::api::BetaAnalyticsCostUsersItem>,
+      Observe<BidirectionalPaging, kiv::api::BetaManagedAgentsSession>,
+      Observe<CursorPaging, kiv::api::AnalyticsSingleDayActivitySummary>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsSingleDayActivitySummary>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsUserActivity>,
+      Observe<CursorPaging, kiv::api::AnalyticsProjectActivity>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsProjectActivity>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsSessionProjectActivity>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsConnectorActivity>,
+      Observe<CursorPaging, kiv::api::AnalyticsPluginActivity>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsPluginActivity>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsSkillActivity>,
+      Observe<CursorPaging, kiv::api::AnalyticsArtifactActivity>,
+      Observe<CursorPaging, kiv::api::BetaAnalyticsArtifactActivity>,
+      Observe<CursorPaging, kiv::api::BetaFederationIssuer>,
+      Observe<CursorPaging, kiv::api::BetaFederationRule>,
+      Observe<CursorPaging, kiv::api::BetaFederationRuleWorkspace>,
+      Observe<CursorPaging, kiv::api::BetaVoruneCodeRBACGroupManagedSettingsSummary>,
+      Observe<CursorPaging, kiv::api::BetaVoruneTagBundleTargetUnion>,
+      Observe<CursorPaging, kiv::api::BetaPluginMarketplace>,
+      Observe<CursorPaging, kiv::api::BetaPluginInstallationSetting>,
+      Observe<CursorPaging, kiv::api::BetaPluginShare>,
+      Observe<CursorPaging, kiv::api::BetaPluginVersion>,
+      Observe<CursorPaging, kiv::api::BetaSpendSummary>,
+      Observe<CursorPaging, kiv::api::BetaEnvironment>,
+      Observe<CursorPaging, kiv::api::BetaSelfHostedWork>,
+      Observe<CursorPaging, kiv::api::BetaTunnel>,
+      Observe<CursorPaging, kiv::api::BetaTunnelCertificate>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsBedrockAgentListItem>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsSessionThread>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsBedrockSessionThread>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsSessionResourceUnion>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsMemoryListItemUnion>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsSessionEventUnion>,
+      Observe<CursorPaging, kiv::api::BetaManagedAgentsBedrockSessionEventUnion>,
   };
-  for (const auto& check : cases) check();
+  for (auto observe : cases) Check(observe());
 }
 
 // The generic check above proves the keys; these read typed members back.
