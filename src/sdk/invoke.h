@@ -49,8 +49,7 @@ struct Call {
 struct ParamsAccess {
   base::Status (*check_required)(const void* params);
   void (*append_query)(const void* params, std::vector<std::pair<std::string, std::string>>* out);
-  void (*append_headers)(const void* params,
-                         std::vector<std::pair<std::string, std::string>>* out);
+  void (*append_headers)(const void* params, std::vector<std::pair<std::string, std::string>>* out);
   base::Status (*append_json)(const void* params, std::string* out);
 };
 
@@ -88,13 +87,13 @@ Call MultipartCallOf(Call call, std::shared_ptr<const void> params,
 // An upload record's call: the form is built once, before the first attempt.
 template <class Params>
 Call MultipartCall(Call call, const Params& params) {
-  return MultipartCallOf(std::move(call), std::make_shared<const Params>(params),
-                         [](const void* p) -> base::Result<MultipartForm> {
-                           auto form = static_cast<const Params*>(p)->MarshalMultipart();
-                           if (!form) return std::unexpected(form.error());
-                           return MultipartForm{std::move(form->body),
-                                                std::move(form->content_type)};
-                         });
+  return MultipartCallOf(
+      std::move(call), std::make_shared<const Params>(params),
+      [](const void* p) -> base::Result<MultipartForm> {
+        auto form = static_cast<const Params*>(p)->MarshalMultipart();
+        if (!form) return std::unexpected(form.error());
+        return MultipartForm{std::move(form->body), std::move(form->content_type)};
+      });
 }
 
 // The row's path with each identifier escaped as one segment; "missing required <name>

@@ -104,8 +104,8 @@ std::shared_ptr<const kiv::json::Document> SamplePage(const kiv::json::TypeDesc&
                                                       std::string_view last_page, Observed* o) {
   o->type_name = desc.name;
   o->item = SampleItem(desc);
-  return std::make_shared<const kiv::json::Document>(kiv::json::Document::Parse(
-      R"({"data":[)" + o->item + "]," + std::string(last_page) + "}"));
+  return std::make_shared<const kiv::json::Document>(
+      kiv::json::Document::Parse(R"({"data":[)" + o->item + "]," + std::string(last_page) + "}"));
 }
 
 template <class Kind, class Item>
