@@ -14,61 +14,64 @@
 
 namespace kiv::sdk::jsonl {
 
+// The part of a Stream apart from its value type, compiled once (jsonl.cc): the reply's lines.
+class StreamLines {
+ public:
+  // The lines of `reply`, or the failure `status`.
+  StreamLines(std::shared_ptr<Reply> reply, base::Status status);
+  StreamLines(StreamLines&& other) noexcept;
+  ~StreamLines();  // closes the body
+
+  // The next line; false at the end, with Err saying why.
+  bool NextLine(std::string_view* line);
+  const std::optional<base::Error>& Err() const { return err_; }
+  // Ends the stream with `error`.
+  void Fail(base::Error error) { err_ = std::move(error); }
+  void Close();
+
+ private:
+  std::shared_ptr<Reply> reply_;
+  std::unique_ptr<LineScanner> scanner_;
+  std::optional<base::Error> err_;
+  bool done_ = false;
+};
+
 // A stream of values of T, which decodes itself: `base::Status T::UnmarshalJSON(std::string)`.
 template <class T>
 class Stream {
  public:
   Stream(Stream&&) = default;
-  ~Stream() { Close(); }
 
   bool Next() {
-    if (err_ || done_) return false;
     std::string_view line;
-    if (!scanner_ || !scanner_->Scan(&line)) {
-      if (scanner_) err_ = scanner_->err();
-      done_ = true;
-      return false;
-    }
+    if (!lines_.NextLine(&line)) return false;
     // Unlike the event streams, the value that failed to decode becomes the current one.
     cur_ = T{};
     if (auto s = cur_.UnmarshalJSON(std::string(line)); !s) {
-      err_ = s.error();
+      lines_.Fail(s.error());
       return false;
     }
     return true;
   }
   const T& Current() const { return cur_; }
-  const std::optional<base::Error>& Err() const { return err_; }
-  void Close() {
-    if (reply_ && reply_->response.body) reply_->response.body->Close();
-  }
+  const std::optional<base::Error>& Err() const { return lines_.Err(); }
+  void Close() { lines_.Close(); }
 
   template <class U>
   friend Stream<U> NewStream(std::shared_ptr<Reply> reply, base::Status status);
 
  private:
-  Stream() = default;
+  Stream(std::shared_ptr<Reply> reply, base::Status status)
+      : lines_(std::move(reply), std::move(status)) {}
 
-  std::shared_ptr<Reply> reply_;
-  std::unique_ptr<LineScanner> scanner_;
+  StreamLines lines_;
   T cur_{};
-  std::optional<base::Error> err_;
-  bool done_ = false;
 };
 
 // The stream of an operation: its pipeline failure, if any, or the lines of its reply.
 template <class T>
 Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status) {
-  Stream<T> s;
-  if (!status) {
-    s.err_ = status.error();
-  } else if (!reply || !reply->response.body) {
-    s.err_ = base::Error("No streaming response body");
-  } else {
-    s.reply_ = std::move(reply);
-    s.scanner_ = std::make_unique<LineScanner>(s.reply_->response.body.get());
-  }
-  return s;
+  return Stream<T>(std::move(reply), std::move(status));
 }
 
 }  // namespace kiv::sdk::jsonl

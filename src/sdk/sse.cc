@@ -56,4 +56,43 @@ std::unique_ptr<Decoder> NewDecoder(std::shared_ptr<Reply> reply) {
   return std::make_unique<EventStreamDecoder>(std::move(reply));
 }
 
+StreamEvents::StreamEvents(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err,
+                           Framing framing)
+    : decoder_(std::move(decoder)), err_(std::move(err)), framing_(framing) {}
+
+StreamEvents::StreamEvents(StreamEvents&& other) noexcept = default;
+StreamEvents& StreamEvents::operator=(StreamEvents&& other) noexcept = default;
+
+StreamEvents::~StreamEvents() { Close(); }
+
+void StreamEvents::Close() {
+  if (decoder_) decoder_->Close();
+}
+
+const std::string* StreamEvents::NextData() {
+  if (err_ || done_) return nullptr;
+  if (!decoder_) {
+    done_ = true;
+    return nullptr;
+  }
+  while (decoder_->Next()) {
+    const Event& e = decoder_->Current();
+    if (e.type == "ping" || (e.type.empty() && framing_ == Framing::kNamedEvents)) continue;
+    if (e.type == "error") {
+      std::string_view data = TrimData(e.data);
+      if (auto api = decoder_->NewApiError(data)) {
+        err_ = std::move(*api);
+      } else {
+        err_ = base::Error("received error while streaming: " + std::string(data));
+      }
+      return nullptr;
+    }
+    if (TrimData(e.data).empty()) continue;
+    return &e.data;
+  }
+  err_ = decoder_->Err();
+  done_ = true;
+  return nullptr;
+}
+
 }  // namespace kiv::sdk::sse

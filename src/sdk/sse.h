@@ -67,69 +67,61 @@ std::unique_ptr<Decoder> NewDecoder(std::shared_ptr<Reply> reply);
 // a name; session event streams may leave the name out, so there every event with data counts.
 enum class Framing : uint8_t { kNamedEvents, kEveryEvent };
 
+// The part of a Stream apart from its value type, compiled once (sse.cc): it reads the events,
+// passes over those that carry no value and ends at an "error" event.
+class StreamEvents {
+ public:
+  StreamEvents(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err, Framing framing);
+  StreamEvents(StreamEvents&& other) noexcept;
+  StreamEvents& operator=(StreamEvents&& other) noexcept;
+  ~StreamEvents();  // closes the decoder
+
+  // The data of the next event that carries a value; null at the end, with Err saying why.
+  const std::string* NextData();
+  const std::optional<base::Error>& Err() const { return err_; }
+  // Ends the stream with `error`.
+  void Fail(base::Error error) { err_ = std::move(error); }
+  void Close();
+
+ private:
+  std::unique_ptr<Decoder> decoder_;
+  std::optional<base::Error> err_;
+  Framing framing_;
+  bool done_ = false;
+};
+
 // A stream of values of T, which decodes itself: `base::Status T::UnmarshalJSON(std::string)`.
 template <class T>
 class Stream {
  public:
   Stream(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err,
          Framing framing = Framing::kNamedEvents)
-      : decoder_(std::move(decoder)), err_(std::move(err)), framing_(framing) {}
-  Stream(Stream&&) = default;
-  Stream& operator=(Stream&&) = default;
-  ~Stream() { Close(); }
+      : events_(std::move(decoder), std::move(err), framing) {}
 
-  bool Next();
-  const T& Current() const { return cur_; }
-  const std::optional<base::Error>& Err() const { return err_; }
-  void Close() {
-    if (decoder_) decoder_->Close();
+  bool Next() {
+    const std::string* data = events_.NextData();
+    if (data == nullptr) return false;
+    T next{};
+    if (auto s = next.UnmarshalJSON(*data); !s) {
+      events_.Fail(s.error());
+      return false;
+    }
+    cur_ = std::move(next);
+    return true;
   }
+  const T& Current() const { return cur_; }
+  const std::optional<base::Error>& Err() const { return events_.Err(); }
+  void Close() { events_.Close(); }
 
  private:
-  std::unique_ptr<Decoder> decoder_;
+  StreamEvents events_;
   T cur_{};
-  std::optional<base::Error> err_;
-  Framing framing_;
-  bool done_ = false;
 };
 
 // Data less one trailing line feed.
 inline std::string_view TrimData(std::string_view data) {
   if (!data.empty() && data.back() == '\n') data.remove_suffix(1);
   return data;
-}
-
-template <class T>
-bool Stream<T>::Next() {
-  if (err_ || done_) return false;
-  if (!decoder_) {
-    done_ = true;
-    return false;
-  }
-  while (decoder_->Next()) {
-    const Event& e = decoder_->Current();
-    if (e.type == "ping" || (e.type.empty() && framing_ == Framing::kNamedEvents)) continue;
-    if (e.type == "error") {
-      std::string_view data = TrimData(e.data);
-      if (auto api = decoder_->NewApiError(data)) {
-        err_ = std::move(*api);
-      } else {
-        err_ = base::Error("received error while streaming: " + std::string(data));
-      }
-      return false;
-    }
-    if (TrimData(e.data).empty()) continue;
-    T next{};
-    if (auto s = next.UnmarshalJSON(e.data); !s) {
-      err_ = s.error();
-      return false;
-    }
-    cur_ = std::move(next);
-    return true;
-  }
-  err_ = decoder_->Err();
-  done_ = true;
-  return false;
 }
 
 // The stream of an operation: its pipeline failure, if any, or the events of its reply.
