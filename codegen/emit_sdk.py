@@ -277,10 +277,13 @@ class SdkEmitter:
         their definitions, for a generated source."""
         method = op.name.split(".")[1]
         row = "api::kOp" + op.name.replace(".", "")
-        call = (f"ParamsCall({ids(op)}, params, call_options, {'true' if self.has_body(op) else 'false'})"
-                if op.params else f"Call{{.ids = {ids(op)}, .params = {{}}, .headers = {{}}, .options = call_options}}")
-        if self.is_multipart(op):
-            call = f"MultipartCall(ParamsCall({ids(op)}, params, call_options, false), params)"
+        # A call's parts go to the library, which makes, sends and lets go of its Call. An upload
+        # record's form needs a copy of the record: it keeps the Call form.
+        multipart = self.is_multipart(op)
+        ref = (f"RefParams(params, {'true' if self.has_body(op) else 'false'})" if op.params
+               else "ParamsRef{}")
+        parts = "{" + ", ".join(op.path_params) + "}, " + ref + ", std::move(call_options)"
+        call = f"MultipartCall(ParamsCall({ids(op)}, params, call_options, false), params)"
         item = f"api::{op.result_type}" if op.result_type else "json::RecordView"
         decls, defs = [], []
 
@@ -294,33 +297,39 @@ class SdkEmitter:
                         [f"  {line}" for line in body] + ["}", ""])
 
         if op.result == "record":
-            add(f"base::Result<Record<{item}>>", method,
-                [f"return InvokeRecord<{item}>(ctx, {row}, options, {call});"])
+            invoke = (f"InvokeRecord<{item}>(ctx, {row}, options, {call})" if multipart
+                      else f"RecordOf<{item}>(InvokeDocument(ctx, {row}, options, {parts}))")
+            add(f"base::Result<Record<{item}>>", method, [f"return {invoke};"])
         elif op.result == "page":
             page = f"pagination::{op.page}<{item}>"
+            first = call if multipart else parts
             add(f"base::Result<std::optional<{page}>>", method,
-                [f"return InvokeList<{page}>(ctx, {row}, options, {call});"])
+                [f"return ListOf<{page}>(InvokePage(ctx, {row}, options, {first}));"])
             add(f"pagination::AutoPager<{page}>", method + "AutoPaging",
-                [f"return InvokeListAutoPaging<{page}>(ctx, {row}, options, {call});"])
-        elif op.result == "jsonl" and op.result_type:
-            # A stream of lines, each owning its parsed text; a failed call is a stream whose
-            # Err is the failure.
-            add(f"jsonl::Stream<Owned<{item}>>", method,
-                ["std::shared_ptr<Reply> reply;",
-                 f"base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
-                 f"return jsonl::NewStream<Owned<{item}>>(std::move(reply), std::move(status));"])
-        elif op.result in ("stream", "events") and op.result_type:
-            # Each event owns its parsed data and reads as the item type; a failed call is a
-            # stream whose Err is the failure (a 404 reply included).
-            framing = "sse::Framing::kEveryEvent" if op.result == "events" else "sse::Framing::kNamedEvents"
-            add(f"sse::Stream<Owned<{item}>>", method,
-                ["std::shared_ptr<Reply> reply;",
-                 f"base::Status status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&reply));",
-                 f"return sse::NewStream<Owned<{item}>>(std::move(reply), std::move(status), {framing});"])
+                [f"return pagination::AutoPager<{page}>(InvokePage(ctx, {row}, options, {first}));"])
+        elif op.result in ("jsonl", "stream", "events") and op.result_type:
+            # Each line or event owns its parsed text and reads as the item type; a failed call
+            # is a stream whose Err is the failure (a 404 reply included).
+            if multipart:
+                raw = ["RawReply raw;",
+                       f"raw.status = Invoke(ctx, {row}, options, {call}, DecodeTarget::Raw(&raw.reply));"]
+            else:
+                raw = [f"RawReply raw = InvokeRaw(ctx, {row}, options, {parts});"]
+            if op.result == "jsonl":
+                ret = (f"jsonl::Stream<Owned<{item}>>",
+                       f"return jsonl::NewStream<Owned<{item}>>(std::move(raw.reply), std::move(raw.status));")
+            else:
+                framing = ("sse::Framing::kEveryEvent" if op.result == "events"
+                           else "sse::Framing::kNamedEvents")
+                ret = (f"sse::Stream<Owned<{item}>>",
+                       f"return sse::NewStream<Owned<{item}>>(std::move(raw.reply), std::move(raw.status), "
+                       f"{framing});")
+            add(ret[0], method, raw + [ret[1]])
         else:
             # Streams, JSON lines, downloads and replies without a body: the raw reply.
-            add("base::Status", method,
-                [f"return Invoke(ctx, {row}, options, {call}, std::move(target));"], target=True)
+            invoke = (f"Invoke(ctx, {row}, options, {call}, std::move(target))" if multipart
+                      else f"Invoke(ctx, {row}, options, {parts}, std::move(target))")
+            add("base::Status", method, [f"return {invoke};"], target=True)
         return decls, defs
 
     def is_multipart(self, op):

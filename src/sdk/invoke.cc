@@ -49,6 +49,19 @@ RequestOption WithSpanAttribute(std::string key, std::string value) {
       });
 }
 
+// The Call of a generated method's parts.
+Call MakeCall(PathIDs ids, ParamsRef params, RequestOptions&& call_options) {
+  std::vector<std::string> owned(ids.begin(), ids.end());
+  if (params.record != nullptr) {
+    return ParamsCallOf(std::move(owned), params.record, *params.access, std::move(call_options),
+                        params.json_body);
+  }
+  Call call;
+  call.ids = std::move(owned);
+  call.options = std::move(call_options);
+  return call;
+}
+
 }  // namespace
 
 Call ParamsCallOf(std::vector<std::string> ids, const void* params, const ParamsAccess& access,
@@ -211,6 +224,36 @@ base::Result<pagination::PageReply> InvokePage(const base::Context& context, con
                        OperationOptions(op, service, call, holder.ResponseInto())));
   KIV_RETURN_IF_ERROR(Execute(config));
   return holder.Finish(std::move(config));
+}
+
+base::Status Invoke(const base::Context& context, const api::OpSpec& op,
+                    const RequestOptions& service, PathIDs ids, ParamsRef params,
+                    RequestOptions&& call_options, DecodeTarget&& target) {
+  return Invoke(context, op, service, MakeCall(ids, params, std::move(call_options)),
+                std::move(target));
+}
+
+base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,
+                                               const RequestOptions& service, PathIDs ids,
+                                               ParamsRef params, RequestOptions&& call_options) {
+  return InvokePage(context, op, service, MakeCall(ids, params, std::move(call_options)));
+}
+
+base::Result<std::shared_ptr<const json::Document>> InvokeDocument(const base::Context& context,
+                                                                   const api::OpSpec& op,
+                                                                   const RequestOptions& service,
+                                                                   PathIDs ids, ParamsRef params,
+                                                                   RequestOptions&& call_options) {
+  return InvokeDocument(context, op, service, MakeCall(ids, params, std::move(call_options)));
+}
+
+RawReply InvokeRaw(const base::Context& context, const api::OpSpec& op,
+                   const RequestOptions& service, PathIDs ids, ParamsRef params,
+                   RequestOptions&& call_options) {
+  RawReply out;
+  out.status = Invoke(context, op, service, MakeCall(ids, params, std::move(call_options)),
+                      DecodeTarget::Raw(&out.reply));
+  return out;
 }
 
 }  // namespace kiv::sdk

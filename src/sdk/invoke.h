@@ -11,6 +11,7 @@
 #ifndef KIV_SDK_INVOKE_H_
 #define KIV_SDK_INVOKE_H_
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,6 +97,22 @@ Call MultipartCall(Call call, const Params& params) {
       });
 }
 
+// A generated method's parameter record, reached without naming its type; none (the default)
+// for an operation without one.
+struct ParamsRef {
+  const void* record = nullptr;
+  const ParamsAccess* access = nullptr;
+  bool json_body = false;
+};
+
+template <class Params>
+ParamsRef RefParams(const Params& params, bool json_body) {
+  return ParamsRef{&params, &kParamsAccess<Params>, json_body};
+}
+
+// A generated method's path identifiers, parent first.
+using PathIDs = std::initializer_list<std::string_view>;
+
 // The row's path with each identifier escaped as one segment; "missing required <name>
 // parameter" for the first empty identifier.
 base::Result<std::string> OperationPath(const api::OpSpec& op, std::span<const std::string> ids);
@@ -124,11 +141,40 @@ base::Status Invoke(const base::Context& context, const api::OpSpec& op,
 base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,
                                                const RequestOptions& service, const Call& call);
 
+// The calls of the generated methods: each makes the Call of its parts, sends it and lets it
+// go, so that a method holds no Call of its own. As the forms above over that Call.
+base::Status Invoke(const base::Context& context, const api::OpSpec& op,
+                    const RequestOptions& service, PathIDs ids, ParamsRef params,
+                    RequestOptions&& call_options, DecodeTarget&& target);
+base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,
+                                               const RequestOptions& service, PathIDs ids,
+                                               ParamsRef params, RequestOptions&& call_options);
+base::Result<std::shared_ptr<const json::Document>> InvokeDocument(const base::Context& context,
+                                                                   const api::OpSpec& op,
+                                                                   const RequestOptions& service,
+                                                                   PathIDs ids, ParamsRef params,
+                                                                   RequestOptions&& call_options);
+
+// A streaming operation's reply, unread, and the failure of its call.
+struct RawReply {
+  std::shared_ptr<Reply> reply;
+  base::Status status;
+};
+RawReply InvokeRaw(const base::Context& context, const api::OpSpec& op,
+                   const RequestOptions& service, PathIDs ids, ParamsRef params,
+                   RequestOptions&& call_options);
+
+// The first page of a page operation's reply.
+template <class PageT>
+base::Result<std::optional<PageT>> ListOf(base::Result<pagination::PageReply>&& reply) {
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return PageT::FromReply(std::move(*reply));
+}
+
 template <class PageT>
 base::Result<std::optional<PageT>> InvokeList(const base::Context& context, const api::OpSpec& op,
                                               const RequestOptions& service, const Call& call) {
-  KIV_ASSIGN_OR_RETURN(pagination::PageReply reply, InvokePage(context, op, service, call));
-  return PageT::FromReply(std::move(reply));
+  return ListOf<PageT>(InvokePage(context, op, service, call));
 }
 
 // Every item of a page operation; the first page is fetched now.
@@ -149,13 +195,18 @@ base::Result<std::shared_ptr<const json::Document>> InvokeDocument(const base::C
                                                                    const RequestOptions& service,
                                                                    const Call& call);
 
+// The record of a record operation's reply.
+template <class T>
+base::Result<Record<T>> RecordOf(base::Result<std::shared_ptr<const json::Document>>&& document) {
+  if (!document) return std::unexpected(std::move(document.error()));
+  return Record<T>(std::move(*document));
+}
+
 // A record operation's result. A caller's option that takes the body leaves the record empty.
 template <class T>
 base::Result<Record<T>> InvokeRecord(const base::Context& context, const api::OpSpec& op,
                                      const RequestOptions& service, const Call& call) {
-  KIV_ASSIGN_OR_RETURN(std::shared_ptr<const json::Document> document,
-                       InvokeDocument(context, op, service, call));
-  return Record<T>(std::move(document));
+  return RecordOf<T>(InvokeDocument(context, op, service, call));
 }
 
 }  // namespace kiv::sdk
