@@ -16,6 +16,40 @@ std::string_view TokenText(fy_token* token) {
   return text == nullptr ? std::string_view() : std::string_view(text, size);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a single-quoted scalar from its source between the quotes, which the parser has
+// already checked: '' stands for a quote, and line breaks fold as in every flow scalar (blanks
+// around a break dropped, one break a space, N breaks N-1 newlines). libfyaml 0.7 gets the text
+// wrong when two '' come together ('a''''b' reads as a''') and leaks a buffer doing it.
+void SingleQuotedText(std::string_view raw, std::string* out) {
+  out->clear();
+  size_t i = 0;
+  while (i < raw.size()) {
+    char c = raw[i];
+    if (c == '\'') {
+      out->push_back('\'');
+      i += 2;
+    } else if (c == '\n' || c == '\r') {
+      while (!out->empty() && IsBlank(out->back())) out->pop_back();
+      size_t breaks = 0;
+      while (i < raw.size() && (raw[i] == '\n' || raw[i] == '\r')) {
+        i += raw.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+        ++breaks;
+        while (i < raw.size() && IsBlank(raw[i])) ++i;
+      }
+      if (breaks == 1) {
+        out->push_back(' ');
+      } else {
+        out->append(breaks - 1, '\n');
+      }
+    } else {
+      out->push_back(c);
+      ++i;
+    }
+  }
+}
+
 Mark MarkOf(fy_event* event) {
   const fy_mark* mark = fy_event_start_mark(event);
   if (mark == nullptr) return {};
@@ -29,7 +63,7 @@ base::Error ErrorAt(Mark mark, std::string_view what) {
                      std::to_string(mark.column) + ": " + std::string(what));
 }
 
-EventReader::EventReader(std::string_view text) {
+EventReader::EventReader(std::string_view text) : input_(text) {
   // The parser's messages are collected, never printed.
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
@@ -118,7 +152,19 @@ base::Status EventReader::Next(Event& event) {
       const fy_event_scalar_data& scalar = current_->scalar;
       event.type = EventType::kScalar;
       event.anchor = TokenText(scalar.anchor);
-      event.text = TokenText(scalar.value);
+      if (scalar.value != nullptr && fy_token_scalar_style(scalar.value) == FYSS_SINGLE_QUOTED) {
+        const fy_mark* start = fy_token_start_mark(scalar.value);
+        const fy_mark* end = fy_token_end_mark(scalar.value);
+        if (start == nullptr || end == nullptr || end->input_pos < start->input_pos ||
+            end->input_pos > input_.size()) {
+          return base::Fail(ErrorAt(event.mark, "a quoted scalar could not be read"));
+        }
+        SingleQuotedText(input_.substr(start->input_pos, end->input_pos - start->input_pos),
+                         &quoted_);
+        event.text = quoted_;
+      } else {
+        event.text = TokenText(scalar.value);
+      }
       // A tag's text is its full name: "!" for the non-specific one, never a shorthand.
       std::string_view tag = TokenText(scalar.tag);
       bool plain = scalar.value == nullptr || fy_token_scalar_style(scalar.value) == FYSS_PLAIN;

@@ -63,6 +63,9 @@ class EventReader {
   base::Error ParseError();
   void Release();
 
+  std::string_view input_;
+  // The text of the current single-quoted scalar, which this reader builds itself.
+  std::string quoted_;
   fy_diag* diag_ = nullptr;
   fy_parser* parser_ = nullptr;
   fy_event* current_ = nullptr;

@@ -38,6 +38,10 @@ constexpr Valid kValid[] = {
     {R"("a\tb\u00e9\x41\"")", R"("a\tbéA\"")"},
     {"\"a\n  b\n\n  c\"", R"("a b\nc")"},
     {"a: 'it''s'", R"({"a":"it's"})"},
+    // Escaped quotes side by side, in a key too, and folding around them.
+    {"'k''''k': 'a''''b'", R"({"k''k":"a''b"})"},
+    {"a: 'x''''''y'''''", R"({"a":"x'''y''"})"},
+    {"a: 'x  \r\n   y''''z \n\n \t w'", R"({"a":"x y''z\nw"})"},
     {"a: x\n  y\n", R"({"a":"x y"})"},
     {"url: http://x/y?a=b#c\n", R"({"url":"http://x/y?a=b#c"})"},
     {"a: b#c # comment\n# another\n", R"({"a":"b#c"})"},
