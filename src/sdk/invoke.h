@@ -167,8 +167,15 @@ RawReply InvokeRaw(const base::Context& context, const api::OpSpec& op,
 // The first page of a page operation's reply.
 template <class PageT>
 base::Result<std::optional<PageT>> ListOf(base::Result<pagination::PageReply>&& reply) {
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return PageT::FromReply(std::move(*reply));
+  // Built in place and returned by one name, so that the page is never moved.
+  base::Result<std::optional<PageT>> out;
+  if (!reply) {
+    out = std::unexpected(std::move(reply.error()));
+  } else if (reply->document) {
+    PageT& page = out->emplace(std::move(reply->document));
+    page.SetPageConfig(std::move(reply->config), std::move(reply->reply));
+  }
+  return out;
 }
 
 template <class PageT>
