@@ -401,7 +401,7 @@ class Emitter:
         out += ["  json::ParamMeta meta;", "",
                 "  base::Status AppendJSON(std::string* out) const;",
                 "  std::string DebugString() const;",
-                "  bool IsZero() const {", f"    return *this == {d.name}{{}};", "  }",
+                "  bool IsZero() const {", *self.zero_test(d), "  }",
                 "  bool IsNull() const { return meta.IsNull(); }",
                 f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}"]
         out += emit_decode.declarations(self, d)
@@ -428,6 +428,12 @@ class Emitter:
         out += ["};", ""]
         return outline_structs(out, {d.name: ["Any"]})
 
+    def zero_test(self, d):
+        """The body of IsZero: every member as a default-built record holds it."""
+        tests = [f"json::IsZeroValue({f.member})" for f in d.fields] + ["json::IsZeroValue(meta)"]
+        return [f"    return {tests[0]}" + (" &&" if len(tests) > 1 else ";")] + [
+            f"           {t}" + (" &&" if i < len(tests) - 2 else ";") for i, t in enumerate(tests[1:])]
+
     def param_definitions(self, d):
         """The member functions that param_struct declares, defined."""
         return self.param_parts(d)[1]
@@ -436,7 +442,7 @@ class Emitter:
         return self.param_parts(d)[0]
 
     def source(self, stem, decls):
-        out = [HEADER, f'#include "api/{stem}.h"', "", "namespace kiv::api {", ""]
+        out = [HEADER, f'#include "api/{stem}.h"', "", '#include "json/zero.h"', "", "namespace kiv::api {", ""]
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
             out += self.desc_table(d)
@@ -562,15 +568,13 @@ class Emitter:
         return out
 
     def debug_string(self, d):
-        out = [f"std::string {d.name}::DebugString() const {{", '  std::string s = "{";']
+        out = [f"std::string {d.name}::DebugString() const {{", "  json::DebugFields p;"]
         for f in d.fields:
-            out.append(f"  s += {cstr(f.name + ':')};")
             if f.secret:
-                out.append("  s += json::kRedacted;")
+                out.append(f"  p.AddRedacted({cstr(f.name)});")
             else:
-                out.append(f"  json::AppendDebug(&s, {f.member});")
-            out.append("  s += ' ';")
-        out += ['  s += "}";', "  if (s.size() > 2) s.erase(s.size() - 2, 1);", "  return s;", "}", ""]
+                out.append(f"  p.Add({cstr(f.name)}, {f.member});")
+        out += ["  return p.Finish();", "}", ""]
         return out
 
     def union_encoder(self, d):

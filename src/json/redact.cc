@@ -104,4 +104,31 @@ std::string DebugString(const TypeDesc& desc, View node) {
   return out;
 }
 
+void AppendDebug(std::string* out, const std::string& s) { out->append(s); }
+void AppendDebug(std::string* out, bool b) { out->append(b ? "true" : "false"); }
+void AppendDebug(std::string* out, int64_t n) { out->append(std::to_string(n)); }
+void AppendDebug(std::string* out, double d) { (void)AppendFloat64(*out, d); }
+void AppendDebug(std::string* out, const RawValue& r) { out->append(r.text); }
+void AppendDebug(std::string* out, const base::Time& t) { out->append(base::FormatRfc3339(t)); }
+void AppendDebug(std::string* out, const Opt<std::string>& o) { out->append(o.String()); }
+void AppendDebug(std::string* out, const Opt<bool>& o) { out->append(o.String()); }
+void AppendDebug(std::string* out, const Opt<int64_t>& o) { out->append(o.String()); }
+void AppendDebug(std::string* out, const Opt<double>& o) { out->append(o.String()); }
+void AppendDebug(std::string* out, const Opt<base::Time>& o) { out->append(o.String()); }
+
+std::string* DebugFields::Key(std::string_view name) {
+  if (!first_) text_.push_back(' ');
+  first_ = false;
+  text_.append(name);
+  text_.push_back(':');
+  return &text_;
+}
+
+void DebugFields::AddRedacted(std::string_view name) { Key(name)->append(kRedacted); }
+
+std::string DebugFields::Finish() {
+  text_.push_back('}');
+  return std::move(text_);
+}
+
 }  // namespace kiv::json

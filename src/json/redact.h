@@ -26,7 +26,8 @@ inline constexpr std::string_view kRedacted = "REDACTED";
 std::string DebugString(const TypeDesc& desc, View node);
 
 // Request-side printing, one overload per member kind. The container overloads are declared
-// first so that they find each other when nested.
+// first so that they find each other when nested. The scalar ones are defined out of line: a
+// request record's DebugString calls one per member, and there are thousands of members.
 template <class T>
 void AppendDebug(std::string* out, const std::optional<T>& v);
 template <class T>
@@ -35,21 +36,21 @@ template <class T>
 void AppendDebug(std::string* out, const std::vector<T>& items);
 template <class T>
 void AppendDebug(std::string* out, const std::map<std::string, T>& items);
-inline void AppendDebug(std::string* out, const std::string& s) { out->append(s); }
-inline void AppendDebug(std::string* out, bool b) { out->append(b ? "true" : "false"); }
-inline void AppendDebug(std::string* out, int64_t n) { out->append(std::to_string(n)); }
-inline void AppendDebug(std::string* out, double d) { (void)AppendFloat64(*out, d); }
-inline void AppendDebug(std::string* out, const RawValue& r) { out->append(r.text); }
-inline void AppendDebug(std::string* out, const base::Time& t) {
-  out->append(base::FormatRfc3339(t));
-}
+void AppendDebug(std::string* out, const std::string& s);
+void AppendDebug(std::string* out, bool b);
+void AppendDebug(std::string* out, int64_t n);
+void AppendDebug(std::string* out, double d);
+void AppendDebug(std::string* out, const RawValue& r);
+void AppendDebug(std::string* out, const base::Time& t);
+// An Opt prints "null" when null and its value's text otherwise, the zero value included.
+void AppendDebug(std::string* out, const Opt<std::string>& o);
+void AppendDebug(std::string* out, const Opt<bool>& o);
+void AppendDebug(std::string* out, const Opt<int64_t>& o);
+void AppendDebug(std::string* out, const Opt<double>& o);
+void AppendDebug(std::string* out, const Opt<base::Time>& o);
 template <FixedString kWire>
 void AppendDebug(std::string* out, const Constant<kWire>& c) {
-  out->append(c.text());
-}
-template <class T>
-void AppendDebug(std::string* out, const Opt<T>& o) {
-  out->append(o.String());
+  AppendDebug(out, c.text());
 }
 template <class T>
   requires requires(const T& t) { t.DebugString(); }
@@ -94,6 +95,26 @@ void AppendDebug(std::string* out, const std::map<std::string, T>& items) {
   }
   out->push_back(']');
 }
+
+// The debug text of one request record or union, "{Name:value Name:value}", built member by
+// member in declared order.
+class DebugFields {
+ public:
+  template <class T>
+  void Add(std::string_view name, const T& value) {
+    AppendDebug(Key(name), value);
+  }
+  // A secret member: "REDACTED" whether or not it holds a value.
+  void AddRedacted(std::string_view name);
+  std::string Finish();
+
+ private:
+  // Starts the member `name` and gives the text to append its value to.
+  std::string* Key(std::string_view name);
+
+  std::string text_ = "{";
+  bool first_ = true;
+};
 
 }  // namespace kiv::json
 
