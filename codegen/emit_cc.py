@@ -523,7 +523,7 @@ class Emitter:
                 continue
             always = f.required or self.is_constant(f.type)
             call = "Member" if always and f.type.kind not in ("list", "map") else "OmitZero"
-            out.append(f"  if (auto s = e.{call}({cstr(f.key)}, {f.member}); !s) return s;")
+            out.append(f"  e.{call}({cstr(f.key)}, {f.member});")
         if body is None:
             out += ["  return e.Finish();", "}", ""]
         out += self.debug_string(d)

@@ -5,6 +5,14 @@
 
 namespace kiv::json {
 
+View ParamObjectReader::Find(std::string_view key) const {
+  View found;
+  for (View m : node_) {
+    if (m.key() == key) found = m;
+  }
+  return found;
+}
+
 base::Status UnmarshalInto(std::string_view text, const TypeDesc& desc, void* out,
                            base::Status (*decode)(void* out, View root)) {
   KIV_RETURN_IF_ERROR(Validate(text));

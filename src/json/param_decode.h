@@ -2,6 +2,9 @@
 // generator writes one small DecodeFrom per request type that names its members; the rules for
 // each kind of member live here once.
 //
+// Every reading leaves its target as it was when it fails, so a record reads each member in
+// place.
+//
 // The reading is lenient, as for replies: a member whose value has the wrong kind is left as it
 // was, an unknown key is dropped (request records have no place for it), and a JSON null sets
 // an Opt's null state and leaves every other member as it was. Only a union that no variant
@@ -143,9 +146,7 @@ base::Status DecodeParam(View v, std::vector<T>* out) {
   std::vector<T> items;
   items.reserve(v.size());
   for (View item : v) {
-    T element{};
-    KIV_RETURN_IF_ERROR(DecodeParam(item, &element));
-    items.push_back(std::move(element));
+    KIV_RETURN_IF_ERROR(DecodeParam(item, &items.emplace_back()));
   }
   *out = std::move(items);
   return {};
@@ -192,8 +193,8 @@ base::Status DecodeParam(View v, std::optional<T>* out) {
 }
 template <class T>
 base::Status DecodeParam(View v, Box<T>* out) {
-  Box<T> value{T{}};
-  KIV_RETURN_IF_ERROR(DecodeParam(v, &*value));
+  Box<T> value;
+  KIV_RETURN_IF_ERROR(DecodeParam(v, &value.emplace()));
   *out = std::move(value);
   return {};
 }
@@ -222,19 +223,12 @@ class ParamObjectReader {
       if constexpr (requires { T::Null(); }) *out = T::Null();
       return;
     }
-    T value = *out;
-    if (DecodeParam(v, &value)) *out = std::move(value);
+    (void)DecodeParam(v, out);
   }
 
  private:
   // The last member with that key, as the reply decoder reads duplicates.
-  View Find(std::string_view key) const {
-    View found;
-    for (View m : node_) {
-      if (m.key() == key) found = m;
-    }
-    return found;
-  }
+  View Find(std::string_view key) const;
 
   View node_;
 };

@@ -25,6 +25,14 @@ ObjectEncoder::ObjectEncoder(std::string* out, const ParamMeta& meta, const Extr
   out_->push_back('{');
 }
 
+ObjectEncoder::~ObjectEncoder() = default;
+
+void ObjectEncoder::Write(std::string_view key, const void* value,
+                          param_encode_internal::Writer write) {
+  if (!failed_ || !Key(key)) return;
+  if (auto s = write(out_, value); !s) failed_ = std::move(s);
+}
+
 bool ObjectEncoder::Key(std::string_view key) {
   if (!first_) out_->push_back(',');
   if (extras_ != nullptr) {
@@ -49,6 +57,7 @@ bool ObjectEncoder::Key(std::string_view key) {
 }
 
 base::Status ObjectEncoder::Finish() {
+  if (!failed_) return failed_;
   if (!pending_) return pending_;
   if (decided_) return {};
   if (extras_ != nullptr) {
@@ -73,7 +82,7 @@ base::Status UnionEncoder::Finish(std::string* out) {
                            base::Error("expected union to have only one present variant, got " +
                                        std::to_string(present_))));
   }
-  if (present_ == 1) return write_(out);
+  if (present_ == 1) return write_(out, value_);
   if (!meta_.IsNull()) {
     if (auto text = meta_.Override()) return AppendCompact(*out, *text, true);
   }

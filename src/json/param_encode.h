@@ -6,7 +6,6 @@
 #define KIV_JSON_PARAM_ENCODE_H_
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -144,13 +143,27 @@ std::string QueryText(const Constant<kWire>& c) {
   return std::string(c.Value());
 }
 
+namespace param_encode_internal {
+
+// AppendValue for a value of type T behind a plain pointer: an encoder keeps one of these per
+// member type instead of compiling the encoding at every member.
+using Writer = base::Status (*)(std::string* out, const void* value);
+template <class T>
+base::Status Write(std::string* out, const void* value) {
+  return AppendValue(out, *static_cast<const T*>(value));
+}
+
+}  // namespace param_encode_internal
+
 // Writes one request record. Build it on the record's slot, check Decided() (the slot alone
-// settles the output), add the members in declared order, then Finish().
+// settles the output), add the members in declared order, then Finish(). A member that fails
+// to encode ends the writing: the members after it are passed over and Finish reports it.
 class ObjectEncoder {
  public:
   // `extras` replaces the slot's extra members for the records that keep them in a public
   // field; pass nullptr to use the slot's.
   ObjectEncoder(std::string* out, const ParamMeta& meta, const ExtraFields* extras = nullptr);
+  ~ObjectEncoder();
 
   // True when the slot made the value null or an override and it is already written (Finish
   // still reports an override that is not JSON).
@@ -158,27 +171,25 @@ class ObjectEncoder {
 
   // A member written whatever it holds (required and constant members).
   template <class T>
-  base::Status Member(std::string_view key, const T& value) {
-    if (Key(key)) return AppendValue(out_, value);
-    return {};
+  void Member(std::string_view key, const T& value) {
+    Write(key, &value, &param_encode_internal::Write<T>);
   }
   // A member left out while omitted (Opt in its omitted state, empty list or record).
   // An omitted member is not written at all, so an extra member of the same name is appended
   // after the record's own members rather than put in its place.
   template <class T>
-  base::Status OmitZero(std::string_view key, const T& value) {
-    if (IsOmitted(value)) return {};
-    return Member(key, value);
+  void OmitZero(std::string_view key, const T& value) {
+    if (!IsOmitted(value)) Member(key, value);
   }
   template <class T>
-  base::Status OmitZero(std::string_view key, const std::optional<T>& value) {
-    if (!value) return {};
-    return Member(key, value);
+  void OmitZero(std::string_view key, const std::optional<T>& value) {
+    if (value) Member(key, value);
   }
 
   base::Status Finish();
 
  private:
+  void Write(std::string_view key, const void* value, param_encode_internal::Writer write);
   // Starts the member; false when an extra member takes its place (written here instead).
   bool Key(std::string_view key);
 
@@ -186,6 +197,7 @@ class ObjectEncoder {
   const ExtraFields* extras_ = nullptr;  // null or non-empty
   std::set<std::string_view> written_;
   base::Status pending_;  // a bad extra value met while writing members
+  base::Status failed_;   // the member that failed to encode, which wins over pending_
   bool first_ = true;
   bool decided_ = false;
 };
@@ -199,32 +211,30 @@ class UnionEncoder {
 
   template <class T>
   void Member(const T& value) {
-    if (!IsOmitted(value)) {
-      ++present_;
-      write_ = [&value](std::string* out) { return AppendValue(out, value); };
-    }
+    if (!IsOmitted(value)) Present(&value, &param_encode_internal::Write<T>);
   }
   template <class T>
   void Member(const std::optional<T>& value) {
-    if (value) {
-      ++present_;
-      write_ = [&value](std::string* out) { return AppendValue(out, *value); };
-    }
+    if (value) Present(&*value, &param_encode_internal::Write<T>);
   }
   template <class T>
   void Member(const Box<T>& value) {
-    if (value) {
-      ++present_;
-      write_ = [&value](std::string* out) { return AppendValue(out, *value); };
-    }
+    if (value) Present(&*value, &param_encode_internal::Write<T>);
   }
   base::Status Finish(std::string* out);
 
  private:
+  void Present(const void* value, param_encode_internal::Writer write) {
+    ++present_;
+    value_ = value;
+    write_ = write;
+  }
+
   std::string_view type_name_;
   const ParamMeta& meta_;
   int present_ = 0;
-  std::function<base::Status(std::string*)> write_;
+  const void* value_ = nullptr;  // the last present member, written by write_
+  param_encode_internal::Writer write_ = nullptr;
 };
 
 // The whole JSON text of a request record or union.

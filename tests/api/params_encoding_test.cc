@@ -173,6 +173,9 @@ TEST(ParamUnionEncodingTest, TwoOrMorePresentMembersFail) {
             "error: json: error calling MarshalJSON for type quorvelid.ToolUnionParam: json: "
             "error calling MarshalJSON for type quorvelid.ToolUnionParam: expected union to have "
             "only one present variant, got 2");
+  // A failing member wins over a bad extra value written before it.
+  p.meta.SetExtraFields({{"max_tokens", ExtraValue::Raw("{not json")}});
+  EXPECT_NE(Encode(p).find("got 2"), std::string::npos);
 
   // An optional marked null counts as present.
   MessageCreateParamsContainerUnion null_and_record;

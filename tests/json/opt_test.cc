@@ -55,10 +55,10 @@ struct Sample {
   base::Status AppendJSON(std::string* out) const {
     ObjectEncoder e(out, meta);
     if (e.Decided()) return e.Finish();
-    KIV_RETURN_IF_ERROR(e.Member("model", model));
-    KIV_RETURN_IF_ERROR(e.OmitZero("max_tokens", max_tokens));
-    KIV_RETURN_IF_ERROR(e.OmitZero("note", note));
-    KIV_RETURN_IF_ERROR(e.Member("type", type));
+    e.Member("model", model);
+    e.OmitZero("max_tokens", max_tokens);
+    e.OmitZero("note", note);
+    e.Member("type", type);
     return e.Finish();
   }
 };
