@@ -266,6 +266,9 @@ class Description:
         self.areas = {}
         self.area_of = {}  # service -> its area (check_areas)
         self.files = []  # (stem, [decls], [operations], [commands])
+        # Files whose headers a file's header also includes: stem -> ([stems], where), so that a
+        # type moved out of a file is still declared where its callers found it.
+        self.includes = {}
         self.tree = []  # resource group names in the root's order
         self.tree_where = None
         # Commands written by hand, each the last child of its group in declaration order:
@@ -513,6 +516,15 @@ def _start(text, where, desc, decls, ops, commands):
         if words[1] in desc.areas:
             raise DescriptionError(*where, f"area {words[1]} already declared")
         desc.areas[words[1]] = (words[2:], where)
+        return None
+    if keyword == "include":
+        stem = os.path.splitext(os.path.basename(where[0]))[0]
+        if len(words) < 2:
+            raise DescriptionError(*where, "include needs: include <file>...")
+        if stem in desc.includes:
+            first = desc.includes[stem][1]
+            raise DescriptionError(*where, f"include already declared at {first[0]}:{first[1]}")
+        desc.includes[stem] = (words[1:], where)
         return None
     if keyword == "handwritten":
         if len(words) != 4 or not re.fullmatch(r"(?:[a-z_]+::)+k[A-Z][A-Za-z0-9]*", words[3]):
@@ -1021,6 +1033,11 @@ RESERVED_ACCESSORS = {"RawJSON", "Desc", "DebugString", "ExtraFields", "AsAny", 
 
 
 def check(desc):
+    stems = {stem for stem, _, _, _ in desc.files}
+    for stem, (names, where) in desc.includes.items():
+        for name in names:
+            if name not in stems or name == stem:
+                raise DescriptionError(*where, f"include of {name!r}: name another file of the description")
     reply = {"record", "union", "enum", "constant"}
     request = {"params", "paramunion", "enum", "constant"}
     for _, decls, ops, commands in desc.files:

@@ -26,6 +26,8 @@ def dump(desc):
         if not decls:
             continue
         out.append(f"file {stem}")
+        if stem in desc.includes:
+            out.append("  include " + " ".join(desc.includes[stem][0]))
         for d in sorted(decls, key=lambda d: (d.name, d.form)):
             out += ["  " + line for line in _decl(d)]
         out.append("")

@@ -247,6 +247,7 @@ class Emitter:
                 target = self.named(t)
                 if target is not None and target.form not in ("constant", "enum"):
                     deps.add(self.file_of(target.name))
+        deps.update(self.desc.includes.get(stem, ([], None))[0])
         deps.discard(stem)
         return sorted(deps)
 

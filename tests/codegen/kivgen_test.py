@@ -80,11 +80,26 @@ class DescriptionTest(unittest.TestCase):
              "RParam.tool is raw, but R.tool is T: type it, or mark it verbatim if it is kept as received"),
             ("record R\n  to_param string\n", 2,
              "accessor ToParam is taken; give the member name=<Other>"),
+            ("include\n", 1, "include needs: include <file>..."),
+            ("include bad\n", 1, "include of 'bad': name another file of the description"),
+            ("include nowhere\n", 1, "include of 'nowhere': name another file of the description"),
+            ("include bad\ninclude bad\n", 2, "include already declared at {path}:1"),
         ]
         for text, line, message in cases:
             with self.subTest(text=text):
                 path = os.path.join(self.dir.name, "bad.api")
                 self.assertFault(text, line, message.format(path=path))
+
+    def test_an_include_keeps_a_moved_record_declared_in_its_old_header(self):
+        old = self.write("items.api", """
+            include things
+            record Item: id string
+            """)
+        new = self.write("things.api", "record Thing: id string\n")
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([old, new], out)
+        with open(os.path.join(out, "api", "items.h"), encoding="utf-8") as fh:
+            self.assertIn('#include "api/things.h"', fh.read())
 
     def test_names_follow_the_wire_values(self):
         cases = {
