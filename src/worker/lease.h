@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "api/paged_items.h"
+#include "api/environments.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "sdk/client_core.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "api/paged_items.h"
+#include "api/environments.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "json/opt.h"

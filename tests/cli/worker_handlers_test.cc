@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/paged_items.h"
+#include "api/environments.h"
 #include "base/files.h"
 #include "cli/worker/commands.h"
 

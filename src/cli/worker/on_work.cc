@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "agenttools/process.h"
-#include "api/paged_items.h"
+#include "api/environments.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "cli/worker/commands.h"

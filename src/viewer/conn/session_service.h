@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/paged_items.h"
 #include "api/session_events.h"
 #include "api/session_params.h"
+#include "api/sessions.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "sdk/owned.h"

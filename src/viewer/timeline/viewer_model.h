@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/paged_items.h"
+#include "api/sessions.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"

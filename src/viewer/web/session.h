@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/paged_items.h"
+#include "api/sessions.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "sdk/owned.h"
