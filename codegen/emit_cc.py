@@ -555,15 +555,15 @@ class Emitter:
             text = "base::FormatDate" if f.type.kind == "date" else "json::QueryText"
             if f.type.kind == "list":
                 key = cstr(f.dest_name + "[]") if dest == "query" else name
-                out.append(f"  if ({f.member}) for (const auto& v : *{f.member}) out->emplace_back({key}, json::QueryText(v));")
+                out.append(f"  if ({f.member}) for (const auto& v : *{f.member}) json::AddPair(out, {key}, json::QueryText(v));")
             elif self.param_type(f).startswith("json::Opt<"):
                 null_text = '"null"' if dest == "query" else '""'  # a null header is sent empty
-                out.append(f"  if (!{f.member}.IsZero()) out->emplace_back({name}, {f.member}.IsNull() ? std::string({null_text}) : {text}({f.member}.value()));")
+                out.append(f"  if (!{f.member}.IsZero()) json::AddPair(out, {name}, {f.member}.IsNull() ? std::string({null_text}) : {text}({f.member}.value()));")
             elif f.required and f.type.kind not in ("time", "date"):
                 # A required key goes out even when empty, as in a body.
-                out.append(f"  out->emplace_back({name}, {text}({f.member}));")
+                out.append(f"  json::AddPair(out, {name}, {text}({f.member}));")
             else:
-                out.append(f"  if (!json::IsOmitted({f.member})) out->emplace_back({name}, {text}({f.member}));")
+                out.append(f"  if (!json::IsOmitted({f.member})) json::AddPair(out, {name}, {text}({f.member}));")
         if not out:
             out.append("  (void)out;")
         return out

@@ -13,6 +13,12 @@ View ParamObjectReader::Find(std::string_view key) const {
   return found;
 }
 
+void ParamObjectReader::Read(std::string_view key, void* out,
+                             void (*read)(View v, void* out)) const {
+  View v = Find(key);
+  if (v.exists()) read(v, out);
+}
+
 base::Status UnmarshalInto(std::string_view text, const TypeDesc& desc, void* out,
                            base::Status (*decode)(void* out, View root)) {
   KIV_RETURN_IF_ERROR(Validate(text));

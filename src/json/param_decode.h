@@ -143,10 +143,11 @@ base::Status DecodeParam(View v, std::vector<T>* out) {
     }
   }
   if (!v.IsArray()) return {};
-  std::vector<T> items;
-  items.reserve(v.size());
+  // Made at its full size, so that no element is ever moved.
+  std::vector<T> items(v.size());
+  size_t i = 0;
   for (View item : v) {
-    KIV_RETURN_IF_ERROR(DecodeParam(item, &items.emplace_back()));
+    KIV_RETURN_IF_ERROR(DecodeParam(item, &items[i++]));
   }
   *out = std::move(items);
   return {};
@@ -205,6 +206,21 @@ inline std::string_view KindName(View v) {
   return UnmarshalKindName(v.kind());
 }
 
+namespace param_decode_internal {
+
+// Reads one member of a record, found and not missing, into `out` (a T).
+template <class T>
+void ReadMember(View v, void* out) {
+  T* target = static_cast<T*>(out);
+  if (v.IsNull()) {
+    if constexpr (requires { T::Null(); }) *target = T::Null();
+    return;
+  }
+  (void)DecodeParam(v, target);
+}
+
+}  // namespace param_decode_internal
+
 // Reads the members of one request record from an object node.
 class ParamObjectReader {
  public:
@@ -217,16 +233,12 @@ class ParamObjectReader {
   // state). A failure inside the member leaves it as it was and is not the record's failure.
   template <class T>
   void Member(std::string_view key, T* out) {
-    View v = Find(key);
-    if (!v.exists()) return;
-    if (v.IsNull()) {
-      if constexpr (requires { T::Null(); }) *out = T::Null();
-      return;
-    }
-    (void)DecodeParam(v, out);
+    Read(key, out, &param_decode_internal::ReadMember<T>);
   }
 
  private:
+  // Finds the member under `key` and, when present, hands it to `read`: one call per member.
+  void Read(std::string_view key, void* out, void (*read)(View v, void* out)) const;
   // The last member with that key, as the reply decoder reads duplicates.
   View Find(std::string_view key) const;
 

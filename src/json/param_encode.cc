@@ -25,6 +25,11 @@ ObjectEncoder::ObjectEncoder(std::string* out, const ParamMeta& meta, const Extr
   out_->push_back('{');
 }
 
+void AddPair(std::vector<std::pair<std::string, std::string>>* out, std::string_view name,
+             std::string value) {
+  out->emplace_back(std::string(name), std::move(value));
+}
+
 ObjectEncoder::~ObjectEncoder() = default;
 
 void ObjectEncoder::Write(std::string_view key, const void* value,

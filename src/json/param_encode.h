@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -154,6 +155,10 @@ base::Status Write(std::string* out, const void* value) {
 }
 
 }  // namespace param_encode_internal
+
+// Appends one query or header member, out of line: a record's AppendQuery is one call per member.
+void AddPair(std::vector<std::pair<std::string, std::string>>* out, std::string_view name,
+             std::string value);
 
 // Writes one request record. Build it on the record's slot, check Decided() (the slot alone
 // settles the output), add the members in declared order, then Finish(). A member that fails
