@@ -15,7 +15,7 @@ set(KIV_CLI_GEN_SOURCES ${KIV_GEN_DIR}/cli/gen_commands.cc)
 # The resources that apply manages, with their member paths (compiled into kiv_apply).
 set(KIV_APPLY_GEN_SOURCES ${KIV_GEN_DIR}/apply/api_schema_table.cc)
 # The SDK's header areas, as the description's area lines name them (the generator checks).
-set(KIV_SDK_AREAS messages models files skills user_profiles organization agents webhooks bedrock)
+set(KIV_SDK_AREAS messages models files skills user_profiles organization sessions agents webhooks bedrock)
 list(APPEND KIV_API_HEADERS ${KIV_GEN_DIR}/cli/gen_commands.h ${KIV_GEN_DIR}/sdk/clients.h
      ${KIV_GEN_DIR}/tests/param_union_sizes.h)
 foreach(area ${KIV_SDK_AREAS})

@@ -21,7 +21,7 @@
 #include "base/error.h"
 #include "sdk/owned.h"
 #include "sdk/request_option.h"
-#include "sdk/services/agents.h"
+#include "sdk/services/sessions.h"
 #include "telemetry/settings.h"
 
 namespace kiv::agenttools {

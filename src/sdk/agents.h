@@ -6,6 +6,7 @@
 
 #include "sdk/client_core.h"                 // IWYU pragma: export
 #include "sdk/services/agents.h"             // IWYU pragma: export
+#include "sdk/services/sessions.h"           // IWYU pragma: export
 #include "sdk/sessions/event_accumulator.h"  // IWYU pragma: export
 
 #endif  // KIV_SDK_AGENTS_H_

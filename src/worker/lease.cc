@@ -2,9 +2,10 @@
 
 #include <thread>
 
-#include "sdk/agents.h"
 #include "sdk/api_error.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
+#include "sdk/services/sessions.h"
 
 namespace kiv::worker {
 

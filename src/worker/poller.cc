@@ -1,8 +1,9 @@
 #include "worker/poller.h"
 
 #include "base/duration.h"
-#include "sdk/agents.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
+#include "sdk/services/sessions.h"
 #include "sdk/tracing.h"
 
 namespace kiv::worker {

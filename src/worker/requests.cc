@@ -9,10 +9,11 @@
 
 #include "json/base64.h"
 #include "json/document.h"
-#include "sdk/agents.h"
 #include "sdk/api_error.h"
+#include "sdk/client_core.h"
 #include "sdk/helper_header.h"
 #include "sdk/options.h"
+#include "sdk/services/sessions.h"
 
 namespace kiv::worker {
 

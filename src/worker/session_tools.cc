@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "agenttools/session_runner.h"
-#include "sdk/agents.h"
+#include "sdk/client_core.h"
+#include "sdk/services/sessions.h"
 
 namespace kiv::worker {
 namespace {

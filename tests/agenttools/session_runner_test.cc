@@ -11,8 +11,9 @@
 
 #include "../mock/mock_process.h"
 #include "../telemetry/recording.h"
-#include "sdk/agents.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
+#include "sdk/services/sessions.h"
 #include "sdk/tracing.h"
 
 namespace kiv::agenttools {

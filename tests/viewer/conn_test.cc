@@ -10,8 +10,9 @@
 
 #include "conn_fixture.h"
 #include "http/url.h"
-#include "sdk/agents.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
+#include "sdk/services/sessions.h"
 
 namespace kiv::viewer {
 namespace {

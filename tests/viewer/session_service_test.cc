@@ -8,9 +8,10 @@
 
 #include "conn_fixture.h"
 #include "http/url.h"
-#include "sdk/agents.h"
 #include "sdk/bedrock.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
+#include "sdk/services/sessions.h"
 
 namespace kiv::viewer {
 namespace {

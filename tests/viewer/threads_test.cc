@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "conn_fixture.h"
-#include "sdk/agents.h"
+#include "sdk/client_core.h"
 #include "sdk/options.h"
+#include "sdk/services/sessions.h"
 
 namespace kiv::viewer {
 namespace {

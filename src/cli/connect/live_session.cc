@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "cli/output/writer.h"
-#include "sdk/agents.h"
 #include "sdk/bedrock.h"
+#include "sdk/client_core.h"
+#include "sdk/services/sessions.h"
 #include "viewer/conn/conn.h"
 #include "viewer/conn/session_service.h"
 #include "viewer/conn/threads.h"

@@ -3,11 +3,12 @@
 #include <string_view>
 #include <type_traits>
 
-#include "sdk/agents.h"
 #include "sdk/bedrock.h"
+#include "sdk/client_core.h"
 #include "sdk/invoke.h"
 #include "sdk/options.h"
 #include "sdk/request_config.h"
+#include "sdk/services/sessions.h"
 #include "sdk/sse.h"
 
 namespace kiv::viewer {
