@@ -27,6 +27,15 @@ constexpr std::array<std::string_view, 2> kThinkingDeprecatedModels = {
 constexpr std::string_view kAdaptiveThinkingDocs =
     "https://docs.quorvelid.com/en/docs/build-with-vorune/adaptive-thinking";
 
+// The call of a Messages request record: its span attributes first, then the caller's options.
+template <class Params>
+Call HookedCall(const Params& params, const RequestOptions& options) {
+  RequestOptions with_hooks;
+  with_hooks.push_back(WithSpanRequestAttributes());
+  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
+  return ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
+}
+
 // The pieces of a create call that do not depend on the parameter type, so that the standard
 // and beta services share them. `Params` is a generated create record: it has `model`,
 // `max_tokens` and a `thinking` union with `of_enabled`.
@@ -36,10 +45,7 @@ Call CreateCall(const Params& params, const RequestOptions& options, FILE* warni
     std::string warning = ThinkingDeprecationWarning(params.model);
     (void)std::fwrite(warning.data(), 1, warning.size(), warnings);
   }
-  RequestOptions with_hooks;
-  with_hooks.push_back(WithSpanRequestAttributes());
-  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
-  return ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
+  return HookedCall(params, options);
 }
 
 // A whole reply of type Reply (Message, or the beta twin).
@@ -53,9 +59,7 @@ base::Result<Owned<Reply>> CreateMessage(const base::Context& context, const api
   KIV_RETURN_IF_ERROR(
       AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model, model_limit));
   call.options.push_back(WithCreateSpanRecorder());
-  std::string body;
-  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
-  return Owned<Reply>(std::move(body));
+  return InvokeRecord<Reply>(context, op, service, call);
 }
 
 // The events of a streamed reply; a failed request is a stream whose Err is the failure.
@@ -75,13 +79,7 @@ template <class Count, class Params>
 base::Result<Owned<Count>> CountMessageTokens(const base::Context& context, const api::OpSpec& op,
                                               const RequestOptions& service, const Params& params,
                                               const RequestOptions& options) {
-  RequestOptions with_hooks;
-  with_hooks.push_back(WithSpanRequestAttributes());
-  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
-  Call call = ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
-  std::string body;
-  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
-  return Owned<Count>(std::move(body));
+  return InvokeRecord<Count>(context, op, service, HookedCall(params, options));
 }
 
 }  // namespace
