@@ -18,14 +18,14 @@ using kiv::completion_fixture::RunKiv;
 
 std::string Page() {
   auto env = kiv::cli::manpage::EnvironmentVariables(kiv::completion_fixture::kRoot.help_footer);
-  return kiv::cli::manpage::ManPage(kiv::completion_fixture::kRoot, 1, env);
+  return kiv::cli::manpage::ManPage(kiv::completion_fixture::kRoot, 1, "2026-01-02", env);
 }
 
 TEST(ManPage, SectionsInOrder) {
   std::string page = Page();
   size_t last = 0;
   for (std::string_view mark :
-       {".TH \"kiv\" \"1\"", ".SH NAME\nkiv \\- CLI for testing\n", ".SH SYNOPSIS",
+       {".TH \"kiv\" \"1\" \"2026-01-02\"", ".SH NAME\nkiv \\- CLI for testing\n", ".SH SYNOPSIS",
         "[\\-\\-debug]\n[\\-\\-format]=[\\fIvalue\\fP]\n", "kiv [GLOBAL OPTIONS]",
         ".SH GLOBAL OPTIONS", ".SH COMMANDS", ".SS \"messages\"", ".SS \"messages create\"",
         ".SS \"messages:batches list\"", ".SS \"models, mdl\"", ".SH ENVIRONMENT"}) {
@@ -60,7 +60,7 @@ TEST(ManPage, EnvironmentIsSortedAndEscaped) {
   std::string page = Page();
   EXPECT_TRUE(
       page.ends_with(".SH ENVIRONMENT\n"
-                     ".PP\n\\fBFORCE_COLOR\\fP: Color \\e always\n"
+                     "\\fBFORCE_COLOR\\fP: Color \\e always\n"
                      ".PP\n\\fBPAGER\\fP: The pager\n"
                      ".PP\nA variable that sets a flag is shown beside that flag in "
                      "\\-\\-help.\n"))

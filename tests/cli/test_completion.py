@@ -13,6 +13,7 @@ BASH = shutil.which("bash")
 ZSH = shutil.which("zsh")
 FISH = shutil.which("fish")
 MAN = shutil.which("man")
+MANDOC = shutil.which("mandoc")
 
 
 def _root_lists_completion():
@@ -268,6 +269,21 @@ class ManpagesTest(harness.KivTest):
         r = self.kiv("@manpages", "--output", "out", "--text", "--gzip=false")
         self.assertEqual(r.status, 0, r.stderr)
         self.assertEqual(os.listdir(os.path.join(self.tmp, "out", "man1")), ["kiv.1"])
+
+    def test_two_runs_write_the_same_page(self):
+        pages = []
+        for folder in ("a", "b"):
+            self.assertEqual(self.kiv("@manpages", "-o", folder).status, 0)
+            with open(os.path.join(self.tmp, folder, "man1", "kiv.1.gz"), "rb") as f:
+                pages.append(f.read())
+        self.assertEqual(pages[0], pages[1])
+
+    @unittest.skipUnless(MANDOC, "mandoc is not installed")
+    def test_mandoc_lint_finds_no_warning(self):
+        self.assertEqual(self.kiv("@manpages", "-o", "m", "--text", "--gzip=false").status, 0)
+        p = subprocess.run([MANDOC, "-Tlint", "-W", "warning", os.path.join(self.tmp, "m/man1/kiv.1")],
+                           capture_output=True, timeout=60)
+        self.assertEqual((p.returncode, p.stdout.decode(), p.stderr.decode()), (0, "", ""))
 
     @unittest.skipUnless(MAN, "man is not installed")
     def test_man_renders_without_warnings(self):

@@ -105,7 +105,7 @@ void AppendCommand(std::string& out, const CommandSpec& command, const std::stri
 }
 
 void AppendSynopsis(std::string& out, const CommandSpec& root) {
-  out += ".SH SYNOPSIS\n.PP\n" + Bold(root.name) + "\n.PP\n.RS 4\n.nf\n";
+  out += ".SH SYNOPSIS\n" + Bold(root.name) + "\n.PP\n.RS 4\n.nf\n";
   for (const FlagSpec& flag : root.flags) {
     if (flag.hidden) continue;
     std::vector<std::string_view> names{flag.name};
@@ -154,10 +154,11 @@ std::vector<EnvironmentVariable> EnvironmentVariables(std::string_view help_foot
   return out;
 }
 
-std::string ManPage(const CommandSpec& root, int section,
+std::string ManPage(const CommandSpec& root, int section, std::string_view date,
                     std::span<const EnvironmentVariable> environment) {
   std::string name = RoffName(root.name);
-  std::string out = ".TH \"" + name + "\" \"" + std::to_string(section) + "\" \"\" \"" + name;
+  std::string out = ".TH \"" + name + "\" \"" + std::to_string(section) + "\" \"" + RoffText(date) +
+                    "\" \"" + name;
   if (!root.version.empty()) out += " " + RoffName(root.version);
   // After .TH, which resets them: no hyphenation (flag names would break), ragged right.
   out += "\"\n.nh\n.ad l\n";
@@ -180,9 +181,11 @@ std::string ManPage(const CommandSpec& root, int section,
     if (!sub->hidden) AppendCommand(out, *sub, std::string(sub->name));
   }
 
+  // A section heading starts a paragraph of its own: ".PP" goes only between entries.
   out += ".SH ENVIRONMENT\n";
   for (const EnvironmentVariable& variable : environment) {
-    out += ".PP\n" + Bold(variable.name) + ": ";
+    if (&variable != environment.data()) out += ".PP\n";
+    out += Bold(variable.name) + ": ";
     AppendParagraphs(out, variable.help, ".PP");
   }
   out += ".PP\nA variable that sets a flag is shown beside that flag in \\-\\-help.\n";

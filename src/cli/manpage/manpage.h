@@ -20,8 +20,9 @@ struct EnvironmentVariable {
 // The variables of a help footer's environment section ("   NAME\thelp" lines), in name order.
 std::vector<EnvironmentVariable> EnvironmentVariables(std::string_view help_footer);
 
-// The page of `root` in manual section `section`. Hidden commands and flags are left out.
-std::string ManPage(const CommandSpec& root, int section,
+// The page of `root` in manual section `section`, dated `date` (YYYY-MM-DD). Hidden commands
+// and flags are left out.
+std::string ManPage(const CommandSpec& root, int section, std::string_view date,
                     std::span<const EnvironmentVariable> environment);
 
 // `text` as roff body text: backslashes escaped, and a line that begins with "." or "'" kept

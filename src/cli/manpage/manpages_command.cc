@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "cli/manpage/gzip.h"
 #include "cli/manpage/manpage.h"
+#include "cli/version.h"
 
 namespace kiv::cli::manpage {
 namespace {
@@ -66,7 +67,7 @@ constexpr CommandSpec kManpagesCommand = {
 base::Status GenerateManpages(CommandRun& run) {
   const CommandSpec& root = run.root();
   std::vector<EnvironmentVariable> environment = EnvironmentVariables(root.help_footer);
-  std::string page = ManPage(root, 1, environment);
+  std::string page = ManPage(root, 1, kReleaseDate, environment);
 
   std::string folder = run.String("output");
   std::string man1 = folder + "/man1";
