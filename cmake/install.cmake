@@ -22,9 +22,9 @@ install(FILES ${KIV_GEN_DIR}/sdk/clients.h DESTINATION ${CMAKE_INSTALL_INCLUDEDI
 install(DIRECTORY ${KIV_GEN_DIR}/sdk/services/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk/services
         FILES_MATCHING PATTERN "*.h")
 
-# The libraries are position-dependent (see CMAKE_POSITION_INDEPENDENT_CODE), so a program
-# that links them is linked the same way; the C++ standard they are built with comes along.
-target_link_options(kiv_base INTERFACE $<INSTALL_INTERFACE:-no-pie>)
+# The C++ standard the libraries are built with comes along. They are compiled without -fPIC,
+# yet hold no absolute 32-bit relocation, so a position-independent program links them as well
+# as one linked with -no-pie: the caller chooses.
 target_compile_features(kiv_base PUBLIC cxx_std_23)
 # What a program that links the installed archives needs of the platform: no installed header
 # includes fmt or utf8proc, so only their code is linked, never their compile flags. The
@@ -48,7 +48,7 @@ install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kivConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/kivConfig.cmake INSTALL_DESTINATION ${KIV_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kivConfigVersion.cmake
-                                 COMPATIBILITY SameMinorVersion)
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kivConfig.cmake ${PROJECT_BINARY_DIR}/kivConfigVersion.cmake
         DESTINATION ${KIV_CMAKE_DIR})
 

@@ -247,7 +247,10 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual([f for f in cflags if f.startswith("-D")], [])
         flags = run("pkg-config", "--cflags", "--libs", "kiv", env=env).split()
         program = os.path.join(self.tmp.name, "sdk_tour_pc")
-        run("c++", "-O1", os.path.join(ROOT, "examples", "sdk_tour.cc"), "-o", program, *flags)
+        self.assertNotIn("-no-pie", flags)
+        # g++'s default here: a position-independent program.
+        run("c++", "-O1", "-pie", os.path.join(ROOT, "examples", "sdk_tour.cc"), "-o", program, *flags)
+        self.assertRegex(run("readelf", "-h", program), r"Type:\s+DYN")
         self.check_tour(program)
 
 
