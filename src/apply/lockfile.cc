@@ -73,6 +73,9 @@ void AddMember(std::string& out, bool& first, std::string_view key, std::string_
   json::AppendString(out, value, true);
 }
 
+// Empty or JSON white space only: a file that holds no document at all.
+bool IsBlank(std::string_view bytes) { return base::TrimLeft(bytes, " \t\r\n").empty(); }
+
 bool IsDir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -95,21 +98,6 @@ base::Result<std::string> AbsPath(const std::string& path) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return base::Fail(base::PathError("getwd", "", errno));
   return base::path::Join({buf, path});
-}
-
-base::Result<std::string> ResolveLinks(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return base::Fail(base::PathError("readlink", current, errno));
-    target.resize(static_cast<size_t>(n));
-    current = base::path::IsAbs(target) ? base::path::Clean(target)
-                                        : base::path::Join({base::path::Dir(current), target});
-  }
-  return base::Fail(base::PathError("open", path, ELOOP));
 }
 
 base::Result<std::string> MarshalLockEntry(const LockEntry& e) {
@@ -199,7 +187,7 @@ base::Result<Lockfile> Lockfile::Parse(const Registry& registry, const std::stri
   Lockfile lock(&registry, path);
   lock.existed_ = true;
   lock.disk_text_ = bytes;
-  if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return lock;
+  if (IsBlank(bytes)) return lock;
   auto fail = [&path](base::Error e) { return base::Fail(base::Error::Wrap(path, std::move(e))); };
   if (auto ok = json::Validate(bytes); !ok) return fail(ok.error());
   json::Document doc = json::Document::Parse(std::move(bytes));
@@ -284,7 +272,7 @@ base::Result<Lockfile> Lockfile::Find(const Registry& registry, const std::strin
   return Lockfile(&registry, base::path::Join({abs, name}));
 }
 
-base::Result<std::string> Lockfile::Text() const { return Render(nullptr); }
+base::Result<std::string> Lockfile::Text() const { return Render(nullptr, nullptr); }
 
 namespace {
 
@@ -300,7 +288,8 @@ base::Result<std::string> EntryLines(const std::string& key, const LockEntry& en
 
 }  // namespace
 
-base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* rendered) const {
+base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* rendered,
+                                           const std::set<std::string>* changed) const {
   std::string out;
   // The file changes by an entry or so between saves: room for the last one's text, and some,
   // spares growing the text step by step.
@@ -328,7 +317,7 @@ base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* r
     out += first ? "\n" : ",\n";
     first = false;
     if (saved != baseline_.end() && saved->first == key && !saved->second.text.empty() &&
-        saved->second.entry == entry) {
+        (changed != nullptr ? !changed->contains(key) : saved->second.entry == entry)) {
       out += saved->second.text;
       continue;
     }
@@ -360,22 +349,40 @@ void Lockfile::KeepSaved(std::map<std::string, std::string> rendered) {
   baseline_origin_ = origin_;
 }
 
-void Lockfile::MergeFromDisk(const Lockfile& disk) {
-  std::map<std::string, LockEntry> merged = disk.resources_;
-  std::set<std::string> keys;
-  for (const auto& [k, e] : resources_) keys.insert(k);
-  for (const auto& [k, e] : baseline_) keys.insert(k);
-  for (const std::string& key : keys) {
-    auto mine = resources_.find(key);
-    auto base = baseline_.find(key);
-    if (mine == resources_.end()) {
-      merged.erase(key);  // this run removed it
-    } else if (base == baseline_.end() || !(mine->second == base->second.entry)) {
-      merged.insert_or_assign(key, mine->second);  // this run wrote it
+std::set<std::string> Lockfile::NoteChanges() {
+  std::set<std::string> changed;
+  auto saved = baseline_.begin();
+  for (const auto& [key, entry] : resources_) {
+    for (; saved != baseline_.end() && saved->first < key; ++saved) {
+      written_.erase(saved->first);
+      removed_.insert(saved->first);
+    }
+    bool same = saved != baseline_.end() && saved->first == key && saved->second.entry == entry;
+    if (!same) {
+      changed.insert(key);
+      written_.insert(key);
+      removed_.erase(key);
+    }
+    if (saved != baseline_.end() && saved->first == key) ++saved;
+  }
+  for (; saved != baseline_.end(); ++saved) {
+    written_.erase(saved->first);
+    removed_.insert(saved->first);
+  }
+  origin_written_ = origin_written_ || origin_ != baseline_origin_;
+  return changed;
+}
+
+void Lockfile::MergeFromDisk(Lockfile disk) {
+  std::map<std::string, LockEntry> merged = std::move(disk.resources_);
+  for (const std::string& key : removed_) merged.erase(key);
+  for (const std::string& key : written_) {
+    if (auto mine = resources_.find(key); mine != resources_.end()) {
+      merged.insert_or_assign(key, mine->second);
     }
   }
   resources_ = std::move(merged);
-  if (origin_ == baseline_origin_) origin_ = disk.origin_;
+  if (!origin_written_) origin_ = std::move(disk.origin_);
 }
 
 namespace {
@@ -392,26 +399,62 @@ base::Result<std::string> KeepAside(const std::string& path) {
   return base::Fail(base::PathError("rename", path, EEXIST));
 }
 
+// Flushes a folder's entries, so a rename in it survives a crash.
+base::Status SyncFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
+  int rc = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  if (rc != 0 && code != EINVAL) return base::Fail(base::PathError("sync", dir, code));
+  return {};
+}
+
+// Replaces the lockfile with `text`. A symbolic link in its place is replaced by a regular file
+// and what it points at is never written or created: a cloned project can ship a link to any
+// file of its user's. The shared writer refuses to replace a link, so the text is written under
+// a name of this process's own beside it and that file renamed over the link.
+base::Status WriteLockfileText(const std::string& path, const std::string& text) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return base::WriteFileAtomic(path, text, 0644, 0755);
+  }
+  const std::string dir = base::path::Dir(path);
+  const std::string beside =
+      base::path::Join({dir, "." + base::path::Base(path) + ".new-" + std::to_string(::getpid())});
+  KIV_RETURN_IF_ERROR(base::WriteFileAtomic(beside, text, 0644, 0755));
+  if (::rename(beside.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(beside.c_str());
+    return base::Fail(base::PathError("rename", path, code));
+  }
+  return SyncFolder(dir);
+}
+
 }  // namespace
 
 base::Result<std::optional<KeptAside>> Lockfile::Save() {
-  // A lockfile that is a symbolic link stays one: its target is replaced, in its own folder.
-  KIV_ASSIGN_OR_RETURN(auto target, ResolveLinks(path_));
+  std::set<std::string> changed = NoteChanges();
+  bool merged = false;
   std::optional<KeptAside> kept;
   // Another run may have saved since this one read the file (when the apply lock could not be
   // taken); take its entries before writing, so neither run drops the other's.
   if (registry_ != nullptr) {
-    base::Result<std::string> bytes = ReadSourceFile(target);
-    bool unchanged = bytes ? disk_text_ == *bytes : base::IsNotExist(bytes.error());
-    if (!unchanged) {
+    base::Result<std::string> bytes = ReadSourceFile(path_);
+    // No run leaves the file empty or gone: such a copy holds no run's entries, so it takes
+    // none away and everything in memory is written.
+    bool nothing_to_merge =
+        bytes ? disk_text_ == *bytes || IsBlank(*bytes) : base::IsNotExist(bytes.error());
+    if (!nothing_to_merge) {
       base::Result<Lockfile> disk = bytes ? Parse(*registry_, path_, std::move(*bytes))
                                           : base::Result<Lockfile>(std::unexpected(bytes.error()));
       if (disk) {
-        MergeFromDisk(*disk);
+        MergeFromDisk(std::move(*disk));
+        merged = true;
       } else {
         // What cannot be read cannot be merged; losing this run's entries over it would be
         // worse than writing them, so the copy is kept for whoever broke it.
-        base::Result<std::string> aside = KeepAside(target);
+        base::Result<std::string> aside = KeepAside(path_);
         if (!aside) {
           return base::Fail(base::Error::Wrap("the copy on disk does not read (" +
                                                   disk.error().message() +
@@ -423,8 +466,8 @@ base::Result<std::optional<KeptAside>> Lockfile::Save() {
     }
   }
   std::map<std::string, std::string> rendered;
-  KIV_ASSIGN_OR_RETURN(auto text, Render(&rendered));
-  KIV_RETURN_IF_ERROR(base::WriteFileAtomic(target, text, 0644, 0755));
+  KIV_ASSIGN_OR_RETURN(auto text, Render(&rendered, merged ? nullptr : &changed));
+  KIV_RETURN_IF_ERROR(WriteLockfileText(path_, text));
   existed_ = true;
   KeepSaved(std::move(rendered));
   disk_text_ = std::move(text);

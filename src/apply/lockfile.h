@@ -2,14 +2,16 @@
 // hashes of what was sent and of what the service held afterwards, its stamp and version, and
 // for remote sources the commit read; plus the origin the resources live in. Written in one
 // text form (two-space indentation, members in a fixed order, keys sorted, a final line feed),
-// replaced atomically, a symbolic link kept by writing its target. Each save first merges what
-// another run may have written since, so runs that overlap do not drop each other's entries;
-// a copy on disk that no longer reads is kept aside, never lost and never a reason to lose ours.
+// replaced atomically; a symbolic link in its place is replaced by a regular file, never written
+// through. Each save first merges what another run may have written since, so runs that overlap
+// do not drop each other's entries; what this run wrote or removed stays so, whatever the copy on
+// disk says; a copy that no longer reads is kept aside, never lost and never a reason to lose ours.
 #ifndef KIV_APPLY_LOCKFILE_H_
 #define KIV_APPLY_LOCKFILE_H_
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,8 +89,10 @@ class Lockfile {
 
   // Writes the file. When the file on disk changed since this run last read or wrote it, it
   // is read again and what this run did not change is taken from it: entries another run
-  // added or changed survive, while entries this run wrote or removed are this run's. A copy
-  // that does not read is kept aside (see KeptAside) rather than failing the save.
+  // added, changed or removed are taken as they are there, while every entry this run wrote or
+  // removed at any save stays this run's. A copy that is empty or white space holds no run's
+  // entries and takes nothing away. A copy that does not read is kept aside (see KeptAside)
+  // rather than failing the save.
   base::Result<std::optional<KeptAside>> Save();
 
  private:
@@ -97,10 +101,15 @@ class Lockfile {
   // The lockfile that `bytes`, read from `path`, hold.
   static base::Result<Lockfile> Parse(const Registry& registry, const std::string& path,
                                       std::string bytes);
-  void MergeFromDisk(const Lockfile& disk);
+  // Adds what changed since the last save to what this run wrote or removed; returns the keys
+  // of the entries that changed.
+  std::set<std::string> NoteChanges();
+  void MergeFromDisk(Lockfile disk);
   // The document's text, reusing the saved lines of every entry unchanged since; the lines of
-  // the others are added to `rendered` (when given) by key.
-  base::Result<std::string> Render(std::map<std::string, std::string>* rendered) const;
+  // the others are added to `rendered` (when given) by key. `changed`, when given, holds every
+  // key whose entry differs from its saved one, so the others need no comparing.
+  base::Result<std::string> Render(std::map<std::string, std::string>* rendered,
+                                   const std::set<std::string>* changed) const;
   // Makes `saved_` what was just written: `rendered` holds the lines of the entries that changed.
   void KeepSaved(std::map<std::string, std::string> rendered);
 
@@ -118,6 +127,11 @@ class Lockfile {
   };
   std::map<std::string, SavedEntry> baseline_;
   std::optional<Origin> baseline_origin_;
+  // What this run created, updated or removed, and whether it set the origin: a copy on disk
+  // restored or rewritten since, by another run or by hand, never takes these back.
+  std::set<std::string> written_;
+  std::set<std::string> removed_;
+  bool origin_written_ = false;
   // The file's bytes as last read or written: when the disk still holds them, nobody wrote
   // since and a save need not read the whole file back.
   std::optional<std::string> disk_text_;
@@ -125,10 +139,6 @@ class Lockfile {
 
 // A resource key: "./", "../", "http://" or "https://" in front.
 bool IsResourceKey(std::string_view key);
-
-// The path a symbolic link finally points at (following chains, up to 40 links); the path
-// itself when it is no link.
-base::Result<std::string> ResolveLinks(const std::string& path);
 
 // The path made absolute against the working folder, cleaned.
 base::Result<std::string> AbsPath(const std::string& path);

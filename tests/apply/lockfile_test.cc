@@ -146,19 +146,24 @@ TEST_F(LockfileTest, FoundUpwardToTheRepositoryRoot) {
   EXPECT_FALSE(found->existed());
 }
 
-TEST_F(LockfileTest, SaveCreatesFoldersAndKeepsALink) {
+TEST_F(LockfileTest, SaveCreatesFoldersAndReplacesALink) {
   auto nested = Lockfile::Load(registry, dir.Join("new/dir/vorune-lock.json"));
   ASSERT_TRUE(nested->Save().has_value());
   EXPECT_TRUE(std::filesystem::exists(dir.Join("new/dir/vorune-lock.json")));
 
-  dir.Write("real/lock.json", "{}");
+  // Read through the link, written as a file of its own: what it pointed at is left as it was.
+  dir.Write("real/lock.json", R"({"resources":{"./a.md":{"kind":"agent","id":"agent_1"}}})");
   std::filesystem::create_symlink("real/lock.json", path);
   auto lock = Lockfile::Load(registry, path);
   ASSERT_TRUE(lock.has_value());
-  lock->resources()["./a.md"] = {"agent", "agent_1", "", "h", "", "", "", "", {}};
-  ASSERT_TRUE(lock->Save().has_value()) << lock->Save().error().message();
-  EXPECT_TRUE(std::filesystem::is_symlink(path));
-  EXPECT_NE(dir.Read("real/lock.json").find("agent_1"), std::string::npos);
+  EXPECT_EQ(lock->Keys(), std::vector<std::string>{"./a.md"});
+  lock->resources()["./b.md"] = {"agent", "agent_2", "", "h", "", "", "", "", {}};
+  auto saved = lock->Save();
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_NE(dir.Read("vorune-lock.json").find("agent_2"), std::string::npos);
+  EXPECT_EQ(dir.Read("real/lock.json").find("agent_2"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 TEST_F(LockfileTest, SaveMergesWhatAnotherRunWrote) {
@@ -179,6 +184,28 @@ TEST_F(LockfileTest, SaveMergesWhatAnotherRunWrote) {
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->Keys(), (std::vector<std::string>{"./keep.md", "./mine.md", "./theirs.md"}));
   EXPECT_EQ(after->Get("./keep.md")->hash, "k2");
+}
+
+TEST_F(LockfileTest, WhatThisRunWroteOutlivesAnOlderCopyPutBack) {
+  const std::string before =
+      R"({"resources":{"./keep.md":{"kind":"agent","id":"agent_k","hash":"k"},)"
+      R"("./gone.md":{"kind":"agent","id":"agent_g","hash":"g"}}})";
+  dir.Write("vorune-lock.json", before);
+  auto lock = Lockfile::Load(registry, path);
+  ASSERT_TRUE(lock.has_value());
+  lock->set_origin({"https://api.example", "org_1", ""});
+  lock->resources()["./new.md"] = {"agent", "agent_n", "", "n", "", "", "", "", {}};
+  ASSERT_TRUE(lock->Save().has_value());
+  lock->resources().erase("./gone.md");
+  ASSERT_TRUE(lock->Save().has_value());
+  // The copy from before the run comes back, and a save of nothing new follows.
+  dir.Write("vorune-lock.json", before);
+  ASSERT_TRUE(lock->Save().has_value());
+  auto after = Lockfile::Load(registry, path);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->Keys(), (std::vector<std::string>{"./keep.md", "./new.md"}));
+  ASSERT_TRUE(after->origin().has_value());
+  EXPECT_EQ(after->origin()->organization_id, "org_1");
 }
 
 // A save writes again only the entries that changed; the file must still be what rendering
@@ -202,7 +229,7 @@ TEST_F(LockfileTest, EachSaveMatchesAFreshRendering) {
        [&] {
          auto other = Lockfile::Load(registry, path);
          ASSERT_TRUE(other.has_value());
-         other->resources()["./a.md"].hash = "theirs";
+         other->resources()["./a.md"].hash = "theirs";  // this run's entry: ours stays
          other->resources()["./o.md"] = {"agent", "agent_o", "", "o", "", "", "", "", {}};
          ASSERT_TRUE(other->Save().has_value());
        }},
@@ -221,7 +248,8 @@ TEST_F(LockfileTest, EachSaveMatchesAFreshRendering) {
     EXPECT_EQ(dir.Read("vorune-lock.json"), *text) << name;
     EXPECT_EQ(fresh->resources(), lock->resources()) << name;
   }
-  EXPECT_EQ(lock->Get("./a.md")->hash, "theirs");
+  EXPECT_EQ(lock->Get("./a.md")->hash, "a");
+  EXPECT_NE(lock->Get("./o.md"), nullptr);
 }
 
 TEST_F(LockfileTest, AnUnreadableCopyOnDiskIsKeptAsideNotMerged) {

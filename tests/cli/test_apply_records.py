@@ -27,10 +27,10 @@ class ApplyRecordsTest(harness.KivTest):
         with open(os.path.join(self.tmp, rel)) as f:
             return f.read()
 
-    def start(self, *args, out=subprocess.PIPE, err=subprocess.PIPE):
+    def start(self, *args, out=subprocess.PIPE, err=subprocess.PIPE, cwd=None):
         """kiv running in the background, for a test that acts while it waits on the mock."""
         p = subprocess.Popen([harness.KIV, *args], stdin=subprocess.DEVNULL, stdout=out,
-                             stderr=err, env=self.env, cwd=self.tmp)
+                             stderr=err, env=self.env, cwd=cwd or self.tmp)
         self.addCleanup(lambda: p.poll() is None and p.kill())
         return p
 
@@ -65,6 +65,67 @@ class ApplyRecordsTest(harness.KivTest):
         self.assertEqual(sorted(ids), ["env_1", "env_2"])
         self.assertEqual(self.read("vorune-lock.json.unreadable"), "{ edited by hand")
         self.assertTrue(out.decode().endswith("State written to ./vorune-lock.json\n"))
+
+    def test_a_lockfile_restored_or_emptied_during_the_run_keeps_every_entry(self):
+        def env(name):
+            return {"id": "env_" + name, "name": name, "updated_at": "t1"}
+
+        for case in ["restored", "emptied"]:
+            with self.subTest(case):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                self.write(case + "/environments/old.yaml", "name: old\n")
+                cwd = os.path.join(self.tmp, case)
+                self.mock.reply("POST", "/v1/environments", body=env("old"), once=True)
+                r = self.kiv("apply", "--yes", "./environments", cwd=cwd)
+                self.assertEqual(r.status, 0, r.stderr)
+                before_run = self.read(case + "/vorune-lock.json")
+                for name in "abc":
+                    self.write(case + "/environments/%s.yaml" % name, "name: %s\n" % name)
+                self.mock.reply("GET", "/v1/environments/env_old", body=env("old"))
+                self.mock.reply("POST", "/v1/environments", body=env("a"), once=True)
+                self.mock.reply("POST", "/v1/environments", body=env("b"), delay=3, once=True)
+                self.mock.reply("POST", "/v1/environments", body=env("c"), once=True)
+                p = self.start("apply", "--yes", "./environments", cwd=cwd)
+                # The first create is saved; the second waits on the service while the file
+                # goes back to its copy from before the run, or is emptied.
+                self.wait_until(lambda: len(self.posts()) == 3, "the second create")
+                self.assertIn("env_a", self.read(case + "/vorune-lock.json"))
+                self.write(case + "/vorune-lock.json", before_run if case == "restored" else "")
+                out, err = p.communicate(timeout=30)
+                self.assertEqual((p.returncode, err), (0, b""))
+                self.assertTrue(out.decode().endswith("State written to ./vorune-lock.json\n"))
+                lock = json.loads(self.read(case + "/vorune-lock.json"))
+                self.assertEqual(sorted(e["id"] for e in lock["resources"].values()),
+                                 ["env_a", "env_b", "env_c", "env_old"])
+                self.assertEqual(lock["origin"]["organization_id"], "org1")
+                for name in "abc":
+                    self.mock.reply("GET", "/v1/environments/env_" + name, body=env(name))
+                r = self.kiv("apply", "--yes", cwd=cwd)
+                self.assertEqual((r.status, r.stderr), (0, ""))
+                self.assertEqual([q.path for q in r.requests if q.method != "GET"], [])
+
+    def test_a_linked_lockfile_becomes_a_regular_file_and_its_target_is_left_alone(self):
+        outside = os.path.join(self.tmp, "home")
+        self.write("home/settings.json", '{"theme": "dark"}\n')
+        for target in ["settings.json", "missing.json"]:
+            with self.subTest(target):
+                cwd = os.path.join(self.tmp, "project-" + target)
+                self.write(os.path.join(cwd, "environments/dev.yaml"), "name: dev\n")
+                lock_path = os.path.join(cwd, "vorune-lock.json")
+                os.symlink(os.path.join(outside, target), lock_path)
+                self.mock.reply("POST", "/v1/environments", body={"id": "env_01", "name": "dev"})
+                r = self.kiv("apply", "--yes", "./environments", cwd=cwd)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertTrue(r.stdout.endswith("State written to ./vorune-lock.json\n"))
+                self.assertFalse(os.path.islink(lock_path))
+                with open(lock_path) as f:
+                    lock = json.load(f)
+                self.assertEqual(lock["resources"]["./environments/dev.yaml"]["id"], "env_01")
+                self.assertEqual(os.stat(lock_path).st_mode & 0o777, 0o644)
+                self.assertEqual(sorted(os.listdir(outside)), ["settings.json"])
+                self.assertEqual(self.read("home/settings.json"), '{"theme": "dark"}\n')
+                self.assertEqual(sorted(os.listdir(cwd)), ["environments", "vorune-lock.json"])
 
     def test_a_lockfile_that_cannot_be_written_is_not_reported_as_recorded(self):
         self.write("environments/a.yaml", "name: a\n")
