@@ -289,7 +289,7 @@ base::Result<std::string> EntryLines(const std::string& key, const LockEntry& en
 }  // namespace
 
 base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* rendered,
-                                           const std::set<std::string>* changed) const {
+                                           Changes* changes) const {
   std::string out;
   // The file changes by an entry or so between saves: room for the last one's text, and some,
   // spares growing the text step by step.
@@ -313,17 +313,31 @@ base::Result<std::string> Lockfile::Render(std::map<std::string, std::string>* r
   auto saved = baseline_.begin();
   bool first = true;
   for (const auto& [key, entry] : resources_) {
-    while (saved != baseline_.end() && saved->first < key) ++saved;
+    int order = 1;
+    for (; saved != baseline_.end(); ++saved) {
+      order = saved->first.compare(key);
+      if (order >= 0) break;
+      if (changes != nullptr) changes->removed.push_back(saved->first);
+    }
+    const SavedEntry* last = nullptr;  // this key's saved entry
+    if (saved != baseline_.end() && order == 0) {
+      last = &saved->second;
+      ++saved;
+    }
+    bool same = last != nullptr && last->entry == entry;
+    if (!same && changes != nullptr) changes->written.push_back(key);
     out += first ? "\n" : ",\n";
     first = false;
-    if (saved != baseline_.end() && saved->first == key && !saved->second.text.empty() &&
-        (changed != nullptr ? !changed->contains(key) : saved->second.entry == entry)) {
-      out += saved->second.text;
+    if (same && !last->text.empty()) {
+      out += last->text;
       continue;
     }
     KIV_ASSIGN_OR_RETURN(auto lines, EntryLines(key, entry));
     out += lines;
     if (rendered != nullptr) rendered->emplace(key, std::move(lines));
+  }
+  for (; changes != nullptr && saved != baseline_.end(); ++saved) {
+    changes->removed.push_back(saved->first);
   }
   out += first ? "}\n}\n" : "\n  }\n}\n";
   return out;
@@ -349,28 +363,16 @@ void Lockfile::KeepSaved(std::map<std::string, std::string> rendered) {
   baseline_origin_ = origin_;
 }
 
-std::set<std::string> Lockfile::NoteChanges() {
-  std::set<std::string> changed;
-  auto saved = baseline_.begin();
-  for (const auto& [key, entry] : resources_) {
-    for (; saved != baseline_.end() && saved->first < key; ++saved) {
-      written_.erase(saved->first);
-      removed_.insert(saved->first);
-    }
-    bool same = saved != baseline_.end() && saved->first == key && saved->second.entry == entry;
-    if (!same) {
-      changed.insert(key);
-      written_.insert(key);
-      removed_.erase(key);
-    }
-    if (saved != baseline_.end() && saved->first == key) ++saved;
+void Lockfile::Note(const Changes& changes) {
+  for (const std::string& key : changes.removed) {
+    written_.erase(key);
+    removed_.insert(key);
   }
-  for (; saved != baseline_.end(); ++saved) {
-    written_.erase(saved->first);
-    removed_.insert(saved->first);
+  for (const std::string& key : changes.written) {
+    removed_.erase(key);
+    written_.insert(key);
   }
   origin_written_ = origin_written_ || origin_ != baseline_origin_;
-  return changed;
 }
 
 void Lockfile::MergeFromDisk(Lockfile disk) {
@@ -434,8 +436,7 @@ base::Status WriteLockfileText(const std::string& path, const std::string& text)
 }  // namespace
 
 base::Result<std::optional<KeptAside>> Lockfile::Save() {
-  std::set<std::string> changed = NoteChanges();
-  bool merged = false;
+  std::optional<Lockfile> disk;
   std::optional<KeptAside> kept;
   // Another run may have saved since this one read the file (when the apply lock could not be
   // taken); take its entries before writing, so neither run drops the other's.
@@ -446,27 +447,34 @@ base::Result<std::optional<KeptAside>> Lockfile::Save() {
     bool nothing_to_merge =
         bytes ? disk_text_ == *bytes || IsBlank(*bytes) : base::IsNotExist(bytes.error());
     if (!nothing_to_merge) {
-      base::Result<Lockfile> disk = bytes ? Parse(*registry_, path_, std::move(*bytes))
+      base::Result<Lockfile> read = bytes ? Parse(*registry_, path_, std::move(*bytes))
                                           : base::Result<Lockfile>(std::unexpected(bytes.error()));
-      if (disk) {
-        MergeFromDisk(std::move(*disk));
-        merged = true;
+      if (read) {
+        disk = std::move(*read);
       } else {
         // What cannot be read cannot be merged; losing this run's entries over it would be
         // worse than writing them, so the copy is kept for whoever broke it.
         base::Result<std::string> aside = KeepAside(path_);
         if (!aside) {
           return base::Fail(base::Error::Wrap("the copy on disk does not read (" +
-                                                  disk.error().message() +
+                                                  read.error().message() +
                                                   ") and could not be kept aside",
                                               aside.error()));
         }
-        kept = KeptAside{*aside, disk.error().message()};
+        kept = KeptAside{*aside, read.error().message()};
       }
     }
   }
   std::map<std::string, std::string> rendered;
-  KIV_ASSIGN_OR_RETURN(auto text, Render(&rendered, merged ? nullptr : &changed));
+  Changes changes;
+  KIV_ASSIGN_OR_RETURN(auto text, Render(&rendered, &changes));
+  Note(changes);
+  if (disk) {
+    // Merged only now that this run's own changes are known from the rendering.
+    MergeFromDisk(std::move(*disk));
+    rendered.clear();
+    KIV_ASSIGN_OR_RETURN(text, Render(&rendered, nullptr));
+  }
   KIV_RETURN_IF_ERROR(WriteLockfileText(path_, text));
   existed_ = true;
   KeepSaved(std::move(rendered));

@@ -101,15 +101,19 @@ class Lockfile {
   // The lockfile that `bytes`, read from `path`, hold.
   static base::Result<Lockfile> Parse(const Registry& registry, const std::string& path,
                                       std::string bytes);
-  // Adds what changed since the last save to what this run wrote or removed; returns the keys
-  // of the entries that changed.
-  std::set<std::string> NoteChanges();
+  // What a save finds changed since the last one: the keys of entries new or different, and
+  // of saved entries no longer held.
+  struct Changes {
+    std::vector<std::string> written;
+    std::vector<std::string> removed;
+  };
+  // Adds `changes`, and a changed origin, to what this run wrote or removed.
+  void Note(const Changes& changes);
   void MergeFromDisk(Lockfile disk);
   // The document's text, reusing the saved lines of every entry unchanged since; the lines of
-  // the others are added to `rendered` (when given) by key. `changed`, when given, holds every
-  // key whose entry differs from its saved one, so the others need no comparing.
+  // the others are added to `rendered` (when given) by key, and what changed to `changes`.
   base::Result<std::string> Render(std::map<std::string, std::string>* rendered,
-                                   const std::set<std::string>* changed) const;
+                                   Changes* changes) const;
   // Makes `saved_` what was just written: `rendered` holds the lines of the entries that changed.
   void KeepSaved(std::map<std::string, std::string> rendered);
 
