@@ -13,11 +13,14 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/ascii.h"
+#include "http/hangup_watch.h"
 #include "http/status_text.h"
 #include "http/url.h"
 
@@ -26,11 +29,8 @@ namespace kiv::http {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 using Clock = std::chrono::steady_clock;
 
-// A client silent this long in the middle of a body is dropped.
-constexpr auto kBodyReadTimeout = std::chrono::seconds(30);
 // After the reply, what the client still sends is read and dropped for up to this long, so the
 // close does not reset the connection before the client has read the reply.
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -72,9 +72,9 @@ void SendSimple(int fd, int status, std::string_view body) {
                           status, StatusText(status), body.size(), body));
 }
 
-// Reads one request head by `head_deadline`, then its body; on failure sends the matching error
-// reply and returns false.
-bool ReadRequest(int fd, Clock::time_point head_deadline, ServerRequest& request) {
+// Reads one request head by `deadline` into `request`, and what came after it into `rest`; on
+// failure sends the matching error reply and returns false.
+bool ReadHead(int fd, Clock::time_point deadline, ServerRequest& request, std::string& rest) {
   std::string data;
   size_t head_end;
   char buf[8192];
@@ -83,7 +83,7 @@ bool ReadRequest(int fd, Clock::time_point head_deadline, ServerRequest& request
       SendSimple(fd, 431, "request header too large\n");
       return false;
     }
-    ssize_t n = RecvBy(fd, buf, sizeof buf, head_deadline);
+    ssize_t n = RecvBy(fd, buf, sizeof buf, deadline);
     if (n <= 0) return false;
     data.append(buf, static_cast<size_t>(n));
   }
@@ -105,40 +105,66 @@ bool ReadRequest(int fd, Clock::time_point head_deadline, ServerRequest& request
   request.path = target->path;
   request.raw_query = target->raw_query;
 
-  std::string_view rest = line_end == std::string_view::npos ? "" : head.substr(line_end + 2);
-  while (!rest.empty()) {
-    size_t end = rest.find("\r\n");
-    std::string_view field = rest.substr(0, end);
-    rest = end == std::string_view::npos ? "" : rest.substr(end + 2);
+  std::string_view fields = line_end == std::string_view::npos ? "" : head.substr(line_end + 2);
+  while (!fields.empty()) {
+    size_t end = fields.find("\r\n");
+    std::string_view field = fields.substr(0, end);
+    fields = end == std::string_view::npos ? "" : fields.substr(end + 2);
     size_t colon = field.find(':');
     if (colon == std::string_view::npos) continue;
     request.headers.Add(CanonicalHeaderKey(TrimLine(field.substr(0, colon))),
                         TrimLine(field.substr(colon + 1)));
   }
-  if (request.headers.Has("Transfer-Encoding")) {
-    SendSimple(fd, 411, "length required\n");  // browsers and curl send a length
-    return false;
-  }
-  size_t length = 0;
-  if (request.headers.Has("Content-Length")) {
-    std::string text(request.headers.Get("Content-Length"));
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v > kMaxBodyBytes) {
-      SendSimple(fd, v > kMaxBodyBytes ? 413 : 400, "bad content length\n");
-      return false;
-    }
-    length = static_cast<size_t>(v);
-  }
-  request.body = data.substr(head_end + 4);
-  while (request.body.size() < length) {
-    ssize_t n = RecvBy(fd, buf, sizeof buf, Clock::now() + kBodyReadTimeout);
-    if (n <= 0) return false;
-    request.body.append(buf, static_cast<size_t>(n));
-  }
-  request.body.resize(length);
+  rest = data.substr(head_end + 4);
   return true;
 }
+
+// The length of the body the request declares; on a framing this server does not take, sends
+// the matching error reply and returns nothing.
+std::optional<size_t> DeclaredLength(int fd, const Headers& headers) {
+  if (headers.Has("Transfer-Encoding")) {
+    SendSimple(fd, 411, "length required\n");  // browsers and curl send a length
+    return std::nullopt;
+  }
+  if (!headers.Has("Content-Length")) return 0;
+  std::string text(headers.Get("Content-Length"));
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || !base::IsAsciiDigit(text[0]) || *end != '\0' || errno == ERANGE) {
+    SendSimple(fd, 400, "bad content length\n");
+    return std::nullopt;
+  }
+  return static_cast<size_t>(v);
+}
+
+// Reads a declared body on demand: first what came with the head, then from the socket, never
+// past `limit` or the declared length, by `deadline`.
+class BodyReader {
+ public:
+  BodyReader(int fd, size_t length, Clock::time_point deadline, std::string already)
+      : fd_(fd), length_(length), deadline_(deadline), data_(std::move(already)) {}
+
+  base::Result<std::string> Read(size_t limit) {
+    const size_t want = std::min(length_, limit);
+    char buf[8192];
+    while (data_.size() < want) {
+      ssize_t n = RecvBy(fd_, buf, std::min(sizeof buf, want - data_.size()), deadline_);
+      if (n == 0 || (n < 0 && Clock::now() < deadline_)) {
+        return base::Fail("http: request body cut short");
+      }
+      if (n < 0) return base::Fail("http: request body not received in time");
+      data_.append(buf, static_cast<size_t>(n));
+    }
+    return data_.substr(0, want);
+  }
+
+ private:
+  int fd_;
+  size_t length_;
+  Clock::time_point deadline_;
+  std::string data_;
+};
 
 void WriteReply(int fd, const ServerRequest& request, ServerReply& reply) {
   std::string_view text = StatusText(reply.status);
@@ -220,6 +246,7 @@ struct LoopbackServer::Impl {
   RequestScreen screen;
   LoopbackLimits limits;
   base::Context::WithCancelResult stop = base::Context::Background().WithCancel();
+  HangupWatch hangups;
   int listen_fd = -1;
   int port = -1;
   std::atomic<bool> stopping{false};
@@ -230,27 +257,38 @@ struct LoopbackServer::Impl {
 
   void Serve(Connection* conn) {
     const int fd = conn->fd;  // only this thread closes it
-    ServerRequest request;
-    request.context = stop.context;
-    if (ReadRequest(fd, conn->accepted_at + limits.header_deadline, request)) {
-      auto it = routes.find({request.method, request.path});
-      if (it == routes.end()) it = routes.find({"", request.path});
-      ServerReply screened;
-      if (screen && !screen(request, screened)) {
-        WriteReply(fd, request, screened);
-      } else if (it == routes.end()) {
-        SendSimple(fd, 404, "404 page not found\n");
-      } else {
-        ServerReply reply;
-        it->second(request, reply);
-        WriteReply(fd, request, reply);
-      }
-    }
+    ServeRequest(fd, conn->accepted_at + limits.request_deadline);
     Linger(fd);
     std::lock_guard lock(mu);
     close(fd);
     conn->fd = -1;
     --active;
+  }
+
+  // Nothing of the body is read before the screen and the route have seen the head, and then
+  // only what the handler asks for.
+  void ServeRequest(int fd, Clock::time_point deadline) {
+    ServerRequest request;
+    std::string rest;
+    if (!ReadHead(fd, deadline, request, rest)) return;
+    auto [context, cancel] = stop.context.WithCancel();
+    base::CancelOnExit end_request(cancel);
+    request.context = context;
+    ServerReply screened;
+    if (screen && !screen(request, screened)) return WriteReply(fd, request, screened);
+    std::optional<size_t> length = DeclaredLength(fd, request.headers);
+    if (!length) return;
+    BodyReader body(fd, *length, deadline, std::move(rest));
+    request.read_body = [&body](size_t limit) { return body.Read(limit); };
+    auto it = routes.find({request.method, request.path});
+    if (it == routes.end()) it = routes.find({"", request.path});
+    if (it == routes.end()) return SendSimple(fd, 404, "404 page not found\n");
+    ServerReply reply;
+    it->second(request, reply);
+    // A stream may wait long for news; a client that leaves meanwhile ends its context.
+    std::shared_ptr<void> watching;
+    if (reply.stream) watching = hangups.Watch(fd, cancel);
+    WriteReply(fd, request, reply);
   }
 
   void Accept() {
@@ -333,6 +371,10 @@ base::Status LoopbackServer::Start(int port) {
     close(fd);
     return base::Fail(fmt::format("http: cannot listen on 127.0.0.1: {}", std::strerror(err)));
   }
+  if (base::Status started = impl_->hangups.Start(); !started) {
+    close(fd);
+    return started;
+  }
   impl_->listen_fd = fd;
   impl_->port = ntohs(addr.sin_port);
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->Accept(); });
@@ -375,6 +417,7 @@ void LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
     live.swap(impl_->connections);
   }
   for (auto& conn : live) conn->thread.join();
+  impl_->hangups.Stop();
 }
 
 }  // namespace kiv::http

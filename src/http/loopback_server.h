@@ -25,10 +25,14 @@ struct ServerRequest {
   std::string path;       // decoded
   std::string raw_query;  // as sent, without the "?"
   Headers headers;
-  std::string body;
-  // Ends when the server stops cutting connections, so a reply that waits for news (a live
-  // stream) can wake and return.
+  // Ends when the server stops cutting connections and, for a streamed reply, when the client
+  // closes its end, so a reply that waits for news (a live stream) can wake and return.
   base::Context context;
+  // Reads the body, at most `limit` bytes of it: a longer one comes back cut there, the rest
+  // unread. Nothing of a body is read unless a handler asks, so a request refused on its head
+  // costs only its head; what is read must arrive by the request's deadline (LoopbackLimits),
+  // else an error. Set by the server and usable only while the handler runs.
+  std::function<base::Result<std::string>(size_t limit)> read_body;
 };
 
 struct ServerReply {
@@ -43,8 +47,8 @@ struct ServerReply {
 
 // How long a client may take and how many it may be at once.
 struct LoopbackLimits {
-  // From the accept to the end of the request head.
-  std::chrono::milliseconds header_deadline = std::chrono::seconds(10);
+  // From the accept to the end of the request head, and of the body when a handler reads one.
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(10);
   // Connections served at once, live streams among them; those beyond are closed at once.
   size_t max_connections = 64;
 };
@@ -78,7 +82,8 @@ class LoopbackServer {
   std::string url() const;  // "http://127.0.0.1:PORT"
   // Stops accepting, ends every request's context, cuts open connections and waits for every
   // thread; idempotent. A live streamed reply ends when its next write fails or when it sees
-  // its request's context end, so a stream must watch one of them for Stop to finish.
+  // its request's context end, so a stream must watch one of them for Stop to finish (and to
+  // give up its connection soon after the client has gone).
   void Stop();
   // Stops accepting at once, lets requests in progress finish for up to `grace` (their contexts
   // still live), then stops as Stop does. For a one-shot server whose last reply must still reach

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -57,11 +58,11 @@ bool ClosedWithin(int fd, std::chrono::milliseconds within) {
   return false;
 }
 
-// What a plain GET of `path` got back, or "" when the connection failed.
-std::string RawGet(int port, const std::string& path) {
+// What `req`, sent as it stands, got back by the server's close, or "" when the connection
+// failed.
+std::string RawExchange(int port, const std::string& req) {
   int fd = Dial(port);
   if (fd < 0) return "";
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::string out;
   if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
     char buf[4096];
@@ -75,6 +76,11 @@ std::string RawGet(int port, const std::string& path) {
   }
   close(fd);
   return out;
+}
+
+// What a plain GET of `path` got back, or "" when the connection failed.
+std::string RawGet(int port, const std::string& path) {
+  return RawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 // Retries a GET of /ok until it is served, for up to 10 seconds.
@@ -102,7 +108,7 @@ TEST(LoopbackServerTest, RoutesByMethodAndPath) {
   });
   server.Handle("POST", "/echo", [](const ServerRequest& req, ServerReply& reply) {
     reply.status = 201;
-    reply.body = req.body;
+    reply.body = req.read_body(1024).value_or("");
   });
   ASSERT_TRUE(server.Start());
   ASSERT_GT(server.port(), 0);
@@ -170,11 +176,70 @@ TEST(LoopbackServerTest, StopCutsALiveStream) {
   EXPECT_TRUE(writes_failed);
 }
 
+TEST(LoopbackServerTest, AQuietStreamsContextEndsWhenTheClientLeaves) {
+  LoopbackServer server;
+  std::promise<void> ended;
+  server.Handle("GET", "/live", [&](const ServerRequest& req, ServerReply& reply) {
+    base::Context ctx = req.context;
+    reply.stream = [&ended, ctx](const std::function<bool(std::string_view)>& write) {
+      write("data: hello\n\n");
+      ctx.WaitFor(std::chrono::seconds(30));  // nothing more to say
+      ended.set_value();
+    };
+  });
+  ASSERT_TRUE(server.Start());
+  int fd = Dial(server.port());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  while (got.find("hello") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+}
+
+TEST(LoopbackServerTest, ABodyIsReadOnlyAsFarAsItsHandlerAsks) {
+  LoopbackServer server;
+  server.SetLimits({.request_deadline = std::chrono::milliseconds(300)});
+  server.Handle("POST", "/ignore",
+                [](const ServerRequest&, ServerReply& reply) { reply.body = "ignored"; });
+  server.Handle("POST", "/first4", [](const ServerRequest& req, ServerReply& reply) {
+    base::Result<std::string> body = req.read_body(4);
+    reply.body = body ? *body : "error: " + body.error().message();
+  });
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    std::string path, framing, body, reply;
+  };
+  const std::vector<Case> cases = {
+      {"/ignore", "Content-Length: 16777216", "", "ignored"},
+      {"/first4", "Content-Length: 10", "abcdef", "abcd"},
+      {"/first4", "Content-Length: 2", "ab", "ab"},
+      {"/first4", "", "", ""},
+      {"/first4", "Content-Length: 10", "abc", "error: http: request body not received in time"},
+      {"/first4", "Content-Length: -1", "", "bad content length\n"},
+      {"/first4", "Transfer-Encoding: chunked", "", "length required\n"},
+  };
+  for (const Case& c : cases) {
+    std::string req = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!c.framing.empty()) req += c.framing + "\r\n";
+    std::string got = RawExchange(server.port(), req + "\r\n" + c.body);
+    size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.path << " " << c.framing;
+    EXPECT_EQ(got.substr(end + 4), c.reply) << c.path << " " << c.framing << " " << c.body;
+  }
+}
+
 TEST(LoopbackServerTest, AHeadSentSlowlyIsCutAtTheDeadline) {
   LoopbackServer server;
   std::atomic<bool> handled{false};
   server.Handle("GET", "/", [&](const ServerRequest&, ServerReply&) { handled = true; });
-  server.SetLimits({.header_deadline = std::chrono::milliseconds(300)});
+  server.SetLimits({.request_deadline = std::chrono::milliseconds(300)});
   ASSERT_TRUE(server.Start());
   int fd = Dial(server.port());
   ASSERT_GE(fd, 0);

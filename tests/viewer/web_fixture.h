@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,68 @@ inline Reply ParseReply(const std::string& raw) {
   return r;
 }
 
+// The request as it stands: `method path`, each of `headers` ("Name: value"), then `body`.
+inline std::string RequestText(const std::string& method, const std::string& path,
+                               const std::vector<std::string>& headers,
+                               const std::string& body = "") {
+  std::string req = method + " " + path + " HTTP/1.1\r\n";
+  for (const auto& h : headers) req += h + "\r\n";
+  return req + "\r\n" + body;
+}
+
+// Whether the server closed `fd` by `deadline` (what it sent before is read and dropped).
+inline bool ClosedBy(int fd, std::chrono::steady_clock::time_point deadline) {
+  char buf[8192];
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
+  }
+}
+
+// Sends `request` on a new connection and reads until the server closes it, for up to
+// `within`; a status of 0 when no whole reply came by then.
+inline Reply Exchange(int port, const std::string& request, std::chrono::milliseconds within) {
+  int fd = Dial(port);
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::string raw;
+  char buf[8192];
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      raw.clear();  // cut off: not a whole reply
+      break;
+    }
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ParseReply(raw);
+}
+
+// Whether GET / is answered (the reconnect page) within `within`, asking again while the
+// server turns the connection away.
+inline bool AnswersWithin(int port, const std::string& host, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (Exchange(port, RequestText("GET", "/", {"Host: " + host}), left).status == 200) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A viewer serving a FakeSession on its own thread until the test ends.
 class RunningViewer {
  public:
@@ -208,19 +271,11 @@ class RunningViewer {
   // Sends `method path` with exactly `headers` (each "Name: value") and reads the whole reply.
   Reply Send(const std::string& method, const std::string& path,
              const std::vector<std::string>& headers, const std::string& body = "") {
-    int fd = Dial(port);
-    std::string req = method + " " + path + " HTTP/1.1\r\n";
-    for (const auto& h : headers) req += h + "\r\n";
-    if (!body.empty() || method == "POST")
-      req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    req += "\r\n" + body;
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buf[8192];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return ParseReply(raw);
+    std::vector<std::string> all = headers;
+    if (!body.empty() || method == "POST") {
+      all.push_back("Content-Length: " + std::to_string(body.size()));
+    }
+    return Exchange(port, RequestText(method, path, all, body), std::chrono::seconds(30));
   }
   // The headers of a request from the viewer page itself.
   std::vector<std::string> PageHeaders(std::vector<std::string> more = {}) const {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
+#include "viewer/web/action.h"
 #include "viewer/web/page.h"
 #include "web_fixture.h"
 
@@ -19,18 +22,22 @@ TEST(WebServerTest, ForeignHostOrOriginIsRefusedBeforeRoutingOnEveryPath) {
   std::string token = Token(v);
   std::string port = std::to_string(v.port);
   std::string other = std::to_string(v.port == 65535 ? 1 : v.port + 1);
-  struct Headers {
-    std::string host, origin;
-  };
-  const std::vector<Headers> foreign = {
-      {"evil.test:" + port, ""},
-      {"127.0.0.1:" + other, ""},
-      {"localhost:" + other, ""},
-      {"127.0.0.1", ""},
-      {"", ""},
-      {"127.0.0.1:" + port, "http://evil.test"},
-      {"127.0.0.1:" + port, "http://127.0.0.1:" + other},
-      {"127.0.0.1:" + port, "https://127.0.0.1:" + port},
+  const std::string host = "Host: 127.0.0.1:" + port;
+  // The Host and Origin lines of each request.
+  const std::vector<std::vector<std::string>> foreign = {
+      {"Host: evil.test:" + port},
+      {"Host: 127.0.0.1:" + other},
+      {"Host: localhost:" + other},
+      {"Host: 127.0.0.1"},
+      {},
+      {host, "Origin: http://evil.test"},
+      {host, "Origin: http://127.0.0.1:" + other},
+      {host, "Origin: https://127.0.0.1:" + port},
+      // Sent twice, even when one or both are right.
+      {host, "Host: evil.test:" + port},
+      {host, host},
+      {host, "Origin: http://127.0.0.1:" + port, "Origin: http://evil.test"},
+      {host, "Origin: http://127.0.0.1:" + port, "Origin: http://127.0.0.1:" + port},
   };
   const std::vector<std::pair<std::string, std::string>> routes = {
       {"GET", "/"},       {"GET", "/?boot=" + v.boot}, {"GET", "/events?token=" + token},
@@ -41,10 +48,9 @@ TEST(WebServerTest, ForeignHostOrOriginIsRefusedBeforeRoutingOnEveryPath) {
       std::vector<std::string> headers = {"Sec-Fetch-Site: same-origin",
                                           "Authorization: Bearer " + token,
                                           "Content-Type: application/json"};
-      if (!h.host.empty()) headers.push_back("Host: " + h.host);
-      if (!h.origin.empty()) headers.push_back("Origin: " + h.origin);
+      headers.insert(headers.end(), h.begin(), h.end());
       Reply r = v.Send(method, path, headers, R"({"type":"user.interrupt"})");
-      EXPECT_EQ(r.status, 403) << method << " " << path << " " << h.host << " " << h.origin;
+      EXPECT_EQ(r.status, 403) << method << " " << path << " " << ::testing::PrintToString(h);
       EXPECT_EQ(r.body, "bad host\n");
     }
   }
@@ -340,6 +346,143 @@ TEST(WebServerTest, StopEndsOpenFeedsAndServeReturnsNoError) {
   v.Stop();
   EXPECT_EQ(feed.Next(), "");
   EXPECT_TRUE(v.result.has_value());
+}
+
+// What a reload of the viewer tab does: the reconnect page, a fresh boot code for the token, the
+// viewer page and its feed, read up to the connection state and then left.
+void Reload(RunningViewer& v, const std::string& token) {
+  ASSERT_EQ(v.Send("GET", "/", {"Host: " + v.Host()}).status, 200);
+  Reply reboot = v.Send("POST", "/reboot", v.PageHeaders({"Authorization: Bearer " + token}));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(reboot.body, m, std::regex(R"re(\{"boot":"([A-Za-z0-9_-]+)"\})re")))
+      << reboot.status << " " << reboot.body;
+  Reply page = v.Send("GET", "/?boot=" + m[1].str(), {"Host: " + v.Host()});
+  ASSERT_NE(page.body.find("session-viewer-config"), std::string::npos);
+  Feed feed(v.port, v.Host(), token);
+  ASSERT_TRUE(feed.Next().starts_with("snapshot "));
+  ASSERT_EQ(feed.Next(), R"(conn {"connected":false})");
+}
+
+TEST(WebServerTest, ClosedFeedsOfAQuietSessionGiveBackTheirSlots) {
+  RunningViewer v;
+  std::string token = Token(v);
+  // Far more reloads than the server has slots, with nothing said on the session meanwhile.
+  for (int i = 0; i < 200; ++i) {
+    Reload(v, token);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "reload " << i;
+  }
+  std::vector<std::unique_ptr<Feed>> feeds;
+  for (int i = 0; i < 64; ++i) {
+    feeds.push_back(std::make_unique<Feed>(v.port, v.Host(), token));
+    ASSERT_TRUE(feeds.back()->Next().starts_with("snapshot ")) << "feed " << i;
+    ASSERT_EQ(feeds.back()->Next(), R"(conn {"connected":false})");
+  }
+  feeds.clear();
+  EXPECT_TRUE(AnswersWithin(v.port, v.Host(), std::chrono::seconds(2)));
+}
+
+TEST(WebServerTest, TricklingClientsHoldNoSlotPastTheRequestDeadline) {
+  ServeOptions options;
+  options.limits.request_deadline = std::chrono::milliseconds(500);
+  RunningViewer v(options);
+  std::string token = Token(v);
+  // Every slot: half send a head that never ends, half a whole head and a body that never does.
+  std::vector<int> clients;
+  for (int i = 0; i < 64; ++i) {
+    std::string start = i % 2 == 0 ? "GET / HTTP/1.1\r\nHost: " + v.Host() + "\r\n"
+                                   : RequestText("POST", "/send",
+                                                 v.PageHeaders({"Authorization: Bearer " + token,
+                                                                "Content-Type: application/json",
+                                                                "Content-Length: 1000"}));
+    int fd = Dial(v.port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    clients.push_back(fd);
+  }
+  // A byte at a time, each well within any wait for the next one.
+  std::atomic<bool> stop_feeding{false};
+  std::thread feeder([&] {
+    while (!stop_feeding) {
+      for (int fd : clients) ::send(fd, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  for (int fd : clients) EXPECT_TRUE(ClosedBy(fd, deadline)) << "client " << fd;
+  EXPECT_TRUE(AnswersWithin(v.port, v.Host(), std::chrono::seconds(2)));
+  stop_feeding = true;
+  feeder.join();
+  for (int fd : clients) close(fd);
+  EXPECT_TRUE(v.session->Calls().empty());
+}
+
+TEST(WebServerTest, RefusalsComeBeforeAnyBodyByte) {
+  RunningViewer v;
+  std::string token = Token(v);
+  std::string host = "Host: " + v.Host();
+  std::string foreign = "Host: evil.test:" + std::to_string(v.port);
+  std::string same = "Sec-Fetch-Site: same-origin";
+  std::string bearer = "Authorization: Bearer " + token;
+  std::string json = "Content-Type: application/json";
+  // A large body is declared and none of it sent: each reply must come without it.
+  std::string big = "Content-Length: 16777216";
+  struct Case {
+    std::string method, path;
+    std::vector<std::string> headers;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/send", {foreign, same, bearer, json, big}, 403, "bad host\n"},
+      {"POST", "/send", {host, foreign, same, bearer, json, big}, 403, "bad host\n"},
+      {"PUT", "/send", {host, same, bearer, json, big}, 405, "method not allowed\n"},
+      {"POST", "/send", {host, bearer, json, big}, 403, "forbidden\n"},
+      {"POST", "/send", {host, same, "Authorization: Bearer nope", json, big}, 403, "forbidden\n"},
+      {"POST", "/send", {host, same, bearer, "Content-Type: text/plain", big}, 415, "send JSON\n"},
+      {"POST", "/", {host, big}, 403, "forbidden\n"},
+      {"POST", "/missing", {host, big}, 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Reply r = Exchange(v.port, RequestText(c.method, c.path, c.headers), std::chrono::seconds(5));
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.headers);
+    EXPECT_EQ(r.body, c.text) << ::testing::PrintToString(c.headers);
+  }
+  // The reboot reads no body either.
+  Reply reboot = Exchange(v.port, RequestText("POST", "/reboot", {host, same, bearer, big}),
+                          std::chrono::seconds(5));
+  EXPECT_EQ(reboot.status, 200);
+  EXPECT_TRUE(reboot.body.starts_with("{\"boot\":")) << reboot.body;
+
+  // An action longer than 64 KiB is answered from its first 64 KiB, the rest never waited for.
+  std::string head =
+      RequestText("POST", "/send", {host, same, bearer, json, "Content-Length: 70000"});
+  std::string start = R"({"type":"user.message","text":")";
+  Reply cut = Exchange(v.port, head + start + std::string(kMaxActionBytes - start.size(), 'a'),
+                       std::chrono::seconds(5));
+  EXPECT_EQ(cut.status, 400);
+  EXPECT_TRUE(cut.body.starts_with("bad JSON: ")) << cut.body;
+
+  // Bodies from a foreign page, all at once: every one refused on its head.
+  std::string request = RequestText("POST", "/send", {foreign, json, big});
+  std::vector<int> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(Dial(v.port));
+    ::send(clients.back(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  for (int fd : clients) {
+    std::string raw;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    ssize_t n;
+    while (poll(&p, 1, 5000) > 0 && (n = recv(fd, buf, sizeof buf, 0)) > 0) {
+      raw.append(buf, static_cast<size_t>(n));
+    }
+    Reply r = ParseReply(raw);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "bad host\n");
+    close(fd);
+  }
+  EXPECT_TRUE(v.session->Calls().empty());
 }
 
 class RedirectFileTest : public ::testing::Test {

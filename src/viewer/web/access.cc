@@ -1,15 +1,20 @@
 #include "viewer/web/access.h"
 
+#include <vector>
+
 #include "http/random_token.h"
 
 namespace kiv::viewer::web {
 
 bool HostAndOriginOK(const http::ServerRequest& request, int port) {
+  // A second Host or Origin could be the one a proxy or another reader of the request takes.
+  std::vector<std::string_view> hosts = request.headers.Values("Host");
+  std::vector<std::string_view> origins = request.headers.Values("Origin");
+  if (hosts.size() != 1 || origins.size() > 1) return false;
   std::string suffix = ":" + std::to_string(port);
-  std::string_view host = request.headers.Get("Host");
-  if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return false;
-  std::string_view origin = request.headers.Get("Origin");
-  if (origin.empty()) return true;
+  if (hosts[0] != "127.0.0.1" + suffix && hosts[0] != "localhost" + suffix) return false;
+  if (origins.empty() || origins[0].empty()) return true;
+  std::string_view origin = origins[0];
   return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
 }
 

@@ -16,8 +16,8 @@
 namespace kiv::viewer::web {
 
 // Host is exactly "127.0.0.1:PORT" or "localhost:PORT"; an Origin, when one is sent, is exactly
-// "http://" and one of them. A name or port of any other site could be a page that rebinds its
-// name to this machine.
+// "http://" and one of them. Each is sent at most once. A name or port of any other site could be a
+// page that rebinds its name to this machine.
 bool HostAndOriginOK(const http::ServerRequest& request, int port);
 // The browser says the request comes from a page of this origin.
 bool SameOrigin(const http::ServerRequest& request);

@@ -127,7 +127,10 @@ struct Viewer {
     if (!request.headers.Get("Content-Type").starts_with("application/json")) {
       return Text(reply, 415, "send JSON");
     }
-    base::Result<Action> action = DecodeAction(request.body);
+    // Read only now, past every check, and no more than an action may take.
+    base::Result<std::string> body = request.read_body(kMaxActionBytes);
+    if (!body) return Text(reply, 400, "bad JSON: " + body.error().message());
+    base::Result<Action> action = DecodeAction(*body);
     if (!action) return Text(reply, 400, "bad JSON: " + action.error().message());
     base::Status done;
     if (action->type == "user.message") {
@@ -190,6 +193,7 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   server->Handle("", "/events", [v](const auto& rq, auto& rp) { v->Events(rq, rp); });
   server->Handle("", "/send", [v](const auto& rq, auto& rp) { v->Send(rq, rp); });
   server->Handle("", "/reboot", [v](const auto& rq, auto& rp) { v->Reboot(rq, rp); });
+  server->SetLimits(options.limits);
   KIV_RETURN_IF_ERROR(server->Start(0));
   viewer->port = server->port();
 

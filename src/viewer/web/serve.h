@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "http/browser.h"
+#include "http/loopback_server.h"
 #include "viewer/web/session.h"
 
 namespace kiv::viewer::web {
@@ -29,6 +30,8 @@ struct ServeOptions {
   std::function<void(std::string_view line)> log;
   // Where the browser's redirect file goes; $TMPDIR or /tmp when empty.
   std::string temp_dir;
+  // How long a request may take to arrive and how many connections are served at once.
+  http::LoopbackLimits limits;
   // The clock of the boot codes.
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
