@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Soaks of kiv's long paths against the mock service: the worker serving one work item of
-10,000 tool calls, `apply --dry-run` over 5,000 tracked resources, and the web viewer under 1,000
-connections opened and closed. kiv's threads, descriptors, address space and resident memory are
-read from /proc after the first hundred units of work and after the last; each figure should
-stay flat (the last within 10 % of the first).
+10,000 tool calls, `apply --dry-run` over 5,000 tracked resources, the web viewer under 1,000
+connections opened and closed, and the viewer's tab reloaded 1,000 times (the reconnect page, a
+fresh boot code, the page and its event feed, read and left). kiv's threads, descriptors,
+address space and resident memory are read from /proc after the first hundred units of work and
+after the last; each figure should stay flat (the last within 10 % of the first).
 
-  bench/soak.py [worker|apply|viewer[=UNITS] ...]   (default: all three at the sizes above;
-                                                    KIV names the kiv to run)
+  bench/soak.py [worker|apply|viewer|reload[=UNITS] ...]   (default: all four at the sizes
+                                                           above; KIV names the kiv to run)
 """
 
 import json
@@ -170,7 +171,9 @@ def soak_apply(tmp, count=5000):
     report("apply --dry-run", "%d tracked resources" % count, mock.at)
 
 
-def soak_viewer(tmp, connections=1000):
+def start_viewer(tmp):
+    """The mock with a quiet session and `connect --web` serving it: (mock, process, port, boot
+    code)."""
     mock = MockServer()
     session = {"id": "sesn_1", "type": "session", "title": "Soak", "status": "running",
                "updated_at": "2024-01-01T10:00:00.000Z"}
@@ -181,12 +184,15 @@ def soak_viewer(tmp, connections=1000):
                           "--no-browser"], env=environment(tmp, mock), cwd=tmp,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE)
-    port = None
     for line in iter(p.stderr.readline, b""):
-        m = re.search(rb"Session viewer: http://127\.0\.0\.1:(\d+)/", line)
+        m = re.search(rb"Session viewer: http://127\.0\.0\.1:(\d+)/\?boot=([A-Za-z0-9_-]+)", line)
         if m:
-            port = int(m.group(1))
-            break
+            return mock, p, int(m.group(1)), m.group(2).decode()
+    raise RuntimeError("kiv printed no viewer address")
+
+
+def soak_viewer(tmp, connections=1000):
+    mock, p, port, _ = start_viewer(tmp)
     request = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
     at = {}
     batch = 10  # open together, then each asked for the page and closed
@@ -208,8 +214,60 @@ def soak_viewer(tmp, connections=1000):
     report("web viewer", "%d connections" % connections, at)
 
 
+def exchange(port, request):
+    """The whole reply to `request`, read until kiv closes the connection: (status, body)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(request)
+        raw = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            raw += chunk
+    head, _, body = raw.partition(b"\r\n\r\n")
+    return int(head[9:12]), body
+
+
+def soak_reload(tmp, reloads=1000):
+    mock, p, port, boot = start_viewer(tmp)
+    host = b"Host: 127.0.0.1:%d\r\n" % port
+    page_headers = host + b"Sec-Fetch-Site: same-origin\r\n"
+
+    def open_page(code):
+        status, page = exchange(port, b"GET /?boot=%s HTTP/1.1\r\n%s\r\n" % (code, host))
+        assert status == 200 and b"session-viewer-config" in page, status
+        return page
+
+    token = re.search(rb'"token":"([A-Za-z0-9_-]+)"', open_page(boot.encode())).group(1)
+    at = {}
+    for n in range(1, reloads + 1):
+        # The reconnect page trades the tab's token for a boot code and opens the viewer again.
+        status, _ = exchange(port, b"GET / HTTP/1.1\r\n%s\r\n" % host)
+        assert status == 200, status
+        status, reply = exchange(port, b"POST /reboot HTTP/1.1\r\n%sAuthorization: Bearer %s\r\n"
+                                 b"Content-Length: 0\r\n\r\n" % (page_headers, token))
+        assert status == 200, (status, reply)
+        open_page(json.loads(reply)["boot"].encode())
+        # The page's feed: read up to the connection state, then the tab goes away.
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            s.sendall(b"GET /events?token=%s HTTP/1.1\r\n%s\r\n" % (token, page_headers))
+            got = b""
+            while b"event: conn\n" not in got or not got.endswith(b"\n\n\r\n"):
+                chunk = s.recv(65536)
+                assert chunk, "the feed ended early"
+                got += chunk
+        if n in (100, reloads):
+            time.sleep(0.2)  # the closed feed's slot is given back and its thread reaped
+            at[n] = sample(p.pid)
+    p.kill()
+    p.wait()
+    mock.close()
+    report("web viewer tab reloads", "%d reloads" % reloads, at)
+
+
 def main():
-    soaks = {"worker": soak_worker, "apply": soak_apply, "viewer": soak_viewer}
+    soaks = {"worker": soak_worker, "apply": soak_apply, "viewer": soak_viewer,
+             "reload": soak_reload}
     for arg in sys.argv[1:] or list(soaks):
         name, _, units = arg.partition("=")
         with tempfile.TemporaryDirectory() as tmp:
