@@ -589,6 +589,15 @@ class DescriptionTest(unittest.TestCase):
             sys.stderr.close()
             sys.stderr = stderr
 
+    def test_dump_goes_to_a_bare_file_name_in_the_current_folder(self):
+        path = self.write("things.api", "record Thing: id string\n")
+        cwd = os.getcwd()
+        os.chdir(self.dir.name)
+        self.addCleanup(os.chdir, cwd)
+        self.assertEqual(kivgen.main(["--dump", "out.txt", path]), 0)
+        with open(os.path.join(self.dir.name, "out.txt"), encoding="utf-8") as fh:
+            self.assertIn("Thing", fh.read())
+
     def test_the_repository_description_loads(self):
         api = os.path.join(ROOT, "api")
         files = [os.path.join(api, f) for f in os.listdir(api) if f.endswith(".api")]
