@@ -11,17 +11,13 @@
 #include "cli/clientopts/cloud_options.h"
 #include "cli/clientopts/federation_options.h"
 #include "cli/clientopts/profiles.h"
+#include "cli/clientopts/root_flags.h"
 #include "cli/clientopts/stdin_credential.h"
 #include "sdk/cloud/googlecloud.h"
 #include "sdk/options.h"
 
 namespace kiv::cli::apply_cmd {
 namespace {
-
-std::string RootString(const CommandRun& run, std::string_view name) {
-  requestflag::Flag* f = run.RootFlag(name);
-  return f != nullptr && f->IsSet() ? run.String(name) : "";
-}
 
 // The comparable host of a base URL: lower case with its port, or the text less one "/".
 std::string ComparableHost(const std::string& url) {
@@ -101,7 +97,7 @@ std::string CurrentBaseURL(const CommandRun& run, const Backends& b,
     return !f.base_url.empty() ? f.base_url : f.ResourceEndpoint();
   }
   if (b.bedrock) return clientopts::BedrockFromRoot(run).ControlPlaneHost();
-  if (std::string flag = RootString(run, "base-url"); !flag.empty()) return flag;
+  if (std::string flag = clientopts::RootString(run, "base-url"); !flag.empty()) return flag;
   // The variable counts only where the client itself would send requests with it.
   if (std::string env = clientopts::RunBaseURLVariable(run).UsedOrEmpty(); !env.empty()) {
     return env;

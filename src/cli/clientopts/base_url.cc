@@ -2,6 +2,7 @@
 
 #include "base/env.h"
 #include "base/quote.h"
+#include "cli/clientopts/root_flags.h"
 
 namespace kiv::cli::clientopts {
 
@@ -17,10 +18,8 @@ BaseURLVariable StartingBaseURLVariable() {
 
 BaseURLVariable RunBaseURLVariable(const CommandRun& run) {
   BaseURLVariable variable = StartingBaseURLVariable();
-  requestflag::Flag* profile = run.RootFlag("profile");
-  const bool named =
-      profile != nullptr && profile->Get().IsString() && !profile->Get().AsString().empty();
-  variable.used = !named || run.Bool("api-key-stdin") || run.Bool("auth-token-stdin");
+  const bool named = !RootString(run, "profile").empty();
+  variable.used = !named || RootBool(run, "api-key-stdin") || RootBool(run, "auth-token-stdin");
   return variable;
 }
 

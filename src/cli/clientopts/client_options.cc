@@ -11,6 +11,7 @@
 #include "cli/clientopts/federation_options.h"
 #include "cli/clientopts/login_hints.h"
 #include "cli/clientopts/profiles.h"
+#include "cli/clientopts/root_flags.h"
 #include "cli/clientopts/stdin_credential.h"
 #include "cli/version.h"
 #include "http/headers.h"
@@ -21,12 +22,6 @@
 namespace kiv::cli::clientopts {
 
 namespace {
-
-std::string RootString(const CommandRun& run, std::string_view name) {
-  requestflag::Flag* flag = run.RootFlag(name);
-  if (flag == nullptr || !flag->Get().IsString()) return "";
-  return flag->Get().AsString();
-}
 
 // A profile was named with --profile and no piped credential overrides it.
 bool ProfileFlagInUse(const CommandRun& run) {
@@ -105,6 +100,7 @@ namespace {
 base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   // A named profile brings its own base URL; the variable must not compete with it.
   BaseURLVariable base_url_variable = RunBaseURLVariable(run);
+  // The one root value read through the command: a command's own --base-url hides the root's.
   std::string base_url_flag = run.String("base-url");
   if (std::optional<std::string> env = base_url_variable.Used()) {
     if (auto s = ValidateBaseURL(*env, kBaseURLVariable); !s) {
@@ -162,8 +158,8 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
   }
   KIV_RETURN_IF_ERROR(RequireBedrock(run, labels));
 
-  if (requestflag::Flag* key = run.RootFlag("webhook-key"); key != nullptr && key->IsSet()) {
-    options.push_back(sdk::option::WithWebhookKey(key->GetValue()));
+  if (RootIsSet(run, "webhook-key")) {
+    options.push_back(sdk::option::WithWebhookKey(RootString(run, "webhook-key")));
   }
 
   // The credential, first match wins. A cloud route talks only to its own endpoint, so the

@@ -4,6 +4,7 @@
 
 #include "base/env.h"
 #include "cli/clientopts/base_url.h"
+#include "cli/clientopts/root_flags.h"
 #include "cli/clientopts/stdin_credential.h"
 #include "sdk/cloud/aws_config.h"
 #include "sdk/cloud/aws_gateway.h"
@@ -47,31 +48,32 @@ std::string FoundryEndpoint(const std::string& resource) {
 }  // namespace
 
 AwsPlatform AwsFromRoot(const CommandRun& run) {
-  return AwsPlatform{run.String("aws-region"), run.String("aws-workspace-id"),
-                     DirectCredential("aws-api-key").value_or(""), run.String("aws-base-url")};
+  return AwsPlatform{RootString(run, "aws-region"), RootString(run, "aws-workspace-id"),
+                     DirectCredential("aws-api-key").value_or(""), RootString(run, "aws-base-url")};
 }
 
 BedrockPlatform BedrockFromRoot(const CommandRun& run) {
-  return BedrockPlatform{run.String("bedrock-region"), Env("AWS_BEARER_TOKEN_BEDROCK"),
-                         run.String("bedrock-base-url")};
+  return BedrockPlatform{RootString(run, "bedrock-region"), Env("AWS_BEARER_TOKEN_BEDROCK"),
+                         RootString(run, "bedrock-base-url")};
 }
 
 FoundryPlatform FoundryFromRoot(const CommandRun& run) {
   FoundryPlatform out;
-  out.resource = run.String("foundry-resource");
+  out.resource = RootString(run, "foundry-resource");
   out.resource_from_flag = !out.resource.empty();
   if (out.resource.empty()) out.resource = Env("QUORVELID_FOUNDRY_RESOURCE");
   out.api_key = DirectCredential("foundry-api-key").value_or("");
   out.api_key_piped = StdinFlagSet(run, "foundry-api-key");
   out.auth_token = DirectCredential("foundry-auth-token").value_or("");
   out.auth_token_piped = StdinFlagSet(run, "foundry-auth-token");
-  out.base_url = run.String("foundry-base-url");
+  out.base_url = RootString(run, "foundry-base-url");
   return out;
 }
 
 GoogleCloud GoogleCloudFromRoot(const CommandRun& run) {
-  return GoogleCloud{run.String("google-cloud-project"), run.String("google-cloud-location"),
-                     run.String("google-cloud-workspace-id"), run.String("google-cloud-base-url")};
+  return GoogleCloud{
+      RootString(run, "google-cloud-project"), RootString(run, "google-cloud-location"),
+      RootString(run, "google-cloud-workspace-id"), RootString(run, "google-cloud-base-url")};
 }
 
 std::string AwsPlatform::APIKeySource(const CommandRun& run) {

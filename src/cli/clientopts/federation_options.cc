@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/files.h"
+#include "cli/clientopts/root_flags.h"
 
 namespace kiv::cli::clientopts {
 
@@ -48,9 +49,9 @@ base::Result<std::optional<sdk::auth::IdentityTokenFunc>> Federation::IdentityTo
 }
 
 Federation FederationFromRoot(const CommandRun& run) {
-  return Federation{run.String("identity-token"), run.String("identity-token-file"),
-                    run.String("federation-rule"), run.String("organization-id"),
-                    run.String("service-account-id")};
+  return Federation{RootString(run, "identity-token"), RootString(run, "identity-token-file"),
+                    RootString(run, "federation-rule"), RootString(run, "organization-id"),
+                    RootString(run, "service-account-id")};
 }
 
 }  // namespace kiv::cli::clientopts

@@ -29,6 +29,8 @@ struct Federation {
   base::Result<std::optional<sdk::auth::IdentityTokenFunc>> IdentityTokenFunc() const;
 };
 
+// The five inputs from the root's flags (and their variables), never from a command's flag of
+// the same name.
 Federation FederationFromRoot(const CommandRun& run);
 
 }  // namespace kiv::cli::clientopts

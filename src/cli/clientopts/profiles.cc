@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/warn_once.h"
+#include "cli/clientopts/root_flags.h"
 #include "json/document.h"
 #include "json/scanner.h"
 
@@ -20,11 +21,7 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool ProfileFlagSet(const CommandRun* run) {
-  if (run == nullptr) return false;
-  requestflag::Flag* flag = run->RootFlag("profile");
-  return flag != nullptr && flag->IsSet();
-}
+bool ProfileFlagSet(const CommandRun* run) { return run != nullptr && RootIsSet(*run, "profile"); }
 
 std::vector<std::string_view> Fields(std::string_view list) {
   std::vector<std::string_view> out;
@@ -46,7 +43,7 @@ ActiveProfile FindActiveProfile(const CommandRun* run) {
   ActiveProfile out;
   out.dir = sdk::auth::DefaultDir();
   if (ProfileFlagSet(run)) {
-    out.name = run->RootFlag("profile")->GetValue();
+    out.name = RootString(*run, "profile");
     out.source = "from --profile / QUORVELID_PROFILE";
   } else if (std::optional<std::string> env = base::GetEnv("QUORVELID_PROFILE")) {
     out.name = *env;
@@ -136,7 +133,7 @@ base::Status RequireNamedProfile(const CommandRun& run) {
   ActiveProfile active = FindActiveProfile(&run);
   if (active.name.empty() || !ProfileIsExplicit(&run)) return {};
   KIV_RETURN_IF_ERROR(RequireProfile(active.dir, active.name));
-  if (run.String("profile").empty()) return {};
+  if (RootString(run, "profile").empty()) return {};
   const BaseURLVariable base_url_variable = RunBaseURLVariable(run);
   KIV_RETURN_IF_ERROR(LoadProfile(active.dir, active.name, base_url_variable));
   if (!LoadProfileIfUsable(&run, base_url_variable).config) {

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/env.h"
 #include "cli/clientopts/env_tables.h"
+#include "cli/clientopts/root_flags.h"
 
 namespace kiv::cli::clientopts {
 
@@ -41,8 +42,6 @@ ProcessState& State() {
   static ProcessState state;
   return state;
 }
-
-bool FlagSet(const CommandRun& run, std::string_view flag) { return run.Bool(flag); }
 
 const StdinCredentialFlag* RowOf(std::string_view credential) {
   for (const StdinCredentialFlag& row : kStdinCredentialFlags) {
@@ -84,7 +83,7 @@ base::Status ApplyStdinCredential(const CommandRun& run) {
   std::call_once(state.once, [&] {
     std::vector<const StdinCredentialFlag*> set;
     for (const StdinCredentialFlag& row : kStdinCredentialFlags) {
-      if (FlagSet(run, row.flag)) set.push_back(&row);
+      if (RootBool(run, row.flag)) set.push_back(&row);
     }
     base::Result<PipedCredential> piped = ReadStdinCredential(
         set, [](size_t limit) { return ReadFd(STDIN_FILENO, limit); }, ::isatty(STDIN_FILENO) == 1,
@@ -113,12 +112,12 @@ std::optional<std::string> DirectCredential(std::string_view credential) {
 
 bool StdinFlagSet(const CommandRun& run, std::string_view credential) {
   const StdinCredentialFlag* row = RowOf(credential);
-  return row != nullptr && FlagSet(run, row->flag);
+  return row != nullptr && RootBool(run, row->flag);
 }
 
 std::optional<std::string> QuorvelidCredential(const CommandRun& run, std::string_view credential) {
   // A named profile outranks the environment; only a piped credential outranks it.
-  if (!run.String("profile").empty() && !StdinFlagSet(run, credential)) return std::nullopt;
+  if (!RootString(run, "profile").empty() && !StdinFlagSet(run, credential)) return std::nullopt;
   return DirectCredential(credential);
 }
 
