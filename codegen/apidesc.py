@@ -837,8 +837,10 @@ def parse_flags(text, where):
 
 
 # Further words of a flag in the compact notation: "nullable" (a list flag whose value may be
-# null or [] to clear the list) and "root" (a body flag whose value is the whole body).
-FLAG_WORDS = {"nullable", "root"}
+# null or [] to clear the list), "root" (a body flag whose value is the whole body) and
+# "cli-only" (a flag that the command line alone sends: the operation's request record has no
+# member for it).
+FLAG_WORDS = {"nullable", "root", "cli-only"}
 
 
 def _flag_word(flag, word, where):
@@ -846,6 +848,8 @@ def _flag_word(flag, word, where):
         raise DescriptionError(*where, f"--{flag['name']}: only a list flag can be nullable")
     if word == "root" and flag["dest"] != "b":
         raise DescriptionError(*where, f"--{flag['name']}: only a body flag can be the body root")
+    if word == "cli-only" and flag["dest"] == "p":
+        raise DescriptionError(*where, f"--{flag['name']}: a path flag is always a member of its request")
     flag[word] = True
 
 
@@ -1307,10 +1311,49 @@ def check_commands(desc):
             paths = [f["key"] or f["name"].replace("-", "_") for f in cmd.flags["flags"] if f["dest"] == "p"]
             if paths != op.path_params:
                 raise DescriptionError(*cmd.where, f"path flags {paths} do not match {op.name}'s path parameters {op.path_params}")
+            check_request_paths(desc, cmd, op)
             cmd.shape = command_shape(cmd, op)
             if cmd.shape_line and cmd.shape_line[0] != cmd.shape:
                 raise DescriptionError(*cmd.shape_line[1], f"shape {cmd.shape_line[0]}: {op.name} gives a {op.result} "
                                        f"result, so the command's shape is {cmd.shape}")
+
+
+REQUEST_PLACES = {"q": ("query", "query key"), "b": ("body", "body key"), "h": ("header", "header")}
+SHARED_HEADERS = {"B": "quorvelid-beta", "U": "quorvelid-user-profile-id", "W": "quorvelid-workspace-id"}
+
+
+def check_request_paths(desc, cmd, op):
+    """Every query, body and header flag of a command, the shared header flags among them, fills
+    a member of its operation's request record, in the same place under the same key; a root flag
+    is the member that is the record's whole body. A flag that the command line alone sends is
+    marked cli-only, and then the record has no such member."""
+    record = desc.decl(op.params) if op.params else None
+    members = set()
+    for f in record.fields if record is not None else []:
+        members.add((f.dest, f.dest_name if f.dest == "header" else f.key))
+    wanted = [(f["name"], f["dest"], f["key"] or f["name"].replace("-", "_"), f)
+              for f in cmd.flags["flags"] if f["dest"] != "p"]
+    wanted += [(SHARED_FLAG_NAMES[s], "h", SHARED_HEADERS[s], {}) for s in cmd.flags["shared"]
+               if s in SHARED_HEADERS]
+    for name, dest, key, f in wanted:
+        place, what = REQUEST_PLACES[dest]
+        if f.get("root"):
+            if record is None or record.body != key:
+                raise DescriptionError(*cmd.where, f"--{name} is the whole body, but {op.params or op.name} "
+                                       f"does not send its member {key} as its body")
+            continue
+        present = (place, key) in members
+        if f.get("cli-only"):
+            if present:
+                raise DescriptionError(*cmd.where, f"--{name} is marked cli-only, but {op.params} has the "
+                                       f"{what} {key}")
+        elif record is None:
+            raise DescriptionError(*cmd.where, f"--{name}: {op.name} takes no request record, so its "
+                                   f"{what} {key} is sent by no member; mark it cli-only if the command line "
+                                   "alone sends it")
+        elif not present:
+            raise DescriptionError(*cmd.where, f"--{name}: {op.params} has no {what} {key}; mark it cli-only "
+                                   "if the command line alone sends it")
 
 
 # The handler shape of a command, from the result of its operation.

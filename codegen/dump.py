@@ -162,7 +162,8 @@ def _flag(r):
         words.append(f"{r['dest']}={r['key']}" if r["dest"] != "body_root" else "body_root")
     if r["default"] is not None:
         words.append(f"default={q(r['default'])}")
-    words += [name for name in ("required", "constant", "file_input", "nullable", "shared") if r[name]]
+    words += [name for name in ("required", "constant", "file_input", "nullable", "shared", "cli_only")
+              if r.get(name)]
     if r["aliases"]:
         words.append("aliases=" + ",".join(r["aliases"]))
     if r["data_alias"]:

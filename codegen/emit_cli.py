@@ -218,7 +218,7 @@ class CliEmitter:
                 "usage": self.usage(f, c), "default": f["default"], "required": f["required"],
                 "constant": f["const"], "file_input": f["file"], "nullable": bool(f.get("nullable")),
                 "dest": "body_root" if f.get("root") else dest, "key": key, "data_alias": alias,
-                "aliases": [], "shared": False}
+                "aliases": [], "shared": False, "cli_only": bool(f.get("cli-only"))}
 
     def shared_row(self, s, c):
         return {"name": s["name"], "kind": s["kind"], "usage": c.help.get(s["name"], s["usage"]),

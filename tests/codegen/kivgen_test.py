@@ -11,6 +11,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "codegen"))
 
 import apidesc  # noqa: E402
+import dump  # noqa: E402
 import kivgen  # noqa: E402
 
 
@@ -156,6 +157,12 @@ class DescriptionTest(unittest.TestCase):
             operation BetaSessionResourceService.New POST v1/sessions/{session_id}/resources
               beta managed-agents-2026-04-01
               span quorvelid.sessions.resources.create
+              params BetaSessionResourceNewParams
+            params BetaSessionResourceNewParams
+              type                   string optional
+              roles                  list<string> in=query
+              quorvelid-beta         list<string> in=header
+              quorvelid-workspace-id string optional in=header
             command beta:sessions:resources add: --session-id p, --type b text ="file" const, --role q text-list roles one of "a", "b" [B W M]
               op BetaSessionResourceService.New
               usage "Add a resource."
@@ -179,8 +186,17 @@ class DescriptionTest(unittest.TestCase):
           beta:bedrock:things
         operation T.List GET v1/things
           span s
+          params TListParams
         operation T.Get GET v1/things/{thing_id}
           span s
+          params TGetParams
+        params TListParams
+          limit          int optional in=query
+          order          string optional in=query
+          after          string optional in=query
+          tag            string optional in=query
+          quorvelid-beta list<string> in=header
+        params TGetParams: limit int optional in=query
         """
 
     def test_help_texts_resolve_once_per_flag(self):
@@ -241,6 +257,32 @@ class DescriptionTest(unittest.TestCase):
             with self.subTest(message=message):
                 path = os.path.join(self.dir.name, "bad.api")
                 self.assertFault(tree + text, line, message.format(path=path))
+
+    def test_request_flags_name_members_of_the_request_record(self):
+        tree = textwrap.dedent(self.HELP_TREE).lstrip("\n") + "operation T.Delete DELETE v1/things\n  span s\n"
+        line = tree.count("\n") + 1
+        cases = [
+            ("things list: --limit q int, --order-by q text", "--order-by: TListParams has no query key order_by"),
+            ("things list: --limit b int", "--limit: TListParams has no body key limit"),
+            ("things list: --trace h text trace-id", "--trace: TListParams has no header trace-id"),
+            ("things list: --limit q int [U]", "--user-profile-id: TListParams has no header quorvelid-user-profile-id"),
+            ("things list: --order q text sort", "--order: TListParams has no query key sort"),
+        ]
+        hint = "; mark it cli-only if the command line alone sends it"
+        for row, message in cases:
+            with self.subTest(row=row):
+                self.assertFault(tree + f"command {row}\n  op T.List\n", line, message + hint)
+        self.assertFault(tree + "command things delete: --force q bool\n  op T.Delete\n", line,
+                         "--force: T.Delete takes no request record, so its query key force is sent by no member" + hint)
+        self.assertFault(tree + "command things list: --limit q int cli-only\n  op T.List\n", line,
+                         "--limit is marked cli-only, but TListParams has the query key limit")
+        self.assertFault(tree + "command things list: --body b json root\n  op T.List\n", line,
+                         "--body is the whole body, but TListParams does not send its member body as its body")
+        self.assertFault(tree + "command things retrieve: --thing-id p cli-only\n  op T.Get\n", line,
+                         "--thing-id: a path flag is always a member of its request")
+        # A flag that the command line alone sends passes, and the dump shows it.
+        desc = self.load(tree + "command things list: --limit q int, --stream b bool cli-only [B]\n  op T.List\n")
+        self.assertIn("flag --stream bool body_path=stream cli_only", dump.dump(desc))
 
     def test_repeated_help_texts_are_listed_with_their_reason(self):
         desc = self.load(textwrap.dedent(self.HELP_TREE) + textwrap.dedent("""
@@ -324,9 +366,16 @@ class DescriptionTest(unittest.TestCase):
             operation ThingService.List GET v1/things
               span quorvelid.things.list
               result page page=PageCursor
+              params ThingListParams
             operation ThingService.New POST v1/things/{thing_id}
               beta tag-1
               span quorvelid.things.create
+              params ThingNewParams
+            params ThingListParams: limit int optional in=query
+            params ThingNewParams
+              name           string optional
+              tier           string optional
+              quorvelid-beta list<string> in=header
             command beta:things:rbac-urls create: --thing-id p data:id, --name b text r one of "x", "y" [B]
               op ThingService.New
             command things list: --limit q int =20 [M]
@@ -363,7 +412,16 @@ class DescriptionTest(unittest.TestCase):
               things
             operation ThingService.New POST v1/things
               span quorvelid.things.create
-            command things create: --tool b obj-list tools nullable, --schema b json root
+              params ThingNewParams
+            operation ThingService.Put POST v1/things/schema
+              span quorvelid.things.put
+              params ThingPutParams
+            params ThingNewParams: tools list<ThingToolParams>
+            params ThingToolParams: type string optional; input_schema any
+            params ThingPutParams body=schema: schema ThingToolParams
+            command things put: --schema b json root
+              op ThingService.Put
+            command things create: --tool b obj-list tools nullable
               op ThingService.New
               inner --tool.type text one of "a", "b"
               inner --tool.input-schema obj
