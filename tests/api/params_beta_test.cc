@@ -1,12 +1,14 @@
 // The beta request types on the shared encoders: a create body with its headers kept out, the
 // one-present-member rule of the wider beta unions, the bare-constant member of a context edit,
-// the metadata slot on a nested beta record, and a credential that never prints.
+// the metadata slot on a nested beta record, a credential that never prints, and the browser
+// state's tab entries in both forms.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/messages_toolsets.h"
 #include "api/params_beta_blocks.h"
 #include "api/params_beta_common.h"
 #include "api/params_beta_request.h"
@@ -170,6 +172,27 @@ TEST(BetaParamsTest, SlotOfANestedServerAndItsSecret) {
                            R"("type":"url","region":"eu"},null]})");
   EXPECT_EQ(server.DebugString().find("tok-secret"), std::string::npos) << server.DebugString();
   EXPECT_NE(server.DebugString().find("REDACTED"), std::string::npos) << server.DebugString();
+}
+
+// A tab entry writes its three texts always, even empty, and `active` only when it is set.
+template <typename Entry>
+void ExpectTabEntryKeys() {
+  Entry entry;
+  EXPECT_EQ(Encode(entry), R"({"tab_id":"","title":"","url":""})");
+  entry.tab_id = "tab_1";
+  entry.title = "Docs";
+  entry.url = "https://example.test/";
+  entry.active = true;
+  EXPECT_EQ(Encode(entry),
+            R"({"tab_id":"tab_1","title":"Docs","url":"https://example.test/","active":true})");
+  entry.active = false;
+  EXPECT_EQ(Encode(entry),
+            R"({"tab_id":"tab_1","title":"Docs","url":"https://example.test/","active":false})");
+}
+
+TEST(BrowserStateTest, TabEntriesWriteActiveOnlyWhenSet) {
+  ExpectTabEntryKeys<BrowserStateTabEntryParam>();
+  ExpectTabEntryKeys<BetaBrowserStateTabEntryParam>();
 }
 
 }  // namespace
