@@ -10,6 +10,7 @@
 
 #include "cli/manpage/gzip.h"
 #include "cli/manpage/manpage.h"
+#include "cli/version.h"
 #include "completion_fixture.h"
 
 namespace {
@@ -18,17 +19,18 @@ using kiv::completion_fixture::RunKiv;
 
 std::string Page() {
   auto env = kiv::cli::manpage::EnvironmentVariables(kiv::completion_fixture::kRoot.help_footer);
-  return kiv::cli::manpage::ManPage(kiv::completion_fixture::kRoot, 1, "2026-01-02", env);
+  return kiv::cli::manpage::ManPage(kiv::completion_fixture::kRoot, 1, kiv::cli::kReleaseDate, env);
 }
 
 TEST(ManPage, SectionsInOrder) {
   std::string page = Page();
   size_t last = 0;
-  for (std::string_view mark :
-       {".TH \"kiv\" \"1\" \"2026-01-02\"", ".SH NAME\nkiv \\- CLI for testing\n", ".SH SYNOPSIS",
-        "[\\-\\-debug]\n[\\-\\-format]=[\\fIvalue\\fP]\n", "kiv [GLOBAL OPTIONS]",
-        ".SH GLOBAL OPTIONS", ".SH COMMANDS", ".SS \"messages\"", ".SS \"messages create\"",
-        ".SS \"messages:batches list\"", ".SS \"models, mdl\"", ".SH ENVIRONMENT"}) {
+  std::string title = ".TH \"kiv\" \"1\" \"" + std::string(kiv::cli::kReleaseDate) + "\"";
+  for (std::string_view mark : std::initializer_list<std::string_view>{
+           title, ".SH NAME\nkiv \\- CLI for testing\n", ".SH SYNOPSIS",
+           "[\\-\\-debug]\n[\\-\\-format]=[\\fIvalue\\fP]\n", "kiv [GLOBAL OPTIONS]",
+           ".SH GLOBAL OPTIONS", ".SH COMMANDS", ".SS \"messages\"", ".SS \"messages create\"",
+           ".SS \"messages:batches list\"", ".SS \"models, mdl\"", ".SH ENVIRONMENT"}) {
     size_t at = page.find(mark, last);
     ASSERT_NE(at, std::string::npos) << mark;
     last = at;
