@@ -2,7 +2,7 @@
 
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
-#include "agenttools/tool_input.h"
+#include "agenttools/toolset_definitions.h"
 #include "base/work_lease.h"
 #include "sdk/exit_stack.h"
 
@@ -20,17 +20,11 @@ constexpr std::string_view kShellGoneNotice =
 
 BashTool::~BashTool() { (void)Close(); }
 
-std::string BashTool::Description() const {
-  return "Run a bash command in a persistent shell. State (cwd, env vars) persists across calls.";
-}
+std::string BashTool::Description() const { return std::string(kBashTool.description); }
 
-api::BetaToolInputSchemaParam BashTool::InputSchema() const {
-  return MakeSchema(
-      R"({"command":{"type":"string","description":"The command to run"},)"
-      R"("restart":{"type":"boolean","description":"Restart the persistent shell before running"},)"
-      R"("timeout_ms":{"type":"integer","description":"Per-call timeout in milliseconds"}})",
-      {});
-}
+api::BetaToolInputSchemaParam BashTool::InputSchema() const { return SchemaOf(kBashTool); }
+
+std::string BashTool::Name() const { return std::string(kBashTool.name); }
 
 base::Result<std::shared_ptr<BashSession>> BashTool::Session(const base::Context& ctx) {
   std::lock_guard lock(mu_);
@@ -51,24 +45,17 @@ base::Result<std::shared_ptr<BashSession>> BashTool::Session(const base::Context
 
 base::Result<ContentBlocks> BashTool::Execute(const base::Context& ctx, std::string_view raw) {
   if (env_->unrestricted_paths) return base::Fail(UnrestrictedPathsError());
-  std::string command;
-  bool restart = false;
-  int64_t timeout_ms = 0;
-  auto input = ToolInput::Parse(raw);
-  base::Status decoded =
-      input ? input->String("command", &command) : base::Status(std::unexpected(input.error()));
-  if (decoded) decoded = input->Bool("restart", &restart);
-  if (decoded) decoded = input->Int("timeout_ms", &timeout_ms);
-  if (!decoded)
-    return base::Fail(MakeToolError("invalid bash input: " + decoded.error().message()));
-  if (command.empty() && !restart) return base::Fail(MakeToolError("bash: command is required"));
+  KIV_ASSIGN_OR_RETURN(const BashInput in, ParseInput(kBashTool, raw));
+  // A restart alone needs no command.
+  if (in.command.empty() && !in.restart)
+    return base::Fail(MakeToolError("bash: command is required"));
   auto session = Session(ctx);
   if (!session) return base::Fail(MakeToolError("bash: " + session.error().message()));
   std::chrono::nanoseconds timeout = kBashDefaultTimeout;
-  if (timeout_ms >= 1 && timeout_ms < kMaxTimeoutMs)
-    timeout = std::chrono::milliseconds(timeout_ms);
+  if (in.timeout_ms >= 1 && in.timeout_ms < kMaxTimeoutMs)
+    timeout = std::chrono::milliseconds(in.timeout_ms);
 
-  BashExecResult r = (*session)->Run(ctx, command, timeout, restart);
+  BashExecResult r = (*session)->Run(ctx, in.command, timeout, in.restart);
   std::string text;
   if (!r.error) {
     const base::Error& e = r.error.error();
@@ -83,7 +70,7 @@ base::Result<ContentBlocks> BashTool::Execute(const base::Context& ctx, std::str
     text = (r.status != 0 && r.text.empty()) ? "(no output)" : r.text;
   }
   if (auto lease = base::worklease::FromContext(ctx);
-      lease && lease->save_memory_files && !command.empty()) {
+      lease && lease->save_memory_files && !in.command.empty()) {
     std::string note = lease->save_memory_files(ctx);
     if (!note.empty()) text = (text.empty() ? "(no output)" : text) + "\n" + note;
   }

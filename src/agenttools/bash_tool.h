@@ -21,7 +21,7 @@ class BashTool : public Tool {
   std::string Description() const override;
   base::Result<ContentBlocks> Execute(const base::Context& ctx, std::string_view input) override;
   api::BetaToolInputSchemaParam InputSchema() const override;
-  std::string Name() const override { return "bash"; }
+  std::string Name() const override;
   // Closes every session and forgets them; the sessions' failures joined.
   base::Status Close() override;
 

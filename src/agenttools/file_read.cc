@@ -11,7 +11,7 @@
 #include "agenttools/limits.h"
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
-#include "agenttools/tool_input.h"
+#include "agenttools/toolset_definitions.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "json/base64.h"
@@ -22,12 +22,6 @@ namespace {
 
 constexpr size_t kRangeChunk = 65'536;
 constexpr size_t kSniffBytes = 512;
-
-struct ReadInput {
-  std::string file_path;
-  std::vector<int64_t> view_range;
-  bool has_range() const { return view_range.size() == 2; }
-};
 
 std::string Ascii(std::string_view s) {
   std::string out(s);
@@ -286,13 +280,7 @@ base::Result<BoundedRead> ReadFileAtMost(const std::string& path, int64_t size, 
 
 base::Result<ContentBlocks> ExecRead(const base::Context&, std::string_view raw,
                                      const AgentToolContext& env) {
-  ReadInput in;
-  auto input = ToolInput::Parse(raw);
-  base::Status decoded = input ? input->String("file_path", &in.file_path)
-                               : base::Status(std::unexpected(input.error()));
-  if (decoded) decoded = input->IntList("view_range", &in.view_range);
-  if (!decoded) return Refusal("invalid read input: " + decoded.error().message());
-  if (in.file_path.empty()) return Refusal("read: file_path is required");
+  KIV_ASSIGN_OR_RETURN(const ReadInput in, ParseInput(kReadTool, raw));
   auto abs = ResolveReadablePath(env, in.file_path);
   if (!abs) return Refusal("read: " + abs.error().message());
   if (!in.view_range.empty() && in.view_range.size() != 2) {

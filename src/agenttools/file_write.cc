@@ -10,7 +10,7 @@
 #include "agenttools/limits.h"
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
-#include "agenttools/tool_input.h"
+#include "agenttools/toolset_definitions.h"
 #include "base/ascii.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
@@ -102,13 +102,10 @@ base::Status AtomicWriteFile(const std::string& path, std::string_view data) {
 }
 
 TextResult ExecWrite(const base::Context& ctx, std::string_view raw, const AgentToolContext& env) {
-  std::string file_path, content;
-  auto input = ToolInput::Parse(raw);
-  base::Status decoded =
-      input ? input->String("file_path", &file_path) : base::Status(std::unexpected(input.error()));
-  if (decoded) decoded = input->String("content", &content);
-  if (!decoded) return Refuse("invalid write input: " + decoded.error().message());
-  if (file_path.empty()) return Refuse("write: file_path is required");
+  auto in = ParseInput(kWriteTool, raw);
+  if (!in) return Refuse(in.error().message());
+  const std::string& file_path = in->file_path;
+  const std::string& content = in->content;
   auto abs = ResolveWritablePath(env, file_path);
   if (!abs) return Refuse("write: " + abs.error().message());
   if (auto refused = WriteText(ctx, "write", file_path, *abs, std::nullopt, content)) {
@@ -118,17 +115,11 @@ TextResult ExecWrite(const base::Context& ctx, std::string_view raw, const Agent
 }
 
 TextResult ExecEdit(const base::Context& ctx, std::string_view raw, const AgentToolContext& env) {
-  std::string file_path, old_string, new_string;
-  bool replace_all = false;
-  auto input = ToolInput::Parse(raw);
-  base::Status decoded =
-      input ? input->String("file_path", &file_path) : base::Status(std::unexpected(input.error()));
-  if (decoded) decoded = input->String("old_string", &old_string);
-  if (decoded) decoded = input->String("new_string", &new_string);
-  if (decoded) decoded = input->Bool("replace_all", &replace_all);
-  if (!decoded) return Refuse("invalid edit input: " + decoded.error().message());
-  if (file_path.empty()) return Refuse("edit: file_path is required");
-  if (old_string.empty()) return Refuse("edit: old_string is required");
+  auto in = ParseInput(kEditTool, raw);
+  if (!in) return Refuse(in.error().message());
+  const std::string& file_path = in->file_path;
+  const std::string& old_string = in->old_string;
+  const std::string& new_string = in->new_string;
   auto abs = ResolveWritablePath(env, file_path);
   if (!abs) return Refuse("edit: " + abs.error().message());
   struct stat st;
@@ -155,7 +146,7 @@ TextResult ExecEdit(const base::Context& ctx, std::string_view raw, const AgentT
   const size_t count = CountOccurrences(old_text, old_string);
   if (count == 0) return Refuse("edit: old_string not found in " + file_path);
   std::string updated;
-  if (replace_all) {
+  if (in->replace_all) {
     if (limit && count > 1) {
       const int64_t size = static_cast<int64_t>(old_text.size()) +
                            static_cast<int64_t>(count) * (static_cast<int64_t>(new_string.size()) -

@@ -18,7 +18,7 @@
 #include "agenttools/paths.h"
 #include "agenttools/process.h"
 #include "agenttools/tool_context.h"
-#include "agenttools/tool_input.h"
+#include "agenttools/toolset_definitions.h"
 #include "agenttools/walk.h"
 #include "base/ascii.h"
 #include "base/env.h"
@@ -362,13 +362,10 @@ std::pair<std::string, bool> OutsidePermittedRoots(const AgentToolContext& env,
 }
 
 TextResult ExecGlob(const base::Context&, std::string_view raw, const AgentToolContext& env) {
-  std::string pattern, path;
-  auto input = ToolInput::Parse(raw);
-  base::Status decoded =
-      input ? input->String("pattern", &pattern) : base::Status(std::unexpected(input.error()));
-  if (decoded) decoded = input->String("path", &path);
-  if (!decoded) return Refuse("invalid glob input: " + decoded.error().message());
-  if (pattern.empty()) return Refuse("glob: pattern is required");
+  auto in = ParseInput(kGlobTool, raw);
+  if (!in) return Refuse(in.error().message());
+  const std::string& pattern = in->pattern;
+  const std::string& path = in->path;
   if (pattern.starts_with('/')) {
     return Refuse(
         "glob: absolute pattern not permitted; pass a relative pattern (and optionally path)");
@@ -404,13 +401,10 @@ TextResult ExecGlob(const base::Context&, std::string_view raw, const AgentToolC
 }
 
 TextResult ExecGrep(const base::Context& ctx, std::string_view raw, const AgentToolContext& env) {
-  std::string pattern, path;
-  auto input = ToolInput::Parse(raw);
-  base::Status decoded =
-      input ? input->String("pattern", &pattern) : base::Status(std::unexpected(input.error()));
-  if (decoded) decoded = input->String("path", &path);
-  if (!decoded) return Refuse("invalid grep input: " + decoded.error().message());
-  if (pattern.empty()) return Refuse("grep: pattern is required");
+  auto in = ParseInput(kGrepTool, raw);
+  if (!in) return Refuse(in.error().message());
+  const std::string& pattern = in->pattern;
+  const std::string& path = in->path;
   auto search = ResolveReadablePath(env, path.empty() ? "." : path);
   if (!search) return Refuse("grep: " + search.error().message());
   if (auto rg = FindRipgrep(env)) return RunRipgrep(ctx, *rg, pattern, *search);

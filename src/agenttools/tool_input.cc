@@ -31,7 +31,7 @@ json::View ToolInput::Member(std::string_view key) const {
   return v;
 }
 
-base::Status ToolInput::String(std::string_view key, std::string* out) const {
+base::Status ToolInput::Read(std::string_view key, std::string* out) const {
   json::View v = Member(key);
   if (!v.exists()) return {};
   if (!v.IsString()) return base::Fail(WrongKind(v, key, "text"));
@@ -39,7 +39,7 @@ base::Status ToolInput::String(std::string_view key, std::string* out) const {
   return {};
 }
 
-base::Status ToolInput::Bool(std::string_view key, bool* out) const {
+base::Status ToolInput::Read(std::string_view key, bool* out) const {
   json::View v = Member(key);
   if (!v.exists()) return {};
   if (!v.IsBool()) return base::Fail(WrongKind(v, key, "boolean"));
@@ -47,7 +47,7 @@ base::Status ToolInput::Bool(std::string_view key, bool* out) const {
   return {};
 }
 
-base::Status ToolInput::Int(std::string_view key, int64_t* out) const {
+base::Status ToolInput::Read(std::string_view key, int64_t* out) const {
   json::View v = Member(key);
   if (!v.exists()) return {};
   std::optional<int64_t> n = v.IsNumber() ? v.Int() : std::nullopt;
@@ -62,7 +62,7 @@ base::Status ToolInput::Int(std::string_view key, int64_t* out) const {
   return {};
 }
 
-base::Status ToolInput::IntList(std::string_view key, std::vector<int64_t>* out) const {
+base::Status ToolInput::Read(std::string_view key, std::vector<int64_t>* out) const {
   json::View v = Member(key);
   if (!v.exists()) return {};
   if (!v.IsArray()) return base::Fail(WrongKind(v, key, "integer list"));

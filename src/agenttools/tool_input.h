@@ -19,10 +19,11 @@ class ToolInput {
   // Fails when the text is not one JSON value, or is neither an object nor null.
   static base::Result<ToolInput> Parse(std::string_view raw);
 
-  base::Status String(std::string_view key, std::string* out) const;
-  base::Status Bool(std::string_view key, bool* out) const;
-  base::Status Int(std::string_view key, int64_t* out) const;
-  base::Status IntList(std::string_view key, std::vector<int64_t>* out) const;
+  // One overload per kind of member, so that a table of members can read each by its type.
+  base::Status Read(std::string_view key, std::string* out) const;
+  base::Status Read(std::string_view key, bool* out) const;
+  base::Status Read(std::string_view key, int64_t* out) const;
+  base::Status Read(std::string_view key, std::vector<int64_t>* out) const;
 
  private:
   explicit ToolInput(json::Document doc) : doc_(std::move(doc)) {}

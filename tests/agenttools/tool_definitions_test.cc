@@ -2,8 +2,12 @@
 // input gets, so that a change to how the tools are described or parsed cannot alter either.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
+#include "api/agent_tools.h"
+#include "json/document.h"
 #include "tool_fixture.h"
 
 namespace kiv::agenttools {
@@ -65,6 +69,66 @@ TEST(ToolDefinitionsTest, NamesDescriptionsAndSchemasAreTheseBytes) {
   ASSERT_EQ(tools.size(), std::size(golden));
   for (size_t i = 0; i < tools.size(); ++i) expect_golden(*tools[i], golden[i]);
   expect_golden(*BetaEditTool(&env), golden[3]);
+  CloseAll(tools);
+}
+
+// Each member's JSON type, and whether it is required, keyed by member.
+using Shape = std::map<std::string, std::pair<std::string, bool>>;
+
+Shape ShapeOfSchema(const api::BetaToolInputSchemaParam& schema) {
+  Shape shape;
+  json::Document props = json::Document::Parse(schema.properties.text);
+  for (json::View p : props.root()) {
+    std::string type = p.Get("type").String();
+    if (type == "array") type += " of " + p.Get("items").Get("type").String();
+    shape[p.key()] = {type, false};
+  }
+  for (const std::string& key : schema.required.value_or(std::vector<std::string>{})) {
+    shape[key].second = true;
+  }
+  return shape;
+}
+
+std::string SchemaType(json::ValueKind kind) {
+  switch (kind) {
+    case json::ValueKind::kString:
+      return "string";
+    case json::ValueKind::kBool:
+      return "boolean";
+    case json::ValueKind::kInt:
+      return "integer";
+    default:
+      return "unexpected";
+  }
+}
+
+Shape ShapeOfRecord(const json::TypeDesc& desc) {
+  Shape shape;
+  for (const json::FieldDesc& f : desc.fields) {
+    std::string type =
+        f.kind == json::ValueKind::kList ? "array of " + SchemaType(f.element) : SchemaType(f.kind);
+    shape[std::string(f.key)] = {type, f.required};
+  }
+  return shape;
+}
+
+// The SDK's public input records describe the same inputs that the tools accept.
+TEST(ToolDefinitionsTest, SchemasAgreeWithTheSDKInputRecords) {
+  const json::TypeDesc* records[] = {
+      &api::BetaManagedAgentsAgentToolset20260401BashInput::Desc(),
+      &api::BetaManagedAgentsAgentToolset20260401ReadInput::Desc(),
+      &api::BetaManagedAgentsAgentToolset20260401WriteInput::Desc(),
+      &api::BetaManagedAgentsAgentToolset20260401EditInput::Desc(),
+      &api::BetaManagedAgentsAgentToolset20260401GlobInput::Desc(),
+      &api::BetaManagedAgentsAgentToolset20260401GrepInput::Desc(),
+  };
+  AgentToolContext env;
+  ToolList tools = BetaAgentToolset20260401(&env);
+  ASSERT_EQ(tools.size(), std::size(records));
+  for (size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(ShapeOfSchema(tools[i]->InputSchema()), ShapeOfRecord(*records[i]))
+        << tools[i]->Name();
+  }
   CloseAll(tools);
 }
 
