@@ -402,9 +402,9 @@ std::optional<nanoseconds> ParseRetryAfterHeader(const http::Response* response)
 }
 
 nanoseconds RetryDelay(const http::Response* response, int attempt) {
-  // A server's wish is honoured up to a minute; past that a broken or hostile reply could stall
-  // the caller for hours, so the usual back-off applies instead.
-  if (auto wish = ParseRetryAfterHeader(response); wish && *wish <= kMaxRetryAfter) {
+  // The server knows when it can take the request again; a caller who will not wait that long
+  // ends the wait through the call's context (Ctrl-C, a deadline).
+  if (auto wish = ParseRetryAfterHeader(response)) {
     return wish->count() > 0 ? *wish : nanoseconds(0);
   }
   constexpr double kMaxBackoff = 8e9;

@@ -34,15 +34,14 @@ bool ShouldRetryDroppedBody(const http::Request& request, bool replayable,
 
 // The wait a reply asks for in Retry-After-Ms or Retry-After, or none.
 std::optional<std::chrono::nanoseconds> ParseRetryAfterHeader(const http::Response* response);
-// The wait before the retry that follows attempt `attempt`.
+// The wait before the retry that follows attempt `attempt`: the server's wish however long (the
+// call's context ends a wait it will not sit out), else the jittered exponential back-off. A
+// wish past the clock's range is nanoseconds::max(), which waits until the context ends.
 std::chrono::nanoseconds RetryDelay(const http::Response* response, int attempt);
 
 // The largest reply body read whole (to decode it, or for an error); a larger one fails with an
 // error naming both sizes. A reply handed over open (a download, a stream) has no such bound.
 inline constexpr uint64_t kMaxHeldReplyBytes = uint64_t{1} << 30;
-
-// The longest wait a server may ask for; above it the computed back-off is used.
-inline constexpr std::chrono::seconds kMaxRetryAfter{60};
 
 }  // namespace kiv::sdk
 

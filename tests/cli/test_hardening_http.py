@@ -2,7 +2,9 @@
 either does its job or fails with a clear error and a non-zero status, never an empty success."""
 
 import os
+import signal
 import subprocess
+import time
 import unittest
 
 import harness
@@ -146,6 +148,35 @@ class HugeHeaderTest(harness.KivTest):
         self.assertIn("header is too large", r.stderr)
         self.assertNotIn("Out of memory", r.stderr)
         self.assertEqual(len(r.requests), 1)
+
+
+class RetryAfterTest(harness.KivTest):
+    def test_a_long_retry_after_is_waited_for_until_interrupted(self):
+        # The longest computed back-off is 0.5 s: a wait cut short would have retried well
+        # within the time watched here, and the scripted second reply would have succeeded.
+        for after in ("120", "1e30"):
+            with self.subTest(after):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models/m1", status=429, once=True,
+                                body={"type": "error"}, headers={"Retry-After": after})
+                self.mock.reply("GET", "/v1/models/m1", body=MODEL)
+                p = subprocess.Popen([harness.KIV, "models", "retrieve", "m1"], env=self.env,
+                                     cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+                deadline = time.monotonic() + 20
+                while not self.mock.requests and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(len(self.mock.requests), 1)
+                time.sleep(2)
+                self.assertIsNone(p.poll())
+                self.assertEqual(len(self.mock.requests), 1)
+                # Ctrl-C ends the wait; nothing was printed while it lasted.
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(timeout=10)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertEqual((out, err), (b"", b""))
+                self.assertEqual(len(self.mock.requests), 1)
 
 
 class MessageTimeoutTest(harness.KivTest):

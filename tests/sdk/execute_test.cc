@@ -307,6 +307,26 @@ TEST_F(ExecuteTest, CallContextEndReturnsItsError) {
   EXPECT_EQ(waits, 1);
 }
 
+TEST_F(ExecuteTest, LongServerWaitIsEndedByTheCallDeadline) {
+  // The wait a server asks for is sat out until the call's deadline: no early retry, and a
+  // value past the clock's range does not wrap into an immediate one. The deadline lies past
+  // the longest computed back-off (500 ms), so a retry before it would be seen.
+  for (std::string after : {"120", "1e30", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
+    SCOPED_TRACE(after);
+    FakeTransport fake;
+    fake.Add(FakeReply{429, {{"Retry-After", after}}, ""});
+    fake.fallback = FakeReply{200, {}, "{}"};
+    auto [ctx, cancel] = base::Context::Background().WithTimeout(milliseconds(800));
+    auto s =
+        ExecuteNewRequest(ctx, "GET", "v1/x", {}, DecodeTarget(),
+                          {option::WithBaseURL("http://api.test/"), option::WithHTTPClient(&fake)});
+    cancel();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is<base::DeadlineExceededError>()) << s.error().message();
+    EXPECT_EQ(fake.sent.size(), 1u);
+  }
+}
+
 // Keeps the attempt's context so the test can watch its time-out.
 class ContextKeepingDoer : public HTTPDoer {
  public:
@@ -367,40 +387,44 @@ TEST(ShouldRetry, Table) {
   EXPECT_TRUE(ShouldRetryDroppedBody(plain, true, dropped_ok));
 }
 
-TEST(RetryDelay, ServerWishesUpToAMinute) {
+TEST(RetryDelay, ServerWishesAreWaitedForHoweverLong) {
   auto with = [](std::vector<std::pair<std::string, std::string>> headers) {
     http::Response r;
     for (auto& [k, v] : headers) r.headers.Add(k, v);
     return r;
   };
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  const nanoseconds forever = nanoseconds::max();
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     nanoseconds want;
   } cases[] = {
       {{{"Retry-After-Ms", "1500"}}, milliseconds(1500)},
-      {{{"Retry-After", "30"}}, std::chrono::seconds(30)},
+      {{{"Retry-After", "30"}}, seconds(30)},
       {{{"Retry-After", "0.25"}}, milliseconds(250)},
-      {{{"Retry-After-Ms", "soon"}, {"Retry-After", "2"}}, std::chrono::seconds(2)},
+      {{{"Retry-After-Ms", "soon"}, {"Retry-After", "2"}}, seconds(2)},
       {{{"Retry-After-Ms", "-5"}}, nanoseconds(0)},
       {{{"Retry-After", "Mon, 02 Jan 2006 15:04:05 GMT"}}, nanoseconds(0)},
-      {{{"Retry-After", "60"}}, std::chrono::seconds(60)},
+      {{{"Retry-After", "61"}}, seconds(61)},
+      {{{"Retry-After", "120"}}, seconds(120)},
+      {{{"Retry-After", "3600"}}, hours(1)},
+      {{{"Retry-After-Ms", "90000"}}, seconds(90)},
+      // Past the clock's range: the longest wait, never a wrap into a negative or short one.
+      {{{"Retry-After", "1e30"}}, forever},
+      {{{"Retry-After", "inf"}}, forever},
+      {{{"Retry-After-Ms", "1e300"}}, forever},
+      {{{"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}}, forever},
   };
   for (const Case& c : cases) {
     auto r = with(c.headers);
     EXPECT_EQ(RetryDelay(&r, 0), c.want) << c.headers[0].first << "=" << c.headers[0].second;
   }
-  // Longer wishes, and values past the range, fall back to the computed back-off.
-  for (std::string v :
-       {"120", "1e300", "inf", "Fri, 01 Jan 2100 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
-    auto r = with({{"Retry-After", v}});
-    auto d = RetryDelay(&r, 0);
-    EXPECT_GT(d, milliseconds(375)) << v;
-    EXPECT_LE(d, milliseconds(500)) << v;
-  }
-  auto found = ParseRetryAfterHeader(nullptr);
-  EXPECT_FALSE(found);
-  auto far = with({{"Retry-After", "1e300"}});
-  EXPECT_EQ(ParseRetryAfterHeader(&far), nanoseconds::max());
+  // A date within the clock's range but far ahead is the time until then.
+  auto far = with({{"Retry-After", "Fri, 01 Jan 2100 00:00:00 GMT"}});
+  EXPECT_GT(RetryDelay(&far, 0), hours(24 * 365 * 70));
+  EXPECT_LT(RetryDelay(&far, 0), forever);
+  EXPECT_FALSE(ParseRetryAfterHeader(nullptr));
 }
 
 TEST(RetryDelay, JitteredExponentialBackoff) {
