@@ -2,6 +2,7 @@
 
 #include "cli/reqenc/debug_logger.h"
 #include "cli/reqenc/secret_redact.h"
+#include "http/spliced_body.h"
 #include "http/string_body.h"
 
 namespace kiv::reqenc {
@@ -224,6 +225,100 @@ TEST_F(DebugLoggerTest, StreamsAreLoggedAsTheirPiecesArrive) {
     EXPECT_TRUE(
         records_.back().ends_with(c.pieces.back().substr(c.pieces.back().rfind('\n') + 1) + "\n"));
     for (const std::string& r : records_) EXPECT_EQ(r.find("secret-cookie"), std::string::npos);
+  }
+}
+
+// A body of `size` bytes made as they are read, counting how many it has handed out.
+class CountingBody : public http::Body {
+ public:
+  explicit CountingBody(size_t size) : size_(size) {}
+  static char At(size_t i) { return static_cast<char>('a' + i % 26); }
+  base::Result<size_t> Read(char* buf, size_t len) override {
+    size_t n = std::min(len, size_ - handed);
+    for (size_t i = 0; i < n; ++i) buf[i] = At(handed + i);
+    handed += n;
+    return n;
+  }
+  void Close() override {}
+  size_t size_;
+  size_t handed = 0;
+};
+
+std::string Pattern(size_t size) {
+  std::string out(size, ' ');
+  for (size_t i = 0; i < size; ++i) out[i] = CountingBody::At(i);
+  return out;
+}
+
+TEST_F(DebugLoggerTest, LongReplyIsLoggedUpToTheLimitAndReachesTheCallerWhole) {
+  const size_t limit = kMaxLoggedBodyBytes;
+  for (size_t size : {limit, limit + 1, 3 * limit + 5}) {
+    SCOPED_TRACE(size);
+    records_.clear();
+    CountingBody* inner = nullptr;
+    sdk::OutgoingRequest outgoing;
+    outgoing.http = Post("https://h/v1/t", "{}");
+    auto reply = Logger().Middleware()(outgoing, [&](sdk::OutgoingRequest&) {
+      http::Response response;
+      response.status = 200;
+      auto body = std::make_unique<CountingBody>(size);
+      inner = body.get();
+      response.body = std::move(body);
+      return base::Result<http::Response>(std::move(response));
+    });
+    ASSERT_TRUE(reply);
+    // Read ahead no further than the log shows, give or take one read.
+    EXPECT_LE(inner->handed, limit + 65536);
+    ASSERT_EQ(records_.size(), 2u);
+    EXPECT_TRUE(records_[1].starts_with("Response Content:\nHTTP/1.1 200 OK\r\n\r\n"));
+    EXPECT_TRUE(records_[1].ends_with("\r\n\r\n" + Pattern(std::min(size, limit)) + "\n"));
+    auto read = http::ReadAll(*reply->body);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, Pattern(size));
+    if (size <= limit) {
+      EXPECT_EQ(records_.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(records_.size(), 3u);
+    EXPECT_EQ(records_[2], "Response Body (POST /v1/t):\n[… " + std::to_string(size - limit) +
+                               " more bytes not logged]\n");
+  }
+}
+
+TEST_F(DebugLoggerTest, ReplyLetGoOfEarlyCountsWhatCame) {
+  sdk::OutgoingRequest outgoing;
+  outgoing.http.url = "https://h/v1/files/f/content";
+  auto reply = Logger().Middleware()(outgoing, [&](sdk::OutgoingRequest&) {
+    http::Response response;
+    response.status = 200;
+    response.body = std::make_unique<CountingBody>(size_t{1} << 30);
+    return base::Result<http::Response>(std::move(response));
+  });
+  ASSERT_TRUE(reply);
+  std::vector<char> buf(kMaxLoggedBodyBytes + 65536 + 10);
+  ASSERT_TRUE(reply->body->Read(buf.data(), buf.size()));  // the part read ahead
+  ASSERT_TRUE(reply->body->Read(buf.data(), 10));
+  reply->body->Close();
+  ASSERT_EQ(records_.size(), 3u);
+  EXPECT_EQ(records_[2], "Response Body (GET /v1/files/f/content):\n[… " +
+                             std::to_string(65536 + 10) + " more bytes not logged]\n");
+}
+
+TEST_F(DebugLoggerTest, LongRequestBodyIsLoggedUpToTheLimit) {
+  const size_t limit = kMaxLoggedBodyBytes;
+  const std::string body = Pattern(3 * limit + 5);
+  http::Request in_memory = Post("https://h/v1/files", body);
+  http::Request from_source = Post("https://h/v1/files", "");
+  from_source.body_source = http::NewSplicedBody(body, {});
+  for (const http::Request& request : {in_memory, from_source}) {
+    records_.clear();
+    ASSERT_TRUE(Run(request, ""));
+    const std::string& logged = records_[0];
+    EXPECT_NE(logged.find("Content-Length: 3145733\r\n"), std::string::npos);
+    EXPECT_TRUE(logged.ends_with("\r\n\r\n" + body.substr(0, limit) +
+                                 "\n[… 2097157 more bytes not logged]\n"));
+    EXPECT_EQ(sent_.body, request.body);
+    EXPECT_EQ(sent_.body_source, request.body_source);
   }
 }
 

@@ -1,5 +1,7 @@
 """--debug: every request and reply on the error stream in wire form, with no secret shown."""
 
+import re
+import socket
 import subprocess
 import threading
 import unittest
@@ -7,6 +9,7 @@ import urllib.error
 import urllib.request
 
 import harness
+from test_bounds import MIB, limits
 
 
 class Output:
@@ -28,6 +31,45 @@ class Output:
         with self.cond:
             if not self.cond.wait_for(lambda: needle in self.text, timeout):
                 raise AssertionError("never saw %r in %r" % (needle, self.text))
+
+
+class RawServer:
+    """A loopback server that answers every request with the reply head `head` and then `size`
+    bytes of JSON text, without end when `size` is None: replies too large for the mock to hold."""
+
+    def __init__(self, test, head, size):
+        self.head, self.size = head, size
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+        test.addCleanup(self.sock.close)
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        with conn:
+            got = b""
+            while b"\r\n\r\n" not in got:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                got += data
+            block = b"0," * (MIB // 2)
+            try:
+                conn.sendall(self.head)
+                sent = 0
+                while self.size is None or sent < self.size:
+                    n = MIB if self.size is None else min(MIB, self.size - sent)
+                    conn.sendall(block[:n])
+                    sent += n
+            except OSError:
+                pass  # kiv has stopped reading
 
 
 class DebugLoggerTest(harness.KivTest):
@@ -101,6 +143,66 @@ class DebugLoggerTest(harness.KivTest):
         self.assertIn('"sevt_2"', err.text.split("Response Body (GET %s)" % path)[-1])
         for secret in ("tk-in-stream", "cookie-secret", "sk-test-key"):
             self.assertNotIn(secret, err.text)
+
+    def run_capped(self, *args, cap, url):
+        """Runs kiv against `url` with an address-space cap; counts its output instead of
+        keeping it."""
+        env = dict(self.env, QUORVELID_BASE_URL=url)
+        err_path = "%s/stderr" % self.tmp
+        with open(err_path, "wb") as err:
+            p = subprocess.Popen([harness.KIV, *args], env=env, cwd=self.tmp,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
+                                 preexec_fn=limits(**{"as": cap}))
+            self.addCleanup(lambda: p.poll() is None and p.kill())
+            counted, last = 0, b""
+            with p.stdout:
+                for chunk in iter(lambda: p.stdout.read(MIB), b""):
+                    counted, last = counted + len(chunk), (last + chunk)[-16:]
+            status = p.wait(60)
+        with open(err_path, errors="replace", newline="") as f:
+            return status, counted, last, f.read()
+
+    def test_a_long_reply_is_logged_in_part_and_handled_as_without_debug(self):
+        head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Should-Retry: false\r\n"
+        endless = RawServer(self, (head + "Connection: close\r\n\r\n").encode(), None)
+        raw_size = 768 * MIB
+        sized = RawServer(self, (head + "Content-Length: %d\r\n\r\n" % raw_size).encode(),
+                          raw_size)
+        # Stated larger than any reply held whole; only the first 2 MiB come.
+        stated = RawServer(self, (head + "Content-Length: %d\r\n\r\n" % (2 << 30)).encode(),
+                           2 * MIB)
+        held = "error reading response body: the reply is %smore than the limit of 1024 MiB on a " \
+               "reply read whole\n"
+        cases = [
+            # (name, server URL, format, address-space cap, last line, bytes past the log)
+            ("stated length", stated.url, "json", 2000 * MIB, held % "2048 MiB, ", None),
+            ("endless", endless.url, "json", 2000 * MIB, held % "", None),
+            ("streamed whole", sized.url, "raw", 512 * MIB, None, raw_size - MIB),
+        ]
+        for name, url, fmt, cap, last_line, past in cases:
+            with self.subTest(name):
+                status, counted, last, err = self.run_capped(
+                    "--debug", "models", "retrieve", "m1", "--format", fmt, cap=cap, url=url)
+                # (The log is too long to show in full when a check fails.)
+                def has(needle):
+                    self.assertTrue(needle in err, "%r not in ...%r" % (needle, err[-1000:]))
+                has("Response Content:\nHTTP/1.1 200 OK\r\n")
+                has("\r\n\r\n0,0,0,")
+                self.assertNotIn("0," * (MIB // 2 + 1), err)  # at most 1 MiB of the body
+                if last_line is not None:
+                    # As without --debug: the same error, nothing printed.
+                    self.assertEqual(status, 1, err[-1000:])
+                    self.assertTrue(err.endswith(last_line), err[-1000:])
+                    self.assertEqual(counted, 0)
+                else:
+                    self.assertEqual(status, 0, err[-1000:])
+                    self.assertEqual(counted, raw_size + 1)  # and the line end of raw output
+                    self.assertTrue(last.endswith(b"0,0,\n"))
+                    has("Response Body (GET /v1/models/m1):\n"
+                        "[\u2026 %d more bytes not logged]\n" % past)
+                if name == "endless":
+                    self.assertRegex(err[-1000:], "\\[\u2026 [0-9]{10} more bytes not logged\\]\n" +
+                                     re.escape(last_line))
 
     def test_without_debug_nothing_is_written(self):
         self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})

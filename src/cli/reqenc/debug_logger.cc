@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,61 @@ class FailedBody : public http::Body {
   size_t offset_ = 0;
   base::Error error_;
 };
+
+// A reply body whose first bytes the logger has read ahead: the caller gets those, then the rest
+// as it comes. Once the rest has ended, failed or been let go of, `on_end` learns how many bytes
+// came past the part that was logged.
+class ReadAheadBody : public http::Body {
+ public:
+  ReadAheadBody(std::string ahead, uint64_t past_logged, std::unique_ptr<http::Body> inner,
+                std::function<void(uint64_t)> on_end)
+      : ahead_(std::move(ahead)),
+        inner_(std::move(inner)),
+        past_logged_(past_logged),
+        on_end_(std::move(on_end)) {}
+  ~ReadAheadBody() override { End(); }
+
+  base::Result<size_t> Read(char* buf, size_t len) override {
+    if (!closed_ && offset_ < ahead_.size()) {
+      size_t n = std::min(len, ahead_.size() - offset_);
+      ahead_.copy(buf, n, offset_);
+      offset_ += n;
+      if (offset_ == ahead_.size()) std::string().swap(ahead_);
+      return n;
+    }
+    auto n = inner_->Read(buf, len);
+    if (n && *n > 0) {
+      past_logged_ += *n;
+      return n;
+    }
+    End();
+    return n;
+  }
+
+  // May come from another thread while a read runs, as on any body.
+  void Close() override {
+    closed_ = true;
+    inner_->Close();
+    End();
+  }
+
+ private:
+  void End() {
+    std::call_once(ended_, [this] { on_end_(past_logged_); });
+  }
+
+  std::string ahead_;
+  size_t offset_ = 0;
+  std::unique_ptr<http::Body> inner_;
+  std::atomic<bool> closed_ = false;
+  std::atomic<uint64_t> past_logged_;
+  std::once_flag ended_;
+  std::function<void(uint64_t)> on_end_;
+};
+
+std::string NotLoggedLine(uint64_t bytes) {
+  return "[… " + std::to_string(bytes) + " more bytes not logged]";
+}
 
 std::string RedactAuthorization(std::string_view value) {
   size_t blank = value.find(' ');
@@ -106,7 +162,6 @@ http::Request RequestLogger::RedactRequest(const http::Request& request) const {
   }
   copy.headers = std::move(headers);
   copy.url = WithoutUserInfo(request.url);
-  copy.body = RedactBodySecrets(request.body, kRedactedMarker);
   return copy;
 }
 
@@ -118,25 +173,53 @@ http::Headers RequestLogger::RedactReplyHeaders(const http::Headers& headers) co
   return out;
 }
 
+std::string RequestLogger::LoggedRequest(const http::Request& request) const {
+  http::Request copy = RedactRequest(request);
+  // The head alone: its Content-Length is the whole body's, however little of it is shown.
+  auto head = http::DumpRequest(copy, false);
+  if (!head) return {};
+  std::string shown;
+  const bool sends_body = http::SendsBody(request);
+  uint64_t size = sends_body ? static_cast<uint64_t>(http::BodySize(request)) : 0;
+  if (request.body_source != nullptr && sends_body) {
+    auto reader = request.body_source->Open();
+    if (!reader) return {};
+    char buf[65536];
+    while (shown.size() < kMaxLoggedBodyBytes) {
+      auto n = (*reader)->Read(buf, std::min(sizeof buf, kMaxLoggedBodyBytes - shown.size()));
+      if (!n) return {};
+      if (*n == 0) break;
+      shown.append(buf, *n);
+    }
+    (*reader)->Close();
+  } else if (sends_body) {
+    shown = request.body.substr(0, kMaxLoggedBodyBytes);
+  }
+  std::string record = "Request Content:\n" + *head + RedactBodySecrets(shown, kRedactedMarker);
+  if (size > shown.size()) record += "\n" + NotLoggedLine(size - shown.size());
+  return record + "\n";
+}
+
 sdk::Middleware RequestLogger::Middleware() const {
   RequestLogger self = *this;
   return [self](sdk::OutgoingRequest& request,
                 const sdk::MiddlewareNext& next) -> base::Result<http::Response> {
     // A request that cannot be rendered is still sent; it is only not logged.
-    if (auto dump = http::DumpRequest(self.RedactRequest(request.http), true)) {
-      self.logger_("Request Content:\n" + *dump + "\n");
+    if (std::string record = self.LoggedRequest(request.http); !record.empty()) {
+      self.logger_(record);
     }
     std::string label = RequestLabel(request.http);
     auto reply = next(request);
     if (!reply) return reply;
 
+    http::Response head;
+    head.status = reply->status;
+    head.status_text = reply->status_text;
+    head.proto = reply->proto;
+    head.headers = self.RedactReplyHeaders(reply->headers);
+
     if (reply->body && IsStreamMediaType(reply->headers.Get("Content-Type"))) {
       // A stream may never end: its head is written now and its body as it passes.
-      http::Response head;
-      head.status = reply->status;
-      head.status_text = reply->status_text;
-      head.proto = reply->proto;
-      head.headers = self.RedactReplyHeaders(reply->headers);
       if (auto dump = http::DumpResponse(head, false)) {
         self.logger_("Response Content:\n" + *dump + "\n");
       }
@@ -147,31 +230,42 @@ sdk::Middleware RequestLogger::Middleware() const {
       return reply;
     }
 
-    std::string bytes;
-    if (reply->body) {
+    // The body is read ahead as far as the log shows it. What lies past that is handed on as
+    // it comes and only counted, so the caller reads it (or refuses it) as without the log.
+    std::string ahead;
+    bool ended = reply->body == nullptr;
+    while (!ended && ahead.size() <= kMaxLoggedBodyBytes) {
       char buf[65536];
-      for (;;) {
-        auto n = reply->body->Read(buf, sizeof buf);
-        if (!n) {
-          // The caller gets what came and then the failure; nothing is logged.
-          reply->body = std::make_unique<FailedBody>(std::move(bytes), n.error());
-          return reply;
-        }
-        if (*n == 0) break;
-        bytes.append(buf, *n);
+      auto n = reply->body->Read(buf, sizeof buf);
+      if (!n) {
+        // The caller gets what came and then the failure; nothing is logged.
+        reply->body = std::make_unique<FailedBody>(std::move(ahead), n.error());
+        return reply;
       }
-      reply->body->Close();
+      ended = *n == 0;
+      ahead.append(buf, *n);
     }
-    http::Response shown;
-    shown.status = reply->status;
-    shown.status_text = reply->status_text;
-    shown.proto = reply->proto;
-    shown.headers = self.RedactReplyHeaders(reply->headers);
-    shown.body = std::make_unique<http::StringBody>(RedactBodySecrets(bytes, kRedactedMarker));
-    reply->body = std::make_unique<http::StringBody>(std::move(bytes));
-    if (auto dump = http::DumpResponse(shown, true)) {
-      self.logger_("Response Content:\n" + *dump + "\n");
+    if (ended) {
+      if (reply->body) reply->body->Close();
+      // Shown from the log's own copy: the redaction must not reach the caller's bytes.
+      head.body = std::make_unique<http::StringBody>(RedactBodySecrets(ahead, kRedactedMarker));
+      reply->body = std::make_unique<http::StringBody>(std::move(ahead));
+      if (auto dump = http::DumpResponse(head, true)) {
+        self.logger_("Response Content:\n" + *dump + "\n");
+      }
+      return reply;
     }
+    if (auto dump = http::DumpResponse(head, false)) {
+      std::string_view shown = std::string_view(ahead).substr(0, kMaxLoggedBodyBytes);
+      self.logger_("Response Content:\n" + *dump + RedactBodySecrets(shown, kRedactedMarker) +
+                   "\n");
+    }
+    uint64_t past = ahead.size() - kMaxLoggedBodyBytes;
+    auto on_end = [logger = self.logger_, label = std::move(label)](uint64_t more) {
+      logger("Response Body (" + label + "):\n" + NotLoggedLine(more) + "\n");
+    };
+    reply->body = std::make_unique<ReadAheadBody>(std::move(ahead), past, std::move(reply->body),
+                                                  std::move(on_end));
     return reply;
   };
 }

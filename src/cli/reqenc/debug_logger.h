@@ -6,6 +6,7 @@
 #ifndef KIV_CLI_REQENC_DEBUG_LOGGER_H_
 #define KIV_CLI_REQENC_DEBUG_LOGGER_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 namespace kiv::reqenc {
 
 inline constexpr std::string_view kRedactedMarker = "<REDACTED>";
+
+// The most of a request or reply body that the log shows; the rest is counted, not held, so a
+// large reply costs the log no more memory than this.
+inline constexpr size_t kMaxLoggedBodyBytes = size_t{1} << 20;
 
 // The headers whose values the command line never logs, in this order. The last two carry the
 // session tokens of the AWS instance metadata service and of an SSO sign-in.
@@ -44,18 +49,22 @@ class RequestLogger {
       : logger_(std::move(logger)), sensitive_headers_(std::move(sensitive_headers)) {}
 
   // Logs "Request Content:\n<dump>\n" before the request goes on and, when a reply comes,
-  // "Response Content:\n<dump>\n". The reply's body is read whole to be shown, except a
-  // stream's (event stream, JSON lines): its dump stops after the headers, and its body is
-  // logged piece by piece as the caller reads it (logged_stream.h).
+  // "Response Content:\n<dump>\n". A body is shown up to kMaxLoggedBodyBytes; a longer one is
+  // followed by "[… N more bytes not logged]", for a reply in a record of its own
+  // ("Response Body (<method> <path>):") once the caller is done with the body, which reaches
+  // it as it comes. A stream's (event stream, JSON lines) dump stops after the headers, and its
+  // body is logged piece by piece as the caller reads it (logged_stream.h).
   sdk::Middleware Middleware() const;
 
-  // The copy of a request that is written.
+  // The copy of a request whose head is written: no credential in its headers or URL.
   http::Request RedactRequest(const http::Request& request) const;
   // The reply's headers as written.
   http::Headers RedactReplyHeaders(const http::Headers& headers) const;
 
  private:
   bool IsSensitive(std::string_view name) const;
+  // The record of a request, or "" when it cannot be rendered.
+  std::string LoggedRequest(const http::Request& request) const;
 
   LogSink logger_;
   std::vector<std::string> sensitive_headers_;
