@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/reqenc/debug_logger.h"
+#include "cli/reqenc/logged_stream.h"
 #include "cli/reqenc/secret_redact.h"
 #include "http/spliced_body.h"
 #include "http/string_body.h"
@@ -322,23 +323,115 @@ TEST_F(DebugLoggerTest, LongRequestBodyIsLoggedUpToTheLimit) {
   }
 }
 
-TEST(SecretRedactTest, Bodies) {
+TEST(SecretRedactTest, WholeBodiesAreRedactedByKey) {
   struct Case {
     std::string body, want;
   } cases[] = {
       {R"({"access_token":"a","refresh_token":"r","token_type":"Bearer"})",
        R"({"access_token":"<REDACTED>","refresh_token":"<REDACTED>","token_type":"Bearer"})"},
-      {R"({"client_secret":{"x":1},"Password":"p"})",
+      {R"({"client_secret":{"x":[1,"}"]},"Password":"p"})",
        R"({"client_secret":"<REDACTED>","Password":"<REDACTED>"})"},
       {R"({"signing_secret":"whsec","max_tokens":5})",
        R"({"signing_secret":"<REDACTED>","max_tokens":5})"},
-      {"not json {\"token\":\"x\"", "not json {\"token\":\"x\""},
+      {R"({"otel":{"headers":{"Authorization":"Bearer x","n":{"a":1}},"name":"n"}})",
+       R"({"otel":{"headers":{"Authorization":"<REDACTED>","n":"<REDACTED>"},"name":"n"}})"},
+      {R"({"tok\u0065n":"x","text":"say \"token\": hi","esc":"a\"b","api_key":"k\"1"})",
+       R"({"tok\u0065n":"<REDACTED>","text":"say \"token\": hi","esc":"a\"b","api_key":"<REDACTED>"})"},
+      {"{\n  \"token\":\n    \"t\",\n  \"password\": hunter2 }",
+       "{\n  \"token\":\n    \"<REDACTED>\",\n  \"password\": \"<REDACTED>\" }"},
+      // Not one JSON text: followed by other bytes, behind a byte-order mark, cut short, or
+      // inside another kind of text.
+      {R"({"access_token":"a"} and then {"token":"b")",
+       R"({"access_token":"<REDACTED>"} and then {"token":"<REDACTED>")"},
+      {"\xEF\xBB\xBF{\"token\":\"t\"}", "\xEF\xBB\xBF{\"token\":\"<REDACTED>\"}"},
+      {R"({"id":"x","refresh_token":"r-secr)", R"({"id":"x","refresh_token":"<REDACTED>")"},
+      {R"({"client_secret":{"a":["b)", R"({"client_secret":"<REDACTED>")"},
+      {R"(<pre>"api_key": "k1"</pre>)", R"(<pre>"api_key": "<REDACTED>"</pre>)"},
+      {"not json {\"token\":\"x\"", "not json {\"token\":\"<REDACTED>\""},
       {"event: e\ndata: {\"secret\":\"s\"}\n\n", "event: e\ndata: {\"secret\":\"<REDACTED>\"}\n\n"},
       {"{\"token\":\"a\"}\n{\"token\":\"b\"}\n",
        "{\"token\":\"<REDACTED>\"}\n{\"token\":\"<REDACTED>\"}\n"},
+      {R"({"token":,"secret":})", R"({"token":,"secret":})"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactBodySecrets(c.body, kRedactedMarker), c.want);
+}
+
+TEST(SecretRedactTest, StreamsAreRedactedPerEventOrLineAcrossPieces) {
+  struct Case {
+    TextFraming framing;
+    std::string text, want;
+  } cases[] = {
+      // One event's JSON over two data lines, split between members or within one.
+      {TextFraming::kEvents,
+       "event: m\ndata: {\"token\":\"t1\",\ndata: \"access_token\":\"a1\"}\n\n",
+       "event: m\ndata: {\"token\":\"<REDACTED>\",\ndata: \"access_token\":\"<REDACTED>\"}\n\n"},
+      {TextFraming::kEvents, "data: {\"token\":\ndata:\"t2\"}\r\n\r\n",
+       "data: {\"token\":\ndata:\"<REDACTED>\"}\r\n\r\n"},
+      // Each event stands alone: one left open does not change how the next one reads.
+      {TextFraming::kEvents, "id: 1\ndata: {\"headers\":{\"a\":\"1\"\n\ndata: {\"a\":\"seen\"}\n\n",
+       "id: 1\ndata: {\"headers\":{\"a\":\"<REDACTED>\"\n\ndata: {\"a\":\"seen\"}\n\n"},
+      {TextFraming::kEvents, "event: token\n: \"token\": c\ndata\ndata: \"x\"\n\n",
+       "event: token\n: \"token\": c\ndata\ndata: \"x\"\n\n"},
+      {TextFraming::kLines, "{\"headers\":{\"x\":\"1\"\n{\"x\":\"2\",\"secret\":[\"s\"]}\n",
+       "{\"headers\":{\"x\":\"<REDACTED>\"\n{\"x\":\"2\",\"secret\":\"<REDACTED>\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SecretRedactor(c.framing, kRedactedMarker).Redact(c.text), c.want);
+    // Cut anywhere, the pieces show what the whole text does.
+    SecretRedactor byte_by_byte(c.framing, kRedactedMarker);
+    std::string out;
+    for (char ch : c.text) out += byte_by_byte.Redact(std::string_view(&ch, 1));
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST_F(DebugLoggerTest, EndlessStreamLineIsLoggedInCutPieces) {
+  // A line that never ends is written a held MiB at a time, each piece redacted where the last
+  // one left off: the secret across the first cut stays hidden, the one after it too.
+  const std::string secret(kMaxHeldLineBytes, 'S');
+  std::vector<std::string> pieces = {"event: m\ndata: {\"token\":\"" + secret.substr(0, 60000)};
+  for (size_t at = 60000; at < secret.size(); at += 60000)
+    pieces.push_back(secret.substr(at, 60000));
+  pieces.push_back("SSSS\",\"pad\":\"" + std::string(kMaxHeldLineBytes + 10, 'p'));
+  pieces.push_back("\",\"api_key\":\"k1\"}\n\n");
+  sdk::OutgoingRequest outgoing;
+  outgoing.http.url = "https://h/v1/sessions/s1/events/stream";
+  auto reply = Logger().Middleware()(outgoing, [&](sdk::OutgoingRequest&) {
+    http::Response response;
+    response.status = 200;
+    response.headers.Add("Content-Type", "text/event-stream");
+    response.body = std::make_unique<PiecesBody>(pieces);
+    return base::Result<http::Response>(std::move(response));
+  });
+  ASSERT_TRUE(reply);
+  std::vector<char> buf(kMaxHeldLineBytes + 65536);
+  for (;;) {
+    auto n = reply->body->Read(buf.data(), buf.size());
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+  }
+  std::string body;
+  size_t cuts = 0;
+  const std::string prefix = "Response Body (GET /v1/sessions/s1/events/stream):\n";
+  const std::string cut = "\n[line cut for the log]\n";
+  for (size_t i = 2; i < records_.size(); ++i) {
+    ASSERT_TRUE(records_[i].starts_with(prefix));
+    EXPECT_LE(records_[i].size(), prefix.size() + kMaxHeldLineBytes + cut.size());
+    std::string_view piece = std::string_view(records_[i]).substr(prefix.size());
+    if (piece.ends_with(cut)) {
+      ++cuts;
+      piece.remove_suffix(cut.size());
+    } else {
+      piece.remove_suffix(1);
+    }
+    body += piece;
+  }
+  EXPECT_EQ(cuts, 2u);
+  EXPECT_EQ(body, "event: m\ndata: {\"token\":\"<REDACTED>\",\"pad\":\"" +
+                      std::string(kMaxHeldLineBytes + 10, 'p') +
+                      "\",\"api_key\":\"<REDACTED>\"}\n\n");
 }
 
 TEST(StandardLoggerTest, PrefixesDateAndTime) {

@@ -1,5 +1,6 @@
 """--debug: every request and reply on the error stream in wire form, with no secret shown."""
 
+import json
 import re
 import socket
 import subprocess
@@ -143,6 +144,38 @@ class DebugLoggerTest(harness.KivTest):
         self.assertIn('"sevt_2"', err.text.split("Response Body (GET %s)" % path)[-1])
         for secret in ("tk-in-stream", "cookie-secret", "sk-test-key"):
             self.assertNotIn(secret, err.text)
+
+    def test_secrets_are_hidden_where_the_json_is_not_one_text(self):
+        path = "/v1/sessions/sesn_1/events/stream"
+        # One event's JSON over three data lines, one that goes on for megabytes, and replies
+        # followed by other bytes or behind a byte-order mark.
+        split = '{"id":"sevt_1","type":"agent.message",\n"token":"tk-split-1",\n' \
+                '"access_token":"tk-split-2"}'
+        long = json.dumps({"id": "sevt_2", "type": "agent.message", "pad": "x" * (3 * MIB + MIB // 2),
+                           "token": "tk-long"})
+        self.mock.reply("GET", path, events=[{"event": "message", "data": split},
+                                             {"event": "message", "data": long}])
+        r = self.kiv("--debug", "beta:sessions:events", "stream", "sesn_1")
+        self.assertEqual(r.status, 0, r.stderr[-2000:])
+        printed = harness.printed_items(r.stdout)
+        self.assertEqual([e["token"] for e in printed], ["tk-split-1", "tk-long"])
+        self.assertIn('data: "token":"<REDACTED>",\n', r.stderr)
+        # The long line is written a MiB at a time, never held whole.
+        self.assertEqual(r.stderr.count("\n[line cut for the log]\n"), 3)
+        self.assertNotIn("x" * (MIB + 1), r.stderr)
+        for secret in ("tk-split-1", "tk-split-2", "tk-long"):
+            self.assertNotIn(secret, r.stderr)
+
+        for body in (b'{"id":"m1","token":"tk-junk"} and more', b'\xef\xbb\xbf{"access_token":"tk-bom"}'):
+            with self.subTest(body):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models/m1", body=body,
+                                headers={"Content-Type": "application/json"})
+                r = self.kiv("--debug", "models", "retrieve", "m1", "--format", "raw")
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertIn(body.decode()[:-10], r.stdout)
+                self.assertIn('":"<REDACTED>"', r.stderr)
+                self.assertNotIn("tk-", r.stderr)
 
     def run_capped(self, *args, cap, url):
         """Runs kiv against `url` with an address-space cap; counts its output instead of

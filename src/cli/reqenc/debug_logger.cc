@@ -223,10 +223,11 @@ sdk::Middleware RequestLogger::Middleware() const {
       if (auto dump = http::DumpResponse(head, false)) {
         self.logger_("Response Content:\n" + *dump + "\n");
       }
-      reply->body = NewLoggedStreamBody(std::move(reply->body), reply->headers.Get("Content-Type"),
-                                        std::move(label), self.logger_, [](std::string_view piece) {
-                                          return RedactBodySecrets(piece, kRedactedMarker);
-                                        });
+      std::string_view type = reply->headers.Get("Content-Type");
+      auto redact = [redactor = SecretRedactor(StreamFraming(type), kRedactedMarker)](
+                        std::string_view piece) mutable { return redactor.Redact(piece); };
+      reply->body = NewLoggedStreamBody(std::move(reply->body), type, std::move(label),
+                                        self.logger_, std::move(redact));
       return reply;
     }
 

@@ -31,26 +31,28 @@ class LoggedStreamBody : public http::Body {
       Flush(held_.size());
       return n;
     }
+    const size_t before = held_.size();
     held_.append(buf, *n);
     if (!whole_lines_) {
       Flush(held_.size());
       return n;
     }
-    // A line is held until it is whole, however long: a secret cut in two would pass the
-    // redaction. The caller's reader holds as much to read it.
-    size_t end = held_.rfind('\n');
-    if (end != std::string::npos) Flush(end + 1);
+    // Only the new bytes are searched: what was held has no line end.
+    size_t end = std::string_view(held_).substr(before).rfind('\n');
+    if (end != std::string::npos) Flush(before + end + 1);
+    while (held_.size() > kMaxHeldLineBytes) Flush(kMaxHeldLineBytes, /*cut=*/true);
     return n;
   }
 
   void Close() override { inner_->Close(); }
 
  private:
-  // Writes the first `n` held bytes as one record.
-  void Flush(size_t n) {
+  // Writes the first `n` held bytes as one record; `cut` when they end inside a line.
+  void Flush(size_t n, bool cut = false) {
     if (n == 0) return;
     std::string piece = redact_(std::string_view(held_).substr(0, n));
     held_.erase(0, n);
+    if (cut) piece += "\n" + std::string(kLineCutMarker);
     log_("Response Body (" + label_ + "):\n" + piece + "\n");
   }
 
@@ -70,6 +72,13 @@ bool IsStreamMediaType(std::string_view content_type) {
   return media == "text/event-stream" || media == "application/x-ndjson" ||
          media == "application/jsonl" || media == "application/x-jsonlines" ||
          media == "application/vnd.amazon.eventstream";
+}
+
+TextFraming StreamFraming(std::string_view content_type) {
+  std::string media = MediaOf(content_type);
+  if (media == "text/event-stream") return TextFraming::kEvents;
+  if (media == "application/vnd.amazon.eventstream") return TextFraming::kWhole;
+  return TextFraming::kLines;
 }
 
 std::unique_ptr<http::Body> NewLoggedStreamBody(
