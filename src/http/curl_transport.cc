@@ -142,6 +142,30 @@ base::Status CheckHeaders(const Headers& headers) {
   return {};
 }
 
+// Lengths that disagree leave the body's end unknown: whichever one is believed, the body may
+// be cut short or run on into what follows it. Equal ones, in separate fields or in one list,
+// say the same and pass.
+base::Status CheckContentLength(const Headers& headers) {
+  std::optional<uint64_t> first;
+  for (std::string_view field : headers.Values("Content-Length")) {
+    for (std::string_view rest = field; !rest.empty();) {
+      size_t comma = rest.find(',');
+      std::string_view item = base::TrimSpace(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      uint64_t length = 0;
+      auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), length);
+      // Only numbers are compared; what is no length at all is curl's to judge.
+      if (ec != std::errc() || end != item.data() + item.size()) continue;
+      if (first && *first != length) {
+        return base::Fail(base::Error("http: the reply's Content-Length headers disagree",
+                                      std::make_shared<ProtocolErrorPayload>()));
+      }
+      first = length;
+    }
+  }
+  return {};
+}
+
 class Exchange {
  public:
   Exchange(const CurlApi* api, const base::Context& ctx, std::string host)
@@ -201,6 +225,7 @@ class Exchange {
       headers_ = std::move(pending_);
       headers_done_ = true;
     }
+    KIV_RETURN_IF_ERROR(CheckContentLength(headers_));
     if (decoding_) return TakeContentEncoding();
     return {};
   }

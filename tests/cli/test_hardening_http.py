@@ -140,6 +140,29 @@ class CompressedReplyTest(harness.KivTest):
                 self.assertEqual(r.stdout, "")
 
 
+class ContentLengthTest(harness.KivTest):
+    def test_lengths_that_disagree_fail_and_equal_ones_pass(self):
+        body = '{"id":"m1"}'
+        cases = [
+            ("disagree", [["Content-Length", "11"], ["Content-Length", "5"]], False),
+            ("agree", [["Content-Length", "11"], ["Content-Length", "11"]], True),
+        ]
+        for name, lengths, ok in cases:
+            with self.subTest(name):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models/m1", body=body,
+                                headers=[["Content-Type", "application/json"]] + lengths)
+                r = self.kiv("models", "retrieve", "m1", "--format", "json")
+                if ok:
+                    self.assertEqual(r.status, 0, r.stderr)
+                    self.assertEqual(printed_items(r.stdout), [{"id": "m1"}])
+                    continue
+                self.assertEqual(r.status, 1)
+                self.assertIn("the reply's Content-Length headers disagree", r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(len(r.requests), 1)
+
+
 class HugeHeaderTest(harness.KivTest):
     def test_a_header_too_large_is_reported_as_such(self):
         self.mock.reply("GET", "/v1/models/m1", body=MODEL, headers={"X-Padding": "a" * 200_000})

@@ -266,6 +266,35 @@ TEST_F(TransportTest, DroppedConnectionAfterTheRequestWasWritten) {
   EXPECT_TRUE(trace.got_conn);
 }
 
+TEST_F(TransportTest, ContentLengthsThatDisagreeAreRefused) {
+  struct Case {
+    std::string lengths;  // the Content-Length fields, as a JSON list of pairs
+    bool refused;
+  } cases[] = {
+      {R"([["Content-Length", "11"], ["Content-Length", "5"]])", true},
+      {R"([["Content-Length", "11, 5"]])", true},
+      {R"([["Content-Length", "11"], ["Content-Length", "11"]])", false},
+      {R"([["Content-Length", "11 , 11"]])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lengths);
+    mock().Reset();
+    mock().Script(R"({"path": "/m", "body": "{\"id\":\"m1\"}", "headers": )" + c.lengths + "}");
+    auto response = Send(Get("/m"));
+    if (c.refused) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().message(), "http: the reply's Content-Length headers disagree");
+      // Sending again would meet the same reply.
+      EXPECT_NE(response.error().As<ProtocolErrorPayload>(), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().message();
+    auto body = ReadAll(*response->body);
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, R"({"id":"m1"})");
+  }
+}
+
 TEST_F(TransportTest, RedirectsFollowedOnlyWhenAsked) {
   mock().Script(R"([{"path": "/old", "status": 302, "headers": {"Location": "/new"}},
                     {"path": "/new", "body": "arrived"}])");
