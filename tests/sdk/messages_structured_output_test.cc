@@ -2,6 +2,8 @@
 // per type, and the reply's first text block decoded into the record.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "../mock/mock_process.h"
 #include "api/params_beta_request.h"
+#include "json/writer.h"
 #include "sdk/messages/message_service.h"
 #include "sdk/messages/structured_output.h"
 #include "sdk/options.h"
@@ -19,6 +22,24 @@ namespace {
 struct Place {
   std::string name;
   std::vector<double> at;
+};
+
+struct Reading {
+  int32_t count = 0;
+  bool operator==(const Reading&) const = default;
+};
+
+// One member of each kind of number.
+struct Gauge {
+  int32_t humidity = 0;
+  uint32_t level = 0;
+  uint64_t serial = 0;
+  int64_t big = 0;
+  float ratio = 0;
+  double mass = 0;
+  std::vector<Reading> items;
+  std::map<std::string, int8_t> codes;
+  bool operator==(const Gauge&) const = default;
 };
 
 struct Weather {
@@ -36,6 +57,18 @@ template <>
 struct OutputFields<Place> {
   static constexpr auto kFields =
       std::make_tuple(OutputField("name", &Place::name), OutputField("at", &Place::at));
+};
+template <>
+struct OutputFields<Reading> {
+  static constexpr auto kFields = std::make_tuple(OutputField("count", &Reading::count));
+};
+template <>
+struct OutputFields<Gauge> {
+  static constexpr auto kFields = std::make_tuple(
+      OutputField("humidity", &Gauge::humidity), OutputField("level", &Gauge::level),
+      OutputField("serial", &Gauge::serial), OutputField("big", &Gauge::big),
+      OutputField("ratio", &Gauge::ratio), OutputField("mass", &Gauge::mass),
+      OutputField("items", &Gauge::items), OutputField("codes", &Gauge::codes));
 };
 template <>
 struct OutputFields<Weather> {
@@ -90,7 +123,7 @@ TEST(ParseOutputTest, FirstTextBlockIntoTheRecord) {
        ""},
       {"a first text block that does not fit fails, however good a later one",
        R"([{"type":"text","text":"{\"city\":3}"},{"type":"text","text":"{\"city\":\"Oslo\"}"}])",
-       "quorvelid: failed to parse structured output: cannot decode 3 as string"},
+       "quorvelid: failed to parse structured output: city: cannot decode 3 as string"},
       {"a first text block that is no JSON", R"([{"type":"text","text":"Oslo"}])",
        "quorvelid: failed to parse structured output: "},
       {"tool uses only", R"([{"type":"tool_use","id":"t","name":"f","input":{}}])",
@@ -114,6 +147,79 @@ TEST(ParseOutputTest, FirstTextBlockIntoTheRecord) {
       EXPECT_TRUE(s.error().message().starts_with(c.error))
           << c.what << ": " << s.error().message();
     }
+  }
+}
+
+Owned<api::BetaMessage> TextReply(std::string_view text) {
+  std::string body = R"({"content":[{"type":"text","text":)";
+  json::AppendString(body, text);
+  return Owned<api::BetaMessage>(body + "}]}");
+}
+
+// A number fills a member only when the member can hold it; nothing wraps round, and a refusal
+// names where the number was and how it was written, leaving the record as it was.
+TEST(ParseOutputTest, NumbersFitTheirMembersOrFail) {
+  Gauge start;
+  start.humidity = 1;
+  start.items = {{7}};
+  struct Case {
+    const char* reply;
+    const char* error;                 // after "quorvelid: failed to parse structured output: "
+    void (*change)(Gauge&) = nullptr;  // what a reply that decodes changes in `start`
+  };
+  const Case cases[] = {
+      {R"({"humidity":4294967376})", "humidity: 4294967376 does not fit a 32-bit integer"},
+      {R"({"humidity":-2147483649})", "humidity: -2147483649 does not fit a 32-bit integer"},
+      {R"({"humidity":2.5})", "humidity: 2.5 is not a whole number"},
+      {R"({"humidity":1e-7})", "humidity: 1e-7 is not a whole number"},
+      {R"({"level":-1})", "level: -1 does not fit an unsigned 32-bit integer"},
+      {R"({"level":-0.5})", "level: -0.5 is not a whole number"},
+      {R"({"serial":18446744073709551616})",
+       "serial: 18446744073709551616 does not fit an unsigned 64-bit integer"},
+      {R"({"big":9223372036854775808})", "big: 9223372036854775808 does not fit a 64-bit integer"},
+      {R"({"ratio":1e300})", "ratio: 1e300 is beyond the range of a float"},
+      {R"({"ratio":-3.5e38})", "ratio: -3.5e38 is beyond the range of a float"},
+      {R"({"mass":1e400})", "mass: 1e400 is beyond the range of a double"},
+      {R"({"humidity":5,"items":[{"count":1},{"count":2},{"count":3000000000}]})",
+       "items[2].count: 3000000000 does not fit a 32-bit integer"},
+      {R"({"codes":{"a b":300}})", R"(codes["a b"]: 300 does not fit an 8-bit integer)"},
+      {R"({"humidity":"5"})", R"(humidity: cannot decode "5" as integer)"},
+      // The whole ranges, whole numbers written with a fraction or exponent, nearest values.
+      {R"({"humidity":-2147483648,"level":4294967295,"serial":18446744073709551615,)"
+       R"("big":-9223372036854775808})",
+       "",
+       [](Gauge& g) {
+         g.humidity = INT32_MIN;
+         g.level = UINT32_MAX;
+         g.serial = UINT64_MAX;
+         g.big = INT64_MIN;
+       }},
+      {R"({"humidity":2.0,"level":1e3,"items":[{"count":-0}]})", "",
+       [](Gauge& g) {
+         g.humidity = 2;
+         g.level = 1000;
+         g.items = {{0}};
+       }},
+      {R"({"ratio":0.1,"mass":1e-400})", "", [](Gauge& g) { g.ratio = 0.1F; }},
+      {R"({"ratio":3.4028235e38,"mass":1.7976931348623157e308})", "",
+       [](Gauge& g) {
+         g.ratio = FLT_MAX;
+         g.mass = DBL_MAX;
+       }},
+      {R"({"ratio":1e-46,"mass":-4.9e-324})", "", [](Gauge& g) { g.mass = -4.9e-324; }},
+  };
+  for (const Case& c : cases) {
+    Gauge want = start;
+    if (c.change != nullptr) c.change(want);
+    Gauge g = start;
+    base::Status s = ParseOutput(*TextReply(c.reply), &g);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(s) << c.reply << ": " << s.error().message();
+    } else {
+      EXPECT_EQ(s ? "" : s.error().message(), std::string(kStructuredOutputError) + ": " + c.error)
+          << c.reply;
+    }
+    EXPECT_TRUE(g == want) << c.reply;
   }
 }
 

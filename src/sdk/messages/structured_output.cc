@@ -1,6 +1,9 @@
 #include "sdk/messages/structured_output.h"
 
+#include <charconv>
+#include <cmath>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -162,11 +165,114 @@ base::Result<std::string> CachedSchema(std::type_index type,
   return reduced;
 }
 
-base::Error DecodeError(std::string_view what, json::View v) {
-  std::string got = v.exists() ? std::string(v.RawJSON()) : "nothing";
-  if (got.size() > 40) got = got.substr(0, 40) + "...";
-  return base::Error(std::string("cannot decode ") + got + " as " + std::string(what));
+std::string PathText(const KeyPath& path) {
+  if (path.step == KeyPath::Step::kRoot) return "";
+  std::string out = PathText(*path.parent);
+  switch (path.step) {
+    case KeyPath::Step::kMember:
+      if (!out.empty()) out += '.';
+      out += path.key;
+      break;
+    case KeyPath::Step::kEntry:
+      // Any text may be a map's key, so it is quoted.
+      out += '[';
+      json::AppendString(out, path.key);
+      out += ']';
+      break;
+    case KeyPath::Step::kItem:
+      out += '[' + std::to_string(path.index) + ']';
+      break;
+    case KeyPath::Step::kRoot:
+      break;
+  }
+  return out;
 }
+
+namespace {
+
+std::string Shortened(std::string_view text) {
+  if (text.size() <= 40) return std::string(text);
+  return std::string(text.substr(0, 40)) + "...";
+}
+
+base::Error AtPath(const KeyPath& path, std::string message) {
+  std::string where = PathText(path);
+  return base::Error(where.empty() ? std::move(message) : where + ": " + message);
+}
+
+// Whether a JSON number's magnitude is below one, read from its digits and exponent so that it
+// holds for any exponent.
+bool BelowOne(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  int64_t whole_digits = 0;   // digits before the point, leading zeros left out
+  int64_t leading_zeros = 0;  // zeros after the point before the first other digit
+  bool seen_digit = false;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+    if (t[i] != '0' || seen_digit) {
+      seen_digit = true;
+      ++whole_digits;
+    }
+  }
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+      if (seen_digit) continue;
+      if (t[i] == '0') {
+        ++leading_zeros;
+      } else {
+        seen_digit = true;
+      }
+    }
+  }
+  if (!seen_digit) return true;  // zero
+  int64_t exponent = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (t[i] - '0');
+    }
+  }
+  if (negative) exponent = -exponent;
+  // The power of ten of the first digit that is not zero.
+  int64_t magnitude = whole_digits > 0 ? whole_digits - 1 + exponent : exponent - leading_zeros - 1;
+  return magnitude < 0;
+}
+
+}  // namespace
+
+base::Error DecodeError(std::string_view what, json::View v, const KeyPath& path) {
+  std::string got = v.exists() ? Shortened(v.RawJSON()) : "nothing";
+  return AtPath(path, "cannot decode " + got + " as " + std::string(what));
+}
+
+base::Error NumberError(json::View v, const KeyPath& path, std::string_view why) {
+  return AtPath(path, Shortened(v.RawJSON()) + " " + std::string(why));
+}
+
+bool Fractional(json::View v) {
+  if (BelowOne(v.RawJSON())) return true;  // not zero, which every integer reads
+  std::optional<double> d = v.Double();
+  return d && std::isfinite(*d) && *d != std::trunc(*d);
+}
+
+template <class T>
+bool NearestFloat(json::View v, T* out) {
+  std::string_view t = v.RawJSON();
+  T value = 0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec == std::errc::result_out_of_range && ptr == t.data() + t.size() && BelowOne(t)) {
+    *out = t[0] == '-' ? -T(0) : T(0);
+    return true;
+  }
+  if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+template bool NearestFloat(json::View, float*);
+template bool NearestFloat(json::View, double*);
+template bool NearestFloat(json::View, long double*);
 
 base::Result<json::Document> OutputDocument(const api::BetaMessage& message) {
   KIV_ASSIGN_OR_RETURN(auto text, StructuredOutputText(message.RawJSON()));

@@ -31,6 +31,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,7 +99,25 @@ void AppendDescSchema(std::string& out, const json::TypeDesc& desc);
 // The reduced schema of a root, "$schema" first; cached under `type` after the first call.
 base::Result<std::string> CachedSchema(std::type_index type,
                                        const std::function<std::string()>& generate);
-base::Error DecodeError(std::string_view what, json::View v);
+// Where a value sits in the reply, written out only for an error: "items[2].count".
+struct KeyPath {
+  enum class Step : uint8_t { kRoot, kMember, kEntry, kItem };
+  const KeyPath* parent = nullptr;
+  Step step = Step::kRoot;
+  std::string_view key;  // a record member's or a map entry's
+  size_t index = 0;      // a list item's
+};
+std::string PathText(const KeyPath& path);
+// "<path>: cannot decode <value> as <what>".
+base::Error DecodeError(std::string_view what, json::View v, const KeyPath& path);
+// "<path>: <number as written> <why>".
+base::Error NumberError(json::View v, const KeyPath& path, std::string_view why);
+// Whether a number that Int() or Uint() refused has a fraction, rather than being too large.
+bool Fractional(json::View v);
+// The nearest T to the number `v`; false when it lies beyond T's range. A number too small for
+// T reads as zero.
+template <class T>
+bool NearestFloat(json::View v, T* out);
 
 template <class T>
 void AppendSchema(std::string& out) {
@@ -145,54 +164,104 @@ void AppendSchema(std::string& out) {
 }
 
 template <class T>
-base::Status Decode(json::View v, T* out) {
+std::string IntegerName() {
+  std::string bits = std::to_string(sizeof(T) * 8);
+  if (!std::is_signed_v<T>) return "an unsigned " + bits + "-bit integer";
+  return (sizeof(T) == 1 ? "an " : "a ") + bits + "-bit integer";
+}
+template <class T>
+constexpr std::string_view FloatName() {
+  if constexpr (std::same_as<T, float>) return "float";
+  if constexpr (std::same_as<T, double>) return "double";
+  return "long double";
+}
+
+template <class T>
+base::Error IntegerError(json::View v, const KeyPath& path) {
+  return NumberError(v, path,
+                     Fractional(v) ? "is not a whole number" : "does not fit " + IntegerName<T>());
+}
+
+template <class T>
+base::Status Decode(json::View v, T* out, const KeyPath& path) {
   if constexpr (std::same_as<T, std::string>) {
-    if (!v.IsString()) return std::unexpected(DecodeError("string", v));
+    if (!v.IsString()) return std::unexpected(DecodeError("string", v, path));
     *out = v.String();
   } else if constexpr (std::same_as<T, bool>) {
-    if (!v.IsBool()) return std::unexpected(DecodeError("bool", v));
+    if (!v.IsBool()) return std::unexpected(DecodeError("bool", v, path));
     *out = v.kind() == json::Kind::kTrue;
   } else if constexpr (std::integral<T>) {
-    auto n = v.Int();
-    if (!v.IsNumber() || !n) return std::unexpected(DecodeError("integer", v));
-    *out = static_cast<T>(*n);
+    // Only a whole number inside the member's range: nothing wraps round or is cut off.
+    if (!v.IsNumber()) return std::unexpected(DecodeError("integer", v, path));
+    if constexpr (std::is_signed_v<T>) {
+      std::optional<int64_t> n = v.Int();
+      if (!n) return std::unexpected(IntegerError<T>(v, path));
+      if constexpr (sizeof(T) < sizeof(int64_t)) {
+        if (*n < std::numeric_limits<T>::min() || *n > std::numeric_limits<T>::max()) {
+          return std::unexpected(IntegerError<T>(v, path));
+        }
+      }
+      *out = static_cast<T>(*n);
+    } else {
+      std::optional<uint64_t> n = v.Uint();
+      if (!n) return std::unexpected(IntegerError<T>(v, path));
+      if constexpr (sizeof(T) < sizeof(uint64_t)) {
+        if (*n > std::numeric_limits<T>::max()) {
+          return std::unexpected(IntegerError<T>(v, path));
+        }
+      }
+      *out = static_cast<T>(*n);
+    }
   } else if constexpr (std::floating_point<T>) {
-    auto d = v.Double();
-    if (!v.IsNumber() || !d) return std::unexpected(DecodeError("number", v));
-    *out = static_cast<T>(*d);
+    if (!v.IsNumber()) return std::unexpected(DecodeError("number", v, path));
+    T value = 0;
+    if (!NearestFloat(v, &value)) {
+      return std::unexpected(
+          NumberError(v, path, "is beyond the range of a " + std::string(FloatName<T>())));
+    }
+    *out = value;
   } else if constexpr (IsOptional<T>::value) {
     if (!v.exists() || v.IsNull()) {
       out->reset();
       return {};
     }
-    return Decode(v, &out->emplace());
+    return Decode(v, &out->emplace(), path);
   } else if constexpr (IsVector<T>::value) {
-    if (!v.IsArray()) return std::unexpected(DecodeError("array", v));
+    if (!v.IsArray()) return std::unexpected(DecodeError("array", v, path));
     out->clear();
+    size_t index = 0;
     for (json::View item : v) {
-      KIV_RETURN_IF_ERROR(Decode(item, &out->emplace_back()));
+      KeyPath at{&path, KeyPath::Step::kItem, {}, index++};
+      KIV_RETURN_IF_ERROR(Decode(item, &out->emplace_back(), at));
     }
   } else if constexpr (IsMap<T>::value) {
-    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v, path));
     out->clear();
     for (json::View m : v) {
-      KIV_RETURN_IF_ERROR(Decode(m, &(*out)[m.key()]));
+      std::string key = m.key();
+      KeyPath at{&path, KeyPath::Step::kEntry, key};
+      KIV_RETURN_IF_ERROR(Decode(m, &(*out)[key], at));
     }
   } else if constexpr (IsOwned<T>::value) {
-    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v, path));
     *out = T(std::string(v.RawJSON()));
   } else if constexpr (Generated<T>) {
-    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
-    return out->UnmarshalJSON(v.RawJSON());
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v, path));
+    if (auto s = out->UnmarshalJSON(v.RawJSON()); !s) {
+      if (path.step == KeyPath::Step::kRoot) return s;
+      return std::unexpected(base::Error::Wrap(PathText(path), s.error()));
+    }
   } else {
     static_assert(Described<T>, "describe the record with OutputFields<T>");
-    if (!v.IsObject()) return std::unexpected(DecodeError("object", v));
+    if (!v.IsObject()) return std::unexpected(DecodeError("object", v, path));
     base::Status status;
     std::apply(
         [&](const auto&... field) {
           // Keys the reply leaves out keep the member's value; keys the record lacks are ignored.
           ((status && v.Get(field.key).exists()
-                ? (status = Decode(v.Get(field.key), &(out->*(field.member))), void())
+                ? (status = Decode(v.Get(field.key), &(out->*(field.member)),
+                                   KeyPath{&path, KeyPath::Step::kMember, field.key}),
+                   void())
                 : void()),
            ...);
         },
@@ -219,12 +288,23 @@ base::Result<std::string> OutputSchema() {
 // Decodes the first text block of `message` into `dest`. Every failure wraps
 // kStructuredOutputError; a reply without a text block fails with "...: no text content block
 // found in response". Later text blocks are never tried.
+//
+// A number fills an integer member only when it is a whole number (2, 2.0, 2e0) inside the
+// member's range, and a floating-point member with its nearest value unless it lies beyond the
+// member's range; anything else fails, naming the member's key path and the number as written
+// ("...: items[2].count: 4294967376 does not fit a 32-bit integer"; a map entry's key is quoted:
+// `codes["a b"]`).
+//
+// A failed decode leaves `*dest` as it was: the record is decoded into a copy of it (so that
+// keys the reply leaves out keep their values), which replaces it only when every value fits.
 template <class T>
 base::Status ParseOutput(const api::BetaMessage& message, T* dest) {
   KIV_ASSIGN_OR_RETURN(auto doc, output_internal::OutputDocument(message));
-  if (auto s = output_internal::Decode(doc.root(), dest); !s) {
+  T decoded = *dest;
+  if (auto s = output_internal::Decode(doc.root(), &decoded, output_internal::KeyPath{}); !s) {
     return std::unexpected(base::Error::Wrap(std::string(kStructuredOutputError), s.error()));
   }
+  *dest = std::move(decoded);
   return {};
 }
 
