@@ -2,7 +2,9 @@
 // next turn continues it with only the new messages, and a lost thread is created anew.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../mock/mock_process.h"
@@ -10,6 +12,7 @@
 #include "json/base64.h"
 #include "json/document.h"
 #include "sdk/messages/message_service.h"
+#include "sdk/messages/structured_output.h"
 #include "sdk/messages/thread.h"
 #include "sdk/options.h"
 
@@ -437,6 +440,75 @@ TEST_F(ThreadMockTest, UnsupportedRequestBehaviorSendsUnthreaded) {
   json::Document last = json::Document::Parse(seen[2].body);
   EXPECT_FALSE(last.root().Get("thread").exists());
   EXPECT_EQ(seen[2].beta, "");
+}
+
+struct Answer {
+  std::string city;
+  int32_t count = 0;
+};
+
+}  // namespace
+
+template <>
+struct OutputFields<Answer> {
+  static constexpr auto kFields =
+      std::make_tuple(OutputField("city", &Answer::city), OutputField("count", &Answer::count));
+};
+
+namespace {
+
+// A structured turn asks for the record's schema in that turn only, fills the record from a
+// reply that fits, and records every reply, one that does not fit included, so the next turn
+// continues after it.
+TEST_F(ThreadMockTest, StructuredTurnsDecodeAndKeepEveryReply) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_1", R"({\"city\":\"Oslo\",\"count\":3})") + R"(},
+    {"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_2", R"({\"city\":\"Oslo\",\"count\":4294967296})") + R"(},
+    {"method":"POST","path":"/v1/messages","once":true,"body":)" +
+                           Reply("msg_3", "Done") + R"(}
+  ])"));
+  api::BetaMessageThreadCreateParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  auto thread = BetaMessageService(ServiceOptions()).NewThread(params);
+
+  Answer answer;
+  auto first = thread->SendStructured(base::Context::Background(), UserTurn(kUserHi), &answer);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->parsed);
+  EXPECT_EQ(first->message->ID().value, "msg_1");
+  EXPECT_EQ(answer.city, "Oslo");
+  EXPECT_EQ(answer.count, 3);
+
+  auto second = thread->SendStructured(base::Context::Background(), UserTurn(kUserAgain), &answer);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->message->ID().value, "msg_2");
+  ASSERT_FALSE(second->parsed);
+  EXPECT_TRUE(second->parsed.error().message().starts_with(kStructuredOutputError))
+      << second->parsed.error().message();
+  EXPECT_EQ(answer.count, 3);
+  EXPECT_EQ(thread->Messages().size(), 4u);
+  EXPECT_EQ(thread->PreviousMessageID(), "msg_2");
+  EXPECT_TRUE(thread->Params.output_config.format.IsZero());
+
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserAgain)));
+  EXPECT_EQ(thread->Messages().size(), 6u);
+
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  std::vector<json::Document> bodies;
+  for (const Seen& s : seen) bodies.push_back(json::Document::Parse(s.body));
+  for (size_t i : {0, 1}) {
+    EXPECT_EQ(bodies[i].root().Get("output_config").Get("format").Get("schema").RawJSON(),
+              OutputSchema<Answer>().value())
+        << i;
+  }
+  EXPECT_FALSE(bodies[2].root().Get("output_config").exists());
+  EXPECT_EQ(bodies[2].root().Get("thread").RawJSON(),
+            R"({"type":"continue","previous_message_id":"msg_2"})");
+  EXPECT_EQ(bodies[2].root().Get("messages").size(), 1u);
 }
 
 }  // namespace

@@ -109,13 +109,15 @@ std::shared_ptr<BetaMessageThread> BetaMessageThread::New(RequestOptions service
   return thread;
 }
 
-void BetaMessageThread::Push(const api::BetaMessageThreadSendParams& send) {
+void BetaMessageThread::Push(const api::BetaMessageThreadSendParams& send,
+                             std::string_view schema) {
   if (engine_->InTurn()) return;
   api::BetaMessageThreadCreateParams turn = Params;
 #define KIV_OVERLAY(m) \
   if (!IsEmpty(send.m)) turn.m = send.m;
   KIV_THREAD_SEND_MEMBERS(KIV_OVERLAY)
 #undef KIV_OVERLAY
+  if (!schema.empty()) turn.output_config.format.schema.text = std::string(schema);
   api::BetaMessageNewParams request = ToBetaMessageNewParams(turn);
   request.messages.reset();
   std::string body;
@@ -211,7 +213,13 @@ std::shared_ptr<BetaMessageThread> BetaMessageThread::Fork() const {
 base::Result<Owned<api::BetaMessage>> BetaMessageThread::Send(
     const base::Context& context, const api::BetaMessageThreadSendParams& send,
     const RequestOptions& options) {
-  Push(send);
+  return SendTurn(context, send, {}, options);
+}
+
+base::Result<Owned<api::BetaMessage>> BetaMessageThread::SendTurn(
+    const base::Context& context, const api::BetaMessageThreadSendParams& send,
+    std::string_view schema, const RequestOptions& options) {
+  Push(send, schema);
   KIV_ASSIGN_OR_RETURN(auto reply, engine_->Send(context, TurnTexts(send.messages), options));
   return Owned<api::BetaMessage>(std::string(reply.RawJSON()));
 }

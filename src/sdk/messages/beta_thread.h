@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "api/params_beta_request.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "sdk/messages/structured_output.h"
 #include "sdk/messages/thread.h"
 #include "sdk/owned.h"
 #include "sdk/request_option.h"
@@ -79,6 +81,19 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
   base::Result<Owned<api::BetaMessage>> Send(const base::Context& context,
                                              const api::BetaMessageThreadSendParams& send = {},
                                              const RequestOptions& options = {});
+  // One turn run as Send runs it, whose reply also fills `*output`, as
+  // BetaMessageService::NewStructured does: when `Params` names no output format, this turn's
+  // request asks for T's schema (Params stays as it is). The reply is recorded in the history
+  // whether or not it decodes, and comes back with the decoding's outcome in `parsed`; a failed
+  // request is the error. Streamed turns are not decoded.
+  template <class T>
+  base::Result<StructuredReply> SendStructured(const base::Context& context,
+                                               const api::BetaMessageThreadSendParams& send,
+                                               T* output, const RequestOptions& options = {}) {
+    KIV_ASSIGN_OR_RETURN(std::string schema, output_internal::SchemaToAskFor<T>(Params));
+    KIV_ASSIGN_OR_RETURN(auto reply, SendTurn(context, send, schema, options));
+    return output_internal::Decoded(std::move(reply), output);
+  }
   BetaThreadStream SendStreaming(const base::Context& context,
                                  const api::BetaMessageThreadSendParams& send = {},
                                  const RequestOptions& options = {});
@@ -96,7 +111,12 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
                     RequestOptions options);
   // Hands the record (overlaid by the turn's send record) to the engine, and takes the
   // engine's history and adopted container back when the turn ends.
-  void Push(const api::BetaMessageThreadSendParams& send);
+  // `schema`, when not empty, is the output schema of this turn alone.
+  void Push(const api::BetaMessageThreadSendParams& send, std::string_view schema = {});
+  base::Result<Owned<api::BetaMessage>> SendTurn(const base::Context& context,
+                                                 const api::BetaMessageThreadSendParams& send,
+                                                 std::string_view schema,
+                                                 const RequestOptions& options);
   void Pull();
 
   // Shared with the streams of its turns, which may outlive this object.

@@ -78,13 +78,6 @@ class MessageService {
   ModelTokenLimit model_limit_;
 };
 
-// A reply whose first text block was decoded into the caller's record: `parsed` is that
-// decoding's outcome.
-struct StructuredReply {
-  Owned<api::BetaMessage> message;
-  base::Status parsed;
-};
-
 // The beta twin over the beta create and count records: the rows add the qualifier beta=true
 // and merge the record's beta tags into the quorvelid-beta header.
 class BetaMessageService {
@@ -111,14 +104,10 @@ class BetaMessageService {
   base::Result<StructuredReply> NewStructured(const base::Context& context,
                                               api::BetaMessageNewParams params, T* output,
                                               const RequestOptions& options = {}) const {
-    if (params.output_config.format.IsZero() && params.output_format.IsZero()) {
-      KIV_ASSIGN_OR_RETURN(auto schema, OutputSchema<T>());
-      params.output_config.format.schema.text = schema;
-    }
+    KIV_ASSIGN_OR_RETURN(std::string schema, output_internal::SchemaToAskFor<T>(params));
+    if (!schema.empty()) params.output_config.format.schema.text = std::move(schema);
     KIV_ASSIGN_OR_RETURN(auto reply, New(context, params, options));
-    StructuredReply out{std::move(reply), {}};
-    out.parsed = ParseOutput(*out.message, output);
-    return out;
+    return output_internal::Decoded(std::move(reply), output);
   }
 
   // A message thread over this service, its settings and history taken from `params`.

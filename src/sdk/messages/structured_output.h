@@ -39,6 +39,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "api/beta_messages_message.h"
@@ -307,6 +308,32 @@ base::Status ParseOutput(const api::BetaMessage& message, T* dest) {
   *dest = std::move(decoded);
   return {};
 }
+
+// A reply whose first text block was decoded into the caller's record: `parsed` is that
+// decoding's outcome.
+struct StructuredReply {
+  Owned<api::BetaMessage> message;
+  base::Status parsed;
+};
+
+namespace output_internal {
+
+// The schema a structured call asks for: T's, or none (empty) when `params` names an output
+// format of its own.
+template <class T, class Params>
+base::Result<std::string> SchemaToAskFor(const Params& params) {
+  if (!params.output_config.format.IsZero() || !params.output_format.IsZero()) return "";
+  return OutputSchema<T>();
+}
+
+template <class T>
+StructuredReply Decoded(Owned<api::BetaMessage> message, T* output) {
+  StructuredReply out{std::move(message), {}};
+  out.parsed = ParseOutput(*out.message, output);
+  return out;
+}
+
+}  // namespace output_internal
 
 }  // namespace kiv::sdk::messages
 
