@@ -2,6 +2,12 @@
 // each generated accessor converts its member on access, leniently (convert.h), and says how it
 // arrived (field.h). Nothing is copied: RawJSON is the node's own text, nested records and the
 // variants of unions are views of the same nodes. A view is valid while its Document lives.
+//
+// So the members of a reply (`(*reply)->Content().value`: its blocks, and every nested record,
+// union, list of them, node and RawJSON) read the reply's Document and live as long as the
+// reply that holds it (an Owned<T> or a Document of the caller's). Kept past the reply they
+// read freed memory: copy what must outlive it, such as a text member's value (a std::string)
+// or a nested record re-read from a copy of its text (sdk/owned.h: Owned<R>(std::string(RawJSON))).
 #ifndef KIV_JSON_RECORD_H_
 #define KIV_JSON_RECORD_H_
 

@@ -52,9 +52,9 @@ TEST(AccumulateTest, TextCitationsToolInputAndUsage) {
            R"("usage":{"output_tokens":42,"input_tokens":null}})"),
           R"({"type":"message_stop"})",
       });
-  ASSERT_EQ(acc.blocks().size(), 2u);
-  EXPECT_EQ(acc.blocks()[0].text, "Oslo is cold & <wet>");
-  EXPECT_EQ(acc.blocks()[1].input, R"({"city": "Oslo"})");
+  ASSERT_EQ(acc.Content().size(), 2u);
+  EXPECT_EQ(acc.Content()[0].text, "Oslo is cold & <wet>");
+  EXPECT_EQ(acc.Content()[1].input, R"({"city": "Oslo"})");
   EXPECT_TRUE(acc.AllInputsValid());
 
   // The typed view reads the same message from the JSON text.
@@ -98,8 +98,8 @@ TEST(AccumulateTest, ToolInputThatIsNotJSONIsReportedAndKept) {
   EXPECT_NE(stop.error().message().find("content block 0: tool input is not valid JSON"),
             std::string::npos);
   // The text that arrived is kept, not replaced by an empty object.
-  EXPECT_EQ(acc.blocks()[0].input, R"({"city": "Os)");
-  EXPECT_FALSE(acc.blocks()[0].input_valid);
+  EXPECT_EQ(acc.Content()[0].input, R"({"city": "Os)");
+  EXPECT_FALSE(acc.Content()[0].input_valid);
   EXPECT_FALSE(acc.AllInputsValid());
 
   base::Status end = Feed(acc, R"({"type":"message_stop"})");
@@ -135,7 +135,7 @@ TEST(AccumulateTest, BlockEventsOutOfOrderChangeNothing) {
     ASSERT_FALSE(s) << c.event;
     EXPECT_EQ(s.error().message(), c.error);
     EXPECT_EQ(acc.RawJSON(), before);
-    EXPECT_TRUE(acc.blocks().empty());
+    EXPECT_TRUE(acc.Content().empty());
   }
 }
 
@@ -195,8 +195,9 @@ TEST(AccumulateTest, BetaFallbackAndCompaction) {
 namespace kiv::sdk::messages {
 namespace {
 
-// The typed content grows with every delta, while the message's JSON text takes its content
-// only at message stop.
+// The blocks' growing members extend with every delta, and their other members read through a
+// view of the block's text (the start event's until the block stops), while the message's JSON
+// text takes its content only at message stop.
 TEST(AccumulateTest, ContentGrowsBeforeTheMessageStops) {
   MessageAccumulator acc;
   FeedAll(
@@ -207,8 +208,9 @@ TEST(AccumulateTest, ContentGrowsBeforeTheMessageStops) {
           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})",
       });
   ASSERT_EQ(acc.Content().size(), 1u);
-  EXPECT_EQ(acc.Content()[0]->Text().value, "Hel");
-  EXPECT_EQ(acc.BetaContent()[0]->Text().value, "Hel");
+  EXPECT_EQ(acc.Content()[0].text, "Hel");
+  EXPECT_EQ(acc.Content()[0].View()->Type().value, "text");
+  EXPECT_EQ(acc.Content()[0].View()->Text().value, "");
   EXPECT_TRUE(acc.Message()->Content().value.empty());
   FeedAll(
       acc,
@@ -220,9 +222,14 @@ TEST(AccumulateTest, ContentGrowsBeforeTheMessageStops) {
           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})",
       });
   ASSERT_EQ(acc.Content().size(), 2u);
-  EXPECT_EQ(acc.Content()[0]->Text().value, "Hello");
-  EXPECT_EQ(acc.Content()[1]->Name().value, "f");
+  EXPECT_EQ(acc.Content()[0].text, "Hello");
+  EXPECT_EQ(acc.Content()[0].View()->Text().value, "Hello");
+  EXPECT_EQ(acc.Content()[1].input, R"({"a":)");
+  EXPECT_EQ(acc.Content()[1].View()->Name().value, "f");
+  EXPECT_EQ(acc.Content()[1].BetaView()->ID().value, "tu_1");
   EXPECT_TRUE(acc.Message()->Content().value.empty());
+  // A view taken before the block stops keeps reading what it read.
+  Owned<api::ContentBlockUnion> before_stop = acc.Content()[1].View();
   FeedAll(
       acc,
       {
@@ -231,7 +238,8 @@ TEST(AccumulateTest, ContentGrowsBeforeTheMessageStops) {
           R"({"type":"message_stop"})",
       });
   ASSERT_EQ(acc.Message()->Content().value.size(), 2u);
-  EXPECT_EQ(acc.Content()[1]->Input().field.Raw(), R"({"a":1})");
+  EXPECT_EQ(acc.Content()[1].View()->Input().field.Raw(), R"({"a":1})");
+  EXPECT_EQ(before_stop->Input().field.Raw(), "{}");
 }
 
 }  // namespace

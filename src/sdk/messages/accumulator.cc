@@ -82,30 +82,22 @@ bool RefreshBlockRaw(AccumulatedBlock& block) {
   if (!block.encrypted_content.empty()) {
     Set(raw, "encrypted_content", JSONString(block.encrypted_content));
   }
+  block.SetRaw(std::move(raw));
   block.input_valid = valid;
   return valid;
 }
 
-std::vector<std::string> MessageAccumulator::CurrentBlockTexts() const {
-  std::vector<std::string> out;
-  out.reserve(blocks_.size());
-  for (AccumulatedBlock block : blocks_) {
-    (void)RefreshBlockRaw(block);  // an unfinished tool input stays as its start gave it
-    out.push_back(std::move(block.raw));
-  }
-  return out;
+Owned<api::ContentBlockUnion> AccumulatedBlock::View() const {
+  return parsed_ ? Owned<api::ContentBlockUnion>(parsed_) : Owned<api::ContentBlockUnion>();
 }
 
-std::vector<Owned<api::ContentBlockUnion>> MessageAccumulator::Content() const {
-  std::vector<Owned<api::ContentBlockUnion>> out;
-  for (std::string& text : CurrentBlockTexts()) out.emplace_back(std::move(text));
-  return out;
+Owned<api::BetaContentBlockUnion> AccumulatedBlock::BetaView() const {
+  return parsed_ ? Owned<api::BetaContentBlockUnion>(parsed_) : Owned<api::BetaContentBlockUnion>();
 }
 
-std::vector<Owned<api::BetaContentBlockUnion>> MessageAccumulator::BetaContent() const {
-  std::vector<Owned<api::BetaContentBlockUnion>> out;
-  for (std::string& text : CurrentBlockTexts()) out.emplace_back(std::move(text));
-  return out;
+void AccumulatedBlock::SetRaw(std::string text) {
+  raw = std::move(text);
+  parsed_ = std::make_shared<const json::Document>(json::Document::Parse(raw));
 }
 
 bool MessageAccumulator::AllInputsValid() const {
@@ -157,7 +149,7 @@ base::Status MessageAccumulator::StartBlock(const api::MessageStreamEventUnion& 
     return base::Fail("could not decode content block start: " + std::string(start.field.Raw()));
   }
   const auto& cb = start.value;
-  block.raw = std::string(cb.RawJSON());
+  block.SetRaw(std::string(cb.RawJSON()));
   block.type = cb.Type().value;
   block.text = cb.Text().value;
   block.thinking = cb.Thinking().value;

@@ -14,6 +14,7 @@
 #ifndef KIV_SDK_MESSAGES_ACCUMULATOR_H_
 #define KIV_SDK_MESSAGES_ACCUMULATOR_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,16 @@
 #include "api/messages_message.h"
 #include "api/messages_stream.h"
 #include "base/error.h"
+#include "json/document.h"
 #include "sdk/owned.h"
 
 namespace kiv::sdk::messages {
 
 // One content block as accumulated so far.
 struct AccumulatedBlock {
-  std::string raw;  // the block's JSON text: its start event's, refreshed when it stops
+  // The block's JSON text: its start event's, refreshed when it stops. Set it with SetRaw, so
+  // that the typed views read the same text.
+  std::string raw;
   std::string type;
   std::string text;
   std::string thinking;
@@ -40,6 +44,16 @@ struct AccumulatedBlock {
   // Beta compaction blocks: replaced, not extended, by each compaction delta.
   std::string compaction_content;
   std::string encrypted_content;
+
+  // Typed views of `raw`, parsed when it was set: the start event's members (a tool's id and
+  // name, a server result's content) until the block stops, the whole block after. Each stays
+  // valid on its own; reading one parses nothing.
+  Owned<api::ContentBlockUnion> View() const;
+  Owned<api::BetaContentBlockUnion> BetaView() const;
+  void SetRaw(std::string text);
+
+ private:
+  std::shared_ptr<const json::Document> parsed_;
 };
 
 class MessageAccumulator {
@@ -56,12 +70,14 @@ class MessageAccumulator {
     return Accumulate(api::MessageStreamEventUnion(event.node()));
   }
 
-  // The content blocks received so far, each as its typed fields stand now: a text grows
-  // with every text delta, a tool input with every piece (its JSON may be unfinished). The
-  // message's own JSON text (RawJSON, Message) takes its content only at message stop.
-  std::vector<Owned<api::ContentBlockUnion>> Content() const;
-  // The same blocks read as beta blocks.
-  std::vector<Owned<api::BetaContentBlockUnion>> BetaContent() const;
+  // The content blocks received so far, as the accumulator keeps them: the members that
+  // deltas extend as plain fields (`text` grows with every text delta, `input` with every
+  // piece of a tool's input, whose JSON may be unfinished), the others through View(). Reading
+  // them writes and parses no JSON, so reading after every event costs nothing in proportion to
+  // the text so far. The reference, and references to its blocks, hold until the next
+  // Accumulate. The message's own JSON text (RawJSON, Message) takes its content only at
+  // message stop.
+  const std::vector<AccumulatedBlock>& Content() const { return blocks_; }
 
   // The message's JSON text as the rules above keep it.
   const std::string& RawJSON() const { return raw_; }
@@ -69,8 +85,6 @@ class MessageAccumulator {
   Owned<api::Message> Message() const { return Owned<api::Message>(raw_); }
   // The same text read as a beta reply.
   Owned<api::BetaMessage> BetaMessage() const { return Owned<api::BetaMessage>(raw_); }
-  // The accumulated state of each block.
-  const std::vector<AccumulatedBlock>& blocks() const { return blocks_; }
   // Whether every tool block that stopped had a valid input.
   bool AllInputsValid() const;
 
@@ -81,17 +95,15 @@ class MessageAccumulator {
   void ApplyMessageDelta(const api::MessageStreamEventUnion& event);
   base::Status StopMessage();
   base::Status CheckIndex(std::string_view type, int64_t index) const;
-  // Each block's JSON text with its typed fields as they stand now.
-  std::vector<std::string> CurrentBlockTexts() const;
 
   std::string raw_ = "{}";
   std::vector<AccumulatedBlock> blocks_;
 };
 
-// Rewrites the block's JSON text from its typed state: "text", "thinking" and "signature" when
-// not empty, "input" when it is valid JSON, "citations" when there are any, and a compaction's
-// "content" and "encrypted_content" when not empty. Returns false when
-// the input is neither empty nor valid JSON; the block's "input" member is then left as it was.
+// Rewrites the block's JSON text (and its typed views) from its typed state: "text", "thinking" and
+// "signature" when not empty, "input" when it is valid JSON, "citations" when there are any, and a
+// compaction's "content" and "encrypted_content" when not empty. Returns false when the input is
+// neither empty nor valid JSON; the block's "input" member is then left as it was.
 bool RefreshBlockRaw(AccumulatedBlock& block);
 
 // The text as a JSON string literal, with < > & left as they are.

@@ -497,7 +497,7 @@ void ThreadStream::EndStreamTurn() {
   } else if (!message->ID().value.empty()) {
     // Keep what finished, and a text block in progress, as a partial reply.
     std::vector<std::string> blocks;
-    const auto& acc = reply_.blocks();
+    const auto& acc = reply_.Content();
     for (size_t i = 0; i < acc.size() && i < finished_blocks_; ++i) blocks.push_back(acc[i].raw);
     if (finished_blocks_ < acc.size()) {
       AccumulatedBlock open = acc[finished_blocks_];
