@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -116,8 +117,13 @@ base::Result<std::chrono::nanoseconds> CalculateNonStreamingTimeout(
   bool too_long = expected > static_cast<double>(kTenMinutes.count());
   if (!too_long) {
     // Without a table of the caller's, the SDK's own.
-    auto limit = model_limit ? model_limit(model) : NonStreamingMaxTokens(model);
-    if (limit && max_tokens > *limit) too_long = true;
+    std::optional<int64_t> found = model_limit ? model_limit(model) : NonStreamingMaxTokens(model);
+    // Through a volatile, so that the flag is tested before the payload is read: the optimiser
+    // otherwise compares an empty optional's payload first, which is harmless but is reported by
+    // memory checkers (valgrind) as a jump on uninitialised memory in every create.
+    volatile int64_t limit = std::numeric_limits<int64_t>::max();
+    if (found.has_value()) limit = *found;
+    if (max_tokens > limit) too_long = true;
   }
   if (too_long) {
     return base::Fail("streaming is required for operations that may take longer than 10 minutes");

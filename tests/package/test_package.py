@@ -1,8 +1,10 @@
 """The installed SDK: install into a temporary prefix, build examples/ out of tree against it
-(through the CMake package, and once through pkg-config), and run it against the mock."""
+(through the CMake package, and once through pkg-config), and run it against the mock, also under
+valgrind."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -87,7 +89,7 @@ class InstalledPackageTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def tour(self, program):
+    def tour(self, *program):
         with MockServer() as mock:
             mock.reply("GET", "/v1/models", body={"data": [{"id": "m-a", "type": "model"}],
                                                   "has_more": True, "first_id": "m-a",
@@ -104,12 +106,20 @@ class InstalledPackageTest(unittest.TestCase):
             env = dict(os.environ, QUORVELID_BASE_URL=mock.url, QUORVELID_API_KEY="sk-test")
             for name in ("QUORVELID_AUTH_TOKEN", "QUORVELID_PROFILE", "QUORVELID_CUSTOM_HEADERS"):
                 env.pop(name, None)
-            out = run(program, env=env)
+            out = run(*program, env=env)
             sent = [(r.path, r.query) for r in mock.requests]
         return out, sent
 
     def check_tour(self, program):
-        out, sent = self.tour(program)
+        """Runs the tour, then again under valgrind, which fails on any read of uninitialised
+        or freed memory (no suppressions: the library is to be clean)."""
+        self.check_tour_output(program)
+        if shutil.which("valgrind") is None:
+            self.skipTest("valgrind is not installed (scripts/setup installs it)")
+        self.check_tour_output("valgrind", "--quiet", "--error-exitcode=9", program)
+
+    def check_tour_output(self, *program):
+        out, sent = self.tour(*program)
         self.assertEqual(out.splitlines(), [
             "model m-a",
             "model m-b",
