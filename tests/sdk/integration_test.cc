@@ -3,12 +3,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
 
 #include "../mock/mock_process.h"
 #include "base/ascii.h"
+#include "json/document.h"
 #include "json/path.h"
 #include "sdk/api_error.h"
+#include "sdk/auth/federation.h"
 #include "sdk/client.h"
 #include "sdk/options.h"
 #include "sdk/raw_json.h"
@@ -179,6 +184,77 @@ TEST_F(MockTest, AttemptTimeoutAlsoBoundsReadingTheBody) {
   EXPECT_FALSE(stream.Next());
   ASSERT_TRUE(stream.Err());
   EXPECT_LT(duration<double>(std::chrono::steady_clock::now() - started).count(), 1.5);
+}
+
+// One client used by many threads at once, half of them through copies of it: every call gets
+// its own request and reply, and the token cache the copies share asks for one token however
+// many calls wait for it.
+TEST_F(MockTest, OneClientServesManyThreadsAtOnce) {
+  ASSERT_TRUE(mock_.Script(R"([{"method":"POST","path":"/v1/oauth/token","delay":0.2,
+      "body":{"access_token":"fed","token_type":"Bearer","expires_in":3600}},
+      {"method":"POST","path":"/v1/messages","body":{"id":"msg_1","type":"message",
+       "role":"assistant","model":"vorune-test-1","content":[{"type":"text","text":"hi"}],
+       "stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}}}])"));
+  std::atomic<int> identity_calls{0};
+  auto federation = auth::WithFederationTokenProvider(
+      [&identity_calls](const base::Context&) -> base::Result<std::string> {
+        ++identity_calls;
+        return std::string("jwt.a.b");
+      },
+      {"rule-1", "org-1", "", ""});
+  const Client client =
+      NewClient({WithoutEnvironmentDefaults(), option::WithBaseURL(mock_.url()), federation});
+
+  constexpr int kThreads = 16;
+  constexpr int kCallsEach = 4;
+  std::vector<std::string> faults(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&client, &faults, t] {
+        const Client copy = client;
+        const Client& use = t % 2 == 0 ? client : copy;
+        for (int i = 0; i < kCallsEach; ++i) {
+          api::TextBlockParam text;
+          text.text = "call " + std::to_string(t) + "." + std::to_string(i);
+          api::MessageParam turn;
+          turn.of_user.emplace().content.emplace().emplace_back().of_text = std::move(text);
+          api::MessageNewParams params;
+          params.model = "vorune-test-1";
+          params.max_tokens = 16;
+          params.messages = {turn};
+          auto reply = use.messages().New(base::Context::Background(), params);
+          if (!reply) {
+            faults[t] += reply.error().message() + "; ";
+          } else if ((*reply)->ID().value != "msg_1") {
+            faults[t] += "reply " + std::string((*reply).RawJSON()) + "; ";
+          }
+        }
+      });
+    }
+  }  // every thread has ended
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+  EXPECT_EQ(identity_calls.load(), 1);
+
+  std::set<std::string> texts;
+  int token_requests = 0;
+  int message_requests = 0;
+  for (const mock::SeenRequest& r : mock_.SeenRequests()) {
+    if (r.path == "/v1/oauth/token") {
+      ++token_requests;
+      continue;
+    }
+    ++message_requests;
+    EXPECT_EQ(r.Header("Authorization"), "Bearer fed");
+    auto body = json::Document::ParseValid(r.body);
+    ASSERT_TRUE(body) << r.body;
+    texts.insert(body->root().Get("messages")[0].Get("content")[0].Get("text").String());
+  }
+  EXPECT_EQ(token_requests, 1);
+  EXPECT_EQ(message_requests, kThreads * kCallsEach);
+  // Each call sent its own body: no request was lost, doubled or mixed with another's.
+  EXPECT_EQ(texts.size(), static_cast<size_t>(kThreads * kCallsEach));
+  EXPECT_TRUE(texts.contains("call 0.0") && texts.contains("call 15.3"));
 }
 
 }  // namespace
