@@ -60,7 +60,7 @@ class SdkEmitter:
         records of its own operations only."""
         services = self.area_services(area)
         guard = f"KIV_GEN_SDK_SERVICES_{area.upper()}_H_"
-        out = [HEADER, f"#ifndef {guard}", f"#define {guard}", "",
+        out = [HEADER, SERVICES_COMMENT, f"#ifndef {guard}", f"#define {guard}", "",
                "#include <optional>", "#include <string>", "#include <string_view>", ""]
         out += [f'#include "api/{s}.h"' for s in self.stems_of([op for _, ops in services for op in ops])]
         out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/owned.h"',
@@ -111,9 +111,17 @@ class SdkEmitter:
         if tree.client:
             out = ["// The option list, the generic verbs and one service per API area, each holding",
                    "// that same list. The areas' declarations are their headers' (sdk/<area>.h).",
+                   "//",
+                   "// A client may be shared between threads and its calls may overlap: a call",
+                   "// changes nothing in the client and runs on its caller's thread with a record of",
+                   "// its own. Copies share what the options keep across calls (the token caches, a",
+                   "// profile resolved once), which is locked. What the caller adds (a transport, an",
+                   "// HTTP doer, a middleware, a token provider) is called from every thread that",
+                   "// sends a request and must allow that.",
                    f"struct {hub} : ClientBase {{", f"  explicit {hub}(RequestOptions options);"]
         else:
-            out = ["// One service per area below it, each holding the client's options.",
+            out = ["// One service per area below it, each holding the client's options; shared",
+                   "// between threads as the client is.",
                    f"struct {hub} {{", f"  explicit {hub}(const RequestOptions& options);"]
         out += [f"  {hub}(const {hub}& other);", f"  {hub}({hub}&& other) noexcept;",
                 f"  {hub}& operator=(const {hub}& other);", f"  {hub}& operator=({hub}&& other) noexcept;",
@@ -344,3 +352,7 @@ def member_name(name):
 
 
 HEADER = "// Generated from the API description by codegen/kivgen.py. Do not edit."
+SERVICES_COMMENT = """//
+// One struct per service of the area, holding the client's options, with one method per
+// operation. A service changes nothing in itself when called: its calls may overlap on any
+// number of threads. What a call returns (a stream, an auto-pager) is one reader's."""

@@ -37,6 +37,8 @@ class StreamLines {
 };
 
 // A stream of values of T, which decodes itself: `base::Status T::UnmarshalJSON(std::string)`.
+// One reader's, as an event stream is (sse.h): its calls must not overlap, and cancelling the
+// context of the call that opened it stops a reader that waits.
 template <class T>
 class Stream {
  public:

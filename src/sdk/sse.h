@@ -91,6 +91,10 @@ class StreamEvents {
 };
 
 // A stream of values of T, which decodes itself: `base::Status T::UnmarshalJSON(std::string)`.
+//
+// A stream is one reader's and has no lock: its calls, Close included, must not overlap. Next
+// reads the reply on the caller's thread; to stop a reader that waits in it, cancel the context
+// of the call that opened the stream: Next returns false, and Err holds the cancellation.
 template <class T>
 class Stream {
  public:

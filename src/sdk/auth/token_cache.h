@@ -30,7 +30,9 @@ struct AccessToken {
   std::optional<Clock::time_point> expires_at;  // none: does not expire
 };
 
-// Obtains a token for `origin` ("scheme://host"), sending its requests through `handler`.
+// Obtains a token for `origin` ("scheme://host"), sending its requests through `handler`. Called
+// from whichever thread sends a request, and from a background refresh; two calls may overlap
+// (other origins, other token caches), so a provider must allow that.
 using TokenProvider = std::function<base::Result<AccessToken>(
     const base::Context& ctx, const std::string& origin, const HttpHandler& handler)>;
 
@@ -41,6 +43,10 @@ base::Context WithBaseURLOverride(const base::Context& ctx, std::string origin);
 // The client's origin when the request goes elsewhere, or "".
 std::string OverriddenBaseURL(const base::Context& ctx);
 
+// Shared by every request of a client and safe for any number of threads: one mutex guards the
+// token and the refreshes in flight, and is never held while the provider runs or a caller
+// waits. Callers that miss together for one origin wait for one provider call; a background
+// refresh runs on a thread of its own and outlives the request that started it.
 class TokenCache : public std::enable_shared_from_this<TokenCache> {
  public:
   static std::shared_ptr<TokenCache> New(TokenProvider provider, HttpHandler handler);
@@ -100,7 +106,8 @@ RequestOption WithAuthMiddleware(TokenProvider provider);
 // A process-wide warning of the authentication code, once per key.
 void AuthWarnOnce(const std::string& key, const std::string& text);
 
-// One token cache per {HTTP client, custom doer} of the records an option is applied to.
+// One token cache per {HTTP client, custom doer} of the records an option is applied to; safe
+// for concurrent calls.
 class TokenCacheMap {
  public:
   std::shared_ptr<TokenCache> For(const RequestConfig& config, const TokenProvider& provider);

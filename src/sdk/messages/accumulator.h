@@ -56,6 +56,9 @@ struct AccumulatedBlock {
   std::shared_ptr<const json::Document> parsed_;
 };
 
+// The accumulator has no lock: one thread feeds it, and no other call may overlap an
+// Accumulate. The values it hands out (Content, Message) hold their own text and may be read on
+// any thread.
 class MessageAccumulator {
  public:
   // Applies one event. Unknown event and delta types change nothing. Fails, changing nothing,

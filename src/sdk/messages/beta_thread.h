@@ -36,7 +36,7 @@ api::BetaMessageThreadCreateParams ToBetaMessageThreadCreateParams(
 api::BetaMessageNewParams ToBetaMessageNewParams(const api::BetaMessageThreadCreateParams& params);
 
 // The events of a streamed beta turn; the engine records the reply as for MessageThread. The
-// stream keeps its thread alive until its turn ends.
+// stream keeps its thread alive until its turn ends. One reader's, as any stream is.
 class BetaThreadStream {
  public:
   explicit BetaThreadStream(ThreadStream stream) : stream_(std::move(stream)) {}
@@ -51,7 +51,8 @@ class BetaThreadStream {
   Owned<api::BetaRawMessageStreamEventUnion> current_;
 };
 
-// Always held by a shared pointer (BetaMessageService::NewThread, Fork).
+// Always held by a shared pointer (BetaMessageService::NewThread, Fork). For one task at a
+// time, as MessageThread is: no call on it, on its stream or on Params may overlap another.
 class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread> {
  public:
   static std::shared_ptr<BetaMessageThread> New(RequestOptions service_options,

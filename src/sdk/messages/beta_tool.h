@@ -15,6 +15,12 @@
 
 namespace kiv::sdk::messages {
 
+// Execute may run on several threads at once, for one tool too: the Messages tool loop runs
+// every call of a reply at the same time, and the session tool runner the calls of different
+// session threads. An implementation must allow that, and should return soon once its context
+// is cancelled (the session tool runner gives up a call that outlives its time limit, or the
+// stopping of its run, and leaves it to finish on its own). The const methods may be asked
+// while calls run.
 class BetaTool {
  public:
   virtual ~BetaTool() = default;

@@ -52,6 +52,8 @@ base::Status AddNonStreamingTimeout(const api::OpSpec& op, const RequestOptions&
                                     Call& call, int64_t max_tokens, std::string_view model,
                                     const ModelTokenLimit& model_limit = nullptr);
 
+// A call changes nothing in the service, so calls may overlap on any number of threads (a
+// deprecation warning is one whole write to `warnings`). A stream it returns is one reader's.
 class MessageService {
  public:
   // No options: every call gets only its own.
@@ -79,7 +81,8 @@ class MessageService {
 };
 
 // The beta twin over the beta create and count records: the rows add the qualifier beta=true
-// and merge the record's beta tags into the quorvelid-beta header.
+// and merge the record's beta tags into the quorvelid-beta header. Shared between threads as
+// MessageService is; a thread it makes is one task's (beta_thread.h).
 class BetaMessageService {
  public:
   // No options: every call gets only its own.

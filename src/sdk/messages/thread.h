@@ -50,6 +50,11 @@ class ThreadStream;
 
 // Always held by a shared pointer: a streamed turn keeps its thread alive, so a stream read
 // after the last handle of its thread is gone still records into live memory.
+//
+// A thread is for one task at a time and has no lock: no call on it, or on the stream of its
+// turn, may overlap another. Its in-turn mark refuses a second turn while one is open (a
+// streamed turn stays open until its stream ends or is closed), but does not make overlapping
+// calls safe. Conversations that run at once take a thread each.
 class MessageThread : public std::enable_shared_from_this<MessageThread> {
  public:
   static std::shared_ptr<MessageThread> New(RequestOptions service_options, ThreadSettings settings,
@@ -146,7 +151,8 @@ class MessageThread : public std::enable_shared_from_this<MessageThread> {
   std::function<void()> on_turn_end_;
 };
 
-// The events of a streamed turn, accumulated beside the caller's reading.
+// The events of a streamed turn, accumulated beside the caller's reading. One reader's, as
+// any stream is (sse.h); while it is open, its thread refuses another turn.
 class ThreadStream {
  public:
   ThreadStream(ThreadStream&& other) noexcept

@@ -43,6 +43,11 @@ struct BetaToolRunnerParams {
 using BetaReply = Owned<api::BetaMessage>;
 
 // The state and the step logic that both runner kinds share; each kind adds its drivers.
+//
+// A runner runs one loop for one caller and has no lock: its calls must not overlap, and
+// Params, the tool set and the thread it drives are left alone while a step runs. Within a step
+// the reply's tool calls run at once, each on a thread of its own that only reads the runner's
+// tool set and settings; the step waits for all of them (BetaTool says what a tool must allow).
 class BetaToolRunnerBase {
  public:
   // Tool-set changes, from the next request on.

@@ -90,6 +90,10 @@ extern template class AutoPagerBase<CursorPaging>;
 extern template class AutoPagerBase<BidirectionalPaging>;
 extern template class AutoPagerBase<ReportPaging>;
 
+// An auto-pager is one reader's and has no lock: its calls must not overlap. Each call runs on
+// the caller's thread, and a Next past the page in hand sends its request there, under the
+// context of the list call that fetched the first page: cancelling that context ends the walk
+// with its error. An item it hands out holds its own reply and may be read on any thread.
 template <class PageT>
 class AutoPager {
  public:

@@ -31,6 +31,8 @@ class WebhookEvent {
   api::UnwrapWebhookEvent view_;
 };
 
+// Verifying and reading change nothing in the service: calls may overlap on any number of
+// threads.
 class BetaWebhookService {
  public:
   explicit BetaWebhookService(RequestOptions options) : options_(std::move(options)) {}
