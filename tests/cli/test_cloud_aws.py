@@ -3,6 +3,7 @@ stand-in named through the platform's own variables, the API request signed with
 the order between sources, and failures that stop the run before the API is called."""
 
 import hashlib
+import json
 import os
 import stat
 import unittest
@@ -342,6 +343,38 @@ class AwsChainTest(harness.KivTest):
         self.assert_stopped(r, "sso: the sign-in of profile \"old\" has expired")
         self.assertIn("run `aws sso login --profile old`", r.stderr)
         self.assertEqual(self.stand_ins["sso"].requests, [])
+
+    # --- replies past the cap
+
+    def test_replies_longer_than_the_cap_are_refused_never_cut(self):
+        # Each reply is whole within its first MiB, so a read cut there would succeed.
+        pad = " " * (1 << 20)
+        self.write(self.credentials, "[base]\naws_access_key_id = AKIABASE\n"
+                                     "aws_secret_access_key = base-secret\n")
+        self.sts.reply("POST", "/", body=sts_reply("AssumeRole", "ASIAR", "r-secret", "rs") + pad)
+        self.stand_ins["container"].reply("GET", "/creds", body=json.dumps({
+            "AccessKeyId": "ASIAC", "SecretAccessKey": "c-secret", "Token": "c",
+            "Expiration": EXPIRES}) + pad)
+        self.stand_ins["sso"].reply("GET", "/federation/credentials", body=json.dumps({
+            "roleCredentials": {"accessKeyId": "ASIASSO", "secretAccessKey": "sso-secret",
+                                "sessionToken": "s", "expiration": 4070908800000}}) + pad)
+        role = ("[profile role]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = base\n")
+        cases = [
+            ("sts", role, {"AWS_PROFILE": "role"}, "sts AssumeRole"),
+            ("container", "", self.container_env(), "container credentials"),
+            ("sso", None, {"AWS_PROFILE": "dev"}, "sso: the SSO portal"),
+        ]
+        for name, config, env, what in cases:
+            with self.subTest(name):
+                if config is None:
+                    self.write(self.sso_config(), '{"accessToken": "sso-access", '
+                                                  '"expiresAt": "%s"}' % EXPIRES)
+                else:
+                    self.write(self.config, config)
+                r = self.run_aws(env)
+                self.assert_stopped(r, what + ": the reply is more than the limit of 1 MiB")
+                self.assertEqual(len(self.stand_ins[name].requests), 1)
+                self.stand_ins[name].requests.clear()
 
     # --- order
 

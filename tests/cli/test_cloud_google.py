@@ -12,6 +12,13 @@ from mock import MockServer
 
 EMPTY = {"data": [], "has_more": False}
 SCOPE = "https://www.googleapis.com/auth/cloud-platform"
+MIB = 1 << 20
+
+
+def padded(value, size):
+    """`value` as JSON, then spaces up to `size` bytes: a whole document however it is cut."""
+    text = json.dumps(value)
+    return text + " " * (size - len(text))
 
 
 class GoogleCredentialsTest(harness.KivTest):
@@ -99,6 +106,62 @@ class GoogleCredentialsTest(harness.KivTest):
         self.assertIn("pool says no", r.stderr)
         self.assertNotIn("oidc-subject", r.stderr)
         self.assertEqual(r.requests, [])
+
+    def write_file(self, name, doc):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            json.dump(doc, f)
+        return path
+
+    def test_replies_longer_than_the_cap_are_refused_never_cut(self):
+        token = {"access_token": "tok", "expires_in": 3600, "token_type": "Bearer"}
+        user = self.write_file("user.json", {
+            "type": "authorized_user", "client_id": "cid", "client_secret": "cs",
+            "refresh_token": "rt", "token_uri": self.side.url + "/token"})
+        by_url = self.write_file("federation.json", {
+            "type": "external_account", "audience": "//iam.googleapis.com/pool",
+            "subject_token_type": "urn:ietf:params:oauth:token-type:jwt",
+            "token_url": self.side.url + "/token",
+            "credential_source": {"url": self.side.url + "/subject"}})
+        metadata = {"GCE_METADATA_HOST": "127.0.0.1:%d" % self.side.port}
+        token_path = "/computeMetadata/v1/instance/service-accounts/default/token"
+        cases = [
+            ("authorized user token endpoint", {"GOOGLE_APPLICATION_CREDENTIALS": user},
+             [("POST", "/token", padded(token, MIB + 1))],
+             "oauth2: cannot fetch token: the reply is more than the limit of 1 MiB"),
+            # The first MiB of this reply alone reads as a whole subject token.
+            ("subject token URL", {"GOOGLE_APPLICATION_CREDENTIALS": by_url},
+             [("GET", "/subject", "s" * (MIB + 1))],
+             "google: the subject token from %s/subject: the reply is more than the limit of "
+             "1 MiB" % self.side.url),
+            ("metadata server token", metadata,
+             [("GET", "/", ""), ("GET", "/computeMetadata/v1/project/project-id", "proj"),
+              ("GET", token_path, padded(token, 2 * MIB))],
+             "google: the metadata server's token: the reply is more than the limit of 1 MiB"),
+        ]
+        # A last reply is replayed to every attempt of the run.
+        for name, env, replies, message in cases:
+            with self.subTest(name):
+                self.side.reset()
+                for method, path, body in replies:
+                    self.side.reply(method, path, body=body, headers={"Metadata-Flavor": "Google"})
+                r = self.run_google(env)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(r.requests, [])
+                if name == "subject token URL":
+                    # Nothing of the cut-short reply is sent on to be exchanged.
+                    self.assertNotIn("/token", [q.path for q in self.side.requests])
+
+    def test_a_token_reply_of_exactly_the_cap_is_read(self):
+        path = self.write_file("user.json", {
+            "type": "authorized_user", "client_id": "cid", "client_secret": "cs",
+            "refresh_token": "rt", "token_uri": self.side.url + "/token"})
+        self.side.reply("POST", "/token", body=padded(
+            {"access_token": "tok", "expires_in": 3600, "token_type": "Bearer"}, MIB))
+        r = self.run_google({"GOOGLE_APPLICATION_CREDENTIALS": path})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.requests[0].header("Authorization"), "Bearer tok")
 
 
 if __name__ == "__main__":

@@ -17,13 +17,15 @@ constexpr std::string_view kContainerHost = "http://169.254.170.2";
 
 std::string Env(const char* name) { return base::GetEnv(name).value_or(""); }
 
-// Sends `request`, again on a failed connection or a 5xx reply while attempts remain.
+// Sends `request`, again on a failed connection or a 5xx reply while attempts remain. A reply
+// too long to read is no passing fault of the connection: it is not asked for again.
 base::Result<FetchedReply> FetchWithAttempts(const base::Context& ctx, const http::Request& request,
-                                             const MetadataCallSettings& call) {
+                                             const MetadataCallSettings& call,
+                                             std::string_view what) {
   base::Result<FetchedReply> reply = base::Fail("no attempt made");
   for (int i = 0; i < std::max(1, call.attempts); ++i) {
-    reply = FetchCredentialReply(ctx, request, call.timeout);
-    if (reply && reply->status < 500) return reply;
+    reply = FetchCredentialReply(ctx, request, call.timeout, what);
+    if (reply ? reply->status < 500 : reply.error().Is<CredentialReplyTooLong>()) return reply;
   }
   return reply;
 }
@@ -96,10 +98,10 @@ base::Result<TimedCredentials> ContainerCredentials(const base::Context& ctx,
   http::Request request = CredentialRequest("GET", url);
   request.headers.Set("Accept", "application/json");
   if (!token.empty()) request.headers.Set("Authorization", token);
-  auto reply = FetchWithAttempts(ctx, request, call);
+  auto reply = FetchWithAttempts(ctx, request, call, "container credentials");
   if (!reply) {
-    return base::Fail(base::Error::Wrap(fmt::format("container credentials: cannot reach {}", url),
-                                        reply.error()));
+    return base::Fail(CredentialFetchError(
+        fmt::format("container credentials: cannot reach {}", url), reply.error()));
   }
   if (reply->status != 200) {
     return base::Fail(fmt::format("container credentials: {} answered {}{}", url, reply->status,
@@ -118,9 +120,10 @@ base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
   while (base.ends_with('/')) base.pop_back();
   http::Request put = CredentialRequest("PUT", base + "/latest/api/token");
   put.headers.Set("X-aws-ec2-metadata-token-ttl-seconds", "21600");
-  auto token_reply = FetchWithAttempts(ctx, put, settings.call);
+  auto token_reply =
+      FetchWithAttempts(ctx, put, settings.call, "instance metadata: the session token");
   if (!token_reply) {
-    return base::Fail(base::Error::Wrap(
+    return base::Fail(CredentialFetchError(
         fmt::format("instance metadata: no metadata service answered at {}", base),
         token_reply.error()));
   }
@@ -142,11 +145,9 @@ base::Result<TimedCredentials> InstanceCredentials(const base::Context& ctx,
   auto get = [&](const std::string& path) -> base::Result<FetchedReply> {
     http::Request r = CredentialRequest("GET", base + path);
     if (!token.empty()) r.headers.Set("X-aws-ec2-metadata-token", token);
-    auto reply = FetchWithAttempts(ctx, r, settings.call);
-    if (!reply) {
-      return base::Fail(
-          base::Error::Wrap(fmt::format("instance metadata: GET {}", path), reply.error()));
-    }
+    const std::string what = fmt::format("instance metadata: GET {}", path);
+    auto reply = FetchWithAttempts(ctx, r, settings.call, what);
+    if (!reply) return base::Fail(CredentialFetchError(what, reply.error()));
     return reply;
   };
   constexpr std::string_view kRolePath = "/latest/meta-data/iam/security-credentials/";

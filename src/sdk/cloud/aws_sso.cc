@@ -91,9 +91,10 @@ base::Status RefreshToken(const base::Context& ctx, const SsoSettings& sso, cons
   while (url.ends_with('/')) url.pop_back();
   http::Request request = CredentialRequest("POST", url + "/token", std::move(body));
   request.headers.Set("Content-Type", "application/json");
-  auto reply = FetchCredentialReply(ctx, request, kSsoTimeout);
-  if (!reply)
-    return base::Fail(base::Error::Wrap("cannot reach the SSO token service", reply.error()));
+  auto reply = FetchCredentialReply(ctx, request, kSsoTimeout, "the SSO token service");
+  if (!reply) {
+    return base::Fail(CredentialFetchError("cannot reach the SSO token service", reply.error()));
+  }
   if (reply->status != 200) {
     return base::Fail(fmt::format("the SSO token service answered {}", reply->status));
   }
@@ -165,9 +166,10 @@ base::Result<TimedCredentials> SsoCredentials(const base::Context& ctx, const Ss
   http::Request request =
       CredentialRequest("GET", url + "/federation/credentials?" + query.Encode());
   request.headers.Set("x-amz-sso_bearer_token", token.access_token);
-  auto reply = FetchCredentialReply(ctx, request, kSsoTimeout);
-  if (!reply)
-    return base::Fail(base::Error::Wrap("sso: cannot reach the SSO portal", reply.error()));
+  auto reply = FetchCredentialReply(ctx, request, kSsoTimeout, "sso: the SSO portal");
+  if (!reply) {
+    return base::Fail(CredentialFetchError("sso: cannot reach the SSO portal", reply.error()));
+  }
   if (reply->status == 401 || reply->status == 403) {
     return base::Fail(fmt::format("sso: the SSO portal refused the sign-in of profile {} ({}); {}",
                                   base::Quote(sso.profile), reply->status, LoginAdvice(sso)));

@@ -55,10 +55,10 @@ base::Result<TimedCredentials> CallSts(const base::Context& ctx, const RoleReque
           base::Error::Wrap(fmt::format("sts {}: cannot sign", action), signed_parts.error()));
     }
   }
-  auto reply = FetchCredentialReply(ctx, request, kStsTimeout);
+  auto reply = FetchCredentialReply(ctx, request, kStsTimeout, fmt::format("sts {}", action));
   if (!reply) {
     return base::Fail(
-        base::Error::Wrap(fmt::format("sts {}: cannot reach {}", action, url), reply.error()));
+        CredentialFetchError(fmt::format("sts {}: cannot reach {}", action, url), reply.error()));
   }
   if (reply->status != 200) {
     std::string code = XmlElementText(reply->body, "Code");

@@ -1,14 +1,18 @@
 #include "sdk/cloud/credential_fetch.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/files.h"
+#include "http/string_body.h"
 
 namespace kiv::sdk::cloud {
 
 base::Result<FetchedReply> FetchCredentialReply(const base::Context& ctx,
                                                 const http::Request& request,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout,
+                                                std::string_view what) {
   auto bounded = ctx.WithTimeout(timeout);
   base::CancelOnExit cancel(bounded.cancel);
   KIV_ASSIGN_OR_RETURN(auto response,
@@ -16,19 +20,21 @@ base::Result<FetchedReply> FetchCredentialReply(const base::Context& ctx,
   FetchedReply out;
   out.status = response.status;
   out.headers = response.headers;
-  char buf[16384];
-  while (out.body.size() < kMaxCredentialReplyBytes) {
-    auto n =
-        response.body->Read(buf, std::min(sizeof buf, kMaxCredentialReplyBytes - out.body.size()));
-    if (!n) {
-      response.body->Close();
-      return base::Fail(n.error());
-    }
-    if (*n == 0) break;
-    out.body.append(buf, *n);
-  }
+  auto body = http::ReadAll(*response.body, -1, kMaxCredentialReplyBytes);
   response.body->Close();
+  if (!body) {
+    if (!body.error().Is<http::BodyTooLarge>()) return base::Fail(body.error());
+    return base::Fail(base::Error(fmt::format("{}: the reply is more than the limit of {}", what,
+                                              base::ByteSize(kMaxCredentialReplyBytes)),
+                                  std::make_shared<CredentialReplyTooLong>()));
+  }
+  out.body = std::move(*body);
   return out;
+}
+
+base::Error CredentialFetchError(std::string_view unreached, base::Error cause) {
+  if (cause.Is<CredentialReplyTooLong>()) return cause;
+  return base::Error::Wrap(unreached, std::move(cause));
 }
 
 http::Request CredentialRequest(std::string_view method, std::string url, std::string body) {

@@ -13,6 +13,7 @@
 #include "json/base64.h"
 #include "sdk/auth/json_fields.h"
 #include "sdk/auth/token_endpoint.h"
+#include "sdk/cloud/credential_fetch.h"
 #include "sdk/cloud/google_external.h"
 #include "sdk/cloud/libcrypto.h"
 #include "sdk/credential.h"
@@ -30,25 +31,16 @@ base::Result<OAuthToken> PostTokenForm(const base::Context& ctx, const std::stri
   if (auto s = auth::RequireSecureTokenEndpoint(token_uri); !s) {
     return base::Fail(MarkLocalCredentialFailure(s.error()));
   }
-  auto bounded = ctx.WithTimeout(auth::kTokenRequestTimeout);
-  base::CancelOnExit cancel(bounded.cancel);
-  http::Request request;
-  request.method = "POST";
-  request.url = token_uri;
-  request.body = form.Encode();
-  request.has_body = true;
+  http::Request request = CredentialRequest("POST", token_uri, form.Encode());
   request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-  auto response = http::DefaultTransport().Send(bounded.context, request, nullptr);
-  if (!response)
-    return base::Fail(base::Error::Wrap("oauth2: cannot fetch token", response.error()));
-  auto body = http::ReadAll(*response->body);
-  response->body->Close();
-  if (!body) return base::Fail(base::Error::Wrap("oauth2: cannot fetch token", body.error()));
-  if (response->status < 200 || response->status > 299) {
-    return base::Fail(fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", response->status,
-                                  auth::RedactOAuthErrorBody(*body)));
+  constexpr std::string_view kFailed = "oauth2: cannot fetch token";
+  auto reply = FetchCredentialReply(ctx, request, auth::kTokenRequestTimeout, kFailed);
+  if (!reply) return base::Fail(CredentialFetchError(kFailed, reply.error()));
+  if (reply->status < 200 || reply->status > 299) {
+    return base::Fail(fmt::format("{}: {}\nResponse: {}", kFailed, reply->status,
+                                  auth::RedactOAuthErrorBody(reply->body)));
   }
-  auto doc = auth::ParseObject(*body);
+  auto doc = auth::ParseObject(reply->body);
   if (!doc)
     return base::Fail(base::Error::Wrap("oauth2: cannot parse token response", doc.error()));
   OAuthToken token;

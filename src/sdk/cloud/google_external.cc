@@ -76,9 +76,9 @@ base::Result<std::string> AwsMetadataGet(const base::Context& ctx, const std::st
                                          const std::string& session) {
   http::Request r = CredentialRequest("GET", url);
   if (!session.empty()) r.headers.Set("X-aws-ec2-metadata-token", session);
-  auto reply = FetchCredentialReply(ctx, r, kSubjectTimeout);
-  if (!reply)
-    return base::Fail(base::Error::Wrap(fmt::format("google: GET {}", url), reply.error()));
+  const std::string what = fmt::format("google: GET {}", url);
+  auto reply = FetchCredentialReply(ctx, r, kSubjectTimeout, what);
+  if (!reply) return base::Fail(CredentialFetchError(what, reply.error()));
   if (reply->status != 200)
     return base::Fail(fmt::format("google: GET {} answered {}", url, reply->status));
   return reply->body;
@@ -97,7 +97,8 @@ base::Result<AwsSide> AwsSideOf(const base::Context& ctx, const SubjectSource& s
   if (!s.imdsv2_url.empty()) {
     http::Request put = CredentialRequest("PUT", s.imdsv2_url);
     put.headers.Set("X-aws-ec2-metadata-token-ttl-seconds", "300");
-    auto reply = FetchCredentialReply(ctx, put, kSubjectTimeout);
+    auto reply =
+        FetchCredentialReply(ctx, put, kSubjectTimeout, "google: the IMDSv2 session token");
     if (!reply || reply->status != 200) {
       return base::Fail("google: no IMDSv2 session token from the AWS metadata service");
     }
@@ -172,9 +173,10 @@ base::Result<std::string> SubjectToken(const base::Context& ctx, const SubjectSo
   }
   http::Request r = CredentialRequest("GET", s.url);
   for (const auto& [k, v] : s.headers) r.headers.Set(k, v);
-  auto reply = FetchCredentialReply(ctx, r, kSubjectTimeout);
+  auto reply = FetchCredentialReply(ctx, r, kSubjectTimeout,
+                                    fmt::format("google: the subject token from {}", s.url));
   if (!reply) {
-    return base::Fail(base::Error::Wrap(
+    return base::Fail(CredentialFetchError(
         fmt::format("google: cannot fetch the subject token from {}", s.url), reply.error()));
   }
   if (reply->status != 200) {
@@ -289,10 +291,11 @@ class MetadataSource : public TokenSource {
         "GET", "http://" + host + "/computeMetadata/v1/instance/service-accounts/default/token?" +
                    query.Encode());
     r.headers.Set("Metadata-Flavor", "Google");
-    auto reply = FetchCredentialReply(ctx, r, kMetadataTimeout);
+    auto reply =
+        FetchCredentialReply(ctx, r, kMetadataTimeout, "google: the metadata server's token");
     if (!reply) {
       return base::Fail(
-          base::Error::Wrap("google: cannot reach the metadata server", reply.error()));
+          CredentialFetchError("google: cannot reach the metadata server", reply.error()));
     }
     if (reply->status != 200) {
       return base::Fail(
@@ -335,10 +338,11 @@ base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std
   http::Request r = CredentialRequest("POST", url, std::move(body));
   r.headers.Set("Content-Type", "application/json");
   r.headers.Set("Authorization", "Bearer " + source_token);
-  auto reply = FetchCredentialReply(ctx, r, auth::kTokenRequestTimeout);
+  auto reply = FetchCredentialReply(ctx, r, auth::kTokenRequestTimeout,
+                                    "google: impersonation through " + url);
   if (!reply) {
     return base::Fail(
-        base::Error::Wrap("google: impersonation: cannot reach " + url, reply.error()));
+        CredentialFetchError("google: impersonation: cannot reach " + url, reply.error()));
   }
   auto doc = auth::ParseObject(reply->body);
   if (reply->status != 200) {
@@ -418,7 +422,7 @@ base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scop
   auto get = [&](const std::string& path, std::chrono::milliseconds timeout) {
     http::Request r = CredentialRequest("GET", "http://" + host + path);
     r.headers.Set("Metadata-Flavor", "Google");
-    return FetchCredentialReply(ctx, r, timeout);
+    return FetchCredentialReply(ctx, r, timeout, "google: the metadata server's " + path);
   };
   // A machine without a metadata server must not hold a command up; a server named outright is
   // expected to be there and gets the ordinary time.
