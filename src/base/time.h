@@ -71,6 +71,18 @@ Result<Time> ParseTimeLenient(std::string_view value);
 
 std::string FormatTime(std::string_view layout, const Time& t);
 
+// The instants every reader of a written time takes back: 0001-01-01T00:00:00Z to
+// 9999-12-31T23:59:59Z, the years of four digits.
+inline constexpr int64_t kEarliestWritableUnix = -62135596800;
+inline constexpr int64_t kLatestWritableUnix = 253402300799;
+// `unix_seconds` moved into that range: an expiry made from a server's number of seconds may lie
+// far outside it, and a file holding one would be unreadable to the next run.
+inline int64_t ClampToWritable(int64_t unix_seconds) {
+  return unix_seconds < kEarliestWritableUnix ? kEarliestWritableUnix
+         : unix_seconds > kLatestWritableUnix ? kLatestWritableUnix
+                                              : unix_seconds;
+}
+
 // Wire forms: RFC 3339 with at most six fraction digits, and the calendar date.
 inline std::string FormatRfc3339(const Time& t) { return FormatTime(kRfc3339MicroLayout, t); }
 inline std::string FormatDate(const Time& t) { return FormatTime(kDateLayout, t); }

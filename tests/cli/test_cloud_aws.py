@@ -333,6 +333,24 @@ class AwsChainTest(harness.KivTest):
         self.assertRegex(written["expiresAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o600)
 
+    def test_sso_lifetime_past_any_calendar_is_stored_readable(self):
+        cache = self.sso_config()
+        self.write(cache, '{"accessToken": "old", "expiresAt": "2020-01-01T00:00:00Z", '
+                          '"refreshToken": "refresh-1", "clientId": "cid", '
+                          '"clientSecret": "csecret"}')
+        self.stand_ins["oidc"].reply("POST", "/token", body={
+            "accessToken": "fresh", "expiresIn": 2**63 - 1, "refreshToken": "refresh-2"})
+        self.reply_portal()
+        for _ in range(2):
+            self.assert_signed_by(self.run_aws({"AWS_PROFILE": "dev"}), "ASIASSO", "sso-secret",
+                                  "sso-session")
+        with open(cache) as f:
+            self.assertEqual(json.load(f)["expiresAt"], "9999-12-31T23:59:59Z")
+        # The second run took the stored token as it stands.
+        self.assertEqual(len(self.stand_ins["oidc"].requests), 1)
+        self.assertEqual([q.header("x-amz-sso_bearer_token")
+                          for q in self.stand_ins["sso"].requests], ["fresh", "fresh"])
+
     def test_expired_sso_token_without_refresh_asks_for_a_login(self):
         self.write(self.config, "[profile old]\nsso_start_url = https://corp.example/start\n"
                                 "sso_region = eu-west-1\nsso_account_id = 1\nsso_role_name = R\n")

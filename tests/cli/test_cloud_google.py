@@ -153,6 +153,44 @@ class GoogleCredentialsTest(harness.KivTest):
                     # Nothing of the cut-short reply is sent on to be exchanged.
                     self.assertNotIn("/token", [q.path for q in self.side.requests])
 
+    def test_a_token_lifetime_past_the_clock_is_fetched_once_for_a_run(self):
+        user = self.write_file("user.json", {
+            "type": "authorized_user", "client_id": "cid", "client_secret": "cs",
+            "refresh_token": "rt", "token_uri": self.side.url + "/token"})
+        impersonate = "/v1/projects/-/serviceAccounts/sa@p.iam:generateAccessToken"
+        subject = os.path.join(self.tmp, "subject")
+        with open(subject, "w") as f:
+            f.write("oidc-subject")
+        federation = self.write_file("federation.json", {
+            "type": "external_account", "audience": "//iam.googleapis.com/pool",
+            "subject_token_type": "urn:ietf:params:oauth:token-type:jwt",
+            "token_url": self.side.url + "/token",
+            "service_account_impersonation_url": self.side.url + impersonate,
+            "credential_source": {"file": subject}})
+        forever = {"access_token": "tok", "expires_in": 2**63 - 1, "token_type": "Bearer"}
+        cases = [
+            ("expires_in", {"GOOGLE_APPLICATION_CREDENTIALS": user}, "/token"),
+            ("expireTime in the last year of the calendar",
+             {"GOOGLE_APPLICATION_CREDENTIALS": federation}, impersonate),
+        ]
+        for name, env, fetch in cases:
+            with self.subTest(name):
+                self.side.reset()
+                self.side.reply("POST", "/token", body=forever)
+                self.side.reply("POST", impersonate, body={
+                    "accessToken": "tok", "expireTime": "9999-12-31T23:59:59Z"})
+                self.mock.reset()
+                for i in (1, 2):
+                    self.mock.reply("GET", "/v1/models", once=True, body={
+                        "data": [{"id": "m%d" % i}], "has_more": True, "last_id": "m%d" % i})
+                self.mock.reply("GET", "/v1/models", body={"data": [{"id": "m3"}],
+                                                           "has_more": False})
+                r = self.run_google(env)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual([q.header("Authorization") for q in r.requests],
+                                 ["Bearer tok"] * 3)
+                self.assertEqual([q.path for q in self.side.requests].count(fetch), 1)
+
     def test_a_token_reply_of_exactly_the_cap_is_read(self):
         path = self.write_file("user.json", {
             "type": "authorized_user", "client_id": "cid", "client_secret": "cs",

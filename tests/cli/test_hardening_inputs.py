@@ -191,6 +191,27 @@ class StoredTokenExpiryTest(harness.KivTest):
                     else:
                         self.assertEqual(r.stdout, "at-new\n")
 
+    def test_a_refreshed_lifetime_past_any_calendar_is_stored_readable(self):
+        path = os.path.join(self.config_dir, "credentials", "default.json")
+        commands = [("models", "list"), ("auth", "print-credentials", "--access-token")]
+        for args in commands:
+            with self.subTest(args[0]):
+                self.mock.reset()
+                self.write_profile(0)
+                self.mock.reply("POST", "/v1/oauth/token",
+                                body={"access_token": "at-new", "expires_in": 2**63 - 1})
+                self.mock.reply("GET", "/v1/models", body={"data": [], "has_more": False})
+                for run in range(2):
+                    r = self.kiv(*args, env={"QUORVELID_API_KEY": None})
+                    self.assertEqual(r.status, 0, r.stderr)
+                with open(path) as f:
+                    stored = json.load(f)["expires_at"]
+                # At most 9999-12-31T23:59:59Z, and still far ahead: the second run refreshed
+                # nothing.
+                self.assertGreater(stored, time.time() + 100 * 365 * 86400)
+                self.assertLessEqual(stored, 253402300799)
+                self.assertEqual([q.path for q in self.mock.requests].count("/v1/oauth/token"), 1)
+
 def small_file_size_limit(limit):
     """For the child: files may not grow past `limit` bytes, and a write past it fails with
     EFBIG instead of killing the process, as a full disk would fail it."""

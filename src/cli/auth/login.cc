@@ -348,7 +348,8 @@ base::Status AuthLogin(CommandRun& run) {
   sdk::auth::Credentials credentials;
   credentials.access_token = token->access_token;
   credentials.refresh_token = token->refresh_token;
-  credentials.expires_at = base::AddSaturating(now.UnixSeconds(), token->expires_in);
+  credentials.expires_at =
+      base::ClampToWritable(base::AddSaturating(now.UnixSeconds(), token->expires_in));
   credentials.scope = token->scope;
   credentials.organization_uuid = token->organization_uuid;
   credentials.organization_name = token->organization_name;

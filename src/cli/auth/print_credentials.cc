@@ -7,6 +7,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
+#include "base/saturate.h"
 #include "base/time.h"
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
@@ -71,7 +72,8 @@ base::Status AuthPrintCredentials(CommandRun& run) {
                                  base::Quote(active.name), state, token.error().message()));
       } else {
         creds->access_token = token->access_token;
-        creds->expires_at = base::Time::Now().UnixSeconds() + token->expires_in;
+        creds->expires_at = base::ClampToWritable(
+            base::AddSaturating(base::Time::Now().UnixSeconds(), token->expires_in));
         if (!token->refresh_token.empty()) creds->refresh_token = token->refresh_token;
         if (!token->scope.empty()) creds->scope = token->scope;
         if (!token->account_email.empty()) creds->account_email = token->account_email;

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
+#include "base/saturate.h"
 #include "base/sha256.h"
 #include "base/time.h"
 #include "http/url.h"
@@ -109,7 +110,8 @@ base::Status RefreshToken(const base::Context& ctx, const SsoSettings& sso, cons
     return base::Fail("the SSO token service sent an invalid reply");
   }
   t.access_token = access_token;
-  t.expires_at = now + *expires_in;
+  // Saturated and kept to four-digit years: other tools read this file too.
+  t.expires_at = base::ClampToWritable(base::AddSaturating(now, *expires_in));
   if (!refresh_token.empty()) t.refresh_token = refresh_token;
   std::string text = t.text;
   const std::string expires_at =

@@ -51,8 +51,7 @@ base::Result<OAuthToken> PostTokenForm(const base::Context& ctx, const std::stri
   if (s) s = auth::ReadInt(root, "expires_in", expires_in);
   if (!s) return base::Fail(base::Error::Wrap("oauth2: cannot parse token response", s.error()));
   if (token.access_token.empty()) return base::Fail("oauth2: server response missing access_token");
-  if (expires_in && *expires_in > 0)
-    token.expiry = Clock::now() + std::chrono::seconds(*expires_in);
+  if (expires_in && *expires_in > 0) token.expiry = ExpiryAfter(*expires_in);
   return token;
 }
 
@@ -125,6 +124,10 @@ base::Result<OAuthToken> ReuseTokenSource::Token(const base::Context& ctx) {
   if (!fresh) return fresh;
   token_ = *fresh;
   return fresh;
+}
+
+Clock::time_point ExpiryAfter(int64_t seconds) {
+  return base::AddSaturating(Clock::now(), base::SecondsToDuration(static_cast<double>(seconds)));
 }
 
 std::string Base64Url(std::string_view bytes) {

@@ -78,6 +78,10 @@ base::Result<std::string> ServiceAccountAssertion(const std::string& email,
 
 std::string Base64Url(std::string_view bytes);
 
+// The expiry of a token said to last `seconds` from now, saturated at the clock's end: a reply's
+// number may be as large as it likes.
+std::chrono::system_clock::time_point ExpiryAfter(int64_t seconds);
+
 }  // namespace kiv::sdk::cloud::google
 
 #endif  // KIV_SDK_CLOUD_GOOGLE_CREDENTIALS_H_

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
+#include "base/duration.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
@@ -311,8 +312,7 @@ class MetadataSource : public TokenSource {
     if (!s || token.access_token.empty()) {
       return base::Fail("google: the metadata server sent an invalid token reply");
     }
-    if (expires_in && *expires_in > 0)
-      token.expiry = Clock::now() + std::chrono::seconds(*expires_in);
+    if (expires_in && *expires_in > 0) token.expiry = ExpiryAfter(*expires_in);
     return token;
   }
 };
@@ -359,7 +359,9 @@ base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std
   if (token.access_token.empty())
     return base::Fail("google: impersonation: the reply holds no accessToken");
   if (auto t = base::ParseTime(base::kRfc3339Layout, expire_time)) {
-    token.expiry = Clock::from_time_t(t->UnixSeconds());
+    // Years past 2262 are beyond the clock: they saturate rather than wrap into the past.
+    token.expiry = base::AddSaturating(
+        Clock::time_point{}, base::SecondsToDuration(static_cast<double>(t->UnixSeconds())));
   }
   return token;
 }
