@@ -138,6 +138,9 @@ class MockServer:
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # A reply's head and body are written apart: without this, each reply on a kept
+            # connection waits out the client's delayed acknowledgement.
+            disable_nagle_algorithm = True
 
             def log_message(self, *args):
                 pass
