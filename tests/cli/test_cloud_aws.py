@@ -5,7 +5,9 @@ the order between sources, and failures that stop the run before the API is call
 import hashlib
 import json
 import os
+import resource
 import stat
+import subprocess
 import unittest
 import urllib.parse
 
@@ -61,8 +63,26 @@ class AwsChainTest(harness.KivTest):
     def run_aws(self, env=None, args=()):
         full = dict(self.base_env)
         full.update(env or {})
-        return self.kiv("--aws-region", "eu-west-1", "--aws-workspace-id", "wrkspc_1",
-                        "--aws-base-url", self.mock.url, *args, "models", "list", env=full)
+        return self.kiv(*self.aws_args(args), env=full)
+
+    def aws_args(self, args=()):
+        return ("--aws-region", "eu-west-1", "--aws-workspace-id", "wrkspc_1", "--aws-base-url",
+                self.mock.url, *args, "models", "list")
+
+    def run_aws_on_a_small_stack(self, env):
+        """As run_aws, with a stack of 1 MiB: a native recursion per profile of a chain shows
+        at a fraction of the chains' length."""
+        full = dict(self.env)
+        full.update(self.base_env)
+        full.update(env)
+        full = {k: v for k, v in full.items() if v is not None}
+        seen = len(self.mock.requests)
+        p = subprocess.run([harness.KIV, *self.aws_args()], env=full, cwd=self.tmp,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK,
+                                                                 (1 << 20, 1 << 20)))
+        return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
+                           p.stderr.decode(errors="replace"), self.mock.requests[seen:])
 
     def assert_signed_by(self, run, key_id, secret, token=None):
         self.assertEqual(run.status, 0, run.stderr)
@@ -261,6 +281,41 @@ class AwsChainTest(harness.KivTest):
             with self.subTest(message):
                 self.write(self.config, config)
                 self.assert_stopped(self.run_aws({"AWS_PROFILE": "a"}), message)
+        self.assertEqual(self.sts.requests, [])
+
+    def chain_config(self, n, last_source):
+        return "".join("[profile p%d]\nrole_arn = arn:aws:iam::1:role/r%d\nsource_profile = %s\n"
+                       % (i, i, "p%d" % (i + 1) if i + 1 < n else last_source)
+                       for i in range(n))
+
+    def test_a_long_role_chain_is_assumed_link_by_link(self):
+        self.write(self.credentials, "[base]\naws_access_key_id = AKIABASE\n"
+                                     "aws_secret_access_key = base-secret\n")
+        self.write(self.config, self.chain_config(2000, "base"))
+        self.sts.reply("POST", "/", body=sts_reply("AssumeRole", "ASIALINK", "link-secret", "ls"))
+        r = self.run_aws_on_a_small_stack({"AWS_PROFILE": "p0"})
+        self.assert_signed_by(r, "ASIALINK", "link-secret", "ls")
+        calls = self.sts.requests
+        self.assertEqual(len(calls), 2000)
+        # From the bottom up: the last profile's role first, with the base keys.
+        self.assertEqual(aws_sigv4.check(calls[0], "base-secret")[0], "AKIABASE")
+        self.assertEqual([form(calls[i])["RoleArn"] for i in (0, 1, -1)],
+                         ["arn:aws:iam::1:role/r1999", "arn:aws:iam::1:role/r1998",
+                          "arn:aws:iam::1:role/r0"])
+
+    def test_a_very_long_role_chain_fails_at_its_broken_link_before_any_call(self):
+        n = 60000
+        cases = [
+            ("p%d" % (n + 5), "profile \"p%d\": source_profile \"p%d\" does not exist"
+             % (n - 1, n + 5)),
+            ("p0", "source_profile cycle: p0 -> p1 -> p2 -> "),
+        ]
+        for last_source, message in cases:
+            with self.subTest(last_source):
+                self.write(self.config, self.chain_config(n, last_source))
+                r = self.run_aws_on_a_small_stack({"AWS_PROFILE": "p0"})
+                self.assert_stopped(r, message)
+        self.assertIn(" -> p%d -> p0\n" % (n - 1), r.stderr)
         self.assertEqual(self.sts.requests, [])
 
     def test_sts_refusal_is_reported_and_nothing_reaches_the_api(self):

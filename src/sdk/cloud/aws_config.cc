@@ -11,6 +11,7 @@
 #include <charconv>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "base/ascii.h"
 #include "base/child_signals.h"
@@ -218,8 +219,7 @@ class ChainResolver {
 
   base::Result<TimedCredentials> Find(const std::string& profile) {
     if (AwsCredentials env = EnvironmentKeys(); Complete(env)) return TimedCredentials{env, {}};
-    std::vector<std::string> visiting{profile};
-    KIV_ASSIGN_OR_RETURN(auto from_profile, Profile(profile, visiting, /*top=*/true));
+    KIV_ASSIGN_OR_RETURN(auto from_profile, Profile(profile));
     if (from_profile) return *from_profile;
     InstanceMetadataSettings imds = MetadataSettings(files_, profile);
     if (ContainerCredentialsConfigured()) return ContainerCredentials(ctx_, imds.call);
@@ -297,85 +297,113 @@ class ChainResolver {
     return AssumeRoleWithWebIdentity(ctx_, role, token);
   }
 
-  base::Result<AwsCredentials> RoleSource(const std::string& profile,
-                                          std::vector<std::string>& visiting) {
-    const std::string source_profile = files_.Get(profile, "source_profile");
-    const std::string credential_source = files_.Get(profile, "credential_source");
-    if (!credential_source.empty()) {
-      base::Result<TimedCredentials> found = base::Fail("");
-      if (credential_source == "Environment") {
-        AwsCredentials env = EnvironmentKeys();
-        if (!Complete(env)) {
-          return base::Fail(fmt::format(
-              "profile \"{}\": credential_source Environment, but AWS_ACCESS_KEY_ID and "
-              "AWS_SECRET_ACCESS_KEY are not both set",
-              profile));
-        }
-        return env;
-      } else if (credential_source == "Ec2InstanceMetadata") {
-        found = InstanceCredentials(ctx_, MetadataSettings(files_, profile));
-      } else if (credential_source == "EcsContainer") {
-        found = ContainerCredentials(ctx_, MetadataSettings(files_, profile).call);
-      } else {
-        return base::Fail(fmt::format(
-            "profile \"{}\": credential_source {} is none of Environment, Ec2InstanceMetadata, "
-            "EcsContainer",
-            profile, base::Quote(credential_source)));
-      }
-      if (!found) return base::Fail(found.error());
-      return found->credentials;
-    }
-    if (source_profile == profile) {
-      // A profile that names itself holds the keys that assume its own role.
-      AwsCredentials own{files_.Get(profile, "aws_access_key_id"),
-                         files_.Get(profile, "aws_secret_access_key"),
-                         files_.Get(profile, "aws_session_token")};
-      if (!Complete(own)) {
+  // A profile whose role is assumed with the credentials of its source.
+  bool IsRoleProfile(const std::string& profile) const {
+    return !files_.Get(profile, "role_arn").empty() &&
+           (!files_.Get(profile, "source_profile").empty() ||
+            !files_.Get(profile, "credential_source").empty());
+  }
+
+  // The credentials a credential_source names.
+  base::Result<AwsCredentials> CredentialSource(const std::string& profile,
+                                                const std::string& credential_source) {
+    base::Result<TimedCredentials> found = base::Fail("");
+    if (credential_source == "Environment") {
+      AwsCredentials env = EnvironmentKeys();
+      if (!Complete(env)) {
         return base::Fail(
-            fmt::format("profile \"{}\" is its own source_profile but holds no keys", profile));
+            fmt::format("profile \"{}\": credential_source Environment, but AWS_ACCESS_KEY_ID and "
+                        "AWS_SECRET_ACCESS_KEY are not both set",
+                        profile));
       }
-      return own;
+      return env;
+    } else if (credential_source == "Ec2InstanceMetadata") {
+      found = InstanceCredentials(ctx_, MetadataSettings(files_, profile));
+    } else if (credential_source == "EcsContainer") {
+      found = ContainerCredentials(ctx_, MetadataSettings(files_, profile).call);
+    } else {
+      return base::Fail(fmt::format(
+          "profile \"{}\": credential_source {} is none of Environment, Ec2InstanceMetadata, "
+          "EcsContainer",
+          profile, base::Quote(credential_source)));
     }
-    if (std::find(visiting.begin(), visiting.end(), source_profile) != visiting.end()) {
-      std::string chain;
-      for (const auto& p : visiting) chain += p + " -> ";
-      return base::Fail(fmt::format("source_profile cycle: {}{}", chain, source_profile));
-    }
-    if (!files_.Has(source_profile)) {
-      return base::Fail(fmt::format("profile \"{}\": source_profile \"{}\" does not exist", profile,
-                                    source_profile));
-    }
-    visiting.push_back(source_profile);
-    KIV_ASSIGN_OR_RETURN(auto found, Profile(source_profile, visiting, /*top=*/false));
-    if (!found) {
-      return base::Fail(fmt::format("profile \"{}\": source_profile \"{}\" holds no credentials",
-                                    profile, source_profile));
-    }
+    if (!found) return base::Fail(found.error());
     return found->credentials;
   }
 
-  Found Profile(const std::string& profile, std::vector<std::string>& visiting, bool top) {
-    const std::string role_arn = files_.Get(profile, "role_arn");
-    const bool has_source = !files_.Get(profile, "source_profile").empty() ||
-                            !files_.Get(profile, "credential_source").empty();
-    if (!role_arn.empty() && has_source) {
-      if (!files_.Get(profile, "source_profile").empty() &&
-          !files_.Get(profile, "credential_source").empty()) {
+  // The credentials of `profile`. A role profile's source_profile links are followed in a loop
+  // down to the first source that is no such link, and the roles are then assumed from the
+  // bottom up: a chain may be thousands of profiles long, more than a native recursion's stack
+  // holds.
+  Found Profile(const std::string& profile) {
+    std::vector<std::string> chain;  // the role profiles, from `profile` down
+    std::unordered_set<std::string> visiting{profile};
+    std::optional<AwsCredentials> source;
+    std::string current = profile;
+    while (IsRoleProfile(current)) {
+      const std::string source_profile = files_.Get(current, "source_profile");
+      const std::string credential_source = files_.Get(current, "credential_source");
+      if (!source_profile.empty() && !credential_source.empty()) {
         return base::Fail(fmt::format(
-            "profile \"{}\" sets both source_profile and credential_source; keep one", profile));
+            "profile \"{}\" sets both source_profile and credential_source; keep one", current));
       }
-      if (!files_.Get(profile, "mfa_serial").empty()) {
+      if (!files_.Get(current, "mfa_serial").empty()) {
         return base::Fail(fmt::format(
             "profile \"{}\" needs an MFA code (mfa_serial), and kiv cannot ask for one; use a "
             "profile without mfa_serial or credentials from a session made beforehand",
-            profile));
+            current));
       }
-      KIV_ASSIGN_OR_RETURN(auto source, RoleSource(profile, visiting));
-      KIV_ASSIGN_OR_RETURN(auto role,
-                           Role(profile, role_arn, files_.Get(profile, "role_session_name")));
-      KIV_ASSIGN_OR_RETURN(auto assumed, AssumeRole(ctx_, role, source));
-      return assumed;
+      chain.push_back(current);
+      if (!credential_source.empty()) {
+        KIV_ASSIGN_OR_RETURN(source, CredentialSource(current, credential_source));
+        break;
+      }
+      if (source_profile == current) {
+        // A profile that names itself holds the keys that assume its own role.
+        AwsCredentials own{files_.Get(current, "aws_access_key_id"),
+                           files_.Get(current, "aws_secret_access_key"),
+                           files_.Get(current, "aws_session_token")};
+        if (!Complete(own)) {
+          return base::Fail(
+              fmt::format("profile \"{}\" is its own source_profile but holds no keys", current));
+        }
+        source = own;
+        break;
+      }
+      if (visiting.contains(source_profile)) {
+        std::string text;
+        for (const auto& p : chain) text += p + " -> ";
+        return base::Fail(fmt::format("source_profile cycle: {}{}", text, source_profile));
+      }
+      if (!files_.Has(source_profile)) {
+        return base::Fail(fmt::format("profile \"{}\": source_profile \"{}\" does not exist",
+                                      current, source_profile));
+      }
+      visiting.insert(source_profile);
+      current = source_profile;
     }
+    if (!source) {
+      KIV_ASSIGN_OR_RETURN(auto found, OwnCredentials(current, /*top=*/chain.empty()));
+      if (chain.empty()) return found;
+      if (!found) {
+        return base::Fail(fmt::format("profile \"{}\": source_profile \"{}\" holds no credentials",
+                                      chain.back(), current));
+      }
+      source = found->credentials;
+    }
+    TimedCredentials assumed;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      KIV_ASSIGN_OR_RETURN(
+          auto role, Role(*it, files_.Get(*it, "role_arn"), files_.Get(*it, "role_session_name")));
+      KIV_ASSIGN_OR_RETURN(assumed, AssumeRole(ctx_, role, *source));
+      source = assumed.credentials;
+    }
+    return assumed;
+  }
+
+  // The credentials of a profile that is no role profile: web identity, SSO, keys, a process.
+  Found OwnCredentials(const std::string& profile, bool top) {
+    const std::string role_arn = files_.Get(profile, "role_arn");
     std::string env_token_file = EnvOr("AWS_WEB_IDENTITY_TOKEN_FILE", "");
     std::string env_role = EnvOr("AWS_ROLE_ARN", "");
     if (top && !env_token_file.empty() && !env_role.empty()) {
