@@ -6,8 +6,10 @@ import hashlib
 import json
 import os
 import resource
+import signal
 import stat
 import subprocess
+import time
 import unittest
 import urllib.parse
 
@@ -69,9 +71,8 @@ class AwsChainTest(harness.KivTest):
         return ("--aws-region", "eu-west-1", "--aws-workspace-id", "wrkspc_1", "--aws-base-url",
                 self.mock.url, *args, "models", "list")
 
-    def run_aws_on_a_small_stack(self, env):
-        """As run_aws, with a stack of 1 MiB: a native recursion per profile of a chain shows
-        at a fraction of the chains' length."""
+    def run_aws_limited(self, env, limit):
+        """As run_aws, with `limit` set in the child before kiv starts."""
         full = dict(self.env)
         full.update(self.base_env)
         full.update(env)
@@ -79,10 +80,23 @@ class AwsChainTest(harness.KivTest):
         seen = len(self.mock.requests)
         p = subprocess.run([harness.KIV, *self.aws_args()], env=full, cwd=self.tmp,
                            capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
-                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK,
-                                                                 (1 << 20, 1 << 20)))
+                           preexec_fn=limit)
         return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
                            p.stderr.decode(errors="replace"), self.mock.requests[seen:])
+
+    def run_aws_on_a_small_stack(self, env):
+        """A stack of 1 MiB: a native recursion per profile of a chain shows at a fraction of
+        the chains' length."""
+        return self.run_aws_limited(env, lambda: resource.setrlimit(resource.RLIMIT_STACK,
+                                                                    (1 << 20, 1 << 20)))
+
+    def run_aws_on_a_full_disk(self, env):
+        """Files may not grow past 64 bytes, and a write past that fails with EFBIG, as on a
+        full disk, instead of killing kiv."""
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64, resource.RLIM_INFINITY))
+        return self.run_aws_limited(env, limit)
 
     def assert_signed_by(self, run, key_id, secret, token=None):
         self.assertEqual(run.status, 0, run.stderr)
@@ -387,6 +401,40 @@ class AwsChainTest(harness.KivTest):
                           written["clientSecret"]), ("fresh", "refresh-2", [1, 2], "csecret"))
         self.assertRegex(written["expiresAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o600)
+
+    def test_sso_refresh_that_cannot_be_written_back_warns_and_serves_the_run(self):
+        cache = self.sso_config()
+        stale = ('{"startUrl": "https://corp.example/start", "region": "eu-west-1", '
+                 '"accessToken": "old", "expiresAt": "2020-01-01T00:00:00Z", '
+                 '"refreshToken": "refresh-1", "clientId": "cid", "clientSecret": "csecret"}')
+        self.write(cache, stale)
+        self.stand_ins["oidc"].reply("POST", "/token", body={
+            "accessToken": "fresh", "expiresIn": 28800, "refreshToken": "refresh-2"})
+        # Role credentials this close to their end are fetched again for every request.
+        soon_ms = (int(time.time()) + 60) * 1000
+        self.stand_ins["sso"].reply("GET", "/federation/credentials", body={"roleCredentials": {
+            "accessKeyId": "ASIASSO", "secretAccessKey": "sso-secret",
+            "sessionToken": "sso-session", "expiration": soon_ms}})
+        self.mock.reset()
+        for i in (1, 2):
+            self.mock.reply("GET", "/v1/models", once=True, body={
+                "data": [{"id": "m%d" % i}], "has_more": True, "last_id": "m%d" % i})
+        self.mock.reply("GET", "/v1/models", body=EMPTY)
+        r = self.run_aws_on_a_full_disk({"AWS_PROFILE": "dev"})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(len(r.requests), 3)
+        warning = ("sso: failed to write the refreshed SSO token to %s: " % cache)
+        self.assertEqual(r.stderr.count(warning), 1, r.stderr)
+        self.assertIn("file too large; the new token is used for this run only; run `aws sso "
+                      "login --profile dev`\n", r.stderr)
+        # Refreshed once: later requests take the token held for the run, not the stale file.
+        self.assertEqual(len(self.stand_ins["oidc"].requests), 1)
+        portal = self.stand_ins["sso"].requests
+        self.assertGreater(len(portal), 1)
+        self.assertEqual({q.header("x-amz-sso_bearer_token") for q in portal}, {"fresh"})
+        with open(cache) as f:
+            self.assertEqual(f.read(), stale)
+        self.assertEqual(os.listdir(os.path.dirname(cache)), [os.path.basename(cache)])
 
     def test_sso_lifetime_past_any_calendar_is_stored_readable(self):
         cache = self.sso_config()

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
 #include "base/saturate.h"
 #include "base/sha256.h"
 #include "base/time.h"
+#include "base/warn_once.h"
 #include "http/url.h"
 #include "json/editor.h"
 #include "json/writer.h"
@@ -34,6 +39,34 @@ std::string LoginAdvice(const SsoSettings& sso) {
              : fmt::format("run `aws sso login --profile {}`", sso.profile);
 }
 
+// Refreshed tokens whose cache file could not be written back, by file. The service may have
+// rotated the refresh token already, so the run goes on with these rather than the stale file.
+class UnsavedTokens {
+ public:
+  static UnsavedTokens& Get() {
+    static auto* tokens = new UnsavedTokens;  // never freed: credentials may be asked for at exit
+    return *tokens;
+  }
+  std::optional<std::string> Find(const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto it = text_.find(path);
+    if (it == text_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Keep(const std::string& path, std::string text) {
+    std::lock_guard lock(mu_);
+    text_[path] = std::move(text);
+  }
+  void Forget(const std::string& path) {
+    std::lock_guard lock(mu_);
+    text_.erase(path);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> text_;
+};
+
 struct CachedToken {
   std::string text;  // the file as read, edited in place on refresh
   std::string access_token;
@@ -42,7 +75,12 @@ struct CachedToken {
 };
 
 base::Result<CachedToken> ReadCachedToken(const std::string& path, const SsoSettings& sso) {
-  auto text = base::ReadFile(path);
+  base::Result<std::string> text = base::Fail("");
+  if (auto unsaved = UnsavedTokens::Get().Find(path)) {
+    text = std::move(*unsaved);
+  } else {
+    text = base::ReadFile(path);
+  }
   if (!text) {
     return base::Fail(fmt::format("sso: no cached sign-in for profile {} ({}); {}",
                                   base::Quote(sso.profile), path, LoginAdvice(sso)));
@@ -78,7 +116,8 @@ bool Refreshable(const SsoSettings& sso, const CachedToken& t, int64_t now) {
   return registration && *registration > now;
 }
 
-// Renews the access token and writes the cache file back with the new values.
+// Renews the access token and writes the cache file back with the new values. A file that
+// cannot be written is warned of once, and the new token serves the rest of the run.
 base::Status RefreshToken(const base::Context& ctx, const SsoSettings& sso, const std::string& path,
                           CachedToken& t, int64_t now) {
   std::string body = "{";
@@ -125,7 +164,13 @@ base::Status RefreshToken(const base::Context& ctx, const SsoSettings& sso, cons
     text = std::move(edited);
   }
   if (auto written = base::WriteFileAtomic(path, text, 0600); !written) {
-    return base::Fail(base::Error::Wrap("cannot write the refreshed token back", written.error()));
+    base::WarnOnce("sso-write-failed:" + path,
+                   fmt::format("sso: failed to write the refreshed SSO token to {}: {}; the new "
+                               "token is used for this run only; {}",
+                               path, written.error().message(), LoginAdvice(sso)));
+    UnsavedTokens::Get().Keep(path, text);
+  } else {
+    UnsavedTokens::Get().Forget(path);
   }
   t.text = std::move(text);
   return {};

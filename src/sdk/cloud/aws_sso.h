@@ -1,7 +1,8 @@
 // Role credentials through IAM Identity Center (SSO): the access token that `aws sso login`
 // leaves in ~/.aws/sso/cache, refreshed through the OIDC token endpoint when it has expired and
-// the session allows it (written back in place, in the same format, owner-only), then exchanged
-// for the account role's credentials.
+// the session allows it (written back in place, in the same format, owner-only; held for the
+// rest of the run, with a warning, when the file cannot be written), then exchanged for the
+// account role's credentials.
 #ifndef KIV_SDK_CLOUD_AWS_SSO_H_
 #define KIV_SDK_CLOUD_AWS_SSO_H_
 
