@@ -2,10 +2,11 @@
 flags as `--help` prints it, and the list of quoted help texts (tests/golden/quoted_help.txt)
 that the help must hold.
 
-The list has one text a line: the flag, the commands whose help may hold it (at least one must;
-"kiv" is the root, whose global flags every command shows), and the text, tab-separated, with a
-line break written as \\n and a backslash as \\\\. A text matches when it stands in the flag's
-help with every run of white space counted as one blank. A line that starts with "!" holds a text
+The list has one text a line: the flag, the commands whose help may hold it (at least one must,
+and so must every beta or standard twin among them of one that does; "kiv" is the root,
+whose global flags every command shows), and the text, tab-separated, with a line break written
+as \\n and a backslash as \\\\. A text matches when it stands in the flag's help with every run
+of white space counted as one blank. A line that starts with "!" holds a text
 that the help was found to lack when the list was written: the help is still to be mended there.
 """
 
@@ -45,10 +46,11 @@ def _subcommands(lines):
 
 def flag_texts(lines):
     """The flags of an OPTIONS section: name -> the help text as printed, its continuation lines
-    joined with line breaks."""
+    joined with line breaks. An inner flag, indented under its object flag, is one of its own
+    (`jwks.type`), so that its text counts neither for the object flag nor the other way round."""
     out, name, text = {}, None, []
     for line in lines:
-        m = re.match(r"^   --(?:\[no-\])?([^\s,]+)(.*)$", line)
+        m = re.match(r"^   (?:  )?--(?:\[no-\])?([^\s,]+)(.*)$", line)
         if m:
             if name is not None:
                 out[name] = "\n".join(text).strip("\n")
@@ -115,11 +117,24 @@ def read_quoted(path=QUOTED_HELP):
     return out
 
 
+def twin_key(command):
+    """The standard command of a beta twin (`kiv beta:agents create` -> `kiv agents create`), the
+    command itself otherwise. An Amazon Bedrock command (`kiv beta:bedrock:agents create`) is no
+    twin here: its texts are its own."""
+    return re.sub(r"^kiv beta:(?!bedrock:)", "kiv ", command)
+
+
 def missing(tree, entries):
-    """The entries whose text the help of none of their commands holds."""
+    """The entries that the help lacks, each as (flag, commands, text, lacking): lacking lists
+    every command when none of them holds the text, else the twins of a command that holds it
+    which are among the commands but lack it (a twin shows the other's text unless it says
+    otherwise, so one that lacks it is a slip)."""
     out = []
     for flag, commands, text, *_ in entries:
         want = squeeze(text)
-        if not any(want in squeeze(tree.get(c, {}).get(flag, "")) for c in commands):
-            out.append((flag, commands, text))
+        holds = {c for c in commands if want in squeeze(tree.get(c, {}).get(flag, ""))}
+        keys = {twin_key(c) for c in holds}
+        lacking = [c for c in commands if c not in holds and (not holds or twin_key(c) in keys)]
+        if lacking:
+            out.append((flag, commands, text, lacking))
     return out
