@@ -6,6 +6,7 @@
 
 #include "base/child_signals.h"
 #include "base/context.h"
+#include "base/signal_cleanup.h"
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   // A write past the file-size limit fails with an error the write's caller reports (its
   // temporary file removed, the work item stopped) instead of ending kiv midway.
   kiv::base::IgnoreFileSizeSignal();
+  // An interrupt, termination or hang-up takes the temporary files of unfinished writes (a
+  // download, a lockfile, credentials) with it, and the process still ends by that signal.
+  kiv::base::InstallSignalCleanup();
   std::vector<std::string> args(argv, argv + argc);
   kiv::cli::RunOptions options;
   // A completion run hands every word to the completion command as typed.

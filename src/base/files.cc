@@ -16,7 +16,9 @@
 
 #include "base/ascii.h"
 #include "base/env.h"
+#include "base/fd.h"
 #include "base/lexical_path.h"
+#include "base/staged_file.h"
 
 namespace kiv::base {
 namespace {
@@ -29,38 +31,6 @@ auto Retry(F call) {
     result = call();
   } while (result == -1 && errno == EINTR);
   return result;
-}
-
-// Closes the descriptor when the scope ends, unless released.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Status SyncDirectory(const std::string& dir) {
-  ScopedFd fd(Retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (fd.get() < 0) return Fail(PathError("open", dir, errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return Fail(PathError("sync", dir, errno));
-  return {};
-}
-
-Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = Retry([&] { return ::write(fd, data.data(), data.size()); });
-    if (n < 0) return Fail(PathError("write", path, errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 Result<int> OpenLockFile(const std::string& path) {
@@ -86,7 +56,7 @@ Error PathError(std::string_view op, std::string_view path, int code) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  ScopedFd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
   std::string data;
   char buffer[16384];
@@ -107,7 +77,7 @@ std::string ByteSize(uint64_t n) {
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-  ScopedFd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
@@ -164,8 +134,13 @@ Status CreateDirectories(const std::string& path, mode_t mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
-                       mode_t dir_mode) {
+std::string DotTmpName(std::string_view base_name) {
+  return "." + std::string(base_name) + ".tmp-" +
+         std::to_string(static_cast<uint32_t>(RandomBits()));
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, mode_t dir_mode,
+                       TempNamer temp_name) {
   const std::string dir = path::Dir(path);
   KIV_RETURN_IF_ERROR(CreateDirectories(dir, dir_mode));
 
@@ -174,25 +149,22 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return Fail("refusing to replace " + path + ": it is a symbolic link");
   }
 
-  std::string temp = path::Join({dir, "." + path::Base(path) + ".tmp-XXXXXX"});
-  ScopedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return Fail(PathError("open", temp, errno));
-  auto fail = [&](Error error) {
-    ::unlink(temp.c_str());
-    return Fail(std::move(error));
-  };
-  // fchmod, unlike open's mode, is not narrowed by the umask: the file gets exactly `mode`.
-  if (::fchmod(fd.get(), mode) != 0) return fail(PathError("chmod", temp, errno));
-  if (auto written = WriteAll(fd.get(), data, temp); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(PathError("sync", temp, errno));
-  if (::close(fd.release()) != 0) return fail(PathError("close", temp, errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(PathError("rename", path, errno));
-  return SyncDirectory(dir);
+  KIV_ASSIGN_OR_RETURN(Fd folder, OpenFolder(dir, /*follow_link=*/true));
+  const std::string base_name = path::Base(path);
+  KIV_ASSIGN_OR_RETURN(StagedFile staged,
+                       StagedFile::Create(
+                           folder.get(), [&] { return temp_name(base_name); }, 0600, dir));
+  KIV_RETURN_IF_ERROR(staged.SetMode(mode));
+  KIV_RETURN_IF_ERROR(staged.Write(data));
+  KIV_RETURN_IF_ERROR(staged.Sync());
+  KIV_RETURN_IF_ERROR(staged.Close());
+  KIV_RETURN_IF_ERROR(staged.Replace(base_name, path));
+  return SyncFolder(folder.get(), dir);
 }
 
 Result<FileLock> FileLock::Acquire(const std::string& path) {
   KIV_ASSIGN_OR_RETURN(auto fd, OpenLockFile(path));
-  ScopedFd owned(fd);
+  Fd owned(fd);
   if (Retry([&] { return ::flock(owned.get(), LOCK_EX); }) != 0) {
     return Fail(PathError("flock", path, errno));
   }
@@ -201,7 +173,7 @@ Result<FileLock> FileLock::Acquire(const std::string& path) {
 
 Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
   KIV_ASSIGN_OR_RETURN(auto fd, OpenLockFile(path));
-  ScopedFd owned(fd);
+  Fd owned(fd);
   if (Retry([&] { return ::flock(owned.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<FileLock>();
     return Fail(PathError("flock", path, errno));

@@ -48,12 +48,20 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 // Creates `path` and any missing parents with `mode`; succeeds when it already is a folder.
 Status CreateDirectories(const std::string& path, mode_t mode);
 
+// How the temporary file beside a file of `base_name` is named (a random part in it).
+using TempNamer = std::string (*)(std::string_view base_name);
+
+// "." + the base name + ".tmp-" + random digits.
+std::string DotTmpName(std::string_view base_name);
+
 // Replaces `path` with `data` so that a reader sees the old file or the new one, never a part:
-// a temporary file beside it is written, flushed to disk and renamed over it, and the folder is
-// flushed too. The file gets exactly `mode` (0600 for secrets); a missing folder is created
-// with `dir_mode`. A `path` that is a symbolic link is refused rather than replaced.
+// a temporary file beside it (named by `temp_name`) is written, flushed to disk and renamed
+// over it, and the folder is flushed too; a failure, or a signal that ends the process, leaves
+// no temporary file (base/staged_file.h). The file gets exactly `mode` (0600 for secrets); a
+// missing folder is created with `dir_mode`. A `path` that is a symbolic link is refused rather
+// than replaced.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
-                       mode_t dir_mode = 0700);
+                       mode_t dir_mode = 0700, TempNamer temp_name = DotTmpName);
 
 // An exclusive advisory lock (flock) on a lock file, held until the object is destroyed.
 // Processes that cooperate take it before a read-modify-write of shared state.

@@ -1,6 +1,5 @@
 #include "telemetry/export_setup.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/env.h"
+#include "base/signal_cleanup.h"
 #include "base/signal_watch.h"
 #include "telemetry/batch_processor.h"
 #include "telemetry/otlp_exporter.h"
@@ -41,7 +41,8 @@ base::Status Flush(BatchSpanProcessor& processor, std::chrono::milliseconds boun
 // An interrupt or termination would end the process before the after-hook runs, losing the
 // spans of the run. While export is on, the first such signal ends the open spans (without a
 // status: the user stopped them), flushes within the exit bound, and then takes its usual
-// course, so the run still ends as interrupted; a second one takes it at once. A command that
+// course (temporary files of unfinished writes removed), so the run still ends as
+// interrupted; a second one takes it at once. A command that
 // handles interrupts itself watches them inside this watch and ends through the after-hook.
 std::atomic<bool> g_signalled{false};
 std::unique_ptr<base::SignalWatch>& RunWatch() {
@@ -49,14 +50,8 @@ std::unique_ptr<base::SignalWatch>& RunWatch() {
   return *w;
 }
 
-[[noreturn]] void DieBy(int signo) {
-  (void)signal(signo, SIG_DFL);
-  (void)raise(signo);
-  _exit(128 + signo);  // only when the signal was blocked on this thread
-}
-
 void OnExportSignal(int signo) {
-  if (g_signalled.exchange(true)) DieBy(signo);
+  if (g_signalled.exchange(true)) base::EndBySignal(signo);
   // Flushed on a task of its own, so a second signal still reaches the watcher.
   std::thread([signo] {
     EndOpenSpans();
@@ -67,7 +62,7 @@ void OnExportSignal(int signo) {
         (void)!write(STDERR_FILENO, line.data(), line.size());
       }
     }
-    DieBy(signo);
+    base::EndBySignal(signo);
   }).detach();
 }
 

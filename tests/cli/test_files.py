@@ -1,11 +1,24 @@
 """The files and beta:files commands end to end against the mock."""
 
 import os
+import pty
 import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
 import unittest
 
 import harness
 from harness import printed_items
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "telemetry"))
+
+from collector import Collector  # noqa: E402
 
 F1 = {"id": "file_1", "type": "file", "filename": "a.txt"}
 F2 = {"id": "file_2", "type": "file", "filename": "b.txt"}
@@ -127,6 +140,149 @@ class FilesTest(harness.KivTest):
         self.assertIn("scope_id=sesn_1", r.requests[0].target)
         r = self.kiv("files", "list", "--scope-id", "sesn_1")
         self.assertNotEqual(r.status, 0)
+
+
+# More than kiv reads of a body before it writes anything, so that a body stalled after it is
+# being written when a signal comes.
+HEAD = 256 * 1024
+BODY = b"\x00\x01" * (HEAD // 2)
+TAIL = b"the end"
+
+
+class InterruptedDownloadTest(harness.KivTest):
+    """A download ended by a signal part way leaves no file behind, neither its temporary file
+    nor a cut-short one, keeps a file of the target's name as it was, and ends kiv by that
+    signal."""
+
+    def stalled_download(self, disposition=None):
+        """Scripts a download whose body stops after BODY until the returned event is set."""
+        released = threading.Event()
+        self.addCleanup(released.set)
+        headers = {"Content-Type": "application/octet-stream"}
+        if disposition:
+            headers["Content-Disposition"] = disposition
+        self.mock.reply("GET", "/v1/files/file_1/content", headers=headers,
+                        chunks=[[0, BODY], [0, lambda: (released.wait(30), b"")[1]], [0, TAIL]])
+        return released
+
+    def start(self, *args, env=None, terminal=False):
+        """Starts the download in a folder of its own; standard output is a terminal when asked
+        (read through the returned function once kiv has ended)."""
+        work = tempfile.mkdtemp(dir=self.tmp)
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        stdout, output = subprocess.DEVNULL, None
+        if terminal:
+            master, slave = pty.openpty()
+            self.addCleanup(os.close, master)
+            stdout = slave
+            output = lambda: _drain(master)  # noqa: E731
+        p = subprocess.Popen([harness.KIV, "files", "download", "--file-id", "file_1", *args],
+                             cwd=work, env=full_env, stdin=subprocess.DEVNULL, stdout=stdout,
+                             stderr=subprocess.PIPE)
+        if terminal:
+            os.close(slave)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.addCleanup(p.stderr.close)
+        return p, work, output
+
+    def wait_written(self, p, work):
+        """Waits until the body's start is in the temporary file; returns its name."""
+        deadline = time.monotonic() + 20
+        while True:
+            staged = [n for n in os.listdir(work) if n.startswith(".kiv-download-")]
+            if staged and os.path.getsize(os.path.join(work, staged[0])) >= len(BODY):
+                return staged[0]
+            if p.poll() is not None:
+                self.fail("kiv ended early: " + p.stderr.read().decode())
+            self.assertLess(time.monotonic(), deadline, os.listdir(work))
+            time.sleep(0.01)
+
+    def test_named_file(self):
+        collector = Collector()
+        self.addCleanup(collector.close)
+        # A collector that never answers keeps the flush of the first interrupt going.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.addCleanup(silent.close)
+        hanging = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        cases = [
+            ("interrupt", [signal.SIGINT], {}),
+            ("terminate", [signal.SIGTERM], {}),
+            ("hang-up", [signal.SIGHUP], {}),
+            # With trace export on, the exporter takes the first interrupt, flushes the spans,
+            # and the signal then takes its course.
+            ("interrupt while exporting", [signal.SIGINT],
+             {"OTEL_EXPORTER_OTLP_ENDPOINT": collector.url}),
+            # A second interrupt while that flush hangs ends the run at once.
+            ("second interrupt", [signal.SIGINT, signal.SIGINT],
+             {"OTEL_EXPORTER_OTLP_ENDPOINT": hanging}),
+            ("terminate while exporting", [signal.SIGTERM],
+             {"OTEL_EXPORTER_OTLP_ENDPOINT": hanging}),
+        ]
+        for name, signals, env in cases:
+            for existing in (False, True):
+                with self.subTest(name, existing=existing):
+                    self.stalled_download()
+                    p, work, _ = self.start("-o", "out.bin", env=env)
+                    if existing:
+                        with open(os.path.join(work, "out.bin"), "wb") as f:
+                            f.write(b"before")
+                    self.wait_written(p, work)
+                    for signo in signals:
+                        p.send_signal(signo)
+                        time.sleep(0.2)
+                    _, err = p.communicate(timeout=20)
+                    self.assertEqual(p.returncode, -signals[-1], err)
+                    self.assertEqual(os.listdir(work), ["out.bin"] if existing else [])
+                    if existing:
+                        with open(os.path.join(work, "out.bin"), "rb") as f:
+                            self.assertEqual(f.read(), b"before")
+
+    def test_name_from_the_reply(self):
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signo):
+                self.stalled_download("attachment; filename=data.bin")
+                p, work, _ = self.start(terminal=True)
+                self.wait_written(p, work)
+                p.send_signal(signo)
+                _, err = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, -signo, err)
+                self.assertEqual(os.listdir(work), [])
+
+    def test_name_taken_meanwhile_is_never_replaced(self):
+        released = self.stalled_download("attachment; filename=data.bin")
+        p, work, output = self.start(terminal=True)
+        self.wait_written(p, work)
+        with open(os.path.join(work, "data.bin"), "wb") as f:
+            f.write(b"mine")
+        released.set()
+        _, err = p.communicate(timeout=20)
+        self.assertEqual(p.returncode, 0, err)
+        with open(os.path.join(work, "data.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        others = sorted(set(os.listdir(work)) - {"data.bin"})
+        self.assertEqual(len(others), 1, others)
+        self.assertRegex(others[0], r"^data-\d+\.bin$")
+        with open(os.path.join(work, others[0]), "rb") as f:
+            self.assertEqual(f.read(), BODY + TAIL)
+        self.assertEqual(os.stat(os.path.join(work, others[0])).st_mode & 0o777, 0o600)
+        self.assertEqual(output().strip(), "Wrote output to: ./" + others[0])
+
+
+def _drain(fd):
+    """What the terminal at `fd` showed until its other side closed."""
+    out = b""
+    while select.select([fd], [], [], 1)[0]:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:  # the other side has closed
+            break
+        if not data:
+            break
+        out += data
+    return out.decode(errors="replace")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 #include "apply/service_client.h"
 #include "base/ascii.h"
 #include "base/files.h"
+#include "base/signal_cleanup.h"
 #include "base/signal_watch.h"
 #include "cli/apply/commands.h"
 #include "cli/apply/origin.h"
@@ -52,9 +53,10 @@ void OnInterrupt(const std::function<void()>& cancel) {
   Phase phase = static_cast<Phase>(g_phase.load());
   if (phase == Phase::kPrompt) ExitOnInterrupt();
   if (phase == Phase::kApply) {
-    // A second interrupt ends the process with the default action.
-    (void)signal(SIGINT, SIG_DFL);
-    (void)signal(SIGTERM, SIG_DFL);
+    // A second interrupt ends the process at once, by that signal, the temporary file of a
+    // lockfile save under way removed.
+    base::EndBySignalFromNowOn(SIGINT);
+    base::EndBySignalFromNowOn(SIGTERM);
     static constexpr char kNote[] =
         "\nFinishing the current change. Press Ctrl-C again to stop now.\n";
     ssize_t n = write(2, kNote, sizeof kNote - 1);

@@ -20,7 +20,10 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/fd.h"
+#include "base/files.h"
 #include "base/lexical_path.h"
+#include "base/staged_file.h"
 #include "cli/output/media_type.h"
 #include "cli/output/sniff.h"
 #include "cli/output/terminal_rules.h"
@@ -134,7 +137,8 @@ std::string DownloadFilename(std::string_view name) {
   return std::string(s);
 }
 
-base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std::string_view body) {
+base::Result<DownloadName> ChooseDownloadName(const http::Headers& headers, std::string_view body) {
+  DownloadName chosen;
   std::string base_name = "file";
   if (base::Result<MediaType> disposition = ParseMediaType(headers.Get("Content-Disposition"));
       disposition) {
@@ -143,10 +147,8 @@ base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std:
       base_name = FitName(DownloadFilename(it->second), MaxNameBytes());
       // A hidden name (".bash_profile", ".npmrc") would let a reply plant a file that other
       // programs read on their own; such names take the numbered form, which is never hidden.
-      if (!base_name.starts_with('.')) {
-        int fd = open(base_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return DownloadFile{fd, base_name};
-      }
+      // "." and "/" name no file.
+      if (!base_name.starts_with('.') && base_name != "/") chosen.suggested = base_name;
     }
   }
 
@@ -167,16 +169,9 @@ base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std:
     return base::Fail(
         fmt::format("createtemp {}-*{}: pattern contains path separator", base_name, ext));
   }
-
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
-    std::string name = fmt::format("./{}-{}{}", base_name, static_cast<uint32_t>(random()), ext);
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return DownloadFile{fd, name};
-    if (errno != EEXIST) return base::Fail(FileError("open", name, errno));
-  }
-  return base::Fail(fmt::format("createtemp ./{}-*{}: file already exists", base_name, ext));
+  chosen.base_name = std::move(base_name);
+  chosen.ext = std::move(ext);
+  return chosen;
 }
 
 base::Status WriteBody(Writer& out, std::string_view body) {
@@ -261,101 +256,26 @@ class ViewBody : public http::Body {
 
 namespace {
 
+// The temporary name of a download, in the folder of the file it becomes.
+std::string DownloadTempName() {
+  return fmt::format(".kiv-download-{:08x}", static_cast<uint32_t>(base::RandomBits()));
+}
+
 // A download to a named file is written under a temporary name beside it and renamed into
-// place once complete, so a failure part way (the connection, a full disk) leaves no partial
-// file under that name and an existing file as it was.
-class StagedFile {
- public:
-  // A temporary file beside `path`, or none when the download must go to `path` itself: a
-  // target that is no regular file (a device, a pipe), a dangling symbolic link, or a folder
-  // where no file can be made (the direct open then reports why).
-  static std::optional<StagedFile> Beside(const std::string& path) {
-    StagedFile staged;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return std::nullopt;
-      staged.mode_ = st.st_mode & 07777;
-      // A link stays a link: the file it points to is the one replaced.
-      char* real = ::realpath(path.c_str(), nullptr);
-      if (real == nullptr) return std::nullopt;
-      staged.final_ = real;
-      ::free(real);
-    } else {
-      struct stat link;
-      if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) return std::nullopt;
-      staged.final_ = path;
-    }
-    std::string dir = base::path::Dir(staged.final_);
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string temp = fmt::format("{}/.kiv-download-{:08x}", dir, random());
-      // 0644 before the file-creation mask, as a new download gets.
-      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        staged.fd_ = fd;
-        staged.temp_ = std::move(temp);
-        // Replacing a file keeps its permissions, as writing into it would.
-        if (staged.mode_) ::fchmod(fd, *staged.mode_);
-        return staged;
-      }
-      if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
-  }
-
-  StagedFile(StagedFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        temp_(std::move(other.temp_)),
-        final_(std::move(other.final_)),
-        mode_(other.mode_) {}
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() { Discard(); }
-
-  int fd() const { return fd_; }
-
-  // Moves the complete file into place; `shown` is the path as errors name it.
-  base::Status Commit(std::string_view shown) {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      int code = errno;
-      Discard();
-      return base::Fail(FileError("close", shown, code));
-    }
-    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-      int code = errno;
-      Discard();
-      return base::Fail(FileError("rename", shown, code));
-    }
-    temp_.clear();
-    return {};
-  }
-
-  void Discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  StagedFile() = default;
-
-  int fd_ = -1;
-  std::string temp_;
-  std::string final_;
-  std::optional<mode_t> mode_;
-};
-
+// place once complete, so a failure part way (the connection, a full disk, a signal) leaves no
+// partial file under that name and an existing file as it was.
 base::Result<std::string> DownloadToNamedFile(std::string_view head, bool ended, http::Body& body,
                                               std::string_view output_path) {
   std::string path(output_path);
   std::string done = fmt::format("Wrote output to: {}", output_path);
-  if (std::optional<StagedFile> staged = StagedFile::Beside(path)) {
-    FileWriter file(staged->fd(), path);
-    KIV_RETURN_IF_ERROR(
-        CopyBody(head, ended, body, file, /*whole_characters=*/false));  // the staged file goes
-    KIV_RETURN_IF_ERROR(staged->Commit(path));
+  if (std::optional<base::StagedBeside> staged = base::StageBeside(path, DownloadTempName, 0644)) {
+    FileWriter file(staged->file.fd(), path);
+    KIV_RETURN_IF_ERROR(CopyBody(head, ended, body, file, /*whole_characters=*/false));
+    if (base::Status closed = staged->file.Close(); !closed) {
+      const base::OsError* os = closed.error().As<base::OsError>();
+      return base::Fail(FileError("close", path, os != nullptr ? os->code : EIO));
+    }
+    KIV_RETURN_IF_ERROR(staged->file.Replace(staged->name, path));
     return done;
   }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -366,6 +286,53 @@ base::Result<std::string> DownloadToNamedFile(std::string_view head, bool ended,
   if (!written) return std::unexpected(written.error());
   if (closed != 0) return base::Fail(FileError("close", path, errno));
   return done;
+}
+
+// Gives the whole download in `staged` its name in the current folder: the suggested one when
+// nothing has it by now, else a new numbered one; a file that appeared meanwhile is never
+// replaced. Returns the name as the message shows it.
+base::Result<std::string> ClaimDownloadName(base::StagedFile& staged, const DownloadName& name) {
+  // A suggested name that cannot be had for any reason gives way to a numbered one.
+  if (!name.suggested.empty() && staged.ClaimNew(name.suggested, name.suggested).value_or(false)) {
+    return name.suggested;
+  }
+  // A numbered file is the user's own: owner-only, as a new temporary file is.
+  KIV_RETURN_IF_ERROR(staged.SetMode(0600));
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    std::string leaf =
+        fmt::format("{}-{}{}", name.base_name, static_cast<uint32_t>(random()), name.ext);
+    std::string shown = "./" + leaf;
+    KIV_ASSIGN_OR_RETURN(bool claimed, staged.ClaimNew(leaf, shown));
+    if (claimed) return shown;
+  }
+  return base::Fail(
+      fmt::format("createtemp ./{}-*{}: file already exists", name.base_name, name.ext));
+}
+
+// A body that is not text, with nothing named and a terminal on standard output, goes to a new
+// file in the current folder. It is staged too, so that a body cut short (the connection, a
+// full disk, a signal) never shows under a name of its own.
+base::Result<std::string> DownloadToNewFile(const http::Headers& headers, std::string_view head,
+                                            bool ended, http::Body& body) {
+  KIV_ASSIGN_OR_RETURN(DownloadName name, ChooseDownloadName(headers, head));
+  // Errors name the file the body is meant for, not its temporary name.
+  std::string meant =
+      !name.suggested.empty() ? name.suggested : fmt::format("./{}-*{}", name.base_name, name.ext);
+  base::Result<base::Fd> here = base::OpenFolder(".", /*follow_link=*/true);
+  base::Result<base::StagedFile> staged =
+      here ? base::StagedFile::Create(here->get(), DownloadTempName, 0644, ".")
+           : std::unexpected(here.error());
+  if (!staged) {
+    const base::OsError* os = staged.error().As<base::OsError>();
+    return base::Fail(FileError("open", meant, os != nullptr ? os->code : EIO));
+  }
+  FileWriter writer(staged->fd(), meant);
+  KIV_RETURN_IF_ERROR(CopyBody(head, ended, body, writer, /*whole_characters=*/false));
+  KIV_ASSIGN_OR_RETURN(std::string claimed, ClaimDownloadName(*staged, name));
+  (void)staged->Close();  // a close error changes nothing once the bytes were written
+  return fmt::format("Wrote output to: {}", claimed);
 }
 
 }  // namespace
@@ -382,17 +349,7 @@ base::Result<std::string> StreamDownload(const http::Headers& headers, http::Bod
     return DownloadToNamedFile(head, ended, body, output_path);
   }
   if (output_path.empty() && stdout_is_terminal && !HeadIsText(head, ended)) {
-    KIV_ASSIGN_OR_RETURN(DownloadFile file, CreateDownloadFile(headers, head));
-    FileWriter writer(file.fd, file.name);
-    base::Status written = CopyBody(head, ended, body, writer, /*whole_characters=*/false);
-    close(file.fd);  // a close error changes nothing once the bytes were written
-    // A file cut short, by the connection or by a full disk, is no download: it goes, since
-    // kiv made it.
-    if (!written) {
-      unlink(file.name.c_str());
-      return std::unexpected(written.error());
-    }
-    return fmt::format("Wrote output to: {}", file.name);
+    return DownloadToNewFile(headers, head, ended, body);
   }
   base::Status written;
   if (RendersToTerminal(&out)) {

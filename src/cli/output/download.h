@@ -36,10 +36,11 @@ base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& 
 
 // The same for a body stream that the caller closes; `stdout_is_terminal` is whether the
 // process's standard output is a terminal. Read and write errors come back unchanged. A failed
-// download leaves no file behind: a file that kiv named itself is removed, and a regular file
-// named by `output_path` is written beside it and renamed into place only when complete, so
-// an existing file stays as it was. (A device or pipe named by `output_path` is written
-// directly.)
+// download leaves no file behind: the body is written under a temporary name beside the file
+// it becomes (".kiv-download-<8 hex digits>") and given that file's name only when complete,
+// so an existing file named by `output_path` stays as it was, and a signal that ends kiv
+// meanwhile takes the temporary file with it (base/signal_cleanup.h). (A device or pipe named
+// by `output_path` is written directly.)
 base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
                                          Writer& out, std::string_view output_path,
                                          bool stdout_is_terminal);
@@ -49,15 +50,20 @@ base::Result<std::string> WriteDownload(const http::Headers& headers, std::strin
                                         Writer& out, std::string_view output_path,
                                         bool stdout_is_terminal);
 
-struct DownloadFile {
-  int fd = -1;
-  std::string name;  // as reported: the suggested name, or "./<base>-<number><ext>"
+// Where a download goes in the current folder when nothing was named: `suggested`, the
+// response's Content-Disposition filename, when there is one that is not hidden and nothing
+// has that name by the time the body is whole (mode 0644); else a new numbered name
+// "./<base_name>-<number><ext>" (mode 0600). Neither ever replaces an existing file.
+struct DownloadName {
+  std::string suggested;  // empty when there is none to try
+  std::string base_name;
+  std::string ext;
 };
 
-// A new file in the current directory: the Content-Disposition filename when it does not exist
-// yet and is not hidden (mode 0644), else a numbered one (mode 0600), created exclusively
-// either way. `body` is the start of the body, from which the extension may be guessed.
-base::Result<DownloadFile> CreateDownloadFile(const http::Headers& headers, std::string_view body);
+// The names of a download; `body` is the start of the body, from which the extension may be
+// guessed. Fails, before anything is written, when no numbered name can be made (a suggested
+// name of slashes only).
+base::Result<DownloadName> ChooseDownloadName(const http::Headers& headers, std::string_view body);
 
 // ".png", ".pdf", ... from the sniffed content type; ".txt" or ".bin" when nothing is known.
 std::string GuessExtension(std::string_view body);

@@ -1,0 +1,172 @@
+#include "base/staged_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include "base/files.h"
+#include "base/lexical_path.h"
+
+namespace kiv::base {
+namespace {
+
+constexpr int kMaxNameTries = 100;
+
+}  // namespace
+
+uint64_t RandomBits() {
+  uint64_t bits = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&bits);
+  size_t got = 0;
+  while (got < sizeof bits) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bits) {
+    std::random_device device;
+    bits = (uint64_t{device()} << 32) ^ device();
+  }
+  return bits;
+}
+
+Result<StagedFile> StagedFile::Create(int dir, const NameMaker& make_name, mode_t mode,
+                                      std::string shown_dir) {
+  StagedFile staged;
+  staged.dir_ = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (staged.dir_.get() < 0) return Fail(PathError("open", shown_dir, errno));
+  std::string name;
+  for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    name = make_name();
+    Fd file(::openat(staged.dir_.get(), name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.get() >= 0) {
+      staged.cleanup_ = RemoveOnSignal(staged.dir_.get(), name);
+      staged.file_ = std::move(file);
+      staged.shown_ = path::Join({shown_dir, name});
+      staged.name_ = std::move(name);
+      return staged;
+    }
+    if (errno != EEXIST) return Fail(PathError("open", path::Join({shown_dir, name}), errno));
+  }
+  return Fail(PathError("open", path::Join({shown_dir, name}), EEXIST));
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      file_(std::move(other.file_)),
+      name_(std::exchange(other.name_, {})),
+      shown_(std::move(other.shown_)),
+      cleanup_(std::move(other.cleanup_)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    dir_ = std::move(other.dir_);
+    file_ = std::move(other.file_);
+    name_ = std::exchange(other.name_, {});
+    shown_ = std::move(other.shown_);
+    cleanup_ = std::move(other.cleanup_);
+  }
+  return *this;
+}
+
+Status StagedFile::Write(std::string_view data) { return WriteAll(file_.get(), data, shown_); }
+
+Status StagedFile::SetMode(mode_t mode) {
+  const int rc = file_.get() >= 0 ? ::fchmod(file_.get(), mode)
+                                  : ::fchmodat(dir_.get(), name_.c_str(), mode, 0);
+  if (rc != 0) return Fail(PathError("chmod", shown_, errno));
+  return {};
+}
+
+Status StagedFile::Sync() {
+  if (::fsync(file_.get()) != 0) return Fail(PathError("sync", shown_, errno));
+  return {};
+}
+
+Status StagedFile::Close() {
+  if (file_.get() < 0) return {};
+  if (::close(file_.release()) != 0) return Fail(PathError("close", shown_, errno));
+  return {};
+}
+
+Status StagedFile::Replace(const std::string& name, std::string_view shown) {
+  if (::renameat(dir_.get(), name_.c_str(), dir_.get(), name.c_str()) != 0) {
+    const int code = errno;
+    Discard();
+    return Fail(PathError("rename", shown, code));
+  }
+  Placed();
+  return {};
+}
+
+Result<bool> StagedFile::ClaimNew(const std::string& name, std::string_view shown) {
+  if (::renameat2(dir_.get(), name_.c_str(), dir_.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+    Placed();
+    return true;
+  }
+  int code = errno;
+  if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+    // A file system without the no-replace rename: a hard link claims the name just as
+    // exclusively, and the temporary name then goes.
+    if (::linkat(dir_.get(), name_.c_str(), dir_.get(), name.c_str(), 0) == 0) {
+      (void)::unlinkat(dir_.get(), name_.c_str(), 0);
+      Placed();
+      return true;
+    }
+    code = errno;
+  }
+  if (code == EEXIST) return false;
+  return Fail(PathError("rename", shown, code));
+}
+
+void StagedFile::Placed() {
+  cleanup_.Release();
+  name_.clear();
+}
+
+void StagedFile::Discard() {
+  file_.reset();
+  if (!name_.empty()) (void)::unlinkat(dir_.get(), name_.c_str(), 0);
+  cleanup_.Release();
+  name_.clear();
+}
+
+std::optional<StagedBeside> StageBeside(const std::string& path,
+                                        const StagedFile::NameMaker& make_name, mode_t mode) {
+  std::string target;
+  std::optional<mode_t> kept;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    kept = st.st_mode & 07777;
+    // A link stays a link: the file it points to is the one replaced.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    target = real;
+    ::free(real);
+  } else {
+    struct stat link;
+    if (errno != ENOENT || ::lstat(path.c_str(), &link) == 0) return std::nullopt;
+    target = path;
+  }
+  const std::string dir = path::Dir(target);
+  Result<Fd> folder = OpenFolder(dir, /*follow_link=*/true);
+  if (!folder) return std::nullopt;
+  Result<StagedFile> staged = StagedFile::Create(folder->get(), make_name, mode, dir);
+  if (!staged) return std::nullopt;
+  // Replacing a file keeps its permissions, as writing into it would.
+  if (kept) (void)staged->SetMode(*kept);
+  return StagedBeside{std::move(*staged), path::Base(target)};
+}
+
+}  // namespace kiv::base
