@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
+#include "base/read_up_to.h"
 #include "http/redirect.h"
 #include "http/url.h"
 
@@ -24,17 +25,6 @@ constexpr std::string_view kAccept = "application/vnd.github+json";
 constexpr std::string_view kApiVersion = "2022-11-28";
 constexpr size_t kCommitReplyLimit = 1 << 20;
 constexpr size_t kErrorBodyLimit = 4096;
-
-base::Result<std::string> ReadUpTo(http::Body& body, size_t limit) {
-  std::string out;
-  char buf[16384];
-  while (out.size() < limit) {
-    KIV_ASSIGN_OR_RETURN(auto n, body.Read(buf, std::min(sizeof buf, limit - out.size())));
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
 
 std::string Short(const std::string& sha) { return sha.substr(0, 12); }
 
@@ -152,7 +142,7 @@ base::Result<std::string> GitHubFetcher::ResolveCommit(const base::Context& ctx,
   KIV_ASSIGN_OR_RETURN(auto endpoint, RepoEndpoint(ref, "commits/" + name));
   auto reply = Request(ctx, endpoint, kAccept);
   if (!reply) return std::unexpected(reply.error());
-  auto body = ReadUpTo(*reply->response.body, kCommitReplyLimit);
+  auto body = base::ReadUpTo(*reply->response.body, kCommitReplyLimit);
   reply->response.body->Close();
   const std::string where = ref.owner + "/" + ref.repo + "@" + name;
   base::Result<std::string> sha =
@@ -203,7 +193,7 @@ base::Result<GitHubFetcher::Reply> GitHubFetcher::Request(const base::Context& c
 
   http::Response& r = reply.response;
   if (r.status >= 200 && r.status <= 299) return reply;
-  auto text = ReadUpTo(*r.body, kErrorBodyLimit);
+  auto text = base::ReadUpTo(*r.body, kErrorBodyLimit);
   r.body->Close();
   std::string hint;
   if (settings_.token.empty() && r.status == 403) {

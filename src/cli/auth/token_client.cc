@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/read_up_to.h"
 #include "http/transport.h"
 #include "http/url.h"
 #include "json/document.h"
@@ -43,24 +44,10 @@ base::Result<Reply> Post(const base::Context& ctx, const std::string& url, std::
   reply.status = response.status;
   reply.status_line = fmt::format("{} {}", response.status, response.status_text);
   reply.request_id = std::string(response.headers.Get("Request-Id"));
-  std::string data;
-  char buf[4096];
-  while (true) {
-    size_t want = sizeof buf;
-    if (max_body > 0) {
-      if (data.size() >= max_body) break;
-      want = std::min(want, max_body - data.size());
-    }
-    base::Result<size_t> n = response.body->Read(buf, want);
-    if (!n) {
-      response.body->Close();
-      return base::Fail(base::Error::Wrap(read_prefix, n.error()));
-    }
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
+  base::Result<std::string> data = base::ReadUpTo(*response.body, max_body);
   response.body->Close();
-  reply.body = std::move(data);
+  if (!data) return base::Fail(base::Error::Wrap(read_prefix, data.error()));
+  reply.body = std::move(*data);
   return reply;
 }
 

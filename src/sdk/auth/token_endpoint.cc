@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/quote.h"
+#include "base/read_up_to.h"
 #include "http/headers.h"
 #include "http/url.h"
 #include "json/indent.h"
@@ -11,21 +12,6 @@
 #include "sdk/request_builder.h"
 
 namespace kiv::sdk::auth {
-namespace {
-
-// Reads at most `limit` bytes of `body`.
-base::Result<std::string> ReadCapped(http::Body& body, size_t limit) {
-  std::string out;
-  char buf[16384];
-  while (out.size() < limit) {
-    KIV_ASSIGN_OR_RETURN(auto n, body.Read(buf, std::min(sizeof buf, limit - out.size())));
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
-}  // namespace
 
 base::Status RequireSecureTokenEndpoint(std::string_view base_url) {
   if (base_url.empty()) return {};
@@ -156,7 +142,7 @@ base::Result<TokenReply> PostTokenRequest(const base::Context& ctx, const HttpHa
   TokenReply reply;
   reply.status = response->status;
   reply.request_id = std::string(response->headers.Get("Request-Id"));
-  auto body = ReadCapped(*response->body, kMaxTokenReplyBytes);
+  auto body = base::ReadUpTo(*response->body, kMaxTokenReplyBytes);
   response->body->Close();
   if (!body) return base::Fail(base::Error::Wrap(read_prefix, body.error()));
   reply.body = std::move(*body);
