@@ -10,6 +10,7 @@
 
 #include "agenttools/paths.h"
 #include "base/env.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "json/utf8.h"
@@ -32,16 +33,6 @@ int ParseStatus(std::string_view text) {
 std::string TempDir() {
   std::string dir = base::GetEnv("TMPDIR").value_or("");
   return dir.empty() ? "/tmp" : dir;
-}
-
-base::Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("write", "", errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 size_t CountLineFeeds(std::string_view s) {
@@ -147,7 +138,7 @@ void BashStream::Keep(std::string_view bytes) {
     }
   }
   if (rest_fd_ >= 0) {
-    if (auto written = WriteAll(rest_fd_, text); !written) {
+    if (auto written = base::WriteAll(rest_fd_, text, ""); !written) {
       rest_err_ = written.error();
       CloseSpill();
     }
@@ -210,7 +201,7 @@ std::string BashOutput(BashStream& out, BashStream& err, int status, std::string
         if (failure || copied >= cap) return false;
         data = data.substr(0, static_cast<size_t>(std::min<int64_t>(
                                   static_cast<int64_t>(data.size()), cap - copied)));
-        if (auto w = WriteAll(file->fd, data); !w) {
+        if (auto w = base::WriteAll(file->fd, data, ""); !w) {
           failure = w.error();
           return false;
         }

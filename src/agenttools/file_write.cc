@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 
 #include "agenttools/file_tools.h"
 #include "agenttools/limits.h"
@@ -12,31 +12,25 @@
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset_definitions.h"
 #include "base/ascii.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
+#include "base/staged_file.h"
 #include "base/work_lease.h"
 
 namespace kiv::agenttools {
 namespace {
 
-base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("write", path, errno));
-    data.remove_prefix(static_cast<size_t>(n));
+// ".agenttoolset-" and six random letters or digits, in the target's own folder.
+std::string TempName() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t bits = base::RandomBits();
+  std::string name = ".agenttoolset-";
+  for (int i = 0; i < 6; ++i, bits /= sizeof kLetters - 1) {
+    name += kLetters[bits % (sizeof kLetters - 1)];
   }
-  return {};
-}
-
-base::Status SyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
-  int rc = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  if (rc != 0 && code != EINVAL) return base::Fail(base::PathError("sync", dir, code));
-  return {};
+  return name;
 }
 
 // Empty on success, else the whole refusal.
@@ -80,25 +74,17 @@ base::Status AtomicWriteFile(const std::string& path, std::string_view data) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
   const std::string dir = base::path::Dir(path);
-  // mkostemp opens exclusively with mode 0600 and draws another suffix when the name exists.
-  std::string temp = base::path::Join({dir, ".agenttoolset-XXXXXX"});
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", temp, errno));
-  auto fail = [&](base::Error e, bool close_fd) -> base::Status {
-    if (close_fd) ::close(fd);
-    ::unlink(temp.c_str());
-    return base::Fail(std::move(e));
-  };
-  if (auto written = WriteAll(fd, data, temp); !written) return fail(written.error(), true);
-  // fchmod, unlike open's mode, is not narrowed by the file-creation mask.
-  if (::fchmod(fd, mode) != 0) return fail(base::PathError("chmod", temp, errno), true);
+  KIV_ASSIGN_OR_RETURN(base::Fd folder, base::OpenFolder(dir, /*follow_link=*/true));
+  // Created exclusively with mode 0600; another suffix is drawn when the name exists.
+  KIV_ASSIGN_OR_RETURN(base::StagedFile temp,
+                       base::StagedFile::Create(folder.get(), TempName, 0600, dir));
+  KIV_RETURN_IF_ERROR(temp.Write(data));
+  KIV_RETURN_IF_ERROR(temp.SetMode(mode));
   // Flushed before the rename, so that a crash cannot leave the new name on an empty file.
-  if (::fsync(fd) != 0) return fail(base::PathError("sync", temp, errno), true);
-  if (::close(fd) != 0) return fail(base::PathError("close", temp, errno), false);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return fail(base::PathError("rename", path, errno), false);
-  }
-  return SyncDir(dir);
+  KIV_RETURN_IF_ERROR(temp.Sync());
+  KIV_RETURN_IF_ERROR(temp.Close());
+  KIV_RETURN_IF_ERROR(temp.Replace(base::path::Base(path), path));
+  return base::SyncFolder(folder.get(), dir);
 }
 
 TextResult ExecWrite(const base::Context& ctx, std::string_view raw, const AgentToolContext& env) {

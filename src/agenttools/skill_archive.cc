@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "agenttools/paths.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
+#include "base/signal_cleanup.h"
 #include "unpack/confined_writer.h"
 
 namespace kiv::agenttools {
@@ -32,7 +34,7 @@ base::Error BytesError() {
 }
 
 base::Result<std::string> Magic(const std::string& path) {
-  unpack::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return base::Fail(base::PathError("open", path, errno));
   char buf[4];
   ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -223,6 +225,11 @@ base::Status ExtractAndReplace(const std::string& archive, const std::string& sk
   if (::mkdtemp(staging.data()) == nullptr) {
     return base::Fail(base::PathError("mkdir", staging, errno));
   }
+  // A signal that ends the run part way takes the staging folder, and whatever it holds by
+  // then, with it; the skill is downloaded again by the next session that needs it.
+  base::Result<base::Fd> skills = base::OpenFolder(parent, /*follow_link=*/false);
+  base::RemoveOnSignal on_signal;
+  if (skills) on_signal = base::RemoveOnSignal(skills->get(), base::path::Base(staging), true);
   struct Cleanup {
     std::string path;
     ~Cleanup() { RemoveTree(path); }

@@ -2,6 +2,7 @@
 #include "api/skills.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include "agenttools/tool_context.h"
 #include "api/ops.h"
 #include "base/env.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
+#include "base/staged_file.h"
 #include "sdk/client_core.h"
 #include "sdk/invoke.h"
 
@@ -57,6 +60,9 @@ std::vector<SkillRef> SkillsWithSubagents(json::View agent) {
   return out;
 }
 
+// "skill-archive-" and a random suffix.
+std::string ArchiveName() { return fmt::format("skill-archive-{:012x}", base::RandomBits() >> 16); }
+
 std::string TempDir() {
   std::string dir = base::GetEnv("TMPDIR").value_or("");
   return dir.empty() ? "/tmp" : dir;
@@ -74,12 +80,7 @@ base::Status StreamToFile(http::Body& body, int fd) {
       return base::Fail("skill archive exceeds " + std::to_string(kMaxSkillArchiveBytes) +
                         " bytes");
     }
-    for (size_t off = 0; off < n;) {
-      ssize_t w = ::write(fd, buf + off, n - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return base::Fail(base::PathError("write", "", errno));
-      off += static_cast<size_t>(w);
-    }
+    KIV_RETURN_IF_ERROR(base::WriteAll(fd, std::string_view(buf, n), ""));
   }
 }
 
@@ -138,25 +139,23 @@ base::Result<std::string> DownloadSkill(const base::Context& ctx, const sdk::Cli
     return base::Fail("download skill: the reply has no body");
   }
 
-  std::string archive = base::path::Join({TempDir(), "skill-archive-XXXXXX"});
-  int fd = ::mkostemp(archive.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return base::Fail(base::Error::Wrap("create temp file for skill archive",
-                                        base::PathError("open", archive, errno)));
+  // The archive is only read from where it is made, never renamed into place: it goes when
+  // `archive` is dropped, and with the process if a signal ends it.
+  const std::string temp_dir = TempDir();
+  base::Result<base::Fd> folder = base::OpenFolder(temp_dir, /*follow_link=*/true);
+  base::Result<base::StagedFile> archive =
+      folder ? base::StagedFile::Create(folder->get(), ArchiveName, 0600, temp_dir)
+             : std::unexpected(folder.error());
+  if (!archive) {
+    return base::Fail(base::Error::Wrap("create temp file for skill archive", archive.error()));
   }
-  struct RemoveFile {
-    std::string path;
-    ~RemoveFile() { ::unlink(path.c_str()); }
-  } remove_archive{archive};
-  if (auto streamed = StreamToFile(*reply->response.body, fd); !streamed) {
-    ::close(fd);
+  if (auto streamed = StreamToFile(*reply->response.body, archive->fd()); !streamed) {
     return base::Fail(base::Error::Wrap("stream skill archive to disk", streamed.error()));
   }
-  if (::close(fd) != 0) {
-    return base::Fail(
-        base::Error::Wrap("flush skill archive", base::PathError("close", archive, errno)));
+  if (auto closed = archive->Close(); !closed) {
+    return base::Fail(base::Error::Wrap("flush skill archive", closed.error()));
   }
-  if (auto s = ExtractAndReplace(archive, skill_dir); !s) {
+  if (auto s = ExtractAndReplace(archive->shown(), skill_dir); !s) {
     return base::Fail(base::Error::Wrap("extract skill", s.error()));
   }
   return skill_dir;

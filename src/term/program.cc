@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "term/keys.h"
 #include "term/raw_mode.h"
 #include "term/renderer.h"
@@ -133,13 +134,8 @@ class Input {
 };
 
 base::Status WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SystemError("writing to the terminal", errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (int code = base::WriteAllOrErrno(fd, bytes); code != 0) {
+    return std::unexpected(SystemError("writing to the terminal", code));
   }
   return {};
 }

@@ -12,34 +12,6 @@
 #include "base/files.h"
 
 namespace kiv::unpack {
-namespace {
-
-base::Status WriteAll(int fd, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("write", path, errno));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::vector<std::string> CleanSegments(std::string_view name) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -54,41 +26,40 @@ std::vector<std::string> CleanSegments(std::string_view name) {
 }
 
 base::Result<ConfinedWriter> ConfinedWriter::Open(const std::string& root) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return base::Fail(base::PathError("open", root, errno));
+  KIV_ASSIGN_OR_RETURN(base::Fd fd, base::OpenFolder(root, /*follow_link=*/false));
   return ConfinedWriter(std::move(fd));
 }
 
-base::Result<Fd> ConfinedWriter::Folders(const std::vector<std::string>& segments, size_t count,
-                                         mode_t dir_mode, const std::string& shown) {
-  Fd current(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+base::Result<base::Fd> ConfinedWriter::Folders(const std::vector<std::string>& segments,
+                                               size_t count, mode_t dir_mode,
+                                               const std::string& shown) {
+  base::Fd current(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
   if (current.get() < 0) return base::Fail(base::PathError("open", shown, errno));
   for (size_t i = 0; i < count && i < segments.size(); ++i) {
     const std::string& seg = segments[i];
     bool made = ::mkdirat(current.get(), seg.c_str(), dir_mode) == 0;
     if (!made && errno != EEXIST) return base::Fail(base::PathError("mkdir", shown, errno));
-    Fd next(::openat(current.get(), seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return base::Fail(base::PathError("open", shown, errno));
+    KIV_ASSIGN_OR_RETURN(base::Fd next, base::OpenFolderAt(current.get(), seg, shown));
     if (made) ::fchmod(next.get(), dir_mode);  // the umask does not decide the tree's modes
     current = std::move(next);
   }
   return current;
 }
 
-base::Result<Fd> ConfinedWriter::CreateFile(const std::vector<std::string>& segments,
-                                            mode_t dir_mode, mode_t file_mode,
-                                            const std::string& shown) {
+base::Result<base::Fd> ConfinedWriter::CreateFile(const std::vector<std::string>& segments,
+                                                  mode_t dir_mode, mode_t file_mode,
+                                                  const std::string& shown) {
   if (segments.empty()) return base::Fail(base::PathError("open", shown, EISDIR));
   KIV_ASSIGN_OR_RETURN(auto parent, Folders(segments, segments.size() - 1, dir_mode, shown));
   const std::string& leaf = segments.back();
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  Fd out(::openat(parent.get(), leaf.c_str(), flags, file_mode));
+  base::Fd out(::openat(parent.get(), leaf.c_str(), flags, file_mode));
   if (out.get() < 0 && errno == EEXIST) {
     // A later member of the same name replaces the earlier file, never what a name points to.
     struct stat st;
     if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && ::unlinkat(parent.get(), leaf.c_str(), 0) == 0) {
-      out = Fd(::openat(parent.get(), leaf.c_str(), flags, file_mode));
+      out = base::Fd(::openat(parent.get(), leaf.c_str(), flags, file_mode));
     } else {
       errno = EEXIST;
     }
@@ -107,7 +78,7 @@ base::Result<int64_t> CopyMemberData(struct archive* a, int fd, int64_t max,
         archive_read_data(a, buf, static_cast<size_t>(std::min<int64_t>(sizeof buf, max - copied)));
     if (n < 0) return base::Fail(ArchiveError(a));
     if (n == 0) break;
-    KIV_RETURN_IF_ERROR(WriteAll(fd, buf, static_cast<size_t>(n), shown));
+    KIV_RETURN_IF_ERROR(base::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)), shown));
     copied += n;
   }
   return copied;

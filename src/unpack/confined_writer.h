@@ -15,27 +15,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 struct archive;
 struct archive_entry;
 
 namespace kiv::unpack {
-
-// An owned file descriptor, closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset();
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The parts of a member name between "/", without empty parts and ".".
 std::vector<std::string> CleanSegments(std::string_view name);
@@ -48,18 +33,18 @@ class ConfinedWriter {
   // Makes the folders `segments[0..count)` below the root, each one inside the one before, with
   // exactly `dir_mode` when it is made here; gives the last one (the root when count is 0).
   // `shown` names the member in errors. A part that exists as anything but a folder fails.
-  base::Result<Fd> Folders(const std::vector<std::string>& segments, size_t count, mode_t dir_mode,
-                           const std::string& shown);
+  base::Result<base::Fd> Folders(const std::vector<std::string>& segments, size_t count,
+                                 mode_t dir_mode, const std::string& shown);
 
   // Creates the file named by `segments` (its folders as Folders makes them) for writing, with
   // `file_mode` before the umask. A regular file of that name from an earlier member is replaced;
   // anything else there (a folder, a link) fails the member.
-  base::Result<Fd> CreateFile(const std::vector<std::string>& segments, mode_t dir_mode,
-                              mode_t file_mode, const std::string& shown);
+  base::Result<base::Fd> CreateFile(const std::vector<std::string>& segments, mode_t dir_mode,
+                                    mode_t file_mode, const std::string& shown);
 
  private:
-  explicit ConfinedWriter(Fd root) : root_(std::move(root)) {}
-  Fd root_;
+  explicit ConfinedWriter(base::Fd root) : root_(std::move(root)) {}
+  base::Fd root_;
 };
 
 // A reader of libarchive's, freed when dropped.

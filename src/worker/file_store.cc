@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -13,16 +12,18 @@
 #include <optional>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/path_predicates.h"
 #include "base/quote.h"
 #include "base/sha256.h"
+#include "base/staged_file.h"
 #include "unpack/confined_writer.h"
 
 namespace kiv::worker {
 
-using unpack::Fd;
+using base::Fd;
 namespace path = base::path;
 
 namespace {
@@ -105,57 +106,27 @@ base::Result<std::optional<Fd>> OpenFolders(const std::string& root,
   return std::optional<Fd>(std::move(dir));
 }
 
-base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("write", path, errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-base::Result<std::string> TempName() {
-  unsigned char bytes[8];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("getrandom", "", errno));
-    got += static_cast<size_t>(n);
-  }
-  return ".fs-" + base::HexLower(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes)) +
+// ".fs-" + 16 lower-case hexadecimal digits + ".tmp", in the target's own folder.
+std::string TempName() {
+  const uint64_t bits = base::RandomBits();
+  return ".fs-" +
+         base::HexLower(std::string_view(reinterpret_cast<const char*>(&bits), sizeof bits)) +
          ".tmp";
 }
 
 // Writes `contents` to a fresh temporary file in `dir`, flushes it to stable storage, renames it
-// over `leaf` and flushes the folder, so a crash leaves the old file or the whole new one.
+// over `leaf` and flushes the folder, so a crash leaves the old file or the whole new one, and a
+// failure or a signal that ends the worker leaves no temporary file in a folder that is synced.
 base::Status ReplaceViaTemp(int dir, const std::string& leaf, const std::string& shown,
                             std::string_view contents, bool executable) {
-  KIV_ASSIGN_OR_RETURN(auto tmp, TempName());
-  const std::string tmp_shown = path::Join({path::Dir(shown), tmp});
-  const int out = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           executable ? 0700 : 0600);
-  if (out < 0) return base::Fail(base::PathError("open", tmp_shown, errno));
-  auto fail = [&](base::Error e) -> base::Status {
-    ::close(out);
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return base::Fail(std::move(e));
-  };
-  if (auto w = WriteAll(out, contents, tmp_shown); !w) return fail(w.error());
-  if (::fsync(out) != 0) return fail(base::PathError("sync", tmp_shown, errno));
-  if (::close(out) != 0) {
-    const int err = errno;
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return base::Fail(base::PathError("close", tmp_shown, err));
-  }
-  if (::renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0) {
-    const int err = errno;
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return base::Fail(base::PathError("rename", shown, err));
-  }
-  if (::fsync(dir) != 0) return base::Fail(base::PathError("sync", path::Dir(shown), errno));
-  return {};
+  const std::string folder = path::Dir(shown);
+  KIV_ASSIGN_OR_RETURN(base::StagedFile tmp,
+                       base::StagedFile::Create(dir, TempName, executable ? 0700 : 0600, folder));
+  KIV_RETURN_IF_ERROR(tmp.Write(contents));
+  KIV_RETURN_IF_ERROR(tmp.Sync());
+  KIV_RETURN_IF_ERROR(tmp.Close());
+  KIV_RETURN_IF_ERROR(tmp.Replace(leaf, shown));
+  return base::SyncFolder(dir, folder);
 }
 
 // Removes `name` in `dir` and, when it is a folder, everything below it; links are removed,

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
+#include "base/fd.h"
 #include "base/files.h"
+#include "base/lexical_path.h"
+#include "base/staged_file.h"
 #include "cli/manpage/gzip.h"
 #include "cli/manpage/manpage.h"
 #include "cli/version.h"
@@ -34,22 +38,19 @@ constexpr FlagSpec kManpagesFlags[] = {
     {.name = "text", .kind = ValueKind::kBool, .usage = "output uncompressed text files"},
 };
 
-// Replaces the contents of `path` (created 0666 before the umask when missing).
+// Replaces the contents of `path` (created 0666 before the umask when missing). The page is
+// written beside it and renamed into place, so that a page cut short, by a full disk or a
+// signal, never stands in for the old one.
 base::Status WriteWhole(const std::string& path, std::string_view data) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      close(fd);
-      return base::Fail(base::PathError("write", path, code));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  auto temp_name = [&] { return base::DotTmpName(base::path::Base(path)); };
+  if (std::optional<base::StagedBeside> staged = base::StageBeside(path, temp_name, 0666)) {
+    KIV_RETURN_IF_ERROR(base::WriteAll(staged->file.fd(), data, path));
+    KIV_RETURN_IF_ERROR(staged->file.Close());
+    return staged->file.Replace(staged->name, path);
   }
-  close(fd);
-  return {};
+  base::Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return base::Fail(base::PathError("open", path, errno));
+  return base::WriteAll(fd.get(), data, path);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
+#include "base/staged_file.h"
 #include "base/warn_once.h"
 #include "json/scanner.h"
 #include "sdk/auth/json_fields.h"
@@ -384,13 +385,22 @@ base::Result<std::vector<std::string>> ListProfiles(std::string_view dir) {
   return names;
 }
 
+namespace {
+
+// The profile files' temporary name: the base name, a random number and ".tmp".
+std::string ProfileTempName(std::string_view base_name) {
+  return fmt::format("{}.{}.tmp", base_name, static_cast<uint32_t>(base::RandomBits()));
+}
+
+}  // namespace
+
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned dir_mode,
                              unsigned file_mode) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return base::Fail(fmt::format("refusing to write {}: target is a symlink", path));
   }
-  return base::WriteFileAtomic(path, data, file_mode, dir_mode);
+  return base::WriteFileAtomic(path, data, file_mode, dir_mode, ProfileTempName);
 }
 
 base::Status SaveProfile(std::string_view dir, std::string_view name, const Config& config) {
