@@ -20,6 +20,7 @@
 #include "agenttools/saved_output.h"
 #include "agenttools/tool_context.h"
 #include "base/env.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/float_format.h"
 #include "base/lexical_path.h"
@@ -97,17 +98,7 @@ void WriteIgnoringPipe(int fd, std::string_view data) {
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  bool broke = false;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      broke = errno == EPIPE;
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (broke) {
+  if (base::WriteAllOrErrno(fd, data) == EPIPE) {
     timespec zero{};
     while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
     }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.h"
+
 namespace kiv::term {
 namespace {
 
@@ -41,14 +43,8 @@ void RestoreTerminal() {
   (void)ignored;
 }
 
-void WriteBytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the terminal is gone; nothing to switch any more
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A terminal that is gone has nothing to switch any more.
+void WriteBytes(int fd, std::string_view bytes) { (void)base::WriteAllOrErrno(fd, bytes); }
 
 void OnFatalSignal(int signo) {
   if (g_active.exchange(false)) RestoreTerminal();

@@ -12,6 +12,7 @@
 
 #include "agenttools/process.h"
 #include "api/environments.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "cli/worker/commands.h"
@@ -117,13 +118,7 @@ void FeedInput(int fd, std::string data) {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  (void)base::WriteAllOrErrno(fd, data);  // a script may stop reading when it likes
   ::close(fd);
   // A pending SIGPIPE of this thread goes with it.
   timespec none{};
