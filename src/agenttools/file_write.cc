@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include "agenttools/file_tools.h"
 #include "agenttools/limits.h"
@@ -22,16 +21,7 @@ namespace kiv::agenttools {
 namespace {
 
 // ".agenttoolset-" and six random letters or digits, in the target's own folder.
-std::string TempName() {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  uint64_t bits = base::RandomBits();
-  std::string name = ".agenttoolset-";
-  for (int i = 0; i < 6; ++i, bits /= sizeof kLetters - 1) {
-    name += kLetters[bits % (sizeof kLetters - 1)];
-  }
-  return name;
-}
+std::string TempName() { return ".agenttoolset-" + base::RandomSuffix(6); }
 
 // Empty on success, else the whole refusal.
 std::optional<std::string> WriteText(const base::Context& ctx, std::string_view verb,

@@ -11,11 +11,10 @@
 #include <memory>
 
 #include "agenttools/paths.h"
-#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
-#include "base/signal_cleanup.h"
+#include "base/scratch_folder.h"
 #include "unpack/confined_writer.h"
 
 namespace kiv::agenttools {
@@ -221,19 +220,11 @@ base::Status ExtractAndReplace(const std::string& archive, const std::string& sk
   if (S_ISLNK(st.st_mode)) {
     return base::Fail("refusing skills folder " + parent + ": it is a symbolic link");
   }
-  std::string staging = base::path::Join({parent, ".skill-XXXXXX"});
-  if (::mkdtemp(staging.data()) == nullptr) {
-    return base::Fail(base::PathError("mkdir", staging, errno));
-  }
-  // A signal that ends the run part way takes the staging folder, and whatever it holds by
-  // then, with it; the skill is downloaded again by the next session that needs it.
-  base::Result<base::Fd> skills = base::OpenFolder(parent, /*follow_link=*/false);
-  base::RemoveOnSignal on_signal;
-  if (skills) on_signal = base::RemoveOnSignal(skills->get(), base::path::Base(staging), true);
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { RemoveTree(path); }
-  } cleanup{staging};
+  // Gone on every way out, and if a signal ends the run part way, with whatever it holds by
+  // then; the next session that needs the skill downloads it again.
+  KIV_ASSIGN_OR_RETURN(base::ScratchFolder scratch,
+                       base::ScratchFolder::Create(parent, ".skill-", /*follow_link=*/false));
+  const std::string& staging = scratch.path();
   const std::string stage = base::path::Join({staging, "stage"});
   KIV_RETURN_IF_ERROR(ExtractSkillArchive(archive, stage));
   const std::string replaced = base::path::Join({staging, "replaced"});

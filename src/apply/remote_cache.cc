@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "apply/apply_lock.h"
+#include "base/files.h"
 #include "base/lexical_path.h"
 
 namespace kiv::apply {
@@ -30,26 +31,20 @@ bool MakePrivateDir(const std::string& dir) {
 base::Result<RemoteCache> RemoteCache::Open() {
   if (base::Result<std::string> user = UserCacheDir()) {
     std::string dir = base::path::Join({*user, "quorvelid", "apply-remote"});
-    if (MakePrivateDir(dir)) return RemoteCache(std::move(dir), false);
+    if (MakePrivateDir(dir)) return RemoteCache(std::move(dir));
   }
   std::error_code ec;
   std::string base = std::filesystem::temp_directory_path(ec).string();
   if (ec) base = "/tmp";
-  std::string pattern = base::path::Join({base, ".quorvelid-apply-remote-XXXXXX"});
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return base::Fail("creating the remote source cache: " +
-                      std::error_code(errno, std::generic_category()).message());
+  base::Result<base::ScratchFolder> temporary =
+      base::ScratchFolder::Create(base, ".quorvelid-apply-remote-", /*follow_link=*/true);
+  if (!temporary) {
+    const base::OsError* os = temporary.error().As<base::OsError>();
+    return base::Fail(
+        "creating the remote source cache: " +
+        std::error_code(os != nullptr ? os->code : EIO, std::generic_category()).message());
   }
-  return RemoteCache(std::move(pattern), true);
-}
-
-RemoteCache::RemoteCache(RemoteCache&& other) noexcept
-    : dir_(std::move(other.dir_)), temporary_(std::exchange(other.temporary_, false)) {}
-
-RemoteCache::~RemoteCache() {
-  if (!temporary_) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  return RemoteCache(std::move(*temporary));
 }
 
 }  // namespace kiv::apply

@@ -3,9 +3,12 @@
 #ifndef KIV_APPLY_REMOTE_CACHE_H_
 #define KIV_APPLY_REMOTE_CACHE_H_
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
+#include "base/scratch_folder.h"
 
 namespace kiv::apply {
 
@@ -14,17 +17,18 @@ class RemoteCache {
   // Fails only when neither folder can be made.
   static base::Result<RemoteCache> Open();
 
-  RemoteCache(RemoteCache&& other) noexcept;
+  RemoteCache(RemoteCache&& other) noexcept = default;
   RemoteCache& operator=(RemoteCache&&) = delete;
   RemoteCache(const RemoteCache&) = delete;
-  ~RemoteCache();  // removes a temporary folder and everything in it
+  ~RemoteCache() = default;  // a temporary folder goes with everything in it
 
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return temporary_ ? temporary_->path() : dir_; }
 
  private:
-  RemoteCache(std::string dir, bool temporary) : dir_(std::move(dir)), temporary_(temporary) {}
+  explicit RemoteCache(std::string dir) : dir_(std::move(dir)) {}
+  explicit RemoteCache(base::ScratchFolder temporary) : temporary_(std::move(temporary)) {}
   std::string dir_;
-  bool temporary_ = false;
+  std::optional<base::ScratchFolder> temporary_;
 };
 
 }  // namespace kiv::apply

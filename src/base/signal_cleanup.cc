@@ -131,7 +131,7 @@ void EndBySignal(int signo) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signo, &fallback, nullptr);
-  ::raise(signo);
+  (void)::raise(signo);
   // In a handler the signal is blocked until it returns; let it through now.
   sigset_t only;
   sigemptyset(&only);

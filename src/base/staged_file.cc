@@ -38,6 +38,16 @@ uint64_t RandomBits() {
   return bits;
 }
 
+std::string RandomSuffix(size_t count) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t bits = RandomBits();
+  std::string out;
+  for (size_t i = 0; i < count; ++i, bits /= kLetters.size())
+    out += kLetters[bits % kLetters.size()];
+  return out;
+}
+
 Result<StagedFile> StagedFile::Create(int dir, const NameMaker& make_name, mode_t mode,
                                       std::string shown_dir) {
   StagedFile staged;

@@ -24,6 +24,9 @@ namespace kiv::base {
 // 64 bits from the system's random source, for temporary names.
 uint64_t RandomBits();
 
+// `count` random letters and digits (at most 10), as a temporary name's random part.
+std::string RandomSuffix(size_t count);
+
 class StagedFile {
  public:
   // The temporary name to try next; each caller keeps its own pattern.

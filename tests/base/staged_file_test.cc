@@ -16,6 +16,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/scratch_folder.h"
 
 namespace kiv::base {
 namespace {
@@ -195,6 +196,25 @@ TEST_F(StagedFileTest, AtomicWriteKeepsTheCallersTemporaryName) {
   std::string name = DotTmpName("lock.json");
   ASSERT_TRUE(name.starts_with(".lock.json.tmp-")) << name;
   EXPECT_EQ(name.find_first_not_of("0123456789", 15), std::string::npos) << name;
+}
+
+TEST_F(StagedFileTest, ScratchFolderGoesWithEverythingInIt) {
+  std::string made;
+  {
+    auto scratch = ScratchFolder::Create(dir_, ".skill-", /*follow_link=*/false);
+    ASSERT_TRUE(scratch) << scratch.error().message();
+    made = scratch->path();
+    EXPECT_TRUE(made.starts_with(Path(".skill-"))) << made;
+    EXPECT_EQ(made.size(), Path(".skill-").size() + 6);
+    fs::create_directories(made + "/stage/a");
+    fs::create_symlink(dir_, made + "/stage/out");  // removed, not followed
+  }
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(fs::exists(dir_));
+  fs::create_directory_symlink(dir_, Path("link"));
+  auto refused = ScratchFolder::Create(Path("link"), "x-", /*follow_link=*/false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "mkdir " + Path("link/x-XXXXXX") + ": not a directory");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/lexical_path.h"
 #include "base/quote.h"
 #include "base/read_up_to.h"
+#include "base/scratch_folder.h"
 #include "http/redirect.h"
 #include "http/url.h"
 
@@ -37,15 +38,6 @@ bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
-
-// Removes a scratch folder with everything in it when the scope ends; links are not followed.
-struct RemoveTreeOnExit {
-  std::string path;
-  ~RemoveTreeOnExit() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 }  // namespace
 
@@ -239,11 +231,9 @@ base::Status GitHubFetcher::DownloadTarball(const base::Context& ctx, const GitH
     ~CloseOnExit() { body.Close(); }
   } close_body{body};
 
-  std::string scratch = base::path::Join({settings_.cache_dir, "extract-XXXXXX"});
-  if (::mkdtemp(scratch.data()) == nullptr) {
-    return base::Fail(base::PathError("mkdir", scratch, errno));
-  }
-  RemoveTreeOnExit cleanup{scratch};
+  KIV_ASSIGN_OR_RETURN(base::ScratchFolder extracting,
+                       base::ScratchFolder::Create(settings_.cache_dir, "extract-", true));
+  const std::string& scratch = extracting.path();
   StreamReader read = [&body](char* buf, size_t len) { return body.Read(buf, len); };
   if (auto s = ExtractTarGz(read, scratch, settings_.limits); !s) {
     return base::Fail(base::Error::Wrap(

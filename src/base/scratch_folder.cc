@@ -1,0 +1,55 @@
+#include "base/scratch_folder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/files.h"
+#include "base/lexical_path.h"
+#include "base/staged_file.h"
+
+namespace kiv::base {
+namespace {
+
+constexpr int kMaxNameTries = 100;
+
+}  // namespace
+
+Result<ScratchFolder> ScratchFolder::Create(const std::string& parent, std::string_view prefix,
+                                            bool follow_link) {
+  const std::string pattern = path::Join({parent, std::string(prefix) + "XXXXXX"});
+  Result<Fd> folder = OpenFolder(parent, follow_link);
+  if (!folder) {
+    const OsError* os = folder.error().As<OsError>();
+    return Fail(PathError("mkdir", pattern, os != nullptr ? os->code : EIO));
+  }
+  ScratchFolder scratch;
+  scratch.parent_ = std::move(*folder);
+  for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    std::string name = std::string(prefix) + RandomSuffix(6);
+    if (::mkdirat(scratch.parent_.get(), name.c_str(), 0700) == 0) {
+      scratch.cleanup_ = RemoveOnSignal(scratch.parent_.get(), name, /*tree=*/true);
+      scratch.path_ = path::Join({parent, name});
+      return scratch;
+    }
+    if (errno != EEXIST) return Fail(PathError("mkdir", pattern, errno));
+  }
+  return Fail(PathError("mkdir", pattern, EEXIST));
+}
+
+ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
+    : parent_(std::move(other.parent_)),
+      path_(std::exchange(other.path_, {})),
+      cleanup_(std::move(other.cleanup_)) {}
+
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);  // links inside are removed, never followed
+  cleanup_.Release();
+}
+
+}  // namespace kiv::base
