@@ -114,10 +114,7 @@ void InstallSignalCleanup() {
   }
 }
 
-void EndBySignal(int signo) {
-  if (g_ending.exchange(true)) {
-    for (;;) ::pause();
-  }
+void RemoveStagedNames() {
   for (Slot& slot : g_slots) {
     int armed = kArmed;
     if (!slot.state.compare_exchange_strong(armed, kTaken)) continue;
@@ -127,6 +124,13 @@ void EndBySignal(int signo) {
       (void)::unlinkat(slot.dir, slot.name, 0);
     }
   }
+}
+
+void EndBySignal(int signo) {
+  if (g_ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  RemoveStagedNames();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

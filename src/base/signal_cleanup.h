@@ -26,6 +26,10 @@ void InstallSignalCleanup();
 // process.
 [[noreturn]] void EndBySignal(int signo);
 
+// Removes the registered names now, for a command that ends the process itself on a signal
+// (apply's prompt exits with status 130). Safe in a signal handler and on any thread.
+void RemoveStagedNames();
+
 // From now on `signo` ends the process through the clean-up (or with its default action where
 // the clean-up is not installed): for a command that has taken the signal over and wants the
 // next one to end the run at once.

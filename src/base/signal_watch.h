@@ -11,7 +11,8 @@ namespace kiv::base {
 // While it lives, SIGINT and SIGTERM no longer take their default action: each one runs
 // `on_signal` on a watcher thread (not in the handler, so it may lock, allocate and write),
 // given the signal's number. The previous handlers come back when it ends. Watches nest: the
-// newest one gets the signals until it ends, then the one before it again.
+// newest one gets the signals until it ends, then the one before it again; under them all is
+// the signal clean-up (base/signal_cleanup.h), which also takes SIGHUP throughout.
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void()> on_signal);

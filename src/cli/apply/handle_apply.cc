@@ -41,6 +41,7 @@ enum class Phase : int { kRun, kPrompt, kApply };
 std::atomic<int> g_phase{static_cast<int>(Phase::kRun)};
 
 void ExitOnInterrupt() {
+  base::RemoveStagedNames();  // whatever another thread was writing (a refreshed token)
   static constexpr char kText[] = "\nAborted.\n";
   (void)fflush(stdout);
   ssize_t n = write(1, kText, sizeof kText - 1);
