@@ -355,6 +355,38 @@ class ApplyTest(harness.KivTest):
                          {"base_url": self.mock.url, "organization_id": "org1",
                           "workspace_id": "ws1"})
 
+    def test_a_failed_identity_check_stops_only_a_lockfile_that_tracks_a_target(self):
+        self.write("environments/dev.yaml", "name: dev\n")
+        self.mock.reset()
+        self.mock.reply("GET", "/v1/models", status=403,
+                        body={"type": "error", "error": {"type": "permission_error",
+                                                         "message": "denied"}})
+        warning = ("warning: could not determine the organization and workspace for these "
+                   "credentials: ")
+        # Only a base URL: the run warns and plans. A workspace it cannot confirm: the run
+        # stops before planning, the service's refusal printed in its own form.
+        cases = [({"base_url": self.mock.url}, 0, True),
+                 ({"base_url": self.mock.url, "workspace_id": "ws1"}, 1, False)]
+        for origin, status, planned in cases:
+            with self.subTest(origin=origin):
+                self.write_json("vorune-lock.json",
+                                {"version": 1, "origin": origin, "resources": {}})
+                r = self.kiv("apply", "--dry-run", "environments/dev.yaml")
+                self.assertEqual(r.status, status, r.stderr)
+                self.assertEqual(r.stderr.startswith(warning), planned, r.stderr)
+                self.assertIn("403", r.stderr)
+                self.assertEqual("Resources  + 1 to create\n" in r.stdout, planned, r.stdout)
+                self.assertEqual(self.writes(r), [])
+
+    def test_a_blank_lock_file_is_refused_before_any_lockfile_is_looked_for(self):
+        self.write("environments/dev.yaml", "name: dev\n")
+        cache = os.path.join(self.tmp, "cache")
+        r = self.kiv("apply", "--yes", "--lock-file", " \t", "environments/dev.yaml",
+                     env={"XDG_CACHE_HOME": cache})
+        self.assertEqual((r.status, r.stderr), (1, "--lock-file was given an empty value\n"))
+        self.assertEqual(r.requests, [])
+        self.assertFalse(os.path.exists(cache))
+
 
 if __name__ == "__main__":
     unittest.main()
