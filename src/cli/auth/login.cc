@@ -17,6 +17,7 @@
 #include "base/saturate.h"
 #include "base/time.h"
 #include "cli/auth/commands.h"
+#include "cli/auth/login_choices.h"
 #include "cli/auth/login_flow.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"
@@ -28,8 +29,6 @@
 
 namespace kiv::cli::auth {
 namespace {
-
-constexpr std::string_view kAdminScope = "org:admin";
 
 enum class LoginMode { kBrowser, kLoopbackOnly, kPasteOnly };
 
@@ -83,6 +82,8 @@ struct Login {
     return d;
   }
 
+  // A code and the redirect URI it was issued for, taken the way --no-browser and
+  // --callback-port choose: the loopback callback, a pasted code, or both racing.
   base::Result<Obtained> ObtainCode() const {
     KIV_ASSIGN_OR_RETURN(std::chrono::nanoseconds timeout, Timeout());
     const base::Context& ctx = run.context();
@@ -183,75 +184,96 @@ std::string ReadActiveConfig(const std::string& dir) {
   return text ? std::string(base::TrimSpace(*text)) : "";
 }
 
-}  // namespace
+// The profile a login writes, and the QUORVELID_BASE_URL it may use.
+struct LoginProfile {
+  std::string name = {};
+  std::string dir = {};
+  std::string path = {};  // its settings file
+  bool is_new = false;
+  clientopts::BaseURLVariable base_url_variable = {};
+};
 
-base::Status AuthLogin(CommandRun& run) {
+// Which profile the login writes and whether it is new (any doubt counts as existing). An
+// existing profile named by --profile keeps its own API address unless the login names a
+// console; a used QUORVELID_BASE_URL must be a valid base URL.
+base::Result<LoginProfile> FindLoginProfile(const CommandRun& run) {
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
-  const std::string& name = active.name;
-  const std::string& dir = active.dir;
   // Nothing may land in the working directory when no configuration directory is known.
-  if (dir.empty()) {
+  if (active.dir.empty()) {
     return base::Fail("config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
   }
-  bool debug = run.Bool("debug");
-  std::string profile_path = sdk::auth::ProfilePath(dir, name);
-  bool is_new = FileMissing(profile_path);
+  LoginProfile profile{.name = active.name, .dir = active.dir};
+  profile.path = sdk::auth::ProfilePath(profile.dir, profile.name);
+  profile.is_new = FileMissing(profile.path);
   requestflag::Flag* root_profile = run.RootFlag("profile");
   bool root_profile_given = root_profile != nullptr && !root_profile->GetValue().empty();
-  std::string console_flag = run.String("console-url");
-  // An existing profile named by --profile keeps its own API address, unless the login names
-  // a console; a new one takes the variable's.
-  clientopts::BaseURLVariable base_url_variable = clientopts::StartingBaseURLVariable();
-  base_url_variable.used = is_new || !root_profile_given || !console_flag.empty();
-  std::string base_flag = run.String("base-url");
-  std::string base_env = base_url_variable.UsedOrEmpty();
-  if (base_flag.empty()) {
-    KIV_RETURN_IF_ERROR(clientopts::ValidateBaseURL(base_env, clientopts::kBaseURLVariable));
+  profile.base_url_variable = clientopts::StartingBaseURLVariable();
+  profile.base_url_variable.used =
+      profile.is_new || !root_profile_given || !run.String("console-url").empty();
+  if (run.String("base-url").empty()) {
+    KIV_RETURN_IF_ERROR(clientopts::ValidateBaseURL(profile.base_url_variable.UsedOrEmpty(),
+                                                    clientopts::kBaseURLVariable));
   }
-  if (is_new) run.io().err(fmt::format("Creating profile {}.\n", base::Quote(name)));
+  return profile;
+}
 
-  OptConfig settings;
-  if (base::Result<sdk::auth::Config> loaded =
-          clientopts::LoadProfile(dir, name, base_url_variable)) {
-    settings = std::move(*loaded);
-  } else if (!base::IsNotExist(loaded.error())) {
+// The profile's settings when it has readable ones. An unreadable file only warns: the login
+// then goes on as for a profile without settings.
+OptConfig LoadSettings(const CommandRun& run, const LoginProfile& profile) {
+  base::Result<sdk::auth::Config> loaded =
+      clientopts::LoadProfile(profile.dir, profile.name, profile.base_url_variable);
+  if (loaded) return std::move(*loaded);
+  if (!base::IsNotExist(loaded.error())) {
     run.io().err(
         fmt::format("warning: ignoring unreadable profile config: {}\n", loaded.error().message()));
   }
-  const sdk::auth::UserOAuth* stored_oauth =
-      settings && settings->authentication && settings->authentication->user_oauth
-          ? &*settings->authentication->user_oauth
-          : nullptr;
+  return std::nullopt;
+}
 
-  Login login{.run = run, .profile = name, .dir = dir};
-  bool admin = run.Bool("admin");
-  std::string scope_flag = run.String("scope");
-  login.scope = !scope_flag.empty() ? scope_flag
-                : stored_oauth && !stored_oauth->scope.empty()
-                    ? stored_oauth->scope
-                    : std::string(clientopts::kDefaultScope);
-  if (admin) login.scope = clientopts::AddScope(login.scope, kAdminScope);
-  std::string client_flag = run.String("client-id");
-  login.client_id = !client_flag.empty() ? client_flag
-                    : stored_oauth && !stored_oauth->client_id.empty()
-                        ? stored_oauth->client_id
-                        : std::string(clientopts::kBuiltInClientID);
-  login.console_url = ResolveConsoleURL(console_flag, settings);
+// The client and scope the profile's settings hold, or nullptr.
+const sdk::auth::UserOAuth* StoredOAuth(const OptConfig& settings) {
+  return settings && settings->authentication && settings->authentication->user_oauth
+             ? &*settings->authentication->user_oauth
+             : nullptr;
+}
+
+// The console that serves the authorize page. It hands out the code, so it must be HTTPS or on
+// this machine.
+base::Status ChooseConsole(const CommandRun& run, const OptConfig& settings, Login& login) {
+  login.console_url = ResolveConsoleURL(run.String("console-url"), settings);
   if (!sdk::auth::RequireSecureTokenEndpoint(login.console_url)) {
     return base::Fail(fmt::format("refusing to sign in through non-https console URL {}",
                                   base::Quote(login.console_url)));
   }
-  std::string token_base = ResolveBaseURL(!base_flag.empty() ? base_flag : base_env, settings);
-  KIV_RETURN_IF_ERROR(sdk::auth::RequireSecureTokenEndpoint(token_base));
-  login.workspace = ResolveWorkspaceID(run.String("workspace-id"), settings);
+  return {};
+}
 
+// The API address the code is redeemed at: --base-url, else the variable when used, else the
+// profile's; like the console it must be HTTPS or on this machine.
+base::Result<std::string> ChooseTokenBase(const CommandRun& run, const LoginProfile& profile,
+                                          const OptConfig& settings) {
+  std::string base_flag = run.String("base-url");
+  std::string token_base = ResolveBaseURL(
+      !base_flag.empty() ? base_flag : profile.base_url_variable.UsedOrEmpty(), settings);
+  KIV_RETURN_IF_ERROR(sdk::auth::RequireSecureTokenEndpoint(token_base));
+  return token_base;
+}
+
+// A fresh PKCE verifier (returned; only the token request sends it), its challenge and the
+// state that ties the callback to this login attempt.
+base::Result<std::string> MakeVerifierAndState(Login& login) {
   base::Result<std::string> verifier = RandomURLSafeString(64);
   if (!verifier) return base::Fail(base::Error::Wrap("generate PKCE verifier", verifier.error()));
   login.challenge = PkceChallengeS256(*verifier);
   base::Result<std::string> state = RandomURLSafeString(32);
   if (!state) return base::Fail(base::Error::Wrap("generate state", state.error()));
   login.state = *state;
+  return verifier;
+}
 
+// The organization to sign in to: --organization-id, else the profile's, which is told
+// together with how to pick another one.
+void ChooseOrganization(const CommandRun& run, const OptConfig& settings, Login& login) {
   requestflag::Flag* org_flag = run.RootFlag("organization-id");
   login.organization =
       std::string(base::TrimSpace(org_flag != nullptr ? org_flag->GetValue() : ""));
@@ -261,140 +283,165 @@ base::Status AuthLogin(CommandRun& run) {
         "Using organization {} from profile {}.\n  To pick a different org by name, start a new "
         "profile: kiv auth login --profile <name>\n  To retarget this profile:                  "
         "           kiv profile set organization_id <id>\n",
-        login.organization, base::Quote(name)));
+        login.organization, base::Quote(login.profile)));
   }
+}
 
-  KIV_ASSIGN_OR_RETURN(Obtained obtained, login.ObtainCode());
-
+// Redeems the code for tokens; --debug shows the exchange's status and request id.
+base::Result<TokenResponse> RedeemCode(const CommandRun& run, const std::string& token_base,
+                                       const Login& login, const Obtained& obtained,
+                                       const std::string& verifier) {
   std::function<void(std::string_view)> debug_out;
-  if (debug) debug_out = [&run](std::string_view s) { run.io().err(s); };
+  if (run.Bool("debug")) debug_out = [&run](std::string_view s) { run.io().err(s); };
   base::Result<TokenResponse> token =
-      ExchangeCode(run.context(), token_base, login.client_id, obtained.code, debug_out, *verifier,
+      ExchangeCode(run.context(), token_base, login.client_id, obtained.code, debug_out, verifier,
                    obtained.redirect_uri, login.state);
   if (!token) return base::Fail(base::Error::Wrap("exchange code for token", token.error()));
-  base::Time now = base::Time::Now();
+  return token;
+}
 
-  if (!login.organization.empty() && !token->organization_uuid.empty() &&
-      login.organization != token->organization_uuid) {
-    run.io().err(fmt::format(
-        "⚠  Authorized into organization {0} ({1}), but profile {2} has organization_id={3}.\n   "
-        "Console enforces the requested org, so this likely means the authorize URL was "
-        "edited.\n   Run `kiv profile set organization_id {0} --profile {4}` to retarget the "
-        "profile, or re-login.\n",
-        token->organization_uuid, term::Escape(token->organization_name), base::Quote(name),
-        login.organization, name));
+// The console enforces the organization asked for, so another one means an edited URL: warns,
+// and the login goes on.
+void WarnOrganizationMismatch(const CommandRun& run, const Login& login,
+                              const TokenResponse& token) {
+  if (login.organization.empty() || token.organization_uuid.empty() ||
+      login.organization == token.organization_uuid) {
+    return;
   }
-  std::string token_workspace =
-      !token->workspace_id.empty() ? token->workspace_id : login.workspace;
+  run.io().err(fmt::format(
+      "⚠  Authorized into organization {0} ({1}), but profile {2} has organization_id={3}.\n   "
+      "Console enforces the requested org, so this likely means the authorize URL was "
+      "edited.\n   Run `kiv profile set organization_id {0} --profile {4}` to retarget the "
+      "profile, or re-login.\n",
+      token.organization_uuid, term::Escape(token.organization_name), base::Quote(login.profile),
+      login.organization, login.profile));
+}
 
-  std::string credentials_path = sdk::auth::ProfileCredentialsPath(dir, name);
-  if (is_new) {
-    sdk::auth::Config config;
-    sdk::auth::AuthenticationInfo info;
-    info.type = std::string(sdk::auth::kUserOAuth);
-    sdk::auth::UserOAuth oauth;
-    oauth.client_id = login.client_id;
-    if (!scope_flag.empty() || admin)
-      oauth.scope = !token->scope.empty() ? token->scope : login.scope;
-    if (run.IsSet("console-url")) oauth.console_url = login.console_url;
-    info.user_oauth = oauth;
-    config.authentication = info;
-    config.organization_id = token->organization_uuid;
-    config.workspace_id = token_workspace;
-    if (token_base != clientopts::kBuiltInAPIURL) config.base_url = token_base;
-    if (base::Status s = sdk::auth::SaveProfile(dir, name, config); !s) {
-      return base::Fail(base::Error::Wrap("write config", s.error()));
-    }
-  } else if (settings) {
-    // The credentials go where every reader looks for them.
-    if (settings->authentication && !settings->authentication->credentials_path.empty()) {
-      credentials_path = settings->authentication->credentials_path;
-    }
-    if (token_workspace != settings->workspace_id) {
-      if (settings->workspace_id.empty()) {
-        run.io().err(fmt::format(
-            "→ Token bound to workspace {0} ({1}).\n  To make this the default for profile {2}: "
-            "kiv profile set workspace_id {1} --profile {3}\n",
-            base::Quote(token->workspace_name), token_workspace, base::Quote(name), name));
-      } else {
-        run.io().err(fmt::format(
-            "⚠ Token bound to workspace {0} ({1}), but profile {2} targets {3}.\n  To retarget "
-            "this profile:      kiv profile set workspace_id {1} --profile {4}\n  Or create a "
-            "separate profile:  kiv auth login --profile <new> --workspace-id {1}\n",
-            base::Quote(token->workspace_name), token_workspace, base::Quote(name),
-            settings->workspace_id, name));
-      }
-    }
-    if (admin) {
-      std::string stored_scope = stored_oauth && !stored_oauth->scope.empty()
-                                     ? stored_oauth->scope
-                                     : std::string(clientopts::kDefaultScope);
-      if (!clientopts::HasScope(stored_scope, kAdminScope)) {
-        run.io().err(fmt::format(
-            "→ This login requested {0}, but profile {1} does not: a later `kiv auth login` "
-            "without --admin drops it.\n  To request it on every login: kiv profile set scope {2} "
-            "--profile {3}\n",
-            kAdminScope, base::Quote(name), base::Quote(login.scope), name));
-      }
-    }
+// Saves the settings of a profile made by this login; nothing else is written when it fails.
+base::Status SaveNewProfile(const CommandRun& run, const LoginProfile& profile, const Login& login,
+                            const TokenResponse& token, const std::string& token_base,
+                            const std::string& token_workspace) {
+  NewProfileChoices choices{
+      .client_id = login.client_id,
+      .scope = login.scope,
+      .scope_chosen = !run.String("scope").empty() || run.Bool("admin"),
+      .console_url = run.IsSet("console-url") ? login.console_url : "",
+      .token_base = token_base,
+      .workspace = token_workspace,
+  };
+  if (base::Status s =
+          sdk::auth::SaveProfile(profile.dir, profile.name, NewProfileSettings(choices, token));
+      !s) {
+    return base::Fail(base::Error::Wrap("write config", s.error()));
   }
-  if (admin && !token->scope.empty() && !clientopts::HasScope(token->scope, kAdminScope)) {
-    run.io().err(fmt::format(
-        "⚠  {} was requested but not granted (granted: {}). Only an organization admin can be "
-        "granted it;\n   the organization commands will be refused with this login.\n",
-        kAdminScope, token->scope));
-  }
+  return {};
+}
 
+// The profile's credentials file; an existing profile's settings may name another one, and
+// the credentials go where every reader looks for them.
+std::string CredentialsPathOf(const LoginProfile& profile, const OptConfig& settings) {
+  if (!profile.is_new && settings && settings->authentication &&
+      !settings->authentication->credentials_path.empty()) {
+    return settings->authentication->credentials_path;
+  }
+  return sdk::auth::ProfileCredentialsPath(profile.dir, profile.name);
+}
+
+// Only an organization admin is granted org:admin: a login without it warns and goes on.
+void WarnAdminNotGranted(const CommandRun& run, const TokenResponse& token) {
+  if (!run.Bool("admin") || token.scope.empty() || clientopts::HasScope(token.scope, kAdminScope)) {
+    return;
+  }
+  run.io().err(fmt::format(
+      "⚠  {} was requested but not granted (granted: {}). Only an organization admin can be "
+      "granted it;\n   the organization commands will be refused with this login.\n",
+      kAdminScope, token.scope));
+}
+
+// Writes the tokens, their expiry as seconds since the epoch, and whom they reach.
+base::Status WriteLoginCredentials(const std::string& path, const TokenResponse& token,
+                                   base::Time now) {
   sdk::auth::Credentials credentials;
-  credentials.access_token = token->access_token;
-  credentials.refresh_token = token->refresh_token;
+  credentials.access_token = token.access_token;
+  credentials.refresh_token = token.refresh_token;
   credentials.expires_at =
-      base::ClampToWritable(base::AddSaturating(now.UnixSeconds(), token->expires_in));
-  credentials.scope = token->scope;
-  credentials.organization_uuid = token->organization_uuid;
-  credentials.organization_name = token->organization_name;
-  credentials.account_email = token->account_email;
-  credentials.workspace_id = token->workspace_id;
-  credentials.workspace_name = token->workspace_name;
-  if (base::Status s = sdk::auth::WriteCredentials(credentials_path, credentials); !s) {
+      base::ClampToWritable(base::AddSaturating(now.UnixSeconds(), token.expires_in));
+  credentials.scope = token.scope;
+  credentials.organization_uuid = token.organization_uuid;
+  credentials.organization_name = token.organization_name;
+  credentials.account_email = token.account_email;
+  credentials.workspace_id = token.workspace_id;
+  credentials.workspace_name = token.workspace_name;
+  if (base::Status s = sdk::auth::WriteCredentials(path, credentials); !s) {
     return base::Fail(base::Error::Wrap("write credentials", s.error()));
   }
+  return {};
+}
 
-  std::string previous = ReadActiveConfig(dir);
-  bool explicit_profile = clientopts::ProfileIsExplicit(&run);
-  bool make_active = explicit_profile ? name != previous : previous.empty();
-  if (make_active) {
-    if (base::Status s = sdk::auth::SetActiveProfile(dir, name); !s) {
+struct Activation {
+  bool made_active = false;
+  std::string previous;  // active_config before the login
+};
+
+// Makes the profile the active one when ShouldActivate says so.
+base::Result<Activation> Activate(const CommandRun& run, const LoginProfile& profile) {
+  Activation activation;
+  activation.previous = ReadActiveConfig(profile.dir);
+  activation.made_active =
+      ShouldActivate(clientopts::ProfileIsExplicit(&run), profile.name, activation.previous);
+  if (activation.made_active) {
+    if (base::Status s = sdk::auth::SetActiveProfile(profile.dir, profile.name); !s) {
       return base::Fail(base::Error::Wrap("set active profile", s.error()));
     }
   }
+  return activation;
+}
 
-  std::string summary = LoggedInSummary(token->organization_name, token->account_email);
-  std::string out = summary.empty()
-                        ? fmt::format("✓ Logged in as profile {}.\n", base::Quote(name))
-                        : fmt::format("✓ Logged in {} (profile {}).\n", summary, base::Quote(name));
-  if (!token->organization_uuid.empty()) {
-    out += fmt::format("  organization: {} ({})\n", term::Escape(token->organization_name),
-                       token->organization_uuid);
+}  // namespace
+
+// The steps of one login, in order; the first error ends it. Everything goes to the error
+// stream.
+base::Status AuthLogin(CommandRun& run) {
+  KIV_ASSIGN_OR_RETURN(LoginProfile profile, FindLoginProfile(run));
+  if (profile.is_new) {
+    run.io().err(fmt::format("Creating profile {}.\n", base::Quote(profile.name)));
   }
-  if (token_workspace.empty()) {
-    out += fmt::format(
-        "  workspace:    (none) — to target one: kiv profile set workspace_id <id> --profile {}, "
-        "or pass --workspace-id per command\n",
-        name);
-  } else if (!token->workspace_name.empty()) {
-    out += fmt::format("  workspace:    {} ({})\n", base::Quote(token->workspace_name),
-                       token_workspace);
-  } else {
-    out += fmt::format("  workspace:    {}\n", token_workspace);
+  OptConfig settings = LoadSettings(run, profile);
+
+  Login login{.run = run, .profile = profile.name, .dir = profile.dir};
+  login.scope = LoginScope(run.String("scope"), StoredOAuth(settings), run.Bool("admin"));
+  login.client_id = LoginClientID(run.String("client-id"), StoredOAuth(settings));
+  KIV_RETURN_IF_ERROR(ChooseConsole(run, settings, login));
+  KIV_ASSIGN_OR_RETURN(std::string token_base, ChooseTokenBase(run, profile, settings));
+  login.workspace = ResolveWorkspaceID(run.String("workspace-id"), settings);
+  KIV_ASSIGN_OR_RETURN(std::string verifier, MakeVerifierAndState(login));
+  ChooseOrganization(run, settings, login);
+
+  KIV_ASSIGN_OR_RETURN(Obtained obtained, login.ObtainCode());
+  KIV_ASSIGN_OR_RETURN(TokenResponse token, RedeemCode(run, token_base, login, obtained, verifier));
+  base::Time now = base::Time::Now();
+  WarnOrganizationMismatch(run, login, token);
+  std::string token_workspace = !token.workspace_id.empty() ? token.workspace_id : login.workspace;
+
+  if (profile.is_new) {
+    KIV_RETURN_IF_ERROR(SaveNewProfile(run, profile, login, token, token_base, token_workspace));
+  } else if (settings) {
+    std::string notes = ExistingProfileNotes(profile.name, *settings, token, token_workspace,
+                                             run.Bool("admin"), login.scope);
+    if (!notes.empty()) run.io().err(notes);
   }
-  if (make_active) {
-    out += previous.empty()
-               ? std::string("  → set as active profile\n")
-               : fmt::format("  → set as active profile (was {})\n", base::Quote(previous));
-  }
-  out += fmt::format("  config:       {}\n  credentials:  {}\n", profile_path, credentials_path);
-  run.io().err(out);
+  WarnAdminNotGranted(run, token);
+  std::string credentials_path = CredentialsPathOf(profile, settings);
+  KIV_RETURN_IF_ERROR(WriteLoginCredentials(credentials_path, token, now));
+  KIV_ASSIGN_OR_RETURN(Activation activation, Activate(run, profile));
+
+  run.io().err(LoginSummary({.profile = profile.name,
+                             .token_workspace = token_workspace,
+                             .made_active = activation.made_active,
+                             .previous = activation.previous,
+                             .profile_path = profile.path,
+                             .credentials_path = credentials_path},
+                            token));
   return {};
 }
 
