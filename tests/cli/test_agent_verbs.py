@@ -309,9 +309,9 @@ class HelpTextTest(harness.KivTest):
             (("beta:bedrock:agents", "retrieve"), "--version",
              "Agent version. Omit for the most recent version. Must be at least 1 if specified."),
             (("beta:deployments", "create"), "--initial-event.description",
-             "What the agent should produce. This states the task."),
+             "What the agent should produce. This is the task specification."),
             (("beta:sessions:events", "send"), "--event.description",
-             "What the agent should produce. This states the task."),
+             "What the agent should produce. This is the task specification."),
             (("beta:environments:work", "poll"), "--quorvelid-worker-id",
              "Unique identifier for the specific worker polling, used to track aggregated"
              " environment-level work metrics in Console"),
