@@ -1,6 +1,7 @@
 #include "apply/frontmatter.h"
 
 #include "base/ascii.h"
+#include "yaml/text.h"
 
 namespace kiv::apply {
 
@@ -33,6 +34,13 @@ base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text) {
     line = end + 1;
   }
   return base::Fail("frontmatter opened with \"---\" but never closed");
+}
+
+base::Status CheckBodyText(std::string_view text, std::string_view body) {
+  size_t bad = yaml::FirstNonUtf8(body);
+  if (bad == std::string_view::npos) return {};
+  size_t at = text.size() - body.size() + bad;
+  return base::Fail(yaml::LineColumn(yaml::MarkAt(text, at)) + ": " + yaml::NotUtf8(text[at]));
 }
 
 }  // namespace kiv::apply

@@ -20,6 +20,11 @@ struct SplitMarkdown {
 // Fails with "frontmatter opened with \"---\" but never closed".
 base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text);
 
+// Refuses a body (the end of `text`, as SplitFrontmatter gave it) that holds a byte that is not
+// UTF-8, with its line and column in the whole text: the body is sent as text, and a replaced
+// byte would change what it says.
+base::Status CheckBodyText(std::string_view text, std::string_view body);
+
 }  // namespace kiv::apply
 
 #endif  // KIV_APPLY_FRONTMATTER_H_

@@ -280,6 +280,11 @@ base::Result<Candidate> Loader::Open(const std::string& path) const {
     c.has_frontmatter = split->has_frontmatter;
     c.prose = std::move(split->body);
     parse(split->frontmatter, key + " frontmatter");
+    if (!c.decode_err) {
+      if (auto body = CheckBodyText(bytes, c.prose); !body) {
+        c.decode_err = base::Error::Wrap(key, body.error());
+      }
+    }
   } else if (ext == ".yml" || ext == ".yaml" || ext == ".json") {
     parse(bytes, key);
   } else {

@@ -106,7 +106,8 @@ struct DeclarationTraits {
 };
 
 base::Result<yaml::Document<Value>> Read(std::string_view text) {
-  const std::string document = yaml::ReaderText(text, true);
+  std::string converted;
+  KIV_ASSIGN_OR_RETURN(std::string_view document, yaml::ReaderText(text, true, converted));
   DeclarationTraits traits;
   return yaml::ReadDocument(document, traits);
 }

@@ -58,9 +58,12 @@ Mark MarkOf(fy_event* event) {
 
 }  // namespace
 
+std::string LineColumn(Mark mark) {
+  return "line " + std::to_string(mark.line) + ", column " + std::to_string(mark.column);
+}
+
 base::Error ErrorAt(Mark mark, std::string_view what) {
-  return base::Error("yaml: line " + std::to_string(mark.line) + ", column " +
-                     std::to_string(mark.column) + ": " + std::string(what));
+  return base::Error("yaml: " + LineColumn(mark) + ": " + std::string(what));
 }
 
 EventReader::EventReader(std::string_view text) : input_(text) {

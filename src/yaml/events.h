@@ -19,6 +19,9 @@ struct Mark {
   int column = 1;
 };
 
+// "line L, column C".
+std::string LineColumn(Mark mark);
+
 // "yaml: line L, column C: <what>".
 base::Error ErrorAt(Mark mark, std::string_view what);
 

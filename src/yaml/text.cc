@@ -30,12 +30,13 @@ uint32_t Unit(std::string_view text, size_t at, size_t width, bool big_endian) {
   return v;
 }
 
-// The code points of a wide text after its mark; unpaired surrogates become U+FFFD.
-std::string FromWide(std::string_view text, Wide form) {
+// The code points of a wide text after its mark, as UTF-8. An unpaired surrogate, or a value
+// beyond Unicode, is an error where it stands.
+base::Status FromWide(std::string_view text, Wide form, std::string& out) {
   bool utf32 = form == Wide::kUtf32Le || form == Wide::kUtf32Be;
   bool big = form == Wide::kUtf16Be || form == Wide::kUtf32Be;
   size_t width = utf32 ? 4 : 2;
-  std::string out;
+  out.clear();
   out.reserve(text.size());
   for (size_t i = width; i < text.size(); i += width) {
     uint32_t c = Unit(text, i, width, big);
@@ -46,37 +47,69 @@ std::string FromWide(std::string_view text, Wide form) {
         i += width;
       }
     }
-    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = json::kReplacementChar;
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
+      return base::Fail(ErrorAt(MarkAt(out, out.size()),
+                                std::string("the text holds a character that is not valid ") +
+                                    (utf32 ? "UTF-32" : "UTF-16")));
+    }
     json::AppendRune(static_cast<char32_t>(c), out);
   }
-  return out;
+  return {};
 }
 
 }  // namespace
 
-std::string ReaderText(std::string_view text, bool wide) {
+base::Result<std::string_view> ReaderText(std::string_view text, bool wide,
+                                          std::string& converted) {
+  std::string_view utf8 = text;
   if (wide) {
-    if (Wide form = WideForm(text); form != Wide::kNone) return FromWide(text, form);
+    if (Wide form = WideForm(text); form != Wide::kNone) {
+      KIV_RETURN_IF_ERROR(FromWide(text, form, converted));
+      utf8 = converted;
+    }
   }
-  std::string out;
-  out.reserve(text.size());
+  size_t bad = FirstNonUtf8(utf8);
+  if (bad != std::string_view::npos) {
+    return base::Fail(ErrorAt(MarkAt(utf8, bad), NotUtf8(utf8[bad])));
+  }
+  return utf8;
+}
+
+Mark MarkAt(std::string_view utf8, size_t offset) {
+  Mark mark;
+  size_t i = utf8.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (; i < offset && i < utf8.size(); ++i) {
+    char c = utf8[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= utf8.size() || utf8[i + 1] != '\n'))) {
+      ++mark.line;
+      mark.column = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r') {
+      ++mark.column;
+    }
+  }
+  return mark;
+}
+
+size_t FirstNonUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    size_t run = i;
     // ASCII needs no decoding.
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
-    out.append(text.substr(i, run - i));
-    i = run;
-    if (i >= text.size()) break;
-    json::DecodedRune r = json::DecodeRune(text.substr(i));
-    if (r.rune == json::kReplacementChar && r.width == 1) {
-      json::AppendRune(json::kReplacementChar, out);
-    } else {
-      out.append(text.substr(i, r.width));
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
     }
+    json::DecodedRune r = json::DecodeRune(text.substr(i));
+    if (r.rune == json::kReplacementChar && r.width == 1) return i;
     i += r.width;
   }
-  return out;
+  return std::string_view::npos;
+}
+
+std::string NotUtf8(char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto b = static_cast<unsigned char>(byte);
+  return std::string("the text holds a byte that is not UTF-8 (0x") + kHex[b >> 4] + kHex[b & 15] +
+         ")";
 }
 
 }  // namespace kiv::yaml

@@ -59,14 +59,14 @@ class YamlFlagValueTest(harness.KivTest):
 
     def test_leading_bytes_never_turn_a_value_into_null(self):
         # FF FE and FE FF look like UTF-16 byte-order marks; a value is UTF-8 text whatever
-        # its first bytes, with each byte that is not UTF-8 replaced.
+        # its first bytes, and one that is not UTF-8 is refused, never read as something else.
         cases = [
-            (b"\xff\xfe\xc3", "\ufffd\ufffd\ufffd"),
-            (b"\xfe\xff\xc3", "\ufffd\ufffd\ufffd"),
-            (b"\xff\xfeab", "\ufffd\ufffdab"),
-            (b"\xff\xfe", "\ufffd\ufffd"),
+            (b"\xff\xfe\xc3", None),
+            (b"\xfe\xff\xc3", None),
+            (b"\xff\xfeab", None),
+            (b"\xff\xfe", None),
             (b"\xef\xbb\xbfhi", "hi"),
-            (b"h\xffi", "h\ufffdi"),
+            (b"h\xffi", None),
             ("caf\u00e9".encode(), "caf\u00e9"),
         ]
         for raw, sent in cases:
@@ -77,6 +77,11 @@ class YamlFlagValueTest(harness.KivTest):
                                     "--message.content", raw], capture_output=True,
                                    env=self.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
                                    timeout=30)
+                if sent is None:
+                    self.assertEqual(p.returncode, 1, p.stderr)
+                    self.assertIn(b"is not UTF-8", p.stderr)
+                    self.assertEqual(self.mock.requests, [])
+                    continue
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(self.mock.requests[-1].json()["messages"][0]["content"], sent)
 

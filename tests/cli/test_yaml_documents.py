@@ -3,6 +3,7 @@ a declaration file) before anything is sent; and YAML that is, read as written."
 
 import os
 import re
+import shutil
 import unittest
 
 import harness
@@ -82,6 +83,81 @@ class YamlDocumentsTest(harness.KivTest):
                 r = self.kiv(*CREATE, "--message", "{role: user, content: hi}", stdin=doc)
                 self.assertEqual(r.status, 0, r.stderr)
                 self.assertEqual(r.requests[-1].json()["metadata"], metadata)
+
+
+def fields(value):
+    """A declaration's fields with `value` as the team on the third line, from its column 9."""
+    return b"name: dev\nmetadata:\n  team: " + value + b"\n"
+
+
+# Where a text comes in, the document that holds `value` there, the first line and column of
+# `value` in the reader's count, and the wrapper in which the reader's error is shown. A flag
+# value cannot hold a NUL: it comes from the command line.
+ROADS = [
+    ("flag value", lambda v: b"{team: " + v + b"}", (1, 8),
+     'for flag -message.content: failed to parse as YAML: yaml: '),
+    ("piped data", fields, (3, 9), "Failed to parse piped data as YAML/JSON:\nyaml: "),
+    ("data file", fields, (3, 9), "parsing ./environments/dev.yaml: yaml: "),
+    ("frontmatter", lambda v: b"---\n" + fields(v) + b"---\nBe brief.\n", (3, 9),
+     "parsing ./agents/helper.md frontmatter: yaml: "),
+    ("markdown body", lambda v: b"---\nmodel: m1\n---\nBe " + v + b"\n", (4, 4),
+     "./agents/helper.md: "),
+    ("include file", fields, (3, 9),
+     "./agents/helper.md: `tools`[0]: ./agents/tools/t.yaml: parsing: yaml: "),
+    ("skill frontmatter", lambda v: b"---\n" + fields(v) + b"---\nUse it.\n", (3, 9),
+     "parsing %s frontmatter: yaml: "),
+]
+
+# The bytes, how far into them the fault lies, its text, and the roads it cannot take.
+FAULTS = [
+    ("a Latin-1 byte", b"caf\xe9", 3, "the text holds a byte that is not UTF-8 (0xE9)", ()),
+    ("a lone continuation byte", b"\x80", 0, "the text holds a byte that is not UTF-8 (0x80)", ()),
+    ("a cut character", b"caf\xc3", 3, "the text holds a byte that is not UTF-8 (0xC3)", ()),
+]
+
+
+class TextFaultTest(harness.KivTest):
+    """A text that is not UTF-8 is refused where it comes in, never sent with its bytes
+    replaced: a stored file must not change what it says on the way."""
+
+    def put(self, rel, data):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_road(self, road, doc):
+        if road == "flag value":
+            return self.kiv(*CREATE, "--message.role", "user", "--message.content", doc)
+        if road == "piped data":
+            return self.kiv(*CREATE, stdin=doc)
+        if road == "data file":
+            return self.kiv("apply", "--yes", self.put("environments/dev.yaml", doc))
+        if road in ("frontmatter", "markdown body"):
+            return self.kiv("apply", "--yes", self.put("agents/helper.md", doc))
+        if road == "include file":
+            self.put("agents/tools/t.yaml", doc)
+            return self.kiv("apply", "--yes", self.put(
+                "agents/helper.md", b"---\nmodel: m1\ntools: [tools/t.yaml]\n---\n"))
+        return self.kiv("apply", "--yes", self.put("skills/pdf/SKILL.md", doc))
+
+    def test_faults_are_refused_on_every_road_and_nothing_is_sent(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []})
+        for fault, value, at, what, barred in FAULTS:
+            for road, make, (line, column), wrapper in ROADS:
+                if road in barred:
+                    continue
+                with self.subTest(fault, road=road):
+                    for rel in ("environments", "agents", "skills"):
+                        shutil.rmtree(os.path.join(self.tmp, rel), ignore_errors=True)
+                    r = self.run_road(road, make(value))
+                    if "%s" in wrapper:
+                        wrapper = wrapper % os.path.join(self.tmp, "skills/pdf/SKILL.md")
+                    self.assertEqual(r.status, 1, r.stderr)
+                    self.assertIn("%sline %d, column %d: %s\n" % (wrapper, line, column + at, what),
+                                  r.stderr)
+                    self.assertEqual([q for q in r.requests if q.method != "GET"], [])
 
 
 if __name__ == "__main__":

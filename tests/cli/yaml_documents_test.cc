@@ -173,6 +173,48 @@ TEST(YamlDocuments, OnlyAliasCopiesCountAgainstTheBudget) {
   }
 }
 
+// A text the parser cannot read as it stands is refused at its first fault, with the line and
+// column the parser would give, on every path; nothing is replaced. A wide text is read behind
+// its byte-order mark on the document paths only.
+TEST(YamlDocuments, TextFaultsAreRefusedWhereTheyStand) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::string_view flag;      // the flag value path's error
+    std::string_view document;  // piped data's and declarations'; empty: as for a flag value
+  };
+  const Case cases[] = {
+      {"a: caf\xE9\n", "line 1, column 7: the text holds a byte that is not UTF-8 (0xE9)", {}},
+      // Columns count characters, not bytes; a byte-order mark is not counted at all.
+      {"\xEF\xBB\xBF\xC3\xA9\xC3\xA9: \xFF",
+       "line 1, column 5: the text holds a byte that is not UTF-8 (0xFF)",
+       {}},
+      {"a: 1\r\nb: 2\rc: \xED\xA0\x80\n",
+       "line 3, column 4: the text holds a byte that is not UTF-8 (0xED)",
+       {}},
+      {"a: \xF4\x90\x80\x80",
+       "line 1, column 4: the text holds a byte that is not UTF-8 (0xF4)",
+       {}},
+      {"a: \xC3", "line 1, column 4: the text holds a byte that is not UTF-8 (0xC3)", {}},
+      // A UTF-16 text with its mark is read as such where a document may be wide; an unpaired
+      // surrogate in it is refused like a byte that is not UTF-8.
+      {"\xFF\xFE"
+       "a\0:\0 \0\x00\xD8"
+       "b\0"sv,
+       "line 1, column 1: the text holds a byte that is not UTF-8 (0xFF)",
+       "line 1, column 4: the text holds a character that is not valid UTF-16"},
+  };
+  for (const Case& c : cases) {
+    std::string document(c.document.empty() ? c.flag : c.document);
+    auto flag = kiv::requestflag::DecodeYaml(c.text, YamlTarget::kAny, YamlSource::kFlagValue);
+    EXPECT_EQ(flag ? "read" : flag.error().message(), "yaml: " + std::string(c.flag));
+    auto piped = kiv::requestflag::DecodeYaml(c.text, YamlTarget::kAny, YamlSource::kDocument);
+    EXPECT_EQ(piped ? "read" : piped.error().message(), "yaml: " + document);
+    auto fields = kiv::apply::ParseYAMLMap(c.text, "./a.yaml");
+    EXPECT_EQ(fields ? "read" : fields.error().message(), "parsing ./a.yaml: yaml: " + document);
+  }
+}
+
 TEST(YamlDocuments, AShapeAFlagCannotTakeNamesBothKinds) {
   struct Case {
     YamlTarget target;

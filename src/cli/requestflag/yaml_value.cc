@@ -192,7 +192,9 @@ void AppendFlow(std::string& out, const Value& v) {
 }  // namespace
 
 base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target, YamlSource source) {
-  const std::string document = yaml::ReaderText(text, source == YamlSource::kDocument);
+  std::string converted;
+  KIV_ASSIGN_OR_RETURN(std::string_view document,
+                       yaml::ReaderText(text, source == YamlSource::kDocument, converted));
   FlagTraits traits(target);
   KIV_ASSIGN_OR_RETURN(auto read, yaml::ReadDocument(document, traits));
   if (read.count > 1) return base::Fail(yaml::SecondDocument(read.second));

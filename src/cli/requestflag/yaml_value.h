@@ -20,9 +20,8 @@ using json::Value;
 // targets and to an explicit null for kAny.
 enum class YamlTarget { kAny, kObject, kObjectList, kTextList, kAnyList };
 
-// Where the text comes from. A flag value is always UTF-8 (bytes that are not become U+FFFD);
-// a document, such as piped data, may also be UTF-16 or UTF-32 that opens with its
-// byte-order mark.
+// Where the text comes from. A flag value is always UTF-8 (a byte that is not is refused); a
+// document, such as piped data, may also be UTF-16 or UTF-32 that opens with its byte-order mark.
 enum class YamlSource { kFlagValue, kDocument };
 
 // Decodes one whole document; a second one is an error. An empty document (or only comments)
