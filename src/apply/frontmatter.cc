@@ -1,5 +1,7 @@
 #include "apply/frontmatter.h"
 
+#include <algorithm>
+
 #include "base/ascii.h"
 #include "yaml/text.h"
 
@@ -37,10 +39,14 @@ base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text) {
 }
 
 base::Status CheckBodyText(std::string_view text, std::string_view body) {
-  size_t bad = yaml::FirstNonUtf8(body);
-  if (bad == std::string_view::npos) return {};
-  size_t at = text.size() - body.size() + bad;
-  return base::Fail(yaml::LineColumn(yaml::MarkAt(text, at)) + ": " + yaml::NotUtf8(text[at]));
+  size_t nul = body.find('\0');
+  size_t bad = yaml::FirstNonUtf8(body.substr(0, nul));
+  if (bad == std::string_view::npos && nul == std::string_view::npos) return {};
+  size_t at = text.size() - body.size() + std::min(bad, nul);
+  return base::Fail(yaml::LineColumn(yaml::MarkAt(text, at)) + ": " +
+                    (text[at] == '\0'
+                         ? "the text holds a NUL byte, which a markdown body may not hold"
+                         : yaml::NotUtf8(text[at])));
 }
 
 }  // namespace kiv::apply

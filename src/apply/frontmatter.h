@@ -21,8 +21,8 @@ struct SplitMarkdown {
 base::Result<SplitMarkdown> SplitFrontmatter(std::string_view text);
 
 // Refuses a body (the end of `text`, as SplitFrontmatter gave it) that holds a byte that is not
-// UTF-8, with its line and column in the whole text: the body is sent as text, and a replaced
-// byte would change what it says.
+// UTF-8, or a NUL, with its line and column in the whole text: the body is sent as text, and a
+// replaced byte would change what it says (a NUL is what a UTF-16 file without its mark holds).
 base::Status CheckBodyText(std::string_view text, std::string_view body);
 
 }  // namespace kiv::apply

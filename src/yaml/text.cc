@@ -68,9 +68,16 @@ base::Result<std::string_view> ReaderText(std::string_view text, bool wide,
       utf8 = converted;
     }
   }
-  size_t bad = FirstNonUtf8(utf8);
+  // The parser takes a NUL for the end of the text and would read only what comes before it:
+  // a UTF-16 or UTF-32 text without its mark, say, or a file cut short without a word.
+  size_t nul = utf8.find('\0');
+  size_t bad = FirstNonUtf8(utf8.substr(0, nul));
   if (bad != std::string_view::npos) {
     return base::Fail(ErrorAt(MarkAt(utf8, bad), NotUtf8(utf8[bad])));
+  }
+  if (nul != std::string_view::npos) {
+    return base::Fail(
+        ErrorAt(MarkAt(utf8, nul), "the text holds a NUL byte, which YAML does not allow"));
   }
   return utf8;
 }

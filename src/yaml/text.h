@@ -13,9 +13,9 @@ namespace kiv::yaml {
 
 // The text the parser reads: `text` itself when it is UTF-8; with `wide`, a whole UTF-16 or
 // UTF-32 text behind its byte-order mark is converted into `converted` first, as a document
-// saved by an editor may be (a flag value is always UTF-8). A byte that is not UTF-8 is an
-// error at its line and column, never replaced: a stored file must not change what it says on
-// the way to the service.
+// saved by an editor may be (a flag value is always UTF-8). A byte that is not UTF-8, and a NUL,
+// which YAML does not allow, are errors at their line and column, never replaced or passed on:
+// a stored file must not change what it says on the way to the service.
 base::Result<std::string_view> ReaderText(std::string_view text, bool wide, std::string& converted);
 
 // Where the byte at `offset` of a UTF-8 text stands, counted as the parser counts: a line at each

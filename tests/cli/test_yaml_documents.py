@@ -91,8 +91,7 @@ def fields(value):
 
 
 # Where a text comes in, the document that holds `value` there, the first line and column of
-# `value` in the reader's count, and the wrapper in which the reader's error is shown. A flag
-# value cannot hold a NUL: it comes from the command line.
+# `value` in the reader's count, and the wrapper in which the reader's error is shown.
 ROADS = [
     ("flag value", lambda v: b"{team: " + v + b"}", (1, 8),
      'for flag -message.content: failed to parse as YAML: yaml: '),
@@ -108,17 +107,47 @@ ROADS = [
      "parsing %s frontmatter: yaml: "),
 ]
 
-# The bytes, how far into them the fault lies, its text, and the roads it cannot take.
+NUL = "the text holds a NUL byte, which YAML does not allow"
+
+
+def inserted(value, at):
+    """A fault `at` bytes into `value`, which takes the road's place for a value."""
+    return lambda make: make(value), lambda line, column: (line, column + at)
+
+
+def recoded(encoding, column):
+    """The road's whole document in a wide encoding without its byte-order mark, which holds
+    its first NUL on the first line."""
+    return (lambda make: make(b"x").decode().encode(encoding)), lambda line, _: (1, column)
+
+
+# Each fault: how it gets into a road's document, where the reader finds it, its text (or one
+# per road), and the roads it cannot take: a flag value cannot hold a NUL, as it comes from the
+# command line, and a markdown file recoded whole has no frontmatter to find.
 FAULTS = [
-    ("a Latin-1 byte", b"caf\xe9", 3, "the text holds a byte that is not UTF-8 (0xE9)", ()),
-    ("a lone continuation byte", b"\x80", 0, "the text holds a byte that is not UTF-8 (0x80)", ()),
-    ("a cut character", b"caf\xc3", 3, "the text holds a byte that is not UTF-8 (0xC3)", ()),
+    ("a Latin-1 byte", *inserted(b"caf\xe9", 3),
+     "the text holds a byte that is not UTF-8 (0xE9)", ()),
+    ("a lone continuation byte", *inserted(b"\x80", 0),
+     "the text holds a byte that is not UTF-8 (0x80)", ()),
+    ("a cut character", *inserted(b"caf\xc3", 3),
+     "the text holds a byte that is not UTF-8 (0xC3)", ()),
+    ("a NUL byte", *inserted(b"core\x00description: Development box", 4),
+     {"markdown body": "the text holds a NUL byte, which a markdown body may not hold"},
+     ("flag value",)),
+    ("UTF-16LE without its mark", *recoded("utf-16-le", 2),
+     {"markdown body": "the text holds a NUL byte, which a markdown body may not hold"},
+     ("flag value", "frontmatter", "skill frontmatter")),
+    ("UTF-16BE without its mark", *recoded("utf-16-be", 1), NUL,
+     ("flag value", "frontmatter", "skill frontmatter", "markdown body")),
+    ("UTF-32LE without its mark", *recoded("utf-32-le", 2), NUL,
+     ("flag value", "frontmatter", "skill frontmatter", "markdown body")),
 ]
 
 
 class TextFaultTest(harness.KivTest):
-    """A text that is not UTF-8 is refused where it comes in, never sent with its bytes
-    replaced: a stored file must not change what it says on the way."""
+    """A text that is not UTF-8, or that holds a NUL, is refused where it comes in, never sent
+    with its bytes replaced or cut short at the NUL: a stored file must not change what it says
+    on the way."""
 
     def put(self, rel, data):
         path = os.path.join(self.tmp, rel)
@@ -144,20 +173,29 @@ class TextFaultTest(harness.KivTest):
 
     def test_faults_are_refused_on_every_road_and_nothing_is_sent(self):
         self.mock.reply("GET", "/v1/models", body={"data": []})
-        for fault, value, at, what, barred in FAULTS:
-            for road, make, (line, column), wrapper in ROADS:
+        for fault, document, where, what, barred in FAULTS:
+            for road, make, start, wrapper in ROADS:
                 if road in barred:
                     continue
                 with self.subTest(fault, road=road):
                     for rel in ("environments", "agents", "skills"):
                         shutil.rmtree(os.path.join(self.tmp, rel), ignore_errors=True)
-                    r = self.run_road(road, make(value))
+                    r = self.run_road(road, document(make))
                     if "%s" in wrapper:
                         wrapper = wrapper % os.path.join(self.tmp, "skills/pdf/SKILL.md")
+                    text = what.get(road, NUL) if isinstance(what, dict) else what
                     self.assertEqual(r.status, 1, r.stderr)
-                    self.assertIn("%sline %d, column %d: %s\n" % (wrapper, line, column + at, what),
+                    self.assertIn("%sline %d, column %d: %s\n" % (wrapper, *where(*start), text),
                                   r.stderr)
                     self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
+    def test_a_file_of_another_extension_keeps_its_own_error(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []})
+        r = self.kiv("apply", "--yes", self.put("notes.txt", fields(b"core\x00")))
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn("./notes.txt: unsupported extension (expected .md, .yml, .yaml or .json)\n",
+                      r.stderr)
+        self.assertNotRegex(r.stderr, ERROR)
 
 
 if __name__ == "__main__":

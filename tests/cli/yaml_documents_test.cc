@@ -174,8 +174,8 @@ TEST(YamlDocuments, OnlyAliasCopiesCountAgainstTheBudget) {
 }
 
 // A text the parser cannot read as it stands is refused at its first fault, with the line and
-// column the parser would give, on every path; nothing is replaced. A wide text is read behind
-// its byte-order mark on the document paths only.
+// column the parser would give, on every path; nothing is replaced or cut short. A wide text is
+// read behind its byte-order mark on the document paths only.
 TEST(YamlDocuments, TextFaultsAreRefusedWhereTheyStand) {
   using namespace std::string_view_literals;
   struct Case {
@@ -203,6 +203,20 @@ TEST(YamlDocuments, TextFaultsAreRefusedWhereTheyStand) {
        "b\0"sv,
        "line 1, column 1: the text holds a byte that is not UTF-8 (0xFF)",
        "line 1, column 4: the text holds a character that is not valid UTF-16"},
+      // The parser would end the text at a NUL; one before a bad byte is reported first.
+      {"a: 1\nb: x\0\xFF"sv,
+       "line 2, column 5: the text holds a NUL byte, which YAML does not allow",
+       {}},
+      {"a\0:\0 \0"
+       "1\0"sv,
+       "line 1, column 2: the text holds a NUL byte, which YAML does not allow",
+       {}},
+      {"\xFE\xFF\0a\0:\0 \0\0"sv,
+       "line 1, column 1: the text holds a byte that is not UTF-8 (0xFE)",
+       "line 1, column 4: the text holds a NUL byte, which YAML does not allow"},
+      {"\0\0\xFE\xFF\0\0\0a\0\x11\0\0"sv,
+       "line 1, column 1: the text holds a NUL byte, which YAML does not allow",
+       "line 1, column 2: the text holds a character that is not valid UTF-32"},
   };
   for (const Case& c : cases) {
     std::string document(c.document.empty() ? c.flag : c.document);
