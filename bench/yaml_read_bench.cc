@@ -1,5 +1,6 @@
 // Reading a large declaration file and a large flag value: a million keys of about 11 MB, in time
-// and memory of a few times the text's size. peak_rss is the process's peak after the runs.
+// and memory of a few times the text's size; and refusing a 64 MiB declaration that nests too
+// deep, at once and in no memory beyond the text. peak_rss is the process's peak after the runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -51,6 +52,22 @@ void BM_PipedDataOfAMillionKeys(benchmark::State& state) {
   ReportMemory(state, text.size());
 }
 BENCHMARK(BM_PipedDataOfAMillionKeys)->Unit(benchmark::kMillisecond);
+
+// A declaration file at the size limit that opens flow collections and never closes them:
+// "[[[[..." (arg 0) or "{a: {a: ..." (arg 1).
+void BM_DeepDeclarationIsRefused(benchmark::State& state) {
+  const std::string unit = state.range(0) == 0 ? "[" : "{a: ";
+  std::string text;
+  text.reserve(size_t{64} << 20);
+  while (text.size() + unit.size() <= text.capacity()) text += unit;
+  for (auto _ : state) {
+    auto fields = kiv::apply::ParseYAMLMap(text, "./deep.yaml");
+    if (fields) state.SkipWithError("a document 16 million levels deep was read");
+    benchmark::DoNotOptimize(fields);
+  }
+  ReportMemory(state, text.size());
+}
+BENCHMARK(BM_DeepDeclarationIsRefused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

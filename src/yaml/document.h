@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "yaml/events.h"
+#include "yaml/flow_depth.h"
 
 namespace kiv::yaml {
 
@@ -70,6 +71,8 @@ class DocumentReader {
   DocumentReader(std::string_view utf8, Traits& traits) : text_(utf8), traits_(traits) {}
 
   base::Result<Document<Value>> Read() {
+    // Before the parser, which would hold a deep run of brackets in memory many times over.
+    KIV_RETURN_IF_ERROR(CheckFlowDepth(text_, kMaxDepth));
     if (text_.find('*') != std::string_view::npos) {
       KIV_ASSIGN_OR_RETURN(auto names, AliasedNames(text_));
       aliased_ = std::move(names);
@@ -201,10 +204,7 @@ class DocumentReader {
         if (ExpectsKey()) return base::Fail(ErrorAt(e.mark, "a mapping key must be a scalar"));
         Node node{mapping ? NodeKind::kMapping : NodeKind::kSequence, e.mark, {}, false};
         KIV_RETURN_IF_ERROR(traits_.Check(node, depth()));
-        if (depth() >= kMaxDepth) {
-          return base::Fail(ErrorAt(
-              e.mark, "the document nests deeper than " + std::to_string(kMaxDepth) + " levels"));
-        }
+        if (depth() >= kMaxDepth) return base::Fail(NestsTooDeep(e.mark, kMaxDepth));
         Frame& f = stack_.emplace_back();
         f.value = mapping ? traits_.Mapping() : traits_.Sequence();
         f.mapping = mapping;

@@ -16,6 +16,7 @@ import test_worker
 
 MIB = 1 << 20
 IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
+CREATE = ("messages", "create", "--max-tokens", "1", "--model", "m")
 
 
 def sanitized():
@@ -40,12 +41,12 @@ def limits(**caps):
 
 
 class BoundedTest(harness.KivTest):
-    def run_limited(self, *args, caps, env=None, timeout=60):
+    def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL):
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
         p = subprocess.run([harness.KIV, *args], env=full, cwd=self.tmp, capture_output=True,
-                           stdin=subprocess.DEVNULL, timeout=timeout, preexec_fn=limits(**caps))
+                           stdin=stdin, timeout=timeout, preexec_fn=limits(**caps))
         return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
                            p.stderr.decode(errors="replace"), self.mock.requests[seen:])
 
@@ -169,6 +170,30 @@ class BoundedTest(harness.KivTest):
                              timeout=20)
         self.assertEqual(r.status, 1, r.stderr)
         self.assertIn("vorune-lock.json is 3072 MiB, more than the limit of 64 MiB", r.stderr)
+
+    def test_deep_flow_nesting_is_refused_in_the_memory_of_the_text(self):
+        # The parser held hundreds of bytes for each "[" before its first event: 20 MiB of them
+        # piped in took gigabytes before the depth refusal. Refused at level 513 now, in the
+        # text's own memory and a little more.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        depth = "yaml: line 1, column %d: the document nests deeper than 512 levels\n"
+        cases = [
+            ("piped", "[", 20 * MIB, "Failed to parse piped data as YAML/JSON:\n" + depth % 513),
+            ("deep.yaml", "[", 64 * MIB, "parsing ./deep.yaml: " + depth % 513),
+            ("deep.yaml", "{a: ", 64 * MIB, "parsing ./deep.yaml: " + depth % 2049),
+        ]
+        for name, unit, size, error in cases:
+            with self.subTest(name, unit=unit):
+                path = self.write(name, unit * (size // len(unit)))
+                caps = {"as": size + 100 * MIB}
+                if name == "piped":
+                    with open(path, "rb") as stdin:
+                        r = self.run_limited(*CREATE, caps=caps, stdin=stdin)
+                else:
+                    r = self.run_limited("apply", "--yes", name, caps=caps)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertIn(error, r.stderr)
+                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
 
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)

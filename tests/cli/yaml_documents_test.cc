@@ -229,6 +229,56 @@ TEST(YamlDocuments, TextFaultsAreRefusedWhereTheyStand) {
   }
 }
 
+// Nesting is refused at the bracket or brace that opens level 513, before the parser sees the
+// text; brackets that are text (in comments, quoted, plain and block scalars, tags) do not count,
+// however many there are, nor do they where the parser is lenient with indentation and tabs.
+TEST(YamlDocuments, FlowNestingIsCountedWhereTheParserCountsIt) {
+  const std::string many(600, '[');
+  const std::string valid[] = {
+      "a: '" + many + "'",
+      "a: '[''" + many + "'",
+      "a: \"{\\\"" + many + "\"",
+      "a: x" + many,
+      "a: b\n  " + many + "\n",
+      "key:\n    value\n    " + many + "\n",
+      "a: b\n\t" + many + "\n",
+      "# " + many + "\nb: 1\n",
+      "a: |\n  " + many + "\n",
+      "--- |\n" + many + "\n",
+      "  a: |\n  " + many + "\n",
+      "k:\n  a: |2\n     x\n    " + many + "\n",
+      "!t" + many + " x",
+      "[" + std::string(511, '[') + std::string(512, ']'),
+      "a: " + std::string(511, '[') + std::string(511, ']'),
+  };
+  for (const std::string& yaml : valid) {
+    EXPECT_TRUE(kiv::requestflag::DecodeYaml(yaml, YamlTarget::kAny, YamlSource::kDocument))
+        << yaml.substr(0, 40);
+    EXPECT_TRUE(kiv::apply::ParseYAML(yaml)) << yaml.substr(0, 40);
+  }
+  struct Deep {
+    std::string yaml;
+    std::string_view where;
+  };
+  std::string maps;
+  for (int i = 0; i < 513; ++i) maps += "{a: ";
+  const Deep deep[] = {
+      {std::string(513, '[') + std::string(513, ']'), "line 1, column 513"},
+      {many, "line 1, column 513"},
+      {maps, "line 1, column 2049"},
+      {"a: b\nc: " + many, "line 2, column 516"},
+      {"k:\n  a: |\n      x\n  b: " + many, "line 4, column 518"},
+  };
+  for (const Deep& c : deep) {
+    const std::string want =
+        "yaml: " + std::string(c.where) + ": the document nests deeper than 512 levels";
+    auto flag = kiv::requestflag::DecodeYaml(c.yaml, YamlTarget::kAny, YamlSource::kDocument);
+    EXPECT_EQ(flag ? "read" : flag.error().message(), want) << c.yaml.substr(0, 40);
+    auto fields = kiv::apply::ParseYAMLMap(c.yaml, "./a.yaml");
+    EXPECT_EQ(fields ? "read" : fields.error().message(), "parsing ./a.yaml: " + want);
+  }
+}
+
 TEST(YamlDocuments, AShapeAFlagCannotTakeNamesBothKinds) {
   struct Case {
     YamlTarget target;
