@@ -1,8 +1,8 @@
 // Declaration files to generic values. YAML 1.2's core rules for plain scalars (null, booleans,
-// integers, floats), quoted scalars always text; integers keep every digit up to the unsigned
-// 64-bit range, so an id or a limit of 2^64-1 reads back as itself. JSON files go through the
-// same reader. A key written twice is refused, and so is a text of more than one document;
-// alias copies may not expand a document past a fixed budget.
+// integers, floats; yaml/scalar.h), quoted scalars always text; integers keep every digit up to
+// the unsigned 64-bit range, so an id or a limit of 2^64-1 reads back as itself. JSON files go
+// through the same reader. A key written twice is refused, and so is a text of more than one
+// document; alias copies may not expand a document past a fixed budget.
 #ifndef KIV_APPLY_YAML_READER_H_
 #define KIV_APPLY_YAML_READER_H_
 

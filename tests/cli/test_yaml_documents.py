@@ -9,6 +9,7 @@ import unittest
 import harness
 
 CREATE = ("messages", "create", "--max-tokens", "1", "--model", "m")
+IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
 ERROR = re.compile(r"yaml: line \d+, column \d+: ")
 
 # Each read as something else before, or cut short without a word.
@@ -196,6 +197,73 @@ class TextFaultTest(harness.KivTest):
         self.assertIn("./notes.txt: unsupported extension (expected .md, .yml, .yaml or .json)\n",
                       r.stderr)
         self.assertNotRegex(r.stderr, ERROR)
+
+
+# Whole numbers as YAML writes them, and what the service must receive for each: exact up to
+# 2^64-1, the nearest double beyond, never a text.
+NUMBERS = [
+    ("9223372036854775807", 2**63 - 1),
+    ("9223372036854775808", 2**63),
+    ("18446744073709551615", 2**64 - 1),
+    ("0x8000000000000000", 2**63),
+    ("0xFFFFFFFFFFFFFFFF", 2**64 - 1),
+    ("0b" + "1" * 64, 2**64 - 1),
+    ("0o1777777777777777777777", 2**64 - 1),
+    ("-9223372036854775808", -2**63),
+    ("18446744073709551616", float(2**64)),
+    ("-9223372036854775809", float(-2**63 - 1)),
+    ("0xFFFFFFFFFFFFFFFFFFFF", float(2**80 - 1)),
+    ("0x" + "F" * 32, float(2**128 - 1)),
+    ("0o" + "7" * 30, float(2**90 - 1)),
+    ("0b1" + "0" * 70, float(2**70)),
+    ("-0x1_0000_0000_0000_0000", float(-2**64)),
+]
+
+
+class NumbersTest(harness.KivTest):
+    def sent(self, road, literal):
+        """What the service received for `literal` on one road into kiv."""
+        if road == "flag value":
+            self.mock.reply("POST", "/v1/messages", body={"id": "msg_1"}, once=True)
+            r = self.kiv(*CREATE, "--message.role", "user", "--message.content",
+                         "{n: %s}" % literal)
+        elif road == "piped data":
+            self.mock.reply("POST", "/v1/messages", body={"id": "msg_1"}, once=True)
+            r = self.kiv(*CREATE, stdin="messages: [{role: user, content: {n: %s}}]\n" % literal)
+        else:
+            self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+            self.mock.reply("POST", "/v1/environments",
+                            body={"id": "env_01", "name": "dev", "updated_at": "t1"}, once=True)
+            for name in ("vorune-lock.json", "dev.yaml"):
+                if os.path.exists(os.path.join(self.tmp, name)):
+                    os.remove(os.path.join(self.tmp, name))
+            with open(os.path.join(self.tmp, "dev.yaml"), "w") as f:
+                f.write("type: environment\nname: dev\nconfig:\n  n: %s\n" % literal)
+            r = self.kiv("apply", "--yes", "dev.yaml")
+        self.assertEqual(r.status, 0, r.stderr)
+        posts = [q for q in r.requests if q.method == "POST"]
+        self.assertEqual(len(posts), 1, r.stderr)
+        body = posts[0].json()
+        return body["config"]["n"] if road == "declaration file" else body["messages"][0]["content"]["n"]
+
+    def test_whole_numbers_are_numbers_on_every_road(self):
+        for literal, want in NUMBERS:
+            for road in ("flag value", "piped data", "declaration file"):
+                with self.subTest(literal, road=road):
+                    got = self.sent(road, literal)
+                    if isinstance(want, int):
+                        self.assertEqual((type(got), got), (int, want))
+                    else:
+                        # The shortest text that reads back as the double, which may have no
+                        # exponent: 1.8446744073709552e19 goes as 18446744073709552000.
+                        self.assertIn(type(got), (int, float))
+                        self.assertEqual(float(got), want)
+
+    def test_a_number_above_63_bits_is_shown_as_written(self):
+        r = self.kiv(*CREATE, stdin="[18446744073709551615, 0x8000000000000000]\n")
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn("Cannot merge flags with a body that is not a map: "
+                      "[18446744073709551615, 9223372036854775808]", r.stderr)
 
 
 if __name__ == "__main__":

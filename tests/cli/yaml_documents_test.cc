@@ -279,6 +279,43 @@ TEST(YamlDocuments, FlowNestingIsCountedWhereTheParserCountsIt) {
   }
 }
 
+// Whole numbers in every form read as numbers on every path: exact up to 2^64-1, the nearest
+// double beyond. Flag values and declarations keep their own rules for a leading zero and for an
+// exponent without a point.
+TEST(YamlDocuments, WholeNumbersAreNumbersOnEveryPath) {
+  struct Case {
+    std::string_view yaml, flag, declaration;  // declaration empty: as for a flag value
+  };
+  const Case cases[] = {
+      {"18446744073709551615", "18446744073709551615", {}},
+      {"0x8000000000000000", "9223372036854775808", {}},
+      {"0XFFFFFFFFFFFFFFFF", "18446744073709551615", {}},
+      {"0o1777777777777777777777", "18446744073709551615", {}},
+      {"-9223372036854775808", "-9223372036854775808", {}},
+      {"-9223372036854775809", "-9223372036854776000", "-9.223372036854776e+18"},
+      {"0xFFFFFFFFFFFFFFFFFFFF", "1.2089258196146292e+24", {}},
+      {"0b10000000000000000000000000000000000000000000000000000000000000000",
+       "18446744073709552000", "1.8446744073709552e+19"},
+      {"-0x1_0", "-16", {}},
+      {"+1_000", "1000", {}},
+      {"0x_1f", "31", {}},
+      {"1__0", "\"1__0\"", {}},
+      {"1_", "\"1_\"", {}},
+      {"0x", "\"0x\"", {}},
+      {"0b102", "\"0b102\"", {}},
+      {"010", "8", "10"},
+      {"09", "\"09\"", "9"},
+      {"1e3", "\"1e3\"", "1000"},
+      {"1_0.5", "10.5", "\"1_0.5\""},
+  };
+  for (const Case& c : cases) {
+    std::string_view declaration = c.declaration.empty() ? c.flag : c.declaration;
+    EXPECT_EQ(FlagJson(c.yaml, YamlSource::kFlagValue), c.flag) << c.yaml;
+    EXPECT_EQ(FlagJson(c.yaml, YamlSource::kDocument), c.flag) << c.yaml;
+    EXPECT_EQ(DeclarationJson(c.yaml), declaration) << c.yaml;
+  }
+}
+
 TEST(YamlDocuments, AShapeAFlagCannotTakeNamesBothKinds) {
   struct Case {
     YamlTarget target;

@@ -19,6 +19,8 @@ void AppendScalarJson(std::string& out, const json::Value& value) {
     } else {
       json::AppendString(out, base::FormatFloatG(d), false);
     }
+  } else if (value.IsNumber()) {
+    json::AppendUint(out, value.AsNumber().u());  // a whole number above 2^63-1
   } else if (value.IsString()) {
     json::AppendString(out, value.AsString(), false);
   } else {

@@ -59,6 +59,7 @@ std::string ScalarText(const Value& v) {
   if (v.IsInt()) return std::to_string(v.AsInt());
   if (v.IsBool()) return v.AsBool() ? "true" : "false";
   if (v.IsDouble()) return base::FormatFloatG(v.AsDouble());
+  if (v.IsNumber()) return std::to_string(v.AsNumber().u());  // a whole number above 2^63-1
   return ToYamlFlow(v);
 }
 
@@ -85,7 +86,7 @@ std::string HolderString(ValueKind kind, const Value& v) {
     case ValueKind::kAnyList:
       return ToYamlFlow(v);
     case ValueKind::kAny:
-      if (v.IsString() || v.IsInt() || v.IsBool() || v.IsDouble()) return ScalarText(v);
+      if (v.IsString() || v.IsNumber() || v.IsBool()) return ScalarText(v);
       return ToYamlFlow(v);
     default:
       return ScalarText(v);

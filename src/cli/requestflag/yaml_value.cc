@@ -7,63 +7,13 @@
 #include <utility>
 
 #include "base/float_format.h"
-#include "cli/requestflag/scalar.h"
 #include "json/writer.h"
 #include "yaml/document.h"
+#include "yaml/scalar.h"
 #include "yaml/text.h"
 
 namespace kiv::requestflag {
 namespace {
-
-bool IsFloatSyntax(const std::string& s) {
-  // [sign] digits "." digits [e [sign] digits], with exactly one "." and at least one digit.
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  if (i >= s.size() || s[i] != '.') return false;
-  ++i;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-// Resolves a plain (unquoted, untagged) scalar.
-Value ResolvePlain(const std::string& s) {
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF") {
-    return HUGE_VAL;
-  }
-  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return -HUGE_VAL;
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::nan("");
-  if (s.empty()) return s;
-  char c = s[0];
-  if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')) return s;
-  std::string plain;
-  for (char ch : s) {
-    if (ch != '_') plain += ch;
-  }
-  if (auto i = ParseInt(plain))
-    return *i;
-  else if (i.error().Is<OutOfRangeError>()) {
-    // Too large for 64 bits: still a number.
-    bool all_digits = true;
-    for (size_t k = (plain[0] == '-' || plain[0] == '+') ? 1 : 0; k < plain.size(); ++k) {
-      all_digits = all_digits && std::isdigit(static_cast<unsigned char>(plain[k]));
-    }
-    if (all_digits) return std::strtod(plain.c_str(), nullptr);
-  }
-  if (IsFloatSyntax(plain)) return std::strtod(plain.c_str(), nullptr);
-  return s;
-}
 
 // Builds flag values from the reader's events: nested nulls are explicit, and the shape the
 // flag asks for is checked where the node begins, so that the error names its line.
@@ -81,7 +31,7 @@ class FlagTraits {
     }
     if (null) return Value(nullptr);
     if (!e.resolve) return Value(std::string(e.text));
-    return ResolvePlain(std::string(e.text));
+    return yaml::ResolvePlain(e.text, yaml::PlainRules::kFlagValue);
   }
   Value Mapping() const { return Value(Object{}); }
   Value Sequence() const { return Value(List{}); }
@@ -131,7 +81,7 @@ class FlagTraits {
 bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
   if (s == "null" || s == "Null" || s == "NULL" || s == "~") return true;
-  if (!ResolvePlain(s).IsString()) return true;
+  if (!yaml::ResolvePlain(s, yaml::PlainRules::kFlagValue).IsString()) return true;
   if (s == "yes" || s == "no" || s == "on" || s == "off" || s == "y" || s == "n") return true;
   static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
   if (kIndicators.find(s[0]) != std::string_view::npos) return true;
@@ -160,6 +110,8 @@ void AppendFlow(std::string& out, const Value& v) {
       out += d > 0 ? ".inf" : "-.inf";
     else
       out += base::FormatFloatG(d);
+  } else if (v.IsNumber()) {
+    out += std::to_string(v.AsNumber().u());  // a whole number above 2^63-1
   } else if (v.IsString()) {
     if (NeedsQuotes(v.AsString())) {
       json::AppendString(out, v.AsString(), false);
