@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "sdk/credential.h"
+#include "sdk/environment_credential.h"
 #include "sdk/execute.h"
 #include "sdk/model_limits.h"
 #include "sdk/options.h"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "sdk/auth/environment.h"
 #include "sdk/options.h"
 #include "sdk/request_config.h"
 
@@ -19,14 +18,6 @@ RequestOption RecordClientBaseURL() {
     c.client_base_url = c.base_url ? c.base_url : c.default_base_url;
     return {};
   });
-}
-
-EnvironmentCredentialSource& Source() {
-  // The full chain: API key, bearer token, named profile, federation variables, active profile.
-  static EnvironmentCredentialSource source = [] {
-    return std::optional<RequestOption>(auth::EnvironmentCredential());
-  };
-  return source;
 }
 
 }  // namespace
@@ -87,11 +78,5 @@ base::Error MarkLocalCredentialFailure(base::Error error) {
   return base::Error::WithCause(std::move(text), std::move(error),
                                 std::make_shared<LocalCredentialFailure>());
 }
-
-void SetEnvironmentCredentialSource(EnvironmentCredentialSource source) {
-  Source() = std::move(source);
-}
-
-std::optional<RequestOption> EnvironmentCredential() { return Source()(); }
 
 }  // namespace kiv::sdk

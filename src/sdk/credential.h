@@ -5,7 +5,6 @@
 #ifndef KIV_SDK_CREDENTIAL_H_
 #define KIV_SDK_CREDENTIAL_H_
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,13 +32,6 @@ base::Error MarkLocalCredentialFailure(base::Error error);
 
 // "credential resolution error: <message>[: <cause>]".
 base::Error MakeCredentialResolutionError(std::string message, std::optional<base::Error> err);
-
-// The credential the client takes from the environment when its caller gave none: by default
-// the full chain of sdk/auth/environment.h (API key, bearer token, named profile, federation
-// variables, active profile, else the no-credentials sentinel). Tests may install another.
-using EnvironmentCredentialSource = std::function<std::optional<RequestOption>()>;
-void SetEnvironmentCredentialSource(EnvironmentCredentialSource source);
-std::optional<RequestOption> EnvironmentCredential();
 
 }  // namespace kiv::sdk
 

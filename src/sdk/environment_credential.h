@@ -1,0 +1,22 @@
+// The credential the client takes from the environment when its caller gave none. It stands
+// over sdk/auth, whose chain is the default, and under the clients that ask for it.
+#ifndef KIV_SDK_ENVIRONMENT_CREDENTIAL_H_
+#define KIV_SDK_ENVIRONMENT_CREDENTIAL_H_
+
+#include <functional>
+#include <optional>
+
+#include "sdk/request_option.h"
+
+namespace kiv::sdk {
+
+// By default the full chain of sdk/auth/environment.h (API key, bearer token, named profile,
+// federation variables, active profile, else the no-credentials sentinel). Tests may install
+// another.
+using EnvironmentCredentialSource = std::function<std::optional<RequestOption>()>;
+void SetEnvironmentCredentialSource(EnvironmentCredentialSource source);
+std::optional<RequestOption> EnvironmentCredential();
+
+}  // namespace kiv::sdk
+
+#endif  // KIV_SDK_ENVIRONMENT_CREDENTIAL_H_
