@@ -13,6 +13,7 @@
 #include "base/duration.h"
 #include "json/indent.h"
 #include "sdk/api_error.h"
+#include "sdk/tracing.h"
 #include "telemetry/internal_spans.h"
 
 namespace kiv::agenttools {

@@ -16,8 +16,8 @@
 #include "base/error.h"
 #include "http/transport.h"
 #include "http/url.h"
+#include "sdk/open_telemetry_config.h"
 #include "sdk/request_option.h"
-#include "sdk/tracing.h"
 
 namespace kiv::sdk {
 

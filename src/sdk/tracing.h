@@ -7,33 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sdk/open_telemetry_config.h"
 #include "sdk/request_option.h"
 #include "telemetry/api_call.h"
 
 namespace kiv::sdk {
-
-// The tracing settings of one call.
-struct OpenTelemetryConfig {
-  std::string span_name;   // "quorvelid.messages.create"
-  std::string span_route;  // "/v1/messages"
-  std::vector<std::string> span_query_params;
-  std::vector<std::string> span_content_query_params;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::string platform;
-  std::string provider_name;
-  std::string conversation_id;
-  // Set by a creating operation: given the body of its successful reply, the span attribute
-  // that names the created object, or none. The telemetry layer calls it once, inside the span,
-  // after the call succeeded. Cleared when a record is cloned, so a following page has none.
-  std::function<std::optional<std::pair<std::string, std::string>>(std::string_view body)>
-      created_id_hook;
-};
 
 // The span of one call as the pipeline hands it around.
 struct SpanRecord {

@@ -12,6 +12,8 @@
 #include "sdk/helper_header.h"
 #include "sdk/messages/accumulator.h"
 #include "sdk/options.h"
+#include "sdk/tracing.h"
+#include "telemetry/provider.h"
 
 namespace kiv::sdk::messages {
 namespace {
