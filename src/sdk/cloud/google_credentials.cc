@@ -2,60 +2,23 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/duration.h"
+#include <memory>
+#include <vector>
+
 #include "base/env.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
-#include "http/transport.h"
 #include "http/url.h"
 #include "json/base64.h"
 #include "sdk/auth/json_fields.h"
-#include "sdk/auth/token_endpoint.h"
-#include "sdk/cloud/credential_fetch.h"
 #include "sdk/cloud/google_external.h"
 #include "sdk/cloud/libcrypto.h"
-#include "sdk/credential.h"
 
 namespace kiv::sdk::cloud::google {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-}  // namespace
-
-base::Result<OAuthToken> PostTokenForm(const base::Context& ctx, const std::string& token_uri,
-                                       const http::Values& form) {
-  // The form carries a signed assertion or a refresh secret: never over plain http.
-  if (auto s = auth::RequireSecureTokenEndpoint(token_uri); !s) {
-    return base::Fail(MarkLocalCredentialFailure(s.error()));
-  }
-  http::Request request = CredentialRequest("POST", token_uri, form.Encode());
-  request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-  constexpr std::string_view kFailed = "oauth2: cannot fetch token";
-  auto reply = FetchCredentialReply(ctx, request, auth::kTokenRequestTimeout, kFailed);
-  if (!reply) return base::Fail(CredentialFetchError(kFailed, reply.error()));
-  if (reply->status < 200 || reply->status > 299) {
-    return base::Fail(fmt::format("{}: {}\nResponse: {}", kFailed, reply->status,
-                                  auth::RedactOAuthErrorBody(reply->body)));
-  }
-  auto doc = auth::ParseObject(reply->body);
-  if (!doc)
-    return base::Fail(base::Error::Wrap("oauth2: cannot parse token response", doc.error()));
-  OAuthToken token;
-  std::optional<int64_t> expires_in;
-  json::View root = doc->root();
-  auto s = auth::ReadString(root, "access_token", token.access_token);
-  if (s) s = auth::ReadString(root, "token_type", token.token_type);
-  if (s) s = auth::ReadInt(root, "expires_in", expires_in);
-  if (!s) return base::Fail(base::Error::Wrap("oauth2: cannot parse token response", s.error()));
-  if (token.access_token.empty()) return base::Fail("oauth2: server response missing access_token");
-  if (expires_in && *expires_in > 0) token.expiry = ExpiryAfter(*expires_in);
-  return token;
-}
-
-namespace {
 
 class ServiceAccountSource : public TokenSource {
  public:
@@ -104,31 +67,19 @@ class AuthorizedUserSource : public TokenSource {
   std::string client_id_, client_secret_, refresh_token_, token_uri_;
 };
 
-}  // namespace
+class ImpersonatedSource : public TokenSource {
+ public:
+  std::shared_ptr<TokenSource> source;
+  std::string url, scope;
+  std::vector<std::string> delegates;
 
-std::string OAuthToken::AuthorizationValue() const {
-  std::string type = token_type.empty() ? "Bearer" : token_type;
-  // OAuth 2 token types are case-insensitive; the header wants the canonical spellings.
-  if (base::AsciiLower(type) == "bearer") type = "Bearer";
-  return type + " " + access_token;
-}
-
-base::Result<OAuthToken> ReuseTokenSource::Token(const base::Context& ctx) {
-  std::lock_guard lock(mu_);
-  const Clock::time_point now = now_ ? now_() : Clock::now();
-  if (token_ &&
-      (!token_->expiry || *token_->expiry > base::AddSaturating(now, std::chrono::seconds(10)))) {
-    return *token_;
+  base::Result<OAuthToken> Token(const base::Context& ctx) override {
+    KIV_ASSIGN_OR_RETURN(auto t, source->Token(ctx));
+    return GenerateAccessToken(ctx, url, t.access_token, delegates, scope, 3600);
   }
-  auto fresh = base_->Token(ctx);
-  if (!fresh) return fresh;
-  token_ = *fresh;
-  return fresh;
-}
+};
 
-Clock::time_point ExpiryAfter(int64_t seconds) {
-  return base::AddSaturating(Clock::now(), base::SecondsToDuration(static_cast<double>(seconds)));
-}
+}  // namespace
 
 std::string Base64Url(std::string_view bytes) {
   std::string s = json::Base64Encode(bytes);
@@ -200,6 +151,29 @@ base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,
   } else {
     return base::Fail(fmt::format("google: unsupported credentials type {}", base::Quote(type)));
   }
+  return out;
+}
+
+base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope) {
+  json::View inner = auth::Member(file, "source_credentials");
+  if (!inner.IsObject()) {
+    return base::Fail("google: impersonated_service_account credentials lack source_credentials");
+  }
+  KIV_ASSIGN_OR_RETURN(auto base_credentials,
+                       CredentialsFromJSON(inner.RawJSON(), kCloudPlatformScope));
+  auto source = std::make_shared<ImpersonatedSource>();
+  source->source = base_credentials.token_source;
+  source->url = Field(file, "service_account_impersonation_url");
+  source->scope = std::string(scope);
+  if (source->url.empty()) {
+    return base::Fail(
+        "google: impersonated_service_account credentials lack service_account_impersonation_url");
+  }
+  for (json::View d : auth::Member(file, "delegates")) source->delegates.push_back(d.String());
+  DefaultCredentials out;
+  out.project_id = Field(file, "quota_project_id");
+  if (out.project_id.empty()) out.project_id = base_credentials.project_id;
+  out.token_source = std::move(source);
   return out;
 }
 

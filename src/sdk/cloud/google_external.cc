@@ -28,12 +28,6 @@ constexpr std::chrono::seconds kSubjectTimeout{30};
 constexpr std::chrono::milliseconds kMetadataProbeTimeout{500};
 constexpr std::chrono::seconds kMetadataTimeout{10};
 
-std::string Field(json::View object, std::string_view key) {
-  std::string v;
-  (void)auth::ReadString(object, key, v);
-  return v;
-}
-
 std::string Quoted(std::string_view s) {
   std::string out;
   json::AppendString(out, s, /*escape_html=*/false);
@@ -269,18 +263,6 @@ class ExternalAccountSource : public TokenSource {
   }
 };
 
-class ImpersonatedSource : public TokenSource {
- public:
-  std::shared_ptr<TokenSource> source;
-  std::string url, scope;
-  std::vector<std::string> delegates;
-
-  base::Result<OAuthToken> Token(const base::Context& ctx) override {
-    KIV_ASSIGN_OR_RETURN(auto t, source->Token(ctx));
-    return GenerateAccessToken(ctx, url, t.access_token, delegates, scope, 3600);
-  }
-};
-
 class MetadataSource : public TokenSource {
  public:
   std::string host, scope;
@@ -389,29 +371,6 @@ base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
   DefaultCredentials out;
   out.project_id = Field(file, "quota_project_id");
   if (out.project_id.empty()) out.project_id = source->user_project;
-  out.token_source = std::move(source);
-  return out;
-}
-
-base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope) {
-  json::View inner = auth::Member(file, "source_credentials");
-  if (!inner.IsObject()) {
-    return base::Fail("google: impersonated_service_account credentials lack source_credentials");
-  }
-  KIV_ASSIGN_OR_RETURN(auto base_credentials,
-                       CredentialsFromJSON(inner.RawJSON(), kCloudPlatformScope));
-  auto source = std::make_shared<ImpersonatedSource>();
-  source->source = base_credentials.token_source;
-  source->url = Field(file, "service_account_impersonation_url");
-  source->scope = std::string(scope);
-  if (source->url.empty()) {
-    return base::Fail(
-        "google: impersonated_service_account credentials lack service_account_impersonation_url");
-  }
-  for (json::View d : auth::Member(file, "delegates")) source->delegates.push_back(d.String());
-  DefaultCredentials out;
-  out.project_id = Field(file, "quota_project_id");
-  if (out.project_id.empty()) out.project_id = base_credentials.project_id;
   out.token_source = std::move(source);
   return out;
 }

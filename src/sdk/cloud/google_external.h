@@ -11,15 +11,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "json/document.h"
-#include "sdk/cloud/google_credentials.h"
+#include "sdk/cloud/google_oauth.h"
 
 namespace kiv::sdk::cloud::google {
 
 // An external_account credentials file.
 base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
                                                             std::string_view scope);
-// An impersonated_service_account credentials file.
-base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope);
 
 // Exchanges `source_token` for a token of the service account that `url` names.
 base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std::string& url,
