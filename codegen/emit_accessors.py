@@ -7,6 +7,8 @@ union's AsAny. An accessor record has the same Get accessors over the records it
 level further down, a record holds its value and offers only AsAny. emit_cc.py calls in here for
 the lines before and inside a union's struct."""
 
+from cc_names import snake
+
 
 # ----- what a holder answers from -----
 #
@@ -215,8 +217,3 @@ def _accessor(acc, deref):
                 out.append(f"    {c['src'].find} return &{field(c)};")
         out += ["    return nullptr;", "  }"]
     return out
-
-
-def snake(key):
-    from emit_cc import snake as cc_snake
-    return cc_snake(key)

@@ -8,18 +8,10 @@ import re
 RESULT_ENUM = {"jsonl": "JsonLines", "events": "EventStream"}
 
 from apidesc import camel
+from cc_names import snake
 import emit_accessors
 import emit_decode
 import outline
-
-CPP_KEYWORDS = {
-    "auto", "bool", "break", "case", "catch", "char", "class", "const", "continue", "default",
-    "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false", "float",
-    "for", "friend", "goto", "if", "inline", "int", "long", "namespace", "new", "operator",
-    "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
-    "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef",
-    "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while", "meta",
-}
 
 KIND = {
     "string": "kString", "bool": "kBool", "int": "kInt", "uint": "kUint", "float": "kFloat",
@@ -30,11 +22,6 @@ KIND = {
 
 def cstr(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def snake(key):
-    name = re.sub(r"[^a-z0-9_]", "_", key.lower())
-    return name + "_" if name in CPP_KEYWORDS else name
 
 
 class Emitter:

@@ -1,5 +1,6 @@
 """Tests of the API description reader and the C++ generator."""
 
+import ast
 import os
 import sys
 import tempfile
@@ -891,6 +892,39 @@ resource x.gadgets gadget GadgetService handwritten
         for text, line, message in cases:
             with self.subTest(text=text):
                 self.assertFault(self.THINGS + text, line, message)
+
+
+class ImportsTest(unittest.TestCase):
+    def test_no_module_imports_itself_back(self):
+        # Every import counts, a local one inside a function too: a circle among the generator's
+        # modules works only by the order they happen to load in.
+        folder = os.path.join(ROOT, "codegen")
+        modules = {name[:-3] for name in os.listdir(folder) if name.endswith(".py")}
+        graph = {}
+        for module in sorted(modules):
+            with open(os.path.join(folder, module + ".py"), encoding="utf-8") as fh:
+                tree = ast.parse(fh.read())
+            names = set()
+            for node in ast.walk(tree):
+                if isinstance(node, ast.Import):
+                    names.update(alias.name for alias in node.names)
+                elif isinstance(node, ast.ImportFrom) and node.module:
+                    names.add(node.module)
+            graph[module] = sorted(names & modules - {module})
+
+        def circle_from(start, path):
+            for next_module in graph[path[-1]]:
+                if next_module == start:
+                    return path + [start]
+                if next_module not in path:
+                    found = circle_from(start, path + [next_module])
+                    if found:
+                        return found
+            return None
+
+        for module in sorted(graph):
+            with self.subTest(module=module):
+                self.assertIsNone(circle_from(module, [module]))
 
 
 if __name__ == "__main__":
