@@ -1,6 +1,6 @@
-#include <utility>
-
 #include "sdk/client_core.h"
+
+#include <utility>
 
 namespace kiv::sdk {
 

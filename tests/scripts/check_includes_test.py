@@ -1,0 +1,81 @@
+"""Tests of scripts/check-includes on small source trees and on src/ itself."""
+
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
+import os
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def load_checker():
+    path = os.path.join(ROOT, "scripts", "check-includes")
+    loader = importlib.machinery.SourceFileLoader("check_includes", path)
+    spec = importlib.util.spec_from_loader("check_includes", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+checker = load_checker()
+
+
+def run(src, file_layers=None):
+    """The exit status and output of the checker on `src`, with extra per-file rows."""
+    out = io.StringIO()
+    with mock.patch.dict(checker.FILE_LAYERS, file_layers or {}), \
+            mock.patch.object(sys, "argv", ["check-includes", src]), \
+            contextlib.redirect_stdout(out):
+        status = checker.main()
+    return status, out.getvalue()
+
+
+class CheckIncludesTest(unittest.TestCase):
+    def tree(self, files):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        for rel, text in files.items():
+            path = os.path.join(root.name, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as fh:
+                fh.write(text)
+        return root.name
+
+    def test_source_tree_is_clean(self):
+        status, out = run(os.path.join(ROOT, "src"))
+        self.assertEqual((status, out), (0, ""))
+
+    def test_findings(self):
+        pair = {
+            "sdk/credential.h": '#include "base/error.h"\n',
+            "sdk/credential.cc": '#include "sdk/credential.h"\n',
+            "base/error.h": "",
+        }
+        cases = [
+            # (what, files, per-file rows, the finding or None for a clean tree)
+            ("a file at one height", pair, {}, None),
+            ("a .cc above its header", pair, {"sdk/credential.cc": "sdk:calls"},
+             "src/sdk/credential.cc: on sdk:calls, its header on sdk: one file has one layer"),
+            ("a .cc below its header", pair, {"sdk/credential.h": "sdk:calls"},
+             "src/sdk/credential.cc: on sdk, its header on sdk:calls: one file has one layer"),
+            ("an include that goes up", {"base/files.cc": '#include "sdk/credential.h"\n'}, {},
+             "src/base/files.cc:1: base includes sdk, on a higher layer"),
+        ]
+        for what, files, rows, finding in cases:
+            with self.subTest(what):
+                status, out = run(self.tree(files), rows)
+                if finding is None:
+                    self.assertEqual((status, out), (0, ""))
+                else:
+                    self.assertEqual(status, 1)
+                    self.assertIn(finding, out.splitlines())
+
+
+if __name__ == "__main__":
+    unittest.main()
