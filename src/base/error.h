@@ -65,11 +65,21 @@ class Error {
   std::shared_ptr<const ErrorPayload> payload_;
 };
 
+// A value of type T, or the error that kept the operation from giving one. It is a
+// std::expected in all but name, a class of its own so that a dropped error is a warning (an error
+// in this tree's build): a caller that means to drop one says so with a (void) cast.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  constexpr Result() = default;
+  // From the plain type, which std::expected's own operations and conversions give.
+  constexpr Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  constexpr Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Result of an operation that gives nothing but may fail.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

@@ -17,6 +17,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 from mock import MockServer  # noqa: E402
 
 BUILD = os.environ["KIV_BUILD_DIR"]
+# The example is held to the tree's own warnings: among them, an error it drops unread.
+WARNINGS = ["-Wall", "-Wextra", "-Werror"]
 
 MESSAGE = {"id": "msg_1", "type": "message", "role": "assistant", "model": "vorune-test-1",
            "content": [{"type": "text", "text": "Hi there"}], "stop_reason": "end_turn",
@@ -246,7 +248,8 @@ class InstalledPackageTest(unittest.TestCase):
     def test_example_through_the_cmake_package(self):
         build = os.path.join(self.tmp.name, "example-cmake")
         run("cmake", "-S", os.path.join(ROOT, "examples"), "-B", build, "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + self.prefix)
+            "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + self.prefix,
+            "-DCMAKE_CXX_FLAGS=" + " ".join(WARNINGS))
         run("cmake", "--build", build, "-j2")
         self.check_tour(os.path.join(build, "sdk_tour"))
 
@@ -259,7 +262,8 @@ class InstalledPackageTest(unittest.TestCase):
         program = os.path.join(self.tmp.name, "sdk_tour_pc")
         self.assertNotIn("-no-pie", flags)
         # g++'s default here: a position-independent program.
-        run("c++", "-O1", "-pie", os.path.join(ROOT, "examples", "sdk_tour.cc"), "-o", program, *flags)
+        run("c++", "-O1", "-pie", *WARNINGS, os.path.join(ROOT, "examples", "sdk_tour.cc"), "-o",
+            program, *flags)
         self.assertRegex(run("readelf", "-h", program), r"Type:\s+DYN")
         self.check_tour(program)
 
