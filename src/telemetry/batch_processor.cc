@@ -62,7 +62,8 @@ BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
 
 BatchSpanProcessor::~BatchSpanProcessor() {
   if (worker_.joinable()) {
-    Shutdown(SpanExporter::Clock::now());
+    // A destructor has no one to tell; a caller that wants the outcome calls Shutdown itself.
+    (void)Shutdown(SpanExporter::Clock::now());
   }
 }
 

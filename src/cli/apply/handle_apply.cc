@@ -110,8 +110,10 @@ base::Result<std::optional<::kiv::apply::ApplyLock>> HoldApplyLock(
                       "; run this again when it finishes");
   }
   if (apply_lock->state == ::kiv::apply::ApplyLock::State::kUnchecked) {
-    output::SafeStderr().Write("warning: could not check whether another `kiv apply` is running: " +
-                               apply_lock->problem.message() + "\n");
+    // A warning that cannot reach stderr has nowhere else to go; the run goes on.
+    (void)output::SafeStderr().Write(
+        "warning: could not check whether another `kiv apply` is running: " +
+        apply_lock->problem.message() + "\n");
   }
   KIV_ASSIGN_OR_RETURN(lock, ::kiv::apply::Lockfile::Load(registry, lock.path()));
   return apply_lock;
@@ -166,7 +168,8 @@ base::Result<::kiv::apply::Origin> IdentifyOrigin(const base::Context& ctx, cons
             ::kiv::apply::BaseName(lock.path()) + " tracks: " + who.error().message(),
         who.error()));
   } else {
-    output::SafeStderr().Write(
+    // A warning that cannot reach stderr has nowhere else to go; the run goes on.
+    (void)output::SafeStderr().Write(
         "warning: could not determine the organization and workspace for these credentials: " +
         who.error().message() + "\n");
   }
@@ -334,10 +337,11 @@ base::Status ApplyPlan(const base::Context& ctx, CommandRun& run, Renderer& r,
       [&r](const ::kiv::apply::Change& c, const std::string& id, const std::string& verb,
            const base::Error* e) { r.Applied(c, id, verb, e); },
       [&lock](const ::kiv::apply::KeptAside& kept) {
-        output::SafeStderr().Write("warning: " + DisplayPath(lock.path()) +
-                                   " changed on disk and no longer reads (" + kept.reason +
-                                   "); it was moved to " + DisplayPath(kept.kept_as) +
-                                   " and this run's entries were written in its place\n");
+        // A warning that cannot reach stderr has nowhere else to go; the run goes on.
+        (void)output::SafeStderr().Write("warning: " + DisplayPath(lock.path()) +
+                                         " changed on disk and no longer reads (" + kept.reason +
+                                         "); it was moved to " + DisplayPath(kept.kept_as) +
+                                         " and this run's entries were written in its place\n");
       });
   r.BeginApply(p);
   g_phase = static_cast<int>(Phase::kApply);
