@@ -87,9 +87,11 @@ base::Result<std::string> ReadBody(http::Response& response) {
   std::string_view stated = response.headers.Get("Content-Length");
   std::from_chars(stated.data(), stated.data() + stated.size(), length);
   auto too_large = [](std::string size) {
-    return base::Fail("error reading response body: the reply is " + std::move(size) +
-                      "more than the limit of " + base::ByteSize(kMaxHeldReplyBytes) +
-                      " on a reply read whole");
+    std::string text = "error reading response body: the reply is " + std::move(size) +
+                       "more than the limit of " + base::ByteSize(kMaxHeldReplyBytes) +
+                       " on a reply read whole";
+    // Marked, so that the retry decision knows another attempt would be refused the same way.
+    return base::Fail(base::Error(std::move(text), std::make_shared<http::BodyTooLarge>()));
   };
   if (length > 0 && static_cast<uint64_t>(length) > kMaxHeldReplyBytes) {
     response.body->Close();
@@ -306,9 +308,10 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     }
 
     // A credential problem found before sending repeats identically on every attempt, and so
-    // does a reply the transport refuses (a redirect loop, an encoding it cannot decode).
+    // does a reply the transport refuses (a redirect loop, an encoding it cannot decode) or one
+    // too large to hold (read again, an endless reply would be read again in full).
     if (error && (error->Is<LocalCredentialFailure>() || error->Is<CredentialResolutionError>() ||
-                  error->Is<http::ProtocolErrorPayload>())) {
+                  error->Is<http::ProtocolErrorPayload>() || error->Is<http::BodyTooLarge>())) {
       retry = false;
     }
     if (attempt >= config.max_retries || !retry) break;

@@ -219,8 +219,10 @@ class BoundedTest(harness.KivTest):
                                  "Content-Length": str(2 << 30)})
         r = self.kiv("models", "retrieve", "m1", "--format", "json")
         self.assertEqual(r.status, 1)
-        self.assertIn("the reply is 2048 MiB, more than the limit of 1024 MiB on a reply read "
-                      "whole", r.stderr)
+        self.assertEqual(r.stderr, "error reading response body: the reply is 2048 MiB, more "
+                                   "than the limit of 1024 MiB on a reply read whole\n")
+        # A refusal for size would come again on every attempt: the request is sent once.
+        self.assertEqual(len(r.requests), 1)
 
         self.mock.reset()
         self.mock.reply("GET", "/v1/models/m1", chunks=[[0, "  "], [0, text[:1000]],
