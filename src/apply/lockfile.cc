@@ -12,9 +12,11 @@
 
 #include "apply/source_file.h"
 #include "base/ascii.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
+#include "base/staged_file.h"
 #include "json/document.h"
 #include "json/kind_name.h"
 #include "json/scanner.h"
@@ -401,36 +403,16 @@ base::Result<std::string> KeepAside(const std::string& path) {
   return base::Fail(base::PathError("rename", path, EEXIST));
 }
 
-// Flushes a folder's entries, so a rename in it survives a crash.
-base::Status SyncFolder(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
-  int rc = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  if (rc != 0 && code != EINVAL) return base::Fail(base::PathError("sync", dir, code));
-  return {};
-}
-
 // Replaces the lockfile with `text`. A symbolic link in its place is replaced by a regular file
 // and what it points at is never written or created: a cloned project can ship a link to any
-// file of its user's. The shared writer refuses to replace a link, so the text is written under
-// a name of this process's own beside it and that file renamed over the link.
+// file of its user's.
 base::Status WriteLockfileText(const std::string& path, const std::string& text) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    return base::WriteFileAtomic(path, text, 0644, 0755);
-  }
   const std::string dir = base::path::Dir(path);
-  const std::string beside =
-      base::path::Join({dir, "." + base::path::Base(path) + ".new-" + std::to_string(::getpid())});
-  KIV_RETURN_IF_ERROR(base::WriteFileAtomic(beside, text, 0644, 0755));
-  if (::rename(beside.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(beside.c_str());
-    return base::Fail(base::PathError("rename", path, code));
-  }
-  return SyncFolder(dir);
+  KIV_RETURN_IF_ERROR(base::CreateDirectories(dir, 0755));
+  KIV_ASSIGN_OR_RETURN(base::Fd folder, base::OpenFolder(dir, /*follow_link=*/true));
+  const std::string name = base::path::Base(path);
+  return base::ReplaceFileAt(
+      folder.get(), name, text, 0644, [&] { return base::DotTmpName(name); }, dir);
 }
 
 }  // namespace

@@ -151,15 +151,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
   KIV_ASSIGN_OR_RETURN(Fd folder, OpenFolder(dir, /*follow_link=*/true));
   const std::string base_name = path::Base(path);
-  KIV_ASSIGN_OR_RETURN(StagedFile staged,
-                       StagedFile::Create(
-                           folder.get(), [&] { return temp_name(base_name); }, 0600, dir));
-  KIV_RETURN_IF_ERROR(staged.SetMode(mode));
-  KIV_RETURN_IF_ERROR(staged.Write(data));
-  KIV_RETURN_IF_ERROR(staged.Sync());
-  KIV_RETURN_IF_ERROR(staged.Close());
-  KIV_RETURN_IF_ERROR(staged.Replace(base_name, path));
-  return SyncFolder(folder.get(), dir);
+  return ReplaceFileAt(
+      folder.get(), base_name, data, mode, [&] { return temp_name(base_name); }, dir);
 }
 
 Result<FileLock> FileLock::Acquire(const std::string& path) {

@@ -151,6 +151,17 @@ void StagedFile::Discard() {
   name_.clear();
 }
 
+Status ReplaceFileAt(int dir, const std::string& name, std::string_view data, mode_t mode,
+                     const StagedFile::NameMaker& make_name, const std::string& shown_dir) {
+  KIV_ASSIGN_OR_RETURN(StagedFile staged, StagedFile::Create(dir, make_name, 0600, shown_dir));
+  KIV_RETURN_IF_ERROR(staged.SetMode(mode));
+  KIV_RETURN_IF_ERROR(staged.Write(data));
+  KIV_RETURN_IF_ERROR(staged.Sync());
+  KIV_RETURN_IF_ERROR(staged.Close());
+  KIV_RETURN_IF_ERROR(staged.Replace(name, path::Join({shown_dir, name})));
+  return SyncFolder(dir, shown_dir);
+}
+
 std::optional<StagedBeside> StageBeside(const std::string& path,
                                         const StagedFile::NameMaker& make_name, mode_t mode) {
   std::string target;

@@ -82,6 +82,14 @@ class StagedFile {
   RemoveOnSignal cleanup_;
 };
 
+// Replaces the entry `name` of the folder open as `dir` with a file that holds `data`, so that
+// a reader sees the old entry or the whole new one: the file is staged under a name from
+// `make_name`, flushed to disk and renamed over `name`, and the folder is flushed too. The
+// entry is replaced whatever it is, a symbolic link itself rather than what it points to. The
+// file gets exactly `mode`; `shown_dir` names the folder in errors.
+Status ReplaceFileAt(int dir, const std::string& name, std::string_view data, mode_t mode,
+                     const StagedFile::NameMaker& make_name, const std::string& shown_dir);
+
 // A user-named file to be replaced as a whole.
 struct StagedBeside {
   StagedFile file;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -163,6 +164,24 @@ TEST_F(LockfileTest, SaveCreatesFoldersAndReplacesALink) {
   EXPECT_FALSE(std::filesystem::is_symlink(path));
   EXPECT_NE(dir.Read("vorune-lock.json").find("agent_2"), std::string::npos);
   EXPECT_EQ(dir.Read("real/lock.json").find("agent_2"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+TEST_F(LockfileTest, SavingOverALinkTouchesNoOtherName) {
+  // Names a save through a link once staged its text under: each is someone else's file.
+  const std::string pid = std::to_string(::getpid());
+  dir.Write(".vorune-lock.json.new-" + pid, "not the lockfile's");
+  dir.Write("real/lock.json", "{}");
+  std::filesystem::create_symlink("real/lock.json", path);
+  auto lock = Lockfile::Load(registry, path);
+  ASSERT_TRUE(lock.has_value());
+  lock->resources()["./a.md"] = {"agent", "agent_1", "", "h", "", "", "", "", {}};
+  auto saved = lock->Save();
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_NE(dir.Read("vorune-lock.json").find("agent_1"), std::string::npos);
+  EXPECT_EQ(dir.Read(".vorune-lock.json.new-" + pid), "not the lockfile's");
+  EXPECT_EQ(dir.Read("real/lock.json"), "{}");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
