@@ -65,16 +65,7 @@ base::Status AtomicWriteFile(const std::string& path, std::string_view data) {
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
   const std::string dir = base::path::Dir(path);
   KIV_ASSIGN_OR_RETURN(base::Fd folder, base::OpenFolder(dir, /*follow_link=*/true));
-  // Created exclusively with mode 0600; another suffix is drawn when the name exists.
-  KIV_ASSIGN_OR_RETURN(base::StagedFile temp,
-                       base::StagedFile::Create(folder.get(), TempName, 0600, dir));
-  KIV_RETURN_IF_ERROR(temp.Write(data));
-  KIV_RETURN_IF_ERROR(temp.SetMode(mode));
-  // Flushed before the rename, so that a crash cannot leave the new name on an empty file.
-  KIV_RETURN_IF_ERROR(temp.Sync());
-  KIV_RETURN_IF_ERROR(temp.Close());
-  KIV_RETURN_IF_ERROR(temp.Replace(base::path::Base(path), path));
-  return base::SyncFolder(folder.get(), dir);
+  return base::ReplaceFileAt(folder.get(), base::path::Base(path), data, mode, TempName, dir);
 }
 
 TextResult ExecWrite(const base::Context& ctx, std::string_view raw, const AgentToolContext& env) {
