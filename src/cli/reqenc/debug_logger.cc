@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "base/ascii.h"
+#include "base/fd.h"
+#include "base/read_up_to.h"
 #include "base/time.h"
 #include "cli/reqenc/logged_stream.h"
 #include "cli/reqenc/secret_redact.h"
@@ -118,15 +119,6 @@ std::string WithoutUserInfo(const std::string& url) {
   return parsed->String();
 }
 
-void WriteAll(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 LogSink StandardLogger() {
@@ -137,7 +129,7 @@ LogSink StandardLogger() {
     line += record;
     if (!line.ends_with('\n')) line += '\n';
     std::lock_guard lock(mu);
-    WriteAll(line);
+    (void)base::WriteAllOrErrno(STDERR_FILENO, line);  // a log that cannot be written is lost
   };
 }
 
@@ -184,14 +176,10 @@ std::string RequestLogger::LoggedRequest(const http::Request& request) const {
   if (request.body_source != nullptr && sends_body) {
     auto reader = request.body_source->Open();
     if (!reader) return {};
-    char buf[65536];
-    while (shown.size() < kMaxLoggedBodyBytes) {
-      auto n = (*reader)->Read(buf, std::min(sizeof buf, kMaxLoggedBodyBytes - shown.size()));
-      if (!n) return {};
-      if (*n == 0) break;
-      shown.append(buf, *n);
-    }
+    auto head_of_body = base::ReadUpTo(**reader, kMaxLoggedBodyBytes);
     (*reader)->Close();
+    if (!head_of_body) return {};
+    shown = std::move(*head_of_body);
   } else if (sends_body) {
     shown = request.body.substr(0, kMaxLoggedBodyBytes);
   }
