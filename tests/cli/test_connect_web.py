@@ -13,6 +13,7 @@ import signal
 import struct
 import subprocess
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -251,6 +252,33 @@ class ConnectWebTest(harness.KivTest):
         self.assertEqual(len(self.of(SESSION_PATH + "/threads")), 1)
         status, err = viewer.interrupt()
         self.assertEqual(status, 0, err)
+
+    def test_the_browser_page_goes_when_a_hangup_ends_the_viewer(self):
+        self.mock.reply("GET", SESSION_PATH, body=SESSION)
+        self.mock.reply("GET", EVENTS_PATH, body=page())
+        self.mock.reply("GET", STREAM_PATH, events=[], linger=60)
+        # A browser that never opens the page it is given, so only the viewer's end removes it.
+        bin_dir, temp = os.path.join(self.tmp, "bin"), os.path.join(self.tmp, "temp")
+        os.mkdir(bin_dir)
+        os.mkdir(temp)
+        opened = os.path.join(self.tmp, "opened")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\necho \"$1\" > %s.part && mv %s.part %s\n" % (
+                opened, opened, opened))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
+        self.env["TMPDIR"] = temp
+        viewer = WebViewer(self, "beta:sessions", "connect", "sesn_1", "--web")
+        for _ in range(200):
+            if os.path.exists(opened):
+                break
+            time.sleep(0.05)
+        with open(opened) as f:
+            self.assertRegex(f.read(), r"^%s/kiv-session-viewer-[^/]+\.html\n$" % temp)
+        self.assertEqual(len(os.listdir(temp)), 1)
+        viewer.proc.send_signal(signal.SIGHUP)
+        self.assertEqual(viewer.proc.wait(20), -signal.SIGHUP)
+        self.assertEqual(os.listdir(temp), [])
 
     def test_actions_post_exactly_and_foreign_requests_are_refused_before_routing(self):
         self.mock.reply("GET", SESSION_PATH, body=SESSION)

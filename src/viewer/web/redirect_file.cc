@@ -1,12 +1,10 @@
 #include "viewer/web/redirect_file.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
+
+#include "base/fd.h"
 
 namespace kiv::viewer::web {
 namespace {
@@ -30,6 +28,9 @@ std::string AttributeEscape(const std::string& text) {
   return out;
 }
 
+// "kiv-session-viewer-" and a random part, as the browser is to be given an HTML file.
+std::string PageName() { return "kiv-session-viewer-" + base::RandomSuffix(6) + ".html"; }
+
 }  // namespace
 
 base::Status RedirectFile::Open(const std::string& dir, const std::string& address,
@@ -39,46 +40,34 @@ base::Status RedirectFile::Open(const std::string& dir, const std::string& addre
     const char* tmp = std::getenv("TMPDIR");
     base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   }
-  std::string pattern = base + "/kiv-session-viewer-XXXXXX.html";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemps(name.data(), 5);  // owner-only access
-  if (fd < 0) return base::Fail(fmt::format("create temporary file: {}", std::strerror(errno)));
-  {
-    std::lock_guard lock(mu_);
-    path_ = name.data();
-  }
+  KIV_ASSIGN_OR_RETURN(base::Fd folder, base::OpenFolder(base, /*follow_link=*/true));
+  KIV_ASSIGN_OR_RETURN(base::StagedFile file,
+                       base::StagedFile::Create(folder.get(), PageName, 0600, base));
   std::string page = fmt::format(
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<title>Session viewer</title>"
       "<meta http-equiv=\"refresh\" content=\"0;url={}\"></head></html>\n",
       AttributeEscape(address));
   std::string problems;
-  std::string_view rest = page;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      problems = fmt::format("write {}: {}", name.data(), std::strerror(errno));
-      break;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) {
+  if (base::Status written = file.Write(page); !written) problems = written.error().message();
+  if (base::Status closed = file.Close(); !closed) {
     if (!problems.empty()) problems += "\n";
-    problems += fmt::format("close {}: {}", name.data(), std::strerror(errno));
+    problems += closed.error().message();
   }
-  base::Status status = problems.empty() ? base::Status() : base::Fail(problems);
-  if (status) status = opener(name.data());
-  if (!status) Remove();
-  return status;
+  if (!problems.empty()) return base::Fail(problems);
+  const std::string path = file.shown();
+  {
+    std::lock_guard lock(mu_);
+    page_ = std::move(file);
+  }
+  base::Status opened = opener(path);
+  if (!opened) Remove();
+  return opened;
 }
 
 void RedirectFile::Remove() {
   std::lock_guard lock(mu_);
-  if (path_.empty()) return;
-  ::unlink(path_.c_str());
-  path_.clear();
+  page_.reset();
 }
 
 }  // namespace kiv::viewer::web

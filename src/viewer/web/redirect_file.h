@@ -4,9 +4,11 @@
 #define KIV_VIEWER_WEB_REDIRECT_FILE_H_
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/staged_file.h"
 #include "http/browser.h"
 
 namespace kiv::viewer::web {
@@ -20,7 +22,7 @@ class RedirectFile {
 
   // Writes "kiv-session-viewer-*.html" (owner-only) into `dir` ($TMPDIR or /tmp when empty), a
   // page that moves on to `address` at once, and calls `opener` with its path. On failure the
-  // file is gone again.
+  // file is gone again, and so it is when a signal ends the run.
   base::Status Open(const std::string& dir, const std::string& address,
                     const http::BrowserOpener& opener);
   // Removes the file when there is one; later calls do nothing.
@@ -28,7 +30,8 @@ class RedirectFile {
 
  private:
   std::mutex mu_;
-  std::string path_;
+  // Staged but never given a final name: dropping it removes the file.
+  std::optional<base::StagedFile> page_;
 };
 
 }  // namespace kiv::viewer::web
