@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <thread>
 #include <vector>
@@ -159,7 +158,10 @@ struct BashSession::Shell {
   }
 };
 
-BashSession::~BashSession() = default;
+BashSession::~BashSession() {
+  std::lock_guard lock(mu_);
+  (void)RemoveSavedOutputLocked();
+}
 
 pid_t BashSession::ShellPid() {
   std::lock_guard lock(mu_);
@@ -322,13 +324,11 @@ void BashSession::KillAfterOutput(const std::shared_ptr<Shell>& shell) {
 }
 
 base::Status BashSession::RemoveSavedOutputLocked() {
-  if (saved_dir_.empty()) return {};
-  std::string dir = std::exchange(saved_dir_, "");
-  UnregisterSavedOutputDir(dir);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ec) return base::Fail(base::PathError("remove", dir, ec.value()));
-  return {};
+  if (!saved_output_) return {};
+  UnregisterSavedOutputDir(saved_output_->path());
+  base::Status removed = saved_output_->Remove();
+  saved_output_.reset();
+  return removed;
 }
 
 std::string BashSession::EndRun(const std::shared_ptr<Shell>& shell, int status,
@@ -342,12 +342,13 @@ std::string BashSession::EndRun(const std::shared_ptr<Shell>& shell, int status,
   SavedFileSource source = [this]() -> base::Result<SavedFile> {
     if (closed_) return base::Fail(SessionClosed());
     (void)RemoveSavedOutputLocked();
-    std::string root = CanonicalRoot(TempDir());
-    std::string dir = base::path::Join({root, "bash-output-XXXXXX"});
-    if (::mkdtemp(dir.data()) == nullptr) return base::Fail(base::PathError("mkdir", dir, errno));
-    ::chmod(dir.c_str(), 0700);
-    saved_dir_ = dir;
+    KIV_ASSIGN_OR_RETURN(base::ScratchFolder folder,
+                         base::ScratchFolder::Create(CanonicalRoot(TempDir()), "bash-output-",
+                                                     /*follow_link=*/true));
+    const std::string dir = folder.path();
+    saved_output_.emplace(std::move(folder));
     RegisterSavedOutputDir(dir, owner_);
+    // Inside a fresh owner-only folder that goes as a whole: the file needs no staging.
     std::string file = base::path::Join({dir, "XXXXXX.txt"});
     int fd = ::mkostemps(file.data(), 4, O_CLOEXEC);
     if (fd < 0) return base::Fail(base::PathError("open", file, errno));

@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/scratch_folder.h"
 
 namespace kiv::sdk::exitstack {
 class Stack;
@@ -88,7 +90,9 @@ class BashSession : public std::enable_shared_from_this<BashSession> {
   std::condition_variable cv_;
   bool closed_ = false;
   std::shared_ptr<Shell> shell_;
-  std::string saved_dir_;
+  // The folder of the latest full output, removed with the session or when a signal ends the
+  // run.
+  std::optional<base::ScratchFolder> saved_output_;
 };
 
 }  // namespace kiv::agenttools

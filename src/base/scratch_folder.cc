@@ -45,11 +45,16 @@ ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
       path_(std::exchange(other.path_, {})),
       cleanup_(std::move(other.cleanup_)) {}
 
-ScratchFolder::~ScratchFolder() {
-  if (path_.empty()) return;
+ScratchFolder::~ScratchFolder() { (void)Remove(); }
+
+Status ScratchFolder::Remove() {
+  if (path_.empty()) return {};
+  const std::string path = std::exchange(path_, {});
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);  // links inside are removed, never followed
+  std::filesystem::remove_all(path, ec);  // links inside are removed, never followed
   cleanup_.Release();
+  if (ec) return Fail(PathError("remove", path, ec.value()));
+  return {};
 }
 
 }  // namespace kiv::base

@@ -29,6 +29,10 @@ class ScratchFolder {
 
   const std::string& path() const { return path_; }
 
+  // Removes the folder with everything in it now (links inside are removed, never followed);
+  // the error names the folder. Later calls, and dropping it, do nothing.
+  Status Remove();
+
  private:
   ScratchFolder() = default;
 

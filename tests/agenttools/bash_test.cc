@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agenttools/bash_tool.h"
+#include "base/signal_cleanup.h"
 #include "base/work_lease.h"
 #include "sdk/exit_stack.h"
 #include "tool_fixture.h"
@@ -252,60 +253,121 @@ TEST_F(BashTest, CloseLeavesNoShellOrJobBehind) {
   EXPECT_TRUE(Ends(job));
 }
 
-// Run by the next test in a process of its own: starts a shell with a background job, reports
-// their ids and waits to be killed.
-TEST(BashOwnerChild, Main) {
-  if (std::getenv("KIV_BASH_OWNER_CHILD") == nullptr) GTEST_SKIP() << "helper of another test";
-  AgentToolContext env;
-  env.workdir = "/";
-  BashTool bash(&env);
-  CallResult r = Call(bash, Cmd("sleep 1000 & echo $$ $!"));
-  std::printf("PIDS %s\n", r.text.c_str());
-  (void)std::fflush(stdout);
-  char c;
-  while (::read(0, &c, 1) > 0) {
-  }
-}
+// This test program run again as a child that runs only the test `name`, its standard output
+// read through `out` and its standard input held open through `in` until closed.
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  int in = -1;
+};
 
-TEST(BashOwnerTest, ShellEndsWhenItsOwnerIsKilled) {
+Child SpawnChild(const std::string& name) {
   int out[2], in[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(in), 0);
+  Child child;
+  if (::pipe(out) != 0 || ::pipe(in) != 0) return child;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  env_store.emplace_back("KIV_BASH_OWNER_CHILD=1");
+  env_store.emplace_back("KIV_BASH_CHILD=1");
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=BashOwnerChild.Main";
+  std::string filter = "--gtest_filter=" + name;
   char* argv[] = {exe.data(), filter.data(), nullptr};
-  pid_t child = -1;
-  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  if (::posix_spawn(&child.pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    child.pid = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(in[0]);
-  FILE* f = ::fdopen(out[0], "r");
-  char line[512];
-  pid_t shell = 0, job = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
+  child.out = ::fdopen(out[0], "r");
+  child.in = in[1];
+  return child;
+}
+
+// The rest of the first line of `child`'s output that starts with `prefix`.
+std::string LineAfter(const Child& child, std::string_view prefix) {
+  char line[4096];
+  while (std::fgets(line, sizeof line, child.out) != nullptr) {
     std::string_view text(line);
-    if (!text.starts_with("PIDS ")) continue;
-    std::istringstream fields{std::string(text.substr(5))};
-    if (fields >> shell >> job) break;
+    if (text.starts_with(prefix)) return std::string(text.substr(prefix.size()));
   }
+  return "";
+}
+
+void WaitForInputToClose() {
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+}
+
+// Run by the next test in a process of its own: starts a shell with a background job, reports
+// their ids and waits to be killed.
+TEST(BashOwnerChild, Main) {
+  if (std::getenv("KIV_BASH_CHILD") == nullptr) GTEST_SKIP() << "helper of another test";
+  AgentToolContext env;
+  env.workdir = "/";
+  BashTool bash(&env);
+  CallResult r = Call(bash, Cmd("sleep 1000 & echo $$ $!"));
+  std::printf("PIDS %s\n", r.text.c_str());
+  (void)std::fflush(stdout);
+  WaitForInputToClose();
+}
+
+TEST(BashOwnerTest, ShellEndsWhenItsOwnerIsKilled) {
+  Child child = SpawnChild("BashOwnerChild.Main");
+  ASSERT_GT(child.pid, 0);
+  pid_t shell = 0, job = 0;
+  std::istringstream fields{LineAfter(child, "PIDS ")};
+  fields >> shell >> job;
   ASSERT_GT(shell, 0);
   ASSERT_GT(job, 0);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
   EXPECT_TRUE(Ends(shell));
   EXPECT_TRUE(Ends(job));
-  (void)std::fclose(f);
-  ::close(in[1]);
+  (void)std::fclose(child.out);
+  ::close(child.in);
+}
+
+// Run by the next test: saves a long output with the signal clean-up installed, as kiv runs,
+// reports the saved file and waits for a signal.
+TEST(BashSavedOutputChild, Main) {
+  if (std::getenv("KIV_BASH_CHILD") == nullptr) GTEST_SKIP() << "helper of another test";
+  base::InstallSignalCleanup();
+  AgentToolContext env;
+  env.workdir = "/";
+  BashTool bash(&env);
+  CallResult r = Call(bash, Cmd("seq 1 20000"));
+  std::string saved = r.text.substr(r.text.find("saved to: ") + 10);
+  std::printf("SAVED %s\n", saved.substr(0, saved.find(' ')).c_str());
+  (void)std::fflush(stdout);
+  WaitForInputToClose();
+}
+
+TEST(BashSavedOutputTest, FolderGoesWhenASignalEndsTheRun) {
+  for (int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    Child child = SpawnChild("BashSavedOutputChild.Main");
+    ASSERT_GT(child.pid, 0);
+    std::string file = LineAfter(child, "SAVED ");
+    if (!file.empty()) file.pop_back();  // the line feed
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    ASSERT_TRUE(std::filesystem::path(folder).filename().string().starts_with("bash-output-"))
+        << file;
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ::kill(child.pid, signo);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << status;
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    (void)std::fclose(child.out);
+    ::close(child.in);
+  }
 }
 
 }  // namespace
