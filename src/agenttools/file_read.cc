@@ -12,8 +12,10 @@
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset_definitions.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
+#include "base/read_up_to.h"
 #include "json/base64.h"
 #include "json/utf8.h"
 
@@ -249,20 +251,12 @@ std::string_view SniffMediaType(std::string_view head) {
 
 base::Result<BoundedRead> ReadAtMost(int fd, int64_t size_hint, int64_t limit,
                                      const std::string& path) {
-  BoundedRead out;
-  out.data.reserve(static_cast<size_t>(std::min(std::max<int64_t>(size_hint, 0), limit)) + 512);
-  const size_t want = static_cast<size_t>(limit) + 1;
-  char buf[16384];
-  while (out.data.size() < want) {
-    size_t room = std::min(sizeof buf, want - out.data.size());
-    ssize_t n = ::read(fd, buf, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("read", path, errno));
-    if (n == 0) break;
-    out.data.append(buf, static_cast<size_t>(n));
-  }
-  out.over_limit = static_cast<int64_t>(out.data.size()) > limit;
-  return out;
+  base::FdSource in(fd, path);
+  KIV_ASSIGN_OR_RETURN(std::string data,
+                       base::ReadUpTo(in, static_cast<size_t>(limit) + 1,
+                                      static_cast<size_t>(std::max<int64_t>(size_hint, 0))));
+  const bool over_limit = static_cast<int64_t>(data.size()) > limit;
+  return BoundedRead{std::move(data), over_limit};
 }
 
 base::Result<BoundedRead> ReadFileAtMost(const std::string& path, int64_t size, int64_t limit,

@@ -32,7 +32,7 @@ struct BoundedRead {
   bool over_limit = false;
 };
 // Reads at most limit + 1 bytes from `fd`, into a buffer first sized by the smaller of
-// `size_hint` and the limit, plus 512. A read failure is returned with what was read.
+// `size_hint` and the limit.
 base::Result<BoundedRead> ReadAtMost(int fd, int64_t size_hint, int64_t limit,
                                      const std::string& path);
 // The whole file, or at most limit + 1 bytes of it when `limited`.

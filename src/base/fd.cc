@@ -37,6 +37,14 @@ Status WriteAll(int fd, std::string_view data, std::string_view shown) {
   return {};
 }
 
+Result<size_t> FdSource::Read(char* buf, size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, len);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(PathError("read", shown_, errno));
+  }
+}
+
 Result<Fd> OpenFolder(const std::string& path, bool follow_link) {
   const int nofollow = follow_link ? 0 : O_NOFOLLOW;
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));

@@ -37,6 +37,18 @@ int WriteAllOrErrno(int fd, std::string_view data);
 // The same with the failure as "write <shown>: <reason>".
 Status WriteAll(int fd, std::string_view data, std::string_view shown);
 
+// An open descriptor read as a stream, for ReadUpTo (base/read_up_to.h): an interrupted read
+// is retried, and a failure is "read <shown>: <reason>". The descriptor stays its owner's.
+class FdSource {
+ public:
+  FdSource(int fd, std::string_view shown) : fd_(fd), shown_(shown) {}
+  Result<size_t> Read(char* buf, size_t len);
+
+ private:
+  int fd_;
+  std::string_view shown_;
+};
+
 // Opens the folder at `path` for calls relative to it. With `follow_link` false a folder that
 // is a symbolic link is refused (ELOOP or ENOTDIR). A folder this process may enter but not
 // list is opened for path calls only (its flush is then skipped).

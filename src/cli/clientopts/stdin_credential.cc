@@ -2,34 +2,19 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/env.h"
+#include "base/fd.h"
+#include "base/read_up_to.h"
 #include "cli/clientopts/env_tables.h"
 #include "cli/clientopts/root_flags.h"
 
 namespace kiv::cli::clientopts {
 
 namespace {
-
-base::Result<std::string> ReadFd(int fd, size_t limit) {
-  std::string out;
-  char buffer[8192];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
-}
 
 struct ProcessState {
   std::once_flag once;
@@ -86,7 +71,12 @@ base::Status ApplyStdinCredential(const CommandRun& run) {
       if (RootBool(run, row.flag)) set.push_back(&row);
     }
     base::Result<PipedCredential> piped = ReadStdinCredential(
-        set, [](size_t limit) { return ReadFd(STDIN_FILENO, limit); }, ::isatty(STDIN_FILENO) == 1,
+        set,
+        [](size_t limit) {
+          base::FdSource in(STDIN_FILENO, "/dev/stdin");
+          return base::ReadUpTo(in, limit);
+        },
+        ::isatty(STDIN_FILENO) == 1,
         [&](std::string flag) { state.consumed_by = std::move(flag); });
     if (piped) {
       state.piped = std::move(*piped);

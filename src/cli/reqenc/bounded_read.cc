@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
+#include "base/fd.h"
 #include "base/files.h"
+#include "base/read_up_to.h"
 
 namespace kiv::reqenc {
 namespace {
@@ -30,29 +31,17 @@ base::Error TooLargeError(std::string_view name, std::string_view what, size_t l
 base::Result<std::string> ReadFdUpTo(int fd, std::string_view name, std::string_view what,
                                      size_t limit) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) > limit) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (regular && static_cast<uint64_t>(st.st_size) > limit) {
     return base::Fail(TooLargeError(name, what, limit));
   }
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    // One byte past the limit is enough to know the source is too large.
-    size_t want = std::min(sizeof buffer, limit + 1 - data.size());
-    ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("read", name, errno));
-    if (n == 0) return data;
-    size_t got = static_cast<size_t>(n);
-    // Growth stops at the bound, so reading up to it costs no more than the bound itself.
-    if (data.size() + got > data.capacity()) {
-      size_t capacity = std::max(data.capacity() * 2, data.size() + got);
-      if (capacity > limit / 2) capacity = limit + 1;
-      data.reserve(capacity);
-    }
-    data.append(buffer, got);
-    if (data.size() > limit) return base::Fail(TooLargeError(name, what, limit));
-  }
+  // One byte past the limit is enough to know the source is too large.
+  base::FdSource in(fd, name);
+  KIV_ASSIGN_OR_RETURN(
+      std::string data,
+      base::ReadUpTo(in, limit + 1, regular ? static_cast<size_t>(st.st_size) : 0));
+  if (data.size() > limit) return base::Fail(TooLargeError(name, what, limit));
+  return data;
 }
 
 base::Result<std::string> ReadFileUpTo(const std::string& path, std::string_view what,

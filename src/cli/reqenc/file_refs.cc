@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
+#include "base/read_up_to.h"
 #include "cli/output/sniff.h"
 #include "cli/reqenc/bounded_read.h"
 #include "cli/reqenc/mime_types.h"
@@ -47,22 +49,16 @@ constexpr size_t kMaxUploadInMemory = size_t{256} << 20;
 
 // Appends all of `fd`, failing once it holds more than kMaxUploadInMemory bytes.
 base::Status ReadBounded(int fd, const std::string& path, std::string& out) {
-  char buf[65536];
-  size_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("read", path, errno));
-    if (n == 0) return {};
-    total += static_cast<size_t>(n);
-    if (total > kMaxUploadInMemory) {
-      return base::Fail(fmt::format(
-          "upload {}: more than {} MiB that is not a regular file; save it to a file and upload "
-          "that",
-          path, kMaxUploadInMemory >> 20));
-    }
-    out.append(buf, static_cast<size_t>(n));
+  base::FdSource in(fd, path);
+  KIV_ASSIGN_OR_RETURN(std::string data, base::ReadUpTo(in, kMaxUploadInMemory + 1));
+  if (data.size() > kMaxUploadInMemory) {
+    return base::Fail(fmt::format(
+        "upload {}: more than {} MiB that is not a regular file; save it to a file and upload "
+        "that",
+        path, kMaxUploadInMemory >> 20));
   }
+  out += data;
+  return {};
 }
 
 // Appends a disk file's bytes, for a caller that wants them in memory after all.
