@@ -18,6 +18,7 @@
 #include "base/env.h"
 #include "base/fd.h"
 #include "base/lexical_path.h"
+#include "base/read_up_to.h"
 #include "base/staged_file.h"
 
 namespace kiv::base {
@@ -58,14 +59,8 @@ Error PathError(std::string_view op, std::string_view path, int code) {
 Result<std::string> ReadFile(const std::string& path) {
   Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
-  std::string data;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = Retry([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) return Fail(PathError("read", path, errno));
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  FdSource in(fd.get(), path);
+  return ReadUpTo(in, 0);
 }
 
 std::string ByteSize(uint64_t n) {
@@ -90,16 +85,11 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
               std::make_shared<FileTooLarge>()));
   };
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large(st.st_size);
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = Retry([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) return Fail(PathError("read", path, errno));
-    if (n == 0) return data;
-    if (data.size() + static_cast<size_t>(n) > max_bytes) return too_large(data.size() + n);
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  FdSource in(fd.get(), path);
+  KIV_ASSIGN_OR_RETURN(std::string data,
+                       ReadUpTo(in, max_bytes + 1, static_cast<size_t>(st.st_size)));
+  if (data.size() > max_bytes) return too_large(data.size());  // it grew while being read
+  return data;
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
