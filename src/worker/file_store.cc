@@ -17,6 +17,7 @@
 #include "base/lexical_path.h"
 #include "base/path_predicates.h"
 #include "base/quote.h"
+#include "base/read_up_to.h"
 #include "base/sha256.h"
 #include "base/staged_file.h"
 #include "unpack/confined_writer.h"
@@ -220,18 +221,6 @@ base::Result<std::optional<Fd>> OpenRegularFile(int dir, const std::string& leaf
   return std::optional<Fd>(std::move(fd));
 }
 
-base::Result<std::string> ReadAll(int fd, const std::string& shown) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("read", shown, errno));
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-  }
-}
-
 base::Result<std::string> HashOpenFile(int fd, const std::string& shown) {
   base::Sha256 h;
   char buf[65536];
@@ -339,7 +328,8 @@ base::Result<std::optional<std::string>> FileStore::Get(const std::string& rel) 
   const std::string shown = root_ + "/" + JoinSegments(segs, segs.size());
   KIV_ASSIGN_OR_RETURN(auto fd, OpenRegularFile(dir->get(), segs.back(), rel, shown));
   if (!fd) return std::optional<std::string>();
-  KIV_ASSIGN_OR_RETURN(auto data, ReadAll(fd->get(), shown));
+  base::FdSource in(fd->get(), shown);
+  KIV_ASSIGN_OR_RETURN(auto data, base::ReadUpTo(in, 0));
   if (opts_.utf8_only && !IsValidUtf8(data)) {
     return base::Fail(MakeFileStoreError("is not valid utf-8", rel));
   }

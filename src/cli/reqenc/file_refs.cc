@@ -57,7 +57,11 @@ base::Status ReadBounded(int fd, const std::string& path, std::string& out) {
         "that",
         path, kMaxUploadInMemory >> 20));
   }
-  out += data;
+  if (out.empty()) {
+    out = std::move(data);  // no copy of what may be hundreds of MiB
+  } else {
+    out += data;
+  }
   return {};
 }
 

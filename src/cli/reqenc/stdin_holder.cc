@@ -2,23 +2,22 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "base/files.h"
+#include "base/fd.h"
+#include "base/read_up_to.h"
 #include "cli/reqenc/bounded_read.h"
 
 namespace kiv::reqenc {
 
 ReadAllFunc FdReader(int fd, std::string name) {
   return [fd, name = std::move(name)](std::string& out) -> base::Status {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::Fail(base::PathError("read", name, errno));
-      if (n == 0) return {};
-      out.append(buf, static_cast<size_t>(n));
+    base::FdSource in(fd, name);
+    KIV_ASSIGN_OR_RETURN(std::string all, base::ReadUpTo(in, 0));
+    if (out.empty()) {
+      out = std::move(all);  // no copy of what may be hundreds of MiB
+    } else {
+      out += all;
     }
+    return {};
   };
 }
 
