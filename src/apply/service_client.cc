@@ -5,7 +5,6 @@
 
 #include "api/ops.h"
 #include "apply/api_schema.h"
-#include "apply/canonical.h"
 #include "apply/skill_dir.h"
 #include "base/quote.h"
 #include "json/form.h"
@@ -88,7 +87,9 @@ class ServiceClient : public Client {
     call.ids = std::move(ids);
     call.options = extra_;
     if (body != nullptr) {
-      KIV_ASSIGN_OR_RETURN(std::string text, CanonicalJSON(Value(*body)));
+      // The body as the JSON writer makes it: keys sorted, numbers as written or as a reader
+      // would print them; the canonical form is for hashes only.
+      KIV_ASSIGN_OR_RETURN(std::string text, json::ToJson(Value(*body), true));
       call.options.push_back(sdk::option::WithRequestBody("application/json", std::move(text)));
     }
     if (multipart) call.params.multipart = std::move(multipart);

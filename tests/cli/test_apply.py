@@ -271,6 +271,19 @@ class ApplyTest(harness.KivTest):
         self.assertEqual(r.status, 0, r.stderr)
         self.assertEqual(self.writes(r), [])
 
+    def test_fractions_are_sent_and_shown_as_json_writes_them(self):
+        # The canonical form (exponents past 1e6, below 1e-4) is for hashes, not for the wire.
+        self.write("environments/dev.yaml",
+                   "name: dev\nconfig:\n  ratio: 1234567.5\n  tiny: 0.000015\n")
+        r = self.kiv("apply", "--dry-run", "--verbose", "environments/dev.yaml")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn('config: {"ratio":1234567.5,"tiny":0.000015}\n', r.stdout)
+        self.mock.reply("POST", "/v1/environments", body={"id": "env_01", "name": "dev"})
+        r = self.kiv("apply", "--yes", "environments/dev.yaml")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.requests[-1].body.decode(),
+                         '{"config":{"ratio":1234567.5,"tiny":0.000015},"name":"dev"}')
+
     def test_secret_never_printed_yet_sent(self):
         self.write("deployments/d.yaml",
                    "name: d\nagent: agent_0123456789abcdefghijklmn\nresources:\n"

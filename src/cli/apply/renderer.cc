@@ -8,6 +8,7 @@
 #include "apply/canonical.h"
 #include "apply/word_diff.h"
 #include "base/ascii.h"
+#include "base/float_format.h"
 #include "base/lexical_path.h"
 #include "json/writer.h"
 #include "term/safe_text.h"
@@ -458,8 +459,12 @@ std::string Renderer::ValueText(const Value& v) const {
   std::string text;
   if (v.IsString()) {
     text = Quote(v.AsString());
+  } else if (base::Result<std::string> json = json::ToJson(v, true)) {
+    // As the service would see it: a reply's number as it came, a file's as written.
+    text = *json;
   } else {
-    text = ::kiv::apply::CanonicalJSON(v).value_or("");
+    // Only a number beyond JSON (an infinity read from YAML) has no JSON form.
+    text = v.IsNumber() ? base::FormatFloatG(v.AsNumber().d()) : "";
   }
   if (!verbose && text.size() > 96) {
     size_t head = CharStart(text, 63);
