@@ -200,8 +200,9 @@ class ApplyTerminalTest(harness.KivTest):
         t.type("n\n")
         status, stderr = t.finish()
         self.assertEqual(status, 1)
-        self.assertTrue(stderr.startswith("no lockfile found at ./vorune-lock.json and no paths "
-                                          "given\n"), stderr)
+        lockfile = os.path.join(os.path.realpath(self.tmp), "vorune-lock.json")
+        self.assertTrue(stderr.startswith("no lockfile found at %s and no paths given\n"
+                                          % lockfile), stderr)
         t = Terminal(self, "apply")
         t.wait_for("Add it to this apply?")
         t.type("no thanks\n")

@@ -246,7 +246,7 @@ base::Status OfferUntracked(const base::Context& ctx, Renderer& r, ::kiv::apply:
 base::Status CheckSomethingToApply(const CommandRun& run, const ::kiv::apply::Lockfile& lock,
                                    const ::kiv::apply::Loader& loader) {
   if (run.args().empty() && !lock.existed() && loader.Sources().empty()) {
-    return base::Fail("no lockfile found at " + DisplayPath(lock.path()) +
+    return base::Fail("no lockfile found at " + lock.path() +
                       " and no paths given\n  name the files to start tracking, e.g. `kiv apply "
                       "./agents ./environments`\n  (run at a terminal without --yes and apply "
                       "offers what it finds under this directory)");
