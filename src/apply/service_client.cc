@@ -1,11 +1,9 @@
 #include "apply/service_client.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "api/ops.h"
 #include "apply/api_schema.h"
 #include "apply/skill_dir.h"
+#include "base/files.h"
 #include "base/quote.h"
 #include "json/form.h"
 #include "json/writer.h"
@@ -105,14 +103,11 @@ class ServiceClient : public Client {
     if (bundle == nullptr) return base::Fail("a skill write carries no files to upload");
     json::FormFileMember files{"files", {}, true};
     for (const SkillFile& file : bundle->files) {
-      std::ifstream in(file.abs_path, std::ios::binary);
-      if (!in) return base::Fail("open " + file.abs_path + ": no such file or directory");
-      std::ostringstream content;
-      content << in.rdbuf();
+      KIV_ASSIGN_OR_RETURN(std::string content, base::ReadFile(file.abs_path));
       json::FormFile part;
       part.filename = file.UploadName(bundle->upload_dir);
       part.content_type = file.ContentType();
-      part.read = [data = content.str()](std::string& out) -> base::Status {
+      part.read = [data = std::move(content)](std::string& out) -> base::Status {
         out += data;
         return {};
       };
