@@ -354,27 +354,4 @@ std::optional<base::Error> CheckImmutable(const DiffSubject& change, const Diff*
                      change.key + " and apply again to replace it");
 }
 
-namespace {
-
-void Mask(Value& v, const std::string& path, const SensitivePaths& sensitive) {
-  if (DeclaredSensitive(sensitive, path)) {
-    v = Value(std::string(kSecretMarker));
-    return;
-  }
-  if (!IsSensitive(sensitive, path)) return;  // nothing secret below
-  if (v.IsObject()) {
-    for (auto& [name, member] : v.AsObject()) Mask(member, JoinPath(path, name), sensitive);
-  } else if (v.IsList()) {
-    for (Value& item : v.AsList()) Mask(item, path + "[]", sensitive);
-  }
-}
-
-}  // namespace
-
-Object MaskSecrets(const Object& body, const SensitivePaths& sensitive) {
-  Object out = body;
-  for (auto& [name, member] : out) Mask(member, name, sensitive);
-  return out;
-}
-
 }  // namespace kiv::apply

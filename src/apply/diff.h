@@ -86,12 +86,6 @@ bool DeclaredSensitive(const SensitivePaths& sensitive, std::string_view path);
 // The path is a secret path or an ancestor of one.
 bool IsSensitive(const SensitivePaths& sensitive, std::string_view path);
 
-// What stands in a shown body in place of a secret value.
-inline constexpr std::string_view kSecretMarker = "(sensitive value)";
-// A copy of a body to show (a planned create, a debug dump) with every value at a sensitive
-// path, list elements included, replaced by kSecretMarker. The body sent keeps the values.
-Object MaskSecrets(const Object& body, const SensitivePaths& sensitive);
-
 }  // namespace kiv::apply
 
 #endif  // KIV_APPLY_DIFF_H_

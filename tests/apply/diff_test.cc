@@ -134,13 +134,6 @@ TEST(DiffTest, SecretsNeverCarryValues) {
   auto wo = g.Build();
   ASSERT_NE(Field(wo.get(), "token"), nullptr);
   EXPECT_EQ(Field(wo.get(), "token")->kind, DiffKind::kWriteOnly);
-
-  Object shown = MaskSecrets(f.desired, f.sensitive);
-  const Value& first = shown.at("resources").AsList()[0];
-  EXPECT_EQ(first.Find("authorization_token")->AsString(), kSecretMarker);
-  EXPECT_EQ(first.Find("url")->AsString(), "a");
-  EXPECT_EQ(f.desired.at("resources").AsList()[0].Find("authorization_token")->AsString(),
-            "s3cret");
 }
 
 TEST(DiffTest, ClearsMetadataAndShorthand) {
