@@ -5,6 +5,7 @@
 #include "apply/skill_dir.h"
 #include "base/files.h"
 #include "base/quote.h"
+#include "json/first_value.h"
 #include "json/form.h"
 #include "json/writer.h"
 #include "sdk/api_error.h"
@@ -240,8 +241,12 @@ base::Error TranslateError(base::Error error) {
 
 base::Result<Object> DecodeObject(std::string_view bytes) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return Object{};
-  base::Result<Value> value = json::ParseJSON(bytes);
+  base::Result<std::string_view> first = json::FirstValue(bytes);
+  if (!first) return std::unexpected(base::Error::Wrap("decoding API response", first.error()));
+  base::Result<Value> value = json::ParseJSON(*first);
   if (!value) return std::unexpected(base::Error::Wrap("decoding API response", value.error()));
+  // A reply of null holds no copy: read as one without members, as an empty reply is.
+  if (value->IsNull()) return Object{};
   if (!value->IsObject()) {
     return std::unexpected(base::Error("decoding API response: expected an object, got " +
                                        std::string(json::KindName(*value))));

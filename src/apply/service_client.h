@@ -26,7 +26,8 @@ std::unique_ptr<Client> NewBedrockClient(const sdk::ClientBase& sdk, sdk::Reques
 // A 404 becomes an error that IsNotFound recognises ("resource not found: <the API error>");
 // a 400 about a reused skill name carries a hint; anything else is returned unchanged.
 base::Error TranslateError(base::Error error);
-// An empty or blank reply is an empty object; otherwise the first JSON value must be an object.
+// The first JSON value of a reply, which must be an object; what follows it is not read. An
+// empty or blank reply, or null, is an empty object.
 base::Result<Object> DecodeObject(std::string_view bytes);
 
 struct Identity {
