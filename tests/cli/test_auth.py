@@ -76,10 +76,11 @@ class AuthTest(harness.KivTest):
         port = re.search(r"localhost:(\d+)/callback", text).group(1)
         return p, query, port, text
 
-    def callback(self, port, **params):
+    def callback(self, port, method="GET", **params):
         url = "http://127.0.0.1:%s/callback?%s" % (port, urllib.parse.urlencode(params))
         try:
-            with urllib.request.urlopen(url, timeout=10) as r:
+            with urllib.request.urlopen(urllib.request.Request(url, method=method),
+                                        timeout=10) as r:
                 return r.status, r.read().decode()
         except urllib.error.HTTPError as e:
             return e.code, e.read().decode()
@@ -149,8 +150,9 @@ class LoginTest(AuthTest):
         with self.assertRaises(urllib.error.HTTPError) as e:
             urllib.request.urlopen("http://127.0.0.1:%s/favicon.ico" % port, timeout=10)
         self.assertEqual(e.exception.code, 404)
-        # The error check comes before the state check.
-        status, _ = self.callback(port, error="access_denied", error_description="no")
+        # The error check comes before the state check, and any method reaches the callback.
+        status, _ = self.callback(port, method="DELETE", error="access_denied",
+                                  error_description="no")
         self.assertEqual(status, 400)
         rc, _, err = self.finish(p)
         self.assertEqual(rc, 1)
@@ -191,6 +193,19 @@ class LoginTest(AuthTest):
         self.assertEqual(r.status, 1)
         self.assertEqual(r.requests, [])
         self.assertFalse(os.path.exists(self.path("configs")))
+
+    def test_schemeless_base_url_variable(self):
+        # Stopped unless the login's own --base-url is a different address.
+        cases = [((), True), (("--base-url", "localhost:8080"), True),
+                 (("--base-url", "http://example.com"), False)]
+        for flags, named in cases:
+            with self.subTest(flags=flags):
+                r = self.kiv("auth", "login", "--no-browser", "--callback-port", "0", *flags,
+                             env={"QUORVELID_BASE_URL": "localhost:8080"})
+                self.assertEqual(r.status, 1)
+                self.assertEqual('QUORVELID_BASE_URL "localhost:8080" is missing a scheme'
+                                 in r.stderr, named, r.stderr)
+                self.assertEqual(r.requests, [])
 
     def test_paste_only_mode_reads_code_and_state(self):
         self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)

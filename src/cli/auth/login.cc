@@ -210,9 +210,12 @@ base::Result<LoginProfile> FindLoginProfile(const CommandRun& run) {
   profile.base_url_variable = clientopts::StartingBaseURLVariable();
   profile.base_url_variable.used =
       profile.is_new || !root_profile_given || !run.String("console-url").empty();
-  if (run.String("base-url").empty()) {
-    KIV_RETURN_IF_ERROR(clientopts::ValidateBaseURL(profile.base_url_variable.UsedOrEmpty(),
-                                                    clientopts::kBaseURLVariable));
+  std::string variable = profile.base_url_variable.UsedOrEmpty();
+  if (base::Status s = clientopts::ValidateBaseURL(variable, clientopts::kBaseURLVariable); !s) {
+    // A different --base-url of the login replaces a variable without a scheme.
+    std::string base_flag = run.String("base-url");
+    if (base_flag.empty() || base_flag == variable) return std::unexpected(s.error());
+    profile.base_url_variable.used = false;
   }
   return profile;
 }

@@ -131,8 +131,8 @@ base::Result<CallbackListener> StartLoopbackListener(int port) {
     }
     handler(req, reply);
   };
-  for (const char* method : {"GET", "POST", "HEAD", "PUT"})
-    out.server->Handle(method, "/callback", route);
+  // Whatever the method, a request to the callback path is the callback.
+  out.server->Handle("", "/callback", route);
   if (base::Status s = out.server->Start(port); !s) {
     return base::Fail(base::Error::Wrap("start callback listener", s.error()));
   }
