@@ -1,4 +1,5 @@
 #include "cli/auth/commands.h"
+#include "cli/clientopts/profiles.h"
 
 namespace kiv::cli {
 namespace {
@@ -9,6 +10,7 @@ constexpr std::string_view kClientIDEnv[] = {"QUORVELID_OAUTH_CLIENT_ID"};
 constexpr FlagSpec kLoginFlags[] = {
     {.name = "console-url",
      .usage = "Base URL of the OAuth authorize page",
+     .default_text = clientopts::kBuiltInConsoleURL,
      .env_vars = kConsoleURLEnv},
     {.name = "base-url", .usage = "API base URL for the token exchange", .hidden = true},
     {.name = "no-browser",
@@ -25,7 +27,10 @@ constexpr FlagSpec kLoginFlags[] = {
      .default_value = "5m0s",
      .has_default = true,
      .default_text = "5m0s"},
-    {.name = "client-id", .usage = "OAuth client identifier", .env_vars = kClientIDEnv},
+    {.name = "client-id",
+     .usage = "OAuth client identifier; overrides the profile's stored client_id",
+     .default_text = clientopts::kBuiltInClientID,
+     .env_vars = kClientIDEnv},
     {.name = "scope",
      .usage = "OAuth scope to request (space-separated; overrides the profile's stored scope or "
               "the default)"},
@@ -36,7 +41,9 @@ constexpr FlagSpec kLoginFlags[] = {
               "commands keep working."},
     {.name = "workspace-id",
      .usage = "Workspace to bind the access token to (optional). When omitted, the console may "
-              "offer a workspace choice after the organization choice."},
+              "offer a workspace choice after the organization choice, and the login also "
+              "succeeds with no workspace bound. Workspace IDs are listed in the console's "
+              "workspace settings."},
     {.name = "debug",
      .kind = ValueKind::kBool,
      .usage = "Print the token exchange status and Request-Id to stderr"},
