@@ -90,7 +90,8 @@ void RevokeAllTokens(CommandRun& run, const std::string& dir,
   }
   for (const auto& entry : it) {
     std::string name = entry.path().filename().string();
-    if (entry.is_directory(ec) || name.size() <= 5 || !name.ends_with(".json")) continue;
+    // A file named ".json" stands for the empty profile name; its revocation warns.
+    if (entry.is_directory(ec) || name.size() <= 4 || !name.ends_with(".json")) continue;
     names.push_back(name.substr(0, name.size() - 5));
   }
   std::sort(names.begin(), names.end());
