@@ -44,7 +44,7 @@ TEST(RootValidateTest, FormatIsCheckedInAnyCase) {
 TEST(RootClientOptionsTest, CustomHeaderLines) {
   EXPECT_EQ(CustomHeaders(" A : b:c \r\nno colon\nAuthorization: k\nA: later", false),
             (Pairs{{"A", "b:c"}, {"Authorization", "k"}, {"A", "later"}}));
-  EXPECT_EQ(CustomHeaders("authorization: k\nx-api-key: k\nX-Team: t", true),
+  EXPECT_EQ(CustomHeaders("authorization: k\nx-api-key: k\nx-team: t", true),
             (Pairs{{"X-Team", "t"}}));
   EXPECT_TRUE(CustomHeaders("", false).empty());
 }

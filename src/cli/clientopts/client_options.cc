@@ -75,7 +75,8 @@ std::vector<std::pair<std::string, std::string>> CustomHeaders(std::string_view 
         (base::EqualFold(name, "Authorization") || base::EqualFold(name, "X-Api-Key"))) {
       continue;
     }
-    out.emplace_back(std::string(name), std::string(base::TrimSpace(line.substr(colon + 1))));
+    out.emplace_back(http::CanonicalHeaderKey(name),
+                     std::string(base::TrimSpace(line.substr(colon + 1))));
   }
   return out;
 }

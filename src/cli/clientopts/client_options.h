@@ -29,8 +29,9 @@ base::Result<sdk::RequestOptions> ClientOptions(CommandRun& run);
 std::vector<std::pair<std::string, std::string>> IdentityHeaders(std::string_view full_name);
 
 // QUORVELID_CUSTOM_HEADERS as header name and value pairs, in line order: each line cut at its
-// first colon, both sides trimmed, lines without a colon skipped. With `drop_credentials` the
-// Authorization and X-Api-Key lines are left out (a named profile is in use).
+// first colon, both sides trimmed, the name in canonical case, lines without a colon skipped. With
+// `drop_credentials` the Authorization and X-Api-Key lines are left out (a named profile is in
+// use).
 std::vector<std::pair<std::string, std::string>> CustomHeaders(std::string_view value,
                                                                bool drop_credentials);
 
