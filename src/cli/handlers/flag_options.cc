@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/quote.h"
 #include "cli/clientopts/stdin_credential.h"
@@ -189,12 +191,11 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
       : piped_taken ? reqenc::StdinHolder::Unavailable(std::string(reqenc::kStdinTakenByPipedData))
                     : reqenc::StdinHolder::ProcessStdin();
   // A multipart body sends its file references as file parts rather than embedded text.
+  std::optional<reqenc::UploadBody> upload;
+  Value form_body;
   if (kind == handlers::BodyKind::kMultipart) {
-    KIV_ASSIGN_OR_RETURN(reqenc::UploadBody upload,
-                         reqenc::EmbedUploads(contents.body, file_inputs.body, holder));
-    KIV_ASSIGN_OR_RETURN(json::MultipartBody form, reqenc::EncodeFormBody(upload));
-    options.push_back(reqenc::FormBodyOption(std::move(form)));
-    contents.body = Value(Object{});
+    KIV_ASSIGN_OR_RETURN(upload, reqenc::EmbedUploads(contents.body, file_inputs.body, holder));
+    form_body = std::exchange(contents.body, Value(Object{}));
   }
   KIV_ASSIGN_OR_RETURN(Value body, reqenc::EmbedFiles(contents.body, file_inputs.body, holder));
   KIV_ASSIGN_OR_RETURN(Value headers, reqenc::EmbedFiles(Value(std::move(contents.headers)),
@@ -214,7 +215,15 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
   KIV_ASSIGN_OR_RETURN(http::Values header_values, reqenc::EncodeHeaderValues(header_object));
   AppendValues(header_values, /*header=*/true, options);
 
-  if (kind == handlers::BodyKind::kJson) {
+  if (kind == handlers::BodyKind::kMultipart) {
+    // Form fields are named by the body's keys: a list or a scalar has none to give.
+    if (!form_body.IsObject()) {
+      return base::Fail("Cannot send a non-map value to a form-encoded endpoint: " +
+                        GoValueText(form_body) + "\n");
+    }
+    KIV_ASSIGN_OR_RETURN(json::MultipartBody form, reqenc::EncodeFormBody(*upload));
+    options.push_back(reqenc::FormBodyOption(std::move(form)));
+  } else if (kind == handlers::BodyKind::kJson) {
     KIV_ASSIGN_OR_RETURN(std::string json, json::ToJson(body));
     options.push_back(sdk::option::WithRequestBody("application/json", std::move(json)));
   }
