@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -39,11 +38,9 @@ std::optional<double> ParseFloat(std::string_view text) {
   if (text.empty() || text.front() == ' ' || text.front() == '\t') return std::nullopt;
   std::string s(text);
   char* end = nullptr;
-  errno = 0;
   double v = std::strtod(s.c_str(), &end);
   if (end != s.c_str() + s.size()) return std::nullopt;
-  if (errno == ERANGE && std::abs(v) < 1) return std::nullopt;  // underflow
-  return v;
+  return v;  // an underflow reads as the nearest number, zero or next to it
 }
 
 // An HTTP date in the RFC 1123 form ("Mon, 02 Jan 2006 15:04:05 GMT"); zone names read as UTC.
@@ -331,8 +328,20 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     reply->response = std::move(*response);
     http::Request sent = config.request;
     if (!last_sent_target.url.empty()) {
+      // Where the last attempt went, after the middlewares: its method, scheme, host and path.
+      // The query stays the one the request was built with.
       sent.method = last_sent_target.method;
-      sent.url = last_sent_target.url;
+      auto as_sent = http::Url::Parse(last_sent_target.url);
+      auto built = http::Url::Parse(sent.url);
+      if (as_sent && built) {
+        built->scheme = as_sent->scheme;
+        built->host = as_sent->host;
+        built->path = as_sent->path;
+        built->raw_path = as_sent->raw_path;
+        sent.url = built->String();
+      } else {
+        sent.url = last_sent_target.url;
+      }
     }
     reply->request = std::move(sent);
   }

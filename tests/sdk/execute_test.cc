@@ -232,12 +232,19 @@ TEST_F(ExecuteTest, MiddlewaresRunFirstAddedOutermostAndPerAttempt) {
 TEST_F(ExecuteTest, ApiErrorNamesTheRequestAsSent) {
   fake_.fallback = FakeReply{400, {}, R"({"error":{"type":"invalid","message":"m"}})"};
   Middleware reroute = [](OutgoingRequest& r, const MiddlewareNext& next) {
-    r.http.url = "http://api.test/v2/elsewhere";
+    r.http.method = "PUT";
+    r.http.url = "https://edge.test/v2/elsewhere?signed=1";
     return next(r);
   };
-  auto s = Run({option::WithMiddleware({reroute})});
+  auto s = Run({option::WithQuery("limit", "5"), option::WithMiddleware({reroute})});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "quorvelid: 400 m (path: /v2/elsewhere, type: invalid)");
+  // Where it went and how, from the request as sent; the query it was built with.
+  const ApiError* api = s.error().As<ApiError>();
+  ASSERT_NE(api, nullptr);
+  ASSERT_TRUE(api->request);
+  EXPECT_EQ(api->request->method, "PUT");
+  EXPECT_EQ(api->request->url, "https://edge.test/v2/elsewhere?limit=5");
 }
 
 TEST_F(ExecuteTest, QualifiersTravelInAttemptContext) {
@@ -405,6 +412,7 @@ TEST(RetryDelay, ServerWishesAreWaitedForHoweverLong) {
       {{{"Retry-After", "0.25"}}, milliseconds(250)},
       {{{"Retry-After-Ms", "soon"}, {"Retry-After", "2"}}, seconds(2)},
       {{{"Retry-After-Ms", "-5"}}, nanoseconds(0)},
+      {{{"Retry-After-Ms", "1e-400"}, {"Retry-After", "30"}}, nanoseconds(0)},
       {{{"Retry-After", "Mon, 02 Jan 2006 15:04:05 GMT"}}, nanoseconds(0)},
       {{{"Retry-After", "61"}}, seconds(61)},
       {{{"Retry-After", "120"}}, seconds(120)},
