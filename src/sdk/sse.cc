@@ -43,6 +43,13 @@ std::optional<base::Error> RichErrorDecoder::NewApiError(std::string_view data) 
     error->status_code = reply_->response.status;
     error->request_id = std::string(reply_->response.headers.Get("request-id"));
     error->workspace_id = std::string(reply_->response.headers.Get("quorvelid-workspace-id"));
+    // The reply as it stood when the stream opened; its body is the stream being read.
+    ReplySnapshot snapshot;
+    snapshot.status = reply_->response.status;
+    snapshot.status_text = reply_->response.status_text;
+    snapshot.proto = reply_->response.proto;
+    snapshot.headers = reply_->response.headers;
+    error->response = std::move(snapshot);
   }
   if (auto s = error->UnmarshalJSON(std::string(data)); !s) {
     return base::Error("received error while streaming: " + std::string(data));

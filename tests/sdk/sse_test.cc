@@ -136,6 +136,10 @@ TEST(Stream, ErrorEventEndsWithApiError) {
   EXPECT_EQ(stream.Err()->message(),
             "quorvelid: Overloaded (request_id: req_s, path: /v1/sessions/s/events/stream, type: "
             "overloaded_error)");
+  // The stream's reply is the error's reply, as for an error status.
+  ASSERT_TRUE(api->response);
+  EXPECT_EQ(api->response->status, 200);
+  EXPECT_EQ(api->response->headers.Get("request-id"), "req_s");
 }
 
 TEST(Stream, ErrorEventWithoutRequestIsPlainText) {
