@@ -131,6 +131,34 @@ TEST(TokenCacheTest, FailedBackgroundRefreshBacksOffFiveSeconds) {
   EXPECT_EQ(*p.calls, 3);
 }
 
+// The background refresh outlives the request that started it: it keeps the request's context
+// values, not its cancellation.
+TEST(TokenCacheTest, BackgroundRefreshKeepsValuesNotCancellation) {
+  static const char kKey = 0;
+  auto now = std::make_shared<Clock::time_point>(Clock::now());
+  std::atomic<int> calls{0};
+  std::atomic<bool> saw_value{false}, saw_cancelled{false};
+  auto cache = TokenCache::New(
+      [&](const base::Context& ctx, const std::string&,
+          const HttpHandler&) -> base::Result<AccessToken> {
+        if (++calls == 2) {
+          saw_value = ctx.Value(&kKey) != nullptr;
+          saw_cancelled = ctx.Err().has_value();
+        }
+        return AccessToken{"t", *now + seconds(60)};
+      },
+      nullptr);
+  cache->SetClockForTesting([now] { return *now; });
+  ASSERT_TRUE(cache->Token(base::Context::Background(), "https://a"));
+  auto caller = base::Context::Background().WithValue(&kKey, std::make_shared<int>(1)).WithCancel();
+  caller.cancel();
+  ASSERT_TRUE(cache->Token(caller.context, "https://a"));
+  cache->WaitUntilIdle();
+  ASSERT_EQ(calls, 2);
+  EXPECT_TRUE(saw_value);
+  EXPECT_FALSE(saw_cancelled);
+}
+
 TEST(TokenCacheTest, OriginChangeDropsTheToken) {
   CountingProvider p;
   auto cache = TokenCache::New(p.Make(), nullptr);
@@ -207,6 +235,39 @@ TEST(BearerMiddlewareTest, OriginAndHeaderRules) {
   auto failed = RunOnce(m, no_base, http::Request{}, run);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "cannot resolve credentials: client base URL is not set");
+}
+
+TEST(BearerMiddlewareTest, RefreshesOnceAndResendsAfter401) {
+  std::atomic<int> calls{0}, forced{0};
+  auto cache = TokenCache::New(
+      [&](const base::Context& ctx, const std::string&,
+          const HttpHandler&) -> base::Result<AccessToken> {
+        if (IsForceRefresh(ctx)) ++forced;
+        return AccessToken{"t" + std::to_string(++calls), std::nullopt};
+      },
+      nullptr);
+  Middleware m = NewMiddleware(cache);
+  RequestConfig config;
+  config.base_url = http::Url::Parse("https://api.example/").value();
+  http::Request r;
+  r.method = "POST";
+  r.url = "https://api.example/v1/x";
+  r.has_body = true;
+  r.body = "{}";
+  std::vector<std::string> sent_with;
+  OutgoingRequest out{base::Context::Background(), r, nullptr};
+  out.config = &config;
+  // Every reply is a 401, and without a body, as a custom sender may give.
+  auto resp = m(out, [&](OutgoingRequest& o) -> base::Result<http::Response> {
+    sent_with.emplace_back(o.http.headers.Get("Authorization"));
+    http::Response unauthorized;
+    unauthorized.status = 401;
+    return unauthorized;
+  });
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 401);
+  EXPECT_EQ(sent_with, (std::vector<std::string>{"Bearer t1", "Bearer t2"}));
+  EXPECT_EQ(forced, 1);
 }
 
 TEST(BearerMiddlewareTest, UnreplayableBodyIsNotResentAfter401) {

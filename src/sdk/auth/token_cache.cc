@@ -116,12 +116,9 @@ void TokenCache::StartBackgroundRefresh(const base::Context& ctx, const std::str
   if (in_flight_.count(origin) != 0) return;
   auto state = std::make_shared<Refresh>();
   in_flight_[origin] = state;
-  // Keeps the caller's routing value but not its cancellation: the request that started the
-  // refresh may end long before the refresh does.
-  base::Context detached = base::Context::Background();
-  if (std::string override_origin = OverriddenBaseURL(ctx); !override_origin.empty()) {
-    detached = WithBaseURLOverride(detached, override_origin);
-  }
+  // Keeps the caller's values (the routing override among them) but not its cancellation: the
+  // request that started the refresh may end long before the refresh does.
+  base::Context detached = ctx.WithoutCancel();
   std::thread([self = shared_from_this(), detached, origin, state] {
     base::Result<AccessToken> result = self->provider_(detached, origin, self->handler_);
     self->Complete(origin, state, std::move(result), /*background=*/true);
@@ -203,7 +200,7 @@ Middleware NewMiddleware(std::shared_ptr<TokenCache> cache) {
       return response;
     }
     ApplyBearerAuth(r.http, *fresh);
-    response->body->Close();
+    if (response->body) response->body->Close();
     return next(r);
   };
 }
