@@ -184,6 +184,18 @@ TEST(GoogleCloudTest, PathsAndWorkspaceRequirement) {
             "QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID environment variable");
   auto both = googlecloud::ResolveConfig({"p", "", "", "", std::make_shared<Fixed>(), true});
   ASSERT_FALSE(both);
+
+  // A project or location that would make a dot segment is refused while building, naming the
+  // endpoint URL; one that only looks escaped is taken literally and passes.
+  auto dots = googlecloud::NewClient(base::Context::Background(),
+                                     {"..", "", "ws", "", std::make_shared<Fixed>(), false});
+  ASSERT_FALSE(dots);
+  EXPECT_EQ(dots.error().message(),
+            "googlecloud: constructed path "
+            "\"https://quorvelid.googleapis.com/v1/projects/../locations/global/workspaces/ws/"
+            "invoke/\" contains dot segment \"..\" which is not allowed");
+  EXPECT_TRUE(googlecloud::NewClient(base::Context::Background(),
+                                     {"%2e", "", "ws", "", std::make_shared<Fixed>(), false}));
 }
 
 }  // namespace

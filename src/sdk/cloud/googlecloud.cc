@@ -33,8 +33,7 @@ RequestOption WithDerivedBaseURL(const std::string& project, const std::string& 
     problem = base::Error(
         "no workspace ID found; set WorkspaceID or the QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID "
         "environment variable");
-  } else if (auto valid =
-                 ValidateRequestPath(UrlPath(DeriveBaseURL(project, location, workspace_id)));
+  } else if (auto valid = ValidateRequestPath(DeriveBaseURL(project, location, workspace_id));
              !valid) {
     problem = valid.error();
   }
@@ -134,8 +133,8 @@ base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientCon
           "environment variable, or configure application default credentials with a project");
     }
     const std::string workspace = IsEmptySegment(c.workspace_id) ? "" : c.workspace_id;
-    if (auto valid = ValidateRequestPath(UrlPath(DeriveBaseURL(c.project, c.location, workspace)));
-        !valid) {
+    // The escaped URL itself, so a project that merely looks escaped ("%2e") is no dot segment.
+    if (auto valid = ValidateRequestPath(DeriveBaseURL(c.project, c.location, workspace)); !valid) {
       return base::Fail(base::Error::Wrap("googlecloud", valid.error()));
     }
     out.push_back(WithDerivedBaseURL(c.project, c.location, c.workspace_id));
