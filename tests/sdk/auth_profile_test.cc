@@ -355,6 +355,9 @@ TEST(TokenEndpointTest, RedactsErrorBodies) {
       RedactOAuthErrorBody(R"({"error":"e","access_token":"secret","error_description":"d"})"),
       R"({"error":"e","error_description":"d"})");
   EXPECT_EQ(RedactOAuthErrorBody("<html>down</html>"), "[redacted; not a JSON error response]");
+  // Written again compact, with the characters of markup escaped.
+  EXPECT_EQ(RedactOAuthErrorBody(R"({"error_uri": "https://x/?a=1&b=<2>", "error": [1, 2]})"),
+            R"({"error":[1,2],"error_uri":"https://x/?a=1\u0026b=\u003c2\u003e"})");
   std::string long_body = R"({"error_description":")" + std::string(5000, 'x') + "\"}";
   std::string redacted = RedactOAuthErrorBody(long_body);
   EXPECT_EQ(redacted.size(), 2000u + std::string("...[truncated]").size());

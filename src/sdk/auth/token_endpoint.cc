@@ -8,6 +8,7 @@
 #include "http/headers.h"
 #include "http/url.h"
 #include "json/indent.h"
+#include "json/scanner.h"
 #include "sdk/auth/json_fields.h"
 #include "sdk/request_builder.h"
 
@@ -51,8 +52,9 @@ std::string RedactOAuthErrorBody(std::string_view body) {
   for (std::string_view key : {"error", "error_description", "error_uri"}) {
     json::View v = doc->root().Get(key);
     if (!v.exists()) continue;
+    // Re-encoded as an encoder of JSON does, with <, > and & escaped.
     std::string compact;
-    json::AppendCompacted(v, compact);
+    if (!json::AppendCompact(compact, v.RawJSON(), /*escape_html=*/true)) continue;
     AppendRawMember(out, first, key, compact);
   }
   out += '}';
