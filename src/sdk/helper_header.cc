@@ -25,7 +25,7 @@ void AppendHeaderValue(http::Headers& headers, std::string_view value) {
   for (std::string_view line : headers.Values(kName)) {
     while (true) {
       size_t comma = line.find(',');
-      keep(base::Trim(line.substr(0, comma), " \t"));
+      keep(base::TrimSpace(line.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       line.remove_prefix(comma + 1);
     }

@@ -125,6 +125,7 @@ base::Status SignHTTP(http::Request& request, std::string_view payload_hash,
 Middleware SigV4Middleware(AwsConfig config, std::string signing_name) {
   return [config, signing_name](OutgoingRequest& r,
                                 const MiddlewareNext& next) -> base::Result<http::Response> {
+    KIV_RETURN_IF_ERROR(http::HoldBodyInMemory(r.http));
     auto credentials = config.credentials
                            ? config.credentials->Retrieve(r.context)
                            : base::Result<AwsCredentials>(base::Fail("no credentials provider"));
@@ -132,7 +133,6 @@ Middleware SigV4Middleware(AwsConfig config, std::string signing_name) {
       return base::Fail(
           base::Error::Wrap("failed to retrieve AWS credentials", credentials.error()));
     }
-    KIV_RETURN_IF_ERROR(http::HoldBodyInMemory(r.http));
     const std::string hash = base::HexLower(base::Sha256Of(r.http.body));
     if (auto s = SignHTTP(r.http, hash, signing_name, *credentials, config.region,
                           std::chrono::system_clock::now());
