@@ -28,7 +28,7 @@ HEADER = """\
 # The record members that the design documents' tables give, compared with the API description
 # (api/*.api). Written by scripts/record-members, checked by tests/codegen/record_members_test.py.
 #
-#   record <Name> reply|request <Parts> [full]   full: the tables give every member, so a member
+#   record <Name> reply|request <sections> [full] full: the tables give every member, so a member
 #                                                 of the description that they lack is listed
 #     <key> <type> <presence>                    agrees with the description ("-": presence not given)
 #     <key> path                                 a path parameter of the record's operations
