@@ -7,6 +7,8 @@
 
 #include "api/agent_records.h"
 #include "api/bedrock_events.h"
+#include "api/beta_messages_blocks.h"
+#include "api/messages_server_results.h"
 #include "api/session_events.h"
 #include "json/document.h"
 
@@ -215,6 +217,47 @@ TEST(MergedMembersTest, EventContentAndResultHoldEveryForm) {
   const auto content = *BetaManagedAgentsStreamBedrockSessionEventsUnion(doc.root()).Content();
   EXPECT_EQ(content.OfBetaManagedAgentsBedrockUserMessageEventContentArray()->size(), 1u);
   EXPECT_TRUE(content.OfBetaManagedAgentsAgentThreadMessageSentEventContentArray().Valid());
+}
+
+// ----- tool result content: a list, a text or an object -----
+
+TEST(MergedMembersTest, ToolResultContentIsAListATextOrAnObject) {
+  struct Case {
+    const char* content;
+    bool list, text, object;
+  } cases[] = {
+      {R"([{"type":"web_search_result","url":"u","title":"t","encrypted_content":"e",)"
+       R"("page_age":"1d"}])",
+       true, false, false},
+      {R"("summary")", false, true, false},
+      {R"({"type":"web_search_tool_result_error","error_code":"max_uses_exceeded"})", false, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    json::Document beta = json::Document::Parse(
+        std::string(R"({"type":"web_search_tool_result","content":)") + c.content + "}");
+    const auto content = *BetaContentBlockUnion(beta.root()).Content();
+    EXPECT_EQ(content.OfBetaWebSearchResultBlockArray().Valid(), c.list);
+    EXPECT_EQ(content.OfBetaMCPToolResultBlockContent().Valid(), c.list);
+    EXPECT_EQ(content.OfString().Valid(), c.text);
+    EXPECT_EQ(content.ErrorCode().Valid(), c.object);
+    if (c.list) {
+      EXPECT_EQ(content.OfBetaWebSearchResultBlockArray()->at(0).URL().value, "u");
+    }
+    if (c.text) {
+      EXPECT_EQ(*content.OfString(), "summary");
+    }
+
+    json::Document standard = json::Document::Parse(
+        std::string(R"({"type":"web_search_tool_result","content":)") + c.content + "}");
+    const auto results = *WebSearchToolResultBlock(standard.root()).Content();
+    EXPECT_EQ(results.OfWebSearchResultBlockArray().Valid(), c.list);
+    EXPECT_EQ(results.ErrorCode().Valid(), c.object);
+    if (c.list) {
+      EXPECT_EQ(results.OfWebSearchResultBlockArray()->at(0).Title().value, "t");
+    }
+  }
 }
 
 }  // namespace
