@@ -177,8 +177,12 @@ def kinds_agree(part, described):
     return True
 
 
-def presence_agrees(side_, part, described):
+def presence_agrees(side_, part, described, collection=False):
     if part in ("", "-"):
+        return True
+    if side_ == "request" and collection:
+        # A request list or map is written once set, [] or {} included, and left out while unset:
+        # whether the documents write it always or leave it out while empty, it is the caller's.
         return True
     if side_ == "request" and part == "required":
         # The service needs it; whether it is written while empty is left open.
@@ -247,7 +251,8 @@ def check(desc, entry):
         pres = {"optional": "omitted", "always optional": "always"}.get(pres, pres)
     part = part_presence(desc, decl, f, entry.presence, entry.kind)
     # A member of a request union is set or not; it has no presence of its own.
-    if decl.form != "paramunion" and not presence_agrees(entry.side, part, pres):
+    collection = f.type.kind in ("list", "map")
+    if decl.form != "paramunion" and not presence_agrees(entry.side, part, pres, collection):
         problems.append(f"presence {pres}")
     return "; ".join(problems)
 
