@@ -28,7 +28,7 @@ HEADER = """\
 # The record members that the design documents' tables give, compared with the API description
 # (api/*.api). Written by scripts/record-members, checked by tests/codegen/record_members_test.py.
 #
-#   record <Name> reply|request <sections> [full] full: the tables give every member, so a member
+#   record <Name> reply|request [full]           full: the tables give every member, so a member
 #                                                 of the description that they lack is listed
 #     <key> <type> <presence>                    agrees with the description ("-": presence not given)
 #     <key> path                                 a path parameter of the record's operations
@@ -267,7 +267,7 @@ def read_blocks(path=GOLDEN):
                 continue
             if line.startswith("record "):
                 words = line.split()
-                current = (words[1], words[2], "full" in words[4:], [])
+                current = (words[1], words[2], "full" in words[3:], [])
                 blocks.append(current)
                 continue
             marked = line.startswith("! ")
