@@ -1,0 +1,62 @@
+"""kiv's sources hold every message text of tests/golden/quoted_texts.txt, and still lack the ones
+marked as lacking there (mending one means writing the list again with scripts/quoted-texts, so
+the list stays true)."""
+
+import os
+import unittest
+
+import harness
+import source_texts
+
+
+class QuotedTextsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sources = source_texts.Sources.read(os.path.dirname(os.path.abspath(harness.KIV)))
+        cls.entries = source_texts.read_quoted()
+
+    def test_every_quoted_text_stands_in_the_sources(self):
+        held = [e for e in self.entries if not e[2]]
+        self.assertGreater(len(held), 900)
+        lacking = [(parts, text) for parts, text, _, _ in held if self.sources.find(text) is None]
+        self.assertEqual(lacking, [], "\n".join(f"{' '.join(p)}: {t!r}" for p, t in lacking))
+
+    def test_texts_marked_as_lacking_are_still_lacking_and_say_why(self):
+        marked = [e for e in self.entries if e[2]]
+        now_held = [text for _, text, _, _ in marked if self.sources.find(text) is not None]
+        self.assertEqual(now_held, [], "the sources hold these now: run scripts/quoted-texts and drop their marks")
+        self.assertEqual([text for _, text, _, reason in marked if not reason], [])
+
+
+class PatternTest(unittest.TestCase):
+    """How a quoted text is found in C++ that builds it in pieces."""
+
+    CASES = [
+        # (text, C++ source, found)
+        ("profile %q not found", 'Fail("profile " + Quote(name) + " not found");', True),
+        ("profile %q not found", 'fmt::format("profile {} not found", name)', True),
+        ("profile %q not found", 'Fail("profile \\"" + name + "\\" not found");', True),
+        ("source_profile cycle: …", 'fmt::format("source_profile cycle: {}{}", a, b)', True),
+        ("Unexpected extra arguments: %v", 'Fail("Unexpected extra arguments: " + list + "]")', True),
+        ("a long message\n", '"a long " // why\n  "message"', True),
+        ("a long message", '// "a long message"\nint x;', False),
+        ("profile %q not found", 'Fail("profile " + Quote(name) + " was not found");', False),
+        ("100%% done now", 'printf("100%% done now")', False),
+        ("100%% done now", '"100% done now"', True),
+        ("missing required session_id parameter",
+         'Fail("missing required " + name + " parameter"); const char* k = "session_id";', True),
+        ("missing required session_id parameter",
+         'Fail("missing required session parameter"); const char* k = "session_id";', False),
+        ("caf\u00e9 is open", '"caf\\u00e9 is open"', True),
+        ("a raw text", 'R"x(a raw text)x"', True),
+    ]
+
+    def test_cases(self):
+        for text, source, found in self.CASES:
+            with self.subTest(text=text, source=source):
+                sources = source_texts.Sources([("a.cc", source_texts.cpp_literals(source))])
+                self.assertEqual(sources.find(text) is not None, found)
+
+
+if __name__ == "__main__":
+    unittest.main()
