@@ -2,16 +2,21 @@
 list of message texts that the sources must hold.
 
 The sources are the string literals of src/ and of the C++ that codegen/ writes into the build
-tree (gen/), the string literals of codegen/'s Python, and the rows of api/ (comments left out).
+tree (gen/), the pages and shell scripts under src/ that the program carries, the string
+literals of codegen/'s Python, and the rows of api/ (comments left out).
 Comments never count. Literals that stand next to each other (C++ joins them) are read as one;
 a literal broken by code (`"a " + x + " b"`, an argument list) leaves a gap between its pieces.
 
-A text becomes a pattern: a format verb (%s, %q, %d, %v, %w, %-22s, ...) and an ellipsis that
-stands alone ("cycle: …") match any run of up to WILDCARD characters, gaps included, so that
-"profile %q not found" is found in `"profile " + Quote(name) + " not found"`, in
-`fmt::format("profile {} not found", ...)` or in a printf format; "%%" is a percent sign. The
-white space at the text's two ends is left out (a line break may come from the printing). The
-rest must stand exactly as written, within one file.
+A text becomes a pattern. A format verb (%s, %q, %d, %v, %w, %-22s, ...), and an ellipsis that
+ends the text after a blank ("cycle: …"), stands for a value: a gap, a fmt field ("{}"), a
+printf verb, a whole literal between gaps (a value that code picks) or a value written in as
+one blank-free token ("30s", "SKILL.md"), one to six of them. So "profile %q not found" is found
+in `"profile " + Quote(name) + " not found"`, in `fmt::format("profile {} not found", name)` and
+in a printf format, but not in `"profile " + name + " was not found"`. "%%" is a percent sign.
+"context: %w" is also found as a wrap of the cause (`Error::Wrap("context", cause)`), and a name
+of the text that some source holds as a literal of its own may stand where code fills one in
+(Sources.find). The white space at the text's two ends is left out (a line break may come from
+the printing); the rest must stand exactly as written, within one file.
 
 The list has one text a line: the Parts that quote it (blank-separated) and the text,
 tab-separated, with a line break written as \\n, a tab as \\t and a backslash as \\\\. A line that
@@ -34,8 +39,6 @@ SLOT = "\x01"  # stands for a name filled in by code: matches a gap only
 VERB = re.compile(r"%%|%(?:\[\d+\])?[-+# 0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?[a-zA-Z]")
 NAME = re.compile(r"(?<![\w%.:/-])[a-z][a-z0-9_]*(?![\w.:/-])")
 LONG_WORD = re.compile(r"[A-Za-z]{3,}")
-# A value filled in: a gap (with a few marks around it, as quotes or brackets), a fmt field
-# ("{}", "{:>8}") or a printf verb, or several of them in a row.
 # What a format verb matches: one to six of a gap (with up to three marks around it, as quotes
 # or brackets), a whole literal between gaps (a value that code picks), a fmt field ("{}",
 # "{:>8}", "0{:o}"), a printf verb, or a value written in as one blank-free token ("30s",
@@ -45,13 +48,13 @@ ANY_PATTERN = ("(?:" + "|".join([
     r"\x00[^\x00]{1,60}(?=\x00)",
     r"(?:0x?)?\{[^{}\x00]{0,12}\}",
     r"%[-+# 0-9.]{0,8}(?:hh|h|ll|l|z|j|t)?[a-zA-Z]",
-    r"[^\s\x00]{1,40}",
+    r"[^\s\x00]{1,40}(?![\w.-])",
 ]) + "){1,6}?")
 SLOT_PATTERN = r"[\"'`]?\x00[\"'`]?"
 # "context: %w" may also be a wrap of the cause, whose helper puts the ": " in after the literal.
 WRAP_END = re.compile(r":\\ $")
 WRAP_PATTERN = r"(?:: |(?=\x00))"
-ELLIPSIS = re.compile(r"(?:(?<=\s)|^)(?:…|\.\.\.)(?=\s|$|[)\]}\"'])")
+ELLIPSIS = re.compile(r"(?<=\s)…$")  # "cycle: …": the rest of the text is left open
 
 _CPP_TOKEN = re.compile(
     r"//[^\n]*"
@@ -120,6 +123,12 @@ def python_literals(source):
     return "".join(text + GAP for _, _, text in sorted(pieces))
 
 
+def asset_text(source):
+    """A page or a shell script that the program carries: its text as it is, a script's \\u
+    escapes read as the characters they stand for."""
+    return re.sub(r"\\u([0-9A-Fa-f]{4})", lambda m: chr(int(m.group(1), 16)), source) + GAP
+
+
 def api_rows(source):
     """The lines of an API description, comments left out."""
     lines = []
@@ -137,6 +146,8 @@ def source_files(build):
         out += [(p, cpp_literals) for p in glob.glob(os.path.join(ROOT, pattern), recursive=True)]
     for pattern in ("gen/**/*.cc", "gen/**/*.h"):
         out += [(p, cpp_literals) for p in glob.glob(os.path.join(build, pattern), recursive=True)]
+    for pattern in ("src/**/*.html", "src/**/*.bash", "src/**/*.zsh", "src/**/*.fish", "src/**/*.ps1"):
+        out += [(p, asset_text) for p in glob.glob(os.path.join(ROOT, pattern), recursive=True)]
     out += [(p, python_literals) for p in glob.glob(os.path.join(ROOT, "codegen", "*.py"))]
     out += [(p, api_rows) for p in glob.glob(os.path.join(ROOT, "api", "*.api"))]
     return sorted(out)
@@ -218,6 +229,8 @@ def pattern(text):
         if join == SLOT_PATTERN or piece and body:
             body += join
         body += piece
+    # The pieces that must stand as they are, a wrap's ": " left out.
+    pieces = [p.removesuffix(": ") for p in pieces[:-1]] + pieces[-1:]
     return [p for p in pieces if p] or [""], re.compile(body)
 
 

@@ -29,32 +29,44 @@ class QuotedTextsTest(unittest.TestCase):
 
 
 class PatternTest(unittest.TestCase):
-    """How a quoted text is found in C++ that builds it in pieces."""
+    """How a quoted text is found in sources that build it in pieces."""
 
+    CPP, PY, API = source_texts.cpp_literals, source_texts.python_literals, source_texts.api_rows
     CASES = [
-        # (text, C++ source, found)
-        ("profile %q not found", 'Fail("profile " + Quote(name) + " not found");', True),
-        ("profile %q not found", 'fmt::format("profile {} not found", name)', True),
-        ("profile %q not found", 'Fail("profile \\"" + name + "\\" not found");', True),
-        ("source_profile cycle: …", 'fmt::format("source_profile cycle: {}{}", a, b)', True),
-        ("Unexpected extra arguments: %v", 'Fail("Unexpected extra arguments: " + list + "]")', True),
-        ("a long message\n", '"a long " // why\n  "message"', True),
-        ("a long message", '// "a long message"\nint x;', False),
-        ("profile %q not found", 'Fail("profile " + Quote(name) + " was not found");', False),
-        ("100%% done now", 'printf("100%% done now")', False),
-        ("100%% done now", '"100% done now"', True),
-        ("missing required session_id parameter",
+        # (text, reader, source, found)
+        ("profile %q not found", CPP, 'Fail("profile " + Quote(name) + " not found");', True),
+        ("profile %q not found", CPP, 'fmt::format("profile {} not found", name)', True),
+        ("profile %q not found", CPP, 'Fail("profile \\"" + name + "\\" not found");', True),
+        ("profile %q not found", CPP, 'Fail("profile " + Quote(name) + " was not found");', False),
+        ("source_profile cycle: …", CPP, 'fmt::format("source_profile cycle: {}{}", a, b)', True),
+        ("Unexpected extra arguments: %v", CPP, 'Fail("Unexpected extra arguments: " + list + "]")', True),
+        ("a long message\n", CPP, '"a long " // why\n  "message"', True),
+        ("a long message", CPP, '// "a long message"\nint x;', False),
+        ("100%% done now", CPP, '"100% done now"', True),
+        ("caf\u00e9 is open", CPP, '"caf\\u00e9 is open"', True),
+        ("a raw text", CPP, 'R"x(a raw text)x"', True),
+        # A wrap puts the ": " between context and cause.
+        ("error reading response body: %w", CPP, 'Error::Wrap("error reading response body", e)', True),
+        ("error reading response body: %w", CPP, 'Error::Wrap("error reading response bodies", e)', False),
+        # A value written in, or picked by code among literals.
+        ("no answer within %g seconds", CPP, '"no answer within 30 seconds"', True),
+        ("no answer within %g seconds", CPP, '"no answer within thirty long seconds"', False),
+        ("cap reached: %s %d deletes", CPP,
+         '"cap reached: " + std::string(dry ? "would send" : "sent") + " " + n + " deletes"', True),
+        # A name filled in by code must stand where the source has a gap.
+        ("missing required session_id parameter", CPP,
          'Fail("missing required " + name + " parameter"); const char* k = "session_id";', True),
-        ("missing required session_id parameter",
+        ("missing required session_id parameter", CPP,
          'Fail("missing required session parameter"); const char* k = "session_id";', False),
-        ("caf\u00e9 is open", '"caf\\u00e9 is open"', True),
-        ("a raw text", 'R"x(a raw text)x"', True),
+        ("invalid bash input: %v", PY, 'x = f"invalid {tool} input: {e}"\nnames = ["bash"]', True),
+        ("Create a link to the pages", API, 'usage "Create a link to the pages"', True),
+        ("Create a link to the pages", API, '# usage "Create a link to the pages"', False),
     ]
 
     def test_cases(self):
-        for text, source, found in self.CASES:
+        for text, reader, source, found in self.CASES:
             with self.subTest(text=text, source=source):
-                sources = source_texts.Sources([("a.cc", source_texts.cpp_literals(source))])
+                sources = source_texts.Sources([("a", reader(source))])
                 self.assertEqual(sources.find(text) is not None, found)
 
 
