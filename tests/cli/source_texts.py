@@ -18,11 +18,10 @@ of the text that some source holds as a literal of its own may stand where code 
 (Sources.find). The white space at the text's two ends is left out (a line break may come from
 the printing); the rest must stand exactly as written, within one file.
 
-The list has one text a line: the Parts that quote it (blank-separated) and the text,
-tab-separated, with a line break written as \\n, a tab as \\t and a backslash as \\\\. A line that
-starts with "!" holds a text that the sources were found to lack when the list was written; a
-third field says why it is left so (a help text, the service's own wording, a text of a feature
-kiv does not have, a wording kept on purpose).
+The list has one text a line, with a line break written as \\n, a tab as \\t and a backslash as
+\\\\. A line that starts with "!" holds a text that the sources were found to lack when the list
+was written, then a tab and why it is left so (a help text, the service's own wording, a text of
+a failure that cannot arise here, a wording kept on purpose).
 """
 
 import ast
@@ -235,20 +234,23 @@ def pattern(text):
 
 
 def escape(text):
-    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+    """A text as the list writes it; a "#" or "!" that starts it is escaped too, so that it reads
+    as neither a comment nor a mark."""
+    text = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+    return "\\" + text if text.startswith(("#", "!")) else text
 
 
 def unescape(text):
     return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
 
 
-def entry_line(parts, text, lacking, reason=""):
-    line = f"{'!' if lacking else ''}{' '.join(parts)}\t{escape(text)}"
+def entry_line(text, lacking, reason=""):
+    line = f"{'!' if lacking else ''}{escape(text)}"
     return line + (f"\t{reason}\n" if lacking and reason else "\n")
 
 
 def read_quoted(path=QUOTED_TEXTS):
-    """The entries of the list: ([parts], text, lacking, reason)."""
+    """The entries of the list: (text, lacking, reason)."""
     out = []
     with open(path, encoding="utf-8") as fh:
         for line in fh:
@@ -256,6 +258,6 @@ def read_quoted(path=QUOTED_TEXTS):
             if not line or line.startswith("#"):
                 continue
             lacking = line.startswith("!")
-            parts, text, *reason = line.removeprefix("!").split("\t")
-            out.append((parts.split(" "), unescape(text), lacking, "".join(reason)))
+            text, *reason = line.removeprefix("!").split("\t")
+            out.append((unescape(text), lacking, "".join(reason)))
     return out

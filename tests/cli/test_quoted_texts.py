@@ -3,6 +3,8 @@ marked as lacking there (mending one means writing the list again with scripts/q
 the list stays true)."""
 
 import os
+import shutil
+import tempfile
 import unittest
 
 import harness
@@ -16,16 +18,16 @@ class QuotedTextsTest(unittest.TestCase):
         cls.entries = source_texts.read_quoted()
 
     def test_every_quoted_text_stands_in_the_sources(self):
-        held = [e for e in self.entries if not e[2]]
+        held = [text for text, lacking, _ in self.entries if not lacking]
         self.assertGreater(len(held), 900)
-        lacking = [(parts, text) for parts, text, _, _ in held if self.sources.find(text) is None]
-        self.assertEqual(lacking, [], "\n".join(f"{' '.join(p)}: {t!r}" for p, t in lacking))
+        lacking = [text for text in held if self.sources.find(text) is None]
+        self.assertEqual(lacking, [], "\n".join(map(repr, lacking)))
 
     def test_texts_marked_as_lacking_are_still_lacking_and_say_why(self):
-        marked = [e for e in self.entries if e[2]]
-        now_held = [text for _, text, _, _ in marked if self.sources.find(text) is not None]
+        marked = [(text, reason) for text, lacking, reason in self.entries if lacking]
+        now_held = [text for text, _ in marked if self.sources.find(text) is not None]
         self.assertEqual(now_held, [], "the sources hold these now: run scripts/quoted-texts and drop their marks")
-        self.assertEqual([text for _, text, _, reason in marked if not reason], [])
+        self.assertEqual([text for text, reason in marked if not reason], [])
 
 
 class PatternTest(unittest.TestCase):
@@ -68,6 +70,24 @@ class PatternTest(unittest.TestCase):
             with self.subTest(text=text, source=source):
                 sources = source_texts.Sources([("a", reader(source))])
                 self.assertEqual(sources.find(text) is not None, found)
+
+
+class ListLineTest(unittest.TestCase):
+    """A text reads back from its line of the list as it was written."""
+
+    def test_round_trip(self):
+        for text, lacking, reason in [("a tab\there, a break\nand a \\ back", False, ""),
+                                      ("# GLOBAL OPTIONS", True, "written as a heading"),
+                                      ("!done", False, ""), ("100% done", False, "")]:
+            with self.subTest(text=text):
+                path = os.path.join(self.tmp, "list.txt")
+                with open(path, "w", encoding="utf-8") as fh:
+                    fh.write("# a comment\n" + source_texts.entry_line(text, lacking, reason))
+                self.assertEqual(source_texts.read_quoted(path), [(text, lacking, reason)])
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
 
 
 if __name__ == "__main__":
