@@ -229,20 +229,25 @@ TEST_F(DebugLoggerTest, StreamsAreLoggedAsTheirPiecesArrive) {
   }
 }
 
-// A body of `size` bytes made as they are read, counting how many it has handed out.
+// A body of `size` bytes made as they are read, counting in `*handed` how many it has handed out
+// (a count outside the body, which the logger may free once it has read it whole).
 class CountingBody : public http::Body {
  public:
-  explicit CountingBody(size_t size) : size_(size) {}
+  explicit CountingBody(size_t size, size_t* handed = nullptr)
+      : size_(size), handed_(handed ? handed : &own_) {}
   static char At(size_t i) { return static_cast<char>('a' + i % 26); }
   base::Result<size_t> Read(char* buf, size_t len) override {
-    size_t n = std::min(len, size_ - handed);
-    for (size_t i = 0; i < n; ++i) buf[i] = At(handed + i);
-    handed += n;
+    size_t n = std::min(len, size_ - *handed_);
+    for (size_t i = 0; i < n; ++i) buf[i] = At(*handed_ + i);
+    *handed_ += n;
     return n;
   }
   void Close() override {}
+
+ private:
   size_t size_;
-  size_t handed = 0;
+  size_t own_ = 0;
+  size_t* handed_;
 };
 
 std::string Pattern(size_t size) {
@@ -256,20 +261,18 @@ TEST_F(DebugLoggerTest, LongReplyIsLoggedUpToTheLimitAndReachesTheCallerWhole) {
   for (size_t size : {limit, limit + 1, 3 * limit + 5}) {
     SCOPED_TRACE(size);
     records_.clear();
-    CountingBody* inner = nullptr;
+    size_t handed = 0;
     sdk::OutgoingRequest outgoing;
     outgoing.http = Post("https://h/v1/t", "{}");
     auto reply = Logger().Middleware()(outgoing, [&](sdk::OutgoingRequest&) {
       http::Response response;
       response.status = 200;
-      auto body = std::make_unique<CountingBody>(size);
-      inner = body.get();
-      response.body = std::move(body);
+      response.body = std::make_unique<CountingBody>(size, &handed);
       return base::Result<http::Response>(std::move(response));
     });
     ASSERT_TRUE(reply);
     // Read ahead no further than the log shows, give or take one read.
-    EXPECT_LE(inner->handed, limit + 65536);
+    EXPECT_LE(handed, limit + 65536);
     ASSERT_EQ(records_.size(), 2u);
     EXPECT_TRUE(records_[1].starts_with("Response Content:\nHTTP/1.1 200 OK\r\n\r\n"));
     EXPECT_TRUE(records_[1].ends_with("\r\n\r\n" + Pattern(std::min(size, limit)) + "\n"));
