@@ -14,6 +14,8 @@ import os
 import re
 import subprocess
 
+import golden_list
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 QUOTED_HELP = os.path.join(HERE, "..", "golden", "quoted_help.txt")
 
@@ -91,29 +93,19 @@ def squeeze(text):
     return re.sub(r"\s+", " ", text).strip()
 
 
-def escape(text):
-    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
-
-
-def unescape(text):
-    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
+escape = golden_list.escape
+unescape = golden_list.unescape
 
 
 def entry_line(flag, commands, text, lacking):
-    return f"{'!' if lacking else ''}{flag}\t{','.join(commands)}\t{escape(text)}\n"
+    return golden_list.line([flag, ",".join(commands), escape(text)], lacking)
 
 
 def read_quoted(path=QUOTED_HELP):
     """The entries of the list: (flag, [commands], text, lacking)."""
     out = []
-    with open(path, encoding="utf-8") as fh:
-        for line in fh:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            lacking = line.startswith("!")
-            flag, commands, text = line.removeprefix("!").split("\t")
-            out.append((flag, commands.split(","), unescape(text), lacking))
+    for lacking, (flag, commands, text) in golden_list.read(path):
+        out.append((flag, commands.split(","), unescape(text), lacking))
     return out
 
 

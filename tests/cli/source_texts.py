@@ -29,6 +29,8 @@ import glob
 import os
 import re
 
+import golden_list
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 QUOTED_TEXTS = os.path.join(ROOT, "tests", "golden", "quoted_texts.txt")
@@ -233,31 +235,15 @@ def pattern(text):
     return [p for p in pieces if p] or [""], re.compile(body)
 
 
-def escape(text):
-    """A text as the list writes it; a "#" or "!" that starts it is escaped too, so that it reads
-    as neither a comment nor a mark."""
-    text = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
-    return "\\" + text if text.startswith(("#", "!")) else text
-
-
-def unescape(text):
-    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
+escape = golden_list.escape
+unescape = golden_list.unescape
 
 
 def entry_line(text, lacking, reason=""):
-    line = f"{'!' if lacking else ''}{escape(text)}"
-    return line + (f"\t{reason}\n" if lacking and reason else "\n")
+    return golden_list.line([escape(text)] + ([reason] if lacking and reason else []), lacking)
 
 
 def read_quoted(path=QUOTED_TEXTS):
     """The entries of the list: (text, lacking, reason)."""
-    out = []
-    with open(path, encoding="utf-8") as fh:
-        for line in fh:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            lacking = line.startswith("!")
-            text, *reason = line.removeprefix("!").split("\t")
-            out.append((unescape(text), lacking, "".join(reason)))
-    return out
+    return [(unescape(text), lacking, "".join(reason))
+            for lacking, (text, *reason) in golden_list.read(path)]
