@@ -29,6 +29,18 @@ class FormatTest(harness.KivTest):
                 self.assertEqual(r.status, 0, r.stderr)
                 self.assertEqual(r.stdout, want)
 
+    def test_raw_format_keeps_the_body_of_an_object_and_the_token_of_a_scalar(self):
+        # An object's raw text runs to the end of the reply; a scalar's is its token alone.
+        for body, want in [(' {"a":1}\n', '{"a":1}\n\n'),
+                           ('"abc"  \n', '"abc"\n'),
+                           ('12 \r\n', '12\n'),
+                           ('', '\n')]:
+            with self.subTest(body=body):
+                self.mock.reply("GET", "/v1/models/m1", body=body,
+                                headers={"Content-Type": "application/json"}, once=True)
+                r = self.kiv("models", "retrieve", "m1", "--format", "raw")
+                self.assertEqual((r.status, r.stdout), (0, want), r.stderr)
+
     def test_transform_and_raw_output(self):
         for args, want in [(("--transform", "id"), '"m1"\n'),
                            (("--transform", "id", "-r"), "m1\n"),

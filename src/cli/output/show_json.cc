@@ -212,20 +212,42 @@ bool ShowsReplyUnchanged(ShowJSONOpts opts) {
 
 base::Status ShowRawReply(http::Body& body, ShowJSONOpts opts) {
   FillDefaults(opts);
+  constexpr std::string_view kSpace = " \t\r\n";
   std::string buf(64 << 10, '\0');
   bool leading = true;
+  // The raw text of an object or array runs to the end of the reply; that of a string, number
+  // or word is its token, without the white space after it. That white space is held back
+  // until more text follows it, up to a bound past which it goes out as it is.
+  bool scalar = false;
+  std::string pending;
   for (;;) {
     base::Result<size_t> n = body.Read(buf.data(), buf.size());
     if (!n) return base::Fail(base::Error::Wrap("error reading response body", n.error()));
     if (*n == 0) break;
     std::string_view chunk(buf.data(), *n);
     if (leading) {
-      const size_t start = chunk.find_first_not_of(" \t\r\n");
+      const size_t start = chunk.find_first_not_of(kSpace);
       if (start == std::string_view::npos) continue;
       chunk.remove_prefix(start);
       leading = false;
+      scalar = chunk.front() != '{' && chunk.front() != '[';
     }
-    KIV_RETURN_IF_ERROR(opts.stdout_writer->Write(chunk));
+    if (!scalar) {
+      KIV_RETURN_IF_ERROR(opts.stdout_writer->Write(chunk));
+      continue;
+    }
+    const size_t last = chunk.find_last_not_of(kSpace);
+    if (last != std::string_view::npos) {
+      KIV_RETURN_IF_ERROR(opts.stdout_writer->Write(pending));
+      pending.clear();
+      KIV_RETURN_IF_ERROR(opts.stdout_writer->Write(chunk.substr(0, last + 1)));
+      chunk.remove_prefix(last + 1);
+    }
+    pending.append(chunk);
+    if (pending.size() >= buf.size()) {
+      KIV_RETURN_IF_ERROR(opts.stdout_writer->Write(pending));
+      pending.clear();
+    }
   }
   return opts.stdout_writer->Write("\n");
 }

@@ -48,7 +48,7 @@ base::Status ShowJSON(json::View value, ShowJSONOpts opts);
 // may be passed straight from the wire by ShowRawReply and need not be held.
 bool ShowsReplyUnchanged(ShowJSONOpts opts);
 // Writes the reply in `body` as ShowJSON writes it in that case (leading white space dropped,
-// a newline added), as it arrives.
+// a newline added) as it arrives; a string, number or word without the white space after it.
 base::Status ShowRawReply(http::Body& body, ShowJSONOpts opts);
 
 // `value` rendered in opts.format, ready to write. "auto" reads as "json". For "yaml" the text
