@@ -15,7 +15,8 @@ int RuneWidth(char32_t rune);
 // Cells taken by the widest line of `text`, escape sequences not counted.
 int DisplayWidth(std::string_view text);
 
-// The longest prefix of `text` (one line, no escape sequences expected) that fits in `cells`.
+// The longest prefix of `text` (no escape sequences expected; line breaks take no cells) that
+// fits in `cells`.
 std::string_view CutToCells(std::string_view text, int cells);
 
 // Length of the escape sequence at the start of `text` (which starts with ESC): up to and

@@ -77,6 +77,11 @@ TEST_F(PrettyTest, LongStringsAreCutAtTheInnerWidth) {
   EXPECT_EQ(Render("T", "{\"text\":\"" + exact + "\"}"), Box("T", {"text: " + exact}, 76));
   EXPECT_EQ(Render("T", "{\"text\":\"" + wider + "\"}"),
             Box("T", {"text: " + std::string(69, 'a') + "…"}, 76));
+  // The cells of a text with line breaks are counted over the whole text: the cut drops the
+  // lines after it.
+  std::string lines = "short\\n" + std::string(100, 'a') + "\\nlast";
+  EXPECT_EQ(Render("T", "{\"text\":\"" + lines + "\"}"),
+            Box("T", {"text: short", std::string(64, 'a') + "…"}, 65));
 }
 
 TEST_F(PrettyTest, StylesFollowTheColourProfile) {

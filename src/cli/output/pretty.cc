@@ -17,26 +17,11 @@ bool IsSingleLine(json::View v) { return !v.IsObject() && !v.IsArray(); }
 
 std::string Indent(int depth) { return std::string(static_cast<size_t>(depth) * 2, ' '); }
 
-// `text` cut so that no line passes `width` cells: a longer line keeps width - 1 cells and "…".
+// `text` when it fits in `width` cells; else its first width - 1 cells and "…". The cells are
+// counted over the whole text, so a string that holds line breaks ends where the cut falls.
 std::string Shorten(const std::string& text, int width) {
   if (term::DisplayWidth(text) <= width) return text;
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line =
-        std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
-    if (term::DisplayWidth(line) > width) {
-      out += term::CutToCells(line, width - 1);
-      out += "…";
-    } else {
-      out += line;
-    }
-    if (nl == std::string::npos) break;
-    out += '\n';
-    start = nl + 1;
-  }
-  return out;
+  return std::string(term::CutToCells(text, width - 1)) + "…";
 }
 
 // A scalar, or the placeholder of an empty array or object, for a line with `width` cells left.
