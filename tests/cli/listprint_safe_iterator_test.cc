@@ -2,7 +2,7 @@
 // wrapped iterator's error joined after them.
 #include <gtest/gtest.h>
 
-#include "cli/listprint/joined_error.h"
+#include "base/joined_error.h"
 #include "cli/listprint/safe_iterator.h"
 #include "listprint_fixture.h"
 
@@ -68,7 +68,7 @@ TEST(SafeIteratorTest, BothErrorsAreJoinedAndTheWrappedOneStaysTestable) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "json: unsupported value\npage two failed");
   EXPECT_TRUE(err->Is<Marked>());
-  const JoinedErrors* joined = err->As<JoinedErrors>();
+  const base::JoinedErrors* joined = err->As<base::JoinedErrors>();
   ASSERT_NE(joined, nullptr);
   EXPECT_EQ(joined->members.size(), 2u);
   // Asked again: the same answer, from a fresh ask of the wrapped iterator.

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <vector>
+
+#include "base/joined_error.h"
 #include "cli/explore/table_view.h"
 #include "cli/explore/viewer.h"
 #include "cli/output/show_json.h"
@@ -23,12 +27,13 @@ base::Status Run(std::string_view title, std::unique_ptr<JSONView> root) {
   base::Status run = term::RunProgram(viewer);
   if (viewer.message().empty()) return run;
   base::Status written = output::SafeStdout().Write("\n" + viewer.message() + "\n");
-  if (run && written) return {};
-  if (!run && !written) {
-    return base::Fail(base::Error::WithCause(
-        run.error().message() + "\n" + written.error().message(), written.error()));
+  std::vector<base::Error> errors;
+  if (!run) errors.push_back(run.error());
+  if (!written) errors.push_back(written.error());
+  if (std::optional<base::Error> joined = base::JoinErrors(std::move(errors))) {
+    return base::Fail(std::move(*joined));
   }
-  return run ? written : run;
+  return {};
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cli/listprint/joined_error.h"
+#include "base/joined_error.h"
 #include "term/safe_text.h"
 
 namespace kiv::cli::listprint {
@@ -23,7 +23,7 @@ std::optional<base::Error> SafeIterator::Err() const {
   std::vector<base::Error> errors;
   if (err_) errors.push_back(*err_);
   if (std::optional<base::Error> wrapped = items_.Err()) errors.push_back(std::move(*wrapped));
-  return JoinErrors(std::move(errors));
+  return base::JoinErrors(std::move(errors));
 }
 
 }  // namespace kiv::cli::listprint
