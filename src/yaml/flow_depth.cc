@@ -138,7 +138,9 @@ class Scanner {
   }
 
   void SkipBreak() {
-    if (t_[i_] == '\r' && At(i_ + 1) == '\n') ++i_;
+    // At() reads past the end as a line break, so test the end itself: a "\r" that ends the text
+    // is one break, not the first half of "\r\n".
+    if (t_[i_] == '\r' && i_ + 1 < t_.size() && t_[i_ + 1] == '\n') ++i_;
     ++i_;
   }
 
@@ -150,6 +152,7 @@ class Scanner {
   }
 
   bool DocumentMarker(size_t k) const {
+    if (k >= t_.size()) return false;
     return (t_.compare(k, 3, "---") == 0 || t_.compare(k, 3, "...") == 0) &&
            (IsBlank(At(k + 3)) || IsBreak(At(k + 3)));
   }

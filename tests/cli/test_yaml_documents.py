@@ -30,6 +30,21 @@ class YamlDocumentsTest(harness.KivTest):
         with open(path, "w") as f:
             f.write(text)
 
+    def test_a_text_ending_in_a_carriage_return_is_refused_not_aborted(self):
+        # The depth scan once stepped past a carriage return that ends the text, and kiv aborted.
+        doc = '{"~man"e\r'
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.write("environments/dev.yaml", doc)
+        for road, run in [("flag value", lambda: self.kiv(*CREATE, "--message", doc)),
+                          ("piped data", lambda: self.kiv(*CREATE, stdin=doc)),
+                          ("declaration file",
+                           lambda: self.kiv("apply", "--dry-run", "environments/dev.yaml"))]:
+            with self.subTest(road):
+                r = run()
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertRegex(r.stderr, ERROR)
+                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
     def test_broken_documents_are_refused_on_every_road(self):
         self.mock.reply("GET", "/v1/models", body={"data": []})
         for name, doc in BROKEN:
