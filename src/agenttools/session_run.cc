@@ -122,6 +122,9 @@ SessionRun::SessionRun(SessionToolRunner* runner)
   auto wc = runner_->ctx_.WithCancel();
   stopping_ = wc.context;
   stop_ = wc.cancel;
+  // Without a lease posting is never cut off, but it still runs with the values of the
+  // caller's context (its span among them).
+  lease_.until_lost = runner_->ctx_.WithoutCancel();
   if (auto lease = base::worklease::FromContext(runner_->ctx_)) {
     lease_.ttl = lease->ttl;
     if (lease->until_lost) lease_.until_lost = *lease->until_lost;

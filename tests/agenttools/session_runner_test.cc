@@ -90,7 +90,9 @@ class SessionRunnerTest : public ::testing::Test {
   }
 
   // Runs the runner to its end; the calls by id.
-  std::map<std::string, DispatchedToolCall> Run(const sdk::RequestOptions& client_extra = {}) {
+  std::map<std::string, DispatchedToolCall> Run(
+      const sdk::RequestOptions& client_extra = {},
+      const base::Context& ctx = base::Context::Background()) {
     sdk::RequestOptions client_opts = {
         sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(mock_.url()),
         sdk::option::WithAPIKey("sk-test"), sdk::option::WithMaxRetries(0)};
@@ -113,8 +115,7 @@ class SessionRunnerTest : public ::testing::Test {
       sleeps_.push_back(d);
       return !ctx.Done();
     };
-    SessionToolRunner runner(base::Context::Background(), client.beta().sessions().events, "s1",
-                             std::move(opts));
+    SessionToolRunner runner(ctx, client.beta().sessions().events, "s1", std::move(opts));
     std::map<std::string, DispatchedToolCall> calls;
     while (runner.Next()) calls[runner.Current().tool_use_id] = runner.Current();
     auto err = runner.Err();
@@ -312,6 +313,31 @@ TEST_F(SessionRunnerTest, ToolUseSpanTakesTheClientsTracingSettings) {
       }
     }
   }
+}
+
+// Without a work lease the result is still posted in the caller's context: its requests are
+// children of the caller's span, like the tool use itself.
+TEST_F(SessionRunnerTest, PostingWithoutALeaseKeepsTheCallersSpan) {
+  auto processor = std::make_shared<telemetry::MemoryProcessor>();
+  telemetry::InstallProvider(processor, std::nullopt);
+  std::shared_ptr<telemetry::Span> caller = telemetry::StartSpan(
+      {"test", ""}, "caller", telemetry::SpanKind::kInternal, base::Context::Background(), {});
+  Script({ToolUse("t1", "echo", "allow")}, 1);
+  auto calls = Run({}, telemetry::ContextWithSpan(base::Context::Background(), caller));
+  caller->End();
+  telemetry::UninstallProvider();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls["t1"].posted);
+  std::vector<std::string> children;
+  for (const auto& span : processor->spans) {
+    if (span.name != "quorvelid.tool_use echo" && span.name != "quorvelid.sessions.events.send") {
+      continue;
+    }
+    EXPECT_EQ(span.context.trace_id, caller->context().trace_id) << span.name;
+    EXPECT_EQ(span.parent_span_id, caller->context().span_id) << span.name;
+    children.push_back(span.name);
+  }
+  EXPECT_EQ(children.size(), 2u);
 }
 
 }  // namespace
