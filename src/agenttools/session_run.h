@@ -120,7 +120,8 @@ class SessionRun {
   Duration Jitter(Duration d) const;
   bool WaitToRetry(const base::Context& ctx, Duration backoff, SteadyTime began_at);
   base::Status Send(const base::Context& ctx, const DispatchedToolCall& call,
-                    const sdk::RequestOptions& options, Duration* backoff, Duration* timeout);
+                    const sdk::RequestOptions& options, SteadyTime began_at, Duration* backoff,
+                    Duration* timeout);
   void WaitForCalls();
   void JoinFinishedCalls();  // under mu_
 

@@ -229,8 +229,8 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
 }
 
 base::Status SessionRun::Send(const base::Context& ctx, const DispatchedToolCall& call,
-                              const sdk::RequestOptions& options, Duration* backoff,
-                              Duration* timeout) {
+                              const sdk::RequestOptions& options, SteadyTime began_at,
+                              Duration* backoff, Duration* timeout) {
   api::BetaManagedAgentsEventParamsUnion event;
   if (call.custom) {
     event.of_user_custom_tool_result = call.custom_result;
@@ -239,7 +239,6 @@ base::Status SessionRun::Send(const base::Context& ctx, const DispatchedToolCall
   }
   api::BetaSessionEventSendParams params;
   params.events.emplace().push_back(std::move(event));
-  const SteadyTime began_at = Now();
   while (!ctx.Done()) {
     const Duration this_timeout = *timeout;
     const Duration this_backoff = *backoff;
@@ -279,6 +278,9 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call, const std::string& 
   RunnerTimer drain_timer;
   auto drain_hook = runner_->ctx_.OnDone(
       [&drain_timer, drain, cancel = post.cancel] { drain_timer.Start(Now() + drain, cancel); });
+  // The refusal below is sent by the same poster: its back-off, time-out and the lease's
+  // time-to-live go on from where the first result's left them.
+  const SteadyTime began_at = Now();
   Duration backoff = kFirstBackoff;
   Duration timeout = runner_->opts_.send_timeout;
   auto finish = [&](bool posted) {
@@ -287,7 +289,7 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call, const std::string& 
     call.posted = posted;
     return call;
   };
-  base::Status s = Send(post.context, call, options, &backoff, &timeout);
+  base::Status s = Send(post.context, call, options, began_at, &backoff, &timeout);
   if (s) return finish(true);
   const sdk::ApiError* api = s.error().As<sdk::ApiError>();
   if (api != nullptr && (api->status_code == 400 || api->status_code == 413)) {
@@ -296,7 +298,7 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call, const std::string& 
                OneText(fmt::format("The API refused the result of tool '{}': {}", call.name,
                                    s.error().message())),
                true);
-    s = Send(post.context, refused, options, &backoff, &timeout);
+    s = Send(post.context, refused, options, began_at, &backoff, &timeout);
     if (s) {
       call = std::move(refused);
       return finish(true);
