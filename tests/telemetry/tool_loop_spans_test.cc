@@ -103,6 +103,24 @@ TEST_F(ToolLoopSpansTest, OneLoopSpanOverRequestsAndTools) {
   EXPECT_NE(input.find(R"("type":"tool_call_response","id":"c1")"), std::string::npos) << input;
 }
 
+// A compaction after the final reply is the loop's last request; the step after it ends the
+// loop span as a completed loop.
+TEST_F(ToolLoopSpansTest, LoopEndingInACompactionEndsItsSpanOk) {
+  Add(kDone);
+  Add(R"({"id":"m3","type":"message","role":"assistant","model":"m","stop_reason":"end_turn",)"
+      R"("content":[{"type":"compaction","content":"summary"}]})");
+  sdk::messages::BetaToolRunner runner(Service(), {}, Params(), {}, stderr);
+  ASSERT_TRUE(runner.NextMessage(base::Context::Background()));
+  runner.CompactBeforeNextTurn();
+  auto compacted = runner.RunToCompletion(base::Context::Background());
+  ASSERT_TRUE(compacted && *compacted);
+  EXPECT_EQ((**compacted)->ID().value, "m3");
+  ASSERT_EQ(processor->spans.size(), 3u);
+  const SpanData& loop = processor->spans.back();
+  EXPECT_EQ(loop.name, "quorvelid.messages.tool_runner");
+  EXPECT_EQ(loop.status, StatusCode::kOk);
+}
+
 // The loop's own spans carry what its client's calls carry, such as a cloud back-end's provider
 // and platform.
 TEST_F(ToolLoopSpansTest, LoopAndToolSpansTakeTheClientsSettings) {

@@ -640,7 +640,11 @@ void BetaToolRunnerBase::StopLoopSpan() {
 }
 
 base::Result<std::optional<BetaReply>> BetaToolRunner::NextMessage(const base::Context& caller) {
-  if (completed_) return std::nullopt;
+  if (completed_) {
+    // The loop's last request (a compaction) left the span open for its reply.
+    EndLoopSpan(nullptr);
+    return std::nullopt;
+  }
   const base::Context ctx = InLoopSpan(caller);
   auto request = NextRequest(ctx);
   if (!request) {
