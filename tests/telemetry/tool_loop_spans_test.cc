@@ -142,6 +142,33 @@ TEST_F(ToolLoopSpansTest, LoopAndToolSpansTakeTheClientsSettings) {
   }
 }
 
+// Over a thread, the thread's own options count as well.
+TEST_F(ToolLoopSpansTest, LoopOverAThreadTakesTheThreadsSettings) {
+  auto tool = std::make_shared<Lookup>();
+  Add(kToolUse);
+  Add(kDone);
+  auto bedrock = sdk::RequestOption::FromFunc([](sdk::RequestConfig& c) -> base::Status {
+    c.open_telemetry.platform = "bedrock";
+    c.open_telemetry.provider_name = "aws.bedrock";
+    return {};
+  });
+  api::BetaMessageThreadCreateParams create;
+  create.model = "m";
+  create.max_tokens = 100;
+  create.messages.emplace().resize(1);
+  ASSERT_TRUE(create.messages->at(0).UnmarshalJSON(R"({"role":"user","content":"hi"})"));
+  auto thread = Service().NewThread(create, {bedrock});
+  sdk::messages::BetaToolRunner runner(thread, {tool}, {}, stderr);
+  auto last = runner.RunToCompletion(base::Context::Background());
+  ASSERT_TRUE(last) << last.error().message();
+  ASSERT_EQ(processor->spans.size(), 4u);
+  for (const SpanData& s : processor->spans) {
+    EXPECT_EQ(s.scope.name, "com.quorvelid.sdk.cpp.bedrock") << s.name;
+    EXPECT_EQ(StrAttr(s, "gen_ai.provider.name"), "aws.bedrock") << s.name;
+  }
+  EXPECT_EQ(processor->spans.back().name, "quorvelid.messages.tool_runner");
+}
+
 TEST_F(ToolLoopSpansTest, StreamedToolCallIsRecordedFromItsPieces) {
   auto tool = std::make_shared<Lookup>();
   std::string events;

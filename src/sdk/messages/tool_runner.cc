@@ -619,7 +619,12 @@ base::Context BetaToolRunnerBase::InLoopSpan(const base::Context& ctx) {
   if (!loop_span_) {
     const auto& p = Params.params;
     bool structured = !p.output_config.format.IsZero() || !p.output_format.IsZero();
+    // In the order a request of the loop applies them: the service's, the thread's, the loop's.
     RequestOptions options = service_.options();
+    if (thread_) {
+      const RequestOptions& own = thread_->engine().options();
+      options.insert(options.end(), own.begin(), own.end());
+    }
     options.insert(options.end(), opts_.begin(), opts_.end());
     telemetry_ = OpenTelemetryOptions(ctx, options);
     loop_span_ =
