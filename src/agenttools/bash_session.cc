@@ -51,7 +51,7 @@ base::Error CommandTimedOut() {
 }
 
 base::Error SessionTerminated() {
-  return base::Error("bash session terminated", std::make_shared<SessionTerminatedError>());
+  return base::Error("bash session terminated", std::make_shared<ShellTerminatedError>());
 }
 
 std::string NewSentinel() {

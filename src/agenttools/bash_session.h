@@ -31,10 +31,10 @@ struct AgentToolContext;
 inline constexpr std::chrono::milliseconds kBashDefaultTimeout{295'000};
 
 // Payloads of the shell's own failures.
-struct CommandTimedOutError : base::ErrorPayload {};    // "bash: command timed out"
-struct SessionTerminatedError : base::ErrorPayload {};  // "bash session terminated"
-struct ShellGoneError : base::ErrorPayload {};          // the shell died before the command
-struct SessionClosedError : base::ErrorPayload {};      // "session closed"
+struct CommandTimedOutError : base::ErrorPayload {};  // "bash: command timed out"
+struct ShellTerminatedError : base::ErrorPayload {};  // "bash session terminated"
+struct ShellGoneError : base::ErrorPayload {};        // the shell died before the command
+struct SessionClosedError : base::ErrorPayload {};    // "session closed"
 
 struct BashExecResult {
   std::string text;

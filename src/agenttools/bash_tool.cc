@@ -59,7 +59,7 @@ base::Result<ContentBlocks> BashTool::Execute(const base::Context& ctx, std::str
   std::string text;
   if (!r.error) {
     const base::Error& e = r.error.error();
-    if (e.Is<CommandTimedOutError>() || e.Is<SessionTerminatedError>()) {
+    if (e.Is<CommandTimedOutError>() || e.Is<ShellTerminatedError>()) {
       text = (r.text.empty() ? "(no output)" : r.text) + "\n" + std::string(kShellGoneNotice);
     } else if (e.Is<ShellGoneError>()) {
       return base::Fail(MakeToolError(e.message()));

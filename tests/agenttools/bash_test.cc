@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agenttools/bash_tool.h"
+#include "agenttools/session_runner.h"
 #include "base/signal_cleanup.h"
 #include "base/work_lease.h"
 #include "sdk/exit_stack.h"
@@ -106,6 +107,18 @@ TEST_F(BashTest, ShellThatExitsIsGoneUntilRestarted) {
   CallResult killed = Bash(Cmd("echo last; kill -9 $$"));
   EXPECT_TRUE(killed.is_error);
   EXPECT_EQ(killed.text, "last\n" + kNotice);
+}
+
+// The shell's own end is a failure of the command, never taken for the end of the session
+// that the tool runner serves.
+TEST_F(BashTest, ShellThatExitsIsNotTheSessionsEnd) {
+  auto session = std::make_shared<BashSession>(&env_);
+  BashExecResult r = session->Exec(base::Context::Background(), "exit 4", {});
+  EXPECT_EQ(r.status, 4);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.error.error().message(), "bash session terminated");
+  EXPECT_FALSE(IsSessionTerminated(r.error.error()));
+  (void)session->Close();
 }
 
 TEST_F(BashTest, TimeOutKillsTheShell) {
