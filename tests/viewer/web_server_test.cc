@@ -462,10 +462,11 @@ TEST(WebServerTest, RefusalsComeBeforeAnyBodyByte) {
   EXPECT_EQ(cut.status, 400);
   EXPECT_TRUE(cut.body.starts_with("bad JSON: ")) << cut.body;
 
-  // Bodies from a foreign page, all at once: every one refused on its head.
+  // Bodies from a foreign page, all at once: every one refused on its head. Fewer than the
+  // server's 64 connections, since the exchanges above may still hold a slot while they end.
   std::string request = RequestText("POST", "/send", {foreign, json, big});
   std::vector<int> clients;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 48; ++i) {
     clients.push_back(Dial(v.port));
     ::send(clients.back(), request.data(), request.size(), MSG_NOSIGNAL);
   }
