@@ -226,11 +226,14 @@ std::shared_ptr<APICall> StartAPICallSpan(const base::Context& context, std::str
     }
     std::shared_ptr<Span> span =
         StartSpan(*scope, name, SpanKind::kClient, context, std::move(attrs));
+    const bool run_baggage = !CutFromRunParent(context);
     if (!span->IsRecording()) {
-      bool keep = Propagates(options) ? !InjectHeaders(*span).empty() : span->context().IsValid();
+      bool keep = Propagates(options) ? !InjectHeaders(*span, run_baggage).empty()
+                                      : span->context().IsValid();
       if (!keep) return;
     }
     call = std::make_shared<APICall>();
+    call->run_baggage = run_baggage;
     call->name = std::move(name);
     call->span = std::move(span);
     call->options = options;
@@ -251,7 +254,9 @@ void RecordSentRequest(APICall& call, std::string_view url, std::span<const std:
 void InjectTraceHeaders(APICall& call, http::Headers& headers) {
   Guard([&] {
     if (!Propagates(call.options)) return;
-    for (auto& [name, value] : InjectHeaders(*call.span)) headers.Set(name, value);
+    for (auto& [name, value] : InjectHeaders(*call.span, call.run_baggage)) {
+      headers.Set(name, value);
+    }
   });
 }
 

@@ -49,6 +49,8 @@ struct APICall {
   Options options;
   std::chrono::system_clock::time_point start;
   std::atomic<int> requests{0};
+  // False when the call's context was cut off from the run's parent and its baggage.
+  bool run_baggage = true;
 
   // The reply of the latest attempt, as far as the span needs it.
   std::mutex mu;

@@ -27,6 +27,7 @@ Platform& P() {
 }
 
 const int kSpanKey = 0;
+const int kNoRunParentKey = 0;
 
 }  // namespace
 
@@ -77,6 +78,14 @@ void ReportError(const base::Error& error) {
   if (handler) handler(error);
 }
 
+base::Context WithoutRunParent(const base::Context& context) {
+  return context.WithValue(&kNoRunParentKey, std::make_shared<const bool>(true));
+}
+
+bool CutFromRunParent(const base::Context& context) {
+  return context.Value(&kNoRunParentKey) != nullptr;
+}
+
 base::Context ContextWithSpan(const base::Context& context, std::shared_ptr<Span> span) {
   return context.WithValue(&kSpanKey, std::move(span));
 }
@@ -95,7 +104,7 @@ std::shared_ptr<Span> StartSpan(const Scope& scope, std::string name, SpanKind k
   std::optional<Scope> forced;
   {
     std::lock_guard lock(P().mu);
-    if (!parent && P().parent) parent = P().parent;
+    if (!parent && P().parent && !CutFromRunParent(parent_context)) parent = P().parent;
     processor = P().processor;
     forced = P().forced_scope;
   }
@@ -153,13 +162,14 @@ void EndOpenSpans() {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span) {
+std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span,
+                                                               bool with_baggage) {
   std::vector<std::pair<std::string, std::string>> out;
   Baggage baggage;
   {
     std::lock_guard lock(P().mu);
     if (!P().propagators) return out;
-    baggage = P().baggage;
+    if (with_baggage) baggage = P().baggage;
   }
   const SpanContext& c = span.context();
   if (c.IsValid()) {

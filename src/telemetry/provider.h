@@ -34,6 +34,11 @@ bool PropagatorsInstalled();
 
 // The parent and baggage of spans started in a context that carries none (the run's parent).
 void SetProcessParent(std::optional<SpanContext> parent, Baggage baggage);
+// `context` cut off from the run's parent: a span started in it, or below it, with no span of
+// its own to follow starts a trace of its own, and requests under it carry no baggage.
+base::Context WithoutRunParent(const base::Context& context);
+// Whether `context` was cut off from the run's parent.
+bool CutFromRunParent(const base::Context& context);
 
 // Where faults of telemetry are reported; by default they are dropped.
 void SetErrorHandler(std::function<void(const base::Error&)> handler);
@@ -54,8 +59,9 @@ std::shared_ptr<Span> StartSpan(const Scope& scope, std::string name, SpanKind k
 void EndOpenSpans();
 
 // The headers the installed propagators write for `span` (none when not installed): traceparent,
-// tracestate when present, and baggage when there is any.
-std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span);
+// tracestate when present, and the run's baggage when there is any and `with_baggage` is set.
+std::vector<std::pair<std::string, std::string>> InjectHeaders(const Span& span,
+                                                               bool with_baggage = true);
 
 }  // namespace kiv::telemetry
 

@@ -20,6 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The gRPC collector runs on Debian's python3-h2, which only the system Python sees.
 SYSTEM_PYTHON = "/usr/bin/python3"
 
+PARENT_TRACE = "0af7651916cd43dd8448eb211c80319c"
+PARENT = "00-%s-b7ad6b7169203331-01" % PARENT_TRACE
+
 CLIENT, INTERNAL = 3, 1
 OK, ERROR = 1, 2
 
@@ -341,7 +344,9 @@ class TelemetryTest(harness.KivTest):
         call = work.tool_use("tu_1", "bash", command="echo traced")
         call["data"]["session_thread_id"] = "sthr_1"
         work.script_session(m, [call], 1)
-        env = dict(self.env, OTEL_EXPORTER_OTLP_ENDPOINT=self.collector.url)
+        # A parent in the environment is not the items': each item starts a trace of its own.
+        env = dict(self.env, OTEL_EXPORTER_OTLP_ENDPOINT=self.collector.url,
+                   TRACEPARENT=PARENT, BAGGAGE="user=alice")
         p = subprocess.Popen([harness.KIV, "beta:worker", "poll", "--environment-id", "env_1",
                               "--environment-key", work.ENV_KEY], env=env, cwd=self.tmp,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -364,6 +369,10 @@ class TelemetryTest(harness.KivTest):
         [item] = [s for s in spans if s["name"] == "quorvelid.environment.work"]
         self.assertEqual(item["kind"], INTERNAL)
         self.assertEqual(item["status"]["code"], OK)
+        self.assertEqual(item["parent_span_id"], "")
+        self.assertNotEqual(item["trace_id"], PARENT_TRACE)
+        for q in m.requests:
+            self.assertIsNone(q.header("baggage"), q.path)
         self.assertEqual(item["attributes"], {
             "gen_ai.provider.name": "quorvelid", "quorvelid.environment.id": "env_1",
             "quorvelid.environment.work.id": "work_1", "quorvelid.session.id": "sess_1"})
@@ -380,6 +389,7 @@ class TelemetryTest(harness.KivTest):
         polls = [s for s in spans if s["name"] == "quorvelid.environments.work.poll"]
         self.assertTrue(polls)
         self.assertFalse(any(under_item(s) for s in polls))
+        self.assertFalse(any(s["trace_id"] == PARENT_TRACE for s in spans))
         names = {s["name"] for s in spans if under_item(s)}
         for name in ("quorvelid.environments.work.ack", "quorvelid.environments.work.heartbeat",
                      "quorvelid.sessions.retrieve", "quorvelid.environments.work.stop",
@@ -402,6 +412,25 @@ class TelemetryTest(harness.KivTest):
         for _, _, body in self.collector.requests:
             for secret in (work.ENV_KEY, work.TOKEN, work.SECRET):
                 self.assertNotIn(secret.encode(), body)
+
+
+    def test_worker_run_keeps_the_runs_parent(self):
+        m = self.mock
+        m.reply("POST", work.WORK_PATH + "/work_1/heartbeat",
+                body=work.heartbeat("hb-1", extended=False))
+        m.reply("POST", work.WORK_PATH + "/work_1/stop", body={})
+        r = self.traced("beta:worker", "run", "--work-id", "work_1", "--environment-id", "env_1",
+                        "--session-id", "sess_1", "--environment-key", work.ENV_KEY,
+                        env={"TRACEPARENT": PARENT, "BAGGAGE": "user=alice"})
+        self.assertEqual(r.status, 0, r.stderr)
+        names = sorted(s["name"] for s in self.collector.spans)
+        self.assertEqual(names, ["quorvelid.environments.work.heartbeat",
+                                 "quorvelid.environments.work.stop"])
+        for s in self.collector.spans:
+            self.assertEqual((s["trace_id"], s["parent_span_id"]),
+                             (PARENT_TRACE, "b7ad6b7169203331"), s["name"])
+        for q in r.requests:
+            self.assertEqual(q.header("baggage"), "user=alice", q.path)
 
 
 class GrpcCollector:

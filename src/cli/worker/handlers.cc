@@ -14,6 +14,7 @@
 #include "sdk/client_core.h"
 #include "sdk/options.h"
 #include "sdk/request_option.h"
+#include "telemetry/provider.h"
 #include "worker/poller.h"
 #include "worker/session_tools.h"
 #include "worker/worker.h"
@@ -143,7 +144,9 @@ base::Status PollItems(CommandRun& run) {
   KIV_ASSIGN_OR_RETURN(auto common, ReadCommonFlags(run));
   Logger log = NewWorkerLogger(run.String("log-format"), run.io().err);
   sdk::Client client = NewWorkerClient(run);
-  base::CancelOnSignal signals(run.context());
+  // Each work item's span starts a trace of its own: a long-lived poller is no part of the
+  // trace that started it.
+  base::CancelOnSignal signals(telemetry::WithoutRunParent(run.context()));
   const base::Context& ctx = signals.context();
 
   if (in_process) {
