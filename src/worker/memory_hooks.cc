@@ -73,9 +73,10 @@ base::Result<bool> SessionMemoryStores::WriteFile(const base::Context& ctx, cons
                                                   std::optional<std::string_view> previous) {
   Store* chosen = nullptr;
   std::string rel;
+  // The folder itself counts too ("."): the store refuses it as a file, with that reason.
   auto lexically_inside = [&](const Store& s) -> std::optional<std::string> {
     auto r = path::Rel(s.real_root, path);
-    if (!r || r->empty() || *r == "." || path::IsAbs(*r) || *r == ".." || r->starts_with("../")) {
+    if (!r || r->empty() || path::IsAbs(*r) || *r == ".." || r->starts_with("../")) {
       return std::nullopt;
     }
     return *r;

@@ -176,6 +176,10 @@ TEST_F(MemoryStoresTest, WriteOutcomes) {
   auto outside = stores_->WriteFile(ctx_, dir_ + "/other.md", "x", std::nullopt);
   ASSERT_TRUE(outside);
   EXPECT_FALSE(*outside);
+  // The folder itself is in the store, which refuses it as a file.
+  auto folder = stores_->WriteFile(ctx_, Folder(), "x", std::nullopt);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), not_saved + "the path is not a regular file");
 }
 
 TEST_F(MemoryStoresTest, UnconfirmedWriteThatLandedIsPulledNotReverted) {
