@@ -117,7 +117,9 @@ class WorkerTest(harness.KivTest):
         return ["poll", "--environment-id", "env_1", "--environment-key", ENV_KEY, *extra]
 
     def test_poll_hands_each_item_to_the_script_and_stops_it(self):
-        self.mock.reply("GET", WORK_PATH + "/poll", body=work_item(), once=True)
+        polled = work_item()
+        del polled["type"]  # a constant: the script sees it all the same
+        self.mock.reply("GET", WORK_PATH + "/poll", body=polled, once=True)
         self.mock.reply("GET", WORK_PATH + "/poll", body=None)
         self.mock.reply("POST", WORK_PATH + "/work_1/ack", body=work_item())
         self.mock.reply("POST", WORK_PATH + "/work_1/stop", body=work_item())
@@ -148,6 +150,7 @@ class WorkerTest(harness.KivTest):
         with open(out + ".json") as f:
             stdin = f.read()
         self.assertEqual(list(json.loads(stdin)), list(work_item()))
+        self.assertEqual(json.loads(stdin)["type"], "work")
         self.assertIn('"team":"a\\u003cb"', stdin)
         with open(out + ".env") as f:
             env = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)

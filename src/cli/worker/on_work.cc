@@ -64,7 +64,9 @@ std::string ItemJSON(const ::kiv::worker::WorkItem& item) {
   text("state", item->State().value);
   text("stop_requested_at", item->StopRequestedAt().value);
   text("stopped_at", item->StoppedAt().value);
-  text("type", item->Type().value);
+  // A constant of the record: written as "work" when the reply left it out.
+  const std::string type = item->Type().value;
+  text("type", type.empty() ? "work" : type);
   out += "}";
   return out;
 }
