@@ -16,6 +16,7 @@
 #include "worker/memory_stores.h"
 #include "worker/memory_task.h"
 #include "worker/poller.h"
+#include "worker/session_tools.h"
 
 namespace kiv::worker {
 
@@ -211,9 +212,6 @@ class WorkItemRun {
     }
     base::Context run_ctx = base::worklease::NewContext(ctx, record);
 
-    if (!opts.session_runner) {
-      return base::Fail("no session tool runner is available to run session " + session_id);
-    }
     SessionRunRequest request;
     request.session_id = session_id;
     request.client = &worker_.client_;
@@ -231,7 +229,8 @@ class WorkItemRun {
     request.on_idle = [task] {
       if (task != nullptr) task->Idle();
     };
-    base::Status ran = opts.session_runner(run_ctx, request);
+    const SessionRunner runner = opts.session_runner ? opts.session_runner : SessionToolsRunner();
+    base::Status ran = runner(run_ctx, request);
     if (!ran && IsNormalRunnerEnd(ran.error())) return {};
     return ran;
   }

@@ -58,7 +58,7 @@ struct EnvironmentWorkerOptions {
   MemoryDeleteMode memory_sync_deletions = MemoryDeleteMode::kPropagate;
   sdk::RequestOptions request_options;
   Logger logger;
-  SessionRunner session_runner;
+  SessionRunner session_runner;  // empty: the agent tools' session tool runner
 };
 
 struct HandleItemOptions {

@@ -16,7 +16,6 @@
 #include "sdk/request_option.h"
 #include "telemetry/provider.h"
 #include "worker/poller.h"
-#include "worker/session_tools.h"
 #include "worker/worker.h"
 
 namespace kiv::cli::worker {
@@ -158,7 +157,6 @@ base::Status PollItems(CommandRun& run) {
     opts.max_idle = common.max_idle;
     opts.max_concurrent_calls = common.max_concurrent_calls;
     opts.logger = log;
-    opts.session_runner = ::kiv::worker::SessionToolsRunner();
     ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
     return worker.Run(ctx);
   }
@@ -199,7 +197,6 @@ base::Status RunItem(CommandRun& run) {
   opts.max_idle = common.max_idle;
   opts.max_concurrent_calls = common.max_concurrent_calls;
   opts.logger = log;
-  opts.session_runner = ::kiv::worker::SessionToolsRunner();
   ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
   ::kiv::worker::HandleItemOptions item;
   item.work_id = run.String("work-id");
