@@ -209,6 +209,59 @@ class WorkerTest(harness.KivTest):
         self.assertEqual(p.returncode, 0, err)
         self.wait_for(lambda: not process_alive(child), "the child to end")
 
+    def test_a_permanent_poll_failure_ends_polling(self):
+        refused = {"type": "error", "error": {"type": "authentication_error",
+                                              "message": "bad key"}}
+        cases = [
+            # (extra flags, start of the error line)
+            ((), "environments: poll failed: quorvelid: 401 "),
+            (("--on-work", "/bin/true"), "poller: environments: poll failed: quorvelid: 401 "),
+        ]
+        for extra, text in cases:
+            with self.subTest(extra=extra):
+                self.mock.reset()
+                # A busy service is waited out; a refusal is final.
+                self.mock.reply("GET", WORK_PATH + "/poll", status=503, body={}, once=True,
+                                headers={"x-should-retry": "false"})
+                self.mock.reply("GET", WORK_PATH + "/poll", status=401, body=refused)
+                r = self.kiv("beta:worker", *self.poll_args(*extra))
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertEqual(len(r.requests), 2)
+                self.assertIn('msg="poll failed, backing off"', r.stderr)
+                self.assertIn('msg="poll failed permanently"', r.stderr)
+                self.assertTrue(r.stderr.splitlines()[-1].startswith(text), r.stderr)
+                self.assert_no_secret(r.stderr)
+
+    def test_items_that_need_no_session_run_are_stopped(self):
+        cases = [
+            # (data type, session status, what is logged)
+            ("other", "running", 'msg="skipping a work item that is not for a session" '),
+            ("session", "terminated", 'msg="skipping the work item of a terminated session" '),
+        ]
+        for data_type, status, text in cases:
+            with self.subTest(data_type=data_type, status=status):
+                self.mock.reset()
+                item = work_item(data_type=data_type)
+                self.mock.reply("GET", WORK_PATH + "/poll", body=item, once=True)
+                self.mock.reply("GET", WORK_PATH + "/poll", body=None)
+                self.mock.reply("POST", WORK_PATH + "/work_1/ack", body=item)
+                self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+                self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+                self.mock.reply("GET", "/v1/sessions/sess_1", body={
+                    "id": "sess_1", "type": "session", "status": status, "resources": []})
+                p = self.start(*self.poll_args())
+                self.wait_for(lambda: self.requests_to("/stop"), "the stop")
+                p.send_signal(signal.SIGTERM)
+                _, err = p.communicate(timeout=20)
+                err = err.decode()
+                self.assertEqual(p.returncode, 0, err)
+                self.assertIn(text, err)
+                self.assertNotIn("work item failed", err)
+                self.assertEqual(len(self.requests_to("/heartbeat")), 1)
+                self.assertEqual([q.json() for q in self.requests_to("/stop")], [{"force": True}])
+                sessions = [q.path for q in self.mock.requests if q.path.startswith("/v1/sessions")]
+                self.assertEqual(sessions, [] if data_type == "other" else ["/v1/sessions/sess_1"])
+
     def script_poll_once(self):
         self.mock.reply("GET", WORK_PATH + "/poll", body=work_item(), once=True)
         self.mock.reply("GET", WORK_PATH + "/poll", body=None)
