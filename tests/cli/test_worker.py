@@ -452,6 +452,25 @@ class WorkerTest(harness.KivTest):
         self.assertTrue(r.stderr.splitlines()[-1].startswith("heartbeat: quorvelid: 403 "),
                         r.stderr)
 
+    def test_run_lease_lost_during_the_work(self):
+        precondition = {"type": "error", "error": {
+            "type": "conflict_error", "message": "lease moved",
+            "details": {"error_code": "heartbeat_precondition_failed"}}}
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1", ttl=2),
+                        once=True)
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", status=409, body=precondition)
+        self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+        # The session waits for a result that never comes: only the lease ends the work.
+        script_session(self.mock, [], 1)
+        r = self.run_worker("--environment-key", ENV_KEY)
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn('msg="lease lost: heartbeat precondition failed"', r.stderr)
+        self.assertIn('msg="lease lost; not stopping the work item"', r.stderr)
+        self.assertIn("work item work_1: the lease was lost and its work was cancelled",
+                      r.stderr.splitlines()[-1])
+        self.assertEqual(len([q for q in r.requests if q.path.endswith("/heartbeat")]), 2)
+        self.assertFalse(any(q.path.endswith("/stop") for q in r.requests))
+
     def test_run_secret_file(self):
         path = os.path.join(self.tmp, "secret")
         with open(path, "w") as f:
