@@ -29,6 +29,7 @@ Subscriber::Offer Subscriber::Push(Entry entry) {
   std::lock_guard lock(mu_);
   if (closed_) return Offer::kMerged;
   if (!entry.frame && pending_resets_.contains(entry.reset_thread)) return Offer::kMerged;
+  if (entry.upsert_thread && pending_resets_.contains(*entry.upsert_thread)) return Offer::kMerged;
   if (entries_.size() >= kCapacity) return Offer::kFull;
   if (!entry.frame) pending_resets_.insert(entry.reset_thread);
   entries_.push_back(std::move(entry));
@@ -49,16 +50,16 @@ void Hub::Run() {
   std::optional<base::Error> last_err;
   while (std::optional<ThreadUpdate> next = session_->WaitUpdate()) {
     const timeline::SessionUpdate& update = next->update;
-    if (update.reordered) Broadcast({std::nullopt, next->thread_id});
+    if (update.reordered) Broadcast({std::nullopt, next->thread_id, std::nullopt});
     switch (update.kind) {
       case timeline::UpdateKind::kEvent:
         if (!update.reordered && update.event.RawJSON().size() > 0) {
-          Broadcast({UpsertFrame(next->thread_id, update.event), ""});
+          Broadcast({UpsertFrame(next->thread_id, update.event), "", next->thread_id});
         }
         break;
       case timeline::UpdateKind::kSession:
-        Broadcast(
-            {SessionFrame(update.session ? *update.session : session_->CurrentSession()), ""});
+        Broadcast({SessionFrame(update.session ? *update.session : session_->CurrentSession()), "",
+                   std::nullopt});
         break;
       case timeline::UpdateKind::kConn:
         if (!next->thread_id.empty()) break;
@@ -66,7 +67,7 @@ void Hub::Run() {
         SetConn(ConnFrame(update.connected, update.err));
         break;
       case timeline::UpdateKind::kThreads:
-        Broadcast({ThreadsFrame(next->threads), ""});
+        Broadcast({ThreadsFrame(next->threads), "", std::nullopt});
         break;
     }
   }
@@ -125,7 +126,7 @@ void Hub::SetConn(Frame frame) {
     std::lock_guard lock(mu_);
     last_conn_ = frame;
   }
-  Broadcast({std::move(frame), ""});
+  Broadcast({std::move(frame), "", std::nullopt});
 }
 
 }  // namespace kiv::viewer::web

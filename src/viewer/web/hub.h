@@ -35,6 +35,9 @@ class Subscriber {
   struct Entry {
     std::optional<Frame> frame;
     std::string reset_thread;  // when `frame` is empty: the thread to reset
+    // With an "upsert" frame: the thread whose event it carries. While that thread's reset is
+    // pending the frame is dropped, as the reset is read later and already holds the event.
+    std::optional<std::string> upsert_thread;
   };
   enum class Offer { kAdded, kMerged, kFull };
 
