@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/decode_target.h"
+
 namespace kiv::sdk {
 
 // The tracing settings of one call.
@@ -22,6 +24,10 @@ struct OpenTelemetryConfig {
   std::string platform;
   std::string provider_name;
   std::string conversation_id;
+  // The reply target as the operation itself set it, which a caller's option cannot replace:
+  // whether the request streamed follows it, and only a reply that still goes there gives the
+  // span its reply-body attributes. Not carried to a next page, which sets its own.
+  DecodeTarget response_body_into;
   // Set by a creating operation: given the body of its successful reply, the span attribute
   // that names the created object, or none. The telemetry layer calls it once, inside the span,
   // after the call succeeded. Cleared when a record is cloned, so a following page has none.

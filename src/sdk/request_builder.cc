@@ -183,7 +183,7 @@ base::Result<RequestConfig> NewRequestConfig(const base::Context& context, std::
   h.Set("X-Brakkenly-Runtime-Version", __VERSION__);
   config.body = std::move(body);
   config.body_reader = std::move(reader);
-  config.response_body_into = std::move(target);
+  config.SetResponseBodyInto(std::move(target));
 
   KIV_ASSIGN_OR_RETURN(auto resolved, ResolveCredential(options));
   KIV_RETURN_IF_ERROR(config.Apply(resolved));

@@ -10,25 +10,9 @@ const char kQualifiersKey = 0;
 
 }  // namespace
 
-DecodeTarget DecodeTarget::Bytes(std::string* out) {
-  DecodeTarget t;
-  t.kind_ = Kind::kBytes;
-  t.bytes_ = out;
-  return t;
-}
-
-DecodeTarget DecodeTarget::Json(JsonDecoder decode) {
-  DecodeTarget t;
-  t.kind_ = Kind::kJson;
-  t.json_ = std::move(decode);
-  return t;
-}
-
-DecodeTarget DecodeTarget::Raw(std::shared_ptr<Reply>* out) {
-  DecodeTarget t;
-  t.kind_ = Kind::kRaw;
-  t.raw_ = out;
-  return t;
+void RequestConfig::SetResponseBodyInto(DecodeTarget target) {
+  open_telemetry.response_body_into = target;
+  response_body_into = std::move(target);
 }
 
 base::Status RequestConfig::Apply(const RequestOptions& options) {
@@ -58,6 +42,7 @@ std::optional<RequestConfig> RequestConfig::Clone(const base::Context& new_conte
   c.webhook_key = webhook_key;
   c.open_telemetry = open_telemetry;
   c.open_telemetry.created_id_hook = nullptr;
+  c.open_telemetry.response_body_into = DecodeTarget();
   c.body_replayable = body_replayable;
   return c;
 }

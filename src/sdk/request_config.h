@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 #include "http/url.h"
+#include "sdk/decode_target.h"
 #include "sdk/open_telemetry_config.h"
 #include "sdk/request_option.h"
 
@@ -51,32 +52,6 @@ class HTTPDoer {
 
 using Qualifiers = std::map<std::string, std::string, std::less<>>;
 
-// Where a successful reply body goes.
-class DecodeTarget {
- public:
-  enum class Kind { kNone, kBytes, kJson, kRaw };
-  using JsonDecoder = std::function<base::Status(std::string body)>;
-
-  DecodeTarget() = default;
-  // The body as it came, whatever its content type.
-  static DecodeTarget Bytes(std::string* out);
-  // A JSON body through the target's own decoding; any other content type is refused.
-  static DecodeTarget Json(JsonDecoder decode);
-  // The reply left open for the caller (streams, downloads); never buffered.
-  static DecodeTarget Raw(std::shared_ptr<Reply>* out);
-
-  Kind kind() const { return kind_; }
-  std::string* bytes() const { return bytes_; }
-  const JsonDecoder& json() const { return json_; }
-  std::shared_ptr<Reply>* raw() const { return raw_; }
-
- private:
-  Kind kind_ = Kind::kNone;
-  std::string* bytes_ = nullptr;
-  JsonDecoder json_;
-  std::shared_ptr<Reply>* raw_ = nullptr;
-};
-
 struct RequestConfig {
   int max_retries = 2;
   std::chrono::nanoseconds request_timeout{0};  // per attempt; 0 is none
@@ -111,6 +86,8 @@ struct RequestConfig {
   // Set at execution when the attached body can be produced again for a retry.
   bool body_replayable = true;
 
+  // The operation's reply target: the effective one and the one its telemetry compares with.
+  void SetResponseBodyInto(DecodeTarget target);
   // Applies the options in order; the first failure stops and is returned.
   base::Status Apply(const RequestOptions& options);
   // A record for a follow-up request (a next page) on `context`: the settings travel, the body,

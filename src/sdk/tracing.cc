@@ -35,7 +35,9 @@ telemetry::Attributes StartAttributes(const RequestConfig& config) {
     out.insert(out.end(), sent.begin(), sent.end());
   });
   telemetry::Guard([&] {
-    bool stream = config.response_body_into.kind() == DecodeTarget::Kind::kRaw;
+    // The operation's own target: a caller who takes the raw reply of a plain call did not
+    // make the request stream.
+    bool stream = ot.response_body_into.kind() == DecodeTarget::Kind::kRaw;
     auto table = telemetry::SpanRequestAttributes(ot.span_name, config.request.headers, stream);
     out.insert(out.end(), table.begin(), table.end());
   });
@@ -88,7 +90,11 @@ base::Status SendInSpan(RequestConfig& config, const SendFunc& send) {
   }
   SpanRecord record{call, std::nullopt};
   base::Status status = send(telemetry::ContextWithSpan(config.context, call->span), &record);
-  if (status && record.buffered_body) {
+  // A reply a caller's option redirected is not the operation's result: it names no created
+  // object and gives no reply attributes.
+  const bool own_target = config.response_body_into.kind() != DecodeTarget::Kind::kNone &&
+                          config.response_body_into.SameAs(ot.response_body_into);
+  if (status && record.buffered_body && own_target) {
     if (ot.created_id_hook) {
       telemetry::Guard([&] {
         if (auto id = ot.created_id_hook(*record.buffered_body)) {

@@ -121,6 +121,21 @@ class TelemetryTest(harness.KivTest):
         self.assertEqual(a["gen_ai.usage.output_tokens"], 7)
         self.assertNotIn("gen_ai.request.stream", a)
 
+    def test_raw_reply_of_a_plain_create_is_not_a_stream(self):
+        # --format raw to a pipe hands the reply on as it arrives; the request still did not
+        # stream, and the span ends once the reply has been read.
+        self.mock.reply("POST", "/v1/messages", body={
+            "id": "msg_1", "type": "message", "role": "assistant", "model": "m-2",
+            "content": [], "stop_reason": "end_turn", "usage": {"input_tokens": 1}})
+        r = self.traced("messages", "create", "--model", "m-1", "--max-tokens", "64",
+                        "--message", '{"role":"user","content":"hi"}', "--format", "raw")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn('"msg_1"', r.stdout)
+        self.assertNotIn("stream", r.requests[0].json())
+        span = self.only_span()
+        self.assertEqual(span["status"]["code"], OK)
+        self.assertNotIn("gen_ai.request.stream", span["attributes"])
+
     def test_streamed_messages_create(self):
         events = [
             {"event": "message_start", "data": {"type": "message_start", "message": {

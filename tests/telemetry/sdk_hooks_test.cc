@@ -6,6 +6,7 @@
 #include "../sdk/fake_transport.h"
 #include "recording.h"
 #include "sdk/execute.h"
+#include "sdk/invoke.h"
 #include "sdk/options.h"
 #include "sdk/request_config.h"
 #include "sdk/tracing.h"
@@ -55,6 +56,70 @@ TEST_F(SdkHooksTest, CreatedIdIsRecorded) {
     };
   }));
   EXPECT_EQ(StrAttr(Only(), "gen_ai.agent.id"), "a");
+}
+
+// Only a reply that still goes where the operation itself sends it is the operation's result:
+// a caller's option that redirects it leaves the span without reply attributes or created id,
+// and a raw reply taken by the caller does not make a plain request a streamed one.
+TEST_F(SdkHooksTest, ReplyAttributesAndStreamFlagFollowTheOperationsOwnTarget) {
+  struct Case {
+    const char* name;
+    std::string span_name;
+    bool own_raw;           // the operation's own target: the raw reply, else its bytes
+    bool caller_redirects;  // a caller's option sends the reply elsewhere
+    bool caller_raw;        // and that elsewhere is the raw reply
+    bool reply_attributes;
+    bool stream;
+  };
+  const Case cases[] = {
+      {"own bytes", "quorvelid.sessions.create", false, false, false, true, false},
+      {"redirected to bytes", "quorvelid.sessions.create", false, true, false, false, false},
+      {"redirected to the raw reply", "quorvelid.sessions.create", false, true, true, false, false},
+      {"plain create, raw reply taken", "quorvelid.messages.create", false, true, true, false,
+       false},
+      {"streamed create", "quorvelid.messages.create", true, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    processor->spans.clear();
+    fake_.Add(sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}},
+                                      R"({"id":"s","agent":{"name":"n"}})"));
+    std::string own, elsewhere;
+    std::shared_ptr<sdk::Reply> own_reply, raw_reply;
+    sdk::RequestOptions options = {
+        sdk::option::WithBaseURL("http://api.test/"), sdk::option::WithHTTPClient(&fake_),
+        sdk::option::WithMaxRetries(0),
+        sdk::RequestOption::FromFunc([&c](sdk::RequestConfig& rc) -> base::Status {
+          rc.open_telemetry.span_name = c.span_name;
+          rc.open_telemetry.created_id_hook = [](std::string_view body) {
+            return sdk::CreatedIDAttribute("quorvelid.session.id", body);
+          };
+          return {};
+        })};
+    if (c.caller_redirects) {
+      options.push_back(
+          sdk::option::WithResponseBodyInto(c.caller_raw ? sdk::DecodeTarget::Raw(&raw_reply)
+                                                         : sdk::DecodeTarget::Bytes(&elsewhere)));
+    }
+    sdk::DecodeTarget target =
+        c.own_raw ? sdk::DecodeTarget::Raw(&own_reply) : sdk::DecodeTarget::Bytes(&own);
+    ASSERT_TRUE(sdk::ExecuteNewRequest(base::Context::Background(), "POST", "v1/sessions", {},
+                                       target, options))
+        << c.name;
+    for (auto* reply : {&own_reply, &raw_reply}) {
+      if (*reply == nullptr) continue;
+      EXPECT_TRUE(processor->spans.empty()) << c.name << ": ended before its body";
+      char buf[64];
+      while (true) {
+        auto n = (*reply)->response.body->Read(buf, sizeof buf);
+        if (!n || *n == 0) break;
+      }
+    }
+    const SpanData& span = Only();
+    EXPECT_EQ(span.status, StatusCode::kOk) << c.name;
+    EXPECT_EQ(StrAttr(span, "gen_ai.agent.name"), c.reply_attributes ? "n" : "<none>") << c.name;
+    EXPECT_EQ(StrAttr(span, "quorvelid.session.id"), c.reply_attributes ? "s" : "<none>") << c.name;
+    EXPECT_EQ(Attr(span, "gen_ai.request.stream") != nullptr, c.stream) << c.name;
+  }
 }
 
 // The settings of local work are those a call with the same options would carry; an option

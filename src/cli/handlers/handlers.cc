@@ -82,10 +82,13 @@ base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& b
   }
   output::ShowJSONOpts opts = OutputOptions(run, row.title, row.read_only);
   if (output::ShowsReplyUnchanged(opts)) {
-    // Passed on as it arrives, so a reply of any size goes out without being held.
+    // Passed on as it arrives, so a reply of any size goes out without being held. The raw
+    // reply is the caller's choice, not the operation's: a plain request still did not stream.
     std::shared_ptr<sdk::Reply> reply;
+    prepared.call.options.push_back(
+        sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Raw(&reply)));
     KIV_RETURN_IF_ERROR(sdk::Invoke(run.context(), *row.op, prepared.client.options(),
-                                    prepared.call, sdk::DecodeTarget::Raw(&reply)));
+                                    prepared.call, sdk::DecodeTarget()));
     if (reply == nullptr || reply->response.body == nullptr) {
       return output::ShowJSON(output::Value::Parse("").view(), std::move(opts));
     }
@@ -93,11 +96,10 @@ base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& b
     reply->response.body->Close();
     return shown;
   }
+  // The operation's own result, so its span records what the reply tells.
   std::string body;
-  prepared.call.options.push_back(
-      sdk::option::WithResponseBodyInto(sdk::DecodeTarget::Bytes(&body)));
   KIV_RETURN_IF_ERROR(sdk::Invoke(run.context(), *row.op, prepared.client.options(), prepared.call,
-                                  sdk::DecodeTarget()));
+                                  sdk::DecodeTarget::Bytes(&body)));
   output::Value value = output::Value::Parse(std::move(body));
   return output::ShowJSON(value.view(), std::move(opts));
 }

@@ -34,7 +34,7 @@ RequestOption PageReplyHolder::ResponseInto() { return option::WithResponseInto(
 
 PageReply PageReplyHolder::Finish(RequestConfig config) {
   config.response_into = nullptr;
-  config.response_body_into = DecodeTarget();
+  config.SetResponseBodyInto(DecodeTarget());
   PageReply out;
   out.document = std::move(document_);
   out.config = std::make_shared<const RequestConfig>(std::move(config));
@@ -64,7 +64,7 @@ base::Result<PageReply> FetchNextPage(const RequestConfig& previous, const PageQ
   KIV_RETURN_IF_ERROR(clone->Apply({option::WithQuery(query.key, query.value)}));
   PageReplyHolder holder;
   KIV_RETURN_IF_ERROR(clone->Apply({holder.ResponseInto()}));
-  clone->response_body_into = holder.Target();
+  clone->SetResponseBodyInto(holder.Target());
   return Send(std::move(*clone), holder);
 }
 
