@@ -35,7 +35,8 @@ int64_t MaxContentBytes(const Options& options) {
     return *options.max_content_bytes > 0 ? *options.max_content_bytes : kDefaultMaxContentBytes;
   }
   const char* v = std::getenv("QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES");
-  if (v == nullptr || *v == '\0' || *v == ' ' || *v == '\t') return kDefaultMaxContentBytes;
+  // Not trimmed: strtoll would skip any leading white space, which makes the value unparsable.
+  if (v == nullptr || *v == '\0' || base::IsAsciiSpace(*v)) return kDefaultMaxContentBytes;
   char* end = nullptr;
   errno = 0;
   long long n = std::strtoll(v, &end, 10);

@@ -16,7 +16,7 @@ TEST(SettingsTest, TracingSwitchReadsOnlyTheWordFalse) {
     bool on;
   };
   for (Case c : {Case{nullptr, true}, Case{"false", false}, Case{"FALSE", false}, Case{"0", true},
-                 Case{"no", true}, Case{"off", true}}) {
+                 Case{"no", true}, Case{"off", true}, Case{" false", true}}) {
     EnvGuard env({{"QUORVELID_OPEN_TELEMETRY", c.value}});
     EXPECT_EQ(TracerScope({}).has_value(), c.on) << (c.value ? c.value : "unset");
   }
@@ -41,7 +41,9 @@ TEST(SettingsTest, ContentBudget) {
     int64_t want;
   };
   for (Case c : {Case{nullptr, 750000}, Case{"abc", 750000}, Case{"0", 750000}, Case{"-5", 750000},
-                 Case{"1000", 1000}, Case{"12x", 750000}, Case{"99999999999999999999", 750000}}) {
+                 Case{"1000", 1000}, Case{"+1000", 1000}, Case{"12x", 750000},
+                 Case{"99999999999999999999", 750000}, Case{" 1000", 750000},
+                 Case{"\n1000", 750000}, Case{"\v1000", 750000}, Case{"1000 ", 750000}}) {
     EnvGuard env({{"QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES", c.value}});
     EXPECT_EQ(MaxContentBytes({}), c.want) << (c.value ? c.value : "unset");
   }
