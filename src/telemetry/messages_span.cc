@@ -138,6 +138,26 @@ struct StreamState {
   }
 };
 
+// Runs one hook of the recorder: a fault in it is reported and gives up content recording for
+// the rest of the stream, since the message accumulated so far can no longer be trusted.
+template <class F>
+void Recovered(StreamState& state, F&& hook) {
+  auto give_up = [&state](std::string_view what) {
+    {
+      std::lock_guard lock(state.mu);
+      state.no_content = true;
+    }
+    HandleRecovered(what);
+  };
+  try {
+    hook();
+  } catch (const std::exception& e) {
+    give_up(e.what());
+  } catch (...) {
+    give_up("unknown fault");
+  }
+}
+
 }  // namespace
 
 Attributes MessagesRequestAttributes(std::string_view span_name, std::string_view body) {
@@ -252,64 +272,79 @@ void SetMessagesCreateResponseAttributes(APICall& call, const MessagesCreateRequ
   });
 }
 
+namespace {
+
+// One event of a streamed reply, before the caller sees it.
+void RecordEvent(const APICall& call, const MessagesCreateRequest& request, StreamState& state,
+                 std::string_view type, std::string_view data) {
+  if (!call.span->IsRecording()) return;
+  if (type == "content_block_delta" && !state.timed.exchange(true)) {
+    std::chrono::duration<double> since = std::chrono::system_clock::now() - call.start;
+    call.span->SetAttribute(DoubleAttr("gen_ai.response.time_to_first_chunk", since.count()));
+  }
+  std::lock_guard lock(state.mu);
+  const bool content = call.Content() && !state.no_content;
+  json::Document doc = json::Document::Parse(std::string(data));
+  json::View event = doc.root();
+  if (type == "content_block_start" || type == "content_block_delta" ||
+      type == "content_block_stop") {
+    bool wanted = type == "content_block_start" ? !state.no_content : content;
+    if (wanted && !state.Accumulate(type, event)) state.no_content = true;
+    return;
+  }
+  if (type != "message_start" && type != "message_delta" && type != "message_stop") return;
+  if (type == "message_start") {
+    json::View m = event.Get("message");
+    state.id = m.Get("id").String();
+    state.model = m.Get("model").String();
+    state.stop_reason = m.Get("stop_reason").String();
+    state.MergeUsage(m.Get("usage"));
+    state.started = true;
+  } else if (type == "message_delta") {
+    if (json::View r = event.Get("delta").Get("stop_reason"); r.IsString()) {
+      state.stop_reason = r.String();
+    }
+    state.MergeUsage(event.Get("usage"));
+    state.started = true;
+  }
+  bool start = type == "message_start";
+  json::Document message = json::Document::Parse(state.Json(start));
+  Attributes attrs = ResponseBodyAttributes(call.name, message.root());
+  Attributes sums = TokenSumAttributes(message.root(), !start);
+  attrs.insert(attrs.end(), sums.begin(), sums.end());
+  if (type == "message_stop" && content) {
+    std::string blocks = state.ContentJSON(true);
+    if (!blocks.empty()) {
+      json::Document parsed = json::Document::Parse(std::move(blocks));
+      Attributes out = OutputContentAttributes(call, request, parsed.root());
+      attrs.insert(attrs.end(), out.begin(), out.end());
+    }
+  }
+  call.span->SetAttributes(std::move(attrs));
+}
+
+// A stream that ended before message_stop: the content that arrived.
+void RecordCutShort(const APICall& call, const MessagesCreateRequest& request, StreamState& state) {
+  std::lock_guard lock(state.mu);
+  if (!state.started || state.no_content || !call.Content()) return;
+  std::string blocks = state.ContentJSON(false);
+  if (blocks.empty()) return;
+  json::Document parsed = json::Document::Parse(std::move(blocks));
+  call.span->SetAttributes(OutputContentAttributes(call, request, parsed.root()));
+}
+
+}  // namespace
+
 StreamObserver MessagesStreamObserver(std::shared_ptr<APICall> call,
                                       std::shared_ptr<const MessagesCreateRequest> request) {
   auto state = std::make_shared<StreamState>();
   StreamObserver o;
   o.last_event = "message_stop";
   o.on_event = [call, request, state](std::string_view type, std::string_view data) {
-    if (!call->span->IsRecording()) return;
-    if (type == "content_block_delta" && !state->timed.exchange(true)) {
-      std::chrono::duration<double> since = std::chrono::system_clock::now() - call->start;
-      call->span->SetAttribute(DoubleAttr("gen_ai.response.time_to_first_chunk", since.count()));
-    }
-    std::lock_guard lock(state->mu);
-    const bool content = call->Content() && !state->no_content;
-    json::Document doc = json::Document::Parse(std::string(data));
-    json::View event = doc.root();
-    if (type == "content_block_start" || type == "content_block_delta" ||
-        type == "content_block_stop") {
-      bool wanted = type == "content_block_start" ? !state->no_content : content;
-      if (wanted && !state->Accumulate(type, event)) state->no_content = true;
-      return;
-    }
-    if (type != "message_start" && type != "message_delta" && type != "message_stop") return;
-    if (type == "message_start") {
-      json::View m = event.Get("message");
-      state->id = m.Get("id").String();
-      state->model = m.Get("model").String();
-      state->stop_reason = m.Get("stop_reason").String();
-      state->MergeUsage(m.Get("usage"));
-      state->started = true;
-    } else if (type == "message_delta") {
-      if (json::View r = event.Get("delta").Get("stop_reason"); r.IsString()) {
-        state->stop_reason = r.String();
-      }
-      state->MergeUsage(event.Get("usage"));
-      state->started = true;
-    }
-    bool start = type == "message_start";
-    json::Document message = json::Document::Parse(state->Json(start));
-    Attributes attrs = ResponseBodyAttributes(call->name, message.root());
-    Attributes sums = TokenSumAttributes(message.root(), !start);
-    attrs.insert(attrs.end(), sums.begin(), sums.end());
-    if (type == "message_stop" && content) {
-      std::string blocks = state->ContentJSON(true);
-      if (!blocks.empty()) {
-        json::Document parsed = json::Document::Parse(std::move(blocks));
-        Attributes out = OutputContentAttributes(*call, *request, parsed.root());
-        attrs.insert(attrs.end(), out.begin(), out.end());
-      }
-    }
-    call->span->SetAttributes(std::move(attrs));
+    Recovered(*state, [&] { RecordEvent(*call, *request, *state, type, data); });
   };
   o.on_incomplete = [call, request, state] {
-    std::lock_guard lock(state->mu);
-    if (!state->started || state->no_content || !call->Content()) return;
-    std::string blocks = state->ContentJSON(false);
-    if (blocks.empty()) return;
-    json::Document parsed = json::Document::Parse(std::move(blocks));
-    call->span->SetAttributes(OutputContentAttributes(*call, *request, parsed.root()));
+    Recovered(*state, [&] { RecordCutShort(*call, *request, *state); });
   };
   return o;
 }
