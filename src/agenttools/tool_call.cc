@@ -153,8 +153,9 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     span_attrs.push_back(telemetry::StringAttr("gen_ai.conversation.id", conversation_id));
   }
   const telemetry::ContextSpan traced = telemetry::StartToolUseSpan(
-      tool_ctx.context, e.IsCustom() ? "quorvelid.custom_tool_use" : "quorvelid.tool_use", e.name,
-      e.root().Get("toolset_name").String(), [&tool] { return tool->Description(); },
+      tool_ctx.context,
+      e.IsCustom() ? telemetry::ClientToolUsePrefix(*tool) : std::string_view("quorvelid.tool_use"),
+      e.name, e.root().Get("toolset_name").String(), [&tool] { return tool->Description(); },
       runner_->telemetry_, e.id, span_attrs);
 
   // The tool runs on its own task; one that ignores cancellation is given up 5 s after its

@@ -57,6 +57,23 @@ struct ContextSpan {
   std::shared_ptr<Span> span;  // null when untraced
 };
 
+// Answered by the tools the SDK's MCP helper makes, so that their uses are traced as MCP tool
+// uses.
+class MCPHelperTool {
+ public:
+  virtual void MadeByMCPHelper() const = 0;
+
+ protected:
+  ~MCPHelperTool() = default;
+};
+
+// The span-name prefix of a use of a client-side `tool`.
+template <class Tool>
+std::string_view ClientToolUsePrefix(const Tool& tool) {
+  return dynamic_cast<const MCPHelperTool*>(&tool) != nullptr ? "quorvelid.mcp_tool_use"
+                                                              : "quorvelid.custom_tool_use";
+}
+
 // The span of one tool use, named `prefix` and the tool name. `description` is called at most
 // once, only when tracing is on.
 ContextSpan StartToolUseSpan(const base::Context& context, std::string_view prefix,

@@ -29,6 +29,12 @@ class Lookup : public BetaTool {
   std::shared_ptr<Span> seen_span;
 };
 
+// A tool as the SDK's MCP helper makes it.
+class McpLookup : public Lookup, public MCPHelperTool {
+ public:
+  void MadeByMCPHelper() const override {}
+};
+
 const char kToolUse[] =
     R"({"id":"m1","type":"message","role":"assistant","model":"m","stop_reason":"tool_use",)"
     R"("content":[{"type":"tool_use","id":"c1","name":"lookup","input":{"q":"x"}}]})";
@@ -119,6 +125,16 @@ TEST_F(ToolLoopSpansTest, LoopEndingInACompactionEndsItsSpanOk) {
   const SpanData& loop = processor->spans.back();
   EXPECT_EQ(loop.name, "quorvelid.messages.tool_runner");
   EXPECT_EQ(loop.status, StatusCode::kOk);
+}
+
+TEST_F(ToolLoopSpansTest, ToolsOfTheMcpHelperAreTracedAsMcpToolUses) {
+  Add(kToolUse);
+  Add(kDone);
+  sdk::messages::BetaToolRunner runner(Service(), {std::make_shared<McpLookup>()}, Params(), {},
+                                       stderr);
+  ASSERT_TRUE(runner.RunToCompletion(base::Context::Background()));
+  ASSERT_EQ(processor->spans.size(), 4u);
+  EXPECT_EQ(processor->spans[1].name, "quorvelid.mcp_tool_use lookup");
 }
 
 // The loop's own spans carry what its client's calls carry, such as a cloud back-end's provider

@@ -328,7 +328,7 @@ std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
   } else {
     const BetaTool& tool = *it->second;
     telemetry::ContextSpan traced = telemetry::StartToolUseSpan(
-        ctx, "quorvelid.custom_tool_use", call.name, call.toolset,
+        ctx, telemetry::ClientToolUsePrefix(tool), call.name, call.toolset,
         [&tool] { return tool.Description(); }, telemetry_, call.id, {});
     auto out = it->second->Execute(traced.context, call.input);
     if (!out) {
