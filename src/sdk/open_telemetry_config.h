@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/decode_target.h"
+#include "telemetry/attribute.h"
 
 namespace kiv::sdk {
 
@@ -28,6 +29,9 @@ struct OpenTelemetryConfig {
   // whether the request streamed follows it, and only a reply that still goes there gives the
   // span its reply-body attributes. Not carried to a next page, which sets its own.
   DecodeTarget response_body_into;
+  // Further start attributes an operation computes from its request; called once, when the
+  // span starts, and only when the call is traced.
+  std::function<telemetry::Attributes()> span_request_attributes;
   // Set by a creating operation: given the body of its successful reply, the span attribute
   // that names the created object, or none. The telemetry layer calls it once, inside the span,
   // after the call succeeded. Cleared when a record is cloned, so a following page has none.

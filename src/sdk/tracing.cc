@@ -34,6 +34,12 @@ telemetry::Attributes StartAttributes(const RequestConfig& config) {
     auto sent = telemetry::MessagesRequestAttributes(ot.span_name, config.request.body);
     out.insert(out.end(), sent.begin(), sent.end());
   });
+  if (ot.span_request_attributes) {
+    telemetry::Guard([&] {
+      auto extra = ot.span_request_attributes();
+      out.insert(out.end(), extra.begin(), extra.end());
+    });
+  }
   telemetry::Guard([&] {
     // The operation's own target: a caller who takes the raw reply of a plain call did not
     // make the request stream.
@@ -65,6 +71,14 @@ telemetry::Options OpenTelemetryOptions(const base::Context& context,
     return off;
   }
   return TracingOptions(config->open_telemetry);
+}
+
+RequestOption WithSpanRequestAttributes(std::function<telemetry::Attributes()> attributes) {
+  return RequestOption::FromFunc(
+      [attributes = std::move(attributes)](RequestConfig& c) -> base::Status {
+        c.open_telemetry.span_request_attributes = attributes;
+        return {};
+      });
 }
 
 RequestOption WithOpenTelemetryConversationID(std::string id) {

@@ -38,6 +38,9 @@ telemetry::Options TracingOptions(const OpenTelemetryConfig& config);
 telemetry::Options OpenTelemetryOptions(const base::Context& context,
                                         const RequestOptions& options);
 
+// Adds what `attributes` returns to the start attributes of the call's span.
+RequestOption WithSpanRequestAttributes(std::function<telemetry::Attributes()> attributes);
+
 // Records `id` as gen_ai.conversation.id on the call's span.
 RequestOption WithOpenTelemetryConversationID(std::string id);
 

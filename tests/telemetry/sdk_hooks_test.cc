@@ -1,6 +1,7 @@
 // A fault raised inside a telemetry hook of the pipeline leaves the call exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "../sdk/fake_transport.h"
@@ -16,7 +17,8 @@ namespace {
 
 class SdkHooksTest : public Recording {
  protected:
-  base::Status Call(std::string* got, std::function<void(sdk::OpenTelemetryConfig&)> edit) {
+  base::Status Call(std::string* got, std::function<void(sdk::OpenTelemetryConfig&)> edit,
+                    sdk::RequestOptions extra = {}) {
     sdk::RequestOptions options = {
         sdk::option::WithBaseURL("http://api.test/"), sdk::option::WithHTTPClient(&fake_),
         sdk::option::WithMaxRetries(0),
@@ -25,6 +27,7 @@ class SdkHooksTest : public Recording {
           edit(c.open_telemetry);
           return {};
         })};
+    options.insert(options.end(), extra.begin(), extra.end());
     return sdk::ExecuteNewRequest(base::Context::Background(), "POST", "v1/agents", {},
                                   sdk::DecodeTarget::Bytes(got), options);
   }
@@ -56,6 +59,40 @@ TEST_F(SdkHooksTest, CreatedIdIsRecorded) {
     };
   }));
   EXPECT_EQ(StrAttr(Only(), "gen_ai.agent.id"), "a");
+}
+
+// An operation's own start attributes come after the method and route; one whose function
+// fails adds nothing and the call goes on traced.
+TEST_F(SdkHooksTest, RequestAttributesFunction) {
+  for (bool fails : {false, true}) {
+    processor->spans.clear();
+    reports.clear();
+    fake_.Add(
+        sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}}, R"({"id":"a"})"));
+    std::string got;
+    auto attributes = [fails]() -> Attributes {
+      if (fails) throw std::runtime_error("attributes broke");
+      return {StringAttr("quorvelid.session.environment.id", "env_1")};
+    };
+    ASSERT_TRUE(
+        Call(&got, [](sdk::OpenTelemetryConfig&) {}, {sdk::WithSpanRequestAttributes(attributes)}));
+    EXPECT_EQ(got, R"({"id":"a"})");
+    const SpanData& span = Only();
+    std::vector<std::string> keys;
+    for (const Attribute& a : span.attributes) keys.push_back(a.key);
+    auto method = std::find(keys.begin(), keys.end(), "http.request.method");
+    auto extra = std::find(keys.begin(), keys.end(), "quorvelid.session.environment.id");
+    ASSERT_NE(method, keys.end());
+    if (fails) {
+      EXPECT_EQ(extra, keys.end());
+      EXPECT_EQ(reports, std::vector<std::string>{
+                             "quorvelid: recording telemetry failed: attributes broke"});
+    } else {
+      EXPECT_GT(extra, method);
+      EXPECT_EQ(StrAttr(span, "quorvelid.session.environment.id"), "env_1");
+      EXPECT_TRUE(reports.empty());
+    }
+  }
 }
 
 // Only a reply that still goes where the operation itself sends it is the operation's result:
