@@ -33,10 +33,6 @@ RequestOption WithSpan(const api::OpSpec& op) {
     c.open_telemetry.span_query_params.assign(op.query_keys.begin(), op.query_keys.end());
     c.open_telemetry.span_content_query_params.assign(op.content_query_keys.begin(),
                                                       op.content_query_keys.end());
-    if (!op.content_query_keys.empty()) {
-      c.open_telemetry.span_content_query_params.assign(op.content_query_keys.begin(),
-                                                        op.content_query_keys.end());
-    }
     return {};
   });
 }
