@@ -12,17 +12,18 @@ TEST(WebHubTest, ReordersKeepOnePendingResetThatHoldsTheNewestLog) {
   auto slow = hub.Subscribe();
   for (int i = 0; i < 1000; ++i) session->Push(EventUpdate(R"({"id":"e"})", /*reordered=*/true));
   session->Push(EventUpdate(R"({"id":"e2"})"));
-  session->events = {timeline::Event(R"({"id":"newest"})")};
+  // As a live session does, the fake holds every event before its update comes.
+  session->events = {timeline::Event(R"({"id":"newest"})"), timeline::Event(R"({"id":"e2"})")};
   session->Close();
   hub.Run();
-  // A thousand reorders are one reset, read when taken; the subscriber was never dropped.
+  // A thousand reorders are one reset, read when taken; the subscriber was never dropped, and the
+  // event that came while the reset waited is in it rather than sent again after it.
   std::vector<std::string> names;
   auto ctx = base::Context::Background();
   while (auto frame = slow->Take(ctx)) names.push_back(frame->name + " " + frame->data);
-  ASSERT_EQ(names.size(), 3u);
-  EXPECT_EQ(names[0], R"(reset {"thread_id":null,"events":[{"id":"newest"}]})");
-  EXPECT_EQ(names[1], R"(upsert {"thread_id":null,"event":{"id":"e2"}})");
-  EXPECT_EQ(names[2], R"(conn {"connected":false,"error":"session stream closed","final":true})");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], R"(reset {"thread_id":null,"events":[{"id":"newest"},{"id":"e2"}]})");
+  EXPECT_EQ(names[1], R"(conn {"connected":false,"error":"session stream closed","final":true})");
 }
 
 TEST(WebHubTest, SubscriberFallingBehindIsDropped) {
