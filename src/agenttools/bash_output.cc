@@ -9,7 +9,6 @@
 #include <charconv>
 
 #include "agenttools/paths.h"
-#include "base/env.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
@@ -28,11 +27,6 @@ int ParseStatus(std::string_view text) {
   auto [ptr, ec] = std::from_chars(begin, end, value);
   if (ec != std::errc() || ptr != end || begin == end) return -1;
   return value;
-}
-
-std::string TempDir() {
-  std::string dir = base::GetEnv("TMPDIR").value_or("");
-  return dir.empty() ? "/tmp" : dir;
 }
 
 size_t CountLineFeeds(std::string_view s) {
@@ -129,7 +123,7 @@ void BashStream::Keep(std::string_view bytes) {
     return;
   }
   if (rest_fd_ < 0) {
-    std::string name = base::path::Join({TempDir(), "bash-output-XXXXXX"});
+    std::string name = base::path::Join({spill_dir_, "bash-output-XXXXXX"});
     rest_fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (rest_fd_ < 0) {
       rest_err_ = base::PathError("open", name, errno);

@@ -22,7 +22,8 @@ inline constexpr int64_t kBashSavedBytes = 33'554'432;
 
 class BashStream {
  public:
-  BashStream() = default;
+  // The rest past the head spills into an unlinked file made in `spill_dir`.
+  explicit BashStream(std::string spill_dir) : spill_dir_(std::move(spill_dir)) {}
   BashStream(const BashStream&) = delete;
   BashStream& operator=(const BashStream&) = delete;
   ~BashStream();
@@ -45,6 +46,7 @@ class BashStream {
  private:
   void Keep(std::string_view bytes);
 
+  std::string spill_dir_;
   bool ended_ = false;
   int status_ = -1;
   std::string pending_;

@@ -18,7 +18,6 @@
 #include "agenttools/process.h"
 #include "agenttools/saved_output.h"
 #include "agenttools/tool_context.h"
-#include "base/env.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/float_format.h"
@@ -110,7 +109,7 @@ std::vector<std::string> ShellEnvironment(const AgentToolContext& owner) {
   if (owner.env) {
     for (const auto& [name, value] : *owner.env) entries.push_back(name + "=" + value);
   } else {
-    entries = ScrubbedEnviron();
+    entries = ScrubbedEnviron(owner.run_env);
   }
   for (const char* fixed : {"PS1=", "PS2=", "TERM=dumb", "HISTFILE=", "BASH_ENV="}) {
     entries.emplace_back(fixed);
@@ -127,14 +126,11 @@ std::vector<std::string> ShellEnvironment(const AgentToolContext& owner) {
   return out;
 }
 
-std::string TempDir() {
-  std::string dir = base::GetEnv("TMPDIR").value_or("");
-  return dir.empty() ? "/tmp" : dir;
-}
-
 }  // namespace
 
 struct BashSession::RunState {
+  explicit RunState(const std::string& spill_dir) : out(spill_dir), err(spill_dir) {}
+
   std::string sentinel;
   bool finished = false;
   BashStream out, err;
@@ -342,9 +338,10 @@ std::string BashSession::EndRun(const std::shared_ptr<Shell>& shell, int status,
   SavedFileSource source = [this]() -> base::Result<SavedFile> {
     if (closed_) return base::Fail(SessionClosed());
     (void)RemoveSavedOutputLocked();
-    KIV_ASSIGN_OR_RETURN(base::ScratchFolder folder,
-                         base::ScratchFolder::Create(CanonicalRoot(TempDir()), "bash-output-",
-                                                     /*follow_link=*/true));
+    KIV_ASSIGN_OR_RETURN(
+        base::ScratchFolder folder,
+        base::ScratchFolder::Create(CanonicalRoot(owner_->TempDir()), "bash-output-",
+                                    /*follow_link=*/true));
     const std::string dir = folder.path();
     saved_output_.emplace(std::move(folder));
     RegisterSavedOutputDir(dir, owner_);
@@ -413,7 +410,7 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
     }
     if (shell_->exited) return {"", -1, base::Fail(ShellGone())};
     shell = shell_;
-    run = std::make_shared<RunState>();
+    run = std::make_shared<RunState>(owner_->TempDir());
     run->sentinel = NewSentinel();
     shell->run = run;
   }

@@ -14,8 +14,6 @@
 #include "base/child_signals.h"
 #include "base/files.h"
 
-extern char** environ;
-
 namespace kiv::agenttools {
 namespace {
 
@@ -78,11 +76,9 @@ base::Result<pid_t> Spawn(const ChildLaunch& launch) {
   return pid;
 }
 
-std::vector<std::string> ScrubbedEnviron() {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (!Scrubbed(*e)) out.emplace_back(*e);
-  }
+std::vector<std::string> ScrubbedEnviron(const base::Environment& env) {
+  std::vector<std::string> out = env.Entries();
+  std::erase_if(out, [](const std::string& entry) { return Scrubbed(entry); });
   return out;
 }
 

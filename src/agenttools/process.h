@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace kiv::agenttools {
@@ -27,9 +28,10 @@ base::Result<pid_t> Spawn(const ChildLaunch& launch);
 // A pipe whose two ends are close-on-exec in this process.
 base::Status MakePipe(int fds[2]);
 
-// The process environment without the variables new shells must not inherit: every name that,
-// upper-cased, begins with "QUORVELID_" (the client's own credentials, keys and work secrets).
-std::vector<std::string> ScrubbedEnviron();
+// `env` (the run's environment) without the variables new shells must not inherit: every name
+// that, upper-cased, begins with "QUORVELID_" (the client's own credentials, keys and work
+// secrets).
+std::vector<std::string> ScrubbedEnviron(const base::Environment& env);
 
 // "exit status 2", "signal: killed": the text of a child's end as waitpid reported it.
 std::string ExitText(int wait_status);

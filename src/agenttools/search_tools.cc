@@ -21,7 +21,6 @@
 #include "agenttools/toolset_definitions.h"
 #include "agenttools/walk.h"
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/lexical_path.h"
 #include "base/path_predicates.h"
 #include "base/quote.h"
@@ -182,7 +181,7 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 std::optional<std::string> FindRipgrep(const AgentToolContext& env) {
-  std::string path = base::GetEnv("PATH").value_or("");
+  std::string path = env.run_env.Value("PATH");
   for (std::string_view dir : Split(path, ':')) {
     if (dir.empty() || dir[0] != '/') continue;
     std::string candidate = base::path::Join({dir, "rg"});
@@ -196,8 +195,9 @@ std::optional<std::string> FindRipgrep(const AgentToolContext& env) {
   return std::nullopt;
 }
 
-TextResult RunRipgrep(const base::Context& ctx, const std::string& program,
-                      const std::string& pattern, const std::string& search_path) {
+TextResult RunRipgrep(const base::Context& ctx, const AgentToolContext& env,
+                      const std::string& program, const std::string& pattern,
+                      const std::string& search_path) {
   int out[2], err[2];
   if (auto made = MakePipe(out); !made)
     return Refuse("grep: rg failed: " + made.error().message() + ": ");
@@ -211,7 +211,7 @@ TextResult RunRipgrep(const base::Context& ctx, const std::string& program,
   launch.program = program;
   launch.argv = {"rg",      "--no-config", "-n",    "--no-heading", "--max-filesize",
                  "8388608", "-e",          pattern, "--",           search_path};
-  launch.env = ScrubbedEnviron();
+  launch.env = ScrubbedEnviron(env.run_env);
   launch.fds = {{out[1], 1}, {err[1], 2}};
   if (devnull >= 0) launch.fds.push_back({devnull, 0});
   auto pid = Spawn(launch);
@@ -407,7 +407,7 @@ TextResult ExecGrep(const base::Context& ctx, std::string_view raw, const AgentT
   const std::string& path = in->path;
   auto search = ResolveReadablePath(env, path.empty() ? "." : path);
   if (!search) return Refuse("grep: " + search.error().message());
-  if (auto rg = FindRipgrep(env)) return RunRipgrep(ctx, *rg, pattern, *search);
+  if (auto rg = FindRipgrep(env)) return RunRipgrep(ctx, env, *rg, pattern, *search);
   return RunWalkGrep(pattern, *search);
 }
 

@@ -14,7 +14,6 @@
 #include "agenttools/skill_archive.h"
 #include "agenttools/tool_context.h"
 #include "api/ops.h"
-#include "base/env.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
@@ -63,11 +62,6 @@ std::vector<SkillRef> SkillsWithSubagents(json::View agent) {
 // "skill-archive-" and a random suffix.
 std::string ArchiveName() { return fmt::format("skill-archive-{:012x}", base::RandomBits() >> 16); }
 
-std::string TempDir() {
-  std::string dir = base::GetEnv("TMPDIR").value_or("");
-  return dir.empty() ? "/tmp" : dir;
-}
-
 // Streams the archive into `fd`, at most the archive size limit.
 base::Status StreamToFile(http::Body& body, int fd) {
   char buf[65536];
@@ -94,7 +88,7 @@ base::Result<std::string> DownloadSkill(const base::Context& ctx, const sdk::Cli
                                         const sdk::RequestOptions& options, const SkillRef& ref,
                                         const std::string& skills_dir,
                                         const std::vector<std::string>& earlier,
-                                        std::string* version_id) {
+                                        const std::string& temp_dir, std::string* version_id) {
   auto version = sdk::InvokeRecord<api::BetaSkillVersion>(
       ctx, api::kOpBetaSkillVersionServiceGet, client.options(),
       sdk::ParamsCall({ref.skill_id, ref.version}, api::BetaSkillVersionGetParams{}, options,
@@ -141,7 +135,6 @@ base::Result<std::string> DownloadSkill(const base::Context& ctx, const sdk::Cli
 
   // The archive is only read from where it is made, never renamed into place: it goes when
   // `archive` is dropped, and with the process if a signal ends it.
-  const std::string temp_dir = TempDir();
   base::Result<base::Fd> folder = base::OpenFolder(temp_dir, /*follow_link=*/true);
   base::Result<base::StagedFile> archive =
       folder ? base::StagedFile::Create(folder->get(), ArchiveName, 0600, temp_dir)
@@ -180,7 +173,8 @@ base::Status AgentToolContext::SetupSkillsFromSession(const base::Context& ctx,
     std::vector<std::string> earlier(downloaded_skill_dirs_.begin() + static_cast<long>(before),
                                      downloaded_skill_dirs_.end());
     std::string version_id;
-    auto dir = DownloadSkill(ctx, client, options, ref, skills_dir, earlier, &version_id);
+    auto dir =
+        DownloadSkill(ctx, client, options, ref, skills_dir, earlier, TempDir(), &version_id);
     if (!dir) {
       if (ctx.Done()) return {};
       log(LogLevel::kWarn, "failed to download skill",

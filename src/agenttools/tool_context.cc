@@ -19,6 +19,11 @@ std::string LogValue(std::string_view v) {
 
 }  // namespace
 
+std::string AgentToolContext::TempDir() const {
+  std::string dir = run_env.Value("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
 void LogToStderr(LogLevel level, std::string_view message, const std::vector<SkillLogAttr>& attrs) {
   const char* name = level == LogLevel::kError  ? "ERROR"
                      : level == LogLevel::kWarn ? "WARN"

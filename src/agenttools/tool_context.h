@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "json/document.h"
 #include "sdk/request_option.h"
@@ -47,8 +48,11 @@ struct AgentToolContext {
   int64_t max_image_base64_bytes = 0;
   int64_t max_pdf_bytes = 0;
   // When present (even empty) the whole environment of each new shell; when absent the shell
-  // inherits the process environment without the variables the shell tool scrubs.
+  // inherits `run_env` without the variables the shell tool scrubs.
   std::optional<std::map<std::string, std::string>> env;
+  // The environment the tools run in (the run's): TMPDIR and PATH are read from it, and the
+  // programs they start inherit it, scrubbed.
+  base::Environment run_env;
   // Folders into which write and edit must not write.
   std::vector<std::string> read_only_roots;
   // Where the skill set-up logs; null for the error stream.
@@ -66,6 +70,9 @@ struct AgentToolContext {
   base::Status Cleanup();
 
   const std::vector<std::string>& DownloadedSkillDirs() const { return downloaded_skill_dirs_; }
+
+  // TMPDIR of `run_env`, "/tmp" when it is unset or empty.
+  std::string TempDir() const;
 
  private:
   std::vector<std::string> downloaded_skill_dirs_;

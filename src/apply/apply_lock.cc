@@ -2,19 +2,18 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "base/lexical_path.h"
 #include "base/sha256.h"
 
 namespace kiv::apply {
 
-base::Result<std::string> UserCacheDir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && base::path::IsAbs(xdg)) return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return base::Fail("neither $XDG_CACHE_HOME nor $HOME are defined");
-  }
+base::Result<std::string> UserCacheDir(const base::Environment& env) {
+  std::optional<std::string> xdg = env.Get("XDG_CACHE_HOME");
+  if (xdg && base::path::IsAbs(*xdg)) return *xdg;
+  std::string home = env.Value("HOME");
+  if (home.empty()) return base::Fail("neither $XDG_CACHE_HOME nor $HOME are defined");
   return base::path::Join({home, ".cache"});
 }
 

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/files.h"
 
 namespace kiv::apply {
 
-// The user cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
-base::Result<std::string> UserCacheDir();
+// The user cache folder: XDG_CACHE_HOME of `env` when it is an absolute path, else ~/.cache.
+base::Result<std::string> UserCacheDir(const base::Environment& env);
 
 // <cache>/quorvelid/apply-locks/<hex SHA-256 of the resolved lockfile path>.
 std::string ApplyLockPath(const std::string& cache_dir, const std::string& lockfile_path);

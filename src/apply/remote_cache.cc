@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -26,18 +27,29 @@ bool MakePrivateDir(const std::string& dir) {
   return ::chmod(dir.c_str(), 0700) == 0;
 }
 
+// The temporary folder as the standard library would find it, out of `env`: the first of TMPDIR,
+// TMP, TEMP and TEMPDIR that is set, else /tmp; /tmp too when that names no folder.
+std::string TemporaryDir(const base::Environment& env) {
+  std::string dir = "/tmp";
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (std::optional<std::string> value = env.Get(name)) {
+      dir = *value;
+      break;
+    }
+  }
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec) ? dir : "/tmp";
+}
+
 }  // namespace
 
-base::Result<RemoteCache> RemoteCache::Open() {
-  if (base::Result<std::string> user = UserCacheDir()) {
+base::Result<RemoteCache> RemoteCache::Open(const base::Environment& env) {
+  if (base::Result<std::string> user = UserCacheDir(env)) {
     std::string dir = base::path::Join({*user, "quorvelid", "apply-remote"});
     if (MakePrivateDir(dir)) return RemoteCache(std::move(dir));
   }
-  std::error_code ec;
-  std::string base = std::filesystem::temp_directory_path(ec).string();
-  if (ec) base = "/tmp";
-  base::Result<base::ScratchFolder> temporary =
-      base::ScratchFolder::Create(base, ".quorvelid-apply-remote-", /*follow_link=*/true);
+  base::Result<base::ScratchFolder> temporary = base::ScratchFolder::Create(
+      TemporaryDir(env), ".quorvelid-apply-remote-", /*follow_link=*/true);
   if (!temporary) {
     const base::OsError* os = temporary.error().As<base::OsError>();
     return base::Fail(

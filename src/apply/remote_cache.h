@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/scratch_folder.h"
 
@@ -14,8 +15,9 @@ namespace kiv::apply {
 
 class RemoteCache {
  public:
-  // Fails only when neither folder can be made.
-  static base::Result<RemoteCache> Open();
+  // The folders as `env` (the run's environment) places them: the user cache, else the
+  // temporary folder. Fails only when neither folder can be made.
+  static base::Result<RemoteCache> Open(const base::Environment& env);
 
   RemoteCache(RemoteCache&& other) noexcept = default;
   RemoteCache& operator=(RemoteCache&&) = delete;

@@ -4,6 +4,7 @@
 #ifndef KIV_BASE_ENVIRONMENT_H_
 #define KIV_BASE_ENVIRONMENT_H_
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ class Environment {
   Environment() = default;
   // Names and values in order; a later repeat of a name replaces the earlier one.
   explicit Environment(const Variables& variables);
+  // The same from a braced list: Environment({{"HOME", "/home/someone"}, {"TERM", "dumb"}}).
+  Environment(std::initializer_list<std::pair<std::string, std::string>> variables)
+      : Environment(Variables(variables)) {}
   // A copy of the process's environment as it is now.
   static Environment FromProcess();
 

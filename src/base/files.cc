@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/fd.h"
 #include "base/lexical_path.h"
 #include "base/read_up_to.h"
@@ -177,8 +176,8 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> HomeDir() {
-  auto home = GetEnv("HOME");
+Result<std::string> HomeDir(const Environment& env) {
+  auto home = env.Get("HOME");
   if (!home || home->empty()) return Fail("$HOME is not defined");
   return *home;
 }

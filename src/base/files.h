@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace kiv::base {
@@ -83,9 +84,9 @@ class FileLock {
   int fd_;
 };
 
-// The user's home directory from $HOME, as Go's os.UserHomeDir: fails with
+// The user's home directory from HOME in `env`, as Go's os.UserHomeDir: fails with
 // "$HOME is not defined" when it is unset or empty.
-Result<std::string> HomeDir();
+Result<std::string> HomeDir(const Environment& env);
 
 }  // namespace kiv::base
 

@@ -5,17 +5,25 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/child_signals.h"
-
-extern char** environ;
+#include "base/find_executable.h"
 
 namespace kiv::http {
 namespace {
 
-base::Status DefaultOpener(const std::string& target) {
+base::Status OpenWith(const base::Environment& env, const std::string& target) {
+  base::Result<std::string> program = base::FindExecutable("xdg-open", env.Value("PATH"));
+  // Reported as a failed start reports a missing program.
+  if (!program) return base::Fail(fmt::format("exec: \"xdg-open\": {}", std::strerror(ENOENT)));
+  std::vector<std::string> entries = env.Entries();
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid;
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
@@ -25,7 +33,7 @@ base::Status DefaultOpener(const std::string& target) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   base::DefaultSignalsInChild(&attr);
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+  int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Fail(fmt::format("exec: \"xdg-open\": {}", std::strerror(rc)));
@@ -35,9 +43,8 @@ base::Status DefaultOpener(const std::string& target) {
 
 }  // namespace
 
-BrowserOpener& Browser() {
-  static BrowserOpener opener = DefaultOpener;
-  return opener;
+BrowserOpener Browser(base::Environment env) {
+  return [env = std::move(env)](const std::string& target) { return OpenWith(env, target); };
 }
 
 }  // namespace kiv::http

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace kiv::http {
@@ -12,9 +13,9 @@ namespace kiv::http {
 // Starts the system's opener on `target` (an address or a file path) and returns at once.
 using BrowserOpener = std::function<base::Status(const std::string& target)>;
 
-// Replaceable for tests; the default starts xdg-open, with standard input from /dev/null, and
-// reaps it in the background.
-BrowserOpener& Browser();
+// The system's opener: xdg-open, found on the PATH of `env` and started with `env`, with
+// standard input from /dev/null, reaped in the background.
+BrowserOpener Browser(base::Environment env);
 
 }  // namespace kiv::http
 

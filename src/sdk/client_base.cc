@@ -1,6 +1,5 @@
 #include "sdk/client_base.h"
 
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,10 +13,6 @@
 
 namespace kiv::sdk {
 
-RequestOptions DefaultClientOptions(bool credential_from_environment) {
-  return DefaultClientOptions(credential_from_environment, base::Environment::FromProcess());
-}
-
 RequestOptions DefaultClientOptions(bool credential_from_environment,
                                     const base::Environment& env) {
   RequestOptions out;
@@ -27,7 +22,7 @@ RequestOptions DefaultClientOptions(bool credential_from_environment,
     out.push_back(option::WithBaseURL(base));
   }
   if (credential_from_environment) {
-    if (auto credential = EnvironmentCredential()) out.push_back(std::move(*credential));
+    if (auto credential = EnvironmentCredential(env)) out.push_back(std::move(*credential));
   }
   if (std::optional<std::string> key = env.Get("QUORVELID_WEBHOOK_SIGNING_KEY")) {
     out.push_back(option::WithWebhookKey(*key));
@@ -49,11 +44,20 @@ RequestOptions DefaultClientOptions(bool credential_from_environment,
 }
 
 RequestOptions NewClientOptions(RequestOptions options) {
+  // The library's edge: a program that builds its client this way gets the process's variables.
+  return NewClientOptions(std::move(options), base::Environment::FromProcess());
+}
+
+RequestOptions NewClientOptions(RequestOptions options, const base::Environment& env) {
   RequestOptions all;
+  // Carried even without the defaults, which leave out only what the defaults would take.
+  all.push_back(ClientEnvironment(env));
   if (HasWithoutEnvironmentDefaults(options)) {
     all.push_back(option::WithEnvironmentProduction());
   } else {
-    all = DefaultClientOptions(!HasCredentialOption(options));
+    RequestOptions defaults = DefaultClientOptions(!HasCredentialOption(options), env);
+    all.insert(all.end(), std::make_move_iterator(defaults.begin()),
+               std::make_move_iterator(defaults.end()));
   }
   all.push_back(CallBoundary());
   all.insert(all.end(), std::make_move_iterator(options.begin()),

@@ -49,15 +49,17 @@ class ClientBase {
 };
 
 // The option list NewClient builds its client over: the defaults (from the environment unless
-// WithoutEnvironmentDefaults), a call boundary, `options`, a second boundary. Never fails: a bad
-// option fails each call that applies it. For a caller that needs the list without the services.
+// WithoutEnvironmentDefaults), a call boundary, `options`, a second boundary; every call also
+// carries the environment, for what it reads of it when it runs (ClientEnvironment). Never
+// fails: a bad option fails each call that applies it. For a caller that needs the list without
+// the services. The environment is the process's, read once, now.
 RequestOptions NewClientOptions(RequestOptions options = {});
+// The same over `env` in place of the process's environment, for a caller that holds its own
+// (the command line's run, tests).
+RequestOptions NewClientOptions(RequestOptions options, const base::Environment& env);
 
 // HTTP client, default base URL, QUORVELID_BASE_URL, the environment's credential when asked,
-// QUORVELID_WEBHOOK_SIGNING_KEY and QUORVELID_CUSTOM_HEADERS, in that order; the variables are
-// read from `env` when given, else from the process's environment. The credential chain always
-// reads the process's.
-RequestOptions DefaultClientOptions(bool credential_from_environment);
+// QUORVELID_WEBHOOK_SIGNING_KEY and QUORVELID_CUSTOM_HEADERS, in that order, all read from `env`.
 RequestOptions DefaultClientOptions(bool credential_from_environment, const base::Environment& env);
 
 // The time-out that non-streaming message creation adds: the caller's WithRequestTimeout when

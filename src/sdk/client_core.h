@@ -10,9 +10,11 @@
 
 namespace kiv::sdk {
 
-// The client over NewClientOptions(options). Never fails: a bad option fails each call that
-// applies it.
+// The client over NewClientOptions(options), over the process's environment. Never fails: a bad
+// option fails each call that applies it.
 Client NewClient(RequestOptions options = {});
+// The same over `env` (the command line's run, tests).
+Client NewClient(RequestOptions options, const base::Environment& env);
 
 }  // namespace kiv::sdk
 

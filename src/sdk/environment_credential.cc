@@ -9,8 +9,8 @@ namespace {
 
 EnvironmentCredentialSource& Source() {
   // The full chain: API key, bearer token, named profile, federation variables, active profile.
-  static EnvironmentCredentialSource source = [] {
-    return std::optional<RequestOption>(auth::EnvironmentCredential());
+  static EnvironmentCredentialSource source = [](const base::Environment& env) {
+    return std::optional<RequestOption>(auth::EnvironmentCredential(env));
   };
   return source;
 }
@@ -21,6 +21,8 @@ void SetEnvironmentCredentialSource(EnvironmentCredentialSource source) {
   Source() = std::move(source);
 }
 
-std::optional<RequestOption> EnvironmentCredential() { return Source()(); }
+std::optional<RequestOption> EnvironmentCredential(const base::Environment& env) {
+  return Source()(env);
+}
 
 }  // namespace kiv::sdk

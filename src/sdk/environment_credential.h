@@ -6,16 +6,18 @@
 #include <functional>
 #include <optional>
 
+#include "base/environment.h"
 #include "sdk/request_option.h"
 
 namespace kiv::sdk {
 
-// By default the full chain of sdk/auth/environment.h (API key, bearer token, named profile,
-// federation variables, active profile, else the no-credentials sentinel). Tests may install
-// another.
-using EnvironmentCredentialSource = std::function<std::optional<RequestOption>()>;
+// The credential of `env`: by default the full chain of sdk/auth/environment.h (API key, bearer
+// token, named profile, federation variables, active profile, else the no-credentials
+// sentinel). Tests may install another.
+using EnvironmentCredentialSource =
+    std::function<std::optional<RequestOption>(const base::Environment& env)>;
 void SetEnvironmentCredentialSource(EnvironmentCredentialSource source);
-std::optional<RequestOption> EnvironmentCredential();
+std::optional<RequestOption> EnvironmentCredential(const base::Environment& env);
 
 }  // namespace kiv::sdk
 

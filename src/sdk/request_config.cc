@@ -43,8 +43,22 @@ std::optional<RequestConfig> RequestConfig::Clone(const base::Context& new_conte
   c.open_telemetry = open_telemetry;
   c.open_telemetry.created_id_hook = nullptr;
   c.open_telemetry.response_body_into = DecodeTarget();
+  c.environment = environment;
   c.body_replayable = body_replayable;
   return c;
+}
+
+const base::Environment& RequestConfig::env() const {
+  static const base::Environment kNone;
+  return environment != nullptr ? *environment : kNone;
+}
+
+RequestOption ClientEnvironment(base::Environment env) {
+  auto shared = std::make_shared<const base::Environment>(std::move(env));
+  return RequestOption::FromFunc([shared](RequestConfig& c) -> base::Status {
+    c.environment = shared;
+    return {};
+  });
 }
 
 std::shared_ptr<const Qualifiers> QualifiersOf(const OutgoingRequest& request) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -75,6 +76,9 @@ struct RequestConfig {
   std::string auth_token;
   std::string webhook_key;
   OpenTelemetryConfig open_telemetry;
+  // The environment of the client the call goes through, for what a call reads of it when it
+  // runs (the tracing variables, a profile's identity token); null: none is set.
+  std::shared_ptr<const base::Environment> environment;
   DecodeTarget response_body_into;
   std::shared_ptr<Reply>* response_into = nullptr;  // the final reply, whatever the outcome
 
@@ -93,7 +97,13 @@ struct RequestConfig {
   // A record for a follow-up request (a next page) on `context`: the settings travel, the body,
   // decode targets and client base URL do not. None when the body cannot be produced again.
   std::optional<RequestConfig> Clone(const base::Context& context) const;
+  // *environment, or an empty one.
+  const base::Environment& env() const;
 };
+
+// Gives every call `env`, the environment its client was built over; NewClient puts it first in
+// the client's option list.
+RequestOption ClientEnvironment(base::Environment env);
 
 // The qualifier labels that travel in an attempt's context, or none.
 std::shared_ptr<const Qualifiers> QualifiersOf(const OutgoingRequest& request);

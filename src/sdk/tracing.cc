@@ -21,7 +21,7 @@ std::string ApiErrorType(const base::Error& error) {
 
 telemetry::Attributes StartAttributes(const RequestConfig& config) {
   const OpenTelemetryConfig& ot = config.open_telemetry;
-  telemetry::Attributes out = telemetry::APICallAttributes(ot.attributes, TracingOptions(ot));
+  telemetry::Attributes out = telemetry::APICallAttributes(ot.attributes, TracingOptions(config));
   if (config.base_url) {
     auto server = telemetry::ServerAttributes(config.base_url->String());
     out.insert(out.end(), server.begin(), server.end());
@@ -52,11 +52,12 @@ telemetry::Attributes StartAttributes(const RequestConfig& config) {
 
 }  // namespace
 
-telemetry::Options TracingOptions(const OpenTelemetryConfig& config) {
+telemetry::Options TracingOptions(const RequestConfig& config) {
   telemetry::Options o;
-  o.platform = config.platform;
-  o.provider_name = config.provider_name;
-  o.conversation_id = config.conversation_id;
+  o.platform = config.open_telemetry.platform;
+  o.provider_name = config.open_telemetry.provider_name;
+  o.conversation_id = config.open_telemetry.conversation_id;
+  o.environment = config.environment;
   return o;
 }
 
@@ -70,7 +71,7 @@ telemetry::Options OpenTelemetryOptions(const base::Context& context,
     off.enabled = false;
     return off;
   }
-  return TracingOptions(config->open_telemetry);
+  return TracingOptions(*config);
 }
 
 RequestOption WithSpanRequestAttributes(std::function<telemetry::Attributes()> attributes) {
@@ -94,7 +95,7 @@ base::Status SendInSpan(RequestConfig& config, const SendFunc& send) {
   const OpenTelemetryConfig& ot = config.open_telemetry;
   std::shared_ptr<telemetry::APICall> call = telemetry::StartAPICallSpan(
       config.context, ot.span_name, [&config] { return StartAttributes(config); },
-      TracingOptions(ot));
+      TracingOptions(config));
   if (!call) return send(config.context, nullptr);
 
   const bool messages_create = ot.span_name == "quorvelid.messages.create";

@@ -29,8 +29,8 @@ using SendFunc = std::function<base::Status(const base::Context&, SpanRecord*)>;
 // Runs `send` inside the call's span when tracing is on, else directly with no span.
 base::Status SendInSpan(RequestConfig& config, const SendFunc& send);
 
-// The tracing settings of `config`.
-telemetry::Options TracingOptions(const OpenTelemetryConfig& config);
+// The tracing settings of `config`, defaulting from the environment its call carries.
+telemetry::Options TracingOptions(const RequestConfig& config);
 
 // The tracing settings a call made with `options` would carry, for the spans the SDK opens
 // around local work (tool runs, work items): a throwaway record is built from them and never

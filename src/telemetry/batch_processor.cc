@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/env.h"
-
 namespace kiv::telemetry {
 
 struct BatchSpanProcessor::State {
@@ -24,8 +22,8 @@ struct BatchSpanProcessor::State {
 
 namespace {
 
-std::optional<int64_t> PositiveEnv(const char* name) {
-  auto value = base::GetEnv(name);
+std::optional<int64_t> PositiveEnv(const base::Environment& env, const char* name) {
+  auto value = env.Get(name);
   if (!value || value->empty()) return std::nullopt;
   char* end = nullptr;
   long long v = std::strtoll(value->c_str(), &end, 10);
@@ -35,16 +33,17 @@ std::optional<int64_t> PositiveEnv(const char* name) {
 
 }  // namespace
 
-BatchSettings BatchSettings::FromEnvironment() {
+BatchSettings BatchSettings::FromEnvironment(const base::Environment& env) {
   BatchSettings s;
-  if (auto v = PositiveEnv("OTEL_BSP_MAX_QUEUE_SIZE")) s.max_queue_size = static_cast<size_t>(*v);
-  if (auto v = PositiveEnv("OTEL_BSP_MAX_EXPORT_BATCH_SIZE")) {
+  if (auto v = PositiveEnv(env, "OTEL_BSP_MAX_QUEUE_SIZE"))
+    s.max_queue_size = static_cast<size_t>(*v);
+  if (auto v = PositiveEnv(env, "OTEL_BSP_MAX_EXPORT_BATCH_SIZE")) {
     s.max_export_batch_size = static_cast<size_t>(*v);
   }
   if (s.max_export_batch_size > s.max_queue_size) s.max_export_batch_size = s.max_queue_size;
-  if (auto v = PositiveEnv("OTEL_BSP_SCHEDULE_DELAY"))
+  if (auto v = PositiveEnv(env, "OTEL_BSP_SCHEDULE_DELAY"))
     s.schedule_delay = std::chrono::milliseconds(*v);
-  if (auto v = PositiveEnv("OTEL_BSP_EXPORT_TIMEOUT"))
+  if (auto v = PositiveEnv(env, "OTEL_BSP_EXPORT_TIMEOUT"))
     s.export_timeout = std::chrono::milliseconds(*v);
   return s;
 }

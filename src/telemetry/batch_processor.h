@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "telemetry/exporter.h"
 
@@ -23,8 +24,9 @@ struct BatchSettings {
   std::chrono::milliseconds schedule_delay{5000};
   std::chrono::milliseconds export_timeout{30000};
 
-  // The defaults, with the standard OTEL_BSP_* variables applied where they hold a valid value.
-  static BatchSettings FromEnvironment();
+  // The defaults, with the standard OTEL_BSP_* variables of `env` applied where they hold a
+  // valid value.
+  static BatchSettings FromEnvironment(const base::Environment& env);
 };
 
 class BatchSpanProcessor : public SpanProcessor {

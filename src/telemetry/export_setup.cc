@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/signal_cleanup.h"
 #include "base/signal_watch.h"
 #include "telemetry/batch_processor.h"
@@ -68,24 +67,25 @@ void OnExportSignal(int signo) {
 
 }  // namespace
 
-bool ExportEnabled() {
-  bool endpoint = !base::GetEnv("OTEL_EXPORTER_OTLP_ENDPOINT").value_or("").empty() ||
-                  !base::GetEnv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT").value_or("").empty();
+bool ExportEnabled(const base::Environment& env) {
+  bool endpoint = !env.Value("OTEL_EXPORTER_OTLP_ENDPOINT").empty() ||
+                  !env.Value("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT").empty();
   if (!endpoint) return false;
-  if (base::AsciiLower(base::GetEnv("OTEL_SDK_DISABLED").value_or("")) == "true") return false;
-  if (base::AsciiLower(base::GetEnv("OTEL_TRACES_EXPORTER").value_or("")) == "none") return false;
+  if (base::AsciiLower(env.Value("OTEL_SDK_DISABLED")) == "true") return false;
+  if (base::AsciiLower(env.Value("OTEL_TRACES_EXPORTER")) == "none") return false;
   return true;
 }
 
 void StartExport(std::string_view scope_name, std::string_view version,
+                 const base::Environment& env,
                  const std::function<void(const std::string&)>& warn) {
-  if (!ExportEnabled()) return;
-  auto settings = OtlpSettings::FromEnvironment();
+  if (!ExportEnabled(env)) return;
+  auto settings = OtlpSettings::FromEnvironment(env);
   if (!settings) {
     warn("warning: OpenTelemetry tracing is off: " + settings.error().message() + "\n");
     return;
   }
-  ResourceResult resource = NewResource();
+  ResourceResult resource = NewResource(env);
   settings->resource = std::move(resource.attributes);
   auto exporter = NewOtlpExporter(std::move(*settings));
   if (!exporter) {
@@ -95,17 +95,17 @@ void StartExport(std::string_view scope_name, std::string_view version,
   if (resource.error) {
     warn("warning: incomplete OpenTelemetry resource: " + resource.error->message() + "\n");
   }
-  auto processor =
-      std::make_shared<BatchSpanProcessor>(std::move(*exporter), BatchSettings::FromEnvironment());
+  auto processor = std::make_shared<BatchSpanProcessor>(std::move(*exporter),
+                                                        BatchSettings::FromEnvironment(env));
   {
     std::lock_guard lock(g_run_mu);
     RunProcessor() = processor;
   }
   InstallProvider(processor, Scope{std::string(scope_name), std::string(version)});
   SetPropagatorsInstalled(true);
-  std::optional<SpanContext> parent = ParseTraceparent(base::GetEnv("TRACEPARENT").value_or(""),
-                                                       base::GetEnv("TRACESTATE").value_or(""));
-  SetProcessParent(parent, ParseBaggage(base::GetEnv("BAGGAGE").value_or("")));
+  std::optional<SpanContext> parent =
+      ParseTraceparent(env.Value("TRACEPARENT"), env.Value("TRACESTATE"));
+  SetProcessParent(parent, ParseBaggage(env.Value("BAGGAGE")));
   std::lock_guard lock(g_run_mu);
   RunWatch() = std::make_unique<base::SignalWatch>(&OnExportSignal);
 }

@@ -8,15 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
+
 namespace kiv::telemetry {
 
-bool ExportEnabled();
+// Whether the variables of `env` (the run's environment) turn export on.
+bool ExportEnabled(const base::Environment& env);
 
 // Installs the exporting provider (scope forced to `scope_name` and `version`), the W3C
-// propagators and the parent of TRACEPARENT, TRACESTATE and BAGGAGE. Each problem is one line
-// given to `warn`; a failed exporter leaves the run untraced. Does nothing when export is off.
+// propagators and the parent of TRACEPARENT, TRACESTATE and BAGGAGE, all as `env` sets them.
+// Each problem is one line given to `warn`; a failed exporter leaves the run untraced. Does
+// nothing when export is off.
 void StartExport(std::string_view scope_name, std::string_view version,
-                 const std::function<void(const std::string&)>& warn);
+                 const base::Environment& env, const std::function<void(const std::string&)>& warn);
 
 // Flushes and stops export within `bound`; a failure is one line given to `warn`. Does nothing
 // when StartExport installed nothing.

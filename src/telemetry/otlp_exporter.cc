@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "http/curl_api.h"
 #include "telemetry/otlp_proto.h"
 #include "telemetry/text.h"
@@ -17,10 +16,10 @@ namespace {
 constexpr std::string_view kGrpcPath =
     "/opentelemetry.proto.collector.trace.v1.TraceService/Export";
 
-std::string Env2(const char* specific, const char* general) {
-  auto v = base::GetEnv(specific);
+std::string Env2(const base::Environment& env, const char* specific, const char* general) {
+  auto v = env.Get(specific);
   if (v && !v->empty()) return *v;
-  v = base::GetEnv(general);
+  v = env.Get(general);
   return v ? *v : std::string();
 }
 
@@ -260,15 +259,15 @@ std::string RedactedUrl(std::string_view url) {
   return out;
 }
 
-base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
+base::Result<OtlpSettings> OtlpSettings::FromEnvironment(const base::Environment& env) {
   OtlpSettings s;
-  std::string protocol =
-      base::AsciiLower(Env2("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "OTEL_EXPORTER_OTLP_PROTOCOL"));
+  std::string protocol = base::AsciiLower(
+      Env2(env, "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "OTEL_EXPORTER_OTLP_PROTOCOL"));
   s.grpc = protocol == "grpc";
-  std::string traces = base::GetEnv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT").value_or("");
-  std::string general = base::GetEnv("OTEL_EXPORTER_OTLP_ENDPOINT").value_or("");
+  std::string traces = env.Value("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT");
+  std::string general = env.Value("OTEL_EXPORTER_OTLP_ENDPOINT");
   std::string endpoint = !traces.empty() ? traces : general;
-  bool insecure = base::AsciiLower(Env2("OTEL_EXPORTER_OTLP_TRACES_INSECURE",
+  bool insecure = base::AsciiLower(Env2(env, "OTEL_EXPORTER_OTLP_TRACES_INSECURE",
                                         "OTEL_EXPORTER_OTLP_INSECURE")) == "true";
   if (endpoint.find("://") == std::string::npos) {
     if (!s.grpc) {
@@ -291,8 +290,8 @@ base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     s.url = endpoint + "/v1/traces";
   }
-  s.headers = ParseHeaders(base::GetEnv("OTEL_EXPORTER_OTLP_HEADERS").value_or(""));
-  for (auto& h : ParseHeaders(base::GetEnv("OTEL_EXPORTER_OTLP_TRACES_HEADERS").value_or(""))) {
+  s.headers = ParseHeaders(env.Value("OTEL_EXPORTER_OTLP_HEADERS"));
+  for (auto& h : ParseHeaders(env.Value("OTEL_EXPORTER_OTLP_TRACES_HEADERS"))) {
     bool replaced = false;
     for (auto& existing : s.headers) {
       if (base::AsciiLower(existing.first) == base::AsciiLower(h.first)) {
@@ -302,23 +301,25 @@ base::Result<OtlpSettings> OtlpSettings::FromEnvironment() {
     }
     if (!replaced) s.headers.push_back(std::move(h));
   }
-  std::string timeout = Env2("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "OTEL_EXPORTER_OTLP_TIMEOUT");
+  std::string timeout =
+      Env2(env, "OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "OTEL_EXPORTER_OTLP_TIMEOUT");
   if (!timeout.empty()) {
     char* end = nullptr;
     long long ms = std::strtoll(timeout.c_str(), &end, 10);
     if (*end == '\0' && ms > 0) s.timeout = std::chrono::milliseconds(ms);
   }
   std::string compression = base::AsciiLower(
-      Env2("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "OTEL_EXPORTER_OTLP_COMPRESSION"));
+      Env2(env, "OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "OTEL_EXPORTER_OTLP_COMPRESSION"));
   if (compression == "gzip") {
     s.gzip = true;
   } else if (!compression.empty() && compression != "none") {
     return base::Fail("unsupported compression \"" + compression + "\"");
   }
-  s.ca_file = Env2("OTEL_EXPORTER_OTLP_TRACES_CERTIFICATE", "OTEL_EXPORTER_OTLP_CERTIFICATE");
-  s.client_cert_file =
-      Env2("OTEL_EXPORTER_OTLP_TRACES_CLIENT_CERTIFICATE", "OTEL_EXPORTER_OTLP_CLIENT_CERTIFICATE");
-  s.client_key_file = Env2("OTEL_EXPORTER_OTLP_TRACES_CLIENT_KEY", "OTEL_EXPORTER_OTLP_CLIENT_KEY");
+  s.ca_file = Env2(env, "OTEL_EXPORTER_OTLP_TRACES_CERTIFICATE", "OTEL_EXPORTER_OTLP_CERTIFICATE");
+  s.client_cert_file = Env2(env, "OTEL_EXPORTER_OTLP_TRACES_CLIENT_CERTIFICATE",
+                            "OTEL_EXPORTER_OTLP_CLIENT_CERTIFICATE");
+  s.client_key_file =
+      Env2(env, "OTEL_EXPORTER_OTLP_TRACES_CLIENT_KEY", "OTEL_EXPORTER_OTLP_CLIENT_KEY");
   return s;
 }
 

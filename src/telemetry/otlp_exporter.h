@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "telemetry/exporter.h"
 
@@ -24,9 +25,9 @@ struct OtlpSettings {
   std::string ca_file, client_cert_file, client_key_file;
   Attributes resource;
 
-  // From OTEL_EXPORTER_OTLP_* (the TRACES_ form of each first). Fails on an endpoint that is not
-  // a URL or a compression it cannot do.
-  static base::Result<OtlpSettings> FromEnvironment();
+  // From OTEL_EXPORTER_OTLP_* of `env` (the TRACES_ form of each first). Fails on an endpoint
+  // that is not a URL or a compression it cannot do.
+  static base::Result<OtlpSettings> FromEnvironment(const base::Environment& env);
 };
 
 // The URL with any user information and query left out, for messages.

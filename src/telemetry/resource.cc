@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "base/env.h"
 #include "telemetry/text.h"
 
 namespace kiv::telemetry {
@@ -20,10 +19,10 @@ void Put(Attributes& attrs, std::string key, std::string value) {
 
 }  // namespace
 
-ResourceResult NewResource() {
+ResourceResult NewResource(const base::Environment& env) {
   ResourceResult r;
   Put(r.attributes, "service.name", "kiv");
-  std::string list = base::GetEnv("OTEL_RESOURCE_ATTRIBUTES").value_or("");
+  std::string list = env.Value("OTEL_RESOURCE_ATTRIBUTES");
   std::string_view rest = list;
   std::vector<std::pair<std::string, std::string>> parsed;
   bool bad = false;
@@ -51,7 +50,7 @@ ResourceResult NewResource() {
   } else {
     for (auto& [k, v] : parsed) Put(r.attributes, k, v);
   }
-  if (auto name = base::GetEnv("OTEL_SERVICE_NAME"); name && !name->empty()) {
+  if (auto name = env.Get("OTEL_SERVICE_NAME"); name && !name->empty()) {
     Put(r.attributes, "service.name", *name);
   }
   Put(r.attributes, "telemetry.sdk.language", "cpp");

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "telemetry/attribute.h"
 
@@ -15,7 +16,9 @@ struct ResourceResult {
   std::optional<base::Error> error;  // a source that could not be read whole
 };
 
-ResourceResult NewResource();
+// The process's resource: its fixed attributes with OTEL_RESOURCE_ATTRIBUTES and
+// OTEL_SERVICE_NAME of `env` (the run's environment) applied.
+ResourceResult NewResource(const base::Environment& env);
 
 }  // namespace kiv::telemetry
 

@@ -1,11 +1,14 @@
-// The tracing settings of a call and their environment defaults, read at every use.
+// The tracing settings of a call and their environment defaults, read at every use from the
+// environment the call carries.
 #ifndef KIV_TELEMETRY_SETTINGS_H_
 #define KIV_TELEMETRY_SETTINGS_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "telemetry/span.h"
 
 namespace kiv::telemetry {
@@ -18,6 +21,9 @@ struct Options {
   std::string provider_name;
   std::string conversation_id;
   std::string platform;
+  // The variables the unset fields default from: the environment of the client that makes the
+  // call. Null: none are set.
+  std::shared_ptr<const base::Environment> environment;
 };
 
 constexpr int64_t kDefaultMaxContentBytes = 750000;

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "agenttools/session_runner.h"
 #include "agenttools/toolset.h"
 #include "base/duration.h"
@@ -23,11 +21,6 @@ namespace kiv::worker {
 using std::chrono::seconds;
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string FirstOf(std::initializer_list<std::string> values) {
   for (const std::string& v : values) {
@@ -160,6 +153,7 @@ class WorkItemRun {
     const EnvironmentWorkerOptions& opts = worker_.opts_;
     agenttools::AgentToolContext env;
     env.workdir = opts.workdir;
+    env.run_env = opts.run_env;
     env.max_file_bytes = opts.max_file_bytes;
     if (memory_) {
       for (const std::string& root : memory_->Roots()) env.allowed_roots.push_back(root);
@@ -293,14 +287,16 @@ base::Status EnvironmentWorker::HandleItem(const base::Context& ctx, HandleItemO
   if (auto s = CheckOptions(opts_); !s) {
     return base::Fail(base::Error::Wrap("EnvironmentWorker.HandleItem", s.error()));
   }
-  const std::string work_id = FirstOf({o.work_id, Env("QUORVELID_WORK_ID")});
-  const std::string environment_id = FirstOf({o.environment_id, Env("QUORVELID_ENVIRONMENT_ID")});
-  const std::string session_id = FirstOf({o.session_id, Env("QUORVELID_SESSION_ID")});
+  const base::Environment& env = opts_.run_env;
+  const std::string work_id = FirstOf({o.work_id, env.Value("QUORVELID_WORK_ID")});
+  const std::string environment_id =
+      FirstOf({o.environment_id, env.Value("QUORVELID_ENVIRONMENT_ID")});
+  const std::string session_id = FirstOf({o.session_id, env.Value("QUORVELID_SESSION_ID")});
   const std::string key =
-      FirstOf({o.environment_key, opts_.environment_key, Env("QUORVELID_ENVIRONMENT_KEY")});
-  const std::string secret = FirstOf({o.work_secret, Env("QUORVELID_WORK_SECRET")});
-  const std::string last_heartbeat =
-      FirstOf({o.last_heartbeat, Env("QUORVELID_WORK_LAST_HEARTBEAT"), std::string(kNoHeartbeat)});
+      FirstOf({o.environment_key, opts_.environment_key, env.Value("QUORVELID_ENVIRONMENT_KEY")});
+  const std::string secret = FirstOf({o.work_secret, env.Value("QUORVELID_WORK_SECRET")});
+  const std::string last_heartbeat = FirstOf(
+      {o.last_heartbeat, env.Value("QUORVELID_WORK_LAST_HEARTBEAT"), std::string(kNoHeartbeat)});
   const std::pair<const std::string*, std::pair<const char*, const char*>> required[] = {
       {&work_id, {"work_id", "QUORVELID_WORK_ID"}},
       {&environment_id, {"environment_id", "QUORVELID_ENVIRONMENT_ID"}},

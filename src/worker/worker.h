@@ -13,6 +13,7 @@
 #include "agenttools/tool.h"
 #include "agenttools/tool_context.h"
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/client_core.h"
 #include "worker/log.h"
@@ -59,6 +60,9 @@ struct EnvironmentWorkerOptions {
   sdk::RequestOptions request_options;
   Logger logger;
   SessionRunner session_runner;  // empty: the agent tools' session tool runner
+  // The run's environment: HandleItem's QUORVELID_WORK_* fallbacks, and what the built-in
+  // tools read and start their programs with.
+  base::Environment run_env;
 };
 
 struct HandleItemOptions {

@@ -183,28 +183,18 @@ TEST_F(BashTest, LongOutputIsCutAndSavedInFull) {
 }
 
 TEST_F(BashTest, SavedCopyThatCannotBeWrittenGivesNoNote) {
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved_tmp = old ? old : "";
-  ::setenv("TMPDIR", (dir_ / "no-such-folder").c_str(), 1);
+  env_.run_env.Set("TMPDIR", dir_ / "no-such-folder");
   CallResult r = Bash(Cmd("seq 1 20000"));
-  if (saved_tmp.empty()) {
-    ::unsetenv("TMPDIR");
-  } else {
-    ::setenv("TMPDIR", saved_tmp.c_str(), 1);
-  }
   EXPECT_FALSE(r.is_error);
   EXPECT_NE(r.text.find(" lines truncated] ..."), std::string::npos) << r.text.substr(30'000);
   EXPECT_EQ(r.text.find("saved to"), std::string::npos);
 }
 
 TEST_F(BashTest, EnvironmentWithoutTheClientsOwnVariables) {
-  ::setenv("QUORVELID_API_KEY", "sk-should-not-leak", 1);
-  ::setenv("quorvelid_auth_token", "tok-should-not-leak", 1);
-  ::setenv("KIV_VISIBLE", "yes", 1);
+  env_.run_env.Set("QUORVELID_API_KEY", "sk-should-not-leak");
+  env_.run_env.Set("quorvelid_auth_token", "tok-should-not-leak");
+  env_.run_env.Set("KIV_VISIBLE", "yes");
   CallResult r = Bash(Cmd("env"));
-  ::unsetenv("QUORVELID_API_KEY");
-  ::unsetenv("quorvelid_auth_token");
-  ::unsetenv("KIV_VISIBLE");
   EXPECT_EQ(r.text.find("should-not-leak"), std::string::npos);
   EXPECT_NE(r.text.find("KIV_VISIBLE=yes"), std::string::npos);
   EXPECT_NE(r.text.find("TERM=dumb"), std::string::npos);

@@ -15,20 +15,6 @@ void SetMtime(const std::string& path, time_t seconds) {
   ::lutimes(path.c_str(), times);
 }
 
-// Sets PATH for one test and puts it back.
-class PathGuard {
- public:
-  explicit PathGuard(const std::string& value) {
-    const char* old = std::getenv("PATH");
-    old_ = old ? old : "";
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathGuard() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 class SearchToolsTest : public ToolsTest {};
 
 TEST(GlobMatchTest, Patterns) {
@@ -103,7 +89,7 @@ TEST_F(SearchToolsTest, GlobRefusalsAndEmptyResults) {
 }
 
 TEST_F(SearchToolsTest, WalkerSkipsWhatItMust) {
-  PathGuard path("/nonexistent-bin");
+  env_.run_env.Set("PATH", "/nonexistent-bin");
   WriteFile(dir_ / "hit.txt", "one\ntwo\nneedle here\n");
   WriteFile(dir_ / ".git/config", "needle");
   WriteFile(dir_ / "node_modules/m.js", "needle");
@@ -118,7 +104,7 @@ TEST_F(SearchToolsTest, WalkerSkipsWhatItMust) {
 }
 
 TEST_F(SearchToolsTest, WalkerOutputIsCapped) {
-  PathGuard path("/nonexistent-bin");
+  env_.run_env.Set("PATH", "/nonexistent-bin");
   std::string lines;
   for (int i = 0; i < 3000; ++i) lines += "match " + std::string(60, 'm') + "\n";
   WriteFile(dir_ / "many.txt", lines);
@@ -133,7 +119,7 @@ TEST_F(SearchToolsTest, ProgramInsideTheWorkdirIsNeverRun) {
   WriteFile(dir_ / "bin/rg", "#!/bin/sh\n/usr/bin/touch " + (dir_ / "ran") + "\necho planted\n");
   ::chmod((dir_ / "bin/rg").c_str(), 0755);
   WriteFile(dir_ / "t.txt", "abc\n");
-  PathGuard path(dir_ / "bin");
+  env_.run_env.Set("PATH", dir_ / "bin");
   EXPECT_EQ(Run("grep", R"({"pattern":"abc","path":"t.txt"})").text, (dir_ / "t.txt") + ":1:abc");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ran"));
   EXPECT_FALSE(OutsidePermittedRoots(env_, dir_ / "bin/rg").second);
@@ -151,7 +137,7 @@ TEST_F(SearchToolsTest, SearchProgramStatusesAndItsErrorOutput) {
             "  *) echo \"args:$*\"; exit 0;;\n"
             "esac\n");
   ::chmod((bin / "rg").c_str(), 0755);
-  PathGuard path(bin.path());
+  env_.run_env.Set("PATH", bin.path());
   EXPECT_EQ(Run("grep", R"({"pattern":"none"})").text, "no matches");
   CallResult ok = Run("grep", R"({"pattern":"x"})");
   EXPECT_EQ(ok.text, "args:--no-config -n --no-heading --max-filesize 8388608 -e x -- " +
@@ -163,10 +149,12 @@ TEST_F(SearchToolsTest, SearchProgramStatusesAndItsErrorOutput) {
   EXPECT_EQ(broken.text.size(),
             std::string("grep: rg failed: exit status 2: ").size() + kGrepMaxErrorOutput);
 
-  ::setenv("QUORVELID_API_KEY", "sk-secret-value", 1);
+  // The program has the run's environment without the client's own variables.
+  env_.run_env.Set("QUORVELID_API_KEY", "sk-secret-value");
+  env_.run_env.Set("KIV_VISIBLE", "yes");
   CallResult env = Run("grep", R"({"pattern":"env"})");
-  ::unsetenv("QUORVELID_API_KEY");
   EXPECT_EQ(env.text.find("sk-secret-value"), std::string::npos);
+  EXPECT_NE(env.text.find("KIV_VISIBLE=yes"), std::string::npos);
 }
 
 }  // namespace

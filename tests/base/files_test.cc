@@ -117,15 +117,9 @@ TEST_F(FilesTest, LockInMissingFolderFails) {
 }
 
 TEST(HomeDirTest, ComesFromHome) {
-  const char* saved = std::getenv("HOME");
-  std::string old = saved ? saved : "";
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(HomeDir().value(), "/home/someone");
-  ::setenv("HOME", "", 1);
-  EXPECT_EQ(HomeDir().error().message(), "$HOME is not defined");
-  ::unsetenv("HOME");
-  EXPECT_EQ(HomeDir().error().message(), "$HOME is not defined");
-  if (saved) ::setenv("HOME", old.c_str(), 1);
+  EXPECT_EQ(HomeDir(Environment({{"HOME", "/home/someone"}})).value(), "/home/someone");
+  EXPECT_EQ(HomeDir(Environment({{"HOME", ""}})).error().message(), "$HOME is not defined");
+  EXPECT_EQ(HomeDir(Environment()).error().message(), "$HOME is not defined");
 }
 
 }  // namespace

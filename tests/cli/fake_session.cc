@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/env.h"
 #include "cli/connect/connect.h"
 #include "json/document.h"
 #include "viewer/timeline/viewer_model.h"
@@ -97,7 +96,7 @@ class FileSession : public kiv::viewer::timeline::Session {
 
 kiv::base::Result<kiv::cli::connect::OpenedSession> OpenFake(
     const kiv::base::Context&, const kiv::cli::connect::SessionTarget& target) {
-  std::string path = kiv::base::GetEnv("KIV_FAKE_SESSION").value_or("");
+  std::string path = target.environment.Value("KIV_FAKE_SESSION");
   std::ifstream in(path);
   if (!in) return kiv::base::Fail("fake session: cannot read \"" + path + "\"");
   std::stringstream text;
@@ -107,7 +106,7 @@ kiv::base::Result<kiv::cli::connect::OpenedSession> OpenFake(
   for (kiv::json::View e : doc.root().Get("events")) events.emplace_back(std::string(e.RawJSON()));
   auto session = std::make_shared<FileSession>(
       SessionRecord(std::string(doc.root().Get("session").RawJSON())), events,
-      kiv::base::GetEnv("KIV_FAKE_SESSION_LOG").value_or("/dev/null"));
+      target.environment.Get("KIV_FAKE_SESSION_LOG").value_or("/dev/null"));
   session->Log("open " + target.session_id + (target.bedrock ? " bedrock" : " first-party"));
   for (Event& e : events) {
     SessionUpdate u;

@@ -37,14 +37,13 @@ class TerminalListTest : public ::testing::Test {
     ioctl(slave_, TIOCSWINSZ, &ws);
     fcntl(master_, F_SETFL, O_NONBLOCK);
     output::SetColorFlag(false);
-    unsetenv("FORCE_COLOR");
+    output::SetColorEnvironment(base::Environment());
     char dir[] = "/tmp/kiv-listprint-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
   }
   void TearDown() override {
     output::SetColorFlag(std::nullopt);
-    unsetenv("PAGER");
     close(master_);
     close(slave_);
     std::filesystem::remove_all(dir_);
@@ -61,6 +60,7 @@ class TerminalListTest : public ::testing::Test {
     opts.stdout_writer = &terminal;
     opts.stderr_writer = &err;
     opts.title = "things list";
+    opts.environment = &env_;
     EXPECT_EQ(fflush(stdout), 0);
     int saved = dup(STDOUT_FILENO);
     dup2(slave_, STDOUT_FILENO);
@@ -85,7 +85,7 @@ class TerminalListTest : public ::testing::Test {
     std::string copy = (dir_ / "paged").string();
     std::ofstream(script) << "#!/bin/sh\ncat > '" << copy << "'\n";
     chmod(script.c_str(), 0755);
-    setenv("PAGER", script.c_str(), 1);
+    env_.Set("PAGER", script);
     return copy;
   }
   static std::string Read(const std::string& path) {
@@ -102,6 +102,8 @@ class TerminalListTest : public ::testing::Test {
   int master_ = -1;
   int slave_ = -1;
   std::filesystem::path dir_;
+  // The run's environment: what the pager is looked up and started with.
+  base::Environment env_{base::Environment::Variables{{"PATH", "/usr/bin:/bin"}}};
   std::shared_ptr<ScriptedCalls> calls_ = std::make_shared<ScriptedCalls>();
 };
 

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "cli/output/json_layout.h"
 #include "cli/output/show_json.h"
+#include "cli/output/terminal_rules.h"
 #include "json/scanner.h"
 
 namespace kiv::cli::output {
@@ -14,14 +14,8 @@ namespace {
 
 class OutputFormatTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("FORCE_COLOR");
-    setenv("NO_COLOR", "1", 1);
-  }
-  void TearDown() override {
-    unsetenv("NO_COLOR");
-    unsetenv("FORCE_COLOR");
-  }
+  void SetUp() override { SetColorEnvironment({{"NO_COLOR", "1"}}); }
+  void TearDown() override { SetColorEnvironment({}); }
 
   // What ShowJSON writes for `json` in `format`.
   std::string Show(const std::string& json, const std::string& format, bool raw_output = false,
@@ -220,8 +214,7 @@ TEST_F(OutputFormatTest, ControlCharactersPassIntoPipesUnchanged) {
 }
 
 TEST_F(OutputFormatTest, ColoursOfTheJSONPrinter) {
-  unsetenv("NO_COLOR");
-  setenv("FORCE_COLOR", "1", 1);
+  SetColorEnvironment({{"FORCE_COLOR", "1"}});
   const std::string R = "\x1b[0m";
   std::string got = Show(R"({"k":"a\u00e9","n":-1.5,"t":true,"z":null,"l":[]})", "json");
   std::string expected =

@@ -26,18 +26,14 @@ class PagerTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
   }
-  void TearDown() override {
-    unsetenv("PAGER");
-    unsetenv("LESS");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // Makes an executable shell script and names it in PAGER.
+  // Makes an executable shell script and names it in PAGER of the run's environment.
   std::string UsePager(const std::string& body) {
     std::string path = (dir_ / "pager.sh").string();
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
-    setenv("PAGER", path.c_str(), 1);
+    env_.Set("PAGER", path);
     return path;
   }
   std::string Out() const { return (dir_ / "out").string(); }
@@ -58,64 +54,66 @@ class PagerTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  // The run's environment: what the pager is looked up and started with.
+  base::Environment env_{base::Environment::Variables{{"PATH", "/usr/bin:/bin"}}};
 };
 
 TEST_F(PagerTest, PagerThatQuitsEarlyIsNoError) {
   UsePager("head -c 10 > " + Out());
-  base::Status socket_path = StreamOutputOSSpecific("models list", Flood(4 << 20));
+  base::Status socket_path = StreamOutputOSSpecific("models list", env_, Flood(4 << 20));
   EXPECT_TRUE(socket_path) << socket_path.error().message();
   EXPECT_EQ(Read(Out()), std::string(10, 'x'));
 
-  base::Status pipe_path = StreamToPagerWithPipe("models list", Flood(4 << 20));
+  base::Status pipe_path = StreamToPagerWithPipe("models list", env_, Flood(4 << 20));
   EXPECT_TRUE(pipe_path) << pipe_path.error().message();
 }
 
 TEST_F(PagerTest, PagerReceivesEverything) {
   UsePager("cat > " + Out());
   auto write_hello = [](Writer& w) { return w.Write("hello\n"); };
-  ASSERT_TRUE(StreamOutputOSSpecific("t", write_hello));
+  ASSERT_TRUE(StreamOutputOSSpecific("t", env_, write_hello));
   EXPECT_EQ(Read(Out()), "hello\n");
 }
 
 TEST_F(PagerTest, NonZeroExitStatus) {
   UsePager("cat > /dev/null; exit 3");
   auto nothing = [](Writer&) -> base::Status { return {}; };
-  base::Status s = StreamOutputOSSpecific("t", nothing);
+  base::Status s = StreamOutputOSSpecific("t", env_, nothing);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "Pager exited with non-zero exit status: 3");
-  s = StreamToPagerWithPipe("t", nothing);
+  s = StreamToPagerWithPipe("t", env_, nothing);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "exit status 3");
 
   UsePager("kill -9 $$");
-  s = StreamOutputOSSpecific("t", nothing);
+  s = StreamOutputOSSpecific("t", env_, nothing);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "Pager exited with non-zero exit status: -1");
 }
 
 TEST_F(PagerTest, EnvironmentEntries) {
   UsePager("cat > /dev/null; env | grep -E '^(LESS|MORE)=' > " + Out());
-  setenv("LESS", "-mine", 1);
+  env_.Set("LESS", "-mine");
   auto nothing = [](Writer&) -> base::Status { return {}; };
   // The socket pair appends without removing: the user's own LESS stays first. (A shell would
   // fold the two, so the list itself is checked.)
-  std::vector<std::string> env = PagerEnvironment({"LESS=-r -P t", "MORE=-r -P t"}, false);
+  std::vector<std::string> env = PagerEnvironment(env_, {"LESS=-r -P t", "MORE=-r -P t"}, false);
   auto mine = std::find(env.begin(), env.end(), "LESS=-mine");
   auto ours = std::find(env.begin(), env.end(), "LESS=-r -P t");
   ASSERT_NE(mine, env.end());
   ASSERT_NE(ours, env.end());
   EXPECT_LT(mine, ours);
   EXPECT_EQ(env.back(), "MORE=-r -P t");
-  ASSERT_TRUE(StreamOutputOSSpecific("beta:agents list", nothing));
+  ASSERT_TRUE(StreamOutputOSSpecific("beta:agents list", env_, nothing));
   EXPECT_NE(Read(Out()).find("MORE=-r -P beta:agents list\n"), std::string::npos);
   // The pipe replaces inherited entries.
-  ASSERT_TRUE(StreamToPagerWithPipe("beta:agents list", nothing));
+  ASSERT_TRUE(StreamToPagerWithPipe("beta:agents list", env_, nothing));
   EXPECT_EQ(Read(Out()), "LESS=-X -r -P beta:agents list\nMORE=-r -P beta:agents list\n");
 }
 
 TEST_F(PagerTest, CallbackErrorsOtherThanWritesWin) {
   UsePager("cat > /dev/null");
-  base::Status s = StreamOutputOSSpecific("t", [](Writer& w) -> base::Status {
+  base::Status s = StreamOutputOSSpecific("t", env_, [](Writer& w) -> base::Status {
     KIV_RETURN_IF_ERROR(w.Write("x"));
     return base::Fail("page request failed");
   });
@@ -124,9 +122,9 @@ TEST_F(PagerTest, CallbackErrorsOtherThanWritesWin) {
 }
 
 TEST_F(PagerTest, MissingPagerFallsBackToStandardOutput) {
-  setenv("PAGER", "cat -v", 1);  // one program name, which does not exist
+  env_.Set("PAGER", "cat -v");  // one program name, which does not exist
   std::atomic<int> fd{-2};
-  base::Status s = StreamOutputOSSpecific("t", [&fd](Writer& w) -> base::Status {
+  base::Status s = StreamOutputOSSpecific("t", env_, [&fd](Writer& w) -> base::Status {
     fd = w.fd();
     return {};
   });
@@ -137,20 +135,20 @@ TEST_F(PagerTest, MissingPagerFallsBackToStandardOutput) {
 TEST_F(PagerTest, PlainOutputTreatsBrokenPipeAsSuccess) {
   StringWriter out;
   // The error's kind decides, whatever its words.
-  EXPECT_TRUE(StreamOutput("t", &out, [](Writer&) -> base::Status {
+  EXPECT_TRUE(StreamOutput("t", &out, env_, [](Writer&) -> base::Status {
     return base::Fail(base::Error("reader left", std::make_shared<WriteFileError>("|1", EPIPE)));
   }));
-  EXPECT_TRUE(StreamOutput("t", &out, [](Writer&) -> base::Status {
+  EXPECT_TRUE(StreamOutput("t", &out, env_, [](Writer&) -> base::Status {
     return base::Fail(base::Error::Wrap("copying", base::PathError("write", "/dev/stdout", EPIPE)));
   }));
   for (base::Error e : {base::Error("boom"), base::Error("write /dev/stdout: broken pipe"),
                         base::Error("full", std::make_shared<WriteFileError>("|1", ENOSPC))}) {
     base::Status other =
-        StreamOutput("t", &out, [&e](Writer&) -> base::Status { return base::Fail(e); });
+        StreamOutput("t", &out, env_, [&e](Writer&) -> base::Status { return base::Fail(e); });
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message(), e.message());
   }
-  ASSERT_TRUE(StreamOutput("t", &out, [](Writer& w) { return w.Write("direct"); }));
+  ASSERT_TRUE(StreamOutput("t", &out, env_, [](Writer& w) { return w.Write("direct"); }));
   EXPECT_EQ(out.text(), "direct");
 }
 

@@ -14,8 +14,7 @@ TEST(TerminalRulesTest, BuffersAreNeverTerminals) {
 }
 
 TEST(TerminalRulesTest, ColourFlagAndPagerTerminal) {
-  unsetenv("FORCE_COLOR");
-  unsetenv("NO_COLOR");
+  SetColorEnvironment(base::Environment());
   StringWriter buffer;
   SetColorFlag(true);
   EXPECT_TRUE(ShouldUseColors(&buffer));
@@ -23,11 +22,11 @@ TEST(TerminalRulesTest, ColourFlagAndPagerTerminal) {
   EXPECT_FALSE(ShouldUseColors(&buffer));
   SetColorFlag(std::nullopt);
   EXPECT_FALSE(ShouldUseColors(&buffer));
-  setenv("FORCE_COLOR", "1", 1);
+  SetColorEnvironment(base::Environment({{"FORCE_COLOR", "1"}}));
   ShowJSONOpts opts;
   opts.stdout_writer = &buffer;
   EXPECT_TRUE(UseColors(opts));
-  unsetenv("FORCE_COLOR");
+  SetColorEnvironment(base::Environment());
 }
 
 TEST(TerminalRulesTest, CountTerminalLines) {

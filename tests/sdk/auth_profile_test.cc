@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/environment.h"
 #include "base/files.h"
-#include "env_guard.h"
 #include "sdk/auth/environment.h"
 #include "sdk/auth/profile.h"
 #include "sdk/auth/token_endpoint.h"
@@ -69,28 +69,24 @@ TEST(ProfileNameTest, RefusesWithTheFirstRuleBroken) {
   }
 }
 
-using testing::EnvGuard;
-
 TEST(ConfigDirTest, VariableThenXdgThenHome) {
-  {
-    EnvGuard env({{"QUORVELID_CONFIG_DIR", "/x/conf"}, {"XDG_CONFIG_HOME", "/xdg"}});
-    EXPECT_EQ(DefaultDir(), "/x/conf");
-  }
-  {
-    EnvGuard env({{"QUORVELID_CONFIG_DIR", nullptr}, {"XDG_CONFIG_HOME", "/xdg"}});
-    EXPECT_EQ(DefaultDir(), "/xdg/quorvelid");
-  }
-  {
-    EnvGuard env({{"QUORVELID_CONFIG_DIR", nullptr}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}});
-    EXPECT_EQ(DefaultDir(), "/h/.config/quorvelid");
-  }
+  struct Case {
+    base::Environment env;
+    std::string dir;
+  } cases[] = {
+      {{{"QUORVELID_CONFIG_DIR", "/x/conf"}, {"XDG_CONFIG_HOME", "/xdg"}}, "/x/conf"},
+      {{{"XDG_CONFIG_HOME", "/xdg"}}, "/xdg/quorvelid"},
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/quorvelid"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DefaultDir(c.env), c.dir);
 }
 
 TEST(ConfigDirTest, EmptyDirectoryIsRefusedByReadersAndWriters) {
-  EnvGuard env({{"QUORVELID_CONFIG_DIR", ""}, {"QUORVELID_PROFILE", "default"}});
+  const base::Environment env({{"QUORVELID_CONFIG_DIR", ""}, {"QUORVELID_PROFILE", "default"}});
   const std::string text =
       "config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)";
-  auto loaded = LoadConfig();
+  auto loaded = LoadConfig(env);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), text);
   Config c;
@@ -101,14 +97,11 @@ TEST(ConfigDirTest, EmptyDirectoryIsRefusedByReadersAndWriters) {
 
 TEST(ConfigDirTest, ActiveProfileResolution) {
   TempDir dir;
-  {
-    EnvGuard env({{"QUORVELID_PROFILE", nullptr}});
-    EXPECT_EQ(ResolveProfile(dir.path()), "default");
-    dir.Write("active_config", "  work\n", 0644);
-    EXPECT_EQ(ResolveProfile(dir.path()), "work");
-  }
-  EnvGuard env({{"QUORVELID_CONFIG_DIR", dir.path().c_str()}, {"QUORVELID_PROFILE", ""}});
-  auto loaded = LoadConfig();
+  EXPECT_EQ(ResolveProfile(dir.path(), {}), "default");
+  dir.Write("active_config", "  work\n", 0644);
+  EXPECT_EQ(ResolveProfile(dir.path(), {}), "work");
+  EXPECT_EQ(ResolveProfile(dir.path(), {{"QUORVELID_PROFILE", "ci"}}), "ci");
+  auto loaded = LoadConfig({{"QUORVELID_CONFIG_DIR", dir.path()}, {"QUORVELID_PROFILE", ""}});
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(),
             "invalid profile name from resolution: profile name is empty");
@@ -139,8 +132,7 @@ TEST(ProfileFileTest, SaveWritesExactFormAndDropsDefaultCredentialsPath) {
   ASSERT_EQ(::stat(ProfilePath(dir.path(), "work").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  EnvGuard env({{"QUORVELID_BASE_URL", nullptr}, {"QUORVELID_ORGANIZATION_ID", "org-env"}});
-  auto loaded = LoadProfile(dir.path(), "work");
+  auto loaded = LoadProfile(dir.path(), "work", {{"QUORVELID_ORGANIZATION_ID", "org-env"}});
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->authentication->credentials_path, ProfileCredentialsPath(dir.path(), "work"));
   EXPECT_EQ(loaded->organization_id, "org-env");
@@ -208,11 +200,11 @@ TEST(ProfileFileTest, MissingAuthenticationAndListing) {
   auto names = ListProfiles(dir.path());
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"a", "none"}));
-  auto none = LoadProfile(dir.path(), "none");
+  auto none = LoadProfile(dir.path(), "none", {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
             "config file \"" + ProfilePath(dir.path(), "none") + "\" is missing authentication");
-  auto missing = LoadProfile(dir.path(), "ghost");
+  auto missing = LoadProfile(dir.path(), "ghost", {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::IsNotExist(missing.error()));
 }
@@ -300,20 +292,20 @@ TEST(UserOAuthProfileTest, ResolutionFailures) {
   p.authentication =
       AuthenticationInfo{"user_oauth", dir.Write("c.json", R"({"access_token":"t"})", 0600),
                          std::nullopt, UserOAuth{"cid", "", ""}};
-  auto r = ResolveCredentials(p);
+  auto r = ResolveCredentials(p, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "credential resolution error: user_oauth credentials in \"" +
                                      p.authentication->credentials_path +
                                      "\" has client_id in config but missing refresh_token");
   p.authentication->user_oauth->client_id.clear();
   dir.Write("c.json", R"({"access_token":"t","expires_at":1000})", 0600);
-  r = ResolveCredentials(p);
+  r = ResolveCredentials(p, {});
   ASSERT_FALSE(r);
   EXPECT_NE(
       r.error().message().find("access_token is expired or missing and no refresh is available"),
       std::string::npos);
   dir.Write("c.json", R"({"access_token":"forever"})", 0600);
-  r = ResolveCredentials(p);
+  r = ResolveCredentials(p, {});
   ASSERT_TRUE(r);
   auto token = r->provider(base::Context::Background(), "https://x", nullptr);
   ASSERT_TRUE(token);
@@ -381,15 +373,9 @@ TEST(TokenEndpointTest, OAuthErrorText) {
 
 TEST(EnvironmentChainTest, NoCredentialsListsEverySource) {
   TempDir dir;
-  EnvGuard env({{"QUORVELID_API_KEY", ""},
-                {"QUORVELID_AUTH_TOKEN", nullptr},
-                {"QUORVELID_PROFILE", nullptr},
-                {"QUORVELID_FEDERATION_RULE_ID", nullptr},
-                {"QUORVELID_ORGANIZATION_ID", "org"},
-                {"QUORVELID_IDENTITY_TOKEN_FILE", nullptr},
-                {"QUORVELID_IDENTITY_TOKEN", nullptr},
-                {"QUORVELID_CONFIG_DIR", dir.path().c_str()}});
-  EnvFederation f = EnvCredentials();
+  EnvFederation f = EnvCredentials({{"QUORVELID_API_KEY", ""},
+                                    {"QUORVELID_ORGANIZATION_ID", "org"},
+                                    {"QUORVELID_CONFIG_DIR", dir.path()}});
   EXPECT_EQ(f.state, CredentialSourceState::kPartial);
   EXPECT_EQ(f.detail,
             "partial configuration, missing: QUORVELID_FEDERATION_RULE_ID, "

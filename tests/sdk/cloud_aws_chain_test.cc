@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "../mock/mock_process.h"
-#include "env_guard.h"
+#include "base/environment.h"
 #include "sdk/cloud/aws_config.h"
 #include "sdk/cloud/aws_sts.h"
 
 namespace kiv::sdk::cloud {
 namespace {
-
-using testing::EnvGuard;
 
 constexpr int64_t kFirstExpiry = 1893456000;  // 2030-01-01T00:00:00Z
 constexpr int64_t kSecondExpiry = kFirstExpiry + 6 * 3600;
@@ -33,19 +31,12 @@ class AwsChainCacheTest : public ::testing::Test {
        "body": {"AccessKeyId": "ASIA2", "SecretAccessKey": "s2", "Token": "t2",
                 "Expiration": "2030-01-01T06:00:00Z"}}])"));
     url_ = mock_.Url("/aws-creds");
-    env_ = std::make_unique<EnvGuard>(std::initializer_list<std::pair<const char*, const char*>>{
-        {"AWS_CONTAINER_CREDENTIALS_FULL_URI", url_.c_str()},
-        {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", nullptr},
-        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", nullptr},
-        {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", nullptr},
-        {"AWS_ACCESS_KEY_ID", nullptr},
-        {"AWS_SECRET_ACCESS_KEY", nullptr},
-        {"AWS_WEB_IDENTITY_TOKEN_FILE", nullptr},
-        {"AWS_PROFILE", nullptr},
-        {"AWS_CONFIG_FILE", "/nonexistent/config"},
-        {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials"},
-        {"AWS_EC2_METADATA_DISABLED", "true"},
-        {"AWS_METADATA_SERVICE_TIMEOUT", "20"}});  // one second is short on a busy machine
+    env_ = base::Environment({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", url_},
+                              {"AWS_CONFIG_FILE", "/nonexistent/config"},
+                              {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials"},
+                              {"AWS_EC2_METADATA_DISABLED", "true"},
+                              // one second is short on a busy machine
+                              {"AWS_METADATA_SERVICE_TIMEOUT", "20"}});
   }
 
   size_t Fetches() {
@@ -56,12 +47,12 @@ class AwsChainCacheTest : public ::testing::Test {
 
   mock::MockProcess mock_;
   std::string url_;
-  std::unique_ptr<EnvGuard> env_;
+  base::Environment env_;
 };
 
 TEST_F(AwsChainCacheTest, RenewsFiveMinutesAheadAndKeepsValidCredentialsOnFailure) {
   int64_t now = kFirstExpiry - 3600;
-  auto chain = DefaultCredentialsChain("", {"us-east-1", [&] { return now; }});
+  auto chain = DefaultCredentialsChain("", env_, {"us-east-1", [&] { return now; }});
   auto key = [&]() -> std::string {
     auto c = chain->Retrieve(base::Context::Background());
     return c ? c->access_key_id : "error: " + c.error().message();
@@ -90,7 +81,7 @@ TEST_F(AwsChainCacheTest, RenewsFiveMinutesAheadAndKeepsValidCredentialsOnFailur
 }
 
 TEST_F(AwsChainCacheTest, ConcurrentCallersShareOneFetch) {
-  auto chain = DefaultCredentialsChain("", {"us-east-1", [] { return kFirstExpiry - 3600; }});
+  auto chain = DefaultCredentialsChain("", env_, {"us-east-1", [] { return kFirstExpiry - 3600; }});
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/environment.h"
 #include "base/sha256.h"
-#include "env_guard.h"
 #include "sdk/cloud/aws_auth.h"
 #include "sdk/cloud/aws_gateway.h"
 #include "sdk/cloud/event_stream.h"
@@ -16,23 +16,12 @@
 namespace kiv::sdk::cloud {
 namespace {
 
-using testing::EnvGuard;
-
-EnvGuard CleanAwsEnv() {
-  return EnvGuard({{"AWS_REGION", nullptr},
-                   {"AWS_DEFAULT_REGION", nullptr},
-                   {"QUORVELID_AWS_API_KEY", nullptr},
-                   {"QUORVELID_AWS_WORKSPACE_ID", nullptr},
-                   {"QUORVELID_AWS_BASE_URL", nullptr}});
-}
-
 TEST(AwsResolveTest, CredentialChoiceAndErrors) {
-  auto clean = CleanAwsEnv();
   const ResolveParams params = aws::GatewayResolveParams();
   struct Case {
     std::string name;
     AwsClientConfig config;
-    std::vector<std::pair<const char*, const char*>> env;
+    base::Environment env;
     std::string error;
     bool sigv4;
     std::string api_key;
@@ -85,11 +74,7 @@ TEST(AwsResolveTest, CredentialChoiceAndErrors) {
        ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::unique_ptr<EnvGuard>> env;
-    for (auto [k, v] : c.env)
-      env.push_back(std::make_unique<EnvGuard>(
-          std::initializer_list<std::pair<const char*, const char*>>{{k, v}}));
-    auto r = ResolveConfig(c.config, params);
+    auto r = ResolveConfig(c.config, params, c.env);
     if (!c.error.empty()) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().message(), c.error) << c.name;
@@ -99,7 +84,7 @@ TEST(AwsResolveTest, CredentialChoiceAndErrors) {
     EXPECT_EQ(r->use_sigv4, c.sigv4) << c.name;
     EXPECT_EQ(r->api_key, c.api_key) << c.name;
   }
-  auto regional = ResolveConfig({"k", "", "", "", "", "eu-west-1", "ws", "", false}, params);
+  auto regional = ResolveConfig({"k", "", "", "", "", "eu-west-1", "ws", "", false}, params, {});
   ASSERT_TRUE(regional);
   EXPECT_EQ(regional->base_url, aws::GatewayBaseURL("eu-west-1"));
 }
@@ -158,7 +143,6 @@ TEST(AwsGatewayTest, ActionUrlsAreRefusedBeforeSigning) {
         out, [](OutgoingRequest&) -> base::Result<http::Response> { return http::Response{}; });
     EXPECT_EQ(!r, c.refused) << c.url;
   }
-  auto clean = CleanAwsEnv();
   auto client = aws::NewClient(base::Context::Background(),
                                {"k", "", "", "", "", "us-east-1", "", "", false});
   ASSERT_FALSE(client);
@@ -178,14 +162,9 @@ TEST(AwsSharedFilesTest, ProfileFromCredentialsAndConfigFiles) {
   std::ofstream(dir + "/config") << "[profile work]\nregion = eu-central-1\n"
                                  << "[profile proc]\ncredential_process = printf '{\"Version\":1,"
                                     "\"AccessKeyId\":\"AKP\",\"SecretAccessKey\":\"SKP\"}'\n";
-  EnvGuard env({{"AWS_SHARED_CREDENTIALS_FILE", (dir + "/credentials").c_str()},
-                {"AWS_CONFIG_FILE", (dir + "/config").c_str()},
-                {"AWS_ACCESS_KEY_ID", nullptr},
-                {"AWS_SECRET_ACCESS_KEY", nullptr},
-                {"AWS_PROFILE", nullptr},
-                {"AWS_REGION", nullptr},
-                {"AWS_DEFAULT_REGION", nullptr}});
-  auto work = LoadDefaultAwsConfig("", "work");
+  const base::Environment env({{"AWS_SHARED_CREDENTIALS_FILE", dir + "/credentials"},
+                               {"AWS_CONFIG_FILE", dir + "/config"}});
+  auto work = LoadDefaultAwsConfig("", "work", env);
   ASSERT_TRUE(work) << work.error().message();
   EXPECT_EQ(work->region, "eu-central-1");
   auto creds = work->credentials->Retrieve(base::Context::Background());
@@ -193,18 +172,18 @@ TEST(AwsSharedFilesTest, ProfileFromCredentialsAndConfigFiles) {
   EXPECT_EQ(creds->access_key_id, "AKW");
   EXPECT_EQ(creds->session_token, "TOKW");
 
-  auto def = LoadDefaultAwsConfig("us-east-2", "");
+  auto def = LoadDefaultAwsConfig("us-east-2", "", env);
   ASSERT_TRUE(def);
   EXPECT_EQ(def->region, "us-east-2");
   EXPECT_EQ(def->credentials->Retrieve(base::Context::Background())->access_key_id, "AKD");
 
-  auto proc = LoadDefaultAwsConfig("", "proc");
+  auto proc = LoadDefaultAwsConfig("", "proc", env);
   ASSERT_TRUE(proc);
   auto p = proc->credentials->Retrieve(base::Context::Background());
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->access_key_id, "AKP");
 
-  auto missing = LoadDefaultAwsConfig("", "ghost");
+  auto missing = LoadDefaultAwsConfig("", "ghost", env);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to get shared config profile, ghost");
   fs::remove_all(dir);
@@ -230,9 +209,6 @@ TEST(EventStreamTest, RoundTripAndCorruption) {
 }
 
 TEST(FoundryTest, Resolution) {
-  EnvGuard env({{"QUORVELID_FOUNDRY_API_KEY", nullptr},
-                {"QUORVELID_FOUNDRY_RESOURCE", nullptr},
-                {"QUORVELID_FOUNDRY_BASE_URL", nullptr}});
   auto provider = [](const base::Context&) -> base::Result<std::string> {
     return std::string("t");
   };
@@ -240,28 +216,42 @@ TEST(FoundryTest, Resolution) {
     foundry::ClientConfig config;
     std::string error;
     std::string base_url;
+    base::Environment env;
   } cases[] = {
       {{"k", provider, "", ""},
        "foundry: ClientConfig.APIKey and ClientConfig.AzureADTokenProvider are mutually exclusive; "
        "set one or the other",
-       ""},
+       "",
+       {}},
       {{"", nullptr, "res", ""},
        "foundry: no credentials found; set ClientConfig.APIKey, ClientConfig.AzureADTokenProvider, "
        "or the QUORVELID_FOUNDRY_API_KEY environment variable",
-       ""},
+       "",
+       {}},
       {{"k", nullptr, "", ""},
        "foundry: no endpoint found; set ClientConfig.Resource, ClientConfig.BaseURL, or the "
        "QUORVELID_FOUNDRY_RESOURCE or QUORVELID_FOUNDRY_BASE_URL environment variable",
-       ""},
+       "",
+       {}},
       {{"k", nullptr, "res", "https://x/"},
        "foundry: ClientConfig.BaseURL (or QUORVELID_FOUNDRY_BASE_URL) and ClientConfig.Resource "
        "(or "
        "QUORVELID_FOUNDRY_RESOURCE) are mutually exclusive; set one or the other",
-       ""},
-      {{"", provider, "res", ""}, "", "https://res.services.ai.azure.com/quorvelid/"},
+       "",
+       {}},
+      {{"", provider, "res", ""}, "", "https://res.services.ai.azure.com/quorvelid/", {}},
+      // Each empty setting from its variable; a set one wins over it.
+      {{"", nullptr, "", ""},
+       "",
+       "https://env.services.ai.azure.com/quorvelid/",
+       {{"QUORVELID_FOUNDRY_API_KEY", "k"}, {"QUORVELID_FOUNDRY_RESOURCE", "env"}}},
+      {{"", nullptr, "res", ""},
+       "",
+       "https://res.services.ai.azure.com/quorvelid/",
+       {{"QUORVELID_FOUNDRY_API_KEY", "k"}, {"QUORVELID_FOUNDRY_RESOURCE", "env"}}},
   };
   for (const auto& c : cases) {
-    auto r = foundry::ResolveConfig(c.config);
+    auto r = foundry::ResolveConfig(c.config, c.env);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "../mock/mock_process.h"
-#include "env_guard.h"
+#include "base/environment.h"
 #include "http/url.h"
 #include "sdk/cloud/google_credentials.h"
 #include "sdk/cloud/googlecloud.h"
@@ -17,7 +17,6 @@ namespace kiv::sdk::cloud {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvGuard;
 
 constexpr std::string_view kAudience =
     "//iam.googleapis.com/projects/123/locations/global/workloadIdentityPools/p/providers/aws";
@@ -29,40 +28,29 @@ class GoogleAdcTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "kiv-adc-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     host_ = "127.0.0.1:" + std::to_string(mock_.port());
-    env_ = std::make_unique<EnvGuard>(std::initializer_list<std::pair<const char*, const char*>>{
-        {"GOOGLE_APPLICATION_CREDENTIALS", nullptr},
-        {"CLOUDSDK_CONFIG", nullptr},
-        {"HOME", dir_.c_str()},
-        {"GCE_METADATA_HOST", "127.0.0.1:1"},
-        {"AWS_ACCESS_KEY_ID", nullptr},
-        {"AWS_SECRET_ACCESS_KEY", nullptr},
-        {"AWS_SESSION_TOKEN", nullptr},
-        {"AWS_REGION", nullptr},
-        {"AWS_DEFAULT_REGION", nullptr},
-        {"QUORVELID_GOOGLE_CLOUD_BASE_URL", nullptr}});
+    env_ = base::Environment({{"HOME", dir_}, {"GCE_METADATA_HOST", "127.0.0.1:1"}});
   }
   void TearDown() override {
-    env_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   void UseFile(const std::string& json) {
     std::string path = dir_ + "/adc.json";
     std::ofstream(path) << json;
-    setenv("GOOGLE_APPLICATION_CREDENTIALS", path.c_str(), 1);
+    env_.Set("GOOGLE_APPLICATION_CREDENTIALS", path);
   }
 
   // One API call through a Google Cloud client on the mock; its status.
   base::Status CallApi() {
-    KIV_ASSIGN_OR_RETURN(auto client,
-                         googlecloud::NewClient(base::Context::Background(),
-                                                {"proj", "", "ws", mock_.url(), nullptr, false}));
+    KIV_ASSIGN_OR_RETURN(
+        auto client, googlecloud::NewClient(base::Context::Background(),
+                                            {"proj", "", "ws", mock_.url(), nullptr, false}, env_));
     return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
   }
 
   mock::MockProcess mock_;
   std::string dir_, host_;
-  std::unique_ptr<EnvGuard> env_;
+  base::Environment env_;
 };
 
 http::Values Form(const std::string& body) { return http::ParseQuery(body).values; }
@@ -130,16 +118,16 @@ TEST_F(GoogleAdcTest, ExternalAccountFromAUrlWithAWorkforceProject) {
   EXPECT_EQ(form.Get("subject_token"), "url-subject");
   EXPECT_EQ(form.Get("options"), R"({"userProject":"billing-proj"})");
   EXPECT_EQ(seen[2].Header("Authorization"), "Bearer sts-tok");
-  auto found = google::FindDefaultCredentials(google::kCloudPlatformScope);
+  auto found = google::FindDefaultCredentials(google::kCloudPlatformScope, env_);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->project_id, "billing-proj");
 }
 
 TEST_F(GoogleAdcTest, ExternalAccountFromAwsSignsACallerIdentityRequest) {
-  EnvGuard aws({{"AWS_ACCESS_KEY_ID", "AKIAFED"},
-                {"AWS_SECRET_ACCESS_KEY", "fed-secret"},
-                {"AWS_SESSION_TOKEN", "fed-session"},
-                {"AWS_REGION", "us-east-2"}});
+  env_.Set("AWS_ACCESS_KEY_ID", "AKIAFED");
+  env_.Set("AWS_SECRET_ACCESS_KEY", "fed-secret");
+  env_.Set("AWS_SESSION_TOKEN", "fed-session");
+  env_.Set("AWS_REGION", "us-east-2");
   ASSERT_TRUE(mock_.Script(R"([
     {"method": "POST", "path": "/v1/token",
      "body": {"access_token": "sts-tok", "token_type": "Bearer", "expires_in": 3600}},
@@ -216,20 +204,20 @@ TEST_F(GoogleAdcTest, ImpersonatedServiceAccountWithDelegates) {
             R"("projects/-/serviceAccounts/hop2@p.iam"],)"
             R"("scope":["https://www.googleapis.com/auth/cloud-platform"],"lifetime":"3600s"})");
   EXPECT_EQ(seen[2].Header("Authorization"), "Bearer imp-tok");
-  auto found = google::FindDefaultCredentials(google::kCloudPlatformScope);
+  auto found = google::FindDefaultCredentials(google::kCloudPlatformScope, env_);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->project_id, "quota-proj");
 }
 
 TEST_F(GoogleAdcTest, MetadataServerWhenNoFileIsFound) {
-  setenv("GCE_METADATA_HOST", host_.c_str(), 1);
+  env_.Set("GCE_METADATA_HOST", host_);
   ASSERT_TRUE(mock_.Script(R"([
     {"method": "GET", "path": "/", "headers": {"Metadata-Flavor": "Google"}, "body": ""},
     {"method": "GET", "path": "/computeMetadata/v1/project/project-id", "body": "meta-proj"},
     {"method": "GET", "path": "/computeMetadata/v1/instance/service-accounts/default/token",
      "body": {"access_token": "meta-tok", "expires_in": 3599, "token_type": "Bearer"}},
     {"method": "GET", "path": "/v1/models", "body": {"data": []}}])"));
-  auto found = google::FindDefaultCredentials(google::kCloudPlatformScope);
+  auto found = google::FindDefaultCredentials(google::kCloudPlatformScope, env_);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->project_id, "meta-proj");
   const size_t before = mock_.SeenRequests().size();
@@ -282,9 +270,9 @@ TEST_F(GoogleAdcTest, FailuresStopBeforeTheApi) {
     if (!c.file.empty()) {
       UseFile(c.file);
     } else {
-      unsetenv("GOOGLE_APPLICATION_CREDENTIALS");
+      env_.Unset("GOOGLE_APPLICATION_CREDENTIALS");
     }
-    if (!c.metadata_host.empty()) setenv("GCE_METADATA_HOST", c.metadata_host.c_str(), 1);
+    if (!c.metadata_host.empty()) env_.Set("GCE_METADATA_HOST", c.metadata_host);
     ASSERT_TRUE(mock_.Reset());
     ASSERT_TRUE(mock_.Script(R"([{"method": "GET", "path": "/", "body": "not metadata"}])"));
     auto s = CallApi();

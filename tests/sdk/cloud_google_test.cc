@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -56,10 +55,7 @@ class GoogleMockTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "kiv-google-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
   }
-  void TearDown() override {
-    unsetenv("GOOGLE_APPLICATION_CREDENTIALS");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   struct Seen {
     std::string path, body, authorization;
@@ -82,10 +78,10 @@ class GoogleMockTest : public ::testing::Test {
   base::Status CallThroughGoogleClient(const std::string& credentials_json) {
     std::string path = dir_ + "/adc.json";
     std::ofstream(path) << credentials_json;
-    setenv("GOOGLE_APPLICATION_CREDENTIALS", path.c_str(), 1);
     KIV_ASSIGN_OR_RETURN(auto client,
                          googlecloud::NewClient(base::Context::Background(),
-                                                {"proj", "", "ws", mock_.url(), nullptr, false}));
+                                                {"proj", "", "ws", mock_.url(), nullptr, false},
+                                                {{"GOOGLE_APPLICATION_CREDENTIALS", path}}));
     return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
   }
 
@@ -172,17 +168,15 @@ TEST(GoogleCloudTest, PathsAndWorkspaceRequirement) {
       return google::OAuthToken{"t", "Bearer", std::nullopt};
     }
   };
-  unsetenv("QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID");
-  unsetenv("QUORVELID_GOOGLE_CLOUD_BASE_URL");
   auto client = googlecloud::NewClient(base::Context::Background(),
-                                       {"proj", "", "", "", std::make_shared<Fixed>(), false});
+                                       {"proj", "", "", "", std::make_shared<Fixed>(), false}, {});
   ASSERT_TRUE(client) << client.error().message();
   auto s = client->Post(base::Context::Background(), "v1/messages", {}, DecodeTarget());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
             "googlecloud: no workspace ID found; set WorkspaceID or the "
             "QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID environment variable");
-  auto both = googlecloud::ResolveConfig({"p", "", "", "", std::make_shared<Fixed>(), true});
+  auto both = googlecloud::ResolveConfig({"p", "", "", "", std::make_shared<Fixed>(), true}, {});
   ASSERT_FALSE(both);
 
   // A project or location that would make a dot segment is refused while building, naming the

@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../sdk/env_guard.h"
 #include "recording.h"
 
 namespace kiv::telemetry {
 namespace {
-
-using sdk::testing::EnvGuard;
 
 Options On() {
   Options o;

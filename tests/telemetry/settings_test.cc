@@ -1,14 +1,21 @@
-// The tracing settings and their environment defaults, read anew at every use.
+// The tracing settings and their defaults from the environment a call carries.
 #include "telemetry/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "../sdk/env_guard.h"
+#include <memory>
 
 namespace kiv::telemetry {
 namespace {
 
-using sdk::testing::EnvGuard;
+// Options whose environment holds `name` set to `value`, or nothing when `value` is null.
+Options With(const char* name, const char* value) {
+  auto env = std::make_shared<base::Environment>();
+  if (value != nullptr) env->Set(name, value);
+  Options o;
+  o.environment = std::move(env);
+  return o;
+}
 
 TEST(SettingsTest, TracingSwitchReadsOnlyTheWordFalse) {
   struct Case {
@@ -17,17 +24,17 @@ TEST(SettingsTest, TracingSwitchReadsOnlyTheWordFalse) {
   };
   for (Case c : {Case{nullptr, true}, Case{"false", false}, Case{"FALSE", false}, Case{"0", true},
                  Case{"no", true}, Case{"off", true}, Case{" false", true}}) {
-    EnvGuard env({{"QUORVELID_OPEN_TELEMETRY", c.value}});
-    EXPECT_EQ(TracerScope({}).has_value(), c.on) << (c.value ? c.value : "unset");
+    EXPECT_EQ(TracerScope(With("QUORVELID_OPEN_TELEMETRY", c.value)).has_value(), c.on)
+        << (c.value ? c.value : "unset");
   }
-  EnvGuard env({{"QUORVELID_OPEN_TELEMETRY", "false"}});
-  Options enabled;
+  Options enabled = With("QUORVELID_OPEN_TELEMETRY", "false");
   enabled.enabled = true;
   EXPECT_TRUE(TracerScope(enabled).has_value());
+  // Without an environment nothing is set: tracing stays on.
+  EXPECT_TRUE(TracerScope({}).has_value());
 }
 
 TEST(SettingsTest, ScopeNamesThePlatform) {
-  EnvGuard env({{"QUORVELID_OPEN_TELEMETRY", nullptr}});
   Options o;
   EXPECT_EQ(TracerScope(o)->name, "com.quorvelid.sdk.cpp");
   o.platform = "bedrock";
@@ -43,12 +50,13 @@ TEST(SettingsTest, ContentBudget) {
   for (Case c : {Case{nullptr, 750000}, Case{"abc", 750000}, Case{"0", 750000}, Case{"-5", 750000},
                  Case{"1000", 1000}, Case{"+1000", 1000}, Case{"12x", 750000},
                  Case{"99999999999999999999", 750000}, Case{" 1000", 750000},
-                 Case{"\n1000", 750000}, Case{"\v1000", 750000}, Case{"1000 ", 750000}}) {
-    EnvGuard env({{"QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES", c.value}});
-    EXPECT_EQ(MaxContentBytes({}), c.want) << (c.value ? c.value : "unset");
+                 Case{"\n1000", 750000}, Case{"\v1000", 750000}, Case{"1000 ", 750000},
+                 Case{"", 750000}}) {
+    EXPECT_EQ(MaxContentBytes(With("QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES", c.value)),
+              c.want)
+        << (c.value ? c.value : "unset");
   }
-  EnvGuard env({{"QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES", "1000"}});
-  Options o;
+  Options o = With("QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES", "1000");
   o.max_content_bytes = 0;
   EXPECT_EQ(MaxContentBytes(o), 750000);
   o.max_content_bytes = 5;
@@ -62,21 +70,17 @@ TEST(SettingsTest, ContentModeIgnoresCase) {
                            {"contents", false},
                            {"on", false},
                            {nullptr, false}}) {
-    EnvGuard env({{"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE", value}});
-    EXPECT_EQ(ContentEnabled({}), on) << (value ? value : "unset");
+    EXPECT_EQ(ContentEnabled(With("QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE", value)), on)
+        << (value ? value : "unset");
   }
 }
 
 TEST(SettingsTest, Propagation) {
-  {
-    EnvGuard env({{"QUORVELID_OPEN_TELEMETRY_PROPAGATION", "False"}});
-    EXPECT_FALSE(Propagates({}));
-    Options o;
-    o.propagation = true;
-    EXPECT_TRUE(Propagates(o));
-  }
-  EnvGuard env({{"QUORVELID_OPEN_TELEMETRY_PROPAGATION", "no"}});
-  EXPECT_TRUE(Propagates({}));
+  Options o = With("QUORVELID_OPEN_TELEMETRY_PROPAGATION", "False");
+  EXPECT_FALSE(Propagates(o));
+  o.propagation = true;
+  EXPECT_TRUE(Propagates(o));
+  EXPECT_TRUE(Propagates(With("QUORVELID_OPEN_TELEMETRY_PROPAGATION", "no")));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // reply's tool call recorded as content.
 #include <gtest/gtest.h>
 
-#include "../sdk/env_guard.h"
 #include "../sdk/fake_transport.h"
 #include "recording.h"
 #include "sdk/client_core.h"
@@ -50,7 +49,9 @@ class ToolLoopSpansTest : public Recording {
         sdk::option::WithAPIKey("k"), sdk::option::WithHTTPClient(&fake_),
         sdk::option::WithMaxRetries(0)};
     options.insert(options.end(), extra.begin(), extra.end());
-    sdk::Client client = sdk::NewClient(options);
+    // The client's environment asks for content capture.
+    sdk::Client client = sdk::NewClient(
+        options, base::Environment({{"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE", "content"}}));
     return sdk::messages::BetaMessageService(client.options());
   }
   sdk::messages::BetaToolRunnerParams Params() {
@@ -66,9 +67,6 @@ class ToolLoopSpansTest : public Recording {
     fake_.Add(sdk::testing::FakeReply(200, {{"Content-Type", type}}, std::move(body)));
   }
   sdk::testing::FakeTransport fake_;
-  sdk::testing::EnvGuard env_{{"QUORVELID_OPEN_TELEMETRY", nullptr},
-                              {"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE", "content"},
-                              {"QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES", nullptr}};
 };
 
 TEST_F(ToolLoopSpansTest, OneLoopSpanOverRequestsAndTools) {

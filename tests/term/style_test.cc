@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "term/background.h"
 #include "term/color.h"
 
@@ -70,21 +68,13 @@ TEST(ColorTest, ShouldUseColorsRules) {
       {nullptr, nullptr, nullptr, std::nullopt, false},
   };
   for (const Case& c : cases) {
-    auto set = [](const char* name, const char* value) {
-      if (value == nullptr) {
-        unsetenv(name);
-      } else {
-        setenv(name, value, 1);
-      }
-    };
-    set("FORCE_COLOR", c.force);
-    set("NO_COLOR", c.no_color);
-    set("TERM", c.term);
-    EXPECT_EQ(ShouldUseColors(-1, c.flag), c.want)
+    base::Environment env;
+    if (c.force != nullptr) env.Set("FORCE_COLOR", c.force);
+    if (c.no_color != nullptr) env.Set("NO_COLOR", c.no_color);
+    if (c.term != nullptr) env.Set("TERM", c.term);
+    EXPECT_EQ(ShouldUseColors(-1, c.flag, env), c.want)
         << (c.force ? c.force : "-") << " " << (c.no_color ? c.no_color : "-");
   }
-  unsetenv("FORCE_COLOR");
-  unsetenv("NO_COLOR");
 }
 
 TEST(BackgroundTest, ParsesTheTerminalsAnswer) {

@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/quote.h"
 #include "http/url.h"
 
 namespace kiv::apply::remote {
 
-std::string ApiRootSetting() {
-  auto value = base::GetEnv(std::string(kApiRootVariable));
+std::string ApiRootSetting(const base::Environment& env) {
+  auto value = env.Get(kApiRootVariable);
   if (value && !value->empty()) return *value;
   return std::string(kGitHubApiRoot);
 }

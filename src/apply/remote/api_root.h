@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace kiv::apply::remote {
@@ -13,8 +14,9 @@ namespace kiv::apply::remote {
 inline constexpr std::string_view kGitHubApiRoot = "https://api.github.com";
 inline constexpr std::string_view kApiRootVariable = "QUORVELID_GITHUB_API_URL";
 
-// The API root from QUORVELID_GITHUB_API_URL when it is set and not empty, else the default.
-std::string ApiRootSetting();
+// The API root from QUORVELID_GITHUB_API_URL of `env` when it is set and not empty, else the
+// default.
+std::string ApiRootSetting(const base::Environment& env);
 
 // `root` without trailing slashes when it is an absolute http or https URL with a host, plain
 // http only for a loopback host; otherwise an error naming the variable.

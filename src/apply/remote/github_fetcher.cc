@@ -10,7 +10,6 @@
 
 #include "apply/remote/commit_reply.h"
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
@@ -46,20 +45,21 @@ struct GitHubFetcher::Reply {
   http::Response response;
 };
 
-std::string GitHubTokenFromEnv() {
-  auto token = base::GetEnv("GITHUB_TOKEN");
-  if (token && !token->empty()) return *token;
-  return base::GetEnv("GH_TOKEN").value_or("");
+std::string GitHubTokenFromEnv(const base::Environment& env) {
+  std::string token = env.Value("GITHUB_TOKEN");
+  if (!token.empty()) return token;
+  return env.Value("GH_TOKEN");
 }
 
 GitHubFetcher::GitHubFetcher(GitHubFetcherSettings settings)
     : settings_(std::move(settings)), api_root_(CheckApiRoot(settings_.api_root)) {}
 
-std::unique_ptr<GitHubFetcher> NewGitHubFetcher(std::string cache_dir, bool upgrade) {
+std::unique_ptr<GitHubFetcher> NewGitHubFetcher(std::string cache_dir, bool upgrade,
+                                                const base::Environment& env) {
   GitHubFetcherSettings settings;
   settings.cache_dir = std::move(cache_dir);
-  settings.token = GitHubTokenFromEnv();
-  settings.api_root = ApiRootSetting();
+  settings.token = GitHubTokenFromEnv(env);
+  settings.api_root = ApiRootSetting(env);
   settings.upgrade = upgrade;
   return std::make_unique<GitHubFetcher>(std::move(settings));
 }

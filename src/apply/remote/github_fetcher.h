@@ -42,8 +42,8 @@ struct GitHubFetcherSettings {
   TarballLimits limits;
 };
 
-// GITHUB_TOKEN when it is not empty, else GH_TOKEN (possibly empty).
-std::string GitHubTokenFromEnv();
+// GITHUB_TOKEN of `env` when it is not empty, else GH_TOKEN (possibly empty).
+std::string GitHubTokenFromEnv(const base::Environment& env);
 
 class GitHubFetcher : public URLFetcher {
  public:
@@ -74,9 +74,10 @@ class GitHubFetcher : public URLFetcher {
   std::map<std::string, FetchedURL, std::less<>> cache_;
 };
 
-// The fetcher of an apply run: the token from the environment, the API root from
-// QUORVELID_GITHUB_API_URL when set, the default transport and request limit.
-std::unique_ptr<GitHubFetcher> NewGitHubFetcher(std::string cache_dir, bool upgrade);
+// The fetcher of an apply run: the token from `env` (the run's environment), the API root from
+// its QUORVELID_GITHUB_API_URL when set, the default transport and request limit.
+std::unique_ptr<GitHubFetcher> NewGitHubFetcher(std::string cache_dir, bool upgrade,
+                                                const base::Environment& env);
 
 }  // namespace kiv::apply::remote
 

@@ -98,7 +98,7 @@ base::Result<std::optional<::kiv::apply::ApplyLock>> HoldApplyLock(
     const CommandRun& run, const ::kiv::apply::Registry& registry, ::kiv::apply::Lockfile& lock) {
   if (run.Bool("dry-run")) return std::nullopt;
   std::optional<::kiv::apply::ApplyLock> apply_lock;
-  base::Result<std::string> cache = ::kiv::apply::UserCacheDir();
+  base::Result<std::string> cache = ::kiv::apply::UserCacheDir(run.env());
   if (!cache) {
     apply_lock.emplace();
     apply_lock->problem = cache.error();
@@ -363,7 +363,7 @@ base::Status ApplyPlan(const base::Context& ctx, CommandRun& run, Renderer& r,
 // The steps of one run, in order; the first error ends it.
 base::Status Run(CommandRun& run, const base::Context& ctx) {
   KIV_ASSIGN_OR_RETURN(sdk::RequestOptions options, clientopts::ClientOptions(run));
-  sdk::ClientBase sdk_client(sdk::NewClientOptions(std::move(options)));
+  sdk::ClientBase sdk_client(sdk::NewClientOptions(std::move(options), run.env()));
   Backends backends = BackendsInUse(run);
   std::optional<ProfileInUse> profile = FindProfileInUse(run, backends);
   ::kiv::apply::Registry registry =
@@ -384,9 +384,10 @@ base::Status Run(CommandRun& run, const base::Context& ctx) {
   KIV_RETURN_IF_ERROR(CheckLockOrigin(run, lock, origin));
   RecordOrigin(lock, origin);
 
-  KIV_ASSIGN_OR_RETURN(::kiv::apply::RemoteCache remote_cache, ::kiv::apply::RemoteCache::Open());
+  KIV_ASSIGN_OR_RETURN(::kiv::apply::RemoteCache remote_cache,
+                       ::kiv::apply::RemoteCache::Open(run.env()));
   std::unique_ptr<::kiv::apply::remote::GitHubFetcher> fetcher =
-      ::kiv::apply::remote::NewGitHubFetcher(remote_cache.dir(), run.Bool("upgrade"));
+      ::kiv::apply::remote::NewGitHubFetcher(remote_cache.dir(), run.Bool("upgrade"), run.env());
   ::kiv::apply::Loader loader(registry, lock.Root(), fetcher.get());
   KIV_RETURN_IF_ERROR(LoadDeclared(ctx, run, lock, loader));
   if (run.args().empty() && prompting.prompt) {

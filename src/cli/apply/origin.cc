@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
 #include "cli/clientopts/federation_options.h"
@@ -52,7 +51,7 @@ Backends BackendsInUse(const CommandRun& run) {
   b.direct = clientopts::QuorvelidCredential(run, "api-key").has_value() ||
              clientopts::QuorvelidCredential(run, "auth-token").has_value();
   clientopts::UsableProfile usable =
-      clientopts::LoadProfileIfUsable(&run, clientopts::RunBaseURLVariable(run));
+      clientopts::LoadProfileIfUsable(run, clientopts::RunBaseURLVariable(run));
   bool named_profile = usable.config && usable.is_explicit;
   bool federation = clientopts::FederationFromRoot(run).Any();
   bool g = clientopts::GoogleCloudFromRoot(run).Selected();
@@ -70,7 +69,7 @@ Backends BackendsInUse(const CommandRun& run) {
 std::optional<ProfileInUse> FindProfileInUse(const CommandRun& run, const Backends& backends) {
   if (backends.direct) return std::nullopt;
   clientopts::UsableProfile usable =
-      clientopts::LoadProfileIfUsable(&run, clientopts::RunBaseURLVariable(run));
+      clientopts::LoadProfileIfUsable(run, clientopts::RunBaseURLVariable(run));
   if (!usable.config) return std::nullopt;
   if (!usable.is_explicit) {
     clientopts::Federation federation = clientopts::FederationFromRoot(run);
@@ -81,7 +80,7 @@ std::optional<ProfileInUse> FindProfileInUse(const CommandRun& run, const Backen
       return std::nullopt;
     }
   }
-  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
   return ProfileInUse{active.name, active.dir, std::move(*usable.config)};
 }
 
@@ -139,7 +138,7 @@ std::optional<std::string> CheckOrigin(const ::kiv::apply::Lockfile& lock,
 }
 
 std::string ProfileFor(const CommandRun& run, const ::kiv::apply::Lockfile& lock) {
-  std::string dir = clientopts::FindActiveProfile(&run).dir;
+  std::string dir = clientopts::FindActiveProfile(run).dir;
   if (dir.empty()) return "";
   std::error_code ec;
   std::filesystem::directory_iterator it(sdk::auth::ProfilesDir(dir), ec);
@@ -153,7 +152,8 @@ std::string ProfileFor(const CommandRun& run, const ::kiv::apply::Lockfile& lock
   std::sort(names.begin(), names.end());
   std::string match;
   for (const std::string& name : names) {
-    base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(dir, name, std::nullopt);
+    base::Result<sdk::auth::Config> config =
+        sdk::auth::LoadProfile(dir, name, std::nullopt, run.env());
     if (!config) continue;
     ::kiv::apply::Origin target;
     target.base_url =

@@ -11,7 +11,6 @@
 
 #include "base/ascii.h"
 #include "base/duration.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/saturate.h"
@@ -113,7 +112,7 @@ struct Login {
       KIV_ASSIGN_OR_RETURN(std::string code, WaitForCallback(ctx, listener, state, timeout));
       return Obtained{code, loopback};
     }
-    if (base::Status opened = Browser()(AuthorizeURL(loopback)); !opened) {
+    if (base::Status opened = Browser(run.env())(AuthorizeURL(loopback)); !opened) {
       Err(fmt::format("(couldn't launch browser automatically: {})\n", opened.error().message()));
     }
     std::string manual = ManualRedirectURIForAuthorize(console_url);
@@ -197,7 +196,7 @@ struct LoginProfile {
 // existing profile named by --profile keeps its own API address unless the login names a
 // console; a used QUORVELID_BASE_URL must be a valid base URL.
 base::Result<LoginProfile> FindLoginProfile(const CommandRun& run) {
-  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
   // Nothing may land in the working directory when no configuration directory is known.
   if (active.dir.empty()) {
     return base::Fail("config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
@@ -207,7 +206,7 @@ base::Result<LoginProfile> FindLoginProfile(const CommandRun& run) {
   profile.is_new = FileMissing(profile.path);
   requestflag::Flag* root_profile = run.RootFlag("profile");
   bool root_profile_given = root_profile != nullptr && !root_profile->GetValue().empty();
-  profile.base_url_variable = clientopts::StartingBaseURLVariable();
+  profile.base_url_variable = clientopts::StartingBaseURLVariable(run.env());
   profile.base_url_variable.used =
       profile.is_new || !root_profile_given || !run.String("console-url").empty();
   std::string variable = profile.base_url_variable.UsedOrEmpty();
@@ -224,7 +223,7 @@ base::Result<LoginProfile> FindLoginProfile(const CommandRun& run) {
 // then goes on as for a profile without settings.
 OptConfig LoadSettings(const CommandRun& run, const LoginProfile& profile) {
   base::Result<sdk::auth::Config> loaded =
-      clientopts::LoadProfile(profile.dir, profile.name, profile.base_url_variable);
+      clientopts::LoadProfile(profile.dir, profile.name, profile.base_url_variable, run.env());
   if (loaded) return std::move(*loaded);
   if (!base::IsNotExist(loaded.error())) {
     run.io().err(
@@ -391,7 +390,7 @@ base::Result<Activation> Activate(const CommandRun& run, const LoginProfile& pro
   Activation activation;
   activation.previous = ReadActiveConfig(profile.dir);
   activation.made_active =
-      ShouldActivate(clientopts::ProfileIsExplicit(&run), profile.name, activation.previous);
+      ShouldActivate(clientopts::ProfileIsExplicit(run), profile.name, activation.previous);
   if (activation.made_active) {
     if (base::Status s = sdk::auth::SetActiveProfile(profile.dir, profile.name); !s) {
       return base::Fail(base::Error::Wrap("set active profile", s.error()));
@@ -416,7 +415,7 @@ base::Status AuthLogin(CommandRun& run) {
   login.client_id = LoginClientID(run.String("client-id"), StoredOAuth(settings));
   KIV_RETURN_IF_ERROR(ChooseConsole(run, settings, login));
   KIV_ASSIGN_OR_RETURN(std::string token_base, ChooseTokenBase(run, profile, settings));
-  login.workspace = ResolveWorkspaceID(run.String("workspace-id"), settings);
+  login.workspace = ResolveWorkspaceID(run.String("workspace-id"), settings, run.env());
   KIV_ASSIGN_OR_RETURN(std::string verifier, MakeVerifierAndState(login));
   ChooseOrganization(run, settings, login);
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "cli/auth/commands.h"
@@ -24,8 +23,9 @@ namespace {
 constexpr auto kRevokeDeadline = std::chrono::seconds(5);
 
 // Where the profile's tokens live: its settings name the file, else the default place.
-std::string CredentialsPathOf(const std::string& dir, const std::string& profile) {
-  if (base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(dir, profile);
+std::string CredentialsPathOf(const std::string& dir, const std::string& profile,
+                              const base::Environment& env) {
+  if (base::Result<sdk::auth::Config> config = sdk::auth::LoadProfile(dir, profile, env);
       config && config->authentication && !config->authentication->credentials_path.empty()) {
     return config->authentication->credentials_path;
   }
@@ -34,8 +34,9 @@ std::string CredentialsPathOf(const std::string& dir, const std::string& profile
 
 base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir,
                                 const std::string& profile,
-                                const clientopts::BaseURLVariable& base_url_variable) {
-  base::Result<std::string> data = base::ReadFile(CredentialsPathOf(dir, profile));
+                                const clientopts::BaseURLVariable& base_url_variable,
+                                const base::Environment& env) {
+  base::Result<std::string> data = base::ReadFile(CredentialsPathOf(dir, profile, env));
   if (!data) {
     if (base::IsNotExist(data.error())) return {};
     return std::unexpected(data.error());
@@ -44,7 +45,7 @@ base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir
   // The decoder's detail could quote the file's contents, tokens included.
   if (!creds) return base::Fail("the credentials file could not be parsed");
   KIV_ASSIGN_OR_RETURN(sdk::auth::Config settings,
-                       clientopts::LoadProfile(dir, profile, base_url_variable));
+                       clientopts::LoadProfile(dir, profile, base_url_variable, env));
   const auto& auth = settings.authentication;
   if (!auth || !auth->user_oauth) return {};
   if (auth->user_oauth->client_id.empty() && creds->refresh_token.empty()) return {};
@@ -66,7 +67,9 @@ base::Status RevokeStoredTokens(const base::Context& ctx, const std::string& dir
 
 void RevokeProfileTokens(CommandRun& run, const std::string& dir, const std::string& profile,
                          const clientopts::BaseURLVariable& base_url_variable) {
-  if (base::Status s = RevokeStoredTokens(run.context(), dir, profile, base_url_variable); !s) {
+  if (base::Status s =
+          RevokeStoredTokens(run.context(), dir, profile, base_url_variable, run.env());
+      !s) {
     run.io().err(term::Lines(fmt::format(
         "warning: could not revoke the tokens for profile {} on the server, so they stay valid "
         "until they expire: {}\n",
@@ -102,7 +105,7 @@ void RevokeAllTokens(CommandRun& run, const std::string& dir,
 
 base::Status AuthLogout(CommandRun& run) {
   KIV_ASSIGN_OR_RETURN(clientopts::BaseURLVariable base_url_variable, ProfileBaseURLVariable(run));
-  std::string dir = sdk::auth::DefaultDir();
+  std::string dir = sdk::auth::DefaultDir(run.env());
   // Without a directory every path would be relative to the working directory.
   if (dir.empty()) {
     return base::Fail("config dir is empty (DefaultDir returned empty; set QUORVELID_CONFIG_DIR)");
@@ -120,9 +123,9 @@ base::Status AuthLogout(CommandRun& run) {
     run.io().err("✓ Removed all profiles and credentials.\n");
     return {};
   }
-  std::string name = clientopts::FindActiveProfile(&run).name;
+  std::string name = clientopts::FindActiveProfile(run).name;
   RevokeProfileTokens(run, dir, name, base_url_variable);
-  std::string path = CredentialsPathOf(dir, name);
+  std::string path = CredentialsPathOf(dir, name, run.env());
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {
       run.io().err(fmt::format("Not logged in (profile {}).\n", base::Quote(name)));

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/saturate.h"
@@ -28,9 +27,9 @@ base::Status AuthPrintCredentials(CommandRun& run) {
   bool env_form = run.Bool("env");
   if (access_only && env_form) return base::Fail("--access-token and --env are mutually exclusive");
 
-  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
   base::Result<sdk::auth::Config> config =
-      clientopts::LoadProfile(active.dir, active.name, base_url_variable);
+      clientopts::LoadProfile(active.dir, active.name, base_url_variable, run.env());
   if (!config) {
     return base::Fail(base::Error::Wrap(
         fmt::format("not logged in (profile {})", base::Quote(active.name)), config.error()));

@@ -98,7 +98,7 @@ void AppendSorted(std::string& out, json::View v, int depth) {
 
 base::Status ProfileActivate(CommandRun& run) {
   if (run.args().size() != 1) return base::Fail("usage: kiv profile activate <name>");
-  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
   const std::string& name = run.args()[0];
   KIV_RETURN_IF_ERROR(clientopts::RequireProfile(active.dir, name));
   KIV_RETURN_IF_ERROR(sdk::auth::SetActiveProfile(active.dir, name));
@@ -107,7 +107,7 @@ base::Status ProfileActivate(CommandRun& run) {
 }
 
 base::Status ProfileList(CommandRun& run) {
-  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
   KIV_ASSIGN_OR_RETURN(std::vector<std::string> names, sdk::auth::ListProfiles(active.dir));
   output::RootOutputFlags flags{.format_set = run.IsSet("format"),
                                 .format = run.String("format"),
@@ -116,6 +116,7 @@ base::Status ProfileList(CommandRun& run) {
                                 .explorer = run.root().explorer};
   output::ShowJSONOpts opts;
   if (output::RequestedJSON(flags, "profile list", &opts)) {
+    opts.environment = &run.env();
     return listprint::ShowJSONIterator(ProfileIterator(std::move(names), active.name), -1,
                                        std::move(opts));
   }
@@ -132,8 +133,9 @@ base::Status ProfileList(CommandRun& run) {
 }
 
 base::Status ProfileGet(CommandRun& run) {
-  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
-  KIV_ASSIGN_OR_RETURN(sdk::auth::Config config, sdk::auth::LoadProfile(active.dir, active.name));
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
+  KIV_ASSIGN_OR_RETURN(sdk::auth::Config config,
+                       sdk::auth::LoadProfile(active.dir, active.name, run.env()));
   base::Result<std::string> encoded = sdk::auth::EncodeConfig(config);
   if (!encoded) return base::Fail(base::Error::Wrap("marshal profile config", encoded.error()));
   if (run.args().empty()) {
@@ -168,11 +170,11 @@ base::Status ProfileSet(CommandRun& run) {
   if (run.args().size() != 2) return base::Fail("usage: kiv profile set <key> <value>");
   const std::string& key = run.args()[0];
   const std::string& value = run.args()[1];
-  clientopts::ActiveProfile active = clientopts::FindActiveProfile(&run);
+  clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
   // Loading with the variable would copy it into the file.
-  KIV_ASSIGN_OR_RETURN(
-      sdk::auth::Config config,
-      clientopts::LoadProfile(active.dir, active.name, {.value = std::nullopt, .used = false}));
+  KIV_ASSIGN_OR_RETURN(sdk::auth::Config config,
+                       clientopts::LoadProfile(active.dir, active.name,
+                                               {.value = std::nullopt, .used = false}, run.env()));
   auto& auth = config.authentication;
   if (auth &&
       auth->credentials_path == sdk::auth::ProfileCredentialsPath(active.dir, active.name)) {

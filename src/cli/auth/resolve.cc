@@ -1,7 +1,6 @@
 #include "cli/auth/resolve.h"
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"
@@ -14,7 +13,7 @@ std::string TrimTrailingSlashes(std::string_view s) {
 }
 
 base::Result<clientopts::BaseURLVariable> ProfileBaseURLVariable(const CommandRun& run) {
-  clientopts::BaseURLVariable variable = clientopts::StartingBaseURLVariable();
+  clientopts::BaseURLVariable variable = clientopts::StartingBaseURLVariable(run.env());
   requestflag::Flag* root_profile = run.RootFlag("profile");
   variable.used = root_profile == nullptr || root_profile->GetValue().empty();
   KIV_RETURN_IF_ERROR(
@@ -37,10 +36,11 @@ std::string ResolveBaseURL(std::string_view value, const OptConfig& settings) {
   return std::string(clientopts::kBuiltInAPIURL);
 }
 
-std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings) {
+std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings,
+                               const base::Environment& env) {
   if (std::string v(base::TrimSpace(value)); !v.empty()) return v;
   if (settings && !settings->workspace_id.empty()) return settings->workspace_id;
-  return std::string(base::TrimSpace(base::GetEnv("QUORVELID_WORKSPACE_ID").value_or("")));
+  return std::string(base::TrimSpace(env.Value("QUORVELID_WORKSPACE_ID")));
 }
 
 std::string LoggedInSummary(std::string_view org_name, std::string_view email) {

@@ -21,8 +21,9 @@ std::string TrimTrailingSlashes(std::string_view s);
 // The value without trailing "/" when given, else the profile's setting, else the built-in one.
 std::string ResolveConsoleURL(std::string_view value, const OptConfig& settings);
 std::string ResolveBaseURL(std::string_view value, const OptConfig& settings);
-// The trimmed value, else the profile's workspace, else QUORVELID_WORKSPACE_ID trimmed.
-std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings);
+// The trimmed value, else the profile's workspace, else QUORVELID_WORKSPACE_ID of `env` trimmed.
+std::string ResolveWorkspaceID(std::string_view value, const OptConfig& settings,
+                               const base::Environment& env);
 
 // A run with --profile talks to that profile's API address, so QUORVELID_BASE_URL is not used
 // for it (a piped credential changes nothing here); a used QUORVELID_BASE_URL must be a valid

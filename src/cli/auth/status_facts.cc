@@ -48,15 +48,15 @@ const sdk::auth::OIDCFederation* StatusFacts::ProfileFederation() const {
 
 StatusFacts LoadProfileFacts(const CommandRun& run) {
   StatusFacts facts;
-  facts.active = clientopts::FindActiveProfile(&run);
+  facts.active = clientopts::FindActiveProfile(run);
   // A named profile brings its own base URL, as it does for every command run.
   facts.base_url_variable = clientopts::RunBaseURLVariable(run);
-  facts.config =
-      clientopts::LoadProfile(facts.active.dir, facts.active.name, facts.base_url_variable);
+  facts.config = clientopts::LoadProfile(facts.active.dir, facts.active.name,
+                                         facts.base_url_variable, run.env());
   if (facts.config) {
     facts.read = clientopts::ReadCredentials(*facts.config, facts.active.dir, facts.active.name);
   }
-  facts.is_explicit = clientopts::ProfileIsExplicit(&run);
+  facts.is_explicit = clientopts::ProfileIsExplicit(run);
   return facts;
 }
 

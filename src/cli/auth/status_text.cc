@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/saturate.h"

@@ -1,6 +1,5 @@
 #include "cli/clientopts/base_url.h"
 
-#include "base/env.h"
 #include "base/quote.h"
 #include "cli/clientopts/root_flags.h"
 
@@ -12,20 +11,21 @@ base::Status ValidateBaseURL(std::string_view value, std::string_view source) {
                     " is missing a scheme (expected http:// or https://)");
 }
 
-BaseURLVariable StartingBaseURLVariable() {
-  return {.value = base::GetEnv(std::string(kBaseURLVariable))};
+BaseURLVariable StartingBaseURLVariable(const base::Environment& env) {
+  return {.value = env.Get(kBaseURLVariable)};
 }
 
 BaseURLVariable RunBaseURLVariable(const CommandRun& run) {
-  BaseURLVariable variable = StartingBaseURLVariable();
+  BaseURLVariable variable = StartingBaseURLVariable(run.env());
   const bool named = !RootString(run, "profile").empty();
   variable.used = !named || RootBool(run, "api-key-stdin") || RootBool(run, "auth-token-stdin");
   return variable;
 }
 
 base::Result<sdk::auth::Config> LoadProfile(std::string_view dir, std::string_view name,
-                                            const BaseURLVariable& variable) {
-  return sdk::auth::LoadProfile(dir, name, variable.Used());
+                                            const BaseURLVariable& variable,
+                                            const base::Environment& env) {
+  return sdk::auth::LoadProfile(dir, name, variable.Used(), env);
 }
 
 }  // namespace kiv::cli::clientopts

@@ -34,12 +34,14 @@ struct BaseURLVariable {
 // The variable for a run: a profile named with --profile brings its own API address, so the
 // variable is not used then unless a credential is piped (--api-key-stdin, --auth-token-stdin).
 BaseURLVariable RunBaseURLVariable(const CommandRun& run);
-// The variable as the process has it, used.
-BaseURLVariable StartingBaseURLVariable();
+// The variable as `env` (the run's environment) has it, used.
+BaseURLVariable StartingBaseURLVariable(const base::Environment& env);
 
-// The profile `name` in `dir`, its empty base URL filled from `variable` when that is used.
+// The profile `name` in `dir`, its empty base URL filled from `variable` when that is used and
+// its other empty settings from `env`.
 base::Result<sdk::auth::Config> LoadProfile(std::string_view dir, std::string_view name,
-                                            const BaseURLVariable& variable);
+                                            const BaseURLVariable& variable,
+                                            const base::Environment& env);
 
 }  // namespace kiv::cli::clientopts
 

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/quote.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
@@ -120,8 +119,8 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
 
   std::optional<std::string> api_key = QuorvelidCredential(run, "api-key");
   std::optional<std::string> auth_token = QuorvelidCredential(run, "auth-token");
-  UsableProfile profile = LoadProfileIfUsable(&run, base_url_variable);
-  ActiveProfile active = FindActiveProfile(&run);
+  UsableProfile profile = LoadProfileIfUsable(run, base_url_variable);
+  ActiveProfile active = FindActiveProfile(run);
   Federation federation = FederationFromRoot(run);
   GoogleCloud google = GoogleCloudFromRoot(run);
   AwsPlatform aws = AwsFromRoot(run);
@@ -151,7 +150,7 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
     labels.emplace_back("active profile (active_config)");
   }
   static std::atomic<bool> noted{false};
-  const bool variable_empty = !variable.empty() && base::GetEnv(variable).value_or("").empty();
+  const bool variable_empty = !variable.empty() && run.env().Value(variable).empty();
   if (std::string note = MultipleSourcesNote(labels, variable, variable_empty,
                                              profile.config.has_value(), active.name);
       !note.empty() && !noted.exchange(true)) {
@@ -193,29 +192,29 @@ base::Result<sdk::RequestOptions> BuildOptions(CommandRun& run) {
                                        federation.service_account_id, ""}));
     }
   } else if (google.Selected()) {
-    KIV_RETURN_IF_ERROR(append_route(google.RequestOptions(run.context())));
+    KIV_RETURN_IF_ERROR(append_route(google.RequestOptions(run.context(), run.env())));
     google.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (aws.Selected()) {
-    KIV_RETURN_IF_ERROR(append_route(aws.RequestOptions(run.context())));
+    KIV_RETURN_IF_ERROR(append_route(aws.RequestOptions(run.context(), run.env())));
     aws.NoteIgnoredBaseURL(Notes(run), base_url);
     workspace.clear();  // the gateway carries its own
   } else if (foundry.Selected()) {
-    KIV_RETURN_IF_ERROR(append_route(foundry.RequestOptions()));
+    KIV_RETURN_IF_ERROR(append_route(foundry.RequestOptions(run.env())));
     foundry.NoteIgnoredAPIKey(Notes(run));
     foundry.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (bedrock.Selected()) {
-    KIV_RETURN_IF_ERROR(append_route(bedrock.RequestOptions()));
+    KIV_RETURN_IF_ERROR(append_route(bedrock.RequestOptions(run.env())));
     bedrock.NoteIgnoredBaseURL(Notes(run), base_url);
   } else if (!profile.config) {
     std::string login = "kiv auth login";
-    if (ProfileIsExplicit(&run) && !active.name.empty()) login += " --profile " + active.name;
+    if (ProfileIsExplicit(run) && !active.name.empty()) login += " --profile " + active.name;
     options.push_back(sdk::option::WithMiddleware({LoginHint(Notes(run), login)}));
   } else {
     AppendProfileOptions(*profile.config, active, Notes(run), options);
   }
 
   if (direct) {
-    std::string custom = base::GetEnv("QUORVELID_CUSTOM_HEADERS").value_or("");
+    std::string custom = run.env().Value("QUORVELID_CUSTOM_HEADERS");
     for (auto& [name, value] : CustomHeaders(custom, ProfileFlagInUse(run))) {
       options.push_back(sdk::option::WithHeader(std::move(name), std::move(value)));
     }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "base/env.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/root_flags.h"
 #include "cli/clientopts/stdin_credential.h"
@@ -22,8 +21,6 @@ std::atomic<bool> bedrock_noted{false};
 std::atomic<bool> foundry_key_noted{false};
 std::atomic<bool> foundry_url_noted{false};
 std::atomic<bool> google_noted{false};
-
-std::string Env(const char* name) { return base::GetEnv(name).value_or(""); }
 
 void NoteOnce(std::atomic<bool>& guard, const HintWriter& w, const std::string& text) {
   if (!guard.exchange(true)) w(text);
@@ -48,12 +45,16 @@ std::string FoundryEndpoint(const std::string& resource) {
 }  // namespace
 
 AwsPlatform AwsFromRoot(const CommandRun& run) {
+  std::string environment_region = run.env().Value("AWS_REGION");
+  if (environment_region.empty()) environment_region = run.env().Value("AWS_DEFAULT_REGION");
   return AwsPlatform{RootString(run, "aws-region"), RootString(run, "aws-workspace-id"),
-                     DirectCredential("aws-api-key").value_or(""), RootString(run, "aws-base-url")};
+                     DirectCredential(run, "aws-api-key").value_or(""),
+                     RootString(run, "aws-base-url"), std::move(environment_region)};
 }
 
 BedrockPlatform BedrockFromRoot(const CommandRun& run) {
-  return BedrockPlatform{RootString(run, "bedrock-region"), Env("AWS_BEARER_TOKEN_BEDROCK"),
+  return BedrockPlatform{RootString(run, "bedrock-region"),
+                         run.env().Value("AWS_BEARER_TOKEN_BEDROCK"),
                          RootString(run, "bedrock-base-url")};
 }
 
@@ -61,10 +62,10 @@ FoundryPlatform FoundryFromRoot(const CommandRun& run) {
   FoundryPlatform out;
   out.resource = RootString(run, "foundry-resource");
   out.resource_from_flag = !out.resource.empty();
-  if (out.resource.empty()) out.resource = Env("QUORVELID_FOUNDRY_RESOURCE");
-  out.api_key = DirectCredential("foundry-api-key").value_or("");
+  if (out.resource.empty()) out.resource = run.env().Value("QUORVELID_FOUNDRY_RESOURCE");
+  out.api_key = DirectCredential(run, "foundry-api-key").value_or("");
   out.api_key_piped = StdinFlagSet(run, "foundry-api-key");
-  out.auth_token = DirectCredential("foundry-auth-token").value_or("");
+  out.auth_token = DirectCredential(run, "foundry-auth-token").value_or("");
   out.auth_token_piped = StdinFlagSet(run, "foundry-auth-token");
   out.base_url = RootString(run, "foundry-base-url");
   return out;
@@ -82,8 +83,7 @@ std::string AwsPlatform::APIKeySource(const CommandRun& run) {
 
 std::string AwsPlatform::Host() const {
   if (!base_url.empty()) return base_url;
-  std::string r = !region.empty() ? region : Env("AWS_REGION");
-  if (r.empty()) r = Env("AWS_DEFAULT_REGION");
+  const std::string& r = !region.empty() ? region : environment_region;
   return r.empty() ? "" : sdk::cloud::aws::GatewayBaseURL(r);
 }
 
@@ -95,14 +95,16 @@ void AwsPlatform::NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_
                               "--aws-base-url / QUORVELID_AWS_BASE_URL"));
 }
 
-base::Result<sdk::RequestOptions> AwsPlatform::RequestOptions(const base::Context& ctx) const {
+base::Result<sdk::RequestOptions> AwsPlatform::RequestOptions(const base::Context& ctx,
+                                                              const base::Environment& env) const {
   KIV_RETURN_IF_ERROR(ValidateBaseURL(base_url, "--aws-base-url / QUORVELID_AWS_BASE_URL"));
   sdk::cloud::AwsClientConfig config;
   config.api_key = api_key;
   config.aws_region = region;
   config.workspace_id = workspace_id;
   config.base_url = base_url;
-  base::Result<sdk::RequestOptions> options = sdk::cloud::aws::NewClientOptions(ctx, config);
+  base::Result<sdk::RequestOptions> options =
+      sdk::cloud::aws::NewClientOptions(ctx, config, {}, env);
   if (!options) {
     return base::Fail(WithHint(
         options.error(),
@@ -132,9 +134,10 @@ void BedrockPlatform::NoteIgnoredBaseURL(const HintWriter& w,
                          "--bedrock-base-url / QUORVELID_BEDROCK_BASE_URL"));
 }
 
-base::Result<sdk::RequestOptions> BedrockPlatform::RequestOptions() const {
+base::Result<sdk::RequestOptions> BedrockPlatform::RequestOptions(
+    const base::Environment& env) const {
   KIV_RETURN_IF_ERROR(ValidateBaseURL(base_url, "--bedrock-base-url / QUORVELID_BEDROCK_BASE_URL"));
-  base::Result<sdk::cloud::AwsConfig> config = sdk::cloud::LoadDefaultAwsConfig(region, "");
+  base::Result<sdk::cloud::AwsConfig> config = sdk::cloud::LoadDefaultAwsConfig(region, "", env);
   if (!config) {
     return base::Fail(WithHint(
         config.error(),
@@ -143,7 +146,7 @@ base::Result<sdk::RequestOptions> BedrockPlatform::RequestOptions() const {
         "bearer token and requests aren't signed.\n  Region: --bedrock-region / "
         "QUORVELID_BEDROCK_REGION"));
   }
-  sdk::RequestOptions out{sdk::cloud::bedrock::WithConfig(std::move(*config))};
+  sdk::RequestOptions out{sdk::cloud::bedrock::WithConfig(std::move(*config), env)};
   if (!base_url.empty()) out.push_back(sdk::option::WithBaseURL(base_url));
   return out;
 }
@@ -171,7 +174,8 @@ void FoundryPlatform::NoteIgnoredBaseURL(const HintWriter& w,
       IgnoredBaseURLNote("Foundry", target, "--foundry-base-url / QUORVELID_FOUNDRY_BASE_URL"));
 }
 
-base::Result<sdk::RequestOptions> FoundryPlatform::RequestOptions() const {
+base::Result<sdk::RequestOptions> FoundryPlatform::RequestOptions(
+    const base::Environment& env) const {
   KIV_RETURN_IF_ERROR(ValidateBaseURL(base_url, "--foundry-base-url / QUORVELID_FOUNDRY_BASE_URL"));
   sdk::cloud::foundry::ClientConfig config;
   config.resource = resource;
@@ -182,7 +186,8 @@ base::Result<sdk::RequestOptions> FoundryPlatform::RequestOptions() const {
     config.azure_ad_token_provider =
         [token = auth_token](const base::Context&) -> base::Result<std::string> { return token; };
   }
-  base::Result<sdk::RequestOptions> options = sdk::cloud::foundry::CreateClientOptions(config);
+  base::Result<sdk::RequestOptions> options =
+      sdk::cloud::foundry::CreateClientOptions(config, {}, env);
   if (!options) {
     return base::Fail(WithHint(
         options.error(),
@@ -204,7 +209,8 @@ void GoogleCloud::NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_
                "--google-cloud-base-url / QUORVELID_GOOGLE_CLOUD_BASE_URL"));
 }
 
-base::Result<sdk::RequestOptions> GoogleCloud::RequestOptions(const base::Context& ctx) const {
+base::Result<sdk::RequestOptions> GoogleCloud::RequestOptions(const base::Context& ctx,
+                                                              const base::Environment& env) const {
   KIV_RETURN_IF_ERROR(
       ValidateBaseURL(base_url, "--google-cloud-base-url / QUORVELID_GOOGLE_CLOUD_BASE_URL"));
   sdk::cloud::googlecloud::ClientConfig config;
@@ -213,7 +219,7 @@ base::Result<sdk::RequestOptions> GoogleCloud::RequestOptions(const base::Contex
   config.workspace_id = workspace_id;
   config.base_url = base_url;
   base::Result<sdk::RequestOptions> options =
-      sdk::cloud::googlecloud::CreateClientOptions(ctx, std::move(config));
+      sdk::cloud::googlecloud::CreateClientOptions(ctx, std::move(config), env);
   if (!options) {
     return base::Fail(WithHint(
         options.error(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "cli/clientopts/login_hints.h"
 #include "cli/parser/parser.h"
@@ -29,12 +30,15 @@ struct AwsPlatform {
   std::string workspace_id;
   std::string api_key;
   std::string base_url;
+  std::string environment_region;  // AWS_REGION, else AWS_DEFAULT_REGION
 
   bool Selected() const { return !region.empty() || !workspace_id.empty() || !api_key.empty(); }
   static std::string APIKeySource(const CommandRun& run);
   std::string Host() const;
   void NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_base_url) const;
-  base::Result<sdk::RequestOptions> RequestOptions(const base::Context& ctx) const;
+  // The route's options; the SDK completes the settings and credentials from `env`.
+  base::Result<sdk::RequestOptions> RequestOptions(const base::Context& ctx,
+                                                   const base::Environment& env) const;
 };
 
 struct BedrockPlatform {
@@ -46,7 +50,7 @@ struct BedrockPlatform {
   std::string Host() const;
   std::string ControlPlaneHost() const;
   void NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_base_url) const;
-  base::Result<sdk::RequestOptions> RequestOptions() const;
+  base::Result<sdk::RequestOptions> RequestOptions(const base::Environment& env) const;
 };
 
 struct FoundryPlatform {
@@ -63,7 +67,7 @@ struct FoundryPlatform {
   std::string ResourceEndpoint() const;
   void NoteIgnoredAPIKey(const HintWriter& w) const;
   void NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_base_url) const;
-  base::Result<sdk::RequestOptions> RequestOptions() const;
+  base::Result<sdk::RequestOptions> RequestOptions(const base::Environment& env) const;
 };
 
 struct GoogleCloud {
@@ -74,7 +78,8 @@ struct GoogleCloud {
 
   bool Selected() const { return !project.empty() || !location.empty() || !workspace_id.empty(); }
   void NoteIgnoredBaseURL(const HintWriter& w, std::string_view user_base_url) const;
-  base::Result<sdk::RequestOptions> RequestOptions(const base::Context& ctx) const;
+  base::Result<sdk::RequestOptions> RequestOptions(const base::Context& ctx,
+                                                   const base::Environment& env) const;
 };
 
 AwsPlatform AwsFromRoot(const CommandRun& run);

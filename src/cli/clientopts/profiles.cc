@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/warn_once.h"
@@ -21,7 +20,7 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool ProfileFlagSet(const CommandRun* run) { return run != nullptr && RootIsSet(*run, "profile"); }
+bool ProfileFlagSet(const CommandRun& run) { return RootIsSet(run, "profile"); }
 
 std::vector<std::string_view> Fields(std::string_view list) {
   std::vector<std::string_view> out;
@@ -39,13 +38,13 @@ std::vector<std::string_view> Fields(std::string_view list) {
 
 }  // namespace
 
-ActiveProfile FindActiveProfile(const CommandRun* run) {
+ActiveProfile FindActiveProfile(const CommandRun& run) {
   ActiveProfile out;
-  out.dir = sdk::auth::DefaultDir();
+  out.dir = sdk::auth::DefaultDir(run.env());
   if (ProfileFlagSet(run)) {
-    out.name = RootString(*run, "profile");
+    out.name = RootString(run, "profile");
     out.source = "from --profile / QUORVELID_PROFILE";
-  } else if (std::optional<std::string> env = base::GetEnv("QUORVELID_PROFILE")) {
+  } else if (std::optional<std::string> env = run.env().Get("QUORVELID_PROFILE")) {
     out.name = *env;
     out.source = "from --profile / QUORVELID_PROFILE";
   } else if (base::Result<std::string> active =
@@ -61,8 +60,8 @@ ActiveProfile FindActiveProfile(const CommandRun* run) {
   return out;
 }
 
-bool ProfileIsExplicit(const CommandRun* run) {
-  return ProfileFlagSet(run) || base::GetEnv("QUORVELID_PROFILE").has_value();
+bool ProfileIsExplicit(const CommandRun& run) {
+  return ProfileFlagSet(run) || run.env().Get("QUORVELID_PROFILE").has_value();
 }
 
 bool CredentialsCanRefresh(const std::string& path) {
@@ -74,12 +73,13 @@ bool CredentialsCanRefresh(const std::string& path) {
   return token.IsString() && !token.String().empty();
 }
 
-UsableProfile LoadProfileIfUsable(const CommandRun* run, const BaseURLVariable& base_url_variable) {
+UsableProfile LoadProfileIfUsable(const CommandRun& run, const BaseURLVariable& base_url_variable) {
   UsableProfile out;
   out.is_explicit = ProfileIsExplicit(run);
   ActiveProfile active = FindActiveProfile(run);
   if (active.dir.empty()) return out;
-  base::Result<sdk::auth::Config> config = LoadProfile(active.dir, active.name, base_url_variable);
+  base::Result<sdk::auth::Config> config =
+      LoadProfile(active.dir, active.name, base_url_variable, run.env());
   if (!config || !config->authentication) return out;
   sdk::auth::AuthenticationInfo& auth = *config->authentication;
   if (auth.type == sdk::auth::kUserOAuth) {
@@ -130,13 +130,13 @@ base::Status RequireProfile(std::string_view dir, std::string_view name) {
 }
 
 base::Status RequireNamedProfile(const CommandRun& run) {
-  ActiveProfile active = FindActiveProfile(&run);
-  if (active.name.empty() || !ProfileIsExplicit(&run)) return {};
+  ActiveProfile active = FindActiveProfile(run);
+  if (active.name.empty() || !ProfileIsExplicit(run)) return {};
   KIV_RETURN_IF_ERROR(RequireProfile(active.dir, active.name));
   if (RootString(run, "profile").empty()) return {};
   const BaseURLVariable base_url_variable = RunBaseURLVariable(run);
-  KIV_RETURN_IF_ERROR(LoadProfile(active.dir, active.name, base_url_variable));
-  if (!LoadProfileIfUsable(&run, base_url_variable).config) {
+  KIV_RETURN_IF_ERROR(LoadProfile(active.dir, active.name, base_url_variable, run.env()));
+  if (!LoadProfileIfUsable(run, base_url_variable).config) {
     return base::Fail("profile " + base::Quote(active.name) +
                       " isn't logged in. Run `kiv auth login --profile " + active.name + "`");
   }

@@ -40,10 +40,10 @@ struct ActiveProfile {
   std::string source;  // "from --profile / QUORVELID_PROFILE", ...
 };
 
-// `run` may be null: the --profile flag is then not consulted.
-ActiveProfile FindActiveProfile(const CommandRun* run);
-// --profile was given, or QUORVELID_PROFILE exists (even empty).
-bool ProfileIsExplicit(const CommandRun* run);
+// From --profile, else QUORVELID_PROFILE of the run's environment, else active_config.
+ActiveProfile FindActiveProfile(const CommandRun& run);
+// --profile was given, or QUORVELID_PROFILE exists in the run's environment (even empty).
+bool ProfileIsExplicit(const CommandRun& run);
 
 struct UsableProfile {
   std::optional<sdk::auth::Config> config;  // none: no usable profile
@@ -52,7 +52,7 @@ struct UsableProfile {
 // The active profile when it can authenticate: it has an authentication block and, for a user
 // login, a credentials file that exists. A user login without a client id that can refresh gets
 // the built-in one in memory, with a note once per process.
-UsableProfile LoadProfileIfUsable(const CommandRun* run, const BaseURLVariable& base_url_variable);
+UsableProfile LoadProfileIfUsable(const CommandRun& run, const BaseURLVariable& base_url_variable);
 
 // True unless the file reads as a JSON object whose refresh_token is missing or empty.
 bool CredentialsCanRefresh(const std::string& path);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/fd.h"
 #include "base/read_up_to.h"
 #include "cli/clientopts/env_tables.h"
@@ -90,14 +89,14 @@ base::Status ApplyStdinCredential(const CommandRun& run) {
 
 const std::string& StdinConsumedBy() { return State().consumed_by; }
 
-std::optional<std::string> DirectCredential(std::string_view credential) {
+std::optional<std::string> DirectCredential(const CommandRun& run, std::string_view credential) {
   const ProcessState& state = State();
   if (!state.piped.credential.empty() && state.piped.credential == credential) {
     return state.piped.value;
   }
   std::string_view variable = CredentialFlagVariable(credential);
   if (variable.empty()) return std::nullopt;
-  return base::GetEnv(std::string(variable));
+  return run.env().Get(variable);
 }
 
 bool StdinFlagSet(const CommandRun& run, std::string_view credential) {
@@ -108,7 +107,7 @@ bool StdinFlagSet(const CommandRun& run, std::string_view credential) {
 std::optional<std::string> QuorvelidCredential(const CommandRun& run, std::string_view credential) {
   // A named profile outranks the environment; only a piped credential outranks it.
   if (!RootString(run, "profile").empty() && !StdinFlagSet(run, credential)) return std::nullopt;
-  return DirectCredential(credential);
+  return DirectCredential(run, credential);
 }
 
 std::string CredentialSourceLabel(const CommandRun& run, std::string_view credential) {

@@ -53,8 +53,9 @@ base::Status ApplyStdinCredential(const CommandRun& run);
 // "--api-key-stdin" when standard input was taken for a credential, else empty.
 const std::string& StdinConsumedBy();
 
-// The piped value of `credential`, else its variable's (present even when empty).
-std::optional<std::string> DirectCredential(std::string_view credential);
+// The piped value of `credential`, else its variable's in the run's environment (present even
+// when empty).
+std::optional<std::string> DirectCredential(const CommandRun& run, std::string_view credential);
 // DirectCredential, except that under --profile only a piped credential counts.
 std::optional<std::string> QuorvelidCredential(const CommandRun& run, std::string_view credential);
 

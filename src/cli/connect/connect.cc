@@ -70,7 +70,7 @@ struct ConsoleFacts {
 ConsoleFacts ReadConsoleFacts(CommandRun& run) {
   base::Result<clientopts::BaseURLVariable> variable = auth::ProfileBaseURLVariable(run);
   clientopts::UsableProfile profile =
-      clientopts::LoadProfileIfUsable(&run, variable ? *variable : clientopts::BaseURLVariable{});
+      clientopts::LoadProfileIfUsable(run, variable ? *variable : clientopts::BaseURLVariable{});
   ConsoleFacts facts;
   facts.base = auth::ResolveConsoleURL("", profile.config);
   facts.run_workspace = base::Trim(run.String("workspace-id"), " \t\r\n");
@@ -118,7 +118,8 @@ base::Status ConnectWeb(CommandRun& run, const SessionTarget& target, const Cons
     options.console_url = viewer::timeline::ConsoleLink(console.base, opened.workspace_id,
                                                         console.run_workspace, target.session_id);
   }
-  if (!run.Bool("no-browser")) options.opener = auth::Browser();
+  if (!run.Bool("no-browser")) options.opener = auth::Browser(run.env());
+  options.temp_dir = run.env().Value("TMPDIR");
   options.log = [&run](std::string_view line) { run.io().err(std::string(line) + "\n"); };
   return viewer::web::Serve(ctx, opened.session, std::move(options));
 }
@@ -157,6 +158,7 @@ base::Status HandleSessionsConnect(CommandRun& run) {
   target.client_options = std::move(client_options);
   target.client_options.insert(target.client_options.end(), flag_options.begin(),
                                flag_options.end());
+  target.environment = run.env();
   ConsoleFacts console = ReadConsoleFacts(run);
   if (web) return ConnectWeb(run, target, console);
   return ConnectTerminal(run, target, console);

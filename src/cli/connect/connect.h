@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
@@ -37,6 +38,8 @@ struct SessionTarget {
   // The client's options: the run's credential and base URL, then the command's flag options
   // (the beta header, the debug request logger, the guard against web pages).
   sdk::RequestOptions client_options;
+  // The run's environment, which the client is built over.
+  base::Environment environment;
 };
 
 // A session opened for the terminal view.

@@ -111,7 +111,7 @@ class LiveThreads : public viewer::web::Session {
 };
 
 std::shared_ptr<viewer::SessionService> ServiceOf(const SessionTarget& target) {
-  sdk::Client client = sdk::NewClient(target.client_options);
+  sdk::Client client = sdk::NewClient(target.client_options, target.environment);
   if (target.bedrock) return viewer::Bedrock(client.beta().bedrock().sessions, target.session_id);
   return viewer::FirstParty(client.beta().sessions(), target.session_id);
 }

@@ -39,7 +39,7 @@ struct Prepared {
 base::Result<Prepared> Prepare(const CommandRow& row, CommandRun& run) {
   KIV_ASSIGN_OR_RETURN(sdk::RequestOptions client_options, clientopts::ClientOptions(run));
   // The option list only: a command calls one operation row and needs no service tree.
-  sdk::ClientBase client(sdk::NewClientOptions(std::move(client_options)));
+  sdk::ClientBase client(sdk::NewClientOptions(std::move(client_options), run.env()));
   KIV_RETURN_IF_ERROR(run.TakePositionalIdentifier());
   KIV_ASSIGN_OR_RETURN(sdk::RequestOptions options, FlagOptions(run, row.body));
   sdk::Call call;

@@ -13,6 +13,7 @@ output::ShowJSONOpts OutputOptions(const CommandRun& run, std::string_view title
   opts.title = std::string(title);
   opts.transform = run.String("transform");
   opts.explorer = run.root().explorer;
+  opts.environment = &run.env();
   return opts;
 }
 

@@ -162,7 +162,9 @@ base::Status ShowJSONIterator(std::unique_ptr<ItemIterator> items, int64_t max_i
   }
 
   // From here on only the feeder touches the listing.
+  static const base::Environment kNoVariables;
   return output::StreamOutput(o.title, o.stdout_writer,
+                              o.environment != nullptr ? *o.environment : kNoVariables,
                               [listing](output::Writer& out) { return Feed(*listing, out); });
 }
 

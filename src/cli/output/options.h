@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "cli/output/writer.h"
 #include "cli/table/command_table.h"
 
@@ -40,6 +41,9 @@ struct ShowJSONOpts {
   Writer* pager_terminal = nullptr;
   // Set by the list printer for event streams.
   bool stream = false;
+  // The run's environment, which names the pager and is the pager's own; it must outlive the
+  // printing. Null: an empty one.
+  const base::Environment* environment = nullptr;
   // Set by printers of many items: the terminal and colour decisions, made once so that each
   // item does not ask the system again (they cannot change during a run). Empty: decide now.
   struct Decisions {

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,8 +22,6 @@
 #include "base/child_signals.h"
 #include "base/files.h"
 #include "cli/output/terminal_rules.h"
-
-extern char** environ;
 
 namespace kiv::cli::output {
 namespace {
@@ -45,8 +42,9 @@ base::Error SystemError(std::string_view what, int error_number) {
   return base::Error(fmt::format("{}: {}", what, Lowered(strerror(error_number))));
 }
 
-// The path of `program` on the search path; a name with a slash is taken as it is.
-base::Result<std::string> LookPath(const std::string& program) {
+// The path of `program` on the search path `dirs` (PATH's value); a name with a slash is taken
+// as it is.
+base::Result<std::string> LookPath(const std::string& program, std::string_view dirs) {
   auto executable = [](const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -55,8 +53,6 @@ base::Result<std::string> LookPath(const std::string& program) {
     if (executable(program)) return program;
     return base::Fail(fmt::format("exec: \"{}\": no such executable file", program));
   }
-  const char* path_env = std::getenv("PATH");
-  std::string_view dirs = path_env != nullptr ? path_env : "";
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t colon = dirs.find(':', start);
@@ -123,16 +119,16 @@ bool IsBrokenPipe(const base::Error& error) {
 
 }  // namespace
 
-std::string PagerProgram() {
-  const char* pager = std::getenv("PAGER");
-  if (pager == nullptr || *pager == '\0') return "less";
+std::string PagerProgram(const base::Environment& env) {
+  std::string pager = env.Value("PAGER");
+  if (pager.empty()) return "less";
   return pager;
 }
 
-std::vector<std::string> PagerEnvironment(const std::vector<std::string>& entries, bool replace) {
+std::vector<std::string> PagerEnvironment(const base::Environment& run_env,
+                                          const std::vector<std::string>& entries, bool replace) {
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
+  for (const std::string& entry : run_env.Entries()) {
     if (replace) {
       bool overridden = false;
       for (const std::string& added : entries) {
@@ -147,14 +143,18 @@ std::vector<std::string> PagerEnvironment(const std::vector<std::string>& entrie
   return env;
 }
 
-base::Status StreamOutput(std::string_view title, Writer* out, WriterCallback callback) {
-  if (IsTerminal(out)) return StreamOutputOSSpecific(title, std::move(callback));
+base::Status StreamOutput(std::string_view title, Writer* out, const base::Environment& env,
+                          WriterCallback callback) {
+  if (IsTerminal(out)) return StreamOutputOSSpecific(title, env, std::move(callback));
   return StreamToStdout(out != nullptr ? *out : ProcessStdout(), callback);
 }
 
-base::Status StreamOutputOSSpecific(std::string_view title, WriterCallback callback) {
-  base::Result<PagerProcess> pager = OpenSocketPairPager(title);
-  if (!pager || pager->input == nullptr) return StreamToPagerWithPipe(title, std::move(callback));
+base::Status StreamOutputOSSpecific(std::string_view title, const base::Environment& env,
+                                    WriterCallback callback) {
+  base::Result<PagerProcess> pager = OpenSocketPairPager(title, env);
+  if (!pager || pager->input == nullptr) {
+    return StreamToPagerWithPipe(title, env, std::move(callback));
+  }
   pid_t pid = pager->pid;
   auto wait = [pid]() -> base::Status {
     KIV_ASSIGN_OR_RETURN(int status, WaitStatus(pid));
@@ -165,7 +165,8 @@ base::Status StreamOutputOSSpecific(std::string_view title, WriterCallback callb
   return FeedPager(std::move(pager->input), std::move(callback), wait);
 }
 
-base::Result<PagerProcess> OpenSocketPairPager(std::string_view title) {
+base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
+                                               const base::Environment& run_env) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return base::Fail(SystemError("socketpair", errno));
@@ -186,26 +187,27 @@ base::Result<PagerProcess> OpenSocketPairPager(std::string_view title) {
   }
   auto input = std::make_unique<FileWriter>(ours, "parent-socket", /*owns_fd=*/true);
 
-  std::string program = PagerProgram();
-  KIV_ASSIGN_OR_RETURN(std::string path, LookPath(program));
+  std::string program = PagerProgram(run_env);
+  KIV_ASSIGN_OR_RETURN(std::string path, LookPath(program, run_env.Value("PATH")));
   std::string t(title);
   std::vector<std::string> env =
-      PagerEnvironment({"LESS=-r -P " + t, "MORE=-r -P " + t}, /*replace=*/false);
+      PagerEnvironment(run_env, {"LESS=-r -P " + t, "MORE=-r -P " + t}, /*replace=*/false);
   KIV_ASSIGN_OR_RETURN(pid_t pid, Spawn(path, program, std::move(env), theirs));
   return PagerProcess{std::move(input), pid};
 }
 
-base::Status StreamToPagerWithPipe(std::string_view title, WriterCallback callback) {
+base::Status StreamToPagerWithPipe(std::string_view title, const base::Environment& run_env,
+                                   WriterCallback callback) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Fail(SystemError("pipe", errno));
   int read_end = fds[0];
   auto input = std::make_unique<FileWriter>(fds[1], "|1", /*owns_fd=*/true);
 
-  std::string program = PagerProgram();
+  std::string program = PagerProgram(run_env);
   std::string t(title);
   std::vector<std::string> env =
-      PagerEnvironment({"LESS=-X -r -P " + t, "MORE=-r -P " + t}, /*replace=*/true);
-  base::Result<std::string> path = LookPath(program);
+      PagerEnvironment(run_env, {"LESS=-X -r -P " + t, "MORE=-r -P " + t}, /*replace=*/true);
+  base::Result<std::string> path = LookPath(program, run_env.Value("PATH"));
   base::Result<pid_t> pid =
       path ? Spawn(*path, program, std::move(env), read_end) : std::unexpected(path.error());
   if (!pid) {

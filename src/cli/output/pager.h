@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "cli/output/writer.h"
 
@@ -32,19 +33,24 @@ using WriterCallback = std::function<base::Status(Writer&)>;
 // Blocks until the pager has ended: success for exit status 0.
 using WaitFunction = std::function<base::Status()>;
 
-// Runs `callback` once: behind a pager when `out` is a terminal, else on `out` itself. An
-// interrupt typed while the pager ran ends the process as interrupted once the pager is gone.
-base::Status StreamOutput(std::string_view title, Writer* out, WriterCallback callback);
+// Runs `callback` once: behind a pager when `out` is a terminal, else on `out` itself. The
+// pager is the one `env` (the run's environment) names, found on its PATH and started with it.
+// An interrupt typed while the pager ran ends the process as interrupted once the pager is gone.
+base::Status StreamOutput(std::string_view title, Writer* out, const base::Environment& env,
+                          WriterCallback callback);
 
 // The pager paths: the socket pair first, then a pipe, then plain standard output.
-base::Status StreamOutputOSSpecific(std::string_view title, WriterCallback callback);
+base::Status StreamOutputOSSpecific(std::string_view title, const base::Environment& env,
+                                    WriterCallback callback);
 
 struct PagerProcess {
   std::unique_ptr<FileWriter> input;  // this process's end, named "parent-socket"
   pid_t pid = -1;
 };
-base::Result<PagerProcess> OpenSocketPairPager(std::string_view title);
-base::Status StreamToPagerWithPipe(std::string_view title, WriterCallback callback);
+base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
+                                               const base::Environment& env);
+base::Status StreamToPagerWithPipe(std::string_view title, const base::Environment& env,
+                                   WriterCallback callback);
 
 // Runs `callback` on `input` in a background thread that closes `input` when done, waits for
 // the pager with `wait`, and decides the result: interrupt, then the callback's own error
@@ -60,12 +66,13 @@ base::Error DieOfInterrupt();
 // reader went away (EPIPE) counts as success.
 base::Status StreamToStdout(Writer& out, const WriterCallback& callback);
 
-// The program that PAGER names ("less" when unset or empty), never split into words.
-std::string PagerProgram();
+// The program that PAGER of `env` names ("less" when unset or empty), never split into words.
+std::string PagerProgram(const base::Environment& env);
 
-// The pager's environment: the process's own with `entries` appended. With `replace`, earlier
+// The pager's environment: `env` (the run's) with `entries` appended. With `replace`, earlier
 // entries of the same names are dropped so the appended ones win.
-std::vector<std::string> PagerEnvironment(const std::vector<std::string>& entries, bool replace);
+std::vector<std::string> PagerEnvironment(const base::Environment& env,
+                                          const std::vector<std::string>& entries, bool replace);
 
 }  // namespace kiv::cli::output
 

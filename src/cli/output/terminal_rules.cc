@@ -4,6 +4,8 @@
 #include <utf8proc.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "term/color.h"
@@ -15,6 +17,18 @@ namespace {
 
 // 0: not given, 1: --no-color, 2: --color.
 std::atomic<int> color_flag{0};
+
+std::mutex color_environment_mu;
+std::shared_ptr<const base::Environment>& ColorEnvironmentSlot() {
+  static auto* slot =
+      new std::shared_ptr<const base::Environment>(std::make_shared<const base::Environment>());
+  return *slot;
+}
+
+std::shared_ptr<const base::Environment> ColorEnvironment() {
+  std::lock_guard lock(color_environment_mu);
+  return ColorEnvironmentSlot();
+}
 
 bool IsWrapSpace(int32_t rune) {
   return rune == ' ' || rune == '\t' || rune == '\v' || rune == '\f' || rune == '\r' ||
@@ -35,8 +49,17 @@ std::optional<bool> ColorFlag() {
   return v == 2;
 }
 
+void SetColorEnvironment(const base::Environment& env) {
+  auto kept = std::make_shared<base::Environment>();
+  for (std::string_view name : {"FORCE_COLOR", "NO_COLOR", "TERM", "COLORTERM"}) {
+    if (std::optional<std::string> value = env.Get(name)) kept->Set(name, *value);
+  }
+  std::lock_guard lock(color_environment_mu);
+  ColorEnvironmentSlot() = std::move(kept);
+}
+
 bool ShouldUseColors(const Writer* w) {
-  return term::ShouldUseColors(w == nullptr ? -1 : w->fd(), ColorFlag());
+  return term::ShouldUseColors(w == nullptr ? -1 : w->fd(), ColorFlag(), *ColorEnvironment());
 }
 
 bool UseColors(const ShowJSONOpts& opts) {
@@ -47,7 +70,7 @@ bool UseColors(const ShowJSONOpts& opts) {
 void SetStyleColorProfile() {
   term::ColorProfile profile = term::ColorProfile::kNone;
   if (ShouldUseColors(&ProcessStdout())) {
-    profile = term::DetectColorProfile(STDOUT_FILENO);
+    profile = term::DetectColorProfile(STDOUT_FILENO, *ColorEnvironment());
     if (profile == term::ColorProfile::kNone) profile = term::ColorProfile::kAnsi16;
   }
   term::SetDefaultColorProfile(profile);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/environment.h"
 #include "cli/output/options.h"
 #include "cli/output/writer.h"
 
@@ -22,6 +23,11 @@ bool RendersToTerminal(const Writer* w);
 // parsing (and then calls SetStyleColorProfile).
 void SetColorFlag(std::optional<bool> value);
 std::optional<bool> ColorFlag();
+
+// The run's colour variables (FORCE_COLOR, NO_COLOR, TERM, COLORTERM) out of `env`, kept for
+// every later colour decision. The root records them before the colour flag's action and the
+// command run, as it records the flag; none are set until then.
+void SetColorEnvironment(const base::Environment& env);
 
 // FORCE_COLOR, then the colour flag, NO_COLOR, TERM=dumb, else IsTerminal(w).
 bool ShouldUseColors(const Writer* w);

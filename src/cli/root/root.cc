@@ -43,6 +43,7 @@ constexpr std::string_view kBedrockBaseURLEnv[] = {"QUORVELID_BEDROCK_BASE_URL"}
 // Either form of --color decides the colours again, after parsing.
 base::Status ApplyColorFlag(CommandRun& run) {
   output::SetColorFlag(run.Bool("color"));
+  output::SetColorEnvironment(run.env());
   output::SetStyleColorProfile();
   return {};
 }
@@ -294,10 +295,11 @@ constexpr std::string_view kEnvironmentHelp(kEnvironmentHelpChars.data(),
 // Before every command: the output colours are decided from the environment and the colour
 // flag, and the error report's flags are recorded.
 base::Status BeforeRun(CommandRun& run) {
+  output::SetColorEnvironment(run.env());
   output::SetStyleColorProfile();
   // Spans leave the process only when the OTLP variables name a collector; every problem is one
   // warning line and the command runs on.
-  telemetry::StartExport("com.quorvelid.sdk.cli", kVersion,
+  telemetry::StartExport("com.quorvelid.sdk.cli", kVersion, run.env(),
                          [&run](const std::string& line) { run.io().err(line); });
   return RecordErrorOutputFlags(run);
 }

@@ -53,7 +53,7 @@ sdk::Client NewWorkerClient(const CommandRun& run) {
   if (!workspace.empty())
     options.push_back(sdk::option::WithHeader("quorvelid-workspace-id", workspace));
   if (!base_url.empty()) options.push_back(sdk::option::WithBaseURL(base_url));
-  return sdk::NewClient(std::move(options));
+  return sdk::NewClient(std::move(options), run.env());
 }
 
 struct CommonFlags {
@@ -157,6 +157,7 @@ base::Status PollItems(CommandRun& run) {
     opts.max_idle = common.max_idle;
     opts.max_concurrent_calls = common.max_concurrent_calls;
     opts.logger = log;
+    opts.run_env = run.env();
     ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
     return worker.Run(ctx);
   }
@@ -197,6 +198,7 @@ base::Status RunItem(CommandRun& run) {
   opts.max_idle = common.max_idle;
   opts.max_concurrent_calls = common.max_concurrent_calls;
   opts.logger = log;
+  opts.run_env = run.env();
   ::kiv::worker::EnvironmentWorker worker(client, std::move(opts));
   ::kiv::worker::HandleItemOptions item;
   item.work_id = run.String("work-id");

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "api/environments.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/find_executable.h"
 #include "base/quote.h"
 #include "cli/worker/commands.h"
 #include "json/writer.h"
@@ -71,32 +71,6 @@ std::string ItemJSON(const ::kiv::worker::WorkItem& item) {
   return out;
 }
 
-// A name without a separator is looked up in `path` (PATH's value). ENOENT or EACCES when
-// nothing runnable.
-base::Result<std::string> FindExecutable(const std::string& name, const std::string& path) {
-  auto runnable = [](const std::string& path) -> int {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return EACCES;
-    return 0;
-  };
-  if (name.find('/') != std::string::npos) {
-    if (int e = runnable(name); e != 0) return base::Fail(base::PathError("fork/exec", name, e));
-    return name;
-  }
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (runnable(candidate) == 0) return candidate;
-    start = end + 1;
-  }
-  return base::Fail("exec: " + base::Quote(name) + ": executable file not found in $PATH");
-}
-
 // The run's environment with the item's own variables last, in place of any earlier value.
 std::vector<std::string> ScriptEnvironment(base::Environment env,
                                            const ::kiv::worker::WorkItem& item,
@@ -143,7 +117,7 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     std::string input = ItemJSON(item);
     log.Info("spawning on-work script", {{"script", script}, {"work_id", work_id}});
 
-    auto program = FindExecutable(script, env.Value("PATH"));
+    auto program = base::FindExecutable(script, env.Value("PATH"));
     if (!program) {
       return base::Fail(base::Error::WithCause(
           std::string(kFatalWorkerError) + ": on-work script " + base::Quote(script) +

@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/warn_once.h"
@@ -41,17 +40,22 @@ RequestOption ProfileOption(std::string name, Config profile) {
     return {};
   };
   auto credential = [state](RequestConfig& c) -> base::Status {
-    c.middlewares.push_back([state](OutgoingRequest& r,
-                                    const MiddlewareNext& next) -> base::Result<http::Response> {
-      if (HasExplicitCredential(r.http)) return next(r);
-      std::call_once(state->once, [&] { state->resolved = ResolveCredentials(state->profile); });
-      const auto& resolved = *state->resolved;
-      if (!resolved) return base::Fail(resolved.error());
-      if (r.config == nullptr)
-        return base::Fail("cannot resolve credentials: client base URL is not set");
-      auto cache = state->caches.For(*r.config, resolved->provider);
-      return NewMiddleware(cache)(r, next);
-    });
+    c.middlewares.push_back(
+        [state](OutgoingRequest& r, const MiddlewareNext& next) -> base::Result<http::Response> {
+          if (HasExplicitCredential(r.http)) return next(r);
+          // The profile is resolved on the first call, in the environment of its client.
+          std::call_once(state->once, [&] {
+            static const base::Environment kNone;
+            state->resolved =
+                ResolveCredentials(state->profile, r.config != nullptr ? r.config->env() : kNone);
+          });
+          const auto& resolved = *state->resolved;
+          if (!resolved) return base::Fail(resolved.error());
+          if (r.config == nullptr)
+            return base::Fail("cannot resolve credentials: client base URL is not set");
+          auto cache = state->caches.For(*r.config, resolved->provider);
+          return NewMiddleware(cache)(r, next);
+        });
     return {};
   };
   return RequestOption::Credential(std::move(name), settings, credential);
@@ -97,8 +101,6 @@ RequestOption NoCredentialsSentinel(std::vector<CredentialSourceStatus> sources)
   });
 }
 
-std::string Env(const char* name) { return base::GetEnv(name).value_or(""); }
-
 }  // namespace
 
 std::string NoCredentialsErrorText(const std::vector<CredentialSourceStatus>& sources) {
@@ -136,14 +138,15 @@ RequestOption WithConfigQuiet(Config profile) {
   return ProfileOption("WithConfigQuiet", std::move(profile));
 }
 
-base::Result<CredentialsResult> ResolveCredentials(const Config& profile) {
+base::Result<CredentialsResult> ResolveCredentials(const Config& profile,
+                                                   const base::Environment& env) {
   if (!profile.authentication) {
     return base::Fail(
         MakeCredentialResolutionError("config is missing authentication", std::nullopt));
   }
   const std::string& type = profile.authentication->type;
   if (type == kUserOAuth) return LoadUserOAuthProfile(profile);
-  if (type == kOIDCFederation) return LoadOIDCFederationProfile(profile);
+  if (type == kOIDCFederation) return LoadOIDCFederationProfile(profile, env);
   return base::Fail(MakeCredentialResolutionError(
       fmt::format("unknown authentication.type {}", base::Quote(type)), std::nullopt));
 }
@@ -155,20 +158,20 @@ void WarnAPIKeyAndAuthTokenInEnv() {
                  "QUORVELID_API_KEY.");
 }
 
-RequestOption EnvironmentCredential() {
-  const std::string key = Env("QUORVELID_API_KEY");
-  const std::string token = Env("QUORVELID_AUTH_TOKEN");
+RequestOption EnvironmentCredential(const base::Environment& env) {
+  const std::string key = env.Value("QUORVELID_API_KEY");
+  const std::string token = env.Value("QUORVELID_AUTH_TOKEN");
   if (!key.empty()) {
     if (!token.empty()) WarnAPIKeyAndAuthTokenInEnv();
     return option::WithAPIKey(key);
   }
   if (!token.empty()) return option::WithAuthToken(token);
-  if (std::string name = Env("QUORVELID_PROFILE"); !name.empty()) {
-    auto profile = LoadProfile(DefaultDir(), name);
+  if (std::string name = env.Value("QUORVELID_PROFILE"); !name.empty()) {
+    auto profile = LoadProfile(DefaultDir(env), name, env);
     if (profile) return WithConfig(std::move(*profile));
     return ExplicitProfileErrorOption(name, profile.error());
   }
-  EnvFederation federation = EnvCredentials();
+  EnvFederation federation = EnvCredentials(env);
   if (federation.result) {
     RequestOption middleware = WithAuthMiddleware(federation.result->provider);
     return RequestOption::Credential(
@@ -176,7 +179,7 @@ RequestOption EnvironmentCredential() {
         [middleware](RequestConfig& c) { return middleware.Apply(c); });
   }
   CredentialSourceStatus profile_status{"profile config file", CredentialSourceState::kNotSet, ""};
-  auto fallback = LoadConfig();
+  auto fallback = LoadConfig(env);
   if (fallback) return WithConfig(std::move(*fallback));
   if (base::IsNotExist(fallback.error())) {
     profile_status.state = CredentialSourceState::kNotFound;

@@ -33,11 +33,13 @@ std::string NoCredentialsErrorText(const std::vector<CredentialSourceStatus>& so
 RequestOption WithConfig(Config profile);
 RequestOption WithConfigQuiet(Config profile);
 
-// The token provider of a profile, by its authentication type.
-base::Result<CredentialsResult> ResolveCredentials(const Config& profile);
+// The token provider of a profile, by its authentication type; a federation profile without an
+// identity token of its own takes one from `env`.
+base::Result<CredentialsResult> ResolveCredentials(const Config& profile,
+                                                   const base::Environment& env);
 
-// The first source of the chain that applies, or the no-credentials sentinel.
-RequestOption EnvironmentCredential();
+// The first source of the chain in `env` that applies, or the no-credentials sentinel.
+RequestOption EnvironmentCredential(const base::Environment& env);
 
 void WarnAPIKeyAndAuthTokenInEnv();
 

@@ -4,7 +4,6 @@
 
 #include "base/ascii.h"
 #include "base/duration.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "sdk/auth/json_fields.h"
@@ -159,13 +158,14 @@ TokenProvider NewOIDCFederationCredentials(OIDCFederationConfig config) {
   };
 }
 
-std::shared_ptr<IdentityTokenProvider> IdentityProviderFromEnv() {
-  if (auto path = base::GetEnv("QUORVELID_IDENTITY_TOKEN_FILE")) return IdentityTokenFile(*path);
-  if (auto token = base::GetEnv("QUORVELID_IDENTITY_TOKEN")) return IdentityTokenValue(*token);
+std::shared_ptr<IdentityTokenProvider> IdentityProviderFromEnv(const base::Environment& env) {
+  if (auto path = env.Get("QUORVELID_IDENTITY_TOKEN_FILE")) return IdentityTokenFile(*path);
+  if (auto token = env.Get("QUORVELID_IDENTITY_TOKEN")) return IdentityTokenValue(*token);
   return nullptr;
 }
 
-base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile) {
+base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile,
+                                                          const base::Environment& env) {
   const AuthenticationInfo& auth = *profile.authentication;
   if (!auth.oidc_federation) {
     return base::Fail(Resolution("oidc_federation config missing oidc_federation sub-object"));
@@ -189,7 +189,7 @@ base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile)
     }
     identity = IdentityTokenFile(f.identity_token->path);
   } else {
-    identity = IdentityProviderFromEnv();
+    identity = IdentityProviderFromEnv(env);
     if (!identity) {
       return base::Fail(Resolution(fmt::format(
           "oidc_federation config requires identity_token with source {}, or {} / {} environment "
@@ -235,20 +235,19 @@ base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile)
   return result;
 }
 
-EnvFederation EnvCredentials() {
-  auto rule = base::GetEnv("QUORVELID_FEDERATION_RULE_ID");
-  auto org = base::GetEnv("QUORVELID_ORGANIZATION_ID");
-  auto file = base::GetEnv("QUORVELID_IDENTITY_TOKEN_FILE");
-  auto value = base::GetEnv("QUORVELID_IDENTITY_TOKEN");
+EnvFederation EnvCredentials(const base::Environment& env) {
+  auto rule = env.Get("QUORVELID_FEDERATION_RULE_ID");
+  auto org = env.Get("QUORVELID_ORGANIZATION_ID");
+  auto file = env.Get("QUORVELID_IDENTITY_TOKEN_FILE");
+  auto value = env.Get("QUORVELID_IDENTITY_TOKEN");
   const bool identity = (file && !file->empty()) || (value && !value->empty());
   EnvFederation out;
   if (!rule && !org && !identity) return out;
   if (rule && org && identity) {
     CredentialsResult r;
-    r.provider =
-        NewOIDCFederationCredentials({IdentityProviderFromEnv(), *rule, *org,
-                                      base::GetEnv("QUORVELID_SERVICE_ACCOUNT_ID").value_or(""),
-                                      base::GetEnv("QUORVELID_WORKSPACE_ID").value_or(""), ""});
+    r.provider = NewOIDCFederationCredentials({IdentityProviderFromEnv(env), *rule, *org,
+                                               env.Value("QUORVELID_SERVICE_ACCOUNT_ID"),
+                                               env.Value("QUORVELID_WORKSPACE_ID"), ""});
     out.result = std::move(r);
     return out;
   }

@@ -52,10 +52,12 @@ struct FederationOptions {
 // The jwt-bearer exchange as a token provider.
 TokenProvider NewOIDCFederationCredentials(OIDCFederationConfig config);
 
-base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile);
+// A profile without an identity token of its own takes one from `env`.
+base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile,
+                                                          const base::Environment& env);
 
-// QUORVELID_IDENTITY_TOKEN_FILE (even empty), else QUORVELID_IDENTITY_TOKEN, else none.
-std::shared_ptr<IdentityTokenProvider> IdentityProviderFromEnv();
+// QUORVELID_IDENTITY_TOKEN_FILE of `env` (even empty), else QUORVELID_IDENTITY_TOKEN, else none.
+std::shared_ptr<IdentityTokenProvider> IdentityProviderFromEnv(const base::Environment& env);
 
 enum class CredentialSourceState { kNotSet = 0, kNotFound = 1, kLoadFailed = 2, kPartial = 3 };
 
@@ -64,8 +66,8 @@ struct EnvFederation {
   std::string detail;
   CredentialSourceState state = CredentialSourceState::kNotSet;
 };
-// Federation configured entirely by environment variables.
-EnvFederation EnvCredentials();
+// Federation configured entirely by the variables of `env`.
+EnvFederation EnvCredentials(const base::Environment& env);
 
 // A credential option named "WithFederationTokenProvider"; a bad call fails every request.
 RequestOption WithFederationTokenProvider(IdentityTokenFunc func, FederationOptions options);

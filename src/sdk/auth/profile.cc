@@ -9,7 +9,6 @@
 #include <set>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
@@ -33,26 +32,27 @@ bool NameCharAllowed(char c) {
          c == '.' || c == '-';
 }
 
-void FillFromEnv(std::string& field, const char* variable) {
+void FillFromEnv(const base::Environment& env, std::string& field, const char* variable) {
   if (!field.empty()) return;
-  auto value = base::GetEnv(variable);
+  auto value = env.Get(variable);
   if (value && !value->empty()) field = *value;
 }
 
-void FillMissingFromEnv(Config& config, const std::optional<std::string>& base_url) {
+void FillMissingFromEnv(Config& config, const std::optional<std::string>& base_url,
+                        const base::Environment& env) {
   if (config.base_url.empty() && base_url && !base_url->empty()) config.base_url = *base_url;
-  FillFromEnv(config.organization_id, "QUORVELID_ORGANIZATION_ID");
-  FillFromEnv(config.workspace_id, "QUORVELID_WORKSPACE_ID");
+  FillFromEnv(env, config.organization_id, "QUORVELID_ORGANIZATION_ID");
+  FillFromEnv(env, config.workspace_id, "QUORVELID_WORKSPACE_ID");
   AuthenticationInfo& auth = *config.authentication;
   if (auth.type == kUserOAuth && auth.user_oauth) {
-    FillFromEnv(auth.user_oauth->scope, "QUORVELID_SCOPE");
+    FillFromEnv(env, auth.user_oauth->scope, "QUORVELID_SCOPE");
   } else if (auth.type == kOIDCFederation && auth.oidc_federation) {
     OIDCFederation& f = *auth.oidc_federation;
-    FillFromEnv(f.federation_rule_id, "QUORVELID_FEDERATION_RULE_ID");
-    FillFromEnv(f.service_account_id, "QUORVELID_SERVICE_ACCOUNT_ID");
-    FillFromEnv(f.scope, "QUORVELID_SCOPE");
+    FillFromEnv(env, f.federation_rule_id, "QUORVELID_FEDERATION_RULE_ID");
+    FillFromEnv(env, f.service_account_id, "QUORVELID_SERVICE_ACCOUNT_ID");
+    FillFromEnv(env, f.scope, "QUORVELID_SCOPE");
     if (!f.identity_token) {
-      auto path = base::GetEnv("QUORVELID_IDENTITY_TOKEN_FILE");
+      auto path = env.Get("QUORVELID_IDENTITY_TOKEN_FILE");
       if (path && !path->empty()) f.identity_token = IdentityTokenConfig{"file", *path};
     }
   }
@@ -187,12 +187,12 @@ base::Error Prefixed(std::string_view prefix, const base::Error& e) {
 
 }  // namespace
 
-std::string DefaultDir() {
-  if (auto dir = base::GetEnv("QUORVELID_CONFIG_DIR")) return *dir;
-  if (auto xdg = base::GetEnv("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+std::string DefaultDir(const base::Environment& env) {
+  if (auto dir = env.Get("QUORVELID_CONFIG_DIR")) return *dir;
+  if (auto xdg = env.Get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
     return base::path::Join({*xdg, "quorvelid"});
   }
-  auto home = base::HomeDir();
+  auto home = base::HomeDir(env);
   if (!home || home->empty()) return "";
   return base::path::Join({*home, ".config", "quorvelid"});
 }
@@ -226,8 +226,8 @@ base::Status ValidateProfileName(std::string_view name) {
   return {};
 }
 
-std::string ResolveProfile(std::string_view dir) {
-  if (auto env = base::GetEnv("QUORVELID_PROFILE")) return *env;
+std::string ResolveProfile(std::string_view dir, const base::Environment& env) {
+  if (auto name = env.Get("QUORVELID_PROFILE")) return *name;
   if (auto content = base::ReadFile(ActiveConfigPath(dir))) {
     std::string name(base::TrimSpace(*content));
     if (!name.empty()) return name;
@@ -316,12 +316,14 @@ base::Result<Credentials> DecodeCredentials(std::string_view text) {
   return c;
 }
 
-base::Result<Config> LoadProfile(std::string_view dir, std::string_view name) {
-  return LoadProfile(dir, name, base::GetEnv("QUORVELID_BASE_URL"));
+base::Result<Config> LoadProfile(std::string_view dir, std::string_view name,
+                                 const base::Environment& env) {
+  return LoadProfile(dir, name, env.Get("QUORVELID_BASE_URL"), env);
 }
 
 base::Result<Config> LoadProfile(std::string_view dir, std::string_view name,
-                                 const std::optional<std::string>& base_url) {
+                                 const std::optional<std::string>& base_url,
+                                 const base::Environment& env) {
   if (auto valid = ValidateProfileName(name); !valid) {
     return base::Fail(base::Error::WithCause(
         fmt::format("invalid profile {}: {}", base::Quote(name), valid.error().message()),
@@ -349,17 +351,17 @@ base::Result<Config> LoadProfile(std::string_view dir, std::string_view name,
   if (config->authentication->credentials_path.empty()) {
     config->authentication->credentials_path = ProfileCredentialsPath(dir, name);
   }
-  FillMissingFromEnv(*config, base_url);
+  FillMissingFromEnv(*config, base_url, env);
   return config;
 }
 
-base::Result<Config> LoadConfig() {
-  const std::string dir = DefaultDir();
-  const std::string name = ResolveProfile(dir);
+base::Result<Config> LoadConfig(const base::Environment& env) {
+  const std::string dir = DefaultDir(env);
+  const std::string name = ResolveProfile(dir, env);
   if (auto valid = ValidateProfileName(name); !valid) {
     return base::Fail(base::Error::Wrap("invalid profile name from resolution", valid.error()));
   }
-  return LoadProfile(dir, name);
+  return LoadProfile(dir, name, env);
 }
 
 base::Result<std::vector<std::string>> ListProfiles(std::string_view dir) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace kiv::sdk::auth {
@@ -65,9 +66,9 @@ struct Credentials {
   std::string workspace_name;
 };
 
-// QUORVELID_CONFIG_DIR when set (even empty), else $XDG_CONFIG_HOME/quorvelid, else
+// QUORVELID_CONFIG_DIR of `env` when set (even empty), else $XDG_CONFIG_HOME/quorvelid, else
 // ~/.config/quorvelid; empty when none can be found.
-std::string DefaultDir();
+std::string DefaultDir(const base::Environment& env);
 std::string ProfilesDir(std::string_view dir);
 std::string CredentialsDir(std::string_view dir);
 std::string ActiveConfigPath(std::string_view dir);
@@ -75,18 +76,21 @@ std::string ProfilePath(std::string_view dir, std::string_view name);
 std::string ProfileCredentialsPath(std::string_view dir, std::string_view name);
 
 base::Status ValidateProfileName(std::string_view name);
-// QUORVELID_PROFILE when set (even empty), else active_config's trimmed content, else "default".
-std::string ResolveProfile(std::string_view dir);
+// QUORVELID_PROFILE of `env` when set (even empty), else active_config's trimmed content, else
+// "default".
+std::string ResolveProfile(std::string_view dir, const base::Environment& env);
 
-// Reads a profile, fills the default credentials path and empty settings from the environment.
-// An empty `dir` is refused rather than read relative to the working directory.
-base::Result<Config> LoadProfile(std::string_view dir, std::string_view name);
+// Reads a profile, fills the default credentials path and empty settings from `env`. An empty
+// `dir` is refused rather than read relative to the working directory.
+base::Result<Config> LoadProfile(std::string_view dir, std::string_view name,
+                                 const base::Environment& env);
 // The same, with an empty base URL filled from `base_url` (when set and not empty) in place of
 // QUORVELID_BASE_URL, for callers that decide themselves whether that variable applies.
 base::Result<Config> LoadProfile(std::string_view dir, std::string_view name,
-                                 const std::optional<std::string>& base_url);
-// The active profile in DefaultDir().
-base::Result<Config> LoadConfig();
+                                 const std::optional<std::string>& base_url,
+                                 const base::Environment& env);
+// The active profile in DefaultDir(env).
+base::Result<Config> LoadConfig(const base::Environment& env);
 // Profile names in byte order; a missing configs folder gives none.
 base::Result<std::vector<std::string>> ListProfiles(std::string_view dir);
 

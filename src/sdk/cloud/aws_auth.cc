@@ -3,33 +3,34 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/sha256.h"
 #include "sdk/options.h"
 
 namespace kiv::sdk::cloud {
 
-std::string EnvLookup(std::initializer_list<std::string> names) {
+std::string EnvLookup(const base::Environment& env, std::initializer_list<std::string> names) {
   for (const std::string& name : names) {
     if (name.empty()) continue;
-    if (auto v = base::GetEnv(name); v && !v->empty()) return *v;
+    if (auto v = env.Get(name); v && !v->empty()) return *v;
   }
   return "";
 }
 
-base::Result<ResolvedConfig> ResolveConfig(const AwsClientConfig& c, const ResolveParams& p) {
+base::Result<ResolvedConfig> ResolveConfig(const AwsClientConfig& c, const ResolveParams& p,
+                                           const base::Environment& env) {
   ResolvedConfig r;
   r.skip_auth = c.skip_auth;
-  r.region = !c.aws_region.empty() ? c.aws_region : EnvLookup({"AWS_REGION", "AWS_DEFAULT_REGION"});
+  r.region =
+      !c.aws_region.empty() ? c.aws_region : EnvLookup(env, {"AWS_REGION", "AWS_DEFAULT_REGION"});
   r.base_url = c.base_url;
   if (r.base_url.empty() && !p.base_url_env_var.empty())
-    r.base_url = EnvLookup({p.base_url_env_var});
+    r.base_url = EnvLookup(env, {p.base_url_env_var});
   if (r.base_url.empty() && !r.region.empty() && p.base_url_from_region) {
     r.base_url = p.base_url_from_region(r.region);
   }
   r.workspace_id = !c.workspace_id.empty()
                        ? c.workspace_id
-                       : EnvLookup({p.workspace_id_env_vars[0], p.workspace_id_env_vars[1]});
+                       : EnvLookup(env, {p.workspace_id_env_vars[0], p.workspace_id_env_vars[1]});
   if (r.workspace_id.empty() && !c.skip_auth && !p.workspace_id_env_vars[0].empty()) {
     return base::Fail(fmt::format(
         "no workspace ID found; set WorkspaceID in ClientConfig or set the {} environment variable",
@@ -42,7 +43,7 @@ base::Result<ResolvedConfig> ResolveConfig(const AwsClientConfig& c, const Resol
                !c.aws_profile.empty()) {
       r.use_sigv4 = true;
     } else {
-      r.api_key = EnvLookup({p.api_key_env_vars[0], p.api_key_env_vars[1]});
+      r.api_key = EnvLookup(env, {p.api_key_env_vars[0], p.api_key_env_vars[1]});
       if (r.api_key.empty()) r.use_sigv4 = true;
     }
   }
@@ -61,7 +62,7 @@ base::Result<ResolvedConfig> ResolveConfig(const AwsClientConfig& c, const Resol
 }
 
 base::Result<AwsConfig> BuildAWSConfig(const base::Context& ctx, const std::string& region,
-                                       const AwsClientConfig& c) {
+                                       const AwsClientConfig& c, const base::Environment& env) {
   if (!c.aws_access_key.empty() && !c.aws_secret_access_key.empty()) {
     AwsConfig config;
     config.region = region;
@@ -69,7 +70,7 @@ base::Result<AwsConfig> BuildAWSConfig(const base::Context& ctx, const std::stri
         StaticCredentials({c.aws_access_key, c.aws_secret_access_key, c.aws_session_token});
     return config;
   }
-  auto config = LoadDefaultAwsConfig(region, c.aws_profile);
+  auto config = LoadDefaultAwsConfig(region, c.aws_profile, env);
   if (!config) return base::Fail(base::Error::Wrap("failed to load AWS config", config.error()));
   // Missing credentials fail when the client is built rather than on its first request.
   if (auto found = config->credentials->Retrieve(ctx); !found) {
@@ -81,8 +82,9 @@ base::Result<AwsConfig> BuildAWSConfig(const base::Context& ctx, const std::stri
 base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx,
                                                  const AwsClientConfig& config,
                                                  const ResolveParams& params,
-                                                 const RequestOptions& caller_options) {
-  KIV_ASSIGN_OR_RETURN(auto resolved, ResolveConfig(config, params));
+                                                 const RequestOptions& caller_options,
+                                                 const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto resolved, ResolveConfig(config, params, env));
   RequestOptions out;
   if (!resolved.base_url.empty()) out.push_back(option::WithBaseURL(resolved.base_url));
   if (resolved.skip_auth) {
@@ -95,7 +97,7 @@ base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx,
   }
   out.insert(out.end(), caller_options.begin(), caller_options.end());
   if (resolved.use_sigv4) {
-    KIV_ASSIGN_OR_RETURN(auto aws, BuildAWSConfig(ctx, resolved.region, config));
+    KIV_ASSIGN_OR_RETURN(auto aws, BuildAWSConfig(ctx, resolved.region, config, env));
     out.push_back(option::WithMiddleware({SigV4Middleware(aws, params.service_name)}));
   }
   return out;

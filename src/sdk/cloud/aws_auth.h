@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/cloud/aws_config.h"
 #include "sdk/request_config.h"
@@ -47,18 +48,22 @@ struct ResolvedConfig {
   bool skip_auth = false;
 };
 
+// The settings of `config`, each one it leaves empty from its variable in `env`.
 base::Result<ResolvedConfig> ResolveConfig(const AwsClientConfig& config,
-                                           const ResolveParams& params);
-// The first non-empty value among the named variables.
-std::string EnvLookup(std::initializer_list<std::string> names);
+                                           const ResolveParams& params,
+                                           const base::Environment& env);
+// The first non-empty value among the named variables of `env`.
+std::string EnvLookup(const base::Environment& env, std::initializer_list<std::string> names);
 
 base::Result<AwsConfig> BuildAWSConfig(const base::Context& ctx, const std::string& region,
-                                       const AwsClientConfig& config);
+                                       const AwsClientConfig& config, const base::Environment& env);
 
+// The options of a client over `config`, its settings and credentials completed from `env`.
 base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx,
                                                  const AwsClientConfig& config,
                                                  const ResolveParams& params,
-                                                 const RequestOptions& caller_options);
+                                                 const RequestOptions& caller_options,
+                                                 const base::Environment& env);
 
 // Buffers the body, retrieves credentials and signs every attempt afresh.
 Middleware SigV4Middleware(AwsConfig config, std::string signing_name);

@@ -15,7 +15,6 @@
 
 #include "base/ascii.h"
 #include "base/child_signals.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
@@ -28,23 +27,25 @@
 namespace kiv::sdk::cloud {
 namespace {
 
-std::string EnvOr(const char* name, std::string fallback) {
-  auto v = base::GetEnv(name);
+std::string EnvOr(const base::Environment& env, const char* name, std::string fallback) {
+  auto v = env.Get(name);
   return v && !v->empty() ? *v : fallback;
 }
 
-std::string HomePath(std::initializer_list<std::string_view> parts) {
-  auto home = base::HomeDir();
+std::string HomePath(const base::Environment& env, std::initializer_list<std::string_view> parts) {
+  auto home = base::HomeDir(env);
   if (!home) return "";
   std::string p = *home;
   for (auto part : parts) p = base::path::Join({p, part});
   return p;
 }
 
-std::string CredentialsFilePath() {
-  return EnvOr("AWS_SHARED_CREDENTIALS_FILE", HomePath({".aws", "credentials"}));
+std::string CredentialsFilePath(const base::Environment& env) {
+  return EnvOr(env, "AWS_SHARED_CREDENTIALS_FILE", HomePath(env, {".aws", "credentials"}));
 }
-std::string ConfigFilePath() { return EnvOr("AWS_CONFIG_FILE", HomePath({".aws", "config"})); }
+std::string ConfigFilePath(const base::Environment& env) {
+  return EnvOr(env, "AWS_CONFIG_FILE", HomePath(env, {".aws", "config"}));
+}
 
 IniFile ReadIni(const std::string& path) {
   if (path.empty()) return {};
@@ -63,8 +64,8 @@ std::string Get(const std::map<std::string, std::string>* section, const std::st
   return it == section->end() ? "" : it->second;
 }
 
-std::string ProfileName(const std::string& profile) {
-  return !profile.empty() ? profile : EnvOr("AWS_PROFILE", "default");
+std::string ProfileName(const base::Environment& env, const std::string& profile) {
+  return !profile.empty() ? profile : EnvOr(env, "AWS_PROFILE", "default");
 }
 
 const std::map<std::string, std::string>* ConfigSection(const IniFile& config,
@@ -84,8 +85,9 @@ class StaticProvider : public AwsCredentialsProvider {
   AwsCredentials credentials_;
 };
 
-// Runs the profile's credential_process and reads its JSON reply.
-base::Result<TimedCredentials> RunCredentialProcess(const std::string& command) {
+// Runs the profile's credential_process, in `env`, and reads its JSON reply.
+base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
+                                                    const base::Environment& env) {
   // Run through the shell as popen would, but with the signals this process ignores for its own
   // writes back at their defaults.
   int fds[2];
@@ -100,8 +102,12 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command) 
   base::DefaultSignalsInChild(&attr);
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                   const_cast<char*>(command.c_str()), nullptr};
+  std::vector<std::string> entries = env.Entries();
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
@@ -130,10 +136,10 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command) 
 
 bool IsTrue(std::string_view v) { return base::AsciiLower(base::Trim(v, " \t\r\n")) == "true"; }
 
-AwsCredentials EnvironmentKeys() {
-  return {EnvOr("AWS_ACCESS_KEY_ID", EnvOr("AWS_ACCESS_KEY", "")),
-          EnvOr("AWS_SECRET_ACCESS_KEY", EnvOr("AWS_SECRET_KEY", "")),
-          EnvOr("AWS_SESSION_TOKEN", "")};
+AwsCredentials EnvironmentKeys(const base::Environment& env) {
+  return {EnvOr(env, "AWS_ACCESS_KEY_ID", EnvOr(env, "AWS_ACCESS_KEY", "")),
+          EnvOr(env, "AWS_SECRET_ACCESS_KEY", EnvOr(env, "AWS_SECRET_KEY", "")),
+          EnvOr(env, "AWS_SESSION_TOKEN", "")};
 }
 
 bool Complete(const AwsCredentials& c) {
@@ -142,8 +148,11 @@ bool Complete(const AwsCredentials& c) {
 
 // The shared files of one resolution, read once.
 struct SharedFiles {
-  IniFile credentials = ReadIni(CredentialsFilePath());
-  IniFile config = ReadIni(ConfigFilePath());
+  explicit SharedFiles(const base::Environment& env)
+      : credentials(ReadIni(CredentialsFilePath(env))), config(ReadIni(ConfigFilePath(env))) {}
+
+  IniFile credentials;
+  IniFile config;
 
   const std::map<std::string, std::string>* Credentials(const std::string& profile) const {
     return Section(credentials, profile);
@@ -163,17 +172,17 @@ struct SharedFiles {
 
 // The endpoint of one service: AWS_ENDPOINT_URL_<ID>, AWS_ENDPOINT_URL, the profile's services
 // section, its endpoint_url; empty when none applies.
-std::string ConfiguredEndpoint(const SharedFiles& files, const std::string& profile,
-                               std::string_view service_id) {
-  if (IsTrue(EnvOr("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
+std::string ConfiguredEndpoint(const base::Environment& env, const SharedFiles& files,
+                               const std::string& profile, std::string_view service_id) {
+  if (IsTrue(EnvOr(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
                    files.Get(profile, "ignore_configured_endpoint_urls")))) {
     return "";
   }
   std::string env_name = "AWS_ENDPOINT_URL_";
   for (char c : service_id)
     env_name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  if (std::string v = EnvOr(env_name.c_str(), ""); !v.empty()) return v;
-  if (std::string v = EnvOr("AWS_ENDPOINT_URL", ""); !v.empty()) return v;
+  if (std::string v = EnvOr(env, env_name.c_str(), ""); !v.empty()) return v;
+  if (std::string v = EnvOr(env, "AWS_ENDPOINT_URL", ""); !v.empty()) return v;
   if (std::string services = files.Get(profile, "services"); !services.empty()) {
     const auto* section = Section(files.config, "services " + services);
     if (std::string v = Get(section, std::string(service_id) + ".endpoint_url"); !v.empty()) {
@@ -183,18 +192,19 @@ std::string ConfiguredEndpoint(const SharedFiles& files, const std::string& prof
   return files.Get(profile, "endpoint_url");
 }
 
-InstanceMetadataSettings MetadataSettings(const SharedFiles& files, const std::string& profile) {
+InstanceMetadataSettings MetadataSettings(const base::Environment& env, const SharedFiles& files,
+                                          const std::string& profile) {
   InstanceMetadataSettings out;
-  out.disabled = IsTrue(EnvOr("AWS_EC2_METADATA_DISABLED", ""));
-  out.v1_disabled =
-      IsTrue(EnvOr("AWS_EC2_METADATA_V1_DISABLED", files.Get(profile, "ec2_metadata_v1_disabled")));
-  out.endpoint = EnvOr("AWS_EC2_METADATA_SERVICE_ENDPOINT",
+  out.disabled = IsTrue(EnvOr(env, "AWS_EC2_METADATA_DISABLED", ""));
+  out.v1_disabled = IsTrue(
+      EnvOr(env, "AWS_EC2_METADATA_V1_DISABLED", files.Get(profile, "ec2_metadata_v1_disabled")));
+  out.endpoint = EnvOr(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT",
                        files.Get(profile, "ec2_metadata_service_endpoint"));
-  out.endpoint_mode = EnvOr("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+  out.endpoint_mode = EnvOr(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
                             files.Get(profile, "ec2_metadata_service_endpoint_mode"));
   std::string timeout =
-      EnvOr("AWS_METADATA_SERVICE_TIMEOUT", files.Get(profile, "metadata_service_timeout"));
-  std::string attempts = EnvOr("AWS_METADATA_SERVICE_NUM_ATTEMPTS",
+      EnvOr(env, "AWS_METADATA_SERVICE_TIMEOUT", files.Get(profile, "metadata_service_timeout"));
+  std::string attempts = EnvOr(env, "AWS_METADATA_SERVICE_NUM_ATTEMPTS",
                                files.Get(profile, "metadata_service_num_attempts"));
   if (int64_t v = 0;
       !timeout.empty() &&
@@ -214,15 +224,16 @@ InstanceMetadataSettings MetadataSettings(const SharedFiles& files, const std::s
 // One pass over the default chain.
 class ChainResolver {
  public:
-  ChainResolver(const base::Context& ctx, const ChainOptions& options, int64_t now)
-      : ctx_(ctx), options_(options), now_(now) {}
+  ChainResolver(const base::Context& ctx, const ChainOptions& options, const base::Environment& env,
+                int64_t now)
+      : ctx_(ctx), options_(options), env_(env), now_(now), files_(env) {}
 
   base::Result<TimedCredentials> Find(const std::string& profile) {
-    if (AwsCredentials env = EnvironmentKeys(); Complete(env)) return TimedCredentials{env, {}};
+    if (AwsCredentials env = EnvironmentKeys(env_); Complete(env)) return TimedCredentials{env, {}};
     KIV_ASSIGN_OR_RETURN(auto from_profile, Profile(profile));
     if (from_profile) return *from_profile;
-    InstanceMetadataSettings imds = MetadataSettings(files_, profile);
-    if (ContainerCredentialsConfigured()) return ContainerCredentials(ctx_, imds.call);
+    InstanceMetadataSettings imds = MetadataSettings(env_, files_, profile);
+    if (ContainerCredentialsConfigured(env_)) return ContainerCredentials(ctx_, imds.call, env_);
     if (imds.disabled) {
       return base::Fail(fmt::format(
           "no AWS credentials found in the environment or in profile \"{}\" of the shared "
@@ -256,10 +267,10 @@ class ChainResolver {
     RoleRequest r;
     const std::string region = Region(profile);
     const bool legacy =
-        base::AsciiLower(EnvOr("AWS_STS_REGIONAL_ENDPOINTS",
+        base::AsciiLower(EnvOr(env_, "AWS_STS_REGIONAL_ENDPOINTS",
                                files_.Get(profile, "sts_regional_endpoints"))) == "legacy";
     std::tie(r.endpoint, r.signing_region) = StsEndpoint(region, legacy);
-    if (std::string custom = ConfiguredEndpoint(files_, profile, "sts"); !custom.empty()) {
+    if (std::string custom = ConfiguredEndpoint(env_, files_, profile, "sts"); !custom.empty()) {
       r.endpoint = custom;
       r.signing_region = !region.empty() ? region : "us-east-1";
     }
@@ -309,7 +320,7 @@ class ChainResolver {
                                                 const std::string& credential_source) {
     base::Result<TimedCredentials> found = base::Fail("");
     if (credential_source == "Environment") {
-      AwsCredentials env = EnvironmentKeys();
+      AwsCredentials env = EnvironmentKeys(env_);
       if (!Complete(env)) {
         return base::Fail(
             fmt::format("profile \"{}\": credential_source Environment, but AWS_ACCESS_KEY_ID and "
@@ -318,9 +329,9 @@ class ChainResolver {
       }
       return env;
     } else if (credential_source == "Ec2InstanceMetadata") {
-      found = InstanceCredentials(ctx_, MetadataSettings(files_, profile));
+      found = InstanceCredentials(ctx_, MetadataSettings(env_, files_, profile));
     } else if (credential_source == "EcsContainer") {
-      found = ContainerCredentials(ctx_, MetadataSettings(files_, profile).call);
+      found = ContainerCredentials(ctx_, MetadataSettings(env_, files_, profile).call, env_);
     } else {
       return base::Fail(fmt::format(
           "profile \"{}\": credential_source {} is none of Environment, Ec2InstanceMetadata, "
@@ -404,11 +415,11 @@ class ChainResolver {
   // The credentials of a profile that is no role profile: web identity, SSO, keys, a process.
   Found OwnCredentials(const std::string& profile, bool top) {
     const std::string role_arn = files_.Get(profile, "role_arn");
-    std::string env_token_file = EnvOr("AWS_WEB_IDENTITY_TOKEN_FILE", "");
-    std::string env_role = EnvOr("AWS_ROLE_ARN", "");
+    std::string env_token_file = EnvOr(env_, "AWS_WEB_IDENTITY_TOKEN_FILE", "");
+    std::string env_role = EnvOr(env_, "AWS_ROLE_ARN", "");
     if (top && !env_token_file.empty() && !env_role.empty()) {
       KIV_ASSIGN_OR_RETURN(auto found, WebIdentity(profile, env_role, env_token_file,
-                                                   EnvOr("AWS_ROLE_SESSION_NAME", "")));
+                                                   EnvOr(env_, "AWS_ROLE_SESSION_NAME", "")));
       return found;
     }
     if (!role_arn.empty()) {
@@ -435,7 +446,7 @@ class ChainResolver {
                         Get(credentials, "aws_session_token")};
     if (Complete(keys)) return TimedCredentials{keys, {}};
     if (std::string command = files_.Get(profile, "credential_process"); !command.empty()) {
-      KIV_ASSIGN_OR_RETURN(auto found, RunCredentialProcess(command));
+      KIV_ASSIGN_OR_RETURN(auto found, RunCredentialProcess(command, env_));
       return found;
     }
     keys = {Get(config, "aws_access_key_id"), Get(config, "aws_secret_access_key"),
@@ -461,27 +472,28 @@ class ChainResolver {
     sso.region = Get(source, "sso_region");
     sso.account_id = Get(config, "sso_account_id");
     sso.role_name = Get(config, "sso_role_name");
-    sso.oidc_endpoint = ConfiguredEndpoint(files_, profile, "sso_oidc");
+    sso.oidc_endpoint = ConfiguredEndpoint(env_, files_, profile, "sso_oidc");
     if (sso.oidc_endpoint.empty())
       sso.oidc_endpoint = fmt::format("https://oidc.{}.amazonaws.com", sso.region);
-    sso.portal_endpoint = ConfiguredEndpoint(files_, profile, "sso");
+    sso.portal_endpoint = ConfiguredEndpoint(env_, files_, profile, "sso");
     if (sso.portal_endpoint.empty()) {
       sso.portal_endpoint = fmt::format("https://portal.sso.{}.amazonaws.com", sso.region);
     }
-    sso.cache_dir = HomePath({".aws", "sso", "cache"});
+    sso.cache_dir = HomePath(env_, {".aws", "sso", "cache"});
     return SsoCredentials(ctx_, sso, now_);
   }
 
   const base::Context& ctx_;
   const ChainOptions& options_;
+  const base::Environment& env_;
   int64_t now_;
   SharedFiles files_;
 };
 
 class ChainProvider : public AwsCredentialsProvider {
  public:
-  ChainProvider(std::string profile, ChainOptions options)
-      : profile_(std::move(profile)), options_(std::move(options)) {
+  ChainProvider(std::string profile, base::Environment env, ChainOptions options)
+      : profile_(std::move(profile)), env_(std::move(env)), options_(std::move(options)) {
     if (!options_.now) options_.now = SystemUnixNow;
   }
 
@@ -493,7 +505,7 @@ class ChainProvider : public AwsCredentialsProvider {
     if (cached_ && (!cached_->expires_unix || *cached_->expires_unix - 300 > now)) {
       return cached_->credentials;
     }
-    auto found = ChainResolver(ctx, options_, now).Find(ProfileName(profile_));
+    auto found = ChainResolver(ctx, options_, env_, now).Find(ProfileName(env_, profile_));
     if (!found) {
       // Credentials that are due for renewal but not yet lapsed still serve.
       if (cached_ && cached_->expires_unix && *cached_->expires_unix > now) {
@@ -507,6 +519,7 @@ class ChainProvider : public AwsCredentialsProvider {
 
  private:
   std::string profile_;
+  base::Environment env_;
   ChainOptions options_;
   std::mutex mu_;
   std::optional<TimedCredentials> cached_;
@@ -560,25 +573,27 @@ std::shared_ptr<AwsCredentialsProvider> StaticCredentials(AwsCredentials credent
 }
 
 std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile,
+                                                                base::Environment env,
                                                                 ChainOptions options) {
-  return std::make_shared<ChainProvider>(std::move(profile), std::move(options));
+  return std::make_shared<ChainProvider>(std::move(profile), std::move(env), std::move(options));
 }
 
-base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string profile) {
-  const std::string name = ProfileName(profile);
-  IniFile config = ReadIni(ConfigFilePath());
+base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string profile,
+                                             const base::Environment& env) {
+  const std::string name = ProfileName(env, profile);
+  IniFile config = ReadIni(ConfigFilePath(env));
   const auto* section = ConfigSection(config, name);
   if (!profile.empty() && section == nullptr &&
-      Section(ReadIni(CredentialsFilePath()), name) == nullptr) {
+      Section(ReadIni(CredentialsFilePath(env)), name) == nullptr) {
     return base::Fail(fmt::format("failed to get shared config profile, {}", name));
   }
   AwsConfig out;
-  out.region = !region.empty()
-                   ? region
-                   : EnvOr("AWS_REGION", EnvOr("AWS_DEFAULT_REGION", Get(section, "region")));
-  out.credentials = DefaultCredentialsChain(name, {out.region, nullptr});
+  out.region = !region.empty() ? region
+                               : EnvOr(env, "AWS_REGION",
+                                       EnvOr(env, "AWS_DEFAULT_REGION", Get(section, "region")));
+  out.credentials = DefaultCredentialsChain(name, env, {out.region, nullptr});
   std::string preference =
-      EnvOr("AWS_AUTH_SCHEME_PREFERENCE", Get(section, "auth_scheme_preference"));
+      EnvOr(env, "AWS_AUTH_SCHEME_PREFERENCE", Get(section, "auth_scheme_preference"));
   size_t start = 0;
   while (start < preference.size()) {
     size_t comma = preference.find(',', start);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/cloud/sigv4.h"
 
@@ -39,19 +40,23 @@ struct ChainOptions {
   std::function<int64_t()> now;  // seconds since the epoch; empty: the system clock
 };
 
-// The default chain for `profile` (AWS_PROFILE, else "default" when empty), first source that
-// has credentials wins: the AWS_ACCESS_KEY_ID variables; the profile's role (role_arn with
+// The default chain for `profile` (AWS_PROFILE, else "default" when empty), reading the
+// variables of `env` (and starting a credential_process with it); first source that has
+// credentials wins: the AWS_ACCESS_KEY_ID variables; the profile's role (role_arn with
 // source_profile or credential_source, through STS AssumeRole); a web identity token
 // (AWS_WEB_IDENTITY_TOKEN_FILE with AWS_ROLE_ARN, or the profile's web_identity_token_file);
 // the profile's SSO sign-in; its keys in the credentials file; its credential_process; its keys
 // in the config file; the container endpoint; instance metadata. Temporary credentials are
 // kept and renewed five minutes before they lapse, one renewal at a time.
 std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile,
+                                                                base::Environment env,
                                                                 ChainOptions options = {});
 
 // Region from `region`, AWS_REGION, AWS_DEFAULT_REGION or the profile's "region"; credentials
-// from the default chain. A profile named explicitly that neither file has is an error.
-base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string profile);
+// from the default chain; both over `env`. A profile named explicitly that neither file has is
+// an error.
+base::Result<AwsConfig> LoadDefaultAwsConfig(std::string region, std::string profile,
+                                             const base::Environment& env);
 
 // One INI file of the AWS kind: section name -> key -> value. Config-file sections are named
 // "profile NAME" except "default"; a nested setting is the key "parent.child".

@@ -35,9 +35,17 @@ Middleware RejectUserProfileActionURLs() {
 base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
                                               const AwsClientConfig& config,
                                               RequestOptions options) {
+  // The library's edge: a program that builds its client this way gets the process's variables.
+  return NewClientOptions(ctx, config, std::move(options), base::Environment::FromProcess());
+}
+
+base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
+                                              const AwsClientConfig& config, RequestOptions options,
+                                              const base::Environment& env) {
   options.push_back(option::WithMiddleware({RejectUserProfileActionURLs()}));
-  auto built = CreateClientOptions(ctx, config, GatewayResolveParams(), options);
+  auto built = CreateClientOptions(ctx, config, GatewayResolveParams(), options, env);
   if (!built) return base::Fail(built.error());
+  built->insert(built->begin(), ClientEnvironment(env));
   built->push_back(RequestOption::FromFunc([](RequestConfig& c) -> base::Status {
     c.open_telemetry.platform = "aws";
     return {};
@@ -47,7 +55,12 @@ base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
 
 base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
                                RequestOptions options) {
-  KIV_ASSIGN_OR_RETURN(auto built, NewClientOptions(ctx, config, std::move(options)));
+  return NewClient(ctx, config, std::move(options), base::Environment::FromProcess());
+}
+
+base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
+                               RequestOptions options, const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto built, NewClientOptions(ctx, config, std::move(options), env));
   return Client(std::move(built));
 }
 

@@ -5,6 +5,7 @@
 #define KIV_SDK_CLOUD_AWS_GATEWAY_H_
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/client_core.h"
 #include "sdk/cloud/aws_auth.h"
@@ -20,13 +21,20 @@ Middleware RejectUserProfileActionURLs();
 // The gateway's client: the standard areas but organization administration.
 using Client = AwsGatewayClient;
 
-// The option list NewClient builds its client over, for a caller that needs only the list.
-// `ctx` is used only while building (loading AWS settings, checking credentials once).
+// The option list NewClient builds its client over, for a caller that needs only the list, and
+// the client; over the process's environment, read once, now. `ctx` is used only while
+// building (loading AWS settings, checking credentials once).
 base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
                                               const AwsClientConfig& config,
                                               RequestOptions options = {});
 base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
                                RequestOptions options = {});
+// The same over `env` (the command line's run, tests); its calls carry `env`.
+base::Result<RequestOptions> NewClientOptions(const base::Context& ctx,
+                                              const AwsClientConfig& config, RequestOptions options,
+                                              const base::Environment& env);
+base::Result<Client> NewClient(const base::Context& ctx, const AwsClientConfig& config,
+                               RequestOptions options, const base::Environment& env);
 
 }  // namespace kiv::sdk::cloud::aws
 

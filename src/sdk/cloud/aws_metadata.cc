@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "http/url.h"
@@ -14,8 +13,6 @@ namespace kiv::sdk::cloud {
 namespace {
 
 constexpr std::string_view kContainerHost = "http://169.254.170.2";
-
-std::string Env(const char* name) { return base::GetEnv(name).value_or(""); }
 
 // Sends `request`, again on a failed connection or a 5xx reply while attempts remain. A reply
 // too long to read is no passing fault of the connection: it is not asked for again.
@@ -41,12 +38,13 @@ std::string ReplyMessage(const std::string& body) {
   return ": " + (code.empty() ? message : message.empty() ? code : code + ": " + message);
 }
 
-base::Result<std::string> ContainerURL() {
-  if (std::string relative = Env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !relative.empty()) {
+base::Result<std::string> ContainerURL(const base::Environment& env) {
+  if (std::string relative = env.Value("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
+      !relative.empty()) {
     if (relative.front() != '/') relative.insert(0, "/");
     return std::string(kContainerHost) + relative;
   }
-  std::string full = Env("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+  std::string full = env.Value("AWS_CONTAINER_CREDENTIALS_FULL_URI");
   auto url = http::Url::Parse(full);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->Hostname().empty()) {
     return base::Fail(fmt::format(
@@ -68,8 +66,8 @@ base::Result<std::string> ContainerURL() {
   return full;
 }
 
-base::Result<std::string> ContainerToken() {
-  if (std::string file = Env("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); !file.empty()) {
+base::Result<std::string> ContainerToken(const base::Environment& env) {
+  if (std::string file = env.Value("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); !file.empty()) {
     auto text = base::ReadFile(file);
     if (!text) {
       return base::Fail(base::Error::Wrap(
@@ -78,20 +76,21 @@ base::Result<std::string> ContainerToken() {
     }
     return std::string(base::TrimSpace(*text));
   }
-  return Env("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+  return env.Value("AWS_CONTAINER_AUTHORIZATION_TOKEN");
 }
 
 }  // namespace
 
-bool ContainerCredentialsConfigured() {
-  return !Env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI").empty() ||
-         !Env("AWS_CONTAINER_CREDENTIALS_FULL_URI").empty();
+bool ContainerCredentialsConfigured(const base::Environment& env) {
+  return !env.Value("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI").empty() ||
+         !env.Value("AWS_CONTAINER_CREDENTIALS_FULL_URI").empty();
 }
 
 base::Result<TimedCredentials> ContainerCredentials(const base::Context& ctx,
-                                                    const MetadataCallSettings& call) {
-  KIV_ASSIGN_OR_RETURN(auto url, ContainerURL());
-  KIV_ASSIGN_OR_RETURN(auto token, ContainerToken());
+                                                    const MetadataCallSettings& call,
+                                                    const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto url, ContainerURL(env));
+  KIV_ASSIGN_OR_RETURN(auto token, ContainerToken(env));
   if (token.find_first_of("\r\n") != std::string::npos) {
     return base::Fail("container credentials: the authorization token holds a line break");
   }

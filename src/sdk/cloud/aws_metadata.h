@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/cloud/aws_credentials.h"
 
@@ -21,13 +22,15 @@ struct MetadataCallSettings {
   int attempts = 1;
 };
 
-// Whether AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI is set.
-bool ContainerCredentialsConfigured();
-// GETs the container endpoint with its authorization token (AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE,
-// read on every call, else AWS_CONTAINER_AUTHORIZATION_TOKEN). A full URI over plain http must
-// name a loopback or the documented link-local hosts.
+// Whether AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI is set in `env`.
+bool ContainerCredentialsConfigured(const base::Environment& env);
+// GETs the container endpoint of `env` with its authorization token
+// (AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE, read on every call, else
+// AWS_CONTAINER_AUTHORIZATION_TOKEN). A full URI over plain http must name a loopback or the
+// documented link-local hosts.
 base::Result<TimedCredentials> ContainerCredentials(const base::Context& ctx,
-                                                    const MetadataCallSettings& call);
+                                                    const MetadataCallSettings& call,
+                                                    const base::Environment& env);
 
 struct InstanceMetadataSettings {
   bool disabled = false;      // AWS_EC2_METADATA_DISABLED=true

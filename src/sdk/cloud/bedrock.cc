@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/ascii.h"
-#include "base/env.h"
 #include "base/sha256.h"
 #include "http/url.h"
 #include "json/base64.h"
@@ -125,9 +124,9 @@ BearerTokenProvider NewStaticBearerTokenProvider(std::string token) {
   return [token](const base::Context&) -> base::Result<std::string> { return token; };
 }
 
-AwsConfig ResolveAuth(AwsConfig config) {
-  if (auto token = base::GetEnv("AWS_BEARER_TOKEN_BEDROCK"); token && !token->empty()) {
-    config.bearer_token = NewStaticBearerTokenProvider(*token);
+AwsConfig ResolveAuth(AwsConfig config, const base::Environment& env) {
+  if (std::string token = env.Value("AWS_BEARER_TOKEN_BEDROCK"); !token.empty()) {
+    config.bearer_token = NewStaticBearerTokenProvider(token);
     return config;
   }
   const bool prefers_bearer = !config.auth_scheme_preference.empty() &&
@@ -183,13 +182,18 @@ Middleware BedrockMiddleware(AwsConfig config) {
   };
 }
 
-RequestOption WithConfig(AwsConfig input) {
-  AwsConfig config = ResolveAuth(std::move(input));
+RequestOption WithConfig(AwsConfig config) {
+  // The library's edge: a program that builds its route this way gets the process's variables.
+  return WithConfig(std::move(config), base::Environment::FromProcess());
+}
+
+RequestOption WithConfig(AwsConfig input, const base::Environment& env) {
+  AwsConfig config = ResolveAuth(std::move(input), env);
   std::optional<base::Error> kept;
   if (!config.credentials && !config.bearer_token)
     kept = base::Error("expected AWS credentials to be set");
   Middleware bedrock = BedrockMiddleware(config);
-  const std::string override_url = base::GetEnv("QUORVELID_BEDROCK_BASE_URL").value_or("");
+  const std::string override_url = env.Value("QUORVELID_BEDROCK_BASE_URL");
   const std::string region = config.region;
 
   RequestOption telemetry = RequestOption::FromFunc([](RequestConfig& c) -> base::Status {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "http/transport.h"
 #include "sdk/cloud/aws_config.h"
 #include "sdk/cloud/event_stream.h"
@@ -18,12 +19,16 @@
 
 namespace kiv::sdk::cloud::bedrock {
 
-// Never fails itself: a configuration without credentials fails each request.
+// Never fails itself: a configuration without credentials fails each request. Reads
+// QUORVELID_BEDROCK_BASE_URL and AWS_BEARER_TOKEN_BEDROCK of the process's environment, once,
+// now.
 RequestOption WithConfig(AwsConfig config);
+// The same with the variables of `env` (the command line's run, tests).
+RequestOption WithConfig(AwsConfig config, const base::Environment& env);
 
-// AWS_BEARER_TOKEN_BEDROCK, a preference for bearer auth, or a bearer provider without
+// AWS_BEARER_TOKEN_BEDROCK of `env`, a preference for bearer auth, or a bearer provider without
 // credentials select bearer tokens; everything else signs.
-AwsConfig ResolveAuth(AwsConfig config);
+AwsConfig ResolveAuth(AwsConfig config, const base::Environment& env);
 BearerTokenProvider NewStaticBearerTokenProvider(std::string token);
 
 // The model invocation endpoint `escaped_path` ends with, if any.

@@ -2,20 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
 #include "sdk/options.h"
 
 namespace kiv::sdk::cloud::foundry {
 namespace {
 
-std::string EnvOr(const std::string& value, const char* name) {
+std::string EnvOr(const base::Environment& env, const std::string& value, const char* name) {
   if (!value.empty()) return value;
-  return base::GetEnv(name).value_or("");
+  return env.Value(name);
 }
 
 }  // namespace
 
-base::Result<Resolved> ResolveConfig(const ClientConfig& c) {
+base::Result<Resolved> ResolveConfig(const ClientConfig& c, const base::Environment& env) {
   if (!c.api_key.empty() && c.azure_ad_token_provider) {
     return base::Fail(
         "foundry: ClientConfig.APIKey and ClientConfig.AzureADTokenProvider are mutually "
@@ -24,7 +23,7 @@ base::Result<Resolved> ResolveConfig(const ClientConfig& c) {
   Resolved r;
   r.provider = c.azure_ad_token_provider;
   if (!r.provider) {
-    r.api_key = EnvOr(c.api_key, "QUORVELID_FOUNDRY_API_KEY");
+    r.api_key = EnvOr(env, c.api_key, "QUORVELID_FOUNDRY_API_KEY");
     if (r.api_key.empty()) {
       return base::Fail(
           "foundry: no credentials found; set ClientConfig.APIKey, "
@@ -32,8 +31,8 @@ base::Result<Resolved> ResolveConfig(const ClientConfig& c) {
           "variable");
     }
   }
-  r.resource = EnvOr(c.resource, "QUORVELID_FOUNDRY_RESOURCE");
-  r.base_url = EnvOr(c.base_url, "QUORVELID_FOUNDRY_BASE_URL");
+  r.resource = EnvOr(env, c.resource, "QUORVELID_FOUNDRY_RESOURCE");
+  r.base_url = EnvOr(env, c.base_url, "QUORVELID_FOUNDRY_BASE_URL");
   if (!r.base_url.empty() && !r.resource.empty()) {
     return base::Fail(
         "foundry: ClientConfig.BaseURL (or QUORVELID_FOUNDRY_BASE_URL) and ClientConfig.Resource "
@@ -68,8 +67,15 @@ Middleware BearerMiddleware(TokenProvider provider) {
 
 base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config,
                                                  RequestOptions options) {
-  KIV_ASSIGN_OR_RETURN(auto r, ResolveConfig(config));
-  RequestOptions out = {WithoutEnvironmentDefaults(), option::WithBaseURL(r.base_url),
+  // The library's edge: a program that builds its client this way gets the process's variables.
+  return CreateClientOptions(config, std::move(options), base::Environment::FromProcess());
+}
+
+base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config, RequestOptions options,
+                                                 const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto r, ResolveConfig(config, env));
+  RequestOptions out = {ClientEnvironment(env), WithoutEnvironmentDefaults(),
+                        option::WithBaseURL(r.base_url),
                         RequestOption::FromFunc([](RequestConfig& c) -> base::Status {
                           c.open_telemetry.platform = "foundry";
                           return {};
@@ -81,7 +87,12 @@ base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config,
 }
 
 base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options) {
-  KIV_ASSIGN_OR_RETURN(auto out, CreateClientOptions(config, std::move(options)));
+  return NewClient(config, std::move(options), base::Environment::FromProcess());
+}
+
+base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options,
+                               const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto out, CreateClientOptions(config, std::move(options), env));
   return Client(std::move(out));
 }
 

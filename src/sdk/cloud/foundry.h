@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/client_core.h"
 
@@ -30,17 +31,24 @@ struct Resolved {
   std::string resource;
   std::string base_url;
 };
-base::Result<Resolved> ResolveConfig(const ClientConfig& config);
+// The settings of `config`, each one it leaves empty from its variable in `env`.
+base::Result<Resolved> ResolveConfig(const ClientConfig& config, const base::Environment& env);
 
 Middleware BearerMiddleware(TokenProvider provider);
 
 // Foundry's client: neither the model catalogue nor organization administration.
 using Client = FoundryClient;
 
-// The option list NewClient builds its client over, for a caller that needs only the list.
+// The option list NewClient builds its client over, for a caller that needs only the list, and
+// the client; over the process's environment, read once, now.
 base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config,
                                                  RequestOptions options = {});
 base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options = {});
+// The same over `env` (the command line's run, tests); its calls carry `env`.
+base::Result<RequestOptions> CreateClientOptions(const ClientConfig& config, RequestOptions options,
+                                                 const base::Environment& env);
+base::Result<Client> NewClient(const ClientConfig& config, RequestOptions options,
+                               const base::Environment& env);
 
 }  // namespace kiv::sdk::cloud::foundry
 

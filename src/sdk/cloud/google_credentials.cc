@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "base/lexical_path.h"
 #include "base/quote.h"
@@ -115,8 +114,8 @@ base::Result<std::string> ServiceAccountAssertion(const std::string& email,
   return signing_input + "." + Base64Url(signature);
 }
 
-base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,
-                                                     std::string_view scope) {
+base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text, std::string_view scope,
+                                                     const base::Environment& env) {
   auto doc = auth::ParseObject(text);
   if (!doc) return base::Fail(base::Error::Wrap("google: invalid credentials file", doc.error()));
   json::View root = doc->root();
@@ -138,9 +137,9 @@ base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,
         token_uri);
     out.project_id = field("project_id");
   } else if (type == "external_account") {
-    return ExternalAccountCredentials(root, scope);
+    return ExternalAccountCredentials(root, scope, env);
   } else if (type == "impersonated_service_account") {
-    return ImpersonatedCredentials(root, scope);
+    return ImpersonatedCredentials(root, scope, env);
   } else if (type == "authorized_user") {
     if (field("refresh_token").empty()) {
       return base::Fail("google: authorized user credentials lack refresh_token");
@@ -154,13 +153,14 @@ base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view text,
   return out;
 }
 
-base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope) {
+base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope,
+                                                         const base::Environment& env) {
   json::View inner = auth::Member(file, "source_credentials");
   if (!inner.IsObject()) {
     return base::Fail("google: impersonated_service_account credentials lack source_credentials");
   }
   KIV_ASSIGN_OR_RETURN(auto base_credentials,
-                       CredentialsFromJSON(inner.RawJSON(), kCloudPlatformScope));
+                       CredentialsFromJSON(inner.RawJSON(), kCloudPlatformScope, env));
   auto source = std::make_shared<ImpersonatedSource>();
   source->source = base_credentials.token_source;
   source->url = Field(file, "service_account_impersonation_url");
@@ -177,27 +177,28 @@ base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::s
   return out;
 }
 
-base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope) {
-  std::string path = base::GetEnv("GOOGLE_APPLICATION_CREDENTIALS").value_or("");
+base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope,
+                                                        const base::Environment& env) {
+  std::string path = env.Value("GOOGLE_APPLICATION_CREDENTIALS");
   const bool named = !path.empty();
   if (!named) {
     // gcloud keeps its files under CLOUDSDK_CONFIG when that is set.
-    std::string dir = base::GetEnv("CLOUDSDK_CONFIG").value_or("");
+    std::string dir = env.Value("CLOUDSDK_CONFIG");
     if (dir.empty()) {
-      if (auto home = base::HomeDir()) dir = base::path::Join({*home, ".config", "gcloud"});
+      if (auto home = base::HomeDir(env)) dir = base::path::Join({*home, ".config", "gcloud"});
     }
     if (!dir.empty()) path = base::path::Join({dir, "application_default_credentials.json"});
   }
   auto text = path.empty() ? base::Result<std::string>(base::Fail("no home directory"))
                            : base::ReadFile(path);
-  if (text) return CredentialsFromJSON(*text, scope);
+  if (text) return CredentialsFromJSON(*text, scope, env);
   // A file named outright must be there; only the well-known one may be absent.
   if (named || (!path.empty() && !base::IsNotExist(text.error()))) {
     return base::Fail(base::Error::WithCause(
         fmt::format("google: could not find default credentials: {}", text.error().message()),
         text.error()));
   }
-  auto metadata = MetadataServerCredentials(scope);
+  auto metadata = MetadataServerCredentials(scope, env);
   if (!metadata) {
     return base::Fail(fmt::format(
         "google: could not find default credentials: GOOGLE_APPLICATION_CREDENTIALS is not set, "

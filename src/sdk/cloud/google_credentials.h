@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "json/document.h"
 #include "sdk/cloud/google_oauth.h"
@@ -18,13 +19,17 @@ namespace kiv::sdk::cloud::google {
 
 inline constexpr std::string_view kDefaultTokenURI = "https://oauth2.googleapis.com/token";
 
-// Reads a credentials file's JSON and makes its token source for `scope`.
-base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view json, std::string_view scope);
+// Reads a credentials file's JSON and makes its token source for `scope`; what the file leaves
+// to the environment (an AWS-sourced subject's keys) comes from `env`.
+base::Result<DefaultCredentials> CredentialsFromJSON(std::string_view json, std::string_view scope,
+                                                     const base::Environment& env);
 // An impersonated_service_account credentials file.
-base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope);
-// The credentials file named by GOOGLE_APPLICATION_CREDENTIALS, else gcloud's well-known file
-// (under CLOUDSDK_CONFIG or ~/.config/gcloud), else the metadata server.
-base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope);
+base::Result<DefaultCredentials> ImpersonatedCredentials(json::View file, std::string_view scope,
+                                                         const base::Environment& env);
+// The credentials file named by GOOGLE_APPLICATION_CREDENTIALS of `env`, else gcloud's
+// well-known file (under CLOUDSDK_CONFIG or ~/.config/gcloud), else the metadata server.
+base::Result<DefaultCredentials> FindDefaultCredentials(std::string_view scope,
+                                                        const base::Environment& env);
 
 // The unsigned JWT text "header.claims" and the signed assertion of a service account.
 base::Result<std::string> ServiceAccountAssertion(const std::string& email,

@@ -6,7 +6,6 @@
 
 #include "base/ascii.h"
 #include "base/duration.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/sha256.h"
@@ -79,13 +78,13 @@ base::Result<std::string> AwsMetadataGet(const base::Context& ctx, const std::st
   return reply->body;
 }
 
-base::Result<AwsSide> AwsSideOf(const base::Context& ctx, const SubjectSource& s) {
+base::Result<AwsSide> AwsSideOf(const base::Context& ctx, const SubjectSource& s,
+                                const base::Environment& env) {
   AwsSide out;
-  out.region = base::GetEnv("AWS_REGION").value_or("");
-  if (out.region.empty()) out.region = base::GetEnv("AWS_DEFAULT_REGION").value_or("");
-  out.keys = {base::GetEnv("AWS_ACCESS_KEY_ID").value_or(""),
-              base::GetEnv("AWS_SECRET_ACCESS_KEY").value_or(""),
-              base::GetEnv("AWS_SESSION_TOKEN").value_or("")};
+  out.region = env.Value("AWS_REGION");
+  if (out.region.empty()) out.region = env.Value("AWS_DEFAULT_REGION");
+  out.keys = {env.Value("AWS_ACCESS_KEY_ID"), env.Value("AWS_SECRET_ACCESS_KEY"),
+              env.Value("AWS_SESSION_TOKEN")};
   const bool need_keys = out.keys.access_key_id.empty() || out.keys.secret_access_key.empty();
   if (!out.region.empty() && !need_keys) return out;
   std::string session;
@@ -127,8 +126,8 @@ base::Result<AwsSide> AwsSideOf(const base::Context& ctx, const SubjectSource& s
 // A GetCallerIdentity request signed for the audience, serialised: Google's STS replays it to
 // AWS to learn who the caller is. It is never sent from here.
 base::Result<std::string> AwsSubject(const base::Context& ctx, const SubjectSource& s,
-                                     const std::string& audience) {
-  KIV_ASSIGN_OR_RETURN(auto side, AwsSideOf(ctx, s));
+                                     const std::string& audience, const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto side, AwsSideOf(ctx, s, env));
   std::string url = s.verification_url;
   if (size_t at = url.find("{region}"); at != std::string::npos) url.replace(at, 8, side.region);
   if (url.find("Action=") == std::string::npos) {
@@ -155,9 +154,10 @@ base::Result<std::string> AwsSubject(const base::Context& ctx, const SubjectSour
   return http::QueryEscape(json);
 }
 
+// An AWS-sourced subject is signed with the keys and region of `env`.
 base::Result<std::string> SubjectToken(const base::Context& ctx, const SubjectSource& s,
-                                       const std::string& audience) {
-  if (s.aws) return AwsSubject(ctx, s, audience);
+                                       const std::string& audience, const base::Environment& env) {
+  if (s.aws) return AwsSubject(ctx, s, audience, env);
   if (!s.file.empty()) {
     auto text = base::ReadFile(s.file);
     if (!text) {
@@ -241,9 +241,10 @@ class ExternalAccountSource : public TokenSource {
   std::string audience, subject_token_type, token_url, impersonation_url, user_project, scope;
   int64_t lifetime = 3600;
   SubjectSource subject;
+  base::Environment env;  // the AWS variables of an AWS-sourced subject
 
   base::Result<OAuthToken> Token(const base::Context& ctx) override {
-    KIV_ASSIGN_OR_RETURN(auto token, SubjectToken(ctx, subject, audience));
+    KIV_ASSIGN_OR_RETURN(auto token, SubjectToken(ctx, subject, audience, env));
     http::Values form;
     form.Set("grant_type", "urn:ietf:params:oauth:grant-type:token-exchange");
     form.Set("audience", audience);
@@ -348,9 +349,10 @@ base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std
   return token;
 }
 
-base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
-                                                            std::string_view scope) {
+base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file, std::string_view scope,
+                                                            const base::Environment& env) {
   auto source = std::make_shared<ExternalAccountSource>();
+  source->env = env;
   source->audience = Field(file, "audience");
   source->subject_token_type = Field(file, "subject_token_type");
   source->token_url = Field(file, "token_url");
@@ -375,8 +377,9 @@ base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
   return out;
 }
 
-base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope) {
-  std::string host = base::GetEnv("GCE_METADATA_HOST").value_or("");
+base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope,
+                                                           const base::Environment& env) {
+  std::string host = env.Value("GCE_METADATA_HOST");
   const bool named = !host.empty();
   if (!named) host = "metadata.google.internal";
   const base::Context ctx = base::Context::Background();

@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "json/document.h"
 #include "sdk/cloud/google_oauth.h"
 
 namespace kiv::sdk::cloud::google {
 
-// An external_account credentials file.
-base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file,
-                                                            std::string_view scope);
+// An external_account credentials file; an AWS-sourced subject takes its keys and region from
+// `env` when a token is made.
+base::Result<DefaultCredentials> ExternalAccountCredentials(json::View file, std::string_view scope,
+                                                            const base::Environment& env);
 
 // Exchanges `source_token` for a token of the service account that `url` names.
 base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std::string& url,
@@ -25,9 +27,10 @@ base::Result<OAuthToken> GenerateAccessToken(const base::Context& ctx, const std
                                              const std::vector<std::string>& delegates,
                                              std::string_view scope, int64_t lifetime_seconds);
 
-// The metadata server's default service account (GCE_METADATA_HOST, else
+// The metadata server's default service account (GCE_METADATA_HOST of `env`, else
 // metadata.google.internal, probed briefly) and its project, when a server answers.
-base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope);
+base::Result<DefaultCredentials> MetadataServerCredentials(std::string_view scope,
+                                                           const base::Environment& env);
 
 }  // namespace kiv::sdk::cloud::google
 

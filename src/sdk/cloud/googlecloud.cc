@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
 #include "http/url.h"
 #include "sdk/options.h"
 #include "sdk/request_builder.h"
@@ -16,8 +15,6 @@ std::string FirstNonEmpty(std::initializer_list<std::string> values) {
   }
   return "";
 }
-
-std::string Env(const char* name) { return base::GetEnv(name).value_or(""); }
 
 std::string UrlPath(std::string_view url) {
   auto parsed = http::Url::Parse(url);
@@ -78,12 +75,13 @@ bool IsOrganizationPath(std::string_view path) {
          p.rfind("/v1/user_profiles/", 0) == 0;
 }
 
-base::Result<ClientConfig> ResolveConfig(ClientConfig c) {
+base::Result<ClientConfig> ResolveConfig(ClientConfig c, const base::Environment& env) {
   c.project = FirstNonEmpty(
-      {c.project, Env("QUORVELID_GOOGLE_CLOUD_PROJECT"), Env("GOOGLE_CLOUD_PROJECT")});
-  c.location = FirstNonEmpty({c.location, Env("QUORVELID_GOOGLE_CLOUD_LOCATION"), "global"});
-  c.workspace_id = FirstNonEmpty({c.workspace_id, Env("QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID")});
-  c.base_url = FirstNonEmpty({c.base_url, Env("QUORVELID_GOOGLE_CLOUD_BASE_URL")});
+      {c.project, env.Value("QUORVELID_GOOGLE_CLOUD_PROJECT"), env.Value("GOOGLE_CLOUD_PROJECT")});
+  c.location = FirstNonEmpty({c.location, env.Value("QUORVELID_GOOGLE_CLOUD_LOCATION"), "global"});
+  c.workspace_id =
+      FirstNonEmpty({c.workspace_id, env.Value("QUORVELID_GOOGLE_CLOUD_WORKSPACE_ID")});
+  c.base_url = FirstNonEmpty({c.base_url, env.Value("QUORVELID_GOOGLE_CLOUD_BASE_URL")});
   if (c.skip_auth && c.token_source) {
     return base::Fail(
         "googlecloud: SkipAuth and TokenSource are mutually exclusive; set one or the other");
@@ -105,13 +103,19 @@ Middleware BearerMiddleware(std::shared_ptr<google::TokenSource> source) {
   };
 }
 
-base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientConfig input) {
-  KIV_ASSIGN_OR_RETURN(auto resolved, ResolveConfig(std::move(input)));
+base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx, ClientConfig config) {
+  // The library's edge: a program that builds its client this way gets the process's variables.
+  return CreateClientOptions(ctx, std::move(config), base::Environment::FromProcess());
+}
+
+base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientConfig input,
+                                                 const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto resolved, ResolveConfig(std::move(input), env));
   ClientConfig c = std::move(resolved);
   std::shared_ptr<google::TokenSource> source = c.token_source;
   if (!c.skip_auth) {
     if (!source) {
-      auto found = google::FindDefaultCredentials(google::kCloudPlatformScope);
+      auto found = google::FindDefaultCredentials(google::kCloudPlatformScope, env);
       if (!found) {
         return base::Fail(base::Error::Wrap(
             "googlecloud: failed to load Google application default credentials", found.error()));
@@ -123,7 +127,7 @@ base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientCon
       source = std::make_shared<google::ReuseTokenSource>(source);
     }
   }
-  RequestOptions out;
+  RequestOptions out = {ClientEnvironment(env)};
   if (!c.base_url.empty()) {
     out.push_back(option::WithBaseURL(c.base_url));
   } else {
@@ -148,7 +152,12 @@ base::Result<RequestOptions> CreateClientOptions(const base::Context&, ClientCon
 }
 
 base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config) {
-  KIV_ASSIGN_OR_RETURN(auto options, CreateClientOptions(ctx, std::move(config)));
+  return NewClient(ctx, std::move(config), base::Environment::FromProcess());
+}
+
+base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config,
+                               const base::Environment& env) {
+  KIV_ASSIGN_OR_RETURN(auto options, CreateClientOptions(ctx, std::move(config), env));
   return Client(std::move(options));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "sdk/client_core.h"
 #include "sdk/cloud/google_credentials.h"
@@ -26,15 +27,22 @@ struct ClientConfig {
   bool skip_auth = false;
 };
 
-base::Result<ClientConfig> ResolveConfig(ClientConfig config);
+// `config` with each setting it leaves empty from its variable in `env`.
+base::Result<ClientConfig> ResolveConfig(ClientConfig config, const base::Environment& env);
 std::string DeriveBaseURL(const std::string& project, const std::string& location,
                           const std::string& workspace_id);
 std::string OrganizationBaseURL(const std::string& project, const std::string& location);
 bool IsOrganizationPath(std::string_view path);
 Middleware BearerMiddleware(std::shared_ptr<google::TokenSource> source);
 
+// The client's option list and the client, over the process's environment, read once, now.
 base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx, ClientConfig config);
 base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config);
+// The same over `env` (the command line's run, tests); its calls carry `env`.
+base::Result<RequestOptions> CreateClientOptions(const base::Context& ctx, ClientConfig config,
+                                                 const base::Environment& env);
+base::Result<Client> NewClient(const base::Context& ctx, ClientConfig config,
+                               const base::Environment& env);
 
 }  // namespace kiv::sdk::cloud::googlecloud
 

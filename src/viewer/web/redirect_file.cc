@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "base/fd.h"
 
 namespace kiv::viewer::web {
@@ -35,11 +33,7 @@ std::string PageName() { return "kiv-session-viewer-" + base::RandomSuffix(6) + 
 
 base::Status RedirectFile::Open(const std::string& dir, const std::string& address,
                                 const http::BrowserOpener& opener) {
-  std::string base = dir;
-  if (base.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  }
+  const std::string base = dir.empty() ? "/tmp" : dir;
   KIV_ASSIGN_OR_RETURN(base::Fd folder, base::OpenFolder(base, /*follow_link=*/true));
   KIV_ASSIGN_OR_RETURN(base::StagedFile file,
                        base::StagedFile::Create(folder.get(), PageName, 0600, base));

@@ -20,7 +20,7 @@ class RedirectFile {
   RedirectFile& operator=(const RedirectFile&) = delete;
   ~RedirectFile() { Remove(); }
 
-  // Writes "kiv-session-viewer-*.html" (owner-only) into `dir` ($TMPDIR or /tmp when empty), a
+  // Writes "kiv-session-viewer-*.html" (owner-only) into `dir` (/tmp when empty), a
   // page that moves on to `address` at once, and calls `opener` with its path. On failure the
   // file is gone again, and so it is when a signal ends the run.
   base::Status Open(const std::string& dir, const std::string& address,

@@ -28,7 +28,7 @@ struct ServeOptions {
   http::BrowserOpener opener;
   // Prints one line on the error stream.
   std::function<void(std::string_view line)> log;
-  // Where the browser's redirect file goes; $TMPDIR or /tmp when empty.
+  // Where the browser's redirect file goes (the command line gives its TMPDIR); /tmp when empty.
   std::string temp_dir;
   // How long a request may take to arrive and how many connections are served at once.
   http::LoopbackLimits limits;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/environment.h"
 #include "fixtures.h"
 #include "http/loopback_server.h"
 
@@ -278,15 +279,14 @@ TEST(GitHubTokenTest, GitHubTokenFirstThenGhToken) {
     std::string token;
   } cases[] = {{"a", "b", "a"}, {"", "b", "b"}, {nullptr, "b", "b"}, {nullptr, nullptr, ""}};
   for (const Case& c : cases) {
-    c.github ? ::setenv("GITHUB_TOKEN", c.github, 1) : ::unsetenv("GITHUB_TOKEN");
-    c.gh ? ::setenv("GH_TOKEN", c.gh, 1) : ::unsetenv("GH_TOKEN");
-    EXPECT_EQ(GitHubTokenFromEnv(), c.token);
+    base::Environment env;
+    if (c.github) env.Set("GITHUB_TOKEN", c.github);
+    if (c.gh) env.Set("GH_TOKEN", c.gh);
+    EXPECT_EQ(GitHubTokenFromEnv(env), c.token);
   }
-  ::unsetenv("QUORVELID_GITHUB_API_URL");
-  EXPECT_EQ(ApiRootSetting(), "https://api.github.com");
-  ::setenv("QUORVELID_GITHUB_API_URL", "http://127.0.0.1:9", 1);
-  EXPECT_EQ(ApiRootSetting(), "http://127.0.0.1:9");
-  ::unsetenv("QUORVELID_GITHUB_API_URL");
+  EXPECT_EQ(ApiRootSetting(base::Environment()), "https://api.github.com");
+  EXPECT_EQ(ApiRootSetting({{"QUORVELID_GITHUB_API_URL", "http://127.0.0.1:9"}}),
+            "http://127.0.0.1:9");
 }
 
 }  // namespace

@@ -1,26 +1,14 @@
-#include "base/env.h"
+#include "base/warn_once.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/warn_once.h"
-
 namespace kiv::base {
 namespace {
-
-TEST(EnvTest, EmptyIsNotUnset) {
-  ::setenv("KIV_TEST_SET", "value", 1);
-  ::setenv("KIV_TEST_EMPTY", "", 1);
-  ::unsetenv("KIV_TEST_UNSET");
-  EXPECT_EQ(GetEnv("KIV_TEST_SET"), "value");
-  EXPECT_EQ(GetEnv("KIV_TEST_EMPTY"), "");
-  EXPECT_EQ(GetEnv("KIV_TEST_UNSET"), std::nullopt);
-}
 
 // Keys are per process, so each run of a test (--gtest_repeat) needs keys of its own.
 std::string FreshKey(std::string_view name) {
