@@ -1,7 +1,11 @@
 #include "base/environment.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace kiv::base {
 namespace {
@@ -23,15 +27,21 @@ TEST(EnvironmentTest, TellsEmptyFromUnsetAndKeepsOneEntryPerName) {
   EXPECT_EQ(env.Entries(), (Entries{"A=3", "B=x=y"}));
 }
 
-// The copy is the process's environment at that moment; changing either leaves the other alone.
+std::vector<std::string> ProcessEntries() {
+  Entries out;
+  for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+// The copy holds the process's variables as they are; changing it leaves the process alone.
 TEST(EnvironmentTest, CopyOfTheProcessIsIndependent) {
-  ::setenv("KIV_ENVIRONMENT_TEST", "before", 1);
+  const Entries process = ProcessEntries();
+  ASSERT_FALSE(process.empty());
   Environment env = Environment::FromProcess();
-  ::setenv("KIV_ENVIRONMENT_TEST", "after", 1);
-  EXPECT_EQ(env.Get("KIV_ENVIRONMENT_TEST"), "before");
-  env.Unset("KIV_ENVIRONMENT_TEST");
-  EXPECT_STREQ(::getenv("KIV_ENVIRONMENT_TEST"), "after");
-  ::unsetenv("KIV_ENVIRONMENT_TEST");
+  EXPECT_EQ(env.Entries(), process);
+  env.Set("KIV_ENVIRONMENT_TEST", "copy");
+  env.Unset(process.front().substr(0, process.front().find('=')));
+  EXPECT_EQ(ProcessEntries(), process);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
@@ -135,7 +134,6 @@ TEST(RootClientOptionsTest, ConfigurationProblemEndsTheRunThroughItsError) {
     std::vector<std::string> args;
   };
   const Case cases[] = {{{"kiv", "ask"}}, {{"kiv", "ask", "--base-url", "api.example.com"}}};
-  ::setenv("QUORVELID_BASE_URL", "api.example.com", 1);
   for (const Case& c : cases) {
     g_client_options.reset();
     std::string written;
@@ -143,8 +141,7 @@ TEST(RootClientOptionsTest, ConfigurationProblemEndsTheRunThroughItsError) {
     io.out = [&](std::string_view s) { written += s; };
     io.err = [&](std::string_view s) { written += s; };
     io.usage = [&](std::string_view s) { written += s; };
-    io.env =
-        base::Environment(base::Environment::Variables{{"QUORVELID_BASE_URL", "api.example.com"}});
+    io.env = base::Environment({{"QUORVELID_BASE_URL", "api.example.com"}});
     base::Status status = Execute(kAskRoot, c.args, base::Context::Background(), io);
     ASSERT_TRUE(g_client_options.has_value()) << c.args.size();
     ASSERT_FALSE(status) << c.args.size();
@@ -157,7 +154,6 @@ TEST(RootClientOptionsTest, ConfigurationProblemEndsTheRunThroughItsError) {
     EXPECT_EQ(ReportError(status.error(), "", ErrorOutputFlags(), err), 1);
     EXPECT_EQ(err.text(), message + "\n");
   }
-  ::unsetenv("QUORVELID_BASE_URL");
 }
 
 }  // namespace

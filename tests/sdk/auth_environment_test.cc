@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "../mock/mock_process.h"
 #include "base/ascii.h"
+#include "base/environment.h"
 #include "base/files.h"
 #include "json/base64.h"
 #include "sdk/auth/environment.h"
@@ -19,38 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kChainVariables[] = {"QUORVELID_API_KEY",
-                                 "QUORVELID_AUTH_TOKEN",
-                                 "QUORVELID_PROFILE",
-                                 "QUORVELID_FEDERATION_RULE_ID",
-                                 "QUORVELID_ORGANIZATION_ID",
-                                 "QUORVELID_IDENTITY_TOKEN_FILE",
-                                 "QUORVELID_IDENTITY_TOKEN",
-                                 "QUORVELID_WORKSPACE_ID",
-                                 "QUORVELID_SERVICE_ACCOUNT_ID",
-                                 "QUORVELID_BASE_URL",
-                                 "QUORVELID_CUSTOM_HEADERS",
-                                 "QUORVELID_SCOPE"};
-
 class EnvironmentChainMockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(mock_.ok());
-    for (const char* name : kChainVariables) {
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-      unsetenv(name);
-    }
     std::string tmpl = (fs::temp_directory_path() / "kiv-chain-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
-    setenv("QUORVELID_CONFIG_DIR", dir_.c_str(), 1);
-    setenv("QUORVELID_BASE_URL", mock_.url().c_str(), 1);
+    env_ = base::Environment({{"QUORVELID_CONFIG_DIR", dir_}, {"QUORVELID_BASE_URL", mock_.url()}});
   }
-  void TearDown() override {
-    for (const char* name : kChainVariables) unsetenv(name);
-    unsetenv("QUORVELID_CONFIG_DIR");
-    for (auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A client with the default options over the test's variables.
+  Client NewClient() const { return sdk::NewClient({}, env_); }
 
   base::Status Call(Client client, RequestOptions options = {}) {
     return client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget(), options);
@@ -84,7 +64,7 @@ class EnvironmentChainMockTest : public ::testing::Test {
 
   mock::MockProcess mock_;
   std::string dir_;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  base::Environment env_;
 };
 
 TEST_F(EnvironmentChainMockTest, NothingConfiguredListsEverySourceAndSendsNothing) {
@@ -107,7 +87,7 @@ TEST_F(EnvironmentChainMockTest, NothingConfiguredListsEverySourceAndSendsNothin
 }
 
 TEST_F(EnvironmentChainMockTest, NamedProfileThatFailsToLoadFailsEachRequest) {
-  setenv("QUORVELID_PROFILE", "team/dev", 1);
+  env_.Set("QUORVELID_PROFILE", "team/dev");
   auto s = Call(NewClient());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
@@ -141,7 +121,7 @@ TEST_F(EnvironmentChainMockTest, FederationProfileUsesItsOnDiskCache) {
                 R"(/token.jwt"}},)"
                 R"("organization_id":"org","workspace_id":"wrk"})",
             0644);
-  setenv("QUORVELID_PROFILE", "ci", 1);
+  env_.Set("QUORVELID_PROFILE", "ci");
   ASSERT_TRUE(mock_.Script(
       R"([{"method":"POST","path":"/v1/oauth/token","body":{"access_token":"x1","expires_in":600}},
                                {"method":"GET","path":"/v1/models","body":{}}])"));

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "env_guard.h"
+#include "base/environment.h"
 #include "fake_transport.h"
 #include "sdk/helper_header.h"
 #include "sdk/options.h"
@@ -19,17 +18,16 @@ namespace {
 using testing::FakeReply;
 using testing::FakeTransport;
 
-using testing::EnvGuard;
-
+// The defaults come from the environment the client is built over; the one without it takes
+// the process's, which the package test's example covers.
 TEST(NewClient, EnvironmentDefaultsThenCallerOptions) {
-  EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/base"},
-                {"QUORVELID_API_KEY", "env-key"},
-                {"QUORVELID_AUTH_TOKEN", nullptr},
-                {"QUORVELID_CUSTOM_HEADERS", "X-Team: core \nno colon here\nAccept:text/plain"},
-                {"QUORVELID_WEBHOOK_SIGNING_KEY", nullptr}});
+  const base::Environment env(
+      {{"QUORVELID_BASE_URL", "http://env.test/base"},
+       {"QUORVELID_API_KEY", "env-key"},
+       {"QUORVELID_CUSTOM_HEADERS", "X-Team: core \nno colon here\nAccept:text/plain"}});
   FakeTransport fake;
   fake.fallback = FakeReply(200);
-  Client client = NewClient({option::WithHTTPClient(&fake)});
+  Client client = NewClient({option::WithHTTPClient(&fake)}, env);
   ASSERT_TRUE(client.Get(base::Context::Background(), "v1/models", {}, DecodeTarget()));
   ASSERT_EQ(fake.sent.size(), 1u);
   const http::Request& r = fake.sent[0];
@@ -40,22 +38,22 @@ TEST(NewClient, EnvironmentDefaultsThenCallerOptions) {
 }
 
 TEST(NewClient, CallerCredentialKeepsEnvironmentCredentialOut) {
-  EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/"},
-                {"QUORVELID_API_KEY", "env-key"},
-                {"QUORVELID_CUSTOM_HEADERS", nullptr}});
+  const base::Environment env(
+      {{"QUORVELID_BASE_URL", "http://env.test/"}, {"QUORVELID_API_KEY", "env-key"}});
   FakeTransport fake;
   fake.fallback = FakeReply(200);
-  Client client = NewClient({option::WithHTTPClient(&fake), option::WithAuthToken("mine")});
+  Client client = NewClient({option::WithHTTPClient(&fake), option::WithAuthToken("mine")}, env);
   ASSERT_TRUE(client.Post(base::Context::Background(), "v1/x", {}, DecodeTarget()));
   EXPECT_EQ(fake.sent[0].headers.Get("Authorization"), "Bearer mine");
   EXPECT_EQ(fake.sent[0].url, "http://env.test/v1/x");
 }
 
 TEST(NewClient, WithoutEnvironmentDefaultsReadsNothing) {
-  EnvGuard env({{"QUORVELID_BASE_URL", "http://env.test/"}, {"QUORVELID_API_KEY", "env-key"}});
+  const base::Environment env(
+      {{"QUORVELID_BASE_URL", "http://env.test/"}, {"QUORVELID_API_KEY", "env-key"}});
   FakeTransport fake;
   fake.fallback = FakeReply(200);
-  Client client = NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&fake)});
+  Client client = NewClient({WithoutEnvironmentDefaults(), option::WithHTTPClient(&fake)}, env);
   ASSERT_TRUE(client.Delete(base::Context::Background(), "v1/x", {}, DecodeTarget()));
   EXPECT_EQ(fake.sent[0].method, "DELETE");
   EXPECT_EQ(fake.sent[0].url, std::string(kDefaultBaseURL) + "v1/x");

@@ -2,10 +2,9 @@
 // bearer and SigV4 authentication, and an event-stream reply read as server-sent events.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "../mock/mock_process.h"
 #include "base/ascii.h"
+#include "base/environment.h"
 #include "base/sha256.h"
 #include "base/time.h"
 #include "json/base64.h"
@@ -24,12 +23,12 @@ class BedrockMockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(mock_.ok());
-    setenv("QUORVELID_BEDROCK_BASE_URL", mock_.url().c_str(), 1);
-    unsetenv("AWS_BEARER_TOKEN_BEDROCK");
+    env_.Set("QUORVELID_BEDROCK_BASE_URL", mock_.url());
   }
-  void TearDown() override {
-    unsetenv("QUORVELID_BEDROCK_BASE_URL");
-    unsetenv("AWS_BEARER_TOKEN_BEDROCK");
+
+  // A client whose only option is Bedrock's route over `config`, both over the test's variables.
+  Client BedrockClient(AwsConfig config) {
+    return NewClient({bedrock::WithConfig(std::move(config), env_)}, env_);
   }
 
   std::vector<Seen> Requests() { return mock_.SeenRequests(); }
@@ -43,15 +42,16 @@ class BedrockMockTest : public ::testing::Test {
   }
 
   mock::MockProcess mock_;
+  base::Environment env_;
 };
 
 TEST_F(BedrockMockTest, BearerTokenInvocation) {
-  setenv("AWS_BEARER_TOKEN_BEDROCK", "brk-token", 1);
+  env_.Set("AWS_BEARER_TOKEN_BEDROCK", "brk-token");
   AwsConfig config;
   config.region = "us-west-2";
   config.credentials = StaticCredentials({"AKID", "SECRET", ""});  // the token still wins
   ASSERT_TRUE(mock_.Script(R"({"method":"POST","path":"*","body":{"id":"msg_1"}})"));
-  Client client = NewClient({bedrock::WithConfig(config)});
+  Client client = BedrockClient(config);
   std::string out;
   auto s = PostMessages(client, R"({"model":"vendor/model v1","max_tokens":5,"stream":false})",
                         &out, {option::WithHeader("quorvelid-beta", " a, ,b ,")});
@@ -72,7 +72,7 @@ TEST_F(BedrockMockTest, StaticKeysSignTheStreamingInvocation) {
   config.region = "us-east-1";
   config.credentials = StaticCredentials({"AKID", "SECRET", "SESSION"});
   ASSERT_TRUE(mock_.Script(R"({"method":"POST","path":"*","body":{}})"));
-  Client client = NewClient({bedrock::WithConfig(config)});
+  Client client = BedrockClient(config);
   std::string out;
   auto s = PostMessages(client, R"({"model":"m.v1:0","stream":true,"max_tokens":1})", &out);
   ASSERT_TRUE(s) << s.error().message();
@@ -127,8 +127,8 @@ TEST_F(BedrockMockTest, EventStreamReplyBecomesServerSentEvents) {
   ASSERT_TRUE(mock_.Script(R"({"method":"POST","path":"*","headers":{"Content-Type":
       "application/vnd.amazon.eventstream"},"body_b64":")" +
                            json::Base64Encode(stream) + R"("})"));
-  setenv("AWS_BEARER_TOKEN_BEDROCK", "t", 1);
-  Client client = NewClient({bedrock::WithConfig(AwsConfig{"us-east-1", nullptr, nullptr, {}})});
+  env_.Set("AWS_BEARER_TOKEN_BEDROCK", "t");
+  Client client = BedrockClient(AwsConfig{"us-east-1", nullptr, nullptr, {}});
   std::shared_ptr<Reply> reply;
   RequestParams params;
   params.json = [] { return base::Result<std::string>(R"({"model":"m","stream":true})"); };
@@ -146,8 +146,8 @@ TEST_F(BedrockMockTest, EventStreamReplyBecomesServerSentEvents) {
 }
 
 TEST_F(BedrockMockTest, RefusedApisAndMissingCredentials) {
-  setenv("AWS_BEARER_TOKEN_BEDROCK", "t", 1);
-  Client client = NewClient({bedrock::WithConfig(AwsConfig{"us-east-1", nullptr, nullptr, {}})});
+  env_.Set("AWS_BEARER_TOKEN_BEDROCK", "t");
+  Client client = BedrockClient(AwsConfig{"us-east-1", nullptr, nullptr, {}});
   auto s = client.Get(base::Context::Background(), "v1/organizations/me", {}, DecodeTarget());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
@@ -158,8 +158,8 @@ TEST_F(BedrockMockTest, RefusedApisAndMissingCredentials) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "bedrock: missing required model parameter");
 
-  unsetenv("AWS_BEARER_TOKEN_BEDROCK");
-  Client none = NewClient({bedrock::WithConfig(AwsConfig{"us-east-1", nullptr, nullptr, {}})});
+  env_.Unset("AWS_BEARER_TOKEN_BEDROCK");
+  Client none = BedrockClient(AwsConfig{"us-east-1", nullptr, nullptr, {}});
   s = none.Get(base::Context::Background(), "v1/models", {}, DecodeTarget());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "expected AWS credentials to be set");
@@ -167,9 +167,9 @@ TEST_F(BedrockMockTest, RefusedApisAndMissingCredentials) {
 }
 
 TEST_F(BedrockMockTest, CountTokensKeepsItsPathButGainsVersion) {
-  setenv("AWS_BEARER_TOKEN_BEDROCK", "t", 1);
+  env_.Set("AWS_BEARER_TOKEN_BEDROCK", "t");
   ASSERT_TRUE(mock_.Script(R"({"method":"POST","path":"*","body":{}})"));
-  Client client = NewClient({bedrock::WithConfig(AwsConfig{"us-east-1", nullptr, nullptr, {}})});
+  Client client = BedrockClient(AwsConfig{"us-east-1", nullptr, nullptr, {}});
   RequestParams params;
   params.json = [] { return base::Result<std::string>(R"({"model":"m"})"); };
   std::string out;
@@ -189,10 +189,8 @@ namespace kiv::sdk::cloud {
 namespace {
 
 TEST(BedrockRoutingTest, QualifiedCallsGoToTheRegionalEndpointWithTheirHeaders) {
-  unsetenv("QUORVELID_BEDROCK_BASE_URL");
-  setenv("AWS_BEARER_TOKEN_BEDROCK", "t", 1);
-  RequestOption option = bedrock::WithConfig(AwsConfig{"eu-west-3", nullptr, nullptr, {}});
-  unsetenv("AWS_BEARER_TOKEN_BEDROCK");
+  RequestOption option = bedrock::WithConfig(AwsConfig{"eu-west-3", nullptr, nullptr, {}},
+                                             {{"AWS_BEARER_TOKEN_BEDROCK", "t"}});
   RequestConfig config;
   ASSERT_TRUE(option.Apply(config));
   ASSERT_TRUE(config.base_url);

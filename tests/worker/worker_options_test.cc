@@ -1,7 +1,6 @@
 // What the environment worker refuses before any request: its options, a missing identity and a
 // missing credential.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "sdk/options.h"
 #include "worker/worker.h"
@@ -39,15 +38,16 @@ EnvironmentWorkerOptions ShortSyncInterval() {
   return o;
 }
 
+EnvironmentWorkerOptions WithRunEnvironment(base::Environment env) {
+  EnvironmentWorkerOptions o;
+  o.run_env = std::move(env);
+  return o;
+}
+
+// A worker's run environment is empty unless its case gives one, so no QUORVELID_WORK_* variable
+// of the test process fills a missing setting.
 class WorkerOptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name :
-         {"QUORVELID_WORK_ID", "QUORVELID_ENVIRONMENT_ID", "QUORVELID_SESSION_ID",
-          "QUORVELID_ENVIRONMENT_KEY", "QUORVELID_WORK_SECRET"}) {
-      ::unsetenv(name);
-    }
-  }
   // A client that no request of these cases may reach.
   sdk::Client client_ = sdk::NewClient(
       {sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://127.0.0.1:9")});
@@ -72,6 +72,9 @@ TEST_F(WorkerOptionsTest, HandleItemRefusesBeforeAnyRequest) {
       {"no session id",
        {},
        Item("w", "env_1", "", "k"),
+       "EnvironmentWorker.HandleItem: session_id" + required + "QUORVELID_SESSION_ID"},
+      {"work id from the run's environment", WithRunEnvironment({{"QUORVELID_WORK_ID", "w"}}),
+       Item("", "env_1", "", "k"),
        "EnvironmentWorker.HandleItem: session_id" + required + "QUORVELID_SESSION_ID"},
       {"no key, no secret",
        {},
