@@ -146,5 +146,24 @@ TEST_F(EnvironmentChainMockTest, FederationProfileUsesItsOnDiskCache) {
   EXPECT_EQ(seen[2].authorization, "Bearer x1");
 }
 
+// A federation profile without an identity token of its own takes the one of its client's
+// environment, which travels with each call, not the process's.
+TEST_F(EnvironmentChainMockTest, FederationProfileTakesItsIdentityTokenFromTheClientsEnvironment) {
+  WriteFile("configs/ci.json",
+            R"({"authentication":{"type":"oidc_federation","federation_rule_id":"rule"},)"
+            R"("organization_id":"org"})",
+            0644);
+  env_.Set("QUORVELID_PROFILE", "ci");
+  env_.Set("QUORVELID_IDENTITY_TOKEN", "jwt-from-env");
+  ASSERT_TRUE(mock_.Script(
+      R"([{"method":"POST","path":"/v1/oauth/token","body":{"access_token":"x2","expires_in":600}},
+          {"method":"GET","path":"/v1/models","body":{}}])"));
+  ASSERT_TRUE(Call(NewClient()));
+  auto seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].body.find(R"("assertion":"jwt-from-env")"), std::string::npos) << seen[0].body;
+  EXPECT_EQ(seen[1].authorization, "Bearer x2");
+}
+
 }  // namespace
 }  // namespace kiv::sdk::auth
