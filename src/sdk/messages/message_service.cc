@@ -8,7 +8,6 @@
 
 #include "api/ops.h"
 #include "sdk/invoke.h"
-#include "sdk/messages/telemetry_hooks.h"
 
 namespace kiv::sdk {
 template class sse::Stream<Owned<api::MessageStreamEventUnion>>;
@@ -27,13 +26,12 @@ constexpr std::array<std::string_view, 2> kThinkingDeprecatedModels = {
 constexpr std::string_view kAdaptiveThinkingDocs =
     "https://docs.quorvelid.com/en/docs/build-with-vorune/adaptive-thinking";
 
-// The call of a Messages request record: its span attributes first, then the caller's options.
+// The call of a Messages request record. Its span needs no hooks of its own: the pipeline
+// reads the span's request attributes and content from the body as sent, and the reply's from
+// the reply or the stream's events (sdk/tracing.cc).
 template <class Params>
-Call HookedCall(const Params& params, const RequestOptions& options) {
-  RequestOptions with_hooks;
-  with_hooks.push_back(WithSpanRequestAttributes());
-  with_hooks.insert(with_hooks.end(), options.begin(), options.end());
-  return ParamsCall({}, params, std::move(with_hooks), /*json_body=*/true);
+Call MessagesCall(const Params& params, const RequestOptions& options) {
+  return ParamsCall({}, params, options, /*json_body=*/true);
 }
 
 // The pieces of a create call that do not depend on the parameter type, so that the standard
@@ -45,7 +43,7 @@ Call CreateCall(const Params& params, const RequestOptions& options, FILE* warni
     std::string warning = ThinkingDeprecationWarning(params.model);
     (void)std::fwrite(warning.data(), 1, warning.size(), warnings);
   }
-  return HookedCall(params, options);
+  return MessagesCall(params, options);
 }
 
 // A whole reply of type Reply (Message, or the beta twin).
@@ -58,7 +56,6 @@ base::Result<Owned<Reply>> CreateMessage(const base::Context& context, const api
   Call call = CreateCall(params, options, warnings);
   KIV_RETURN_IF_ERROR(
       AddNonStreamingTimeout(op, service, call, params.max_tokens, params.model, model_limit));
-  call.options.push_back(WithCreateSpanRecorder());
   return InvokeRecord<Reply>(context, op, service, call);
 }
 
@@ -69,7 +66,6 @@ sse::Stream<Owned<Event>> CreateMessageStream(const base::Context& context, cons
                                               const RequestOptions& options, FILE* warnings) {
   Call call = CreateCall(params, options, warnings);
   call.options.push_back(option::WithJSONSet("stream", "true"));
-  call.options.push_back(WithCreateSpanRecorder());
   std::shared_ptr<Reply> reply;
   base::Status status = Invoke(context, op, service, call, DecodeTarget::Raw(&reply));
   return sse::NewStream<Owned<Event>>(std::move(reply), std::move(status));
@@ -79,7 +75,7 @@ template <class Count, class Params>
 base::Result<Owned<Count>> CountMessageTokens(const base::Context& context, const api::OpSpec& op,
                                               const RequestOptions& service, const Params& params,
                                               const RequestOptions& options) {
-  return InvokeRecord<Count>(context, op, service, HookedCall(params, options));
+  return InvokeRecord<Count>(context, op, service, MessagesCall(params, options));
 }
 
 }  // namespace
