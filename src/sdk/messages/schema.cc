@@ -218,8 +218,9 @@ void Transform(Value& node) {
   note += '}';
   Value description;
   description.kind = json::Kind::kString;
+  // An empty description is none: the note stands alone.
   if (Value* existing = node.Find("description");
-      existing != nullptr && existing->kind == json::Kind::kString) {
+      existing != nullptr && existing->kind == json::Kind::kString && !existing->Text().empty()) {
     note = existing->Text() + "\n\n" + note;
   }
   json::AppendString(description.scalar, note, /*escape_html=*/false);
