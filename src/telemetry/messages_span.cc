@@ -238,8 +238,10 @@ void SetMessagesCreateRequestContent(APICall& call, MessagesCreateRequest& reque
     if (!call.Content()) return;
     json::Document doc = json::Document::Parse(std::string(body));
     json::View root = doc.root();
-    request.content =
-        NewInputContent(root.Get("system"), root.Get("messages"), root.Get("stop_sequences"));
+    // An empty system prompt is none: no instructions are recorded for it.
+    json::View system = root.Get("system");
+    if (system.IsNull() || (system.IsArray() && system.size() == 0)) system = json::View();
+    request.content = NewInputContent(system, root.Get("messages"), root.Get("stop_sequences"));
     ContentAttributesResult r =
         ContentAttributes(request.content, nullptr, MaxContentBytes(call.options));
     request.content_size = r.size;

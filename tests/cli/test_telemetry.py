@@ -224,6 +224,17 @@ class TelemetryTest(harness.KivTest):
         self.assertNotIn(b"SECRETPIXELS", self.collector.requests[-1][2])
         self.collector.spans.clear()
 
+        # An empty system list is no system prompt; the messages are recorded all the same.
+        r = self.traced("messages", "create", "--model", "m-1", "--max-tokens", "64",
+                        stdin='{"system":[],"messages":[]}',
+                        env={"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE": "content"})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.requests[0].json()["system"], [])
+        a = self.only_span()["attributes"]
+        self.assertNotIn("gen_ai.system_instructions", a)
+        self.assertEqual(json.loads(a["gen_ai.input.messages"]), [])
+        self.collector.spans.clear()
+
         # Within a budget: the oldest go first, and the marker says so.
         budget = 300
         r = self.traced(*args, env={"QUORVELID_OPEN_TELEMETRY_TRACES_CONTENT_MODE": "content",
