@@ -513,3 +513,69 @@ TEST_F(ThreadMockTest, StructuredTurnsDecodeAndKeepEveryReply) {
 
 }  // namespace
 }  // namespace kiv::sdk::messages
+
+namespace kiv::sdk::messages {
+namespace {
+
+std::string Once(const std::string& body) {
+  return R"({"method":"POST","path":"/v1/messages","once":true,"body":)" + body + "}";
+}
+std::string OnceStream(const std::string& id) {
+  return R"({"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":")" +
+         id + R"(","type":"message","role":"assistant","content":[]}}},
+      {"event":"message_delta","data":{"type":"message_delta","delta":{"stop_reason":"end_turn"},
+        "usage":{"output_tokens":1}}},
+      {"event":"message_stop","data":{"type":"message_stop"}}]})";
+}
+
+api::BetaMessageThreadCreateParams Settings() {
+  api::BetaMessageThreadCreateParams params;
+  params.model = "m";
+  params.max_tokens = 10;
+  return params;
+}
+
+// A turn warns of deprecated thinking and takes the service's model table for its time-out,
+// as the service's own creates do; so do a fork's turns.
+TEST_F(ThreadMockTest, TurnsWarnAndBoundTheirTimeAsTheServiceDoes) {
+  ASSERT_TRUE(mock_.Script("[" + Once(Reply("msg_1", "One")) + "," + OnceStream("msg_2") + "]"));
+  FILE* warnings = std::tmpfile();
+  ASSERT_NE(warnings, nullptr);
+  BetaMessageService service(ServiceOptions(), warnings,
+                             [](std::string_view model) -> std::optional<int64_t> {
+                               if (model == "vorune-legacy-3") return 8192;
+                               return std::nullopt;
+                             });
+  api::BetaMessageThreadCreateParams params = Settings();
+  params.model = "vorune-opus-4-6";
+  api::BetaThinkingConfigEnabledParam thinking;
+  thinking.budget_tokens = 1024;
+  params.thinking.of_enabled = thinking;
+  auto thread = service.NewThread(params);
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserHi)));
+  auto stream = thread->Fork()->SendStreaming(base::Context::Background(), UserTurn(kUserAgain));
+  while (stream.Next()) {
+  }
+  ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+
+  api::BetaMessageThreadSendParams long_turn = UserTurn(kUserAgain);
+  long_turn.model = "vorune-legacy-3";
+  long_turn.max_tokens = 8193;
+  auto refused = thread->Send(base::Context::Background(), long_turn);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "streaming is required for operations that may take longer than 10 minutes");
+  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(thread->Messages().size(), 2u);
+
+  std::string written(4096, '\0');
+  std::rewind(warnings);
+  written.resize(std::fread(written.data(), 1, written.size(), warnings));
+  (void)std::fclose(warnings);
+  const std::string warning = ThinkingDeprecationWarning("vorune-opus-4-6");
+  EXPECT_EQ(written, warning + warning);
+}
+
+}  // namespace
+}  // namespace kiv::sdk::messages

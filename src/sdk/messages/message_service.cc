@@ -39,10 +39,7 @@ Call MessagesCall(const Params& params, const RequestOptions& options) {
 // `max_tokens` and a `thinking` union with `of_enabled`.
 template <class Params>
 Call CreateCall(const Params& params, const RequestOptions& options, FILE* warnings) {
-  if (params.thinking.of_enabled && IsThinkingDeprecated(params.model)) {
-    std::string warning = ThinkingDeprecationWarning(params.model);
-    (void)std::fwrite(warning.data(), 1, warning.size(), warnings);
-  }
+  WarnOfDeprecatedThinking(warnings, static_cast<bool>(params.thinking.of_enabled), params.model);
   return MessagesCall(params, options);
 }
 
@@ -137,6 +134,12 @@ bool IsThinkingDeprecated(std::string_view model) {
     if (m == model) return true;
   }
   return false;
+}
+
+void WarnOfDeprecatedThinking(FILE* warnings, bool enabled, std::string_view model) {
+  if (warnings == nullptr || !enabled || !IsThinkingDeprecated(model)) return;
+  std::string warning = ThinkingDeprecationWarning(model);
+  (void)std::fwrite(warning.data(), 1, warning.size(), warnings);
 }
 
 std::string ThinkingDeprecationWarning(std::string_view model) {

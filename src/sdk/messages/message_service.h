@@ -43,6 +43,9 @@ namespace kiv::sdk::messages {
 bool IsThinkingDeprecated(std::string_view model);
 // The warning text, line end included.
 std::string ThinkingDeprecationWarning(std::string_view model);
+// Writes that warning to `warnings` (none: nowhere) when `enabled` thinking is asked of a model
+// on which it is deprecated: every create does, a thread's turns included.
+void WarnOfDeprecatedThinking(FILE* warnings, bool enabled, std::string_view model);
 
 // Adds to `call` the time-out of a non-streaming create of a record with `max_tokens` and
 // `model`: the one CalculateNonStreamingTimeout gives over every option of the call, the
@@ -113,11 +116,15 @@ class BetaMessageService {
     return output_internal::Decoded(std::move(reply), output);
   }
 
-  // A message thread over this service, its settings and history taken from `params`.
+  // A message thread over this service, its settings and history taken from `params`. Its
+  // turns warn and bound their time as this service's creates do.
   std::shared_ptr<BetaMessageThread> NewThread(
       const api::BetaMessageThreadCreateParams& params = {},
       const RequestOptions& options = {}) const {
-    return BetaMessageThread::New(options_, params, options);
+    std::shared_ptr<BetaMessageThread> thread = BetaMessageThread::New(options_, params, options);
+    thread->engine().settings().warnings = warnings_;
+    thread->engine().settings().model_limit = model_limit_;
+    return thread;
   }
 
   const RequestOptions& options() const { return options_; }

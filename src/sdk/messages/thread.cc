@@ -12,6 +12,7 @@
 #include "sdk/client_base.h"
 #include "sdk/helper_header.h"
 #include "sdk/invoke.h"
+#include "sdk/messages/message_service.h"
 #include "sdk/options.h"
 
 namespace kiv::sdk::messages {
@@ -114,6 +115,13 @@ std::string Array(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// The warning that a create of this body writes, as the service's creates do.
+void WarnOfDeprecatedThinkingIn(const ThreadSettings& settings, const json::Document& body) {
+  WarnOfDeprecatedThinking(settings.warnings,
+                           body.root().Get("thinking").Get("type").String() == "enabled",
+                           body.root().Get("model").String());
+}
+
 template <class T>
 sse::Stream<T> ErrorStream(base::Error error) {
   return sse::Stream<T>(nullptr, std::move(error));
@@ -175,6 +183,8 @@ std::string MessageThread::LastReplyJSON() const {
 void MessageThread::ForkFrom(const MessageThread& parent) {
   history_ = parent.history_;
   stored_ = parent.stored_;
+  settings_.warnings = parent.settings_.warnings;
+  settings_.model_limit = parent.settings_.model_limit;
   link_ = parent.link_ == Link::kNone ? Link::kNone : Link::kCreate;
   after_not_found_ = false;
 }
@@ -408,10 +418,12 @@ base::Result<Owned<api::Message>> MessageThread::Send(const base::Context& conte
       return std::unexpected(plan.error());
     }
     json::Document body = json::Document::Parse(plan->body);
+    WarnOfDeprecatedThinkingIn(settings_, body);
     Call call = ThreadCall(plan->body, plan->betas, settings_.headers, plan->options);
     auto timeout = CalculateNonStreamingTimeout(
         body.root().Get("max_tokens").Int().value_or(0), body.root().Get("model").String(),
-        OperationOptions(api::kOpBetaMessageServiceNew, service_options_, call));
+        OperationOptions(api::kOpBetaMessageServiceNew, service_options_, call),
+        settings_.model_limit);
     if (!timeout) {
       EndTurn();
       return std::unexpected(timeout.error());
@@ -447,6 +459,7 @@ ThreadStream MessageThread::SendStreaming(const base::Context& context,
       return ThreadStream(ErrorStream<Owned<api::MessageStreamEventUnion>>(plan.error()), nullptr,
                           {});
     }
+    WarnOfDeprecatedThinkingIn(settings_, json::Document::Parse(plan->body));
     Call call = ThreadCall(plan->body, plan->betas, settings_.headers, plan->options);
     call.options.push_back(option::WithJSONSet("stream", "true"));
     std::shared_ptr<Reply> reply;

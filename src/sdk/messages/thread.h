@@ -9,6 +9,7 @@
 #ifndef KIV_SDK_MESSAGES_THREAD_H_
 #define KIV_SDK_MESSAGES_THREAD_H_
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "api/messages_stream.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "sdk/client_base.h"
 #include "sdk/messages/accumulator.h"
 #include "sdk/owned.h"
 #include "sdk/request_option.h"
@@ -40,6 +42,11 @@ struct ThreadSettings {
   std::string unsupported_request_behavior;
   // The request form of a reply, as JSON; the standard reply's when unset.
   std::function<std::string(std::string_view reply_json)> reply_turn;
+  // What every turn does as the service's creates do: where the warning of deprecated thinking
+  // goes (none: not written), and the model table of the non-streaming time-out (the SDK's own
+  // when unset).
+  FILE* warnings = stderr;
+  ModelTokenLimit model_limit;
 };
 
 // A value's JSON with object keys sorted and no spacing: two turns are the same when their
@@ -68,8 +75,9 @@ class MessageThread : public std::enable_shared_from_this<MessageThread> {
   std::string PreviousMessageID() const;
   // The JSON of the reply of the last stored entry that has one; empty when none has.
   std::string LastReplyJSON() const;
-  // Takes the parent's history and stored entries; the next turn creates a server thread of
-  // its own (or sends the whole history, when the parent does), never continuing the parent's.
+  // Takes the parent's history, stored entries, warnings and model table; the next turn creates
+  // a server thread of its own (or sends the whole history, when the parent does), never
+  // continuing the parent's.
   void ForkFrom(const MessageThread& parent);
   bool InTurn() const { return in_turn_; }
   // Called at the end of every turn, when the history has taken its new form.
