@@ -529,6 +529,12 @@ std::string OnceStream(const std::string& id) {
       {"event":"message_stop","data":{"type":"message_stop"}}]})";
 }
 
+std::string Thread(const Seen& s) {
+  json::Document body = json::Document::Parse(s.body);
+  json::View thread = body.root().Get("thread");
+  return thread.exists() ? thread.Get("type").String() : "none";
+}
+
 api::BetaMessageThreadCreateParams Settings() {
   api::BetaMessageThreadCreateParams params;
   params.model = "m";
@@ -575,6 +581,31 @@ TEST_F(ThreadMockTest, TurnsWarnAndBoundTheirTimeAsTheServiceDoes) {
   (void)std::fclose(warnings);
   const std::string warning = ThinkingDeprecationWarning("vorune-opus-4-6");
   EXPECT_EQ(written, warning + warning);
+}
+
+// A history the caller edits between turns no longer begins with what the service has seen:
+// the thread stops naming its server thread and last reply, and its next turn creates a new
+// server thread from the whole edited history.
+TEST_F(ThreadMockTest, EditedHistoryLeavesTheServerThread) {
+  ASSERT_TRUE(
+      mock_.Script("[" + Once(Reply("msg_1", "One")) + "," + Once(Reply("msg_2", "Two")) + "]"));
+  auto thread = BetaMessageService(ServiceOptions()).NewThread(Settings());
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserHi)));
+  EXPECT_EQ(thread->PreviousMessageID(), "msg_1");
+  ASSERT_TRUE(thread->LastMessage());
+
+  (*thread->Params.messages)[0] = BetaTurnFromJSON(kUserAgain);
+  EXPECT_EQ(thread->PreviousMessageID(), "");
+  EXPECT_FALSE(thread->LastMessage());
+
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserAgain)));
+  EXPECT_EQ(thread->PreviousMessageID(), "msg_2");
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(Thread(seen[1]), "create");
+  json::Document body = json::Document::Parse(seen[1].body);
+  ASSERT_EQ(body.root().Get("messages").size(), 3u);
+  EXPECT_EQ(body.root().Get("messages")[0].RawJSON(), kUserAgain);
 }
 
 }  // namespace

@@ -132,25 +132,25 @@ void BetaMessageThread::Push(const api::BetaMessageThreadSendParams& send,
   pushed_container_ = MemberJSON(settings.body, "container");
   created_from_ = engine_->Continues() ? std::nullopt : std::optional(turn);
 
-  // Turns that the engine handed back and the caller left alone keep their exact text.
-  std::vector<std::string> texts;
-  std::unordered_map<std::string, api::BetaMessageParam> known;
-  if (Params.messages) {
-    for (size_t i = 0; i < Params.messages->size(); ++i) {
-      const api::BetaMessageParam& m = (*Params.messages)[i];
-      std::string text;
-      if (i < known_.size() && known_[i].first == m) {
-        text = known_[i].second;
-      } else {
-        text = BetaTurnJSON(m);
-      }
-      known.emplace(text, m);
-      texts.push_back(std::move(text));
-    }
-  }
+  std::vector<std::string> texts = HistoryTexts();
   known_.clear();
-  for (const std::string& text : texts) known_.emplace_back(known.at(text), text);
+  for (size_t i = 0; i < texts.size(); ++i) known_.emplace_back((*Params.messages)[i], texts[i]);
   engine_->SetHistory(std::move(texts));
+}
+
+std::vector<std::string> BetaMessageThread::HistoryTexts() const {
+  std::vector<std::string> texts;
+  if (!Params.messages) return texts;
+  texts.reserve(Params.messages->size());
+  for (size_t i = 0; i < Params.messages->size(); ++i) {
+    const api::BetaMessageParam& m = (*Params.messages)[i];
+    texts.push_back(i < known_.size() && known_[i].first == m ? known_[i].second : BetaTurnJSON(m));
+  }
+  return texts;
+}
+
+bool BetaMessageThread::HistoryKept() const {
+  return engine_->InTurn() || engine_->KeepsStored(HistoryTexts());
 }
 
 void BetaMessageThread::Pull() {
@@ -185,9 +185,12 @@ std::vector<api::BetaMessageParam> BetaMessageThread::Messages() const {
   return Params.messages.value_or(std::vector<api::BetaMessageParam>{});
 }
 
-std::string BetaMessageThread::PreviousMessageID() const { return engine_->PreviousMessageID(); }
+std::string BetaMessageThread::PreviousMessageID() const {
+  return HistoryKept() ? engine_->PreviousMessageID() : std::string();
+}
 
 std::optional<Owned<api::BetaMessage>> BetaMessageThread::LastMessage() const {
+  if (!HistoryKept()) return std::nullopt;
   std::string reply = engine_->LastReplyJSON();
   if (reply.empty()) return std::nullopt;
   return Owned<api::BetaMessage>(std::move(reply));

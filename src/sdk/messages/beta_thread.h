@@ -67,9 +67,12 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
 
   // A copy of the history.
   std::vector<api::BetaMessageParam> Messages() const;
-  // The id of the last recorded reply while the thread continues a server thread.
+  // The id of the last recorded reply while the thread continues a server thread. Between
+  // turns, a history that the caller edited so that it no longer begins with what was sent has
+  // none: its next turn creates a new server thread.
   std::string PreviousMessageID() const;
-  // The reply of the last stored entry that has one.
+  // The reply of the last stored entry that has one; none once the caller's edits of the
+  // history have left the stored entries behind, as above.
   std::optional<Owned<api::BetaMessage>> LastMessage() const;
   // Adds turns to the history; a turn that repeats the reply just recorded is skipped.
   void Append(const std::vector<api::BetaMessageParam>& turns);
@@ -119,6 +122,12 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
                                                  std::string_view schema,
                                                  const RequestOptions& options);
   void Pull();
+  // The JSON text of each history turn; a turn the caller left alone since the engine last had
+  // it keeps its exact text.
+  std::vector<std::string> HistoryTexts() const;
+  // Whether the stored entries still describe the history (always during a turn, which takes
+  // the history as it was when the turn started).
+  bool HistoryKept() const;
 
   // Shared with the streams of its turns, which may outlive this object.
   std::shared_ptr<MessageThread> engine_;

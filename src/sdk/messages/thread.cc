@@ -199,13 +199,16 @@ void MessageThread::SetCreate(bool after_not_found) {
   after_not_found_ = after_not_found;
 }
 
-void MessageThread::AdoptHistory() {
-  if (in_turn_) return;
-  bool same = history_.size() >= stored_.size();
-  for (size_t i = 0; same && i < stored_.size(); ++i) {
-    same = stored_[i].sent == CanonicalJSON(history_[i]);
+bool MessageThread::KeepsStored(const std::vector<std::string>& turns) const {
+  if (turns.size() < stored_.size()) return false;
+  for (size_t i = 0; i < stored_.size(); ++i) {
+    if (stored_[i].sent != CanonicalJSON(turns[i])) return false;
   }
-  if (same) return;
+  return true;
+}
+
+void MessageThread::AdoptHistory() {
+  if (in_turn_ || KeepsStored(history_)) return;
   stored_.clear();
   SetCreate();
 }

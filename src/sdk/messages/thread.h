@@ -94,6 +94,9 @@ class MessageThread : public std::enable_shared_from_this<MessageThread> {
   bool Continues() const { return link_ == Link::kContinue; }
   // Replaces the history and forgets what was stored when it no longer matches.
   void SetHistory(std::vector<std::string> turns);
+  // Whether `turns` still begin with every stored turn, so that SetHistory of them would keep
+  // what was stored.
+  bool KeepsStored(const std::vector<std::string>& turns) const;
   // Plans the next request as Send would, sending and changing nothing.
   base::Status CheckPlan(const RequestOptions& options);
   // Fails when the settings' system or tools differ from those the server thread was created
