@@ -520,6 +520,13 @@ namespace {
 std::string Once(const std::string& body) {
   return R"({"method":"POST","path":"/v1/messages","once":true,"body":)" + body + "}";
 }
+std::string OnceError(int status, const std::string& code) {
+  return R"({"method":"POST","path":"/v1/messages","once":true,"status":)" +
+         std::to_string(status) +
+         R"(,"body":{"type":"error","error":{"type":"invalid_request_error","message":"no",)"
+         R"("details":{"error_code":")" +
+         code + R"("}}}})";
+}
 std::string OnceStream(const std::string& id) {
   return R"({"method":"POST","path":"/v1/messages","once":true,"events":[
       {"event":"message_start","data":{"type":"message_start","message":{"id":")" +
@@ -606,6 +613,92 @@ TEST_F(ThreadMockTest, EditedHistoryLeavesTheServerThread) {
   json::Document body = json::Document::Parse(seen[1].body);
   ASSERT_EQ(body.root().Get("messages").size(), 3u);
   EXPECT_EQ(body.root().Get("messages")[0].RawJSON(), kUserAgain);
+}
+
+// A refused reply reaches the caller but stays out of the history with the turn's messages,
+// and a reply that fell back to another model is kept: after either, the next turn creates a
+// new server thread from the whole history.
+TEST_F(ThreadMockTest, RefusedAndFallenBackRepliesStartANewServerThread) {
+  ASSERT_TRUE(mock_.Script(
+      "[" + Once(Reply("msg_1", "One")) + "," +
+      Once(R"({"id":"msg_2","role":"assistant","content":[],"stop_reason":"refusal"})") + "," +
+      Once(R"({"id":"msg_3","role":"assistant","content":[{"type":"text","text":"Three"}],)"
+           R"("stop_reason":"end_turn","usage":{"iterations":[{"type":"fallback_message"}]}})") +
+      "," + Once(Reply("msg_4", "Four")) + "]"));
+  auto thread = BetaMessageService(ServiceOptions()).NewThread(Settings());
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserHi)));
+  auto refused = thread->Send(base::Context::Background(), UserTurn(kUserAgain));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)->ID().value, "msg_2");
+  EXPECT_EQ(thread->Messages().size(), 2u);
+  EXPECT_EQ(thread->PreviousMessageID(), "");
+
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserAgain)));
+  EXPECT_EQ(thread->Messages().size(), 4u);
+  EXPECT_EQ(thread->PreviousMessageID(), "");
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserAgain)));
+
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  const char* links[] = {"create", "continue", "create", "create"};
+  const size_t sizes[] = {1, 1, 3, 5};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(Thread(seen[i]), links[i]) << i;
+    EXPECT_EQ(json::Document::Parse(seen[i].body).root().Get("messages").size(), sizes[i]) << i;
+  }
+}
+
+// A streamed turn on a thread that the service says was already continued is sent again as a
+// create before any event reaches the caller, who reads the second request's events.
+TEST_F(ThreadMockTest, StreamedTurnOnABusyThreadIsCreatedAgain) {
+  ASSERT_TRUE(mock_.Script("[" + Once(Reply("msg_1", "One")) + "," +
+                           OnceError(409, "thread_already_continued") + "," + OnceStream("msg_2") +
+                           "]"));
+  auto thread = BetaMessageService(ServiceOptions()).NewThread(Settings());
+  ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserHi)));
+  auto stream = thread->SendStreaming(base::Context::Background(), UserTurn(kUserAgain));
+  ASSERT_TRUE(stream.Next());
+  EXPECT_EQ(stream.Current()->Message()->ID().value, "msg_2");
+  while (stream.Next()) {
+  }
+  ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+  EXPECT_EQ(thread->PreviousMessageID(), "msg_2");
+  EXPECT_EQ(thread->Messages().size(), 4u);
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Thread(seen[1]), "continue");
+  EXPECT_EQ(Thread(seen[2]), "create");
+  EXPECT_EQ(json::Document::Parse(seen[2].body).root().Get("messages").size(), 3u);
+}
+
+// A thread lost again right after it was created anew gives threading up only with
+// "continue_unthreaded"; otherwise it is created once more.
+TEST_F(ThreadMockTest, ThreadLostTwiceGivesUpOnlyWhenAllowed) {
+  std::string script = "[";
+  for (const char* id : {"a", "b"}) {
+    std::string p = id;
+    script += Once(Reply(p + "1", "One")) + "," + OnceError(404, "thread_not_found") + "," +
+              Once(Reply(p + "2", "Two")) + "," + OnceError(404, "thread_not_found") + "," +
+              Once(Reply(p + "3", "Three")) + (p == "a" ? "," : "]");
+  }
+  ASSERT_TRUE(mock_.Script(script));
+  for (bool unthreaded : {true, false}) {
+    api::BetaMessageThreadCreateParams params = Settings();
+    if (unthreaded) params.unsupported_request_behavior = "continue_unthreaded";
+    auto thread = BetaMessageService(ServiceOptions()).NewThread(params);
+    for (int turn = 0; turn < 3; ++turn) {
+      ASSERT_TRUE(thread->Send(base::Context::Background(), UserTurn(kUserAgain)))
+          << unthreaded << turn;
+    }
+    EXPECT_EQ(thread->Messages().size(), 6u);
+  }
+  std::vector<Seen> seen = Requests();
+  ASSERT_EQ(seen.size(), 10u);
+  const char* links[] = {"create", "continue", "create", "continue", "none",
+                         "create", "continue", "create", "continue", "create"};
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(Thread(seen[i]), links[i]) << i;
+  EXPECT_EQ(seen[4].beta, "");
+  EXPECT_EQ(seen[9].beta, "message-threads-2026-08-12");
 }
 
 }  // namespace
