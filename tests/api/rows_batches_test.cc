@@ -162,11 +162,11 @@ TEST(BetaMonetaryAmountTest, AmountAlwaysCurrencyWhenSet) {
   p.amount = "1.50";
   p.currency = "USD";
   EXPECT_EQ(json::Marshal(p).value(), R"({"amount":"1.50","currency":"USD"})");
-  // A received amount sent back as it came, extra keys included.
-  json::Document doc = json::Document::Parse(R"({"amount":"2","currency":"EUR","cents":200})");
-  BetaMonetaryAmountParam back;
-  back.meta.SetOverride(std::string(BetaMonetaryAmount(doc.root()).RawJSON()));
-  EXPECT_EQ(json::Marshal(back).value(), R"({"amount":"2","currency":"EUR","cents":200})");
+  // A received amount goes back as it came, extra keys and spacing dropped, fields unfilled.
+  json::Document doc = json::Document::Parse(R"({"currency":"EUR", "amount":"2","cents":200})");
+  BetaMonetaryAmountParam back = BetaMonetaryAmount(doc.root()).ToParam();
+  EXPECT_EQ(back.amount, "");
+  EXPECT_EQ(json::Marshal(back).value(), R"({"currency":"EUR","amount":"2","cents":200})");
 }
 
 }  // namespace
