@@ -170,10 +170,10 @@ Attributes MessagesRequestAttributes(std::string_view span_name, std::string_vie
   json::View root = doc.root();
   if (!root.IsObject()) return out;
   if (span_name == "quorvelid.messages.batches.create") {
-    if (root.Get("requests").IsArray()) {
-      out.push_back(IntAttr("quorvelid.message.batch.request_count",
-                            static_cast<int64_t>(root.Get("requests").size())));
-    }
+    // A body without a list of requests sends none.
+    json::View requests = root.Get("requests");
+    out.push_back(IntAttr("quorvelid.message.batch.request_count",
+                          requests.IsArray() ? static_cast<int64_t>(requests.size()) : 0));
     return out;
   }
   if (json::View m = root.Get("model"); m.IsString() && !m.String().empty()) {
