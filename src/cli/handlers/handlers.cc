@@ -101,6 +101,12 @@ base::Status RunSingle(const CommandRow& row, CommandRun& run, const CallHook& b
   KIV_RETURN_IF_ERROR(sdk::Invoke(run.context(), *row.op, prepared.client.options(), prepared.call,
                                   sdk::DecodeTarget::Bytes(&body)));
   output::Value value = output::Value::Parse(std::move(body));
+  // A null or empty reply is how the service says there is nothing (a poll that found no work):
+  // it is printed as it came, where the explorer, which shows only tables and text, would fail.
+  if (!opts.explicit_format && opts.format == "explore" &&
+      (!value.Exists() || value.view().IsNull())) {
+    opts.format = "auto";
+  }
   return output::ShowJSON(value.view(), std::move(opts));
 }
 
