@@ -1262,8 +1262,9 @@ def check_uploads(desc):
                     raise DescriptionError(*f.where, "a file member is one file or a list of files")
 
 
-# Verbs that only read: without --format they ask for the explorer.
-READ_ONLY_VERBS = {"retrieve", "list", "retrieve-metadata", "stream", "stats"}
+# Verbs whose reply is there to be looked at: without --format they ask for the explorer (the
+# work queue's `poll` among them, which shows the item it hands out).
+READ_ONLY_VERBS = {"retrieve", "list", "retrieve-metadata", "stream", "stats", "poll"}
 
 
 def operations_by_name(desc):
