@@ -109,12 +109,9 @@ TEST(WebServerTest, EachRouteRefusesWhatItMustWithItsText) {
        "forbidden\n"},
       {"POST", "/send", {host, same, bearer, "Content-Type: text/plain"}, "{}", 415, "send JSON\n"},
       {"POST", "/send", {host, same, bearer}, "{}", 415, "send JSON\n"},
-      {"POST",
-       "/send",
-       {host, same, bearer, json},
-       "{",
-       400,
-       "bad JSON: unexpected end of JSON input\n"},
+      {"POST", "/send", {host, same, bearer, json}, "{", 400, "bad JSON: unexpected EOF\n"},
+      {"POST", "/send", {host, same, bearer, json}, "", 400, "bad JSON: EOF\n"},
+      {"POST", "/send", {host, same, bearer, json}, "null", 400, "unknown type \n"},
       {"POST",
        "/send",
        {host, same, bearer, json},
@@ -170,7 +167,8 @@ TEST(WebServerTest, SendPostsExactlyWhatThePageAsked) {
   for (
       std::string body : {
           R"({"type":"user.message","text":"  hi\nthere ","extra":1})",
-          R"({"type":"user.interrupt"})",
+          // Only the first value is read: what follows it is never looked at.
+          R"({"type":"user.interrupt"} {"type":"user.message","text":"x"} not JSON)",
           R"({"type":"user.tool_confirmation","tool_use_id":"tu_1","result":"allow"})",
           R"({"type":"user.tool_confirmation","tool_use_id":"tu_2","result":"deny","deny_message":"not that"})",
       }) {

@@ -1,17 +1,21 @@
 #include "viewer/web/action.h"
 
 #include "json/document.h"
+#include "json/first_value.h"
 #include "json/scanner.h"
 
 namespace kiv::viewer::web {
 
 base::Result<Action> DecodeAction(std::string_view body) {
-  std::string text(body.substr(0, kMaxActionBytes));
-  KIV_RETURN_IF_ERROR(json::Validate(text));
-  json::Document doc = json::Document::Parse(std::move(text));
+  // Read as a stream decoder reads one value: what follows it is never looked at.
+  KIV_ASSIGN_OR_RETURN(std::string_view first, json::FirstValue(body.substr(0, kMaxActionBytes)));
+  KIV_RETURN_IF_ERROR(json::Validate(first));
+  json::Document doc = json::Document::Parse(std::string(first));
   json::View root = doc.root();
-  if (!root.IsObject()) return base::Fail("the action must be a JSON object");
   Action action;
+  // null fills nothing, as for a missing member.
+  if (root.IsNull()) return action;
+  if (!root.IsObject()) return base::Fail("the action must be a JSON object");
   struct Member {
     std::string_view key;
     std::string* out;

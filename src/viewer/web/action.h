@@ -21,8 +21,9 @@ struct Action {
 // At most this much of a body is read; a longer one fails as cut short.
 inline constexpr size_t kMaxActionBytes = 65536;
 
-// One JSON object with the five string members (missing or null ones empty, others ignored).
-// The error's text is the decoder's.
+// The first JSON value of the body, read as a stream decoder reads it (what follows is not
+// looked at): an object with the five string members (missing or null ones empty, others
+// ignored), or null for an empty action. The error's text is the decoder's.
 base::Result<Action> DecodeAction(std::string_view body);
 
 }  // namespace kiv::viewer::web
