@@ -37,6 +37,11 @@ TEST(FormatTest, WrapAndMarkdown) {
             (std::vector<std::string>{"Title", "b and e and c docs (u)", "", "  *x*", "after"}));
   EXPECT_EQ(Markdown("```\nopen fence\n\nrest", 80),
             (std::vector<std::string>{"  open fence", "  ", "  rest"}));
+  // White space is Unicode's, not only ASCII's: a line of no-break spaces is blank.
+  EXPECT_EQ(Markdown("a\n\u00a0\u3000\nb", 80), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(FirstLine("\u3000 first\nsecond\u00a0"), "first");
+  EXPECT_EQ(TrimWhiteSpace("\u2003x y\u0085"), "x y");
+  EXPECT_EQ(TrimWhiteSpace("\u00a0\t"), "");
 }
 
 TEST(ScreenLinesTest, HintAndMetaLines) {

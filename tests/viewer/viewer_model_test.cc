@@ -127,9 +127,10 @@ TEST_F(ViewerModelTest, EnterSendsTheTrimmedMessage) {
   EXPECT_EQ(session->calls, (std::vector<std::string>{"send hi"}));
   EXPECT_EQ(model->ComposerValue(), "");
   Type("   ");
+  Key("\u3000");  // an ideographic space is white space too
   Key("enter");
   EXPECT_EQ(session->calls.size(), 1u);
-  EXPECT_EQ(model->ComposerValue(), "   ");
+  EXPECT_EQ(model->ComposerValue(), "   \u3000");
 }
 
 TEST_F(ViewerModelTest, AFailedSendFlashesAndGivesTheTextBack) {

@@ -115,7 +115,7 @@ TEST(WebServerTest, EachRouteRefusesWhatItMustWithItsText) {
       {"POST",
        "/send",
        {host, same, bearer, json},
-       R"({"type":"user.message","text":"  \n "})",
+       R"({"type":"user.message","text":"  \n \u3000"})",
        400,
        "empty message\n"},
       {"POST",

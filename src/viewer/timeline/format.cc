@@ -125,12 +125,23 @@ std::string Clip(std::string_view text, int n) {
   return cut + "…";
 }
 
+std::string_view TrimWhiteSpace(std::string_view text) {
+  size_t begin = text.size();
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    json::DecodedRune r = json::DecodeRune(text.substr(i));
+    bool valid = !(r.rune == json::kReplacementChar && r.width == 1);
+    if (!valid || !WhiteSpace(r.rune)) {
+      begin = std::min(begin, i);
+      end = i + r.width;
+    }
+    i += r.width;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
 std::string FirstLine(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  size_t b = text.find_first_not_of(kBlank);
-  if (b == text.npos) return "";
-  size_t e = text.find_last_not_of(kBlank);
-  text = text.substr(b, e - b + 1);
+  text = TrimWhiteSpace(text);
   return std::string(text.substr(0, text.find('\n')));
 }
 
@@ -217,7 +228,7 @@ std::vector<std::string> Markdown(std::string_view text, int width) {
       for (const std::string& piece : pieces) rows.push_back(kMutedStyle.Render(piece));
       continue;
     }
-    if (l.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+    if (TrimWhiteSpace(l).empty()) {
       rows.emplace_back();
       continue;
     }

@@ -22,6 +22,9 @@ std::string Spread(std::string_view left, std::string_view right, int width);
 // columns and "…".
 std::string Clip(std::string_view text, int n);
 
+// `text` without the white space at its ends (the characters of Unicode's White_Space).
+std::string_view TrimWhiteSpace(std::string_view text);
+
 // Trimmed, up to its first line break.
 std::string FirstLine(std::string_view text);
 

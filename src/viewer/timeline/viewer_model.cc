@@ -312,7 +312,7 @@ term::Cmd ViewerModel::HandleKey(const std::string& key) {
 
 term::Cmd ViewerModel::HandleComposeKey(const std::string& key) {
   if (key == "enter") {
-    std::string text(base::TrimSpace(composer_.Value()));
+    std::string text(TrimWhiteSpace(composer_.Value()));
     if (text.empty()) return {};
     ClearComposer("");
     follow_ = true;
@@ -359,7 +359,7 @@ term::Cmd ViewerModel::HandleDenyReasonKey(const std::string& key) {
     return {};
   }
   if (key == "enter")
-    return SendVerdict(approval_for_, false, std::string(base::TrimSpace(composer_.Value())));
+    return SendVerdict(approval_for_, false, std::string(TrimWhiteSpace(composer_.Value())));
   return ForwardToComposer(key);
 }
 

@@ -9,6 +9,7 @@
 #include "http/random_token.h"
 #include "http/url.h"
 #include "json/writer.h"
+#include "viewer/timeline/format.h"
 #include "viewer/timeline/sanitize.h"
 #include "viewer/web/access.h"
 #include "viewer/web/action.h"
@@ -134,7 +135,7 @@ struct Viewer {
     if (!action) return Text(reply, 400, "bad JSON: " + action.error().message());
     base::Status done;
     if (action->type == "user.message") {
-      if (action->text.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
+      if (timeline::TrimWhiteSpace(action->text).empty()) {
         return Text(reply, 400, "empty message");
       }
       done = session->SendMessage(request.context, action->text);
