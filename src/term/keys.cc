@@ -231,10 +231,30 @@ Step Decode(std::string_view b) {
   return Key(1 + inner.length, "alt+" + inner.name);
 }
 
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 }  // namespace
+
+bool KeyDecoder::InPaste() const { return bracketed_paste_ && buffer_.starts_with(kPasteStart); }
+
+bool KeyDecoder::HasPending() const { return !buffer_.empty() && !InPaste(); }
 
 std::optional<std::string> KeyDecoder::Next(bool flush) {
   while (!buffer_.empty()) {
+    if (InPaste()) {
+      // A long paste arrives over many reads: each search starts where the last one gave up.
+      size_t from = std::max(kPasteStart.size(), paste_searched_);
+      size_t end = buffer_.find(kPasteEnd, from);
+      if (end == std::string::npos) {
+        paste_searched_ = std::max(from, buffer_.size() - (kPasteEnd.size() - 1));
+        return std::nullopt;
+      }
+      paste_ = buffer_.substr(kPasteStart.size(), end - kPasteStart.size());
+      buffer_.erase(0, end + kPasteEnd.size());
+      paste_searched_ = 0;
+      return "paste";
+    }
     Step step = Decode(buffer_);
     if (step.kind == Step::kIncomplete) {
       if (!flush) return std::nullopt;

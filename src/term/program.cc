@@ -147,6 +147,8 @@ constexpr std::string_view kLeaveAltScreen = "\x1b[?1049l";
 // Presses, releases and motion with a button held, reported in the extended form.
 constexpr std::string_view kMouseOn = "\x1b[?1002h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1002l";
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
 
 class Loop {
  public:
@@ -157,7 +159,8 @@ class Loop {
         inbox_(std::move(inbox)),
         stopped_(std::move(stopped)),
         input_fd_(input_fd),
-        output_fd_(output_fd) {}
+        output_fd_(output_fd),
+        decoder_(options.bracketed_paste) {}
 
   base::Status Run() {
     if (Ticking()) next_tick_ = SteadyClock::now() + options_.tick_interval;
@@ -289,6 +292,10 @@ class Loop {
         if (options_.wheel) Handle(options_.wheel(*key == "wheelup"));
         continue;
       }
+      if (*key == "paste") {
+        Handle(KeyMsg{std::move(*key), decoder_.TakePaste()});
+        continue;
+      }
       Handle(KeyMsg{std::move(*key)});
     }
   }
@@ -319,6 +326,10 @@ base::Status RunProgramOn(Model& model, const ProgramOptions& options, int input
   if (options.wheel) {
     enter += kMouseOn;
     leave += kMouseOff;
+  }
+  if (options.bracketed_paste) {
+    enter += kPasteOn;
+    leave += kPasteOff;
   }
   if (options.alt_screen) leave += kLeaveAltScreen;
   auto stopped = std::make_shared<std::atomic<bool>>(false);

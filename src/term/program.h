@@ -19,7 +19,8 @@
 namespace kiv::term {
 
 struct KeyMsg {
-  std::string key;  // as keys.h names it
+  std::string key;        // as keys.h names it
+  std::string text = {};  // with the key "paste": what was pasted, as the terminal sent it
 };
 
 struct WindowSizeMsg {
@@ -78,6 +79,9 @@ struct ProgramOptions {
   // When set, mouse reporting is on and every notch of the wheel goes to the model as the
   // message this makes of it (true for up); other mouse events are dropped.
   std::function<Msg(bool up)> wheel;
+  // When set, the terminal is asked to bracket pasted text, and each paste goes to the model as
+  // one KeyMsg "paste" carrying the text, so that a pasted line break is no "enter" press.
+  bool bracketed_paste = false;
   // The program ends as on a quit command once this context ends; that is no error.
   base::Context stop;
   // When set with a positive interval, the model gets tick() every tick_interval.

@@ -291,6 +291,23 @@ class ConnectLiveScreenTest(harness.KivTest):
         self.assertEqual(screen.wait_exit(), 0)
         self.assertEqual(screen.stty_after, screen.stty_before)
 
+    def test_a_paste_is_one_draft_that_only_enter_sends(self):
+        screen = self.start([{"id": "u1", "type": "user.message", "processed_at": AT % 1,
+                              "content": [{"type": "text", "text": "hello"}]}])
+        screen.wait_for("hello")
+        # tmux brackets the paste only when kiv asked for it, and turns its line breaks into
+        # carriage returns, as a terminal sends a pasted Enter.
+        screen._tmux("set-buffer", "-b", "clip", "first line\nsecond line")
+        screen._tmux("paste-buffer", "-p", "-b", "clip")
+        screen.wait_for("second line")
+        self.assertEqual(self.posted(1, timeout=1), [])
+        screen.keys("Enter")
+        self.assertEqual(self.posted(1), [{"events": [{"type": "user.message", "content": [
+            {"type": "text", "text": "first line\nsecond line"}]}]}])
+        screen.keys("C-c")
+        self.assertEqual(screen.wait_exit(), 0)
+        self.assertEqual(screen.stty_after, screen.stty_before)
+
     def test_approval_keys(self):
         asking = [
             {"id": "t1", "type": "agent.tool_use", "name": "bash", "evaluated_permission": "ask",

@@ -104,6 +104,27 @@ TEST(KeysTest, UnfinishedSequencesWaitForMoreBytes) {
   EXPECT_EQ(d.Next(false), "é");
 }
 
+TEST(KeysTest, ABracketedPasteIsOneKeyThatWaitsForItsEnd) {
+  KeyDecoder d(/*bracketed_paste=*/true);
+  d.Feed("a\x1b[200~one\r\ntwo\x1b[A");
+  EXPECT_EQ(d.Next(true), "a");
+  // Unfinished, the paste neither times out nor lets the keys in it through.
+  EXPECT_EQ(d.Next(true), std::nullopt);
+  EXPECT_FALSE(d.HasPending());
+  d.Feed("\x1b[20");
+  EXPECT_EQ(d.Next(true), std::nullopt);
+  d.Feed("1~q");
+  EXPECT_EQ(d.Next(false), "paste");
+  EXPECT_EQ(d.TakePaste(), "one\r\ntwo\x1b[A");
+  EXPECT_EQ(d.Next(false), "q");
+  // Without bracketed pastes the brackets are unknown sequences and the text is typed keys.
+  KeyDecoder plain;
+  plain.Feed("\x1b[200~x\r\x1b[201~");
+  std::vector<std::string> keys;
+  while (std::optional<std::string> k = plain.Next(true)) keys.push_back(*k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"x", "enter"}));
+}
+
 TEST(KeysTest, FlushTurnsALoneEscapeIntoTheEscKey) {
   EXPECT_EQ(Decode("\x1b", true), std::vector<std::string>{"esc"});
   EXPECT_EQ(Decode("\x1b[", true), (std::vector<std::string>{"esc", "["}));

@@ -133,6 +133,19 @@ TEST_F(ViewerModelTest, EnterSendsTheTrimmedMessage) {
   EXPECT_EQ(model->ComposerValue(), "   \u3000");
 }
 
+TEST_F(ViewerModelTest, APasteIsTypedIntoTheComposerWhole) {
+  auto paste = [&](std::string text) {
+    return Run(model->Update(term::KeyMsg{"paste", std::move(text)}));
+  };
+  Type("say ");
+  // Its line breaks are line breaks of the draft, not presses of Enter; controls are dropped.
+  paste("one\r\ntwo\rthree\n\tfour\x1b\x07");
+  EXPECT_TRUE(session->calls.empty());
+  EXPECT_EQ(model->ComposerValue(), "say one\ntwo\nthree\n\tfour");
+  Key("enter");
+  EXPECT_EQ(session->calls, (std::vector<std::string>{"send say one\ntwo\nthree\n\tfour"}));
+}
+
 TEST_F(ViewerModelTest, AFailedSendFlashesAndGivesTheTextBack) {
   session->fail_sends = true;
   Type("hello");
@@ -186,12 +199,15 @@ TEST_F(ViewerModelTest, ApprovalFlowWithGuardAndReason) {
   Key("enter");
   EXPECT_TRUE(session->calls.empty());
   Later(600);
+  Run(model->Update(term::KeyMsg{"paste", "y"}));  // the box takes keys, not pastes
+  EXPECT_TRUE(session->calls.empty());
   Key("down");
   Key("down");
   EXPECT_EQ(model->selected(), 2);
   Key("M");
   ASSERT_EQ(model->mode(), Mode::kDenyReason);
-  Type("not now");
+  Type("not ");
+  Run(model->Update(term::KeyMsg{"paste", "now"}));
   Key("enter");
   EXPECT_EQ(session->calls, (std::vector<std::string>{"confirm t1 deny not now"}));
   EXPECT_EQ(model->mode(), Mode::kApproval);

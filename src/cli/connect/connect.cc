@@ -96,6 +96,7 @@ base::Status ConnectTerminal(CommandRun& run, const SessionTarget& target,
   term::ProgramOptions options;
   options.alt_screen = true;
   options.wheel = [](bool up) { return term::Msg(std::any(viewer::timeline::WheelMsg{up})); };
+  options.bracketed_paste = true;
   options.stop = run.context();
   options.tick_interval = viewer::timeline::kSpinnerInterval;
   options.tick = [] { return term::Msg(std::any(viewer::timeline::SpinnerTick{})); };

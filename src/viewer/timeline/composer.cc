@@ -96,6 +96,27 @@ void Composer::HandleKey(std::string_view key) {
   }
 }
 
+void Composer::Paste(std::string_view text) {
+  std::u32string piece;
+  auto insert_piece = [&] {
+    lines_[row_].insert(col_, piece);
+    col_ += piece.size();
+    piece.clear();
+  };
+  std::u32string runes = Decode(text);
+  for (size_t i = 0; i < runes.size(); ++i) {
+    char32_t r = runes[i];
+    if (r == U'\r' || r == U'\n') {
+      if (r == U'\r' && i + 1 < runes.size() && runes[i + 1] == U'\n') ++i;
+      insert_piece();
+      HandleKey("ctrl+j");
+    } else if (r == U'\t' || (r >= 0x20 && r != 0x7F && !(r >= 0x80 && r < 0xA0))) {
+      piece.push_back(r);
+    }
+  }
+  insert_piece();
+}
+
 void Composer::InsertText(std::string_view text) {
   std::u32string runes = Decode(text);
   lines_[row_].insert(col_, runes);

@@ -17,6 +17,9 @@ class Composer {
   // Handles one key by its name ("a", "enter", "alt+enter", "backspace", "left", ...); the
   // line-break keys are "alt+enter" and "ctrl+j". Keys it has no use for change nothing.
   void HandleKey(std::string_view key);
+  // Inserts pasted text at the cursor: its line breaks (CR LF, CR or LF) become line breaks of
+  // the draft, tabs stay, and other control characters are dropped.
+  void Paste(std::string_view text);
 
   std::string Value() const;
   void SetValue(std::string_view text);  // the cursor goes to the end

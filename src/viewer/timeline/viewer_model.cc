@@ -78,7 +78,7 @@ term::Cmd ViewerModel::WaitUpdates() const {
 }
 
 term::Cmd ViewerModel::Update(const term::Msg& msg) {
-  if (const auto* key = std::get_if<term::KeyMsg>(&msg)) return HandleKey(key->key);
+  if (const auto* key = std::get_if<term::KeyMsg>(&msg)) return HandleKey(*key);
   if (const auto* size = std::get_if<term::WindowSizeMsg>(&msg)) {
     width_ = size->columns;
     height_ = size->rows;
@@ -274,7 +274,8 @@ std::string ViewerModel::ApprovalBox() const {
   return out;
 }
 
-term::Cmd ViewerModel::HandleKey(const std::string& key) {
+term::Cmd ViewerModel::HandleKey(const term::KeyMsg& msg) {
+  const std::string& key = msg.key;
   int half = viewport_.height() / 2;
   if (key == "pgup") {
     if (!viewport_.AtTop()) viewport_.ScrollBy(-half);
@@ -299,18 +300,19 @@ term::Cmd ViewerModel::HandleKey(const std::string& key) {
   }
   switch (mode_) {
     case Mode::kCompose:
-      return HandleComposeKey(key);
+      return HandleComposeKey(msg);
     case Mode::kApproval:
       return HandleApprovalKey(key);
     case Mode::kDenyReason:
-      return HandleDenyReasonKey(key);
+      return HandleDenyReasonKey(msg);
     case Mode::kClosed:
       return {};
   }
   return {};
 }
 
-term::Cmd ViewerModel::HandleComposeKey(const std::string& key) {
+term::Cmd ViewerModel::HandleComposeKey(const term::KeyMsg& msg) {
+  const std::string& key = msg.key;
   if (key == "enter") {
     std::string text(TrimWhiteSpace(composer_.Value()));
     if (text.empty()) return {};
@@ -327,7 +329,7 @@ term::Cmd ViewerModel::HandleComposeKey(const std::string& key) {
     return {};
   }
   if (key == "ctrl+d" && composer_.Value().empty()) return term::Cmd::Quit();
-  return ForwardToComposer(key);
+  return ForwardToComposer(msg);
 }
 
 term::Cmd ViewerModel::HandleApprovalKey(const std::string& raw_key) {
@@ -352,7 +354,8 @@ term::Cmd ViewerModel::HandleApprovalKey(const std::string& raw_key) {
   return ChooseOption(choice);
 }
 
-term::Cmd ViewerModel::HandleDenyReasonKey(const std::string& key) {
+term::Cmd ViewerModel::HandleDenyReasonKey(const term::KeyMsg& msg) {
+  const std::string& key = msg.key;
   if (key == "esc") {
     ClearComposer("");
     ShowApproval();
@@ -360,13 +363,17 @@ term::Cmd ViewerModel::HandleDenyReasonKey(const std::string& key) {
   }
   if (key == "enter")
     return SendVerdict(approval_for_, false, std::string(TrimWhiteSpace(composer_.Value())));
-  return ForwardToComposer(key);
+  return ForwardToComposer(msg);
 }
 
-term::Cmd ViewerModel::ForwardToComposer(const std::string& key) {
+term::Cmd ViewerModel::ForwardToComposer(const term::KeyMsg& msg) {
   if (mode_ == Mode::kApproval || mode_ == Mode::kClosed) return {};
   composer_.SetHeight(kMaxComposerRows);
-  composer_.HandleKey(key);
+  if (msg.key == "paste") {
+    composer_.Paste(msg.text);
+  } else {
+    composer_.HandleKey(msg.key);
+  }
   FitComposer();
   return {};
 }

@@ -121,11 +121,12 @@ class ViewerModel final : public term::Model {
   std::string ApprovalBox() const;
   std::string SpinnerFrame() const;
 
-  term::Cmd HandleKey(const std::string& key);
-  term::Cmd HandleComposeKey(const std::string& key);
+  term::Cmd HandleKey(const term::KeyMsg& msg);
+  term::Cmd HandleComposeKey(const term::KeyMsg& msg);
   term::Cmd HandleApprovalKey(const std::string& key);
-  term::Cmd HandleDenyReasonKey(const std::string& key);
-  term::Cmd ForwardToComposer(const std::string& key);
+  term::Cmd HandleDenyReasonKey(const term::KeyMsg& msg);
+  // A key or a paste for the composer.
+  term::Cmd ForwardToComposer(const term::KeyMsg& msg);
   void ClearComposer(std::string placeholder);
   void FitComposer();
 
