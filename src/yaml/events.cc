@@ -2,8 +2,6 @@
 
 #include <libfyaml.h>
 
-#include <cstring>
-
 namespace kiv::yaml {
 namespace {
 
@@ -58,65 +56,22 @@ Mark MarkOf(fy_event* event) {
 
 }  // namespace
 
-std::string LineColumn(Mark mark) {
-  return "line " + std::to_string(mark.line) + ", column " + std::to_string(mark.column);
-}
+EventReader::EventReader(std::string_view text) : input_(text), parser_(text) {}
 
-base::Error ErrorAt(Mark mark, std::string_view what) {
-  return base::Error("yaml: " + LineColumn(mark) + ": " + std::string(what));
-}
-
-EventReader::EventReader(std::string_view text) : input_(text) {
-  // The parser's messages are collected, never printed.
-  fy_diag_cfg diag_cfg;
-  fy_diag_cfg_default(&diag_cfg);
-  diag_cfg.fp = nullptr;
-  diag_cfg.output_fn = nullptr;
-  diag_ = fy_diag_create(&diag_cfg);
-  if (diag_ != nullptr) fy_diag_set_collect_errors(diag_, true);
-  fy_parse_cfg cfg;
-  std::memset(&cfg, 0, sizeof cfg);
-  // Keys written twice are refused by the caller, which names the key.
-  cfg.flags =
-      static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
-                                      FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_DISABLE_DEPTH_LIMIT);
-  cfg.diag = diag_;
-  parser_ = fy_parser_create(&cfg);
-  if (parser_ != nullptr) fy_parser_set_string(parser_, text.data(), text.size());
-}
-
-EventReader::~EventReader() {
-  Release();
-  if (parser_ != nullptr) fy_parser_destroy(parser_);
-  if (diag_ != nullptr) {
-    // Collected errors are freed only when collecting stops, not with the diagnostics.
-    fy_diag_set_collect_errors(diag_, false);
-    fy_diag_unref(diag_);
-  }
-}
+EventReader::~EventReader() { Release(); }
 
 void EventReader::Release() {
-  if (current_ != nullptr) fy_parser_event_free(parser_, current_);
+  if (current_ != nullptr) fy_parser_event_free(parser_.get(), current_);
   current_ = nullptr;
-}
-
-base::Error EventReader::ParseError() {
-  void* iter = nullptr;
-  if (diag_ != nullptr) {
-    if (fy_diag_error* err = fy_diag_errors_iterate(diag_, &iter)) {
-      return ErrorAt({err->line, err->column}, err->msg != nullptr ? err->msg : "invalid YAML");
-    }
-  }
-  return base::Error("yaml: the text could not be read");
 }
 
 base::Status EventReader::Next(Event& event) {
   Release();
   event = Event();
-  if (parser_ == nullptr) return base::Fail("yaml: out of memory");
-  current_ = fy_parser_parse(parser_);
+  if (parser_.get() == nullptr) return base::Fail("yaml: out of memory");
+  current_ = fy_parser_parse(parser_.get());
   if (current_ == nullptr) {
-    if (fy_parser_get_stream_error(parser_)) return base::Fail(ParseError());
+    if (fy_parser_get_stream_error(parser_.get())) return base::Fail(parser_.failure().error);
     return {};
   }
   event.mark = MarkOf(current_);

@@ -7,23 +7,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "yaml/mark.h"
+#include "yaml/parser.h"
 
-struct fy_parser;
-struct fy_diag;
 struct fy_event;
 
 namespace kiv::yaml {
-
-struct Mark {
-  int line = 1;
-  int column = 1;
-};
-
-// "line L, column C".
-std::string LineColumn(Mark mark);
-
-// "yaml: line L, column C: <what>".
-base::Error ErrorAt(Mark mark, std::string_view what);
 
 enum class EventType {
   kStreamEnd,
@@ -62,15 +51,16 @@ class EventReader {
   // The next event; kStreamEnd once the text is read, and again after that.
   base::Status Next(Event& event);
 
+  // Once Next has failed with the parser's error: that error, where it stands and what found it.
+  Parser::Failure failure() const { return parser_.failure(); }
+
  private:
-  base::Error ParseError();
   void Release();
 
   std::string_view input_;
   // The text of the current single-quoted scalar, which this reader builds itself.
   std::string quoted_;
-  fy_diag* diag_ = nullptr;
-  fy_parser* parser_ = nullptr;
+  Parser parser_;
   fy_event* current_ = nullptr;
 };
 
