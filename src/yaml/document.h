@@ -27,6 +27,7 @@
 #include "base/error.h"
 #include "yaml/events.h"
 #include "yaml/flow_depth.h"
+#include "yaml/tab_after_colon.h"
 
 namespace kiv::yaml {
 
@@ -73,6 +74,7 @@ class DocumentReader {
   base::Result<Document<Value>> Read() {
     // Before the parser, which would hold a deep run of brackets in memory many times over.
     KIV_RETURN_IF_ERROR(CheckFlowDepth(text_, kMaxDepth));
+    KIV_RETURN_IF_ERROR(CheckTabsAfterColons(text_));
     if (text_.find('*') != std::string_view::npos) {
       KIV_ASSIGN_OR_RETURN(auto names, AliasedNames(text_));
       aliased_ = std::move(names);

@@ -78,6 +78,26 @@ class YamlDocumentsTest(harness.KivTest):
                     self.assertRegex(r.stderr, ERROR)
                 self.assertEqual([q for q in r.requests if q.method != "GET"], [])
 
+    def test_a_tab_behind_a_colon_in_an_explicit_key_is_refused_not_a_crash(self):
+        # The parser refuses such a tab, then crashed as it freed what it had read: kiv died of a
+        # segmentation fault on every road.
+        self.mock.reply("GET", "/v1/models", body={"data": []})
+        tab = "cannot use tab for indentation of block entry"
+        r = self.kiv("models", "list", stdin="? x:\t:")
+        self.assertEqual((r.status, r.stderr), (1, "Failed to parse piped data as YAML/JSON:\n"
+                                                   "yaml: line 1, column 5: %s\n" % tab))
+        self.assertEqual(r.requests, [])
+        r = self.kiv(*CREATE, "--message", "? a: b\n  c:\t|\n   x\n: d\n")
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn("failed to parse as YAML: yaml: line 2, column 5: " + tab, r.stderr)
+        self.assertEqual(r.requests, [])
+        self.write("agents/helper.md", "---\nname: a\n? x:\t- y\n---\nBe brief.\n")
+        r = self.kiv("apply", "--dry-run", "agents/helper.md")
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn("parsing ./agents/helper.md frontmatter: yaml: line 2, column 5: " + tab,
+                      r.stderr)
+        self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
     def test_a_broken_vault_file_keeps_its_detail_withheld(self):
         self.mock.reply("GET", "/v1/models", body={"data": []})
         self.write("vaults/keys.yaml", 'display_name: "K\nmetadata: {token: s3cret}\n')

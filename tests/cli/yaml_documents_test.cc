@@ -60,6 +60,11 @@ constexpr Valid kValid[] = {
     {"\"a:b\": c\n", R"({"a:b":"c"})"},
     {"a: 1\r\nb: [x,\r\n  y]\r\n", R"({"a":1,"b":["x","y"]})"},
     {"a:\t1\n", R"({"a":1})"},
+    // A tab behind a ":" where no explicit key is open, or as text.
+    {"a:\t|\n  x\nb:\t>\n  y\n  z\n", R"({"a":"x\n","b":"y z\n"})"},
+    {"? a\n: b\nc:\t|\n  x\n", R"({"a":"b","c":"x\n"})"},
+    {"a:\t?x\nb:\t:x\nc:\t-x\n", R"({"a":"?x","b":":x","c":"-x"})"},
+    {"'k:\t- v': |\n  ? x:\t:\n# ? y:\t:\n", R"({"k:\t- v":"? x:\t:\n"})"},
     // A trailing marker or a document of comments only is no second document.
     {"a: 1\n---\n", R"({"a":1})"},
     {"a: 1\n---\n# note\n", R"({"a":1})"},
@@ -277,6 +282,53 @@ TEST(YamlDocuments, FlowNestingIsCountedWhereTheParserCountsIt) {
     auto fields = kiv::apply::ParseYAMLMap(c.yaml, "./a.yaml");
     EXPECT_EQ(fields ? "read" : fields.error().message(), "parsing ./a.yaml: " + want);
   }
+}
+
+// The parser refuses a tab in the blanks behind a ":" while an explicit key is open, before "?",
+// ":", "|", ">" or "- ", and then crashed as it freed what it had read. Such a text is refused
+// before the parser reads it, at the tab, or at a fault the parser meets first, on every path.
+TEST(YamlDocuments, ATabBehindAColonInAnExplicitKeyIsRefusedBeforeTheParser) {
+  struct Case {
+    std::string_view text;
+    std::string_view where;
+  };
+  const Case cases[] = {
+      {"? x:\t:", "line 1, column 5"},
+      {"? x:\t?", "line 1, column 5"},
+      {"? x:\t- a\n", "line 1, column 5"},
+      {"? x:\t|\n  t\n", "line 1, column 5"},
+      {"? x:\t>\n  t\n", "line 1, column 5"},
+      {"? x: \t \t:y\r\n", "line 1, column 6"},
+      {"? [a]:\t-", "line 1, column 7"},
+      {"? 'q':\t|", "line 1, column 7"},
+      {"? &a x:\t:", "line 1, column 8"},
+      {"? !t x:\t>", "line 1, column 8"},
+      {"a: 1\n? b:\t:\n", "line 2, column 5"},
+      {"- ? x:\t:", "line 1, column 7"},
+      {"k:\n  ? x:\t:", "line 2, column 7"},
+      {"[a]\n---\n? x:\t:", "line 3, column 5"},
+      // YAML, which the parser refuses all the same.
+      {"? a: b\n  c:\t|\n   x\n: d\n", "line 2, column 5"},
+      // Behind a tab the parser may take "?" for an indicator (here for a key, which the ":"
+      // of the next line but one stands in), or not: the text is refused at the first such tab
+      // while a "?" may still open a key.
+      {"? a\n: b\n:\t?\n    e:\t|\n", "line 3, column 2"},
+  };
+  constexpr std::string_view kTab = ": cannot use tab for indentation of block entry";
+  for (const Case& c : cases) {
+    const std::string want = "yaml: " + std::string(c.where) + std::string(kTab);
+    auto flag = kiv::requestflag::DecodeYaml(c.text, YamlTarget::kAny, YamlSource::kFlagValue);
+    EXPECT_EQ(flag ? "read" : flag.error().message(), want) << c.text;
+    auto piped = kiv::requestflag::DecodeYaml(c.text, YamlTarget::kAny, YamlSource::kDocument);
+    EXPECT_EQ(piped ? "read" : piped.error().message(), want) << c.text;
+    auto fields = kiv::apply::ParseYAMLMap(c.text, "./a.yaml");
+    EXPECT_EQ(fields ? "read" : fields.error().message(), "parsing ./a.yaml: " + want) << c.text;
+  }
+  // A fault the parser meets before the tab is the one reported.
+  const std::string first = "yaml: line 2, column 1: did not find expected key";
+  auto flag =
+      kiv::requestflag::DecodeYaml("a: b\n- c\n? x:\t:", YamlTarget::kAny, YamlSource::kFlagValue);
+  EXPECT_EQ(flag ? "read" : flag.error().message(), first);
 }
 
 // Whole numbers in every form read as numbers on every path: exact up to 2^64-1, the nearest
