@@ -5,7 +5,6 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(KIV_SDK_LAYERS base json api http telemetry sdk)
 set(KIV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv)
 
 foreach(layer ${KIV_SDK_LAYERS})

@@ -1,6 +1,26 @@
 # Helpers shared by every folder's CMakeLists.txt.
 include(GNUInstallDirs)
 
+# The layers that make the SDK, which installs (cmake/install.cmake). Their headers are
+# included as <kiv/<layer>/...>, here as in a program that installed them, so that no name of
+# theirs (json/value.h) meets another library's folder of the same name, whatever the order of
+# the include paths. scripts/check-includes reads this line.
+set(KIV_SDK_LAYERS base json api http telemetry sdk)
+
+# Two include roots in the build tree give that form: in include/, kiv/<layer> links to
+# src/<layer>; in include-gen/, kiv/api and kiv/sdk link to the generated gen/api and gen/sdk,
+# so that <kiv/api/...> finds a header of either folder.
+set(KIV_INCLUDE_ROOT ${PROJECT_BINARY_DIR}/include)
+set(KIV_GEN_INCLUDE_ROOT ${PROJECT_BINARY_DIR}/include-gen)
+file(MAKE_DIRECTORY ${KIV_INCLUDE_ROOT}/kiv ${KIV_GEN_INCLUDE_ROOT}/kiv)
+foreach(layer IN LISTS KIV_SDK_LAYERS)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer} ${KIV_INCLUDE_ROOT}/kiv/${layer} SYMBOLIC)
+endforeach()
+foreach(layer api sdk)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gen/${layer})
+  file(CREATE_LINK ${PROJECT_BINARY_DIR}/gen/${layer} ${KIV_GEN_INCLUDE_ROOT}/kiv/${layer} SYMBOLIC)
+endforeach()
+
 function(kiv_warnings target)
   # g++ 12 at -O2 and above reports string concatenations as overlapping copies (-Wrestrict) where
   # none can overlap; it is a known false positive of that compiler, so it is not made an error.
@@ -15,15 +35,20 @@ function(kiv_library name)
   if(NOT srcs AND NOT ARG_SOURCES)
     # A folder whose work has not started yet: headers only.
     add_library(kiv_${name} INTERFACE)
-    target_include_directories(kiv_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+    target_include_directories(kiv_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen
+                               ${KIV_INCLUDE_ROOT} ${KIV_GEN_INCLUDE_ROOT})
     target_link_libraries(kiv_${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(kiv_${name} STATIC ${srcs} ${ARG_SOURCES})
-  # An installed library finds every header, hand-written and generated, under one prefix.
+  # src/ and gen/ for the command line's own headers ("cli/...", "apply/..."), the roots for
+  # <kiv/...>. An installed library finds every header, hand-written and generated, as
+  # <kiv/...> under one folder.
   target_include_directories(kiv_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
                              $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/gen>
-                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kiv>)
+                             $<BUILD_INTERFACE:${KIV_INCLUDE_ROOT}>
+                             $<BUILD_INTERFACE:${KIV_GEN_INCLUDE_ROOT}>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(kiv_${name} PUBLIC ${ARG_DEPS})
   set_target_properties(kiv_${name} PROPERTIES EXPORT_NAME ${name})
   kiv_warnings(kiv_${name})

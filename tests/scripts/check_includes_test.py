@@ -53,8 +53,8 @@ class CheckIncludesTest(unittest.TestCase):
 
     def test_findings(self):
         pair = {
-            "sdk/credential.h": '#include "base/error.h"\n',
-            "sdk/credential.cc": '#include "sdk/credential.h"\n',
+            "sdk/credential.h": '#include <kiv/base/error.h>\n',
+            "sdk/credential.cc": '#include "kiv/sdk/credential.h"\n',
             "base/error.h": "",
         }
         cases = [
@@ -64,8 +64,15 @@ class CheckIncludesTest(unittest.TestCase):
              "src/sdk/credential.cc: on sdk:calls, its header on sdk: one file has one layer"),
             ("a .cc below its header", pair, {"sdk/credential.h": "sdk:calls"},
              "src/sdk/credential.cc: on sdk, its header on sdk:calls: one file has one layer"),
-            ("an include that goes up", {"base/files.cc": '#include "sdk/credential.h"\n'}, {},
+            ("an include that goes up", {"base/files.cc": '#include <kiv/sdk/credential.h>\n'}, {},
              "src/base/files.cc:1: base includes sdk, on a higher layer"),
+            ("an SDK header without kiv/", {"cli/run.cc": '#include "base/error.h"\n'}, {},
+             "src/cli/run.cc:1: write <kiv/base/error.h>: the SDK's headers are included"
+             " through kiv/"),
+            ("a command line header under kiv/", {"cli/run.cc": '#include <kiv/cli/args.h>\n'},
+             {}, "src/cli/run.cc:1: kiv/cli/args.h: cli is not a layer of the SDK"
+             " (KIV_SDK_LAYERS)"),
+            ("the command line's own form", {"cli/run.cc": '#include "cli/args.h"\n'}, {}, None),
         ]
         for what, files, rows, finding in cases:
             with self.subTest(what):
