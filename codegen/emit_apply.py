@@ -8,7 +8,7 @@ from emit_cc import HEADER, b, cstr
 
 def source(desc):
     out = [HEADER, "// The resources of declarative apply and the member paths of each.",
-           '#include "api/ops.h"', '#include "apply/api_schema.h"', "", "namespace kiv::apply {"]
+           '#include <kiv/api/ops.h>', '#include "apply/api_schema.h"', "", "namespace kiv::apply {"]
     if not desc.resources:
         out += ["", "std::span<const ApiResource> ApiResources() { return {}; }", "",
                 "}  // namespace kiv::apply", ""]

@@ -155,7 +155,7 @@ class Emitter:
 
     def constants_header(self):
         out = [HEADER, "#ifndef KIV_GEN_API_CONSTANTS_H_", "#define KIV_GEN_API_CONSTANTS_H_", "",
-               '#include "json/constant.h"', "", "namespace kiv::constant {", ""]
+               '#include <kiv/json/constant.h>', "", "namespace kiv::constant {", ""]
         for _, decls, _, _ in self.desc.files:
             for d in decls:
                 if d.form == "constant":
@@ -169,13 +169,14 @@ class Emitter:
                "#include <cstdint>", "#include <map>", "#include <optional>", "#include <string>",
                "#include <string_view>", "#include <type_traits>", "#include <utility>",
                "#include <variant>", "#include <vector>", "",
-               '#include "api/constants.h"', '#include "base/error.h"', '#include "json/box.h"', '#include "json/opt.h"',
-               '#include "json/param_decode.h"', '#include "json/param_encode.h"', '#include "json/param_meta.h"',
-               '#include "json/record.h"', '#include "json/redact.h"', '#include "json/type_desc.h"',
-               '#include "json/union.h"']
+               "#include <kiv/api/constants.h>", "#include <kiv/base/error.h>", "#include <kiv/json/box.h>",
+               "#include <kiv/json/opt.h>", "#include <kiv/json/param_decode.h>",
+               "#include <kiv/json/param_encode.h>", "#include <kiv/json/param_meta.h>",
+               "#include <kiv/json/record.h>", "#include <kiv/json/redact.h>", "#include <kiv/json/type_desc.h>",
+               "#include <kiv/json/union.h>"]
         out += self.upload_includes(decls)
         for dep in self.dependencies(stem, decls):
-            out.append(f'#include "api/{dep}.h"')
+            out.append(f'#include <kiv/api/{dep}.h>')
         out += ["", "namespace kiv::api {", ""]
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
@@ -205,7 +206,7 @@ class Emitter:
                 rows += [f"    {{{cstr(n)}, sizeof(::kiv::api::{n})}}," for n in unions]
         out = [HEADER, "#ifndef KIV_GEN_TESTS_PARAM_UNION_SIZES_H_", "#define KIV_GEN_TESTS_PARAM_UNION_SIZES_H_",
                "", "#include <cstddef>", "#include <string_view>", ""]
-        out += [f'#include "api/{s}.h"' for s in stems]
+        out += [f'#include <kiv/api/{s}.h>' for s in stems]
         out += ["", "struct ParamUnionSize {", "  std::string_view name;", "  size_t size;", "};", "",
                 "inline constexpr ParamUnionSize kParamUnionSizes[] = {"] + rows + ["};", "",
                "#endif  // KIV_GEN_TESTS_PARAM_UNION_SIZES_H_", ""]
@@ -430,7 +431,7 @@ class Emitter:
         return self.param_parts(d)[0]
 
     def source(self, stem, decls):
-        out = [HEADER, f'#include "api/{stem}.h"', "", '#include "json/zero.h"', "", "namespace kiv::api {", ""]
+        out = [HEADER, f'#include <kiv/api/{stem}.h>', "", '#include <kiv/json/zero.h>', "", "namespace kiv::api {", ""]
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
             out += self.desc_table(d)
@@ -583,7 +584,7 @@ class Emitter:
     def upload_includes(self, decls):
         if not any(d.multipart for d in decls if d.form == "params"):
             return []
-        return ['#include "json/upload_file.h"', '#include "json/form.h"']
+        return ['#include <kiv/json/upload_file.h>', '#include <kiv/json/form.h>']
 
     def multipart_declaration(self):
         return ["  // The body as a multipart form: the body members in ascending key order, files as",
@@ -614,7 +615,7 @@ class Emitter:
         """The operation rows, declared: a row's data is read at run time, so the includers of
         the services parse one line per operation rather than every row's text."""
         out = [HEADER, "#ifndef KIV_GEN_API_OPS_H_", "#define KIV_GEN_API_OPS_H_", "",
-               "#include <span>", "", '#include "api/op_spec.h"', "", "namespace kiv::api {", ""]
+               "#include <span>", "", '#include <kiv/api/op_spec.h>', "", "namespace kiv::api {", ""]
         out += [f"extern const OpSpec {ident};" for ident, _ in self.op_idents()]
         out += ["", "// Every operation of the description, in file and declaration order.",
                 "extern const std::span<const OpSpec* const> kAllOps;",
@@ -623,7 +624,7 @@ class Emitter:
 
     def ops_source(self):
         """The rows that ops_header declares, as constant data (no code runs at start-up)."""
-        out = [HEADER, "", '#include "api/ops.h"', "", "#include <string_view>", "",
+        out = [HEADER, "", '#include <kiv/api/ops.h>', "", "#include <string_view>", "",
                "namespace kiv::api {", "namespace {", ""]
         rows = []
         for ident, op in self.op_idents():

@@ -87,7 +87,7 @@ class CliEmitter:
 
     def header(self):
         out = [HEADER, "#ifndef KIV_GEN_CLI_GEN_COMMANDS_H_", "#define KIV_GEN_CLI_GEN_COMMANDS_H_", "",
-               "#include <string_view>", "", '#include "api/ops.h"', '#include "base/error.h"',
+               "#include <string_view>", "", '#include <kiv/api/ops.h>', '#include <kiv/base/error.h>',
                '#include "cli/handlers/command_row.h"', '#include "cli/handlers/handlers.h"',
                '#include "cli/table/command_table.h"', '#include "cli/parser/parser.h"', "",
                ]

@@ -62,11 +62,11 @@ class SdkEmitter:
         guard = f"KIV_GEN_SDK_SERVICES_{area.upper()}_H_"
         out = [HEADER, SERVICES_COMMENT, f"#ifndef {guard}", f"#define {guard}", "",
                "#include <optional>", "#include <string>", "#include <string_view>", ""]
-        out += [f'#include "api/{s}.h"' for s in self.stems_of([op for _, ops in services for op in ops])]
-        out += ['#include "sdk/invoke.h"', '#include "sdk/jsonl.h"', '#include "sdk/owned.h"',
-                '#include "sdk/sse.h"']
+        out += [f'#include <kiv/api/{s}.h>' for s in self.stems_of([op for _, ops in services for op in ops])]
+        out += ['#include <kiv/sdk/invoke.h>', '#include <kiv/sdk/jsonl.h>', '#include <kiv/sdk/owned.h>',
+                '#include <kiv/sdk/sse.h>']
         headers = {self.desc.implementations[name][1] for name, _ in services if name in self.desc.implementations}
-        out += [f'#include "{h}"' for h in sorted(headers)]
+        out += [f'#include <kiv/{h}>' for h in sorted(headers)]
         out += ["", "namespace kiv::sdk {", ""]
         for service, ops in services:
             impl = self.implementation(service)
@@ -96,7 +96,7 @@ class SdkEmitter:
                 if type_ not in held:
                     held.append(type_)
         out = [HEADER, "#ifndef KIV_GEN_SDK_CLIENTS_H_", "#define KIV_GEN_SDK_CLIENTS_H_", "",
-               "#include <memory>", "", '#include "sdk/client_base.h"', "", "namespace kiv::sdk {", ""]
+               "#include <memory>", "", '#include <kiv/sdk/client_base.h>', "", "namespace kiv::sdk {", ""]
         hubs = self.hubs()
         out += [f"struct {t};" if self.implementation(t) != f"sdk::{t}" else f"class {t};"
                 for t in held if t not in hubs]
@@ -139,8 +139,8 @@ class SdkEmitter:
 
     def clients_source(self):
         """sdk/clients.cc: the trees above the areas, built over every area's header."""
-        out = [HEADER, '#include "sdk/clients.h"', "", "#include <utility>", ""]
-        out += [f'#include "sdk/services/{a}.h"' for a in self.area_names()]
+        out = [HEADER, '#include <kiv/sdk/clients.h>', "", "#include <utility>", ""]
+        out += [f'#include <kiv/sdk/services/{a}.h>' for a in self.area_names()]
         out += ["", "namespace kiv::sdk {", ""]
         for hub in self.hubs():
             tree = self.desc.service_trees[hub]
@@ -196,8 +196,8 @@ class SdkEmitter:
         out = []
         for i, lines in enumerate(chunks):
             text = [HEADER, f"// The service methods, part {i + 1} of {count}.", "",
-                    '#include "api/ops.h"']
-            text += [f'#include "sdk/services/{a}.h"' for a in areas[i]]
+                    '#include <kiv/api/ops.h>']
+            text += [f'#include <kiv/sdk/services/{a}.h>' for a in areas[i]]
             text += ["", "#include <memory>", "#include <utility>", "",
                      "namespace kiv::sdk {", ""]
             text += lines + ["}  // namespace kiv::sdk", ""]

@@ -101,7 +101,7 @@ class DescriptionTest(unittest.TestCase):
         out = os.path.join(self.dir.name, "gen")
         kivgen.generate([old, new], out)
         with open(os.path.join(out, "api", "items.h"), encoding="utf-8") as fh:
-            self.assertIn('#include "api/things.h"', fh.read())
+            self.assertIn('#include <kiv/api/things.h>', fh.read())
 
     def test_names_follow_the_wire_values(self):
         cases = {
@@ -509,7 +509,7 @@ class DescriptionTest(unittest.TestCase):
         self.assertEqual(repr(desc.decl("TextParam").fields[1].type), "list<CitationUnion>")
         with open(os.path.join(out, "api", "beta.h"), encoding="utf-8") as fh:
             header = fh.read()
-        self.assertIn('#include "api/std.h"', header)  # for the record left standard
+        self.assertIn('#include <kiv/api/std.h>', header)  # for the record left standard
         self.assertIn('kTypeName = "quorvelid.BetaTextParam";', header)
         self.assertIn("std::optional<std::vector<BetaCitationUnion>> citations;", header)
         self.assertIn("BetaCacheParam cache;", header)
@@ -736,15 +736,15 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn("  UpService up{};", services)
         self.assertIn("  HookService hooks;", services)
         self.assertNotIn("struct HookService", services)
-        self.assertIn('#include "sdk/hook.h"', services)
+        self.assertIn('#include <kiv/sdk/hook.h>', services)
         # A client root derives from the client base and reaches each area through an accessor
         # defined beside the areas' headers, so that its own header declares no area.
         self.assertIn("struct UpClient : ClientBase {", clients)
         self.assertIn("  UpService& api_keys();", clients)
-        self.assertNotIn('#include "sdk/services', clients)
+        self.assertNotIn("#include <kiv/sdk/services", clients)
         self.assertIn("UpService api_keys;", clients_source)
         self.assertIn("NewUpService(this->options())", clients_source)
-        self.assertIn('#include "sdk/services/services.h"', clients_source)
+        self.assertIn('#include <kiv/sdk/services/services.h>', clients_source)
         self.assertNotIn("NewUpClient", clients + clients_source)
 
     # A service with the four calls of a resource, its create body and its reply (16 lines).
