@@ -1,5 +1,5 @@
-# The installed tree: the SDK (its headers, the generated ones included, under
-# <prefix>/include/kiv, its static libraries, a CMake package where find_package(kiv) gives
+# The installed tree: the SDK (its public headers and those they include, generated ones too,
+# under <prefix>/include/kiv, where a program reaches them as <kiv/...>; its static libraries, a CMake package where find_package(kiv) gives
 # kiv::sdk, and kiv.pc) and the command line (bin/kiv, its manual pages and its completion
 # scripts for bash, zsh and fish). `cpack -G DEB` packs the same files as a Debian package.
 include(GNUInstallDirs)
@@ -7,19 +7,42 @@ include(CMakePackageConfigHelpers)
 
 set(KIV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv)
 
-foreach(layer ${KIV_SDK_LAYERS})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/${layer}
-          FILES_MATCHING PATTERN "*.h" PATTERN "curl_api.h" EXCLUDE)
-endforeach()
-# Generated headers: the API description's types and rows, the clients and each area's services.
-# The command line's own headers (the command descriptions' cmd_*.h and flag_help.h, and apply.h
-# of the resources that apply manages) stay out.
-install(DIRECTORY ${KIV_GEN_DIR}/api/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/api
-        FILES_MATCHING PATTERN "*.h" PATTERN "cmd_*.h" EXCLUDE PATTERN "flag_help.h" EXCLUDE
-        PATTERN "apply.h" EXCLUDE)
-install(FILES ${KIV_GEN_DIR}/sdk/clients.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk)
-install(DIRECTORY ${KIV_GEN_DIR}/sdk/services/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/sdk/services
-        FILES_MATCHING PATTERN "*.h")
+# The headers: the public ones (cmake/public-headers.txt, which README.md lists) and the headers
+# they include, hand-written and generated, which the compiler lists at build time
+# (cmake/installed_headers.cmake) into installed-headers.txt. No other header installs. src/ and
+# gen/ are searched after the include roots so that a header which names another without kiv/
+# still has its includes listed; tests/package then finds that it does not compile installed.
+set(KIV_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/cmake/public-headers.txt)
+set(KIV_INSTALLED_HEADERS ${PROJECT_BINARY_DIR}/installed-headers.txt)
+add_custom_command(
+  OUTPUT ${KIV_INSTALLED_HEADERS}
+  COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DSTD=${CMAKE_CXX23_STANDARD_COMPILE_OPTION}
+          "-DINCLUDES=${KIV_INCLUDE_ROOT}$<SEMICOLON>${KIV_GEN_INCLUDE_ROOT}$<SEMICOLON>${PROJECT_SOURCE_DIR}/src$<SEMICOLON>${KIV_GEN_DIR}"
+          -DSRC=${PROJECT_SOURCE_DIR}/src -DGEN=${KIV_GEN_DIR} -DLIST=${KIV_PUBLIC_HEADERS}
+          -DSOURCE=${PROJECT_BINARY_DIR}/public-headers.cc -DDEPFILE=${PROJECT_BINARY_DIR}/installed-headers.d
+          -DOUT=${KIV_INSTALLED_HEADERS} -P ${PROJECT_SOURCE_DIR}/cmake/installed_headers.cmake
+  DEPENDS ${KIV_PUBLIC_HEADERS} ${PROJECT_SOURCE_DIR}/cmake/installed_headers.cmake
+          ${KIV_GEN_DIR}/api/.stamp
+  DEPFILE ${PROJECT_BINARY_DIR}/installed-headers.d
+  COMMENT "Listing the public headers and what they include"
+  VERBATIM)
+add_custom_target(kiv_installed_headers ALL DEPENDS ${KIV_INSTALLED_HEADERS})
+install(CODE "set(kiv_installed_headers [[${KIV_INSTALLED_HEADERS}]])
+set(kiv_header_trees [[${PROJECT_SOURCE_DIR}/src;${KIV_GEN_DIR}]])
+set(kiv_include_dir [[${CMAKE_INSTALL_INCLUDEDIR}]])")
+install(CODE [[
+  file(STRINGS ${kiv_installed_headers} kiv_headers)
+  foreach(header IN LISTS kiv_headers)
+    string(REGEX REPLACE "^kiv/" "" path ${header})
+    get_filename_component(folder ${header} DIRECTORY)
+    foreach(tree IN LISTS kiv_header_trees)
+      if(EXISTS ${tree}/${path})
+        file(INSTALL ${tree}/${path} DESTINATION ${CMAKE_INSTALL_PREFIX}/${kiv_include_dir}/${folder})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+]])
 
 # The C++ standard the libraries are built with comes along. They are compiled without -fPIC,
 # yet hold no absolute 32-bit relocation, so a position-independent program links them as well

@@ -1,6 +1,7 @@
 """The installed SDK: install into a temporary prefix, build examples/ out of tree against it
 (through the CMake package, and once through pkg-config), and run it against the mock, also under
-valgrind."""
+valgrind; check that what installs is the public headers and what they include, each compiling on
+its own."""
 
 import os
 import re
@@ -19,6 +20,10 @@ from mock import MockServer  # noqa: E402
 BUILD = os.environ["KIV_BUILD_DIR"]
 # The example is held to the tree's own warnings: among them, an error it drops unread.
 WARNINGS = ["-Wall", "-Wextra", "-Werror"]
+# The public headers, one a line, relative to <prefix>/include/kiv.
+PUBLIC_HEADERS = os.path.join(ROOT, "cmake", "public-headers.txt")
+# A header named in the README: `<kiv/sdk/messages.h>`, `kiv/sdk/api_error.h` or `sdk/files.h`.
+README_HEADER = re.compile(r"`<?(?:kiv/)?(\w+(?:/\w+)*\.h)>?`")
 
 MESSAGE = {"id": "msg_1", "type": "message", "role": "assistant", "model": "vorune-test-1",
            "content": [{"type": "text", "text": "Hi there"}], "stop_reason": "end_turn",
@@ -71,6 +76,20 @@ def global_scope_names(text):
             found.append(t)
         i += 1
     return found
+
+
+def public_headers():
+    with open(PUBLIC_HEADERS, encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+def readme_section(title):
+    """The text of a `## title` section of README.md."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("\n## %s\n" % title)
+    end = text.find("\n## ", start + 1)
+    return text[start:end if end >= 0 else len(text)]
 
 
 def run(*args, env=None):
@@ -146,7 +165,10 @@ class InstalledPackageTest(unittest.TestCase):
                        "json/record.h", "http/headers.h"):
             self.assertTrue(os.path.isfile(os.path.join(include, header)), header)
         self.assertFalse(os.path.exists(os.path.join(include, "cli")))
-        self.assertFalse(os.path.exists(os.path.join(include, "http", "curl_api.h")))
+        # Headers that no public header includes stay out, the command line's among them.
+        for header in ("http/curl_api.h", "base/files.h", "http/loopback_server.h",
+                       "sdk/auth/profile.h", "telemetry/otlp_exporter.h"):
+            self.assertFalse(os.path.exists(os.path.join(include, header)), header)
         command_line = [f for f in os.listdir(os.path.join(include, "api"))
                         if f.startswith("cmd_") or f in ("flag_help.h", "apply.h")]
         self.assertEqual(command_line, [])
@@ -161,6 +183,49 @@ class InstalledPackageTest(unittest.TestCase):
                 text = f.read()
             for needless in ("fmt", "UTF8PROC", "PkgConfig"):
                 self.assertNotIn(needless, text, name)
+
+    def installed_headers(self):
+        include = os.path.join(self.prefix, "include", "kiv")
+        return sorted(os.path.relpath(os.path.join(folder, name), include)
+                      for folder, _, files in os.walk(include) for name in files)
+
+    def pkg_config(self, *args):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        return run("pkg-config", *args, env=env).split()
+
+    def test_public_headers_install(self):
+        installed = self.installed_headers()
+        self.assertEqual([h for h in public_headers() if h not in installed], [])
+
+    def test_readme_lists_the_public_headers(self):
+        named = set(README_HEADER.findall(readme_section("Using the library")))
+        self.assertEqual(sorted(named), sorted(public_headers()))
+
+    def test_every_installed_header_compiles_on_its_own(self):
+        # Included as a program includes it, with nothing before it: the installed set is
+        # closed, and each header brings what it needs.
+        cflags = self.pkg_config("--cflags", "kiv")
+
+        def compile_alone(header):
+            done = subprocess.run(["c++", *cflags, "-fsyntax-only", "-x", "c++", "-"],
+                                  input="#include <kiv/%s>\n" % header, capture_output=True,
+                                  text=True)
+            return None if done.returncode == 0 else "%s:\n%s" % (header, done.stderr[-2000:])
+
+        with ThreadPoolExecutor(4) as pool:
+            failed = [f for f in pool.map(compile_alone, self.installed_headers()) if f]
+        self.assertEqual(failed, [], "\n".join(failed[:3]))
+
+    def test_beside_a_library_with_a_json_folder(self):
+        # jsoncpp's include folder holds json/value.h and json/writer.h; its flags go before
+        # the SDK's and after them.
+        if subprocess.run(["pkg-config", "--exists", "jsoncpp"]).returncode != 0:
+            self.skipTest("jsoncpp is not installed (scripts/setup installs it)")
+        jsoncpp = run("pkg-config", "--cflags", "jsoncpp").split()
+        kiv = self.pkg_config("--cflags", "kiv")
+        source = os.path.join(HERE, "with_jsoncpp.cc")
+        for flags in (jsoncpp + kiv, kiv + jsoncpp):
+            run("c++", "-fsyntax-only", *flags, source)
 
     def test_headers_keep_to_their_namespace(self):
         include = os.path.join(self.prefix, "include", "kiv")
@@ -177,7 +242,7 @@ class InstalledPackageTest(unittest.TestCase):
     def test_global_names_of_a_program_of_ones_own(self):
         # The program also declares namespace json {} (or using json = int), namespace base and
         # others the library uses inside kiv, before it includes the whole client.
-        flags = ["-std=c++2b", "-fsyntax-only", "-I" + os.path.join(self.prefix, "include", "kiv"),
+        flags = ["-std=c++2b", "-fsyntax-only", "-I" + os.path.join(self.prefix, "include"),
                  os.path.join(HERE, "global_names.cc")]
         with ThreadPoolExecutor(2) as pool:
             done = list(pool.map(lambda extra: subprocess.run(["c++", *flags, *extra],
