@@ -1,7 +1,8 @@
 # The installed tree: the SDK (its public headers and those they include, generated ones too,
-# under <prefix>/include/kiv, where a program reaches them as <kiv/...>; its static libraries, a CMake package where find_package(kiv) gives
-# kiv::sdk, and kiv.pc) and the command line (bin/kiv, its manual pages and its completion
-# scripts for bash, zsh and fish). `cpack -G DEB` packs the same files as a Debian package.
+# under <prefix>/include/kiv, where a program reaches them as <kiv/...>; its static libraries;
+# a CMake package where find_package(kiv) gives kiv::sdk; and kiv.pc) and the command line
+# (bin/kiv, its manual pages and its completion scripts for bash, zsh and fish).
+# `cpack -G DEB` packs the same files as a Debian package.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -1,10 +1,11 @@
 // The clients with their areas only declared: Client (and the cloud back-ends' AwsGatewayClient
-// and FoundryClient), the beta root and NewClient. A program includes besides it the header of
-// each area it calls (sdk/messages.h, sdk/models.h, ...), which every area header does for it,
-// or sdk/client.h for every area at once.
+// and FoundryClient), the beta root and NewClient, and ApiError, which any call's failure may
+// carry. A program includes besides it the header of each area it calls (sdk/messages.h,
+// sdk/models.h, ...), which every area header does for it, or sdk/client.h for every area at once.
 #ifndef KIV_SDK_CLIENT_CORE_H_
 #define KIV_SDK_CLIENT_CORE_H_
 
+#include "sdk/api_error.h"  // IWYU pragma: export
 #include "sdk/client_base.h"
 #include "sdk/clients.h"
 

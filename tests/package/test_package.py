@@ -30,6 +30,18 @@ MESSAGE = {"id": "msg_1", "type": "message", "role": "assistant", "model": "voru
            "usage": {"input_tokens": 5, "output_tokens": 2}}
 
 
+def text_message(text):
+    return dict(MESSAGE, content=[{"type": "text", "text": text}])
+
+
+def client_env(url):
+    """The environment of a program of the SDK's against the mock at url."""
+    env = dict(os.environ, QUORVELID_BASE_URL=url, QUORVELID_API_KEY="sk-test")
+    for name in ("QUORVELID_AUTH_TOKEN", "QUORVELID_PROFILE", "QUORVELID_CUSTOM_HEADERS"):
+        env.pop(name, None)
+    return env
+
+
 def events():
     start = dict(MESSAGE, content=[], usage={"input_tokens": 5, "output_tokens": 1})
     return [
@@ -83,17 +95,49 @@ def public_headers():
         return [line.strip() for line in f if line.strip() and not line.startswith("#")]
 
 
-def readme_section(title):
-    """The text of a `## title` section of README.md."""
+def read_readme():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-        text = f.read()
+        return f.read()
+
+
+def section_span(text, title):
+    """Where the `## title` section of a Markdown text starts and ends."""
     start = text.index("\n## %s\n" % title)
     end = text.find("\n## ", start + 1)
-    return text[start:end if end >= 0 else len(text)]
+    return start, end if end >= 0 else len(text)
 
 
-def run(*args, env=None):
-    done = subprocess.run(args, capture_output=True, text=True, env=env)
+def readme_section(title):
+    text = read_readme()
+    start, end = section_span(text, title)
+    return text[start:end]
+
+
+CPP_BLOCK = re.compile(r"^```c\+\+\n(.*?)^```$", re.S | re.M)
+INCLUDE_LINE = re.compile(r"^#include [^\n]*$", re.M)
+
+
+def readme_program():
+    """The C++ snippets of the README's "Using the library" as one program
+    (readme_snippets.cc.in): their include lines hoisted (a blank line left in place, so that a
+    #line directive keeps every other line's number), the first snippet in main's scope and each
+    other one in a scope of its own, compiler messages pointing at README.md's lines."""
+    text = read_readme()
+    start, end = section_span(text, "Using the library")
+    includes, snippets = [], []
+    for i, m in enumerate(CPP_BLOCK.finditer(text, start, end)):
+        includes += [line for line in INCLUDE_LINE.findall(m.group(1)) if line not in includes]
+        body = '#line %d "README.md"\n%s' % (text.count("\n", 0, m.start(1)) + 1,
+                                              INCLUDE_LINE.sub("", m.group(1)))
+        snippets.append(body if i == 0 else "{\n%s}" % body)
+    with open(os.path.join(HERE, "readme_snippets.cc.in"), encoding="utf-8") as f:
+        program = f.read()
+    return program.replace("@INCLUDES@", "\n".join(includes)).replace("@SNIPPETS@",
+                                                                     "\n".join(snippets))
+
+
+def run(*args, env=None, cwd=None):
+    done = subprocess.run(args, capture_output=True, text=True, env=env, cwd=cwd)
     if done.returncode != 0:
         raise AssertionError("%s failed:\n%s%s" % (" ".join(args), done.stdout, done.stderr))
     return done.stdout
@@ -124,10 +168,7 @@ class InstalledPackageTest(unittest.TestCase):
             mock.reply("GET", "/v1/models/no-such-model", status=404,
                        body={"type": "error", "error": {"type": "not_found_error",
                                                         "message": "model not found"}})
-            env = dict(os.environ, QUORVELID_BASE_URL=mock.url, QUORVELID_API_KEY="sk-test")
-            for name in ("QUORVELID_AUTH_TOKEN", "QUORVELID_PROFILE", "QUORVELID_CUSTOM_HEADERS"):
-                env.pop(name, None)
-            out = run(*program, env=env)
+            out = run(*program, env=client_env(mock.url))
             sent = [(r.path, r.query) for r in mock.requests]
         return out, sent
 
@@ -226,6 +267,56 @@ class InstalledPackageTest(unittest.TestCase):
         source = os.path.join(HERE, "with_jsoncpp.cc")
         for flags in (jsoncpp + kiv, kiv + jsoncpp):
             run("c++", "-fsyntax-only", *flags, source)
+
+    # What the README's snippets send, in order, and the replies they get.
+    README_CALLS = [
+        ("GET", "/v1/models", dict(body={"data": [{"id": "m-a", "type": "model"}], "has_more": False,
+                                         "first_id": "m-a", "last_id": "m-a"})),
+        ("POST", "/v1/messages", dict(body=MESSAGE)),
+        ("POST", "/v1/messages", dict(events=events())),
+        ("POST", "/v1/messages", dict(body=dict(MESSAGE, id="msg_beta"))),
+        ("POST", "/v1/messages", dict(body=text_message('{"city":"Oslo","celsius":3}'))),
+        ("GET", "/v1/models/no-such-model", None),  # found or not: see test_readme_snippets
+        ("POST", "/v1/messages", dict(body=MESSAGE)),  # the thread's three turns
+        ("POST", "/v1/messages", dict(body=text_message('{"city":"Oslo","celsius":3}'))),
+        ("POST", "/v1/messages", dict(events=events())),
+        ("POST", "/v1/messages", dict(body=MESSAGE)),  # the tool loop, which ends at once
+        ("POST", "/v1/messages", dict(body=text_message('{"n":7}'))),
+        ("POST", "/v1/files", dict(body={"id": "file_1", "type": "file", "filename": "report.pdf"})),
+        ("GET", "/v1/files/file_1/content", dict(body=b"%PDF-1.4")),
+        ("POST", "/v1/sessions", dict(body={"id": "sesn_1", "type": "session"})),
+        ("GET", "/v1/sessions/sesn_1/events/stream", dict(events=[
+            {"event": "message", "data": {"type": "agent.message", "id": "evt_1",
+                                          "content": [{"type": "text", "text": "Hi"}]}}])),
+        ("POST", "/v1/sessions/sesn_1/events", dict(body={"data": []})),
+    ]
+
+    def test_readme_snippets(self):
+        # The README's C++ compiles as it stands and runs against the mock, with assertions on:
+        # reading the error of a result that holds a value, or the value of one that holds an
+        # error, stops the run. The model lookup fails once (the snippet prints the API error)
+        # and succeeds once (it prints nothing).
+        source = os.path.join(self.tmp.name, "readme_snippets.cc")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(readme_program())
+        program = os.path.join(self.tmp.name, "readme_snippets")
+        run("c++", "-O0", "-D_GLIBCXX_ASSERTIONS", source, "-o", program,
+            *self.pkg_config("--cflags", "--libs", "kiv"))
+        work = os.path.join(self.tmp.name, "readme_work")
+        os.makedirs(work, exist_ok=True)
+        with open(os.path.join(work, "report.pdf"), "wb") as f:
+            f.write(b"%PDF-1.4")
+        missing = dict(status=404, body={"type": "error", "error": {
+            "type": "not_found_error", "message": "model not found"}})
+        found = dict(body={"id": "no-such-model", "type": "model"})
+        for lookup, printed in ((missing, ["m-a", "404 model not found"]), (found, ["m-a"])):
+            with self.subTest(status=lookup.get("status", 200)), MockServer() as mock:
+                for method, path, reply in self.README_CALLS:
+                    mock.reply(method, path, once=True, **(reply or lookup))
+                out = run(program, env=client_env(mock.url), cwd=work)
+                self.assertEqual(out.splitlines(), printed)
+                self.assertEqual([(r.method, r.path) for r in mock.requests],
+                                 [(method, path) for method, path, _ in self.README_CALLS])
 
     def test_headers_keep_to_their_namespace(self):
         include = os.path.join(self.prefix, "include", "kiv")
