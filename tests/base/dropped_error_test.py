@@ -1,6 +1,6 @@
 """A Status or Result that a caller drops does not compile under -Werror, as in this tree's build;
 a (void) cast says the drop is meant. The cases are functions of one source that the build's own
-compiler compiles against base/error.h."""
+compiler compiles against kiv/base/error.h."""
 
 import os
 import shlex
@@ -8,10 +8,11 @@ import subprocess
 import unittest
 
 COMPILER = shlex.split(os.environ["KIV_CXX"])
-SOURCE_DIR = os.environ["KIV_SOURCE_DIR"]
+# The include paths of the tree's build: src/ and the root where kiv/base is src/base.
+INCLUDES = ["-I" + os.environ["KIV_SOURCE_DIR"] + "/src", "-I" + os.environ["KIV_INCLUDE_ROOT"]]
 
 PRELUDE = """#include <expected>
-#include "base/error.h"
+#include <kiv/base/error.h>
 using kiv::base::Error;
 using kiv::base::Result;
 using kiv::base::Status;
@@ -41,8 +42,7 @@ class DroppedErrorTest(unittest.TestCase):
             source += "void Case%d() {\n%s\n}\n" % (i, body)
             if not compiles:
                 want[source.count("\n") - 1] = name
-        done = subprocess.run(COMPILER + ["-fsyntax-only", "-Werror", "-I",
-                                          os.path.join(SOURCE_DIR, "src"), "-x", "c++", "-"],
+        done = subprocess.run(COMPILER + ["-fsyntax-only", "-Werror", *INCLUDES, "-x", "c++", "-"],
                               input=source, capture_output=True, text=True)
         self.assertNotEqual(done.returncode, 0)
         got = {}
