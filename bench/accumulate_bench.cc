@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "api/messages_stream.h"
-#include "sdk/messages/accumulator.h"
-#include "sdk/owned.h"
+#include <kiv/api/messages_stream.h>
+#include <kiv/sdk/messages/accumulator.h>
+#include <kiv/sdk/owned.h>
 
 namespace {
 

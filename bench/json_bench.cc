@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "json/document.h"
-#include "json/indent.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/json/document.h>
+#include <kiv/json/indent.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
 
 namespace {
 

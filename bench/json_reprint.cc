@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "json/document.h"
-#include "json/indent.h"
+#include <kiv/json/document.h>
+#include <kiv/json/indent.h>
 
 namespace {
 

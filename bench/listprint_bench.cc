@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <kiv/json/document.h>
+
 #include "cli/listprint/list_printer.h"
 #include "cli/output/writer.h"
-#include "json/document.h"
 
 namespace {
 

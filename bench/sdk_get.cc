@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/client_core.h"
-#include "sdk/options.h"
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "json/record.h"
-#include "sdk/api_error.h"
-#include "sdk/messages.h"
-#include "sdk/messages/accumulator.h"
-#include "sdk/models.h"
+#include <kiv/base/context.h>
+#include <kiv/json/record.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/messages.h>
+#include <kiv/sdk/messages/accumulator.h>
+#include <kiv/sdk/models.h>
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/json/value.h>
+
 #include "apply/canonical.h"
 #include "apply/frontmatter.h"
 #include "apply/yaml_reader.h"
 #include "fuzz/fuzz_util.h"
-#include "json/value.h"
 
 namespace {
 

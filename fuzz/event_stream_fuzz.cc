@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include <kiv/http/string_body.h>
+#include <kiv/sdk/cloud/bedrock.h>
+#include <kiv/sdk/cloud/event_stream.h>
+#include <kiv/sdk/sse.h>
+
 #include "fuzz/fuzz_util.h"
 #include "fuzz/pieces_body.h"
-#include "http/string_body.h"
-#include "sdk/cloud/bedrock.h"
-#include "sdk/cloud/event_stream.h"
-#include "sdk/sse.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "json/document.h"
-#include "json/editor.h"
-#include "json/indent.h"
-#include "json/quick_check.h"
-#include "json/scanner.h"
+#include <kiv/json/document.h>
+#include <kiv/json/editor.h>
+#include <kiv/json/indent.h>
+#include <kiv/json/quick_check.h>
+#include <kiv/json/scanner.h>
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include <kiv/json/scanner.h>
+#include <kiv/sdk/jsonl.h>
+#include <kiv/sdk/line_scanner.h>
+#include <kiv/sdk/raw_json.h>
+
 #include "fuzz/fuzz_util.h"
 #include "fuzz/pieces_body.h"
-#include "json/scanner.h"
-#include "sdk/jsonl.h"
-#include "sdk/line_scanner.h"
-#include "sdk/raw_json.h"
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/json/document.h>
+#include <kiv/json/path.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
+
 #include "fuzz/fuzz_util.h"
-#include "json/document.h"
-#include "json/path.h"
-#include "json/scanner.h"
-#include "json/writer.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/json/scanner.h>
+
 #include "cli/output/json_layout.h"
 #include "cli/output/pretty.h"
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "fuzz/fuzz_util.h"
-#include "json/scanner.h"
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "api/messages_stream.h"
+#include <kiv/api/messages_stream.h>
+#include <kiv/json/scanner.h>
+#include <kiv/sdk/messages/accumulator.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/sse.h>
+
 #include "fuzz/fuzz_util.h"
 #include "fuzz/pieces_body.h"
-#include "json/scanner.h"
-#include "sdk/messages/accumulator.h"
-#include "sdk/owned.h"
-#include "sdk/sse.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/http/url.h>
+
 #include "fuzz/fuzz_util.h"
-#include "http/url.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/json/value.h>
+
 #include "cli/requestflag/yaml_value.h"
 #include "fuzz/fuzz_util.h"
-#include "json/value.h"
 
 namespace {
 

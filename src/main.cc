@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "base/child_signals.h"
-#include "base/context.h"
-#include "base/signal_cleanup.h"
+#include <kiv/base/child_signals.h>
+#include <kiv/base/context.h>
+#include <kiv/base/signal_cleanup.h>
+
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"

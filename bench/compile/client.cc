@@ -1,4 +1,4 @@
 // A program that includes the whole client and uses none of it.
-#include "sdk/client.h"
+#include <kiv/sdk/client.h>
 
 int main() { return 0; }

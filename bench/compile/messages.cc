@@ -1,9 +1,9 @@
 // A program that uses Messages and nothing else: create, stream and accumulate.
-#include "sdk/messages.h"
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <kiv/sdk/messages.h>
 
 int main() {
   kiv::base::Context ctx = kiv::base::Context::Background();

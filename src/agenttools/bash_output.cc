@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <charconv>
 
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/json/utf8.h>
+
 #include "agenttools/paths.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "json/utf8.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -13,15 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/float_format.h>
+#include <kiv/base/lexical_path.h>
+
 #include "agenttools/bash_output.h"
 #include "agenttools/paths.h"
 #include "agenttools/process.h"
 #include "agenttools/saved_output.h"
 #include "agenttools/tool_context.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/float_format.h"
-#include "base/lexical_path.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "base/scratch_folder.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/base/scratch_folder.h>
 
 namespace kiv::sdk::exitstack {
 class Stack;

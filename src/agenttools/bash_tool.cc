@@ -1,10 +1,11 @@
 #include "agenttools/bash_tool.h"
 
+#include <kiv/base/work_lease.h>
+#include <kiv/sdk/exit_stack.h>
+
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset_definitions.h"
-#include "base/work_lease.h"
-#include "sdk/exit_stack.h"
 
 namespace kiv::agenttools {
 namespace {

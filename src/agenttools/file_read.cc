@@ -7,17 +7,18 @@
 #include <cerrno>
 #include <limits>
 
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/json/base64.h>
+#include <kiv/json/utf8.h>
+
 #include "agenttools/file_tools.h"
 #include "agenttools/limits.h"
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset_definitions.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/read_up_to.h"
-#include "json/base64.h"
-#include "json/utf8.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+
 #include "agenttools/tool.h"
-#include "base/context.h"
-#include "base/error.h"
 
 namespace kiv::agenttools {
 

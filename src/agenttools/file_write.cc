@@ -5,17 +5,18 @@
 
 #include <cerrno>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/staged_file.h>
+#include <kiv/base/work_lease.h>
+
 #include "agenttools/file_tools.h"
 #include "agenttools/limits.h"
 #include "agenttools/paths.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset_definitions.h"
-#include "base/ascii.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/staged_file.h"
-#include "base/work_lease.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -11,13 +11,14 @@
 #include <deque>
 #include <memory>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/path_predicates.h>
+#include <kiv/base/quote.h>
+
 #include "agenttools/saved_output.h"
 #include "agenttools/tool_context.h"
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/path_predicates.h"
-#include "base/quote.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/ascii.h"
-#include "base/child_signals.h"
-#include "base/files.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/child_signals.h>
+#include <kiv/base/files.h>
 
 namespace kiv::agenttools {
 namespace {

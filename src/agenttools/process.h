@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
 
 namespace kiv::agenttools {
 

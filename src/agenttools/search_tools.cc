@@ -14,17 +14,18 @@
 #include <optional>
 #include <vector>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/path_predicates.h>
+#include <kiv/base/quote.h>
+#include <kiv/json/utf8.h>
+
 #include "agenttools/file_tools.h"
 #include "agenttools/paths.h"
 #include "agenttools/process.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset_definitions.h"
 #include "agenttools/walk.h"
-#include "base/ascii.h"
-#include "base/lexical_path.h"
-#include "base/path_predicates.h"
-#include "base/quote.h"
-#include "json/utf8.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include <kiv/base/context.h>
+
 #include "agenttools/tool.h"
-#include "base/context.h"
 
 namespace kiv::agenttools {
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include "base/duration.h"
-#include "base/work_lease.h"
-#include "sdk/api_error.h"
+#include <kiv/base/duration.h>
+#include <kiv/base/work_lease.h>
+#include <kiv/sdk/api_error.h>
 
 namespace kiv::agenttools {
 namespace {

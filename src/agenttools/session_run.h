@@ -16,10 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/base/context.h>
+#include <kiv/sdk/exit_stack.h>
+
 #include "agenttools/session_runner.h"
 #include "agenttools/session_view.h"
-#include "base/context.h"
-#include "sdk/exit_stack.h"
 
 namespace kiv::agenttools {
 

@@ -5,9 +5,10 @@
 #include <random>
 #include <utility>
 
+#include <kiv/sdk/helper_header.h>
+#include <kiv/sdk/tracing.h>
+
 #include "agenttools/session_run.h"
-#include "sdk/helper_header.h"
-#include "sdk/tracing.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -13,16 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/api/session_events.h>
+#include <kiv/api/session_params.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/request_option.h>
+#include <kiv/sdk/services/sessions.h>
+#include <kiv/telemetry/settings.h>
+
 #include "agenttools/tool.h"
 #include "agenttools/tool_context.h"
-#include "api/session_events.h"
-#include "api/session_params.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/owned.h"
-#include "sdk/request_option.h"
-#include "sdk/services/sessions.h"
-#include "telemetry/settings.h"
 
 namespace kiv::agenttools {
 

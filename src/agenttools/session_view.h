@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json/document.h"
+#include <kiv/json/document.h>
 
 namespace kiv::agenttools {
 

@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <memory>
 
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/scratch_folder.h>
+
 #include "agenttools/paths.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/scratch_folder.h"
 #include "unpack/confined_writer.h"
 
 namespace kiv::agenttools {

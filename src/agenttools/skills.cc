@@ -1,5 +1,5 @@
 // Downloading a session's skills into the working folder, and removing them afterwards.
-#include "api/skills.h"
+#include "kiv/api/skills.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,17 +10,18 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <kiv/api/ops.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/staged_file.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/invoke.h>
+
 #include "agenttools/paths.h"
 #include "agenttools/skill_archive.h"
 #include "agenttools/tool_context.h"
-#include "api/ops.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/staged_file.h"
-#include "sdk/client_core.h"
-#include "sdk/invoke.h"
 
 namespace kiv::agenttools {
 namespace {

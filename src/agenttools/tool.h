@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "api/params_beta_blocks.h"
-#include "api/params_beta_common.h"
-#include "api/params_beta_tools.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/messages/beta_tool.h"
+#include <kiv/api/params_beta_blocks.h>
+#include <kiv/api/params_beta_common.h>
+#include <kiv/api/params_beta_tools.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/messages/beta_tool.h>
 
 namespace kiv::agenttools {
 

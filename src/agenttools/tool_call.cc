@@ -9,12 +9,13 @@
 #include <thread>
 #include <utility>
 
+#include <kiv/base/duration.h>
+#include <kiv/json/indent.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/tracing.h>
+#include <kiv/telemetry/internal_spans.h>
+
 #include "agenttools/session_run.h"
-#include "base/duration.h"
-#include "json/indent.h"
-#include "sdk/api_error.h"
-#include "sdk/tracing.h"
-#include "telemetry/internal_spans.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
 
 namespace kiv::agenttools {
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "json/document.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 struct Client;

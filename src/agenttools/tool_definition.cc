@@ -1,6 +1,6 @@
 #include "agenttools/tool_definition.h"
 
-#include "json/writer.h"
+#include <kiv/json/writer.h>
 
 namespace kiv::agenttools {
 

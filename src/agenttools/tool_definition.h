@@ -14,10 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include <kiv/api/params_beta_tools.h>
+#include <kiv/base/error.h>
+
 #include "agenttools/tool.h"
 #include "agenttools/tool_input.h"
-#include "api/params_beta_tools.h"
-#include "base/error.h"
 
 namespace kiv::agenttools {
 

@@ -1,8 +1,8 @@
 #include "agenttools/tool_input.h"
 
-#include "base/quote.h"
-#include "json/param_decode.h"
-#include "json/scanner.h"
+#include <kiv/base/quote.h>
+#include <kiv/json/param_decode.h>
+#include <kiv/json/scanner.h>
 
 namespace kiv::agenttools {
 namespace {

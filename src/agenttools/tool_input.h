@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "json/document.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
 
 namespace kiv::agenttools {
 

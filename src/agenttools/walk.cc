@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
 
 namespace kiv::agenttools {
 namespace {

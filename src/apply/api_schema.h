@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "api/op_spec.h"
+#include <kiv/api/op_spec.h>
 
 namespace kiv::apply {
 

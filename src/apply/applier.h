@@ -10,11 +10,12 @@
 #include <optional>
 #include <string>
 
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+
 #include "apply/lockfile.h"
 #include "apply/model.h"
 #include "apply/plan.h"
-#include "base/context.h"
-#include "base/error.h"
 
 namespace kiv::apply {
 

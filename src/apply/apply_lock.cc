@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/lexical_path.h"
-#include "base/sha256.h"
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/sha256.h>
 
 namespace kiv::apply {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
-#include "base/error.h"
-#include "base/files.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/base/files.h>
 
 namespace kiv::apply {
 

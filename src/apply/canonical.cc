@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <kiv/base/float_format.h>
+#include <kiv/base/sha256.h>
+#include <kiv/json/writer.h>
+
 #include "apply/body_path.h"
 #include "apply/model.h"
-#include "base/float_format.h"
-#include "base/sha256.h"
-#include "json/writer.h"
 
 namespace kiv::apply {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "json/value.h"
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
 
 namespace kiv::apply {
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include <kiv/base/ascii.h>
+
 #include "apply/kinds.h"
-#include "base/ascii.h"
 
 namespace kiv::apply {
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include <kiv/base/float_format.h>
+
 #include "apply/body_path.h"
 #include "apply/canonical.h"
-#include "base/float_format.h"
 
 namespace kiv::apply {
 namespace {

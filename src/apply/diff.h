@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
+
 #include "apply/model.h"
-#include "base/error.h"
-#include "json/value.h"
 
 namespace kiv::apply {
 

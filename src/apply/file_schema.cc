@@ -2,11 +2,12 @@
 // file name ("deployment_nightly.yaml"); skill folders are told by their SKILL.md.
 #include <sys/stat.h>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+
 #include "apply/kinds.h"
 #include "apply/skill_dir.h"
-#include "base/ascii.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
 
 namespace kiv::apply {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "yaml/text.h"
 
 namespace kiv::apply {

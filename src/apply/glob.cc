@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "json/utf8.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/json/utf8.h>
 
 namespace kiv::apply {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::apply {
 

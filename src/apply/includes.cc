@@ -6,14 +6,15 @@
 #include <climits>
 #include <cstdlib>
 
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+
 #include "apply/body_path.h"
 #include "apply/glob.h"
 #include "apply/loader.h"
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
 
 namespace kiv::apply {
 namespace {

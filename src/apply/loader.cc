@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <set>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+
 #include "apply/frontmatter.h"
 #include "apply/glob.h"
 #include "apply/lockfile.h"
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
 
 namespace kiv::apply {
 namespace {

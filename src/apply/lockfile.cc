@@ -10,17 +10,18 @@
 #include <climits>
 #include <set>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/staged_file.h>
+#include <kiv/json/document.h>
+#include <kiv/json/kind_name.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
+
 #include "apply/source_file.h"
-#include "base/ascii.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/staged_file.h"
-#include "json/document.h"
-#include "json/kind_name.h"
-#include "json/scanner.h"
-#include "json/writer.h"
 
 namespace kiv::apply {
 namespace {

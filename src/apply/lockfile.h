@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <kiv/base/error.h>
+
 #include "apply/model.h"
-#include "base/error.h"
 
 namespace kiv::apply {
 

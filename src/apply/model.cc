@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <kiv/base/ascii.h>
+#include <kiv/json/convert.h>
+#include <kiv/json/utf8.h>
+
 #include "apply/canonical.h"
-#include "base/ascii.h"
-#include "json/convert.h"
-#include "json/utf8.h"
 
 namespace kiv::apply {
 

@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
+
 #include "apply/remote/url_fetcher.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "json/value.h"
 
 namespace kiv::apply {
 

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+
 #include "apply/diff.h"
 #include "apply/loader.h"
 #include "apply/lockfile.h"
 #include "apply/model.h"
-#include "base/context.h"
-#include "base/error.h"
 
 namespace kiv::apply {
 

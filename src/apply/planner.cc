@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/base/lexical_path.h>
+
 #include "apply/canonical.h"
 #include "apply/plan.h"
-#include "base/lexical_path.h"
 
 namespace kiv::apply {
 

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+
 #include "apply/body_path.h"
 #include "apply/glob.h"
 #include "apply/loader.h"
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/quote.h"
 
 namespace kiv::apply {
 namespace {

@@ -9,9 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+
 #include "apply/apply_lock.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
 
 namespace kiv::apply {
 namespace {

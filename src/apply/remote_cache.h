@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "base/environment.h"
-#include "base/error.h"
-#include "base/scratch_folder.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/base/scratch_folder.h>
 
 namespace kiv::apply {
 

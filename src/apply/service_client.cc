@@ -1,17 +1,18 @@
 #include "apply/service_client.h"
 
-#include "api/ops.h"
+#include <kiv/api/ops.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/json/first_value.h>
+#include <kiv/json/form.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/invoke.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/pagination/page.h>
+
 #include "apply/api_schema.h"
 #include "apply/skill_dir.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "json/first_value.h"
-#include "json/form.h"
-#include "json/writer.h"
-#include "sdk/api_error.h"
-#include "sdk/invoke.h"
-#include "sdk/options.h"
-#include "sdk/pagination/page.h"
 
 namespace kiv::apply {
 namespace {

@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/request_option.h>
+
 #include "apply/model.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/client_base.h"
-#include "sdk/request_option.h"
 
 namespace kiv::apply {
 

@@ -11,12 +11,13 @@
 #include <map>
 #include <set>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/sha256.h>
+
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/sha256.h"
 
 namespace kiv::apply {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "base/error.h"
-#include "base/files.h"
+#include <kiv/base/error.h>
+#include <kiv/base/files.h>
 
 namespace kiv::apply {
 

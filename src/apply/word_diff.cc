@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/ascii.h"
-#include "json/utf8.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/utf8.h>
 
 namespace kiv::apply {
 namespace {

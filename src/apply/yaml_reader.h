@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-#include "base/error.h"
-#include "json/value.h"
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
 
 namespace kiv::apply {
 

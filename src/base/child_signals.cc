@@ -1,4 +1,4 @@
-#include "base/child_signals.h"
+#include "kiv/base/child_signals.h"
 
 #include <signal.h>
 

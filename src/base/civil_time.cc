@@ -1,4 +1,4 @@
-#include "base/civil_time.h"
+#include "kiv/base/civil_time.h"
 
 namespace kiv::base::time_internal {
 

@@ -1,4 +1,4 @@
-#include "base/context.h"
+#include "kiv/base/context.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::base {
 

@@ -1,11 +1,11 @@
 // Go's time.Duration text: String and ParseDuration.
-#include "base/duration.h"
+#include "kiv/base/duration.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
 
 namespace kiv::base {
 namespace {

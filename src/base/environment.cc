@@ -1,4 +1,4 @@
-#include "base/environment.h"
+#include "kiv/base/environment.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "base/error.h"
+#include "kiv/base/error.h"
 
 namespace kiv::base {
 

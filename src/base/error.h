@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/try.h"  // IWYU pragma: export
+#include <kiv/base/try.h>  // IWYU pragma: export
 
 namespace kiv::base {
 

@@ -1,11 +1,11 @@
-#include "base/fd.h"
+#include "kiv/base/fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "base/files.h"
+#include <kiv/base/files.h>
 
 namespace kiv::base {
 

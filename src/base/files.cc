@@ -1,4 +1,4 @@
-#include "base/files.h"
+#include "kiv/base/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <memory>
 #include <utility>
 
-#include "base/ascii.h"
-#include "base/fd.h"
-#include "base/lexical_path.h"
-#include "base/read_up_to.h"
-#include "base/staged_file.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/base/staged_file.h>
 
 namespace kiv::base {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
 
 namespace kiv::base {
 

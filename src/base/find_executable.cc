@@ -1,12 +1,12 @@
-#include "base/find_executable.h"
+#include "kiv/base/find_executable.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "base/files.h"
-#include "base/quote.h"
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
 
 namespace kiv::base {
 

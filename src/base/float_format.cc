@@ -1,4 +1,4 @@
-#include "base/float_format.h"
+#include "kiv/base/float_format.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "base/joined_error.h"
+#include "kiv/base/joined_error.h"
 
 #include <memory>
 #include <string>

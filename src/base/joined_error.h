@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::base {
 

@@ -1,4 +1,4 @@
-#include "base/path_predicates.h"
+#include "kiv/base/path_predicates.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
 
 namespace kiv::base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/quote.h"
+#include "kiv/base/quote.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::base {
 

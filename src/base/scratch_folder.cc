@@ -1,4 +1,4 @@
-#include "base/scratch_folder.h"
+#include "kiv/base/scratch_folder.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/staged_file.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/staged_file.h>
 
 namespace kiv::base {
 namespace {

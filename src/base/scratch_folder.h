@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/fd.h"
-#include "base/signal_cleanup.h"
+#include <kiv/base/error.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/signal_cleanup.h>
 
 namespace kiv::base {
 

@@ -1,4 +1,4 @@
-#include "base/signal_cleanup.h"
+#include "kiv/base/signal_cleanup.h"
 
 #include <dirent.h>
 #include <fcntl.h>

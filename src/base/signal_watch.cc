@@ -1,4 +1,4 @@
-#include "base/signal_watch.h"
+#include "kiv/base/signal_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>

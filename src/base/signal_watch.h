@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "base/context.h"
+#include <kiv/base/context.h>
 
 namespace kiv::base {
 

@@ -1,4 +1,4 @@
-#include "base/staged_file.h"
+#include "kiv/base/staged_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,8 +11,8 @@
 #include <random>
 #include <utility>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
 
 namespace kiv::base {
 namespace {

@@ -1,12 +1,12 @@
-#include "base/time.h"
+#include "kiv/base/time.h"
 
 #include <fmt/format.h>
 #include <time.h>
 
 #include <limits>
 
-#include "base/civil_time.h"
-#include "base/time_layout.h"
+#include <kiv/base/civil_time.h>
+#include <kiv/base/time_layout.h>
 
 namespace kiv::base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/time_layout.h"
+#include "kiv/base/time_layout.h"
 
 namespace kiv::base::time_internal {
 

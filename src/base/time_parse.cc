@@ -1,10 +1,10 @@
 // Reading times laid out in Go's reference-time notation, with Go's errors.
 #include <fmt/format.h>
 
-#include "base/civil_time.h"
-#include "base/quote.h"
-#include "base/time.h"
-#include "base/time_layout.h"
+#include <kiv/base/civil_time.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/time.h>
+#include <kiv/base/time_layout.h>
 
 namespace kiv::base {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::base {
 

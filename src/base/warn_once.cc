@@ -1,4 +1,4 @@
-#include "base/warn_once.h"
+#include "kiv/base/warn_once.h"
 
 #include <cstdio>
 #include <mutex>

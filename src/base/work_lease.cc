@@ -1,4 +1,4 @@
-#include "base/work_lease.h"
+#include "kiv/base/work_lease.h"
 
 #include <memory>
 #include <utility>

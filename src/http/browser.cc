@@ -1,4 +1,4 @@
-#include "http/browser.h"
+#include "kiv/http/browser.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/child_signals.h"
-#include "base/find_executable.h"
+#include <kiv/base/child_signals.h>
+#include <kiv/base/find_executable.h>
 
 namespace kiv::http {
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
 
 namespace kiv::http {
 

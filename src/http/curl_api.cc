@@ -1,9 +1,9 @@
-#include "http/curl_api.h"
+#include "kiv/http/curl_api.h"
 
 #include <mutex>
 #include <string>
 
-#include "base/shared_library.h"
+#include <kiv/base/shared_library.h>
 
 namespace kiv::http {
 

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::http {
 

@@ -23,13 +23,13 @@
 #include <optional>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "http/curl_api.h"
-#include "http/redirect.h"
-#include "http/status_text.h"
-#include "http/transport.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/curl_api.h>
+#include <kiv/http/redirect.h>
+#include <kiv/http/status_text.h>
+#include <kiv/http/transport.h>
+#include <kiv/http/url.h>
 
 namespace kiv::http {
 

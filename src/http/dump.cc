@@ -1,11 +1,11 @@
-#include "http/dump.h"
+#include "kiv/http/dump.h"
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "http/status_text.h"
-#include "http/string_body.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/http/status_text.h>
+#include <kiv/http/string_body.h>
+#include <kiv/http/url.h>
 
 namespace kiv::http {
 

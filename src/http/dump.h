@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "base/error.h"
-#include "http/transport.h"
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
 
 namespace kiv::http {
 

@@ -1,4 +1,4 @@
-#include "http/hangup_watch.h"
+#include "kiv/http/hangup_watch.h"
 
 #include <fmt/format.h>
 #include <poll.h>

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::http {
 

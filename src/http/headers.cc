@@ -1,8 +1,8 @@
-#include "http/headers.h"
+#include "kiv/http/headers.h"
 
 #include <algorithm>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::http {
 

@@ -1,4 +1,4 @@
-#include "http/loopback_server.h"
+#include "kiv/http/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
-#include "http/hangup_watch.h"
-#include "http/status_text.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/http/hangup_watch.h>
+#include <kiv/http/status_text.h>
+#include <kiv/http/url.h>
 
 namespace kiv::http {
 

@@ -1,4 +1,4 @@
-#include "http/random_token.h"
+#include "kiv/http/random_token.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "json/base64.h"
+#include <kiv/json/base64.h>
 
 namespace kiv::http {
 

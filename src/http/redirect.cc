@@ -1,12 +1,12 @@
-#include "http/redirect.h"
+#include "kiv/http/redirect.h"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/url.h>
 
 namespace kiv::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/spliced_body.h"
+#include "kiv/http/spliced_body.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/files.h"
+#include <kiv/base/files.h>
 
 namespace kiv::http {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/transport.h"
+#include <kiv/http/transport.h>
 
 namespace kiv::http {
 

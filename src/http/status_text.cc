@@ -1,4 +1,4 @@
-#include "http/status_text.h"
+#include "kiv/http/status_text.h"
 
 namespace kiv::http {
 

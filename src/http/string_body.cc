@@ -1,4 +1,4 @@
-#include "http/string_body.h"
+#include "kiv/http/string_body.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/transport.h"
+#include <kiv/http/transport.h>
 
 namespace kiv::http {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/headers.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/headers.h>
 
 namespace kiv::http {
 

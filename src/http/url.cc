@@ -1,11 +1,11 @@
-#include "http/url.h"
+#include "kiv/http/url.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "base/ascii.h"
-#include "base/quote.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
 
 namespace kiv::http {
 

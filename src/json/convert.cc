@@ -1,4 +1,4 @@
-#include "json/convert.h"
+#include "kiv/json/convert.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::json {
 namespace {

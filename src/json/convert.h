@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/time.h"
-#include "json/document.h"
+#include <kiv/base/time.h>
+#include <kiv/json/document.h>
 
 namespace kiv::json {
 

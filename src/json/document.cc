@@ -1,4 +1,4 @@
-#include "json/document.h"
+#include "kiv/json/document.h"
 
 #include <array>
 #include <charconv>
@@ -7,10 +7,10 @@
 #include <limits>
 #include <utility>
 
-#include "json/node_tag.h"
-#include "json/quick_check.h"
-#include "json/scanner.h"
-#include "json/unescape.h"
+#include <kiv/json/node_tag.h>
+#include <kiv/json/quick_check.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/unescape.h>
 
 namespace kiv::json {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::json {
 

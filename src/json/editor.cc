@@ -1,12 +1,12 @@
-#include "json/editor.h"
+#include "kiv/json/editor.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "json/document.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/json/document.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::json {
 namespace {

@@ -1,7 +1,7 @@
-#include "json/first_value.h"
+#include "kiv/json/first_value.h"
 
-#include "base/unexpected_eof.h"
-#include "json/scanner.h"
+#include <kiv/base/unexpected_eof.h>
+#include <kiv/json/scanner.h>
 
 namespace kiv::json {
 namespace {

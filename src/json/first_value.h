@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::json {
 

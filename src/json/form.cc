@@ -1,4 +1,4 @@
-#include "json/form.h"
+#include "kiv/json/form.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/quote.h"
-#include "json/editor.h"
+#include <kiv/base/quote.h>
+#include <kiv/json/editor.h>
 
 namespace kiv::json {
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "json/document.h"
-#include "json/query.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/json/query.h>
 
 namespace kiv::json {
 

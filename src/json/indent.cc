@@ -1,4 +1,4 @@
-#include "json/indent.h"
+#include "kiv/json/indent.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "json/kind_name.h"
+#include "kiv/json/kind_name.h"
 
 namespace kiv::json {
 

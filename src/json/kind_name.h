@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "json/document.h"
+#include <kiv/json/document.h>
 
 namespace kiv::json {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "json/document.h"
+#include <kiv/json/document.h>
 
 namespace kiv::json::internal {
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/time.h"
+#include <kiv/base/time.h>
 
 namespace kiv::json {
 

@@ -1,4 +1,4 @@
-#include "json/param_decode.h"
+#include "kiv/json/param_decode.h"
 
 #include <string>
 #include <string_view>

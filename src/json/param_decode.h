@@ -23,17 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "base/time.h"
-#include "json/box.h"
-#include "json/constant.h"
-#include "json/convert.h"
-#include "json/document.h"
-#include "json/kind_name.h"
-#include "json/opt.h"
-#include "json/param_encode.h"
-#include "json/scanner.h"
-#include "json/type_desc.h"
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
+#include <kiv/json/box.h>
+#include <kiv/json/constant.h>
+#include <kiv/json/convert.h>
+#include <kiv/json/document.h>
+#include <kiv/json/kind_name.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/type_desc.h>
 
 namespace kiv::json {
 

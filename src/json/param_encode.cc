@@ -1,6 +1,6 @@
-#include "json/param_encode.h"
+#include "kiv/json/param_encode.h"
 
-#include "json/scanner.h"
+#include <kiv/json/scanner.h>
 
 namespace kiv::json {
 

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "base/time.h"
-#include "json/box.h"
-#include "json/constant.h"
-#include "json/opt.h"
-#include "json/param_meta.h"
-#include "json/writer.h"
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
+#include <kiv/json/box.h>
+#include <kiv/json/constant.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_meta.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::json {
 

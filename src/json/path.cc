@@ -1,15 +1,15 @@
-#include "json/path.h"
+#include "kiv/json/path.h"
 
 #include <charconv>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "json/path_format.h"
-#include "json/path_parse.h"
-#include "json/scanner.h"
-#include "json/unescape.h"
-#include "json/writer.h"
+#include <kiv/json/path_format.h>
+#include <kiv/json/path_parse.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/unescape.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::json {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/document.h"
+#include <kiv/json/document.h>
 
 namespace kiv::json {
 

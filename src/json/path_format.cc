@@ -1,9 +1,9 @@
-#include "json/path_format.h"
+#include "kiv/json/path_format.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "json/unescape.h"
+#include <kiv/json/unescape.h>
 
 namespace kiv::json {
 namespace {

@@ -4,10 +4,10 @@
 #include <map>
 #include <vector>
 
-#include "json/path_format.h"
-#include "json/path_parse.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/json/path_format.h>
+#include <kiv/json/path_parse.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::json::path_internal {
 namespace {

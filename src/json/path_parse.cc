@@ -1,9 +1,9 @@
-#include "json/path_parse.h"
+#include "kiv/json/path_parse.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "json/writer.h"
+#include <kiv/json/writer.h>
 
 namespace kiv::json::path_internal {
 namespace {

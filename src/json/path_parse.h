@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/path.h"
+#include <kiv/json/path.h>
 
 namespace kiv::json::path_internal {
 

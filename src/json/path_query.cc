@@ -1,12 +1,12 @@
 // Array queries: the condition inside "#(...)", tested against one element.
 #include <optional>
 
-#include "base/ascii.h"
-#include "json/path_format.h"
-#include "json/path_parse.h"
-#include "json/scanner.h"
-#include "json/unescape.h"
-#include "json/writer.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/path_format.h>
+#include <kiv/json/path_parse.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/unescape.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::json::path_internal {
 namespace {

@@ -1,9 +1,9 @@
-#include "json/query.h"
+#include "kiv/json/query.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "base/time.h"
+#include <kiv/base/time.h>
 
 namespace kiv::json {
 namespace {

@@ -1,12 +1,12 @@
-#include "json/quick_check.h"
+#include "kiv/json/quick_check.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "base/ascii.h"
-#include "json/node_tag.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/node_tag.h>
 
 namespace kiv::json::internal {
 namespace {

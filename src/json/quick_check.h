@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/document.h"
+#include <kiv/json/document.h>
 
 namespace kiv::json::internal {
 

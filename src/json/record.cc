@@ -1,4 +1,4 @@
-#include "json/record.h"
+#include "kiv/json/record.h"
 
 namespace kiv::json {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json/convert.h"
-#include "json/document.h"
-#include "json/field.h"
-#include "json/type_desc.h"
+#include <kiv/json/convert.h>
+#include <kiv/json/document.h>
+#include <kiv/json/field.h>
+#include <kiv/json/type_desc.h>
 
 namespace kiv::json {
 

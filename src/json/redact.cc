@@ -1,9 +1,9 @@
-#include "json/redact.h"
+#include "kiv/json/redact.h"
 
 #include <algorithm>
 
-#include "json/convert.h"
-#include "json/record.h"
+#include <kiv/json/convert.h>
+#include <kiv/json/record.h>
 
 namespace kiv::json {
 namespace {

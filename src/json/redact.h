@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "json/box.h"
-#include "json/constant.h"
-#include "json/document.h"
-#include "json/opt.h"
-#include "json/param_encode.h"
-#include "json/type_desc.h"
+#include <kiv/json/box.h>
+#include <kiv/json/constant.h>
+#include <kiv/json/document.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/type_desc.h>
 
 namespace kiv::json {
 

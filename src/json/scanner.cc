@@ -1,9 +1,9 @@
-#include "json/scanner.h"
+#include "kiv/json/scanner.h"
 
 #include <memory>
 
-#include "base/ascii.h"
-#include "json/quick_check.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/quick_check.h>
 
 namespace kiv::json {
 

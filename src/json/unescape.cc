@@ -1,9 +1,9 @@
-#include "json/unescape.h"
+#include "kiv/json/unescape.h"
 
 #include <cstdint>
 
-#include "base/ascii.h"
-#include "json/utf8.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/utf8.h>
 
 namespace kiv::json {
 namespace {

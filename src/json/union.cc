@@ -1,10 +1,10 @@
-#include "json/union.h"
+#include "kiv/json/union.h"
 
 #include <algorithm>
 #include <map>
 #include <string>
 
-#include "json/convert.h"
+#include <kiv/json/convert.h>
 
 namespace kiv::json {
 namespace {

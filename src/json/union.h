@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "json/document.h"
-#include "json/exactness.h"
-#include "json/record.h"
-#include "json/type_desc.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/json/exactness.h>
+#include <kiv/json/record.h>
+#include <kiv/json/type_desc.h>
 
 namespace kiv::json {
 

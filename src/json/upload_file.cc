@@ -1,10 +1,10 @@
-#include "json/upload_file.h"
+#include "kiv/json/upload_file.h"
 
 #include <utility>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "json/writer.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::json {
 

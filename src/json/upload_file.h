@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
-#include "json/form.h"
-#include "json/param_meta.h"
+#include <kiv/base/error.h>
+#include <kiv/json/form.h>
+#include <kiv/json/param_meta.h>
 
 namespace kiv::json {
 

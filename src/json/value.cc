@@ -1,9 +1,9 @@
-#include "json/value.h"
+#include "kiv/json/value.h"
 
-#include "json/document.h"
-#include "json/kind_name.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/json/document.h>
+#include <kiv/json/kind_name.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::json {
 

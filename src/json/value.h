@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.h"
-#include "json/box.h"
+#include <kiv/base/error.h>
+#include <kiv/json/box.h>
 
 namespace kiv::json {
 

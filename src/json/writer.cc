@@ -1,14 +1,14 @@
-#include "json/writer.h"
+#include "kiv/json/writer.h"
 
 #include <array>
 #include <cmath>
 #include <memory>
 
-#include "base/float_format.h"
-#include "base/quote.h"
-#include "json/base64.h"
-#include "json/scanner.h"
-#include "json/utf8.h"
+#include <kiv/base/float_format.h>
+#include <kiv/base/quote.h>
+#include <kiv/json/base64.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/utf8.h>
 
 namespace kiv::json {
 namespace {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "base/time.h"
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
 
 namespace kiv::json {
 

@@ -1,4 +1,4 @@
-#include "json/yaml_emit.h"
+#include "kiv/json/yaml_emit.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <cctype>
 #include <vector>
 
-#include "base/ascii.h"
-#include "json/document.h"
-#include "json/scanner.h"
-#include "json/utf8.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/document.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/utf8.h>
 
 namespace kiv::json {
 namespace {

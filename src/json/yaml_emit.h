@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "json/document.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
 
 namespace kiv::json {
 

@@ -4,7 +4,7 @@
 #ifndef KIV_JSON_ZERO_H_
 #define KIV_JSON_ZERO_H_
 
-#include "json/param_meta.h"
+#include <kiv/json/param_meta.h>
 
 namespace kiv::json {
 

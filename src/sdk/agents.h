@@ -4,9 +4,9 @@
 #ifndef KIV_SDK_AGENTS_H_
 #define KIV_SDK_AGENTS_H_
 
-#include "sdk/client_core.h"                 // IWYU pragma: export
-#include "sdk/services/agents.h"             // IWYU pragma: export
-#include "sdk/services/sessions.h"           // IWYU pragma: export
-#include "sdk/sessions/event_accumulator.h"  // IWYU pragma: export
+#include <kiv/sdk/client_core.h>                 // IWYU pragma: export
+#include <kiv/sdk/services/agents.h>             // IWYU pragma: export
+#include <kiv/sdk/services/sessions.h>           // IWYU pragma: export
+#include <kiv/sdk/sessions/event_accumulator.h>  // IWYU pragma: export
 
 #endif  // KIV_SDK_AGENTS_H_

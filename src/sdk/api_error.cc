@@ -1,15 +1,15 @@
-#include "sdk/api_error.h"
+#include "kiv/sdk/api_error.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <utility>
 
-#include "base/ascii.h"
-#include "http/dump.h"
-#include "http/string_body.h"
-#include "json/path.h"
-#include "json/scanner.h"
+#include <kiv/base/ascii.h>
+#include <kiv/http/dump.h>
+#include <kiv/http/string_body.h>
+#include <kiv/json/path.h>
+#include <kiv/json/scanner.h>
 
 namespace kiv::sdk {
 namespace {

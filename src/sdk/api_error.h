@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "http/headers.h"
-#include "http/transport.h"
-#include "json/document.h"
+#include <kiv/base/error.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/transport.h>
+#include <kiv/json/document.h>
 
 namespace kiv::sdk {
 

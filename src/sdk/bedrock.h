@@ -3,8 +3,8 @@
 #ifndef KIV_SDK_BEDROCK_H_
 #define KIV_SDK_BEDROCK_H_
 
-#include "sdk/client_core.h"       // IWYU pragma: export
-#include "sdk/cloud/bedrock.h"     // IWYU pragma: export
-#include "sdk/services/bedrock.h"  // IWYU pragma: export
+#include <kiv/sdk/client_core.h>       // IWYU pragma: export
+#include <kiv/sdk/cloud/bedrock.h>     // IWYU pragma: export
+#include <kiv/sdk/services/bedrock.h>  // IWYU pragma: export
 
 #endif  // KIV_SDK_BEDROCK_H_

@@ -5,15 +5,15 @@
 #ifndef KIV_SDK_CLIENT_H_
 #define KIV_SDK_CLIENT_H_
 
-#include "sdk/agents.h"         // IWYU pragma: export
-#include "sdk/bedrock.h"        // IWYU pragma: export
-#include "sdk/client_core.h"    // IWYU pragma: export
-#include "sdk/files.h"          // IWYU pragma: export
-#include "sdk/messages.h"       // IWYU pragma: export
-#include "sdk/models.h"         // IWYU pragma: export
-#include "sdk/organization.h"   // IWYU pragma: export
-#include "sdk/skills.h"         // IWYU pragma: export
-#include "sdk/user_profiles.h"  // IWYU pragma: export
-#include "sdk/webhooks.h"       // IWYU pragma: export
+#include <kiv/sdk/agents.h>         // IWYU pragma: export
+#include <kiv/sdk/bedrock.h>        // IWYU pragma: export
+#include <kiv/sdk/client_core.h>    // IWYU pragma: export
+#include <kiv/sdk/files.h>          // IWYU pragma: export
+#include <kiv/sdk/messages.h>       // IWYU pragma: export
+#include <kiv/sdk/models.h>         // IWYU pragma: export
+#include <kiv/sdk/organization.h>   // IWYU pragma: export
+#include <kiv/sdk/skills.h>         // IWYU pragma: export
+#include <kiv/sdk/user_profiles.h>  // IWYU pragma: export
+#include <kiv/sdk/webhooks.h>       // IWYU pragma: export
 
 #endif  // KIV_SDK_CLIENT_H_

@@ -1,15 +1,15 @@
-#include "sdk/client_base.h"
+#include "kiv/sdk/client_base.h"
 
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "base/ascii.h"
-#include "sdk/environment_credential.h"
-#include "sdk/execute.h"
-#include "sdk/model_limits.h"
-#include "sdk/options.h"
+#include <kiv/base/ascii.h>
+#include <kiv/sdk/environment_credential.h>
+#include <kiv/sdk/execute.h>
+#include <kiv/sdk/model_limits.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk {
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/request_builder.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/request_builder.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

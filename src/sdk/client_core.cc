@@ -1,4 +1,4 @@
-#include "sdk/client_core.h"
+#include "kiv/sdk/client_core.h"
 
 #include <utility>
 

@@ -5,9 +5,9 @@
 #ifndef KIV_SDK_CLIENT_CORE_H_
 #define KIV_SDK_CLIENT_CORE_H_
 
-#include "sdk/api_error.h"  // IWYU pragma: export
-#include "sdk/client_base.h"
-#include "sdk/clients.h"
+#include <kiv/sdk/api_error.h>  // IWYU pragma: export
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/clients.h>
 
 namespace kiv::sdk {
 

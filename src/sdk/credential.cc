@@ -1,12 +1,12 @@
-#include "sdk/credential.h"
+#include "kiv/sdk/credential.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <utility>
 
-#include "sdk/options.h"
-#include "sdk/request_config.h"
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk {
 namespace {

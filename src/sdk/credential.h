@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
-#include "sdk/request_option.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

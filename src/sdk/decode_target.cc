@@ -1,4 +1,4 @@
-#include "sdk/decode_target.h"
+#include "kiv/sdk/decode_target.h"
 
 #include <utility>
 

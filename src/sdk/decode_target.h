@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::sdk {
 

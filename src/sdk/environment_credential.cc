@@ -1,8 +1,8 @@
-#include "sdk/environment_credential.h"
+#include "kiv/sdk/environment_credential.h"
 
 #include <utility>
 
-#include "sdk/auth/environment.h"
+#include <kiv/sdk/auth/environment.h>
 
 namespace kiv::sdk {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "base/environment.h"
-#include "sdk/request_option.h"
+#include <kiv/base/environment.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

@@ -1,4 +1,4 @@
-#include "sdk/execute.h"
+#include "kiv/sdk/execute.h"
 
 #include <fmt/format.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <utility>
 
-#include "base/files.h"
-#include "base/quote.h"
-#include "http/string_body.h"
-#include "sdk/api_error.h"
-#include "sdk/credential.h"
-#include "sdk/tracing.h"
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/string_body.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/credential.h>
+#include <kiv/sdk/tracing.h>
 
 namespace kiv::sdk {
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/transport.h"
-#include "sdk/request_builder.h"
-#include "sdk/request_config.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
+#include <kiv/sdk/request_builder.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk {
 

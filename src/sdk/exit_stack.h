@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include <kiv/base/context.h>
 
 namespace kiv::sdk::exitstack {
 

@@ -1,10 +1,10 @@
-#include "sdk/helper_header.h"
+#include "kiv/sdk/helper_header.h"
 
 #include <string>
 #include <vector>
 
-#include "base/ascii.h"
-#include "sdk/request_config.h"
+#include <kiv/base/ascii.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk::helperheader {
 namespace {

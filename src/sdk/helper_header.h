@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "http/headers.h"
-#include "sdk/request_option.h"
+#include <kiv/http/headers.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::helperheader {
 

@@ -1,9 +1,9 @@
-#include "sdk/invoke.h"
+#include "kiv/sdk/invoke.h"
 
-#include "base/ascii.h"
-#include "http/headers.h"
-#include "sdk/execute.h"
-#include "sdk/options.h"
+#include <kiv/base/ascii.h>
+#include <kiv/http/headers.h>
+#include <kiv/sdk/execute.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk {
 namespace {

@@ -20,18 +20,18 @@
 #include <utility>
 #include <vector>
 
-#include "api/op_spec.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "http/url.h"
-#include "json/document.h"
-#include "sdk/owned.h"
-#include "sdk/pagination/auto_pager.h"
-#include "sdk/pagination/page.h"
-#include "sdk/pagination/page_fetch.h"
-#include "sdk/request_builder.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/api/op_spec.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/url.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/pagination/auto_pager.h>
+#include <kiv/sdk/pagination/page.h>
+#include <kiv/sdk/pagination/page_fetch.h>
+#include <kiv/sdk/request_builder.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

@@ -1,4 +1,4 @@
-#include "sdk/jsonl.h"
+#include "kiv/sdk/jsonl.h"
 
 #include <utility>
 

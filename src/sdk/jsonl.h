@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
-#include "sdk/line_scanner.h"
-#include "sdk/request_config.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/line_scanner.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk::jsonl {
 

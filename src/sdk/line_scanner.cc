@@ -1,4 +1,4 @@
-#include "sdk/line_scanner.h"
+#include "kiv/sdk/line_scanner.h"
 
 #include <algorithm>
 #include <cstring>

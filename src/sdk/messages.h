@@ -4,13 +4,13 @@
 #ifndef KIV_SDK_MESSAGES_H_
 #define KIV_SDK_MESSAGES_H_
 
-#include "sdk/client_core.h"                 // IWYU pragma: export
-#include "sdk/messages/accumulator.h"        // IWYU pragma: export
-#include "sdk/messages/beta_thread.h"        // IWYU pragma: export
-#include "sdk/messages/schema.h"             // IWYU pragma: export
-#include "sdk/messages/structured_output.h"  // IWYU pragma: export
-#include "sdk/messages/thread.h"             // IWYU pragma: export
-#include "sdk/messages/tool_runner.h"        // IWYU pragma: export
-#include "sdk/services/messages.h"           // IWYU pragma: export
+#include <kiv/sdk/client_core.h>                 // IWYU pragma: export
+#include <kiv/sdk/messages/accumulator.h>        // IWYU pragma: export
+#include <kiv/sdk/messages/beta_thread.h>        // IWYU pragma: export
+#include <kiv/sdk/messages/schema.h>             // IWYU pragma: export
+#include <kiv/sdk/messages/structured_output.h>  // IWYU pragma: export
+#include <kiv/sdk/messages/thread.h>             // IWYU pragma: export
+#include <kiv/sdk/messages/tool_runner.h>        // IWYU pragma: export
+#include <kiv/sdk/services/messages.h>           // IWYU pragma: export
 
 #endif  // KIV_SDK_MESSAGES_H_

@@ -1,4 +1,4 @@
-#include "sdk/model_limits.h"
+#include "kiv/sdk/model_limits.h"
 
 namespace kiv::sdk {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/decode_target.h"
-#include "telemetry/attribute.h"
+#include <kiv/sdk/decode_target.h>
+#include <kiv/telemetry/attribute.h>
 
 namespace kiv::sdk {
 

@@ -1,9 +1,9 @@
-#include "sdk/options.h"
+#include "kiv/sdk/options.h"
 
 #include <utility>
 
-#include "http/headers.h"
-#include "json/editor.h"
+#include <kiv/http/headers.h>
+#include <kiv/json/editor.h>
 
 namespace kiv::sdk {
 namespace {

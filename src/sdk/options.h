@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http/transport.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/http/transport.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

@@ -2,7 +2,7 @@
 #ifndef KIV_SDK_ORGANIZATION_H_
 #define KIV_SDK_ORGANIZATION_H_
 
-#include "sdk/client_core.h"            // IWYU pragma: export
-#include "sdk/services/organization.h"  // IWYU pragma: export
+#include <kiv/sdk/client_core.h>            // IWYU pragma: export
+#include <kiv/sdk/services/organization.h>  // IWYU pragma: export
 
 #endif  // KIV_SDK_ORGANIZATION_H_

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
-#include "json/document.h"
-#include "json/scanner.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/json/scanner.h>
 
 namespace kiv::sdk {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
-#include "json/scanner.h"
+#include <kiv/base/error.h>
+#include <kiv/json/scanner.h>
 
 namespace kiv::sdk {
 

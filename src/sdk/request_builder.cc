@@ -1,4 +1,4 @@
-#include "sdk/request_builder.h"
+#include "kiv/sdk/request_builder.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "sdk/credential.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
+#include <kiv/sdk/credential.h>
 
 namespace kiv::sdk {
 namespace {

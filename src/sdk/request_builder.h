@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/transport.h"
-#include "http/url.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
+#include <kiv/http/url.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

@@ -1,4 +1,4 @@
-#include "sdk/request_config.h"
+#include "kiv/sdk/request_config.h"
 
 #include <utility>
 

@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "http/transport.h"
-#include "http/url.h"
-#include "sdk/decode_target.h"
-#include "sdk/open_telemetry_config.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
+#include <kiv/http/url.h>
+#include <kiv/sdk/decode_target.h>
+#include <kiv/sdk/open_telemetry_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

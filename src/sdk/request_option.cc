@@ -1,4 +1,4 @@
-#include "sdk/request_option.h"
+#include "kiv/sdk/request_option.h"
 
 #include <utility>
 

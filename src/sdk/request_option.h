@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::sdk {
 

@@ -2,7 +2,7 @@
 #ifndef KIV_SDK_SKILLS_H_
 #define KIV_SDK_SKILLS_H_
 
-#include "sdk/client_core.h"      // IWYU pragma: export
-#include "sdk/services/skills.h"  // IWYU pragma: export
+#include <kiv/sdk/client_core.h>      // IWYU pragma: export
+#include <kiv/sdk/services/skills.h>  // IWYU pragma: export
 
 #endif  // KIV_SDK_SKILLS_H_

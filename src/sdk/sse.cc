@@ -1,6 +1,6 @@
-#include "sdk/sse.h"
+#include "kiv/sdk/sse.h"
 
-#include "sdk/api_error.h"
+#include <kiv/sdk/api_error.h>
 
 namespace kiv::sdk::sse {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
-#include "sdk/line_scanner.h"
-#include "sdk/request_config.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/line_scanner.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk::sse {
 

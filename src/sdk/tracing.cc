@@ -1,11 +1,11 @@
-#include "sdk/tracing.h"
+#include "kiv/sdk/tracing.h"
 
-#include "sdk/api_error.h"
-#include "sdk/request_builder.h"
-#include "sdk/request_config.h"
-#include "telemetry/internal_spans.h"
-#include "telemetry/messages_span.h"
-#include "telemetry/span_tables.h"
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/request_builder.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/telemetry/internal_spans.h>
+#include <kiv/telemetry/messages_span.h>
+#include <kiv/telemetry/span_tables.h>
 
 namespace kiv::sdk {
 namespace {

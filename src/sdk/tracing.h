@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/open_telemetry_config.h"
-#include "sdk/request_option.h"
-#include "telemetry/api_call.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/open_telemetry_config.h>
+#include <kiv/sdk/request_option.h>
+#include <kiv/telemetry/api_call.h>
 
 namespace kiv::sdk {
 

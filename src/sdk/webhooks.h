@@ -2,8 +2,8 @@
 #ifndef KIV_SDK_WEBHOOKS_H_
 #define KIV_SDK_WEBHOOKS_H_
 
-#include "sdk/client_core.h"        // IWYU pragma: export
-#include "sdk/services/webhooks.h"  // IWYU pragma: export
-#include "sdk/webhooks/verify.h"    // IWYU pragma: export
+#include <kiv/sdk/client_core.h>        // IWYU pragma: export
+#include <kiv/sdk/services/webhooks.h>  // IWYU pragma: export
+#include <kiv/sdk/webhooks/verify.h>    // IWYU pragma: export
 
 #endif  // KIV_SDK_WEBHOOKS_H_

@@ -1,10 +1,10 @@
-#include "telemetry/api_call.h"
+#include "kiv/telemetry/api_call.h"
 
 #include <exception>
 
-#include "base/unexpected_eof.h"
-#include "json/document.h"
-#include "telemetry/span_tables.h"
+#include <kiv/base/unexpected_eof.h>
+#include <kiv/json/document.h>
+#include <kiv/telemetry/span_tables.h>
 
 namespace kiv::telemetry {
 namespace {

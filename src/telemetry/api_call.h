@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/headers.h"
-#include "http/transport.h"
-#include "telemetry/provider.h"
-#include "telemetry/settings.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/transport.h>
+#include <kiv/telemetry/provider.h>
+#include <kiv/telemetry/settings.h>
 
 namespace kiv::telemetry {
 

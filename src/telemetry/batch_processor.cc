@@ -1,4 +1,4 @@
-#include "telemetry/batch_processor.h"
+#include "kiv/telemetry/batch_processor.h"
 
 #include <cstdlib>
 #include <string>

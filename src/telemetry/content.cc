@@ -1,10 +1,10 @@
-#include "telemetry/content.h"
+#include "kiv/telemetry/content.h"
 
 #include <algorithm>
 
-#include "base/ascii.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::telemetry {
 namespace {

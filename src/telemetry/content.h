@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/document.h"
-#include "telemetry/attribute.h"
+#include <kiv/json/document.h>
+#include <kiv/telemetry/attribute.h>
 
 namespace kiv::telemetry {
 

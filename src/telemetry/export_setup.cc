@@ -1,4 +1,4 @@
-#include "telemetry/export_setup.h"
+#include "kiv/telemetry/export_setup.h"
 
 #include <unistd.h>
 
@@ -7,14 +7,14 @@
 #include <mutex>
 #include <thread>
 
-#include "base/ascii.h"
-#include "base/signal_cleanup.h"
-#include "base/signal_watch.h"
-#include "telemetry/batch_processor.h"
-#include "telemetry/otlp_exporter.h"
-#include "telemetry/propagation.h"
-#include "telemetry/provider.h"
-#include "telemetry/resource.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/signal_cleanup.h>
+#include <kiv/base/signal_watch.h>
+#include <kiv/telemetry/batch_processor.h>
+#include <kiv/telemetry/otlp_exporter.h>
+#include <kiv/telemetry/propagation.h>
+#include <kiv/telemetry/provider.h>
+#include <kiv/telemetry/resource.h>
 
 namespace kiv::telemetry {
 namespace {

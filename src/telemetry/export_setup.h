@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include <kiv/base/environment.h>
 
 namespace kiv::telemetry {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "base/error.h"
-#include "telemetry/span.h"
+#include <kiv/base/error.h>
+#include <kiv/telemetry/span.h>
 
 namespace kiv::telemetry {
 

@@ -1,9 +1,9 @@
-#include "telemetry/internal_spans.h"
+#include "kiv/telemetry/internal_spans.h"
 
-#include "json/document.h"
-#include "telemetry/api_call.h"
-#include "telemetry/content.h"
-#include "telemetry/provider.h"
+#include <kiv/json/document.h>
+#include <kiv/telemetry/api_call.h>
+#include <kiv/telemetry/content.h>
+#include <kiv/telemetry/provider.h>
 
 namespace kiv::telemetry {
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "telemetry/attribute.h"
-#include "telemetry/settings.h"
-#include "telemetry/span.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/telemetry/attribute.h>
+#include <kiv/telemetry/settings.h>
+#include <kiv/telemetry/span.h>
 
 namespace kiv::telemetry {
 

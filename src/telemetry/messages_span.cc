@@ -1,12 +1,12 @@
-#include "telemetry/messages_span.h"
+#include "kiv/telemetry/messages_span.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
-#include "json/scanner.h"
-#include "json/writer.h"
-#include "telemetry/span_tables.h"
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
+#include <kiv/telemetry/span_tables.h>
 
 namespace kiv::telemetry {
 namespace {

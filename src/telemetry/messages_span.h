@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "json/document.h"
-#include "telemetry/api_call.h"
-#include "telemetry/content.h"
+#include <kiv/json/document.h>
+#include <kiv/telemetry/api_call.h>
+#include <kiv/telemetry/content.h>
 
 namespace kiv::telemetry {
 

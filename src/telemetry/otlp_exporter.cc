@@ -1,14 +1,14 @@
-#include "telemetry/otlp_exporter.h"
+#include "kiv/telemetry/otlp_exporter.h"
 
 #include <zlib.h>
 
 #include <cstdlib>
 #include <thread>
 
-#include "base/ascii.h"
-#include "http/curl_api.h"
-#include "telemetry/otlp_proto.h"
-#include "telemetry/text.h"
+#include <kiv/base/ascii.h>
+#include <kiv/http/curl_api.h>
+#include <kiv/telemetry/otlp_proto.h>
+#include <kiv/telemetry/text.h>
 
 namespace kiv::telemetry {
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/environment.h"
-#include "base/error.h"
-#include "telemetry/exporter.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/telemetry/exporter.h>
 
 namespace kiv::telemetry {
 

@@ -1,8 +1,8 @@
-#include "telemetry/otlp_proto.h"
+#include "kiv/telemetry/otlp_proto.h"
 
 #include <cstring>
 
-#include "json/utf8.h"
+#include <kiv/json/utf8.h>
 
 namespace kiv::telemetry {
 namespace {

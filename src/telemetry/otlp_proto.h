@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/span.h"
+#include <kiv/telemetry/span.h>
 
 namespace kiv::telemetry {
 

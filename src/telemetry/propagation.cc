@@ -1,6 +1,6 @@
-#include "telemetry/propagation.h"
+#include "kiv/telemetry/propagation.h"
 
-#include "telemetry/text.h"
+#include <kiv/telemetry/text.h>
 
 namespace kiv::telemetry {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "telemetry/provider.h"
-#include "telemetry/span.h"
+#include <kiv/telemetry/provider.h>
+#include <kiv/telemetry/span.h>
 
 namespace kiv::telemetry {
 

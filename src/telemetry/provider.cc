@@ -1,9 +1,9 @@
-#include "telemetry/provider.h"
+#include "kiv/telemetry/provider.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "telemetry/propagation.h"
+#include <kiv/telemetry/propagation.h>
 
 namespace kiv::telemetry {
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "telemetry/span.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/telemetry/span.h>
 
 namespace kiv::telemetry {
 

@@ -1,8 +1,8 @@
-#include "telemetry/resource.h"
+#include "kiv/telemetry/resource.h"
 
 #include <string_view>
 
-#include "telemetry/text.h"
+#include <kiv/telemetry/text.h>
 
 namespace kiv::telemetry {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "base/environment.h"
-#include "base/error.h"
-#include "telemetry/attribute.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/telemetry/attribute.h>
 
 namespace kiv::telemetry {
 

@@ -1,11 +1,11 @@
-#include "telemetry/settings.h"
+#include "kiv/telemetry/settings.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::telemetry {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
-#include "telemetry/span.h"
+#include <kiv/base/environment.h>
+#include <kiv/telemetry/span.h>
 
 namespace kiv::telemetry {
 

@@ -1,4 +1,4 @@
-#include "telemetry/span.h"
+#include "kiv/telemetry/span.h"
 
 #include <sys/random.h>
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "telemetry/attribute.h"
+#include <kiv/telemetry/attribute.h>
 
 namespace kiv::telemetry {
 

@@ -1,9 +1,9 @@
-#include "telemetry/span_tables.h"
+#include "kiv/telemetry/span_tables.h"
 
 #include <vector>
 
-#include "http/url.h"
-#include "telemetry/text.h"
+#include <kiv/http/url.h>
+#include <kiv/telemetry/text.h>
 
 namespace kiv::telemetry {
 namespace {

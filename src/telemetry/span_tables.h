@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/headers.h"
-#include "json/document.h"
-#include "telemetry/attribute.h"
+#include <kiv/http/headers.h>
+#include <kiv/json/document.h>
+#include <kiv/telemetry/attribute.h>
 
 namespace kiv::telemetry {
 

@@ -1,6 +1,6 @@
-#include "telemetry/text.h"
+#include "kiv/telemetry/text.h"
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::telemetry {
 namespace {

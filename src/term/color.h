@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "base/environment.h"
+#include <kiv/base/environment.h>
 
 namespace kiv::term {
 

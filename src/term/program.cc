@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fd.h"
+#include <kiv/base/fd.h>
+
 #include "term/keys.h"
 #include "term/raw_mode.h"
 #include "term/renderer.h"

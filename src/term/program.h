@@ -13,8 +13,8 @@
 #include <utility>
 #include <variant>
 
-#include "base/context.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
 
 namespace kiv::term {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/fd.h"
+#include <kiv/base/fd.h>
 
 namespace kiv::term {
 namespace {

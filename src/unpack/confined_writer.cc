@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/files.h"
+#include <kiv/base/files.h>
 
 namespace kiv::unpack {
 std::vector<std::string> CleanSegments(std::string_view name) {

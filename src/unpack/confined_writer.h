@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "base/fd.h"
+#include <kiv/base/error.h>
+#include <kiv/base/fd.h>
 
 struct archive;
 struct archive_entry;

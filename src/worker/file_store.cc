@@ -12,14 +12,15 @@
 #include <optional>
 #include <vector>
 
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/path_predicates.h"
-#include "base/quote.h"
-#include "base/read_up_to.h"
-#include "base/sha256.h"
-#include "base/staged_file.h"
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/path_predicates.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/base/sha256.h>
+#include <kiv/base/staged_file.h>
+
 #include "unpack/confined_writer.h"
 
 namespace kiv::worker {

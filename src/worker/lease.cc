@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "sdk/api_error.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
-#include "sdk/services/sessions.h"
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/services/sessions.h>
 
 namespace kiv::worker {
 

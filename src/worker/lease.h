@@ -9,10 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "api/environments.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/client_core.h"
+#include <kiv/api/environments.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_core.h>
+
 #include "worker/log.h"
 #include "worker/requests.h"
 

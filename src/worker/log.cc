@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "base/duration.h"
-#include "base/quote.h"
-#include "json/writer.h"
+#include <kiv/base/duration.h>
+#include <kiv/base/quote.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::worker {
 

@@ -3,9 +3,10 @@
 // tool that was cut off leaves a snapshot so that what it deleted is restored, not propagated.
 #include <sys/stat.h>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/path_predicates.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/path_predicates.h>
+
 #include "worker/memory_state.h"
 #include "worker/memory_stores.h"
 

@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/path_predicates.h"
-#include "base/quote.h"
-#include "base/sha256.h"
-#include "sdk/agents.h"
-#include "sdk/api_error.h"
-#include "sdk/options.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/path_predicates.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/sha256.h>
+#include <kiv/sdk/agents.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/options.h>
+
 #include "worker/memory_state.h"
 
 namespace kiv::worker {

@@ -21,10 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "json/document.h"
-#include "sdk/client_core.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/client_core.h>
+
 #include "worker/file_store.h"
 #include "worker/log.h"
 #include "worker/requests.h"

@@ -4,7 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "sdk/agents.h"
+#include <kiv/sdk/agents.h>
+
 #include "worker/memory_state.h"
 #include "worker/memory_stores.h"
 

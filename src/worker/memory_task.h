@@ -9,7 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/context.h"
+#include <kiv/base/context.h>
+
 #include "worker/memory_stores.h"
 
 namespace kiv::worker {

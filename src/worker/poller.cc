@@ -1,10 +1,10 @@
 #include "worker/poller.h"
 
-#include "base/duration.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
-#include "sdk/services/sessions.h"
-#include "sdk/tracing.h"
+#include <kiv/base/duration.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/services/sessions.h>
+#include <kiv/sdk/tracing.h>
 
 namespace kiv::worker {
 

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "api/environments.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "json/opt.h"
-#include "sdk/client_core.h"
-#include "telemetry/internal_spans.h"
+#include <kiv/api/environments.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/json/opt.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/telemetry/internal_spans.h>
+
 #include "worker/log.h"
 #include "worker/requests.h"
 

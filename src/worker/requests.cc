@@ -7,13 +7,13 @@
 #include <cstring>
 #include <random>
 
-#include "json/base64.h"
-#include "json/document.h"
-#include "sdk/api_error.h"
-#include "sdk/client_core.h"
-#include "sdk/helper_header.h"
-#include "sdk/options.h"
-#include "sdk/services/sessions.h"
+#include <kiv/json/base64.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/helper_header.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/services/sessions.h>
 
 namespace kiv::worker {
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/owned.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/request_option.h>
+
 #include "worker/log.h"
 
 // Declared only: most files that take these helpers never hold a work item or a client, and

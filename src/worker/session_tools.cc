@@ -3,9 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/services/sessions.h>
+
 #include "agenttools/session_runner.h"
-#include "sdk/client_core.h"
-#include "sdk/services/sessions.h"
 
 namespace kiv::worker {
 namespace {

@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
+#include <kiv/base/duration.h>
+#include <kiv/base/work_lease.h>
+#include <kiv/json/document.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/agents.h>
+#include <kiv/sdk/options.h>
+
 #include "agenttools/session_runner.h"
 #include "agenttools/toolset.h"
-#include "base/duration.h"
-#include "base/work_lease.h"
-#include "json/document.h"
-#include "json/writer.h"
-#include "sdk/agents.h"
-#include "sdk/options.h"
 #include "worker/lease.h"
 #include "worker/memory_stores.h"
 #include "worker/memory_task.h"

@@ -10,12 +10,13 @@
 #include <optional>
 #include <string>
 
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_core.h>
+
 #include "agenttools/tool.h"
 #include "agenttools/tool_context.h"
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/client_core.h"
 #include "worker/log.h"
 #include "worker/memory_stores.h"
 #include "worker/requests.h"

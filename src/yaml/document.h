@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "yaml/events.h"
 #include "yaml/flow_depth.h"
 #include "yaml/tab_after_colon.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "yaml/mark.h"
 #include "yaml/parser.h"
 

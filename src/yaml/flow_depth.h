@@ -8,7 +8,8 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "yaml/events.h"
 
 namespace kiv::yaml {

@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-#include "json/value.h"
+#include <kiv/json/value.h>
 
 namespace kiv::yaml {
 

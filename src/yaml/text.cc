@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "json/utf8.h"
+#include <kiv/json/utf8.h>
 
 namespace kiv::yaml {
 namespace {

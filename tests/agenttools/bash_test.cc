@@ -13,11 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include <kiv/base/signal_cleanup.h>
+#include <kiv/base/work_lease.h>
+#include <kiv/sdk/exit_stack.h>
+
 #include "agenttools/bash_tool.h"
 #include "agenttools/session_runner.h"
-#include "base/signal_cleanup.h"
-#include "base/work_lease.h"
-#include "sdk/exit_stack.h"
 #include "tool_fixture.h"
 
 extern char** environ;

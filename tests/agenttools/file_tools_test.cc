@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "base/work_lease.h"
+#include <kiv/base/work_lease.h>
+
 #include "tool_fixture.h"
 
 namespace kiv::agenttools {

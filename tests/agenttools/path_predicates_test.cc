@@ -1,5 +1,5 @@
 // The path predicates the file tools use to recognise a folder reached under another name.
-#include "base/path_predicates.h"
+#include "kiv/base/path_predicates.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

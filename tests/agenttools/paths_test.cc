@@ -7,7 +7,8 @@
 
 #include <cerrno>
 
-#include "base/files.h"
+#include <kiv/base/files.h>
+
 #include "tool_fixture.h"
 
 namespace kiv::agenttools {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/services/sessions.h>
+#include <kiv/sdk/tracing.h>
+
 #include "../mock/mock_process.h"
 #include "../telemetry/recording.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
-#include "sdk/services/sessions.h"
-#include "sdk/tracing.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -6,8 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "api/agent_tools.h"
-#include "json/document.h"
+#include <kiv/api/agent_tools.h>
+#include <kiv/json/document.h>
+
 #include "tool_fixture.h"
 
 namespace kiv::agenttools {

@@ -13,10 +13,11 @@
 #include <memory>
 #include <string>
 
+#include <kiv/base/context.h>
+
 #include "agenttools/tool.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset.h"
-#include "base/context.h"
 
 namespace kiv::agenttools {
 

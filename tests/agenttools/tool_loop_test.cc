@@ -5,11 +5,12 @@
 #include <sstream>
 #include <string>
 
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/messages/tool_runner.h>
+
 #include "../mock/mock_process.h"
 #include "agenttools/tool_context.h"
 #include "agenttools/toolset.h"
-#include "sdk/client_core.h"
-#include "sdk/messages/tool_runner.h"
 #include "tool_fixture.h"
 
 namespace kiv::agenttools {

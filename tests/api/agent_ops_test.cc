@@ -8,15 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/api/agents.h>
+#include <kiv/api/deployments.h>
+#include <kiv/api/ops.h>
+#include <kiv/json/opt.h>
+#include <kiv/sdk/agents.h>
+#include <kiv/sdk/invoke.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_config.h>
+
 #include "../sdk/fake_client.h"
-#include "api/agents.h"
-#include "api/deployments.h"
-#include "api/ops.h"
-#include "json/opt.h"
-#include "sdk/agents.h"
-#include "sdk/invoke.h"
-#include "sdk/options.h"
-#include "sdk/request_config.h"
 
 namespace kiv::api {
 namespace {

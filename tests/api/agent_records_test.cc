@@ -7,18 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/api/bedrock.h>
+#include <kiv/api/environments.h>
+#include <kiv/api/memory.h>
+#include <kiv/api/ops.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/api/sessions.h>
+#include <kiv/api/tunnels.h>
+#include <kiv/api/vaults.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/agents.h>
+
 #include "../sdk/fake_client.h"
-#include "api/bedrock.h"
-#include "api/environments.h"
-#include "api/memory.h"
-#include "api/ops.h"
-#include "api/paged_items.h"
-#include "api/sessions.h"
-#include "api/tunnels.h"
-#include "api/vaults.h"
-#include "json/document.h"
 #include "reply_cases.h"
-#include "sdk/agents.h"
 
 namespace kiv::api {
 namespace {

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "api/agent_records.h"
-#include "api/agent_tools.h"
-#include "api/agents.h"
-#include "api/deployments.h"
-#include "api/session_params.h"
-#include "json/document.h"
-#include "json/opt.h"
-#include "json/param_encode.h"
-#include "json/param_meta.h"
+#include <kiv/api/agent_records.h>
+#include <kiv/api/agent_tools.h>
+#include <kiv/api/agents.h>
+#include <kiv/api/deployments.h>
+#include <kiv/api/session_params.h>
+#include <kiv/json/document.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/param_meta.h>
 
 namespace kiv::api {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/batches.h"
-#include "api/beta_messages_blocks.h"
-#include "api/beta_messages_message.h"
-#include "api/beta_messages_stream.h"
-#include "json/document.h"
+#include <kiv/api/batches.h>
+#include <kiv/api/beta_messages_blocks.h>
+#include <kiv/api/beta_messages_message.h>
+#include <kiv/api/beta_messages_stream.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "api/beta_messages_blocks.h"
-#include "api/beta_messages_tools.h"
-#include "api/params_beta_tools.h"
-#include "json/document.h"
-#include "json/param_encode.h"
+#include <kiv/api/beta_messages_blocks.h>
+#include <kiv/api/beta_messages_tools.h>
+#include <kiv/api/params_beta_tools.h>
+#include <kiv/json/document.h>
+#include <kiv/json/param_encode.h>
 
 namespace kiv::api {
 namespace {

@@ -1,6 +1,6 @@
 // Constant types: each name stands for one wire value, and a value encodes as that wire value
 // while empty and as its own text once set.
-#include "api/constants.h"
+#include "kiv/api/constants.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "api/files.h"
-#include "json/document.h"
-#include "json/param_encode.h"
+#include <kiv/api/files.h>
+#include <kiv/json/document.h>
+#include <kiv/json/param_encode.h>
 
 namespace kiv::api {
 namespace {

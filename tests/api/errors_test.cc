@@ -1,12 +1,12 @@
 // The error envelope, the nine error objects and the details union, decoded from sample bodies.
-#include "api/errors.h"
+#include "kiv/api/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "api/constants.h"
-#include "json/document.h"
+#include <kiv/api/constants.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "api/agent_records.h"
-#include "api/bedrock_events.h"
-#include "api/beta_messages_blocks.h"
-#include "api/messages_server_results.h"
-#include "api/session_events.h"
-#include "json/document.h"
+#include <kiv/api/agent_records.h>
+#include <kiv/api/bedrock_events.h>
+#include <kiv/api/beta_messages_blocks.h>
+#include <kiv/api/messages_server_results.h>
+#include <kiv/api/session_events.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

@@ -1,13 +1,13 @@
 // Encoding of the Messages request records: a whole create body with tools and a tool-result
 // turn, byte for byte, and the rules that decide which keys a record writes.
-#include "api/messages_params.h"
+#include "kiv/api/messages_params.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "json/param_encode.h"
+#include <kiv/json/param_encode.h>
 
 namespace kiv::api {
 namespace {

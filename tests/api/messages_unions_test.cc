@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "api/messages_block_params.h"
-#include "api/messages_blocks.h"
-#include "api/messages_message.h"
-#include "api/messages_params.h"
-#include "api/messages_stream.h"
-#include "json/document.h"
-#include "json/union.h"
+#include <kiv/api/messages_block_params.h>
+#include <kiv/api/messages_blocks.h>
+#include <kiv/api/messages_message.h>
+#include <kiv/api/messages_params.h>
+#include <kiv/api/messages_stream.h>
+#include <kiv/json/document.h>
+#include <kiv/json/union.h>
 
 namespace kiv::api {
 namespace {

@@ -1,13 +1,13 @@
 // Generated request records, operation rows and redaction, on the models and tunnels families.
-#include "api/models.h"
+#include "kiv/api/models.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "api/ops.h"
-#include "api/tunnels.h"
-#include "json/document.h"
+#include <kiv/api/ops.h>
+#include <kiv/api/tunnels.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

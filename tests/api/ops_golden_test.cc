@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/ops.h"
+#include <kiv/api/ops.h>
 
 namespace kiv::api {
 namespace {

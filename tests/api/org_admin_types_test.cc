@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/ops.h"
-#include "api/organization_admin_types.h"
-#include "api/organization_params.h"
-#include "api/paged_items.h"
-#include "json/document.h"
-#include "json/param_encode.h"
+#include <kiv/api/ops.h>
+#include <kiv/api/organization_admin_types.h>
+#include <kiv/api/organization_params.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/json/document.h>
+#include <kiv/json/param_encode.h>
+
 #include "reply_cases.h"
 
 namespace kiv::api {

@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "api/ops.h"
-#include "api/organization_params.h"
-#include "api/organization_plugins_types.h"
-#include "api/organization_tags_types.h"
-#include "api/paged_items.h"
-#include "json/document.h"
-#include "json/opt.h"
-#include "json/param_encode.h"
+#include <kiv/api/ops.h>
+#include <kiv/api/organization_params.h>
+#include <kiv/api/organization_plugins_types.h>
+#include <kiv/api/organization_tags_types.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/json/document.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_encode.h>
+
 #include "reply_cases.h"
 
 namespace kiv::api {

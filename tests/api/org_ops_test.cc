@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/ops.h"
-#include "sdk/invoke.h"
-#include "sdk/request_config.h"
+#include <kiv/api/ops.h>
+#include <kiv/sdk/invoke.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::api {
 namespace {

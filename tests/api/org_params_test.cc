@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/organization_params.h"
-#include "json/opt.h"
-#include "json/param_encode.h"
+#include <kiv/api/organization_params.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_encode.h>
 
 namespace kiv::api {
 namespace {

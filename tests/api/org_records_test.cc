@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/ops.h"
-#include "api/organization_records.h"
-#include "api/paged_items.h"
-#include "api/user_profiles.h"
-#include "api/user_profiles_cmd.h"
-#include "json/document.h"
+#include <kiv/api/ops.h>
+#include <kiv/api/organization_records.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/api/user_profiles.h>
+#include <kiv/api/user_profiles_cmd.h>
+#include <kiv/json/document.h>
+
 #include "reply_cases.h"
 
 namespace kiv::api {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/organization_params.h"
-#include "api/organization_reporting.h"
-#include "api/paged_items.h"
-#include "base/time.h"
-#include "json/document.h"
+#include <kiv/api/organization_params.h>
+#include <kiv/api/organization_reporting.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/base/time.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

@@ -2,7 +2,7 @@
 // sample element with a value for each declared member decodes into the item with no undeclared
 // keys, the page and auto-pager hand it out as the element's own text, and an auto-pager that has
 // delivered nothing gives the empty item.
-#include "api/paged_items.h"
+#include "kiv/api/paged_items.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +12,17 @@
 #include <string>
 #include <string_view>
 
-#include "api/batches.h"
-#include "api/deployments.h"
-#include "api/files.h"
-#include "api/models.h"
-#include "api/organization_reporting.h"
-#include "api/session_events.h"
-#include "api/skills.h"
-#include "json/document.h"
-#include "json/type_desc.h"
-#include "sdk/pagination/auto_pager.h"
-#include "sdk/pagination/page.h"
+#include <kiv/api/batches.h>
+#include <kiv/api/deployments.h>
+#include <kiv/api/files.h>
+#include <kiv/api/models.h>
+#include <kiv/api/organization_reporting.h>
+#include <kiv/api/session_events.h>
+#include <kiv/api/skills.h>
+#include <kiv/json/document.h>
+#include <kiv/json/type_desc.h>
+#include <kiv/sdk/pagination/auto_pager.h>
+#include <kiv/sdk/pagination/page.h>
 
 namespace {
 

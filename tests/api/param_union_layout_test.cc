@@ -5,7 +5,8 @@
 #include <iterator>
 #include <utility>
 
-#include "api/messages_block_params.h"
+#include <kiv/api/messages_block_params.h>
+
 #include "tests/param_union_sizes.h"
 
 namespace kiv::api {

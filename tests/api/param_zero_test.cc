@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/agents.h"
-#include "api/files.h"
-#include "api/messages_block_params.h"
-#include "api/messages_citations.h"
-#include "api/messages_params.h"
-#include "api/organization_params.h"
-#include "base/time.h"
+#include <kiv/api/agents.h>
+#include <kiv/api/files.h>
+#include <kiv/api/messages_block_params.h>
+#include <kiv/api/messages_citations.h>
+#include <kiv/api/messages_params.h>
+#include <kiv/api/organization_params.h>
+#include <kiv/base/time.h>
 
 namespace kiv::api {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "api/agents.h"
-#include "api/organization_params.h"
-#include "api/sessions.h"
-#include "api/vaults.h"
-#include "json/opt.h"
-#include "json/param_encode.h"
-#include "json/param_meta.h"
+#include <kiv/api/agents.h>
+#include <kiv/api/organization_params.h>
+#include <kiv/api/sessions.h>
+#include <kiv/api/vaults.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/param_meta.h>
 
 namespace kiv::api {
 namespace {

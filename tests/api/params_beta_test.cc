@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/messages_toolsets.h"
-#include "api/params_beta_blocks.h"
-#include "api/params_beta_common.h"
-#include "api/params_beta_request.h"
-#include "api/params_beta_tools.h"
-#include "json/param_encode.h"
-#include "json/param_meta.h"
+#include <kiv/api/messages_toolsets.h>
+#include <kiv/api/params_beta_blocks.h>
+#include <kiv/api/params_beta_common.h>
+#include <kiv/api/params_beta_request.h>
+#include <kiv/api/params_beta_tools.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/param_meta.h>
 
 namespace kiv::api {
 namespace {

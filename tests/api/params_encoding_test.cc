@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "api/messages_citations.h"
-#include "api/messages_common.h"
-#include "api/messages_params.h"
-#include "api/messages_server_results.h"
-#include "api/messages_tools.h"
-#include "api/params_beta_fallbacks.h"
-#include "json/param_encode.h"
-#include "json/param_meta.h"
+#include <kiv/api/messages_citations.h>
+#include <kiv/api/messages_common.h>
+#include <kiv/api/messages_params.h>
+#include <kiv/api/messages_server_results.h>
+#include <kiv/api/messages_tools.h>
+#include <kiv/api/params_beta_fallbacks.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/param_meta.h>
 
 namespace kiv::api {
 namespace {

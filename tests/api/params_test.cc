@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "api/agents.h"
-#include "json/document.h"
-#include "json/union.h"
+#include <kiv/api/agents.h>
+#include <kiv/json/document.h>
+#include <kiv/json/union.h>
 
 namespace kiv::api {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/ops.h"
-#include "json/document.h"
+#include <kiv/api/ops.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api::testing {
 

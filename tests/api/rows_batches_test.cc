@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "api/batches.h"
-#include "api/beta.h"
-#include "api/ops.h"
-#include "json/document.h"
+#include <kiv/api/batches.h>
+#include <kiv/api/beta.h>
+#include <kiv/api/ops.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

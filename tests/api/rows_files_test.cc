@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "api/files.h"
-#include "api/ops.h"
-#include "json/document.h"
+#include <kiv/api/files.h>
+#include <kiv/api/ops.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "api/ops.h"
-#include "api/skills.h"
-#include "json/document.h"
+#include <kiv/api/ops.h>
+#include <kiv/api/skills.h>
+#include <kiv/json/document.h>
 
 namespace kiv::api {
 namespace {

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/organization_params.h"
-#include "api/user_profiles_params.h"
-#include "base/time.h"
-#include "json/opt.h"
-#include "json/param_encode.h"
+#include <kiv/api/organization_params.h>
+#include <kiv/api/user_profiles_params.h>
+#include <kiv/base/time.h>
+#include <kiv/json/opt.h>
+#include <kiv/json/param_encode.h>
 
 namespace kiv::api {
 namespace {

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "api/organization_reporting.h"
-#include "json/document.h"
+#include <kiv/api/organization_reporting.h>
+#include <kiv/json/document.h>
+
 #include "reply_cases.h"
 
 namespace kiv::api {

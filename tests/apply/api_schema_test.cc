@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/ops.h"
+#include <kiv/api/ops.h>
 
 namespace kiv::apply {
 namespace {

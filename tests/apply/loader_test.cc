@@ -4,9 +4,10 @@
 
 #include <filesystem>
 
+#include <kiv/base/files.h>
+
 #include "apply/kinds.h"
 #include "apply/yaml_reader.h"
-#include "base/files.h"
 #include "temp_dir.h"
 
 namespace kiv::apply {

@@ -1,4 +1,4 @@
-#include "base/ascii.h"
+#include "kiv/base/ascii.h"
 
 #include <gtest/gtest.h>
 

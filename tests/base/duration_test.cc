@@ -1,4 +1,4 @@
-#include "base/duration.h"
+#include "kiv/base/duration.h"
 
 #include <gtest/gtest.h>
 

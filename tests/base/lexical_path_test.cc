@@ -1,4 +1,4 @@
-#include "base/lexical_path.h"
+#include "kiv/base/lexical_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/read_up_to.h"
+#include "kiv/base/read_up_to.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/fd.h"
+#include <kiv/base/fd.h>
 
 namespace kiv::base {
 namespace {

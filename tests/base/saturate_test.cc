@@ -1,4 +1,4 @@
-#include "base/saturate.h"
+#include "kiv/base/saturate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/signal_cleanup.h"
+#include "kiv/base/signal_cleanup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/signal_watch.h"
-#include "base/staged_file.h"
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/signal_watch.h>
+#include <kiv/base/staged_file.h>
 
 namespace kiv::base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/staged_file.h"
+#include "kiv/base/staged_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/scratch_folder.h"
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/scratch_folder.h>
 
 namespace kiv::base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/time.h"
+#include "kiv/base/time.h"
 
 #include <gtest/gtest.h>
 

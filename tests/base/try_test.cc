@@ -1,4 +1,4 @@
-#include "base/try.h"
+#include "kiv/base/try.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::base {
 namespace {

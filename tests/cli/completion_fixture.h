@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include <kiv/base/context.h>
+
 #include "cli/completion/commands.h"
 #include "cli/manpage/manpages_command.h"
 #include "cli/parser/parser.h"

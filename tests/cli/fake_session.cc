@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/json/document.h>
+
 #include "cli/connect/connect.h"
-#include "json/document.h"
 #include "viewer/timeline/viewer_model.h"
 
 namespace {

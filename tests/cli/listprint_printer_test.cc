@@ -6,15 +6,16 @@
 #include <cerrno>
 #include <memory>
 
+#include <kiv/sdk/jsonl.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/pagination/auto_pager.h>
+#include <kiv/sdk/raw_json.h>
+#include <kiv/sdk/sse.h>
+
 #include "../sdk/fake_transport.h"
 #include "cli/listprint/list_printer.h"
 #include "cli/output/writer.h"
 #include "listprint_fixture.h"
-#include "sdk/jsonl.h"
-#include "sdk/options.h"
-#include "sdk/pagination/auto_pager.h"
-#include "sdk/raw_json.h"
-#include "sdk/sse.h"
 
 namespace kiv::cli::listprint {
 namespace {

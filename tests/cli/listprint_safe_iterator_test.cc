@@ -2,7 +2,8 @@
 // wrapped iterator's error joined after them.
 #include <gtest/gtest.h>
 
-#include "base/joined_error.h"
+#include <kiv/base/joined_error.h>
+
 #include "cli/listprint/safe_iterator.h"
 #include "listprint_fixture.h"
 

@@ -4,10 +4,11 @@
 
 #include <functional>
 
+#include <kiv/json/scanner.h>
+
 #include "cli/output/json_layout.h"
 #include "cli/output/show_json.h"
 #include "cli/output/terminal_rules.h"
-#include "json/scanner.h"
 
 namespace kiv::cli::output {
 namespace {

@@ -13,7 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "base/files.h"
+#include <kiv/base/files.h>
+
 #include "cli/output/pager.h"
 
 namespace kiv::cli::output {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "json/document.h"
-#include "json/yaml_emit.h"
+#include <kiv/json/document.h>
+#include <kiv/json/yaml_emit.h>
 
 namespace kiv::json {
 namespace {

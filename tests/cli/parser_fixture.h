@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <kiv/json/value.h>
+
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
-#include "json/value.h"
 
 namespace kiv::fixture {
 

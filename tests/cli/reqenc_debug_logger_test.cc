@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <kiv/http/spliced_body.h>
+#include <kiv/http/string_body.h>
+
 #include "cli/reqenc/debug_logger.h"
 #include "cli/reqenc/logged_stream.h"
 #include "cli/reqenc/secret_redact.h"
-#include "http/spliced_body.h"
-#include "http/string_body.h"
 
 namespace kiv::reqenc {
 namespace {

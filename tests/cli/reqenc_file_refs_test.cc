@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <kiv/json/base64.h>
+
 #include "cli/reqenc/file_refs.h"
 #include "cli/reqenc/mime_types.h"
-#include "json/base64.h"
 #include "reqenc_fixture.h"
 
 namespace kiv::reqenc {

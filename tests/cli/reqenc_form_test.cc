@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <kiv/http/spliced_body.h>
+
 #include "cli/reqenc/form.h"
-#include "http/spliced_body.h"
 #include "reqenc_fixture.h"
 
 namespace kiv::reqenc {

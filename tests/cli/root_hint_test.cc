@@ -2,8 +2,9 @@
 
 #include <memory>
 
+#include <kiv/http/string_body.h>
+
 #include "cli/clientopts/login_hints.h"
-#include "http/string_body.h"
 
 namespace kiv::cli::clientopts {
 namespace {

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <kiv/sdk/api_error.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/client_options.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
 #include "cli/root/report.h"
 #include "cli/root/root.h"
-#include "sdk/api_error.h"
 
 namespace kiv::cli::root {
 namespace {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/environments.h"
-#include "base/files.h"
+#include <kiv/api/environments.h>
+#include <kiv/base/files.h>
+
 #include "cli/worker/commands.h"
 
 namespace kiv::cli::worker {

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/json/value.h>
+
 #include "apply/canonical.h"
 #include "apply/yaml_reader.h"
 #include "cli/requestflag/yaml_value.h"
-#include "json/value.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include <kiv/http/transport.h>
+
 #include "../mock/mock_process.h"
-#include "http/transport.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "http/dump.h"
+#include "kiv/http/dump.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "http/string_body.h"
+#include <kiv/http/string_body.h>
 
 namespace kiv::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/headers.h"
+#include "kiv/http/headers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

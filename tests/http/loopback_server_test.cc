@@ -1,4 +1,4 @@
-#include "http/loopback_server.h"
+#include "kiv/http/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/transport.h"
+#include <kiv/http/transport.h>
 
 namespace kiv::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/redirect.h"
+#include "kiv/http/redirect.h"
 
 #include <gtest/gtest.h>
 

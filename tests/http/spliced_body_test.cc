@@ -1,4 +1,4 @@
-#include "http/spliced_body.h"
+#include "kiv/http/spliced_body.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

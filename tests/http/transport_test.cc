@@ -1,4 +1,4 @@
-#include "http/transport.h"
+#include "kiv/http/transport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "http/url.h"
+#include "kiv/http/url.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

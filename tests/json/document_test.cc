@@ -1,4 +1,4 @@
-#include "json/document.h"
+#include "kiv/json/document.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/ascii.h"
-#include "json/quick_check.h"
-#include "json/scanner.h"
-#include "json/unescape.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/quick_check.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/unescape.h>
 
 namespace kiv::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "json/editor.h"
+#include "kiv/json/editor.h"
 
 #include <gtest/gtest.h>
 

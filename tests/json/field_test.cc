@@ -1,13 +1,13 @@
-#include "json/field.h"
+#include "kiv/json/field.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json/convert.h"
-#include "json/document.h"
-#include "json/record.h"
-#include "json/type_desc.h"
+#include <kiv/json/convert.h>
+#include <kiv/json/document.h>
+#include <kiv/json/record.h>
+#include <kiv/json/type_desc.h>
 
 namespace kiv::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "json/form.h"
+#include "kiv/json/form.h"
 
 #include <gtest/gtest.h>
 

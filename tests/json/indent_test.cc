@@ -1,8 +1,8 @@
-#include "json/indent.h"
+#include "kiv/json/indent.h"
 
 #include <gtest/gtest.h>
 
-#include "json/scanner.h"
+#include <kiv/json/scanner.h>
 
 namespace kiv::json {
 namespace {

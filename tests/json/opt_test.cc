@@ -1,13 +1,13 @@
-#include "json/opt.h"
+#include "kiv/json/opt.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "json/constant.h"
-#include "json/param_encode.h"
-#include "json/param_meta.h"
+#include <kiv/json/constant.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/param_meta.h>
 
 namespace kiv::json {
 namespace {

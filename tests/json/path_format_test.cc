@@ -1,4 +1,4 @@
-#include "json/path_format.h"
+#include "kiv/json/path_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "json/path.h"
+#include "kiv/json/path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "json/query.h"
+#include "kiv/json/query.h"
 
 #include <gtest/gtest.h>
 

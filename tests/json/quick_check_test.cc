@@ -1,10 +1,10 @@
-#include "json/quick_check.h"
+#include "kiv/json/quick_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json/scanner.h"
+#include <kiv/json/scanner.h>
 
 namespace kiv::json {
 namespace {

@@ -1,11 +1,11 @@
 // The lenient conversions that every typed accessor applies, and the strict reading of inline
 // members.
-#include "json/record.h"
+#include "kiv/json/record.h"
 
 #include <gtest/gtest.h>
 
-#include "json/convert.h"
-#include "json/document.h"
+#include <kiv/json/convert.h>
+#include <kiv/json/document.h>
 
 namespace kiv::json {
 namespace {

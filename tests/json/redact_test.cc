@@ -1,11 +1,11 @@
-#include "json/redact.h"
+#include "kiv/json/redact.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json/document.h"
-#include "json/opt.h"
+#include <kiv/json/document.h>
+#include <kiv/json/opt.h>
 
 namespace kiv::json {
 namespace {

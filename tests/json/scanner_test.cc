@@ -1,4 +1,4 @@
-#include "json/scanner.h"
+#include "kiv/json/scanner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "json/union.h"
+#include "kiv/json/union.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json/document.h"
-#include "json/exactness.h"
-#include "json/param_encode.h"
+#include <kiv/json/document.h>
+#include <kiv/json/exactness.h>
+#include <kiv/json/param_encode.h>
 
 namespace kiv::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "json/value.h"
+#include "kiv/json/value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "json/writer.h"
+#include "kiv/json/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "base/quote.h"
-#include "json/scanner.h"
+#include <kiv/base/quote.h>
+#include <kiv/json/scanner.h>
 
 namespace kiv::json {
 namespace {

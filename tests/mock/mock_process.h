@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/context.h"
-#include "http/headers.h"
-#include "http/transport.h"
-#include "json/base64.h"
-#include "json/document.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/context.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/transport.h>
+#include <kiv/json/base64.h>
+#include <kiv/json/document.h>
 
 namespace kiv::mock {
 

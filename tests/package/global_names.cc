@@ -17,8 +17,8 @@ namespace sdk {}
 namespace telemetry {}
 using Status = bool;
 
-#include "base/context.h"
-#include "sdk/client.h"
+#include <kiv/base/context.h>
+#include <kiv/sdk/client.h>
 
 int main() {
   base::Error own{0};

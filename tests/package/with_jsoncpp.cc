@@ -4,7 +4,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "sdk/models.h"
+#include <kiv/sdk/models.h>
 
 int main() {
   Json::Value settings;

@@ -1,4 +1,4 @@
-#include "sdk/api_error.h"
+#include "kiv/sdk/api_error.h"
 
 #include <gtest/gtest.h>
 

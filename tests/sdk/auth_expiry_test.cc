@@ -7,8 +7,8 @@
 #include <limits>
 #include <memory>
 
-#include "sdk/auth/token_cache.h"
-#include "sdk/auth/user_oauth.h"
+#include <kiv/sdk/auth/token_cache.h>
+#include <kiv/sdk/auth/user_oauth.h>
 
 namespace kiv::sdk::auth {
 namespace {

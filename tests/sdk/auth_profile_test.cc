@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/environment.h"
-#include "base/files.h"
-#include "sdk/auth/environment.h"
-#include "sdk/auth/profile.h"
-#include "sdk/auth/token_endpoint.h"
-#include "sdk/auth/user_oauth.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/files.h>
+#include <kiv/sdk/auth/environment.h>
+#include <kiv/sdk/auth/profile.h>
+#include <kiv/sdk/auth/token_endpoint.h>
+#include <kiv/sdk/auth/user_oauth.h>
 
 namespace kiv::sdk::auth {
 namespace {

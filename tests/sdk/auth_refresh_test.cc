@@ -9,14 +9,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <kiv/base/files.h>
+#include <kiv/json/base64.h>
+#include <kiv/sdk/auth/environment.h>
+#include <kiv/sdk/auth/federation.h>
+#include <kiv/sdk/auth/user_oauth.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+
 #include "../mock/mock_process.h"
-#include "base/files.h"
-#include "json/base64.h"
-#include "sdk/auth/environment.h"
-#include "sdk/auth/federation.h"
-#include "sdk/auth/user_oauth.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk::auth {
 namespace {

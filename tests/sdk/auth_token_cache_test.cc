@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/auth/token_cache.h"
+#include <kiv/sdk/auth/token_cache.h>
 
 namespace kiv::sdk::auth {
 namespace {

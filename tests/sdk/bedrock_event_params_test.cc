@@ -1,6 +1,6 @@
 // What a client sends to a session that Amazon Bedrock hosts: the exact bytes of its events, the
 // kinds the send union reads back, the field accessors, and the query of the stream calls.
-#include "api/bedrock_event_params.h"
+#include "kiv/api/bedrock_event_params.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/bedrock_events.h"
-#include "api/session_params.h"
+#include <kiv/api/bedrock_events.h>
+#include <kiv/api/session_params.h>
+#include <kiv/sdk/owned.h>
+
 #include "encode_params.h"
-#include "sdk/owned.h"
 
 namespace kiv::sdk {
 namespace {

@@ -2,22 +2,23 @@
 // choose their kind by "type", the flat members read typed, the streams fold into agent
 // messages as the first-party streams do, and a session created, sent to and streamed against
 // the local mock service reads typed throughout.
-#include "api/bedrock_events.h"
+#include "kiv/api/bedrock_events.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <kiv/api/bedrock.h>
+#include <kiv/api/bedrock_event_params.h>
+#include <kiv/api/bedrock_params.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/sdk/bedrock.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/sessions/event_accumulator.h>
+
 #include "../mock/mock_process.h"
-#include "api/bedrock.h"
-#include "api/bedrock_event_params.h"
-#include "api/bedrock_params.h"
-#include "api/paged_items.h"
-#include "sdk/bedrock.h"
-#include "sdk/options.h"
-#include "sdk/owned.h"
-#include "sdk/sessions/event_accumulator.h"
 
 namespace kiv::sdk {
 namespace {

@@ -2,7 +2,7 @@
 // bodies they write (members always written, members left out while unset, the model after the
 // tools in an agent with overrides), the union failures that name their own type, what stays
 // out of the body, and every call putting its record's members in their places.
-#include "api/bedrock_params.h"
+#include "kiv/api/bedrock_params.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/sdk/bedrock.h>
+
 #include "encode_params.h"
 #include "fake_client.h"
-#include "sdk/bedrock.h"
 
 namespace kiv::sdk {
 namespace {

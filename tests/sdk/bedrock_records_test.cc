@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "api/bedrock.h"
-#include "api/paged_items.h"
-#include "sdk/owned.h"
+#include <kiv/api/bedrock.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::sdk {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <type_traits>
 
-#include "api/beta_messages_message.h"
-#include "json/param_encode.h"
-#include "sdk/owned.h"
+#include <kiv/api/beta_messages_message.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::sdk {
 namespace {

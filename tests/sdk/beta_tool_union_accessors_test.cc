@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/params_beta_tools.h"
+#include <kiv/api/params_beta_tools.h>
 
 namespace {
 

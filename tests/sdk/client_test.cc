@@ -1,4 +1,4 @@
-#include "sdk/client.h"
+#include "kiv/sdk/client.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/environment.h"
+#include <kiv/base/environment.h>
+#include <kiv/sdk/helper_header.h>
+#include <kiv/sdk/options.h>
+
 #include "fake_transport.h"
-#include "sdk/helper_header.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk {
 namespace {

@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/base/environment.h>
+#include <kiv/sdk/cloud/aws_config.h>
+#include <kiv/sdk/cloud/aws_sts.h>
+
 #include "../mock/mock_process.h"
-#include "base/environment.h"
-#include "sdk/cloud/aws_config.h"
-#include "sdk/cloud/aws_sts.h"
 
 namespace kiv::sdk::cloud {
 namespace {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/environment.h"
-#include "base/sha256.h"
-#include "sdk/cloud/aws_auth.h"
-#include "sdk/cloud/aws_gateway.h"
-#include "sdk/cloud/event_stream.h"
-#include "sdk/cloud/foundry.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/sha256.h>
+#include <kiv/sdk/cloud/aws_auth.h>
+#include <kiv/sdk/cloud/aws_gateway.h>
+#include <kiv/sdk/cloud/event_stream.h>
+#include <kiv/sdk/cloud/foundry.h>
 
 namespace kiv::sdk::cloud {
 namespace {

@@ -2,17 +2,18 @@
 // bearer and SigV4 authentication, and an event-stream reply read as server-sent events.
 #include <gtest/gtest.h>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/sha256.h>
+#include <kiv/base/time.h>
+#include <kiv/json/base64.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/cloud/bedrock.h>
+#include <kiv/sdk/cloud/sigv4.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/sse.h>
+
 #include "../mock/mock_process.h"
-#include "base/ascii.h"
-#include "base/environment.h"
-#include "base/sha256.h"
-#include "base/time.h"
-#include "json/base64.h"
-#include "sdk/client_core.h"
-#include "sdk/cloud/bedrock.h"
-#include "sdk/cloud/sigv4.h"
-#include "sdk/options.h"
-#include "sdk/sse.h"
 
 namespace kiv::sdk::cloud {
 namespace {

@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <kiv/base/environment.h>
+#include <kiv/http/url.h>
+#include <kiv/sdk/cloud/google_credentials.h>
+#include <kiv/sdk/cloud/googlecloud.h>
+#include <kiv/sdk/cloud/sigv4.h>
+
 #include "../mock/mock_process.h"
-#include "base/environment.h"
-#include "http/url.h"
-#include "sdk/cloud/google_credentials.h"
-#include "sdk/cloud/googlecloud.h"
-#include "sdk/cloud/sigv4.h"
 
 namespace kiv::sdk::cloud {
 namespace {

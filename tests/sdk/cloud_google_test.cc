@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <kiv/base/ascii.h>
+#include <kiv/json/base64.h>
+#include <kiv/sdk/cloud/google_credentials.h>
+#include <kiv/sdk/cloud/googlecloud.h>
+
 #include "../mock/mock_process.h"
-#include "base/ascii.h"
-#include "json/base64.h"
-#include "sdk/cloud/google_credentials.h"
-#include "sdk/cloud/googlecloud.h"
 
 namespace kiv::sdk::cloud {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/sha256.h"
-#include "sdk/cloud/sigv4.h"
+#include <kiv/base/sha256.h>
+#include <kiv/sdk/cloud/sigv4.h>
 
 namespace kiv::sdk::cloud {
 namespace {

@@ -1,9 +1,9 @@
-#include "sdk/credential.h"
+#include "kiv/sdk/credential.h"
 
 #include <gtest/gtest.h>
 
-#include "sdk/options.h"
-#include "sdk/request_builder.h"
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_builder.h>
 
 namespace kiv::sdk {
 namespace {

@@ -1,7 +1,7 @@
 // Environments, their work queue, tunnels and vault credentials through the SDK: the typed
 // replies and unions over fixtures, the exact bodies of their parameters, secrets kept out of
 // print, and what the typed calls put on the wire.
-#include "api/environments.h"
+#include "kiv/api/environments.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/tunnels.h"
-#include "api/vaults.h"
+#include <kiv/api/tunnels.h>
+#include <kiv/api/vaults.h>
+#include <kiv/sdk/agents.h>
+#include <kiv/sdk/owned.h>
+
 #include "encode_params.h"
 #include "fake_client.h"
-#include "sdk/agents.h"
-#include "sdk/owned.h"
 
 namespace kiv::sdk {
 namespace {

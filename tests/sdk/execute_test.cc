@@ -1,12 +1,13 @@
-#include "sdk/execute.h"
+#include "kiv/sdk/execute.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/options.h>
+
 #include "fake_transport.h"
-#include "sdk/api_error.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk {
 namespace {

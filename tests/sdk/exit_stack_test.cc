@@ -1,4 +1,4 @@
-#include "sdk/exit_stack.h"
+#include "kiv/sdk/exit_stack.h"
 
 #include <gtest/gtest.h>
 

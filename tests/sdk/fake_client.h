@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/context.h"
+#include <kiv/base/context.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+
 #include "fake_transport.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk::testing {
 

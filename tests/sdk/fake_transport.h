@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/string_body.h"
-#include "http/transport.h"
+#include <kiv/http/string_body.h>
+#include <kiv/http/transport.h>
 
 namespace kiv::sdk::testing {
 

@@ -8,16 +8,17 @@
 #include <set>
 #include <thread>
 
+#include <kiv/base/ascii.h>
+#include <kiv/json/document.h>
+#include <kiv/json/path.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/auth/federation.h>
+#include <kiv/sdk/client.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/raw_json.h>
+#include <kiv/sdk/sse.h>
+
 #include "../mock/mock_process.h"
-#include "base/ascii.h"
-#include "json/document.h"
-#include "json/path.h"
-#include "sdk/api_error.h"
-#include "sdk/auth/federation.h"
-#include "sdk/client.h"
-#include "sdk/options.h"
-#include "sdk/raw_json.h"
-#include "sdk/sse.h"
 
 namespace kiv::sdk {
 namespace {

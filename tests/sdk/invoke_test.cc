@@ -1,12 +1,13 @@
-#include "sdk/invoke.h"
+#include "kiv/sdk/invoke.h"
 
 #include <gtest/gtest.h>
 
-#include "api/models.h"
-#include "api/ops.h"
+#include <kiv/api/models.h>
+#include <kiv/api/ops.h>
+#include <kiv/sdk/models.h>
+#include <kiv/sdk/options.h>
+
 #include "fake_client.h"
-#include "sdk/models.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk {
 namespace {

@@ -1,9 +1,10 @@
-#include "sdk/jsonl.h"
+#include "kiv/sdk/jsonl.h"
 
 #include <gtest/gtest.h>
 
+#include <kiv/sdk/raw_json.h>
+
 #include "fake_transport.h"
-#include "sdk/raw_json.h"
 
 namespace kiv::sdk {
 namespace {

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "api/dreams.h"
-#include "api/memory.h"
-#include "api/paged_items.h"
+#include <kiv/api/dreams.h>
+#include <kiv/api/memory.h>
+#include <kiv/api/paged_items.h>
+#include <kiv/sdk/agents.h>
+#include <kiv/sdk/owned.h>
+
 #include "encode_params.h"
 #include "fake_client.h"
-#include "sdk/agents.h"
-#include "sdk/owned.h"
 
 namespace kiv::sdk {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "api/messages_block_params.h"
-#include "api/messages_citations.h"
-#include "api/messages_documents.h"
+#include <kiv/api/messages_block_params.h>
+#include <kiv/api/messages_citations.h>
+#include <kiv/api/messages_documents.h>
 
 namespace {
 

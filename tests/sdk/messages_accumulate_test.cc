@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "api/messages_stream.h"
-#include "json/document.h"
-#include "sdk/messages/accumulator.h"
-#include "sdk/owned.h"
+#include <kiv/api/messages_stream.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/messages/accumulator.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::sdk::messages {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/messages_block_params.h"
-#include "api/messages_documents.h"
-#include "api/messages_params.h"
-#include "api/messages_tools.h"
-#include "api/params_beta_blocks.h"
-#include "base/error.h"
+#include <kiv/api/messages_block_params.h>
+#include <kiv/api/messages_documents.h>
+#include <kiv/api/messages_params.h>
+#include <kiv/api/messages_tools.h>
+#include <kiv/api/params_beta_blocks.h>
+#include <kiv/base/error.h>
 
 namespace {
 

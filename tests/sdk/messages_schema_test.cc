@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sdk/messages/schema.h"
+#include <kiv/sdk/messages/schema.h>
 
 namespace kiv::sdk::messages {
 namespace {

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <kiv/api/messages_params.h>
+#include <kiv/json/base64.h>
+#include <kiv/json/document.h>
+#include <kiv/json/scanner.h>
+#include <kiv/sdk/messages.h>
+#include <kiv/sdk/messages/accumulator.h>
+#include <kiv/sdk/messages/message_service.h>
+#include <kiv/sdk/options.h>
+
 #include "../mock/mock_process.h"
-#include "api/messages_params.h"
-#include "json/base64.h"
-#include "json/document.h"
-#include "json/scanner.h"
-#include "sdk/messages.h"
-#include "sdk/messages/accumulator.h"
-#include "sdk/messages/message_service.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk::messages {
 namespace {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <kiv/api/params_beta_request.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/messages/message_service.h>
+#include <kiv/sdk/messages/structured_output.h>
+#include <kiv/sdk/options.h>
+
 #include "../mock/mock_process.h"
-#include "api/params_beta_request.h"
-#include "json/writer.h"
-#include "sdk/messages/message_service.h"
-#include "sdk/messages/structured_output.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk::messages {
 namespace {

@@ -7,14 +7,15 @@
 #include <tuple>
 #include <vector>
 
+#include <kiv/base/ascii.h>
+#include <kiv/json/base64.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/messages/message_service.h>
+#include <kiv/sdk/messages/structured_output.h>
+#include <kiv/sdk/messages/thread.h>
+#include <kiv/sdk/options.h>
+
 #include "../mock/mock_process.h"
-#include "base/ascii.h"
-#include "json/base64.h"
-#include "json/document.h"
-#include "sdk/messages/message_service.h"
-#include "sdk/messages/structured_output.h"
-#include "sdk/messages/thread.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk::messages {
 namespace {

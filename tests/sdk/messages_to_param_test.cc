@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "api/messages_message.h"
-#include "json/param_encode.h"
-#include "sdk/owned.h"
+#include <kiv/api/messages_message.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::sdk::messages {
 namespace {

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <kiv/json/document.h>
+#include <kiv/sdk/messages.h>
+#include <kiv/sdk/messages/tool_runner.h>
+#include <kiv/sdk/options.h>
+
 #include "fake_transport.h"
-#include "json/document.h"
-#include "sdk/messages.h"
-#include "sdk/messages/tool_runner.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk::messages {
 namespace {

@@ -1,12 +1,12 @@
-#include "sdk/model_limits.h"
+#include "kiv/sdk/model_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "sdk/client_core.h"
-#include "sdk/options.h"
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk {
 namespace {

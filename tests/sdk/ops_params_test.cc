@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/ops.h"
+#include <kiv/api/ops.h>
 
 namespace kiv::sdk {
 namespace {

@@ -1,11 +1,11 @@
-#include "sdk/options.h"
+#include "kiv/sdk/options.h"
 
 #include <gtest/gtest.h>
 
-#include "http/string_body.h"
-#include "sdk/credential.h"
-#include "sdk/request_builder.h"
-#include "sdk/request_config.h"
+#include <kiv/http/string_body.h>
+#include <kiv/sdk/credential.h>
+#include <kiv/sdk/request_builder.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk {
 namespace {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/organization.h>
+
 #include "fake_client.h"
-#include "sdk/options.h"
-#include "sdk/organization.h"
 
 namespace kiv::sdk {
 namespace {

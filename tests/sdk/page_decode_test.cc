@@ -2,8 +2,9 @@
 // reply's text, and the replies that give no page at all.
 #include <gtest/gtest.h>
 
+#include <kiv/sdk/api_error.h>
+
 #include "page_fixture.h"
-#include "sdk/api_error.h"
 
 namespace kiv::sdk::pagination {
 namespace {

@@ -7,10 +7,11 @@
 
 #include <string>
 
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/pagination/auto_pager.h>
+#include <kiv/sdk/pagination/page.h>
+
 #include "fake_transport.h"
-#include "sdk/options.h"
-#include "sdk/pagination/auto_pager.h"
-#include "sdk/pagination/page.h"
 
 namespace kiv::sdk::pagination {
 

@@ -1,8 +1,8 @@
-#include "sdk/request_builder.h"
+#include "kiv/sdk/request_builder.h"
 
 #include <gtest/gtest.h>
 
-#include "sdk/options.h"
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk {
 namespace {

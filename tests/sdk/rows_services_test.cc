@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include <kiv/sdk/client.h>
+#include <kiv/sdk/options.h>
+
 #include "fake_client.h"
-#include "sdk/client.h"
-#include "sdk/options.h"
 
 namespace kiv::sdk {
 namespace {

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <kiv/api/session_events.h>
+#include <kiv/api/session_params.h>
+#include <kiv/sdk/agents.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/sessions/event_accumulator.h>
+
 #include "../mock/mock_process.h"
-#include "api/session_events.h"
-#include "api/session_params.h"
 #include "encode_params.h"
-#include "sdk/agents.h"
-#include "sdk/options.h"
-#include "sdk/owned.h"
-#include "sdk/sessions/event_accumulator.h"
 
 namespace kiv::sdk {
 namespace {

@@ -1,10 +1,11 @@
-#include "sdk/sse.h"
+#include "kiv/sdk/sse.h"
 
 #include <gtest/gtest.h>
 
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/raw_json.h>
+
 #include "fake_transport.h"
-#include "sdk/api_error.h"
-#include "sdk/raw_json.h"
 
 namespace kiv::sdk {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.h"
-#include "json/base64.h"
-#include "sdk/options.h"
-#include "sdk/webhooks/verify.h"
-#include "sdk/webhooks/webhook_service.h"
+#include <kiv/base/sha256.h>
+#include <kiv/json/base64.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/webhooks/verify.h>
+#include <kiv/sdk/webhooks/webhook_service.h>
 
 namespace kiv::sdk {
 namespace {

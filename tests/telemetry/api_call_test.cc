@@ -1,15 +1,16 @@
 // The client span of one call: attempts, URL attributes, streamed replies followed to their end,
 // and faults kept away from the call.
-#include "telemetry/api_call.h"
+#include "kiv/telemetry/api_call.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "base/unexpected_eof.h"
-#include "http/string_body.h"
+#include <kiv/base/unexpected_eof.h>
+#include <kiv/http/string_body.h>
+#include <kiv/telemetry/propagation.h>
+
 #include "recording.h"
-#include "telemetry/propagation.h"
 
 namespace kiv::telemetry {
 namespace {

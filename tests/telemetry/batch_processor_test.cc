@@ -1,5 +1,5 @@
 // The batch processor's capped queue: recording never waits, and what it drops is counted.
-#include "telemetry/batch_processor.h"
+#include "kiv/telemetry/batch_processor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Content as span attributes: the parts, the cleaning, and the byte budget.
-#include "telemetry/content.h"
+#include "kiv/telemetry/content.h"
 
 #include <gtest/gtest.h>
 

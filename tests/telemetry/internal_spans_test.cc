@@ -1,6 +1,6 @@
 // The tool-runner, tool-use and environment-work spans and the attributes every span starts
 // with.
-#include "telemetry/internal_spans.h"
+#include "kiv/telemetry/internal_spans.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The request attributes of the Messages spans, read from the body as sent: what a create, a
 // token count and a batch create record, and what they leave out.
-#include "telemetry/messages_span.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
+
+#include <kiv/telemetry/messages_span.h>
 
 namespace kiv::telemetry {
 namespace {

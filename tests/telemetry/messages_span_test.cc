@@ -1,10 +1,11 @@
 // What a messages create span records beyond the tables: token sums, and the recorder that
 // follows a streamed reply event by event.
-#include "telemetry/messages_span.h"
+#include "kiv/telemetry/messages_span.h"
 
 #include <gtest/gtest.h>
 
-#include "http/string_body.h"
+#include <kiv/http/string_body.h>
+
 #include "recording.h"
 
 namespace kiv::telemetry {

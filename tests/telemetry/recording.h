@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/provider.h"
+#include <kiv/telemetry/provider.h>
 
 namespace kiv::telemetry {
 

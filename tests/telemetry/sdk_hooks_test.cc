@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <kiv/sdk/execute.h>
+#include <kiv/sdk/invoke.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/tracing.h>
+
 #include "../sdk/fake_transport.h"
 #include "recording.h"
-#include "sdk/execute.h"
-#include "sdk/invoke.h"
-#include "sdk/options.h"
-#include "sdk/request_config.h"
-#include "sdk/tracing.h"
 
 namespace kiv::telemetry {
 namespace {

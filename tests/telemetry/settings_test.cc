@@ -1,5 +1,5 @@
 // The tracing settings and their defaults from the environment a call carries.
-#include "telemetry/settings.h"
+#include "kiv/telemetry/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -47,11 +47,11 @@ TEST(SettingsTest, ContentBudget) {
     const char* value;
     int64_t want;
   };
-  for (Case c : {Case{nullptr, 750000}, Case{"abc", 750000}, Case{"0", 750000}, Case{"-5", 750000},
-                 Case{"1000", 1000}, Case{"+1000", 1000}, Case{"12x", 750000},
-                 Case{"99999999999999999999", 750000}, Case{" 1000", 750000},
-                 Case{"\n1000", 750000}, Case{"\v1000", 750000}, Case{"1000 ", 750000},
-                 Case{"", 750000}}) {
+  for (Case c :
+       {Case{nullptr, 750000}, Case{"abc", 750000}, Case{"0", 750000}, Case{"-5", 750000},
+        Case{"1000", 1000}, Case{"+1000", 1000}, Case{"12x", 750000},
+        Case{"99999999999999999999", 750000}, Case{" 1000", 750000}, Case{"\n1000", 750000},
+        Case{"\v1000", 750000}, Case{"1000 ", 750000}, Case{"", 750000}}) {
     EXPECT_EQ(MaxContentBytes(With("QUORVELID_OPEN_TELEMETRY_TRACES_MAX_CONTENT_BYTES", c.value)),
               c.want)
         << (c.value ? c.value : "unset");

@@ -1,6 +1,6 @@
 // The attribute builders of an API-call span: per-name request attributes, reply-body fields,
 // server and URL attributes, and the query filter that keeps unnamed parameters off a span.
-#include "telemetry/span_tables.h"
+#include "kiv/telemetry/span_tables.h"
 
 #include <gtest/gtest.h>
 

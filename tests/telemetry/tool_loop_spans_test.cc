@@ -2,11 +2,12 @@
 // reply's tool call recorded as content.
 #include <gtest/gtest.h>
 
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/messages/tool_runner.h>
+#include <kiv/sdk/options.h>
+
 #include "../sdk/fake_transport.h"
 #include "recording.h"
-#include "sdk/client_core.h"
-#include "sdk/messages/tool_runner.h"
-#include "sdk/options.h"
 
 namespace kiv::telemetry {
 namespace {

@@ -16,10 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
-#include "http/string_body.h"
-#include "http/transport.h"
-#include "http/url.h"
+#include <kiv/base/context.h>
+#include <kiv/http/string_body.h>
+#include <kiv/http/transport.h>
+#include <kiv/http/url.h>
+
 #include "viewer/conn/clock.h"
 
 namespace kiv::viewer::testing {

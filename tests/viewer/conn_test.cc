@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <kiv/http/url.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/services/sessions.h>
+
 #include "conn_fixture.h"
-#include "http/url.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
-#include "sdk/services/sessions.h"
 
 namespace kiv::viewer {
 namespace {

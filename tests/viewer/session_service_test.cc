@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include <kiv/http/url.h>
+#include <kiv/sdk/bedrock.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/services/sessions.h>
+
 #include "conn_fixture.h"
-#include "http/url.h"
-#include "sdk/bedrock.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
-#include "sdk/services/sessions.h"
 
 namespace kiv::viewer {
 namespace {

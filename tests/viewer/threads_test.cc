@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/services/sessions.h>
+
 #include "conn_fixture.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
-#include "sdk/services/sessions.h"
 
 namespace kiv::viewer {
 namespace {

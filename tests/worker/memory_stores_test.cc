@@ -10,9 +10,10 @@
 #include <fstream>
 #include <mutex>
 
+#include <kiv/base/sha256.h>
+#include <kiv/sdk/options.h>
+
 #include "../mock/mock_process.h"
-#include "base/sha256.h"
-#include "sdk/options.h"
 
 namespace kiv::worker {
 namespace {

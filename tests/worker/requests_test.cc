@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json/base64.h"
-#include "sdk/api_error.h"
+#include <kiv/json/base64.h>
+#include <kiv/sdk/api_error.h>
 
 namespace kiv::worker {
 namespace {

@@ -2,7 +2,8 @@
 // missing credential.
 #include <gtest/gtest.h>
 
-#include "sdk/options.h"
+#include <kiv/sdk/options.h>
+
 #include "worker/worker.h"
 
 namespace kiv::worker {

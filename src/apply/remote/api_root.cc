@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/url.h>
 
 namespace kiv::apply::remote {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
 
 namespace kiv::apply::remote {
 

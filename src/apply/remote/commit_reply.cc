@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "json/document.h"
-#include "json/first_value.h"
-#include "json/kind_name.h"
+#include <kiv/json/document.h>
+#include <kiv/json/first_value.h>
+#include <kiv/json/kind_name.h>
 
 namespace kiv::apply::remote {
 

@@ -8,15 +8,16 @@
 #include <filesystem>
 #include <utility>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/base/scratch_folder.h>
+#include <kiv/http/redirect.h>
+#include <kiv/http/url.h>
+
 #include "apply/remote/commit_reply.h"
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/read_up_to.h"
-#include "base/scratch_folder.h"
-#include "http/redirect.h"
-#include "http/url.h"
 
 namespace kiv::apply::remote {
 namespace {

@@ -20,13 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
+
 #include "apply/remote/api_root.h"
 #include "apply/remote/github_url.h"
 #include "apply/remote/tarball.h"
 #include "apply/remote/url_fetcher.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "http/transport.h"
 
 namespace kiv::apply::remote {
 

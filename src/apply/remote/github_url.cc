@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "http/headers.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/url.h>
 
 namespace kiv::apply::remote {
 namespace {

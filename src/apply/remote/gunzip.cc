@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/unexpected_eof.h"
+#include <kiv/base/unexpected_eof.h>
 
 namespace kiv::apply::remote {
 

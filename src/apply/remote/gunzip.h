@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
+#include <kiv/base/error.h>
+
 #include "apply/remote/tarball.h"
-#include "base/error.h"
 
 namespace kiv::apply::remote {
 

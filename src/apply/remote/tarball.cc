@@ -9,11 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/unexpected_eof.h>
+
 #include "apply/remote/gunzip.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/unexpected_eof.h"
 #include "unpack/confined_writer.h"
 
 namespace kiv::apply::remote {

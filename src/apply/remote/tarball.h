@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::apply::remote {
 

@@ -3,7 +3,8 @@
 #ifndef KIV_CLI_APPLY_COMMANDS_H_
 #define KIV_CLI_APPLY_COMMANDS_H_
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 

@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <memory>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/signal_cleanup.h>
+#include <kiv/base/signal_watch.h>
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/options.h>
+
 #include "apply/applier.h"
 #include "apply/apply_lock.h"
 #include "apply/kinds.h"
@@ -16,9 +22,6 @@
 #include "apply/remote/github_fetcher.h"
 #include "apply/remote_cache.h"
 #include "apply/service_client.h"
-#include "base/ascii.h"
-#include "base/signal_cleanup.h"
-#include "base/signal_watch.h"
 #include "cli/apply/commands.h"
 #include "cli/apply/origin.h"
 #include "cli/apply/prompts.h"
@@ -28,8 +31,6 @@
 #include "cli/output/terminal_rules.h"
 #include "cli/output/writer.h"
 #include "cli/reqenc/debug_logger.h"
-#include "sdk/client_base.h"
-#include "sdk/options.h"
 #include "term/terminal.h"
 
 namespace kiv::cli::apply_cmd {

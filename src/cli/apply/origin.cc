@@ -5,15 +5,16 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+#include <kiv/sdk/cloud/googlecloud.h>
+#include <kiv/sdk/options.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
 #include "cli/clientopts/federation_options.h"
 #include "cli/clientopts/profiles.h"
 #include "cli/clientopts/root_flags.h"
 #include "cli/clientopts/stdin_credential.h"
-#include "sdk/cloud/googlecloud.h"
-#include "sdk/options.h"
 
 namespace kiv::cli::apply_cmd {
 namespace {

@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
+#include <kiv/sdk/auth/profile.h>
+
 #include "apply/lockfile.h"
 #include "cli/apply/renderer.h"
 #include "cli/parser/parser.h"
-#include "sdk/auth/profile.h"
 
 namespace kiv::cli::apply_cmd {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/ascii.h"
-#include "base/files.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
 
 namespace kiv::cli::apply_cmd {
 

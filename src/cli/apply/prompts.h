@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::cli::apply_cmd {
 

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <climits>
 
+#include <kiv/base/ascii.h>
+#include <kiv/base/float_format.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/json/writer.h>
+
 #include "apply/canonical.h"
 #include "apply/word_diff.h"
-#include "base/ascii.h"
-#include "base/float_format.h"
-#include "base/lexical_path.h"
-#include "json/writer.h"
 #include "term/safe_text.h"
 #include "term/style.h"
 #include "term/width.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 

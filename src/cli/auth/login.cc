@@ -9,12 +9,15 @@
 #include <mutex>
 #include <thread>
 
-#include "base/ascii.h"
-#include "base/duration.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "base/saturate.h"
-#include "base/time.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/saturate.h>
+#include <kiv/base/time.h>
+#include <kiv/http/url.h>
+#include <kiv/sdk/auth/token_endpoint.h>
+
 #include "cli/auth/commands.h"
 #include "cli/auth/login_choices.h"
 #include "cli/auth/login_flow.h"
@@ -22,8 +25,6 @@
 #include "cli/auth/token_client.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
-#include "http/url.h"
-#include "sdk/auth/token_endpoint.h"
 #include "term/safe_text.h"
 
 namespace kiv::cli::auth {

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+
 #include "cli/auth/resolve.h"
 #include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/sdk/auth/profile.h>
+
 #include "cli/auth/token_client.h"
-#include "sdk/auth/profile.h"
 
 namespace kiv::cli::auth {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
-#include "base/ascii.h"
-#include "base/sha256.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/sha256.h>
+#include <kiv/http/url.h>
 
 namespace kiv::cli::auth {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/browser.h"
-#include "http/loopback_server.h"
-#include "http/random_token.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/browser.h>
+#include <kiv/http/loopback_server.h>
+#include <kiv/http/random_token.h>
 
 namespace kiv::cli::auth {
 

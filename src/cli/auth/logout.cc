@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/files.h"
-#include "base/quote.h"
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"

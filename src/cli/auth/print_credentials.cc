@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 
-#include "base/files.h"
-#include "base/quote.h"
-#include "base/saturate.h"
-#include "base/time.h"
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/saturate.h>
+#include <kiv/base/time.h>
+
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/auth/token_client.h"

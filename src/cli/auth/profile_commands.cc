@@ -5,16 +5,17 @@
 #include <map>
 #include <optional>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+#include <kiv/json/document.h>
+#include <kiv/json/indent.h>
+#include <kiv/json/writer.h>
+
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
 #include "cli/listprint/list_printer.h"
 #include "cli/output/show_json.h"
-#include "json/document.h"
-#include "json/indent.h"
-#include "json/writer.h"
 
 namespace kiv::cli::auth {
 namespace {

@@ -1,6 +1,7 @@
 #include "cli/auth/resolve.h"
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/profiles.h"
 #include "term/safe_text.h"

@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/duration.h"
-#include "base/time.h"
+#include <kiv/base/duration.h>
+#include <kiv/base/time.h>
+#include <kiv/json/writer.h>
+
 #include "cli/auth/commands.h"
 #include "cli/auth/status_facts.h"
 #include "cli/auth/status_text.h"
 #include "cli/clientopts/stdin_credential.h"
 #include "cli/output/show_json.h"
-#include "json/writer.h"
 
 namespace kiv::cli::auth {
 namespace {

@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/auth/profile.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
 #include "cli/clientopts/federation_options.h"
 #include "cli/clientopts/profiles.h"
 #include "cli/parser/parser.h"
-#include "sdk/auth/profile.h"
 
 namespace kiv::cli::auth {
 

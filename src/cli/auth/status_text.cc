@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "base/files.h"
-#include "base/quote.h"
-#include "base/saturate.h"
-#include "base/time.h"
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/saturate.h>
+#include <kiv/base/time.h>
+#include <kiv/sdk/cloud/googlecloud.h>
+
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
 #include "cli/clientopts/stdin_credential.h"
-#include "sdk/cloud/googlecloud.h"
 #include "term/safe_text.h"
 
 namespace kiv::cli::auth {

@@ -4,13 +4,13 @@
 
 #include <utility>
 
-#include "base/ascii.h"
-#include "base/read_up_to.h"
-#include "http/transport.h"
-#include "http/url.h"
-#include "json/document.h"
-#include "json/writer.h"
-#include "sdk/auth/token_endpoint.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/http/transport.h>
+#include <kiv/http/url.h>
+#include <kiv/json/document.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/auth/token_endpoint.h>
 
 namespace kiv::cli::auth {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
 
 namespace kiv::cli::auth {
 

@@ -1,6 +1,7 @@
 #include "cli/clientopts/base_url.h"
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+
 #include "cli/clientopts/root_flags.h"
 
 namespace kiv::cli::clientopts {

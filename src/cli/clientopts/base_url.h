@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/auth/profile.h>
+
 #include "cli/parser/parser.h"
-#include "sdk/auth/profile.h"
 
 namespace kiv::cli::clientopts {
 

@@ -3,8 +3,13 @@
 #include <atomic>
 #include <optional>
 
-#include "base/ascii.h"
-#include "base/quote.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/headers.h>
+#include <kiv/sdk/auth/environment.h>
+#include <kiv/sdk/auth/profile.h>
+#include <kiv/sdk/options.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/cloud_options.h"
 #include "cli/clientopts/federation_options.h"
@@ -13,10 +18,6 @@
 #include "cli/clientopts/root_flags.h"
 #include "cli/clientopts/stdin_credential.h"
 #include "cli/version.h"
-#include "http/headers.h"
-#include "sdk/auth/environment.h"
-#include "sdk/auth/profile.h"
-#include "sdk/options.h"
 
 namespace kiv::cli::clientopts {
 

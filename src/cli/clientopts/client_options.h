@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/request_option.h>
+
 #include "cli/parser/parser.h"
-#include "sdk/request_option.h"
 
 namespace kiv::cli::clientopts {
 

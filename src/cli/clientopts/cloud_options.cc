@@ -2,15 +2,16 @@
 
 #include <atomic>
 
+#include <kiv/sdk/cloud/aws_config.h>
+#include <kiv/sdk/cloud/aws_gateway.h>
+#include <kiv/sdk/cloud/bedrock.h>
+#include <kiv/sdk/cloud/foundry.h>
+#include <kiv/sdk/cloud/googlecloud.h>
+#include <kiv/sdk/options.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/clientopts/root_flags.h"
 #include "cli/clientopts/stdin_credential.h"
-#include "sdk/cloud/aws_config.h"
-#include "sdk/cloud/aws_gateway.h"
-#include "sdk/cloud/bedrock.h"
-#include "sdk/cloud/foundry.h"
-#include "sdk/cloud/googlecloud.h"
-#include "sdk/options.h"
 
 namespace kiv::cli::clientopts {
 namespace {

@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/request_option.h>
+
 #include "cli/clientopts/login_hints.h"
 #include "cli/parser/parser.h"
-#include "sdk/request_option.h"
 
 namespace kiv::cli::clientopts {
 

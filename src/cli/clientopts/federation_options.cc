@@ -1,7 +1,8 @@
 #include "cli/clientopts/federation_options.h"
 
-#include "base/ascii.h"
-#include "base/files.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+
 #include "cli/clientopts/root_flags.h"
 
 namespace kiv::cli::clientopts {

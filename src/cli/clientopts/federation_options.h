@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/auth/federation.h>
+
 #include "cli/parser/parser.h"
-#include "sdk/auth/federation.h"
 
 namespace kiv::cli::clientopts {
 

@@ -3,9 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+#include <kiv/http/url.h>
+
 #include "cli/clientopts/profiles.h"
-#include "http/url.h"
 
 namespace kiv::cli::clientopts {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/request_config.h"
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::cli::clientopts {
 

@@ -4,13 +4,14 @@
 
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "base/warn_once.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/warn_once.h>
+#include <kiv/json/document.h>
+#include <kiv/json/scanner.h>
+
 #include "cli/clientopts/root_flags.h"
-#include "json/document.h"
-#include "json/scanner.h"
 
 namespace kiv::cli::clientopts {
 namespace {

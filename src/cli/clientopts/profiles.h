@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/auth/profile.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/parser/parser.h"
-#include "sdk/auth/profile.h"
 
 namespace kiv::cli::clientopts {
 

@@ -5,9 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/fd.h"
-#include "base/read_up_to.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/read_up_to.h>
+
 #include "cli/clientopts/env_tables.h"
 #include "cli/clientopts/root_flags.h"
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/parser/parser.h"
 
 namespace kiv::cli::clientopts {

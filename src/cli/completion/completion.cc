@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "cli/parser/help.h"
 
 namespace kiv::cli::completion {

@@ -1,6 +1,7 @@
 #include <string>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "cli/completion/commands.h"
 #include "cli/completion/scripts.h"
 

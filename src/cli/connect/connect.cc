@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/signal_watch.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/signal_watch.h>
+
 #include "cli/auth/login_flow.h"
 #include "cli/auth/resolve.h"
 #include "cli/clientopts/client_options.h"

@@ -11,12 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/request_option.h>
+
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
-#include "sdk/request_option.h"
 
 // Held only by pointer here; the command's table needs neither view.
 namespace kiv::viewer::timeline {

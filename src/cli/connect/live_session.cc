@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/sdk/bedrock.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/services/sessions.h>
+
 #include "cli/output/writer.h"
-#include "sdk/bedrock.h"
-#include "sdk/client_core.h"
-#include "sdk/services/sessions.h"
 #include "viewer/conn/conn.h"
 #include "viewer/conn/session_service.h"
 #include "viewer/conn/threads.h"

@@ -4,8 +4,9 @@
 #ifndef KIV_CLI_CONNECT_LIVE_SESSION_H_
 #define KIV_CLI_CONNECT_LIVE_SESSION_H_
 
-#include "base/context.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+
 #include "cli/connect/connect.h"
 
 namespace kiv::cli::connect {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/joined_error.h"
+#include <kiv/base/joined_error.h>
+
 #include "cli/explore/table_view.h"
 #include "cli/explore/viewer.h"
 #include "cli/output/show_json.h"

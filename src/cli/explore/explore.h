@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+
 #include "cli/explore/items.h"
-#include "json/document.h"
 
 namespace kiv::cli::explore {
 

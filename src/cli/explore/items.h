@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/output/show_json.h"
 
 namespace kiv::cli::explore {

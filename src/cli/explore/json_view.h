@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/output/show_json.h"
 #include "term/program.h"
 

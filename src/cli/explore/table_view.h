@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/explore/items.h"
 #include "cli/explore/json_view.h"
 #include "term/table.h"

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/explore/json_view.h"
 #include "term/viewport.h"
 

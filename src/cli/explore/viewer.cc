@@ -4,7 +4,8 @@
 
 #include <any>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "cli/explore/key_map.h"
 #include "cli/output/styles.h"
 #include "term/safe_text.h"

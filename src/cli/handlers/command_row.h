@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/op_spec.h"
+#include <kiv/api/op_spec.h>
 
 namespace kiv::cli::handlers {
 

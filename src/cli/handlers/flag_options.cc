@@ -10,7 +10,9 @@
 #include <optional>
 #include <utility>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+#include <kiv/sdk/options.h>
+
 #include "cli/clientopts/stdin_credential.h"
 #include "cli/output/media_type.h"
 #include "cli/reqenc/bounded_read.h"
@@ -21,7 +23,6 @@
 #include "cli/reqenc/stdin_holder.h"
 #include "cli/requestflag/request_contents.h"
 #include "cli/requestflag/yaml_value.h"
-#include "sdk/options.h"
 
 namespace kiv::cli::handlers {
 namespace {

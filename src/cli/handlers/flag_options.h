@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
+
 #include "cli/handlers/command_row.h"
 #include "cli/parser/parser.h"
-#include "json/value.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
 
 namespace kiv::cli::handlers {
 

@@ -3,6 +3,13 @@
 #include <string>
 #include <utility>
 
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/invoke.h>
+#include <kiv/sdk/jsonl.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/raw_json.h>
+#include <kiv/sdk/sse.h>
+
 #include "cli/clientopts/client_options.h"
 #include "cli/handlers/flag_options.h"
 #include "cli/handlers/list_items.h"
@@ -11,12 +18,6 @@
 #include "cli/listprint/list_printer.h"
 #include "cli/output/download.h"
 #include "cli/output/show_json.h"
-#include "sdk/client_base.h"
-#include "sdk/invoke.h"
-#include "sdk/jsonl.h"
-#include "sdk/options.h"
-#include "sdk/raw_json.h"
-#include "sdk/sse.h"
 
 namespace kiv::cli::handlers {
 namespace {

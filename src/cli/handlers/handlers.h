@@ -7,11 +7,12 @@
 
 #include <functional>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/invoke.h>
+
 #include "cli/handlers/command_row.h"
 #include "cli/parser/parser.h"
-#include "sdk/client_base.h"
-#include "sdk/invoke.h"
 
 namespace kiv::cli::handlers {
 

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
-#include "base/context.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/invoke.h>
+
 #include "cli/handlers/command_row.h"
 #include "cli/output/options.h"
-#include "sdk/invoke.h"
 
 namespace kiv::cli::handlers {
 

@@ -1,7 +1,8 @@
 #include "cli/handlers/message_stream.h"
 
+#include <kiv/sdk/messages/message_service.h>
+
 #include "cli/handlers/handlers.h"
-#include "sdk/messages/message_service.h"
 
 namespace kiv::cli::handlers {
 

@@ -3,7 +3,8 @@
 #ifndef KIV_CLI_HANDLERS_MESSAGE_STREAM_H_
 #define KIV_CLI_HANDLERS_MESSAGE_STREAM_H_
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/handlers/command_row.h"
 #include "cli/parser/parser.h"
 

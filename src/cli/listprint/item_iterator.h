@@ -11,9 +11,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/raw_json.h>
+
 #include "cli/output/show_json.h"
-#include "sdk/raw_json.h"
 
 namespace kiv::cli::listprint {
 

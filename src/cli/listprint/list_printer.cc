@@ -5,7 +5,8 @@
 #include <cctype>
 #include <string>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "cli/explore/explore.h"
 #include "cli/listprint/safe_iterator.h"
 #include "cli/output/pager.h"

@@ -11,7 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/listprint/item_iterator.h"
 #include "cli/output/options.h"
 

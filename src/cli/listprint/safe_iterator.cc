@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "base/joined_error.h"
+#include <kiv/base/joined_error.h>
+
 #include "term/safe_text.h"
 
 namespace kiv::cli::listprint {

@@ -5,7 +5,8 @@
 
 #include <optional>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/listprint/item_iterator.h"
 #include "cli/output/show_json.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::cli::manpage {
 namespace {

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/staged_file.h"
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/staged_file.h>
+
 #include "cli/manpage/gzip.h"
 #include "cli/manpage/manpage.h"
 #include "cli/version.h"

@@ -19,11 +19,12 @@
 #include <sstream>
 #include <utility>
 
-#include "base/ascii.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/staged_file.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/staged_file.h>
+
 #include "cli/output/media_type.h"
 #include "cli/output/sniff.h"
 #include "cli/output/terminal_rules.h"

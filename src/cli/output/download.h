@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/transport.h>
+
 #include "cli/output/writer.h"
-#include "http/headers.h"
-#include "http/transport.h"
 
 namespace kiv::cli::output {
 

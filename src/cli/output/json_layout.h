@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/output/writer.h"
 
 namespace kiv::cli::output {

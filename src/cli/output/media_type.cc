@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::cli::output {
 namespace {

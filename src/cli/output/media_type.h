@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::cli::output {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::cli::output {
 

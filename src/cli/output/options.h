@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include <kiv/base/environment.h>
+
 #include "cli/output/writer.h"
 #include "cli/table/command_table.h"
 

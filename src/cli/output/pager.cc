@@ -18,9 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/child_signals.h"
-#include "base/files.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/child_signals.h>
+#include <kiv/base/files.h>
+
 #include "cli/output/terminal_rules.h"
 
 namespace kiv::cli::output {

@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+
 #include "cli/output/writer.h"
 
 namespace kiv::cli::output {

@@ -5,13 +5,14 @@
 
 #include <cctype>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/path.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/yaml_emit.h>
+
 #include "cli/output/json_layout.h"
 #include "cli/output/pretty.h"
 #include "cli/output/terminal_rules.h"
-#include "json/path.h"
-#include "json/scanner.h"
-#include "json/yaml_emit.h"
 #include "term/safe_text.h"
 #include "term/terminal.h"
 

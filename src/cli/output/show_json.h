@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
+#include <kiv/json/document.h>
+
 #include "cli/output/options.h"
-#include "http/transport.h"
-#include "json/document.h"
 
 namespace kiv::cli::output {
 

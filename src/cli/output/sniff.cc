@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "json/utf8.h"
+#include <kiv/json/utf8.h>
 
 namespace kiv::cli::output {
 namespace {

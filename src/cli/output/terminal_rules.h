@@ -8,7 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/environment.h"
+#include <kiv/base/environment.h>
+
 #include "cli/output/options.h"
 #include "cli/output/writer.h"
 

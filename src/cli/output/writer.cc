@@ -10,7 +10,8 @@
 #include <cctype>
 #include <memory>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "term/safe_text.h"
 
 namespace kiv::cli::output {

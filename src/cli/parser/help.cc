@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/quote.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
+
 #include "cli/parser/tabwriter.h"
 
 namespace kiv::cli {

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+
 #include "cli/parser/help.h"
 #include "cli/parser/suggest.h"
 

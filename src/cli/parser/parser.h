@@ -16,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+
 #include "cli/requestflag/flag.h"
 #include "cli/table/command_table.h"
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/read_up_to.h"
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/read_up_to.h>
 
 namespace kiv::reqenc {
 namespace {

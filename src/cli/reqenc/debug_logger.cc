@@ -6,16 +6,17 @@
 #include <memory>
 #include <mutex>
 
-#include "base/ascii.h"
-#include "base/fd.h"
-#include "base/read_up_to.h"
-#include "base/time.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/base/time.h>
+#include <kiv/http/dump.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/string_body.h>
+#include <kiv/http/url.h>
+
 #include "cli/reqenc/logged_stream.h"
 #include "cli/reqenc/secret_redact.h"
-#include "http/dump.h"
-#include "http/headers.h"
-#include "http/string_body.h"
-#include "http/url.h"
 
 namespace kiv::reqenc {
 namespace {

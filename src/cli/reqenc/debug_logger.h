@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/transport.h"
-#include "sdk/request_config.h"
+#include <kiv/http/transport.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::reqenc {
 

@@ -11,16 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/read_up_to.h"
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/json/base64.h>
+#include <kiv/json/writer.h>
+
 #include "cli/output/sniff.h"
 #include "cli/reqenc/bounded_read.h"
 #include "cli/reqenc/mime_types.h"
 #include "cli/reqenc/value_json.h"
-#include "json/base64.h"
-#include "json/writer.h"
 
 namespace kiv::reqenc {
 

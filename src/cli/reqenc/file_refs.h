@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/json/form.h>
+#include <kiv/json/value.h>
+
 #include "cli/reqenc/stdin_holder.h"
 #include "cli/requestflag/flag.h"
 #include "cli/requestflag/request_contents.h"
-#include "json/document.h"
-#include "json/form.h"
-#include "json/value.h"
 
 namespace kiv::reqenc {
 

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/spliced_body.h"
-#include "sdk/options.h"
+#include <kiv/http/spliced_body.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::reqenc {
 

@@ -5,10 +5,11 @@
 #ifndef KIV_CLI_REQENC_FORM_H_
 #define KIV_CLI_REQENC_FORM_H_
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/json/form.h>
+#include <kiv/sdk/request_option.h>
+
 #include "cli/reqenc/file_refs.h"
-#include "json/form.h"
-#include "sdk/request_option.h"
 
 namespace kiv::reqenc {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::reqenc {
 namespace {

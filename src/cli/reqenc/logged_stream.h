@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/http/transport.h>
+
 #include "cli/reqenc/secret_redact.h"
-#include "http/transport.h"
 
 namespace kiv::reqenc {
 

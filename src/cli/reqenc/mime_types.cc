@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::reqenc {
 namespace {

@@ -1,7 +1,8 @@
 #include "cli/reqenc/query.h"
 
+#include <kiv/json/document.h>
+
 #include "cli/reqenc/value_json.h"
-#include "json/document.h"
 
 namespace kiv::reqenc {
 

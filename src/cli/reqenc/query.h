@@ -4,10 +4,10 @@
 #ifndef KIV_CLI_REQENC_QUERY_H_
 #define KIV_CLI_REQENC_QUERY_H_
 
-#include "base/error.h"
-#include "http/url.h"
-#include "json/query.h"
-#include "json/value.h"
+#include <kiv/base/error.h>
+#include <kiv/http/url.h>
+#include <kiv/json/query.h>
+#include <kiv/json/value.h>
 
 namespace kiv::reqenc {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/ascii.h"
-#include "json/unescape.h"
-#include "json/writer.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/unescape.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::reqenc {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include "base/fd.h"
-#include "base/read_up_to.h"
+#include <kiv/base/fd.h>
+#include <kiv/base/read_up_to.h>
+
 #include "cli/reqenc/bounded_read.h"
 
 namespace kiv::reqenc {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "base/float_format.h"
-#include "json/writer.h"
+#include <kiv/base/float_format.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::reqenc {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "json/value.h"
+#include <kiv/json/value.h>
 
 namespace kiv::reqenc {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
 
 namespace kiv::requestflag {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "base/float_format.h"
-#include "base/quote.h"
+#include <kiv/base/float_format.h>
+#include <kiv/base/quote.h>
+
 #include "cli/requestflag/parse_arg.h"
 #include "cli/requestflag/yaml_value.h"
 

@@ -2,7 +2,8 @@
 
 #include <utf8proc.h>
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+
 #include "cli/requestflag/dates.h"
 #include "cli/requestflag/scalar.h"
 #include "cli/requestflag/yaml_value.h"

@@ -6,9 +6,10 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
+
 #include "cli/table/command_table.h"
-#include "json/value.h"
 
 namespace kiv::requestflag {
 

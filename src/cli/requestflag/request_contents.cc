@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "base/float_format.h"
-#include "base/quote.h"
+#include <kiv/base/float_format.h>
+#include <kiv/base/quote.h>
 
 namespace kiv::requestflag {
 namespace {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
+
 #include "cli/requestflag/flag.h"
-#include "json/value.h"
 
 namespace kiv::requestflag {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "base/float_format.h"
-#include "json/writer.h"
+#include <kiv/base/float_format.h>
+#include <kiv/json/writer.h>
+
 #include "yaml/document.h"
 #include "yaml/scalar.h"
 #include "yaml/text.h"

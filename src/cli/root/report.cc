@@ -1,12 +1,13 @@
 #include "cli/root/report.h"
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
+#include <kiv/http/status_text.h>
+#include <kiv/http/url.h>
+#include <kiv/json/path.h>
+#include <kiv/json/scanner.h>
+#include <kiv/sdk/api_error.h>
+
 #include "cli/output/show_json.h"
-#include "http/status_text.h"
-#include "http/url.h"
-#include "json/path.h"
-#include "json/scanner.h"
-#include "sdk/api_error.h"
 
 namespace kiv::cli::root {
 namespace {

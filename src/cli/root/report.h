@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
 

@@ -3,7 +3,9 @@
 #include <array>
 #include <cctype>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+#include <kiv/telemetry/export_setup.h>
+
 #include "cli/apply/commands.h"
 #include "cli/auth/commands.h"
 #include "cli/clientopts/base_url.h"
@@ -17,7 +19,6 @@
 #include "cli/root/report.h"
 #include "cli/version.h"
 #include "cli/worker/commands.h"
-#include "telemetry/export_setup.h"
 
 namespace kiv::cli::root {
 namespace {

@@ -3,9 +3,10 @@
 #ifndef KIV_CLI_ROOT_ROOT_H_
 #define KIV_CLI_ROOT_ROOT_H_
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+#include <kiv/json/value.h>
+
 #include "cli/table/command_table.h"
-#include "json/value.h"
 
 namespace kiv::cli::root {
 

@@ -19,7 +19,7 @@
 #include <span>
 #include <string_view>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
 
 namespace kiv::json {
 class Value;

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
 #include "worker/log.h"

@@ -3,18 +3,19 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/ascii.h"
-#include "base/duration.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "base/signal_watch.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/signal_watch.h>
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_option.h>
+#include <kiv/telemetry/provider.h>
+
 #include "cli/clientopts/base_url.h"
 #include "cli/worker/commands.h"
-#include "sdk/client_base.h"
-#include "sdk/client_core.h"
-#include "sdk/options.h"
-#include "sdk/request_option.h"
-#include "telemetry/provider.h"
 #include "worker/poller.h"
 #include "worker/worker.h"
 

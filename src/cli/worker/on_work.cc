@@ -9,14 +9,15 @@
 #include <cstring>
 #include <thread>
 
+#include <kiv/api/environments.h>
+#include <kiv/base/fd.h>
+#include <kiv/base/files.h>
+#include <kiv/base/find_executable.h>
+#include <kiv/base/quote.h>
+#include <kiv/json/writer.h>
+
 #include "agenttools/process.h"
-#include "api/environments.h"
-#include "base/fd.h"
-#include "base/files.h"
-#include "base/find_executable.h"
-#include "base/quote.h"
 #include "cli/worker/commands.h"
-#include "json/writer.h"
 
 namespace kiv::cli::worker {
 namespace {

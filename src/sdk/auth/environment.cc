@@ -1,14 +1,14 @@
-#include "sdk/auth/environment.h"
+#include "kiv/sdk/auth/environment.h"
 
 #include <fmt/format.h>
 
 #include <mutex>
 
-#include "base/files.h"
-#include "base/quote.h"
-#include "base/warn_once.h"
-#include "sdk/credential.h"
-#include "sdk/options.h"
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/warn_once.h>
+#include <kiv/sdk/credential.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk::auth {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
-#include "sdk/auth/federation.h"
-#include "sdk/auth/profile.h"
-#include "sdk/auth/user_oauth.h"
-#include "sdk/request_option.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/auth/federation.h>
+#include <kiv/sdk/auth/profile.h>
+#include <kiv/sdk/auth/user_oauth.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::auth {
 

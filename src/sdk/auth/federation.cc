@@ -1,14 +1,14 @@
-#include "sdk/auth/federation.h"
+#include "kiv/sdk/auth/federation.h"
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/duration.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/credential.h"
-#include "sdk/options.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/credential.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk::auth {
 namespace {

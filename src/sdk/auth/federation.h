@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/auth/profile.h"
-#include "sdk/auth/token_cache.h"
-#include "sdk/auth/user_oauth.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/auth/profile.h>
+#include <kiv/sdk/auth/token_cache.h>
+#include <kiv/sdk/auth/user_oauth.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::auth {
 

@@ -1,11 +1,11 @@
-#include "sdk/auth/json_fields.h"
+#include "kiv/sdk/auth/json_fields.h"
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "http/headers.h"
-#include "json/kind_name.h"
-#include "json/writer.h"
+#include <kiv/base/ascii.h>
+#include <kiv/http/headers.h>
+#include <kiv/json/kind_name.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::sdk::auth {
 base::Error KindError(json::View value, std::string_view key, std::string_view want) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "json/document.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
 
 namespace kiv::sdk::auth {
 

@@ -1,4 +1,4 @@
-#include "sdk/auth/profile.h"
+#include "kiv/sdk/auth/profile.h"
 
 #include <dirent.h>
 #include <fmt/format.h>
@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <set>
 
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/staged_file.h"
-#include "base/warn_once.h"
-#include "json/scanner.h"
-#include "sdk/auth/json_fields.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/staged_file.h>
+#include <kiv/base/warn_once.h>
+#include <kiv/json/scanner.h>
+#include <kiv/sdk/auth/json_fields.h>
 
 namespace kiv::sdk::auth {
 namespace {

@@ -1,13 +1,13 @@
-#include "sdk/auth/token_cache.h"
+#include "kiv/sdk/auth/token_cache.h"
 
 #include <fmt/format.h>
 
 #include <thread>
 
-#include "base/ascii.h"
-#include "base/duration.h"
-#include "base/warn_once.h"
-#include "http/headers.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
+#include <kiv/base/warn_once.h>
+#include <kiv/http/headers.h>
 
 namespace kiv::sdk::auth {
 namespace {

@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/url.h"
-#include "sdk/auth/token_endpoint.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/url.h>
+#include <kiv/sdk/auth/token_endpoint.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::auth {
 

@@ -1,16 +1,16 @@
-#include "sdk/auth/token_endpoint.h"
+#include "kiv/sdk/auth/token_endpoint.h"
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/quote.h"
-#include "base/read_up_to.h"
-#include "http/headers.h"
-#include "http/url.h"
-#include "json/indent.h"
-#include "json/scanner.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/request_builder.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/read_up_to.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/url.h>
+#include <kiv/json/indent.h>
+#include <kiv/json/scanner.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/request_builder.h>
 
 namespace kiv::sdk::auth {
 

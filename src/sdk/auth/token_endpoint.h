@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/transport.h"
-#include "sdk/request_config.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk::auth {
 

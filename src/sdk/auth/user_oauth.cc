@@ -1,4 +1,4 @@
-#include "sdk/auth/user_oauth.h"
+#include "kiv/sdk/auth/user_oauth.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <mutex>
 
-#include "base/duration.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/credential.h"
+#include <kiv/base/duration.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/credential.h>
 
 namespace kiv::sdk::auth {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
-#include "sdk/auth/profile.h"
-#include "sdk/auth/token_cache.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/auth/profile.h>
+#include <kiv/sdk/auth/token_cache.h>
 
 namespace kiv::sdk::auth {
 

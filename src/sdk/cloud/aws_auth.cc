@@ -1,10 +1,10 @@
-#include "sdk/cloud/aws_auth.h"
+#include "kiv/sdk/cloud/aws_auth.h"
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/sha256.h"
-#include "sdk/options.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/sha256.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk::cloud {
 

@@ -9,12 +9,12 @@
 #include <functional>
 #include <string>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/cloud/aws_config.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/cloud/aws_config.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::cloud {
 

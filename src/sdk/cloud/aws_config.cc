@@ -1,4 +1,4 @@
-#include "sdk/cloud/aws_config.h"
+#include "kiv/sdk/cloud/aws_config.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,16 +13,16 @@
 #include <optional>
 #include <unordered_set>
 
-#include "base/ascii.h"
-#include "base/child_signals.h"
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/time.h"
-#include "sdk/cloud/aws_credentials.h"
-#include "sdk/cloud/aws_metadata.h"
-#include "sdk/cloud/aws_sso.h"
-#include "sdk/cloud/aws_sts.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/child_signals.h>
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/time.h>
+#include <kiv/sdk/cloud/aws_credentials.h>
+#include <kiv/sdk/cloud/aws_metadata.h>
+#include <kiv/sdk/cloud/aws_sso.h>
+#include <kiv/sdk/cloud/aws_sts.h>
 
 namespace kiv::sdk::cloud {
 namespace {

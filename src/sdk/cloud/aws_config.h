@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/cloud/sigv4.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/cloud/sigv4.h>
 
 namespace kiv::sdk::cloud {
 

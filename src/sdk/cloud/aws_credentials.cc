@@ -1,9 +1,9 @@
-#include "sdk/cloud/aws_credentials.h"
+#include "kiv/sdk/cloud/aws_credentials.h"
 
 #include <fmt/format.h>
 
-#include "base/time.h"
-#include "sdk/auth/json_fields.h"
+#include <kiv/base/time.h>
+#include <kiv/sdk/auth/json_fields.h>
 
 namespace kiv::sdk::cloud {
 

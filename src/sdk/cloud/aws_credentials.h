@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "sdk/cloud/sigv4.h"
+#include <kiv/base/error.h>
+#include <kiv/sdk/cloud/sigv4.h>
 
 namespace kiv::sdk::cloud {
 

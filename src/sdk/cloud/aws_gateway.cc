@@ -1,7 +1,7 @@
-#include "sdk/cloud/aws_gateway.h"
+#include "kiv/sdk/cloud/aws_gateway.h"
 
-#include "http/url.h"
-#include "sdk/options.h"
+#include <kiv/http/url.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk::cloud::aws {
 

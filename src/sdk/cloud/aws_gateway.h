@@ -4,11 +4,11 @@
 #ifndef KIV_SDK_CLOUD_AWS_GATEWAY_H_
 #define KIV_SDK_CLOUD_AWS_GATEWAY_H_
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/client_core.h"
-#include "sdk/cloud/aws_auth.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/cloud/aws_auth.h>
 
 namespace kiv::sdk::cloud::aws {
 

@@ -1,13 +1,13 @@
-#include "sdk/cloud/aws_metadata.h"
+#include "kiv/sdk/cloud/aws_metadata.h"
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "http/url.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/cloud/credential_fetch.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/url.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/cloud/credential_fetch.h>
 
 namespace kiv::sdk::cloud {
 namespace {

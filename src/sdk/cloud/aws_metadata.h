@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/cloud/aws_credentials.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/cloud/aws_credentials.h>
 
 namespace kiv::sdk::cloud {
 

@@ -1,4 +1,4 @@
-#include "sdk/cloud/aws_sso.h"
+#include "kiv/sdk/cloud/aws_sso.h"
 
 #include <fmt/format.h>
 
@@ -6,19 +6,19 @@
 #include <mutex>
 #include <optional>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "base/saturate.h"
-#include "base/sha256.h"
-#include "base/time.h"
-#include "base/warn_once.h"
-#include "http/url.h"
-#include "json/editor.h"
-#include "json/writer.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/cloud/credential_fetch.h"
-#include "sdk/cloud/libcrypto.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/saturate.h>
+#include <kiv/base/sha256.h>
+#include <kiv/base/time.h>
+#include <kiv/base/warn_once.h>
+#include <kiv/http/url.h>
+#include <kiv/json/editor.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/cloud/credential_fetch.h>
+#include <kiv/sdk/cloud/libcrypto.h>
 
 namespace kiv::sdk::cloud {
 namespace {

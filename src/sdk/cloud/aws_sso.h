@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/cloud/aws_credentials.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/cloud/aws_credentials.h>
 
 namespace kiv::sdk::cloud {
 

@@ -1,13 +1,13 @@
-#include "sdk/cloud/aws_sts.h"
+#include "kiv/sdk/cloud/aws_sts.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "base/sha256.h"
-#include "base/time.h"
-#include "http/url.h"
-#include "sdk/cloud/credential_fetch.h"
+#include <kiv/base/sha256.h>
+#include <kiv/base/time.h>
+#include <kiv/http/url.h>
+#include <kiv/sdk/cloud/credential_fetch.h>
 
 namespace kiv::sdk::cloud {
 namespace {

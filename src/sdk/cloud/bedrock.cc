@@ -1,20 +1,20 @@
-#include "sdk/cloud/bedrock.h"
+#include "kiv/sdk/cloud/bedrock.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
 
-#include "base/ascii.h"
-#include "base/sha256.h"
-#include "http/url.h"
-#include "json/base64.h"
-#include "json/editor.h"
-#include "json/scanner.h"
-#include "json/writer.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/cloud/aws_auth.h"
-#include "sdk/options.h"
-#include "sdk/request_builder.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/sha256.h>
+#include <kiv/http/url.h>
+#include <kiv/json/base64.h>
+#include <kiv/json/editor.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/cloud/aws_auth.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_builder.h>
 
 namespace kiv::sdk::cloud::bedrock {
 namespace {

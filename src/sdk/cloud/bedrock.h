@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
-#include "http/transport.h"
-#include "sdk/cloud/aws_config.h"
-#include "sdk/cloud/event_stream.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/base/environment.h>
+#include <kiv/http/transport.h>
+#include <kiv/sdk/cloud/aws_config.h>
+#include <kiv/sdk/cloud/event_stream.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::cloud::bedrock {
 

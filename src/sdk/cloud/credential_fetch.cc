@@ -1,11 +1,11 @@
-#include "sdk/cloud/credential_fetch.h"
+#include "kiv/sdk/cloud/credential_fetch.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/files.h"
-#include "http/string_body.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/files.h>
+#include <kiv/http/string_body.h>
 
 namespace kiv::sdk::cloud {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/headers.h"
-#include "http/transport.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/headers.h>
+#include <kiv/http/transport.h>
 
 namespace kiv::sdk::cloud {
 

@@ -1,11 +1,11 @@
-#include "sdk/cloud/event_stream.h"
+#include "kiv/sdk/cloud/event_stream.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
 
 #include <cstring>
 
-#include "base/unexpected_eof.h"
+#include <kiv/base/unexpected_eof.h>
 
 namespace kiv::sdk::cloud {
 namespace {

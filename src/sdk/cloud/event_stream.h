@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "http/transport.h"
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
 
 namespace kiv::sdk::cloud {
 

@@ -1,8 +1,8 @@
-#include "sdk/cloud/foundry.h"
+#include "kiv/sdk/cloud/foundry.h"
 
 #include <fmt/format.h>
 
-#include "sdk/options.h"
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk::cloud::foundry {
 namespace {

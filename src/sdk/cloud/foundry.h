@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/client_core.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_core.h>
 
 namespace kiv::sdk::cloud::foundry {
 

@@ -1,18 +1,18 @@
-#include "sdk/cloud/google_credentials.h"
+#include "kiv/sdk/cloud/google_credentials.h"
 
 #include <fmt/format.h>
 
 #include <memory>
 #include <vector>
 
-#include "base/files.h"
-#include "base/lexical_path.h"
-#include "base/quote.h"
-#include "http/url.h"
-#include "json/base64.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/cloud/google_external.h"
-#include "sdk/cloud/libcrypto.h"
+#include <kiv/base/files.h>
+#include <kiv/base/lexical_path.h>
+#include <kiv/base/quote.h>
+#include <kiv/http/url.h>
+#include <kiv/json/base64.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/cloud/google_external.h>
+#include <kiv/sdk/cloud/libcrypto.h>
 
 namespace kiv::sdk::cloud::google {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
-#include "base/error.h"
-#include "json/document.h"
-#include "sdk/cloud/google_oauth.h"
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/cloud/google_oauth.h>
 
 namespace kiv::sdk::cloud::google {
 

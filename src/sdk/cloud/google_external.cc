@@ -1,22 +1,22 @@
-#include "sdk/cloud/google_external.h"
+#include "kiv/sdk/cloud/google_external.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "base/ascii.h"
-#include "base/duration.h"
-#include "base/files.h"
-#include "base/quote.h"
-#include "base/sha256.h"
-#include "base/time.h"
-#include "http/url.h"
-#include "json/writer.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/auth/token_endpoint.h"
-#include "sdk/cloud/credential_fetch.h"
-#include "sdk/cloud/sigv4.h"
-#include "sdk/credential.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
+#include <kiv/base/files.h>
+#include <kiv/base/quote.h>
+#include <kiv/base/sha256.h>
+#include <kiv/base/time.h>
+#include <kiv/http/url.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/auth/token_endpoint.h>
+#include <kiv/sdk/cloud/credential_fetch.h>
+#include <kiv/sdk/cloud/sigv4.h>
+#include <kiv/sdk/credential.h>
 
 namespace kiv::sdk::cloud::google {
 namespace {

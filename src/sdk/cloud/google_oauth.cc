@@ -1,13 +1,13 @@
-#include "sdk/cloud/google_oauth.h"
+#include "kiv/sdk/cloud/google_oauth.h"
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/duration.h"
-#include "sdk/auth/json_fields.h"
-#include "sdk/auth/token_endpoint.h"
-#include "sdk/cloud/credential_fetch.h"
-#include "sdk/credential.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
+#include <kiv/sdk/auth/json_fields.h>
+#include <kiv/sdk/auth/token_endpoint.h>
+#include <kiv/sdk/cloud/credential_fetch.h>
+#include <kiv/sdk/credential.h>
 
 namespace kiv::sdk::cloud::google {
 namespace {

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/url.h"
-#include "json/document.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/url.h>
+#include <kiv/json/document.h>
 
 namespace kiv::sdk::cloud::google {
 

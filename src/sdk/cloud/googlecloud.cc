@@ -1,10 +1,10 @@
-#include "sdk/cloud/googlecloud.h"
+#include "kiv/sdk/cloud/googlecloud.h"
 
 #include <fmt/format.h>
 
-#include "http/url.h"
-#include "sdk/options.h"
-#include "sdk/request_builder.h"
+#include <kiv/http/url.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_builder.h>
 
 namespace kiv::sdk::cloud::googlecloud {
 namespace {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/error.h"
-#include "sdk/client_core.h"
-#include "sdk/cloud/google_credentials.h"
+#include <kiv/base/context.h>
+#include <kiv/base/environment.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/cloud/google_credentials.h>
 
 namespace kiv::sdk::cloud::googlecloud {
 

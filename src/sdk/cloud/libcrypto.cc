@@ -1,4 +1,4 @@
-#include "sdk/cloud/libcrypto.h"
+#include "kiv/sdk/cloud/libcrypto.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "base/shared_library.h"
+#include <kiv/base/shared_library.h>
 
 namespace kiv::sdk::cloud {
 namespace {

@@ -1,4 +1,4 @@
-#include "sdk/cloud/sigv4.h"
+#include "kiv/sdk/cloud/sigv4.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/sha256.h"
-#include "http/url.h"
+#include <kiv/base/ascii.h>
+#include <kiv/base/sha256.h>
+#include <kiv/http/url.h>
 
 namespace kiv::sdk::cloud {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "http/transport.h"
+#include <kiv/base/error.h>
+#include <kiv/http/transport.h>
 
 namespace kiv::sdk::cloud {
 

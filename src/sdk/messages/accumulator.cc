@@ -1,13 +1,13 @@
-#include "sdk/messages/accumulator.h"
+#include "kiv/sdk/messages/accumulator.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "json/document.h"
-#include "json/editor.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/json/document.h>
+#include <kiv/json/editor.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::sdk::messages {
 namespace {

@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "api/beta_messages_message.h"
-#include "api/beta_messages_stream.h"
-#include "api/messages_message.h"
-#include "api/messages_stream.h"
-#include "base/error.h"
-#include "json/document.h"
-#include "sdk/owned.h"
+#include <kiv/api/beta_messages_message.h>
+#include <kiv/api/beta_messages_stream.h>
+#include <kiv/api/messages_message.h>
+#include <kiv/api/messages_stream.h>
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::sdk::messages {
 

@@ -1,11 +1,11 @@
-#include "sdk/messages/beta_thread.h"
+#include "kiv/sdk/messages/beta_thread.h"
 
 #include <unordered_map>
 #include <utility>
 
-#include "json/document.h"
-#include "json/editor.h"
-#include "json/param_encode.h"
+#include <kiv/json/document.h>
+#include <kiv/json/editor.h>
+#include <kiv/json/param_encode.h>
 
 namespace kiv::sdk::messages {
 namespace {

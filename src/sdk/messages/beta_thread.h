@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "api/beta_messages_message.h"
-#include "api/beta_messages_stream.h"
-#include "api/params_beta_request.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/messages/structured_output.h"
-#include "sdk/messages/thread.h"
-#include "sdk/owned.h"
-#include "sdk/request_option.h"
+#include <kiv/api/beta_messages_message.h>
+#include <kiv/api/beta_messages_stream.h>
+#include <kiv/api/params_beta_request.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/messages/structured_output.h>
+#include <kiv/sdk/messages/thread.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::messages {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/params_beta_blocks.h"
-#include "api/params_beta_tools.h"
-#include "base/context.h"
-#include "base/error.h"
+#include <kiv/api/params_beta_blocks.h>
+#include <kiv/api/params_beta_tools.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
 
 namespace kiv::sdk::messages {
 

@@ -1,4 +1,4 @@
-#include "sdk/messages/message_service.h"
+#include "kiv/sdk/messages/message_service.h"
 
 #include <array>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "api/ops.h"
-#include "sdk/invoke.h"
+#include <kiv/api/ops.h>
+#include <kiv/sdk/invoke.h>
 
 namespace kiv::sdk {
 template class sse::Stream<Owned<api::MessageStreamEventUnion>>;

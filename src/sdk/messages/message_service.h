@@ -11,22 +11,22 @@
 #include <string_view>
 #include <utility>
 
-#include "api/beta_messages_message.h"
-#include "api/beta_messages_stream.h"
-#include "api/messages_message.h"
-#include "api/messages_params.h"
-#include "api/messages_stream.h"
-#include "api/op_spec.h"
-#include "api/params_beta_request.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "json/record.h"
-#include "sdk/client_base.h"
-#include "sdk/messages/beta_thread.h"
-#include "sdk/messages/structured_output.h"
-#include "sdk/options.h"
-#include "sdk/owned.h"
-#include "sdk/sse.h"
+#include <kiv/api/beta_messages_message.h>
+#include <kiv/api/beta_messages_stream.h>
+#include <kiv/api/messages_message.h>
+#include <kiv/api/messages_params.h>
+#include <kiv/api/messages_stream.h>
+#include <kiv/api/op_spec.h>
+#include <kiv/api/params_beta_request.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/json/record.h>
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/messages/beta_thread.h>
+#include <kiv/sdk/messages/structured_output.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/sse.h>
 
 namespace kiv::sdk {
 struct Call;

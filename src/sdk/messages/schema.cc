@@ -1,4 +1,4 @@
-#include "sdk/messages/schema.h"
+#include "kiv/sdk/messages/schema.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/float_format.h"
-#include "json/document.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/base/float_format.h>
+#include <kiv/json/document.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
 
 namespace kiv::sdk::messages {
 namespace {

@@ -1,4 +1,4 @@
-#include "sdk/messages/structured_output.h"
+#include "kiv/sdk/messages/structured_output.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "sdk/messages/schema.h"
+#include <kiv/sdk/messages/schema.h>
 
 namespace kiv::sdk::messages::output_internal {
 namespace {

@@ -42,12 +42,12 @@
 #include <utility>
 #include <vector>
 
-#include "api/beta_messages_message.h"
-#include "base/error.h"
-#include "json/document.h"
-#include "json/type_desc.h"
-#include "json/writer.h"
-#include "sdk/owned.h"
+#include <kiv/api/beta_messages_message.h>
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/json/type_desc.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::sdk::messages {
 

@@ -1,19 +1,19 @@
-#include "sdk/messages/thread.h"
+#include "kiv/sdk/messages/thread.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "api/ops.h"
-#include "json/document.h"
-#include "json/editor.h"
-#include "json/param_encode.h"
-#include "json/writer.h"
-#include "sdk/api_error.h"
-#include "sdk/client_base.h"
-#include "sdk/helper_header.h"
-#include "sdk/invoke.h"
-#include "sdk/messages/message_service.h"
-#include "sdk/options.h"
+#include <kiv/api/ops.h>
+#include <kiv/json/document.h>
+#include <kiv/json/editor.h>
+#include <kiv/json/param_encode.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/api_error.h>
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/helper_header.h>
+#include <kiv/sdk/invoke.h>
+#include <kiv/sdk/messages/message_service.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk::messages {
 namespace {

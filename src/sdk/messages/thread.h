@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "api/messages_message.h"
-#include "api/messages_stream.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/client_base.h"
-#include "sdk/messages/accumulator.h"
-#include "sdk/owned.h"
-#include "sdk/request_option.h"
-#include "sdk/sse.h"
+#include <kiv/api/messages_message.h>
+#include <kiv/api/messages_stream.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/client_base.h>
+#include <kiv/sdk/messages/accumulator.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/request_option.h>
+#include <kiv/sdk/sse.h>
 
 namespace kiv::sdk::messages {
 

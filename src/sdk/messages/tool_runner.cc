@@ -1,4 +1,4 @@
-#include "sdk/messages/tool_runner.h"
+#include "kiv/sdk/messages/tool_runner.h"
 
 #include <fmt/format.h>
 
@@ -6,14 +6,14 @@
 #include <thread>
 #include <utility>
 
-#include "base/quote.h"
-#include "json/document.h"
-#include "json/indent.h"
-#include "sdk/helper_header.h"
-#include "sdk/messages/accumulator.h"
-#include "sdk/options.h"
-#include "sdk/tracing.h"
-#include "telemetry/provider.h"
+#include <kiv/base/quote.h>
+#include <kiv/json/document.h>
+#include <kiv/json/indent.h>
+#include <kiv/sdk/helper_header.h>
+#include <kiv/sdk/messages/accumulator.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/tracing.h>
+#include <kiv/telemetry/provider.h>
 
 namespace kiv::sdk::messages {
 namespace {

@@ -17,18 +17,18 @@
 #include <string_view>
 #include <vector>
 
-#include "api/beta_messages_message.h"
-#include "api/params_beta_blocks.h"
-#include "api/params_beta_request.h"
-#include "api/params_beta_tools.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/messages/beta_thread.h"
-#include "sdk/messages/beta_tool.h"
-#include "sdk/messages/message_service.h"
-#include "sdk/owned.h"
-#include "sdk/sse.h"
-#include "telemetry/internal_spans.h"
+#include <kiv/api/beta_messages_message.h>
+#include <kiv/api/params_beta_blocks.h>
+#include <kiv/api/params_beta_request.h>
+#include <kiv/api/params_beta_tools.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/messages/beta_thread.h>
+#include <kiv/sdk/messages/beta_tool.h>
+#include <kiv/sdk/messages/message_service.h>
+#include <kiv/sdk/owned.h>
+#include <kiv/sdk/sse.h>
+#include <kiv/telemetry/internal_spans.h>
 
 namespace kiv::sdk::messages {
 

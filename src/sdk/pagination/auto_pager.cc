@@ -1,6 +1,6 @@
-#include "sdk/pagination/auto_pager.h"
+#include "kiv/sdk/pagination/auto_pager.h"
 
-#include "base/quote.h"
+#include <kiv/base/quote.h>
 
 namespace kiv::sdk::pagination {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
-#include "json/document.h"
-#include "sdk/pagination/page.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/pagination/page.h>
 
 namespace kiv::sdk::pagination {
 

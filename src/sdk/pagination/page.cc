@@ -1,4 +1,4 @@
-#include "sdk/pagination/page.h"
+#include "kiv/sdk/pagination/page.h"
 
 #include <algorithm>
 

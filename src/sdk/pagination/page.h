@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "json/document.h"
-#include "json/field.h"
-#include "json/record.h"
-#include "sdk/pagination/page_fetch.h"
-#include "sdk/pagination/page_kinds.h"
-#include "sdk/request_config.h"
+#include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/json/field.h>
+#include <kiv/json/record.h>
+#include <kiv/sdk/pagination/page_fetch.h>
+#include <kiv/sdk/pagination/page_kinds.h>
+#include <kiv/sdk/request_config.h>
 
 namespace kiv::sdk::pagination {
 

@@ -1,10 +1,10 @@
-#include "sdk/pagination/page_fetch.h"
+#include "kiv/sdk/pagination/page_fetch.h"
 
 #include <utility>
 
-#include "json/document.h"
-#include "sdk/execute.h"
-#include "sdk/options.h"
+#include <kiv/json/document.h>
+#include <kiv/sdk/execute.h>
+#include <kiv/sdk/options.h>
 
 namespace kiv::sdk::pagination {
 namespace {

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/url.h"
-#include "json/document.h"
-#include "sdk/pagination/page_kinds.h"
-#include "sdk/request_builder.h"
-#include "sdk/request_config.h"
-#include "sdk/request_option.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/url.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/pagination/page_kinds.h>
+#include <kiv/sdk/request_builder.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk::pagination {
 

@@ -1,6 +1,6 @@
-#include "sdk/pagination/page_kinds.h"
+#include "kiv/sdk/pagination/page_kinds.h"
 
-#include "json/convert.h"
+#include <kiv/json/convert.h>
 
 namespace kiv::sdk::pagination {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/time.h"
-#include "http/url.h"
-#include "json/document.h"
-#include "json/field.h"
+#include <kiv/base/time.h>
+#include <kiv/http/url.h>
+#include <kiv/json/document.h>
+#include <kiv/json/field.h>
 
 namespace kiv::sdk::pagination {
 

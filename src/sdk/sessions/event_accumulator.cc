@@ -1,4 +1,4 @@
-#include "sdk/sessions/event_accumulator.h"
+#include "kiv/sdk/sessions/event_accumulator.h"
 
 #include <cstdint>
 #include <utility>

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/bedrock_events.h"
-#include "api/session_events.h"
+#include <kiv/api/bedrock_events.h>
+#include <kiv/api/session_events.h>
 
 namespace kiv::sdk::sessions {
 

@@ -1,4 +1,4 @@
-#include "sdk/webhooks/verify.h"
+#include "kiv/sdk/webhooks/verify.h"
 
 #include <cstddef>
 #include <limits>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/quote.h"
-#include "base/sha256.h"
-#include "json/base64.h"
+#include <kiv/base/quote.h>
+#include <kiv/base/sha256.h>
+#include <kiv/json/base64.h>
 
 namespace kiv::sdk::webhooks {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/time.h"
-#include "http/headers.h"
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
+#include <kiv/http/headers.h>
 
 namespace kiv::sdk::webhooks {
 

@@ -1,10 +1,10 @@
-#include "sdk/webhooks/webhook_service.h"
+#include "kiv/sdk/webhooks/webhook_service.h"
 
 #include <string>
 
-#include "json/scanner.h"
-#include "sdk/request_config.h"
-#include "sdk/webhooks/verify.h"
+#include <kiv/json/scanner.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/webhooks/verify.h>
 
 namespace kiv::sdk {
 namespace {

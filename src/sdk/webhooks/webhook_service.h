@@ -8,12 +8,12 @@
 #include <string_view>
 #include <utility>
 
-#include "api/organization_webhook_events.h"
-#include "base/error.h"
-#include "base/time.h"
-#include "http/headers.h"
-#include "json/document.h"
-#include "sdk/request_option.h"
+#include <kiv/api/organization_webhook_events.h>
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
+#include <kiv/http/headers.h>
+#include <kiv/json/document.h>
+#include <kiv/sdk/request_option.h>
 
 namespace kiv::sdk {
 

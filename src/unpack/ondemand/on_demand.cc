@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/shared_library.h"
+#include <kiv/base/shared_library.h>
 
 namespace kiv::unpack {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/context.h"
+#include <kiv/base/context.h>
 
 namespace kiv::viewer {
 

@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "json/editor.h"
-#include "json/writer.h"
-#include "sdk/api_error.h"
+#include <kiv/json/editor.h>
+#include <kiv/json/writer.h>
+#include <kiv/sdk/api_error.h>
 
 namespace kiv::viewer {
 namespace {

@@ -29,10 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "base/time.h"
-#include "sdk/sessions/event_accumulator.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
+#include <kiv/sdk/sessions/event_accumulator.h>
+
 #include "viewer/conn/bounded_queue.h"
 #include "viewer/conn/clock.h"
 #include "viewer/conn/ordered_events.h"

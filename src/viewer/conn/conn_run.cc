@@ -4,7 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "json/writer.h"
+#include <kiv/json/writer.h>
+
 #include "viewer/conn/conn.h"
 
 namespace kiv::viewer {

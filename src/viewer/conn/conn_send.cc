@@ -1,8 +1,9 @@
 // Sending: one event per request, to the session itself, with the echoes stored at once.
 #include <utility>
 
-#include "json/editor.h"
-#include "json/writer.h"
+#include <kiv/json/editor.h>
+#include <kiv/json/writer.h>
+
 #include "viewer/conn/conn.h"
 
 namespace kiv::viewer {

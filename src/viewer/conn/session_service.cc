@@ -3,13 +3,13 @@
 #include <string_view>
 #include <type_traits>
 
-#include "sdk/bedrock.h"
-#include "sdk/client_core.h"
-#include "sdk/invoke.h"
-#include "sdk/options.h"
-#include "sdk/request_config.h"
-#include "sdk/services/sessions.h"
-#include "sdk/sse.h"
+#include <kiv/sdk/bedrock.h>
+#include <kiv/sdk/client_core.h>
+#include <kiv/sdk/invoke.h>
+#include <kiv/sdk/options.h>
+#include <kiv/sdk/request_config.h>
+#include <kiv/sdk/services/sessions.h>
+#include <kiv/sdk/sse.h>
 
 namespace kiv::viewer {
 namespace {

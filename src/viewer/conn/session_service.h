@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/session_events.h"
-#include "api/session_params.h"
-#include "api/sessions.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/owned.h"
+#include <kiv/api/session_events.h>
+#include <kiv/api/session_params.h>
+#include <kiv/api/sessions.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/owned.h>
+
 #include "viewer/conn/bounded_queue.h"
 
 namespace kiv::sdk {

@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "base/time.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
+
 #include "viewer/conn/bounded_queue.h"
 #include "viewer/conn/conn.h"
 #include "viewer/conn/session_service.h"

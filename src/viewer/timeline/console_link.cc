@@ -1,6 +1,6 @@
 #include "viewer/timeline/console_link.h"
 
-#include "http/url.h"
+#include <kiv/http/url.h>
 
 namespace kiv::viewer::timeline {
 

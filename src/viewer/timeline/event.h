@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "api/session_events.h"
-#include "base/time.h"
-#include "sdk/owned.h"
+#include <kiv/api/session_events.h>
+#include <kiv/base/time.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::viewer::timeline {
 

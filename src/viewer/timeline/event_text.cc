@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "json/indent.h"
+#include <kiv/json/indent.h>
+
 #include "viewer/timeline/sanitize.h"
 
 namespace kiv::viewer::timeline {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "json/document.h"
+#include <kiv/json/document.h>
+
 #include "viewer/timeline/event.h"
 
 namespace kiv::viewer::timeline {

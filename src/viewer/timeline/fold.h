@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/time.h"
+#include <kiv/base/time.h>
+
 #include "viewer/timeline/event.h"
 
 namespace kiv::viewer::timeline {

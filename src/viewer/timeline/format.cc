@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "json/utf8.h"
+#include <kiv/json/utf8.h>
+
 #include "term/width.h"
 #include "term/wrap.h"
 #include "viewer/timeline/styles.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "json/utf8.h"
+#include <kiv/json/utf8.h>
 
 namespace kiv::viewer::timeline {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "json/utf8.h"
+#include <kiv/json/utf8.h>
+
 #include "term/width.h"
 #include "viewer/timeline/format.h"
 #include "viewer/timeline/sanitize.h"

@@ -6,11 +6,12 @@
 #include <set>
 #include <span>
 
-#include "base/ascii.h"
-#include "json/document.h"
-#include "json/indent.h"
-#include "json/scanner.h"
-#include "json/utf8.h"
+#include <kiv/base/ascii.h>
+#include <kiv/json/document.h>
+#include <kiv/json/indent.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/utf8.h>
+
 #include "viewer/timeline/event_text.h"
 #include "viewer/timeline/format.h"
 #include "viewer/timeline/sanitize.h"

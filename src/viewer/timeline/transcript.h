@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/time.h"
+#include <kiv/base/time.h>
+
 #include "viewer/timeline/fold.h"
 
 namespace kiv::viewer::timeline {

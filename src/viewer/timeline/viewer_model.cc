@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/ascii.h"
+#include <kiv/base/ascii.h>
+
 #include "term/width.h"
 #include "term/wrap.h"
 #include "viewer/timeline/format.h"

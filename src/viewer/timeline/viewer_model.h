@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "api/sessions.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/time.h"
-#include "sdk/owned.h"
+#include <kiv/api/sessions.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/base/time.h>
+#include <kiv/sdk/owned.h>
+
 #include "term/program.h"
 #include "term/viewport.h"
 #include "viewer/timeline/composer.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "http/random_token.h"
+#include <kiv/http/random_token.h>
 
 namespace kiv::viewer::web {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "http/loopback_server.h"
+#include <kiv/base/error.h>
+#include <kiv/http/loopback_server.h>
 
 namespace kiv::viewer::web {
 

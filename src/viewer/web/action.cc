@@ -1,8 +1,8 @@
 #include "viewer/web/action.h"
 
-#include "json/document.h"
-#include "json/first_value.h"
-#include "json/scanner.h"
+#include <kiv/json/document.h>
+#include <kiv/json/first_value.h>
+#include <kiv/json/scanner.h>
 
 namespace kiv::viewer::web {
 

@@ -1,9 +1,10 @@
 #include "viewer/web/frames.h"
 
-#include "base/time.h"
-#include "json/document.h"
-#include "json/scanner.h"
-#include "json/writer.h"
+#include <kiv/base/time.h>
+#include <kiv/json/document.h>
+#include <kiv/json/scanner.h>
+#include <kiv/json/writer.h>
+
 #include "viewer/timeline/sanitize.h"
 
 namespace kiv::viewer::web {

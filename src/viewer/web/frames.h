@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include <kiv/base/error.h>
+
 #include "viewer/timeline/event.h"
 #include "viewer/timeline/viewer_model.h"
 #include "viewer/web/session.h"

@@ -16,7 +16,8 @@
 #include <set>
 #include <string>
 
-#include "base/context.h"
+#include <kiv/base/context.h>
+
 #include "viewer/web/frames.h"
 #include "viewer/web/session.h"
 

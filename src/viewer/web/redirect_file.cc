@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fd.h"
+#include <kiv/base/fd.h>
 
 namespace kiv::viewer::web {
 namespace {

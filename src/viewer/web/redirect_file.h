@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
-#include "base/staged_file.h"
-#include "http/browser.h"
+#include <kiv/base/error.h>
+#include <kiv/base/staged_file.h>
+#include <kiv/http/browser.h>
 
 namespace kiv::viewer::web {
 

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "http/loopback_server.h"
-#include "http/random_token.h"
-#include "http/url.h"
-#include "json/writer.h"
+#include <kiv/http/loopback_server.h>
+#include <kiv/http/random_token.h>
+#include <kiv/http/url.h>
+#include <kiv/json/writer.h>
+
 #include "viewer/timeline/format.h"
 #include "viewer/timeline/sanitize.h"
 #include "viewer/web/access.h"

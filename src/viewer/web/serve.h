@@ -12,10 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "http/browser.h"
-#include "http/loopback_server.h"
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/http/browser.h>
+#include <kiv/http/loopback_server.h>
+
 #include "viewer/web/session.h"
 
 namespace kiv::viewer::web {

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/sessions.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "sdk/owned.h"
+#include <kiv/api/sessions.h>
+#include <kiv/base/context.h>
+#include <kiv/base/error.h>
+#include <kiv/sdk/owned.h>
+
 #include "viewer/timeline/event.h"
 #include "viewer/timeline/viewer_model.h"
 

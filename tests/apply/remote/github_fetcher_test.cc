@@ -8,9 +8,10 @@
 #include <mutex>
 #include <set>
 
-#include "base/environment.h"
+#include <kiv/base/environment.h>
+#include <kiv/http/loopback_server.h>
+
 #include "fixtures.h"
-#include "http/loopback_server.h"
 
 namespace kiv::apply::remote {
 namespace {
