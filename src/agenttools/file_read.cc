@@ -40,15 +40,6 @@ bool IsMediaExtension(std::string_view path) {
          ext == ".pdf";
 }
 
-bool ValidUTF8(std::string_view s) {
-  while (!s.empty()) {
-    json::DecodedRune r = json::DecodeRune(s);
-    if (r.rune == json::kReplacementChar && r.width == 1) return false;
-    s.remove_prefix(r.width);
-  }
-  return true;
-}
-
 std::string ReadFailure(const std::string& path, const base::Error& e) {
   return "read " + path + ": " + FsErrorMessage(e);
 }
@@ -289,7 +280,7 @@ base::Result<ContentBlocks> ExecRead(const base::Context&, std::string_view raw,
   if (auto media = ReadMedia(*abs, st, env, in)) return std::move(*media);
   TextResult text = ReadText(*abs, st, env, in);
   if (text.is_error) return Refusal(std::move(text.text));
-  if (!ValidUTF8(text.text)) {
+  if (!json::IsValidUTF8(text.text)) {
     return Refusal("read: " + in.file_path +
                    ": not valid UTF-8 text, and not a PNG, JPEG, GIF, WebP or PDF file with its "
                    "usual extension. The view_range parameter can still read lines that are "

@@ -4,6 +4,7 @@
 
 #include <kiv/base/ascii.h>
 #include <kiv/json/scanner.h>
+#include <kiv/json/utf8.h>
 #include <kiv/json/writer.h>
 
 namespace kiv::telemetry {
@@ -43,15 +44,6 @@ size_t CharLen(std::string_view s, size_t i) {
   if (c == 0xF0 && b(i + 1) < 0x90) return 0;
   if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
   return n;
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = CharLen(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string TextPart(std::string_view type, std::string_view text) {
@@ -240,7 +232,7 @@ InputContent NewInputContent(json::View system, json::View messages, json::View 
     if (!stop_sequences.IsArray()) break;
     std::string text = s.String();
     // Decoding replaces bad bytes, so the raw text is what tells.
-    valid = valid && ValidUtf8(s.RawJSON());
+    valid = valid && json::IsValidUTF8(s.RawJSON());
     c.stop_sequences.push_back(std::move(text));
   }
   if (!valid) c.stop_sequences.clear();

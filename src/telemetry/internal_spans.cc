@@ -1,30 +1,13 @@
 #include "kiv/telemetry/internal_spans.h"
 
 #include <kiv/json/document.h>
+#include <kiv/json/utf8.h>
 #include <kiv/telemetry/api_call.h>
 #include <kiv/telemetry/content.h>
 #include <kiv/telemetry/provider.h>
 
 namespace kiv::telemetry {
 namespace {
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    auto c1 = static_cast<unsigned char>(n > 1 ? s[i + 1] : 0);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 Attributes ToolUseContent(std::string_view arguments, const std::optional<std::string>& result,
                           bool cancelled, int64_t budget) {
@@ -138,7 +121,8 @@ ContextSpan StartToolUseSpan(const base::Context& context, std::string_view pref
     attrs.insert(attrs.end(), extra.begin(), extra.end());
     if (description) {
       std::string d = description();
-      if (!d.empty() && ValidUtf8(d)) attrs.push_back(StringAttr("gen_ai.tool.description", d));
+      if (!d.empty() && json::IsValidUTF8(d))
+        attrs.push_back(StringAttr("gen_ai.tool.description", d));
     }
     auto span = StartSpan(*scope, std::move(name), SpanKind::kInternal, context, std::move(attrs));
     out = ContextSpan{ContextWithSpan(context, span), span};
