@@ -1,5 +1,6 @@
 """The skills and skills:versions commands and their beta twins end to end against the mock."""
 
+import json
 import os
 import unittest
 
@@ -44,7 +45,8 @@ class SkillsTest(harness.KivTest):
                 self.assertEqual(files, [("SKILL.md", b"---\nname: mine\n---\n"),
                                          ("run.py", b"print(1)\n")])
                 if "--display-name" in args:
-                    self.assertIn(("display_name", None, None, b"Mine"), got)
+                    # Fields go out in key order, so the name comes before the files.
+                    self.assertEqual(got[0], ("display_name", None, None, b"Mine"))
 
     def test_create_requires_files(self):
         r = self.kiv("skills", "create", "--display-name", "x")
@@ -66,6 +68,19 @@ class SkillsTest(harness.KivTest):
                 r = self.kiv(*args, "--format", "json")
                 self.assertEqual(r.status, 0, r.stderr)
                 self.assertEqual((r.requests[0].method, r.requests[0].target), (method, target))
+
+    def test_piped_version_names_the_skill_but_not_the_version(self):
+        # A printed version carries skill_id and id: the first fills --skill-id, the second
+        # fills nothing, so the version must still be given.
+        piped = json.dumps({"id": "skillver_1", "skill_id": "skill_1", "type": "skill_version"})
+        self.mock.reply("GET", "/v1/skills/skill_1/versions/latest", body=V1)
+        r = self.kiv("skills:versions", "retrieve", "latest", "--format", "json", stdin=piped)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.requests[0].target, "/v1/skills/skill_1/versions/latest")
+        r = self.kiv("skills:versions", "retrieve", "--format", "json", stdin=piped)
+        self.assertNotEqual(r.status, 0)
+        self.assertIn("version", r.stderr)
+        self.assertEqual(r.requests, [])
 
     def test_missing_parent_identifier(self):
         r = self.kiv("skills:versions", "retrieve", "7")
