@@ -61,6 +61,15 @@ class ModelsListTest(harness.KivTest):
         self.assertEqual(len(r.requests), 1)
         self.assertEqual(json.loads(r.stdout), json.loads(body))
 
+        # Only the exact lower-case name takes one page: RAW walks every page and prints items.
+        self.mock.reset()
+        self.mock.reply("GET", "/v1/models", body=page([M1], has_more=True), once=True)
+        self.mock.reply("GET", "/v1/models", body=page([M2]))
+        r = self.kiv("models", "list", "--format", "RAW")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(len(r.requests), 2)
+        self.assertEqual(harness.printed_items(r.stdout), [M1, M2])
+
     def test_query_flags(self):
         self.mock.reply("GET", "/v1/models", body=page([]))
         r = self.kiv("models", "list", "--lifecycle", "active", "--lifecycle", "retired",
