@@ -87,6 +87,12 @@ class EligibilityListsTest(harness.KivTest):
         self.assertEqual(r.status, 0, r.stderr)
         self.assertIn("policy=efs", r.requests[0].target)
         self.assertEqual(r.requests[0].header("quorvelid-beta"), "platform-efs-attestation-2026-11-05")
+        # A given --beta is the whole header: it replaces the default tag, which it must then carry.
+        self.mock.reply("GET", "/v1/user_profiles/eligibility_lists", body={"data": [], "next_page": None})
+        r = self.kiv("beta:user-profiles:eligibility-lists", "list", "--policy", "efs", "--beta", "x",
+                     "--beta", "y", "--format", "json")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.requests[0].header("quorvelid-beta"), "x,y")
 
     def test_download_writes_the_file(self):
         self.mock.reply("GET", "/v1/user_profiles/eligibility_lists/elst_1/content", body=b"a,b\n",
