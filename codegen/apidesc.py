@@ -168,6 +168,7 @@ class Operation:
         self.attrs = []
         self.query = []
         self.created = ""
+        self.created_from = ""  # the reply key that holds the created identifier; "" is "id"
         self.conservative = False
         self.result = "record"
         self.result_type = ""
@@ -731,9 +732,13 @@ def _operation_line(op, words, where):
     elif key == "query":
         op.query = args
     elif key == "created":
-        if len(args) != 1:
-            raise DescriptionError(*where, "created needs one attribute key")
+        if len(args) not in (1, 2) or (len(args) == 2 and not args[1].startswith("from=")):
+            raise DescriptionError(*where, "created needs one attribute key and may name from=<reply key>")
         op.created = args[0]
+        if len(args) == 2:
+            op.created_from = args[1].split("=", 1)[1]
+            if not op.created_from or op.created_from == "id":
+                raise DescriptionError(*where, "from= names a reply key other than id")
     elif key == "retries":
         if args != ["conservative"]:
             raise DescriptionError(*where, "retries takes only: conservative")
@@ -1095,6 +1100,7 @@ def check(desc):
                 raise DescriptionError(*op.where, f"bedrock operation {op.name} needs a beta line")
             if op.result_type and desc.decl(op.result_type) is None:
                 raise DescriptionError(*op.where, f"unknown result type {op.result_type}")
+            _check_created_key(desc, op)
             if op.params and (desc.decl(op.params) is None or desc.decl(op.params).form != "params"):
                 raise DescriptionError(*op.where, f"{op.params} is not a request record")
     check_uploads(desc)
@@ -1103,6 +1109,19 @@ def check(desc):
     check_body_members(desc)
     check_service_trees(desc)
     check_commands(desc)
+
+
+def _check_created_key(desc, op):
+    """The created identifier is read from a key that the reply record declares: a membership's
+    reply names its member (user_id, workspace_id), not an id of its own."""
+    if not op.created or op.result != "record":
+        return
+    d = desc.decl(op.result_type)
+    if d is None or d.form != "record":
+        return
+    key = op.created_from or "id"
+    if key not in [f.key for f in d.fields]:
+        raise DescriptionError(*op.where, f"the reply {d.name} has no key {key!r} to read the created id from")
 
 
 def _counterpart(desc, d):

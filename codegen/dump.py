@@ -111,7 +111,7 @@ def _operation(op):
         ("beta", _yes(op.beta)), ("bedrock", _yes(op.bedrock)), ("default_beta", op.default_beta),
         ("conservative_retries", _yes(op.conservative)), ("span", op.span), ("route", op.route),
         ("span_attributes", " ".join(op.attrs)), ("query_keys", " ".join(op.query)),
-        ("created_id_key", op.created), ("result", op.result), ("result_type", op.result_type),
+        ("created_id_key", op.created + (f" from={op.created_from}" if op.created_from else "")), ("result", op.result), ("result_type", op.result_type),
         ("page", op.page), ("accept", op.accept), ("content_query_keys", " ".join(op.content)),
         ("params", op.params),
     ]

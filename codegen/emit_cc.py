@@ -651,6 +651,7 @@ class Emitter:
                      f"    .span_attributes = {attrs},",
                      f"    .query_keys = {query},",
                      f"    .created_id_key = {cstr(op.created)},",
+                     f"    .created_id_member = {cstr(op.created_from)},",
                      f"    .result = ResultKind::k{RESULT_ENUM.get(op.result, camel(op.result))},",
                      f"    .result_type = {cstr(op.result_type)},",
                      f"    .params = {cstr(op.params)},",

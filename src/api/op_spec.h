@@ -51,7 +51,9 @@ struct OpSpec {
   // One attribute key per path parameter, same order; the value is the unescaped identifier.
   std::span<const std::string_view> span_attributes;
   std::span<const std::string_view> query_keys;  // query keys the span may report
-  std::string_view created_id_key;               // attribute of the result's "id", if any
+  std::string_view created_id_key;  // attribute of the created record's identifier, if any
+  // The reply key that holds that identifier; empty for "id". A membership names its member.
+  std::string_view created_id_member;
   ResultKind result = ResultKind::kRecord;
   std::string_view result_type;  // the record or page item type, for documentation and checks
   // The request record the call takes, for documentation and checks; empty when it takes none.

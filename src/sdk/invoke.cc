@@ -143,22 +143,24 @@ RequestOption WithBetaMerge(std::vector<std::string> tags) {
 }
 
 std::optional<std::pair<std::string, std::string>> CreatedIDAttribute(std::string_view key,
-                                                                      std::string_view body) {
+                                                                      std::string_view body,
+                                                                      std::string_view member) {
   json::Document reply = json::Document::Parse(std::string(body));
-  json::View id = reply.root().Get("id");
+  json::View id = reply.root().Get(member.empty() ? std::string_view("id") : member);
   if (!id.IsString()) return std::nullopt;
   std::string text = id.String();
   if (text.empty()) return std::nullopt;
   return std::pair<std::string, std::string>(std::string(key), std::move(text));
 }
 
-RequestOption WithSpanCreatedID(std::string key) {
-  return RequestOption::FromFunc([key = std::move(key)](RequestConfig& c) -> base::Status {
-    c.open_telemetry.created_id_hook = [key](std::string_view body) {
-      return CreatedIDAttribute(key, body);
-    };
-    return {};
-  });
+RequestOption WithSpanCreatedID(std::string key, std::string member) {
+  return RequestOption::FromFunc(
+      [key = std::move(key), member = std::move(member)](RequestConfig& c) -> base::Status {
+        c.open_telemetry.created_id_hook = [key, member](std::string_view body) {
+          return CreatedIDAttribute(key, body, member);
+        };
+        return {};
+      });
 }
 
 RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& service,
@@ -190,7 +192,10 @@ RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& ser
   for (size_t i = 0; i < op.span_attributes.size() && i < call.ids.size(); ++i) {
     out.push_back(WithSpanAttribute(std::string(op.span_attributes[i]), call.ids[i]));
   }
-  if (!op.created_id_key.empty()) out.push_back(WithSpanCreatedID(std::string(op.created_id_key)));
+  if (!op.created_id_key.empty()) {
+    out.push_back(
+        WithSpanCreatedID(std::string(op.created_id_key), std::string(op.created_id_member)));
+  }
   return out;
 }
 

@@ -120,13 +120,16 @@ base::Result<std::string> OperationPath(const api::OpSpec& op, std::span<const s
 // Sets "quorvelid-beta" to one value: `tags`, then every value already present, joined by ",".
 RequestOption WithBetaMerge(std::vector<std::string> tags);
 
-// The span attribute `key` with the created object's identifier: the reply's top-level "id"
-// text. None when the body is not an object or its "id" is missing, not a text or empty.
+// The span attribute `key` with the created object's identifier: the text under `member` ("id"
+// when empty) at the top of the reply. None when the body is not an object or that member is
+// missing, not a text or empty.
 std::optional<std::pair<std::string, std::string>> CreatedIDAttribute(std::string_view key,
-                                                                      std::string_view body);
+                                                                      std::string_view body,
+                                                                      std::string_view member = {});
 
-// Installs the created-id hook of a creating operation (api::OpSpec::created_id_key).
-RequestOption WithSpanCreatedID(std::string key);
+// Installs the created-id hook of a creating operation (api::OpSpec::created_id_key, read from
+// api::OpSpec::created_id_member).
+RequestOption WithSpanCreatedID(std::string key, std::string member = {});
 
 // The option list of one call in the fixed order; `front` (a page's reply capture) goes first.
 RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& service,

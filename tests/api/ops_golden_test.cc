@@ -65,7 +65,9 @@ std::string RowText(const OpSpec& op) {
   line("route", op.span_route);
   line("span_attributes", Joined(op.span_attributes));
   line("query_keys", Joined(op.query_keys));
-  line("created_id_key", op.created_id_key);
+  std::string created(op.created_id_key);
+  if (!op.created_id_member.empty()) created += " from=" + std::string(op.created_id_member);
+  line("created_id_key", created);
   line("result", ResultName(op.result));
   line("result_type", op.result_type);
   line("page", PageName(op.page));

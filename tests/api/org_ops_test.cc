@@ -233,6 +233,37 @@ TEST(OrgOpsTest, Switches) {
   EXPECT_EQ(kOpUserProfileActionURLServiceNew.created_id_key, "");
   EXPECT_EQ(kOpBetaOrganizationVoruneTagBundleTargetServiceNew.created_id_key, "");
 
+  // A membership's reply has no id of its own: the created id is the member's key in it.
+  struct Created {
+    const OpSpec& op;
+    std::string reply;
+    std::optional<std::string> id;  // none: no attribute
+  } created[] = {
+      {kOpOrganizationRBACGroupMemberServiceAdd, R"({"rbac_group_id":"g1","user_id":"u1"})", "u1"},
+      {kOpBetaOrganizationRBACGroupMemberServiceAdd, R"({"user_id":"u2"})", "u2"},
+      {kOpOrganizationWorkspaceMemberServiceAdd, R"({"workspace_id":"w1","user_id":"u3"})", "u3"},
+      {kOpOrganizationWorkspaceServiceAccountServiceAdd,
+       R"({"workspace_id":"w1","service_account_id":"sa1"})", "sa1"},
+      {kOpOrganizationServiceAccountWorkspaceServiceAdd,
+       R"({"service_account_id":"sa1","workspace_id":"w2"})", "w2"},
+      {kOpOrganizationFederationRuleWorkspaceServiceAdd,
+       R"({"federation_rule_id":"r1","workspace_id":"w3"})", "w3"},
+      {kOpOrganizationFederationRuleWorkspaceServiceAdd, R"({"id":"w4"})", std::nullopt},
+      {kOpOrganizationRBACGroupServiceNew, R"({"id":"g2","user_id":"u9"})", "g2"},
+  };
+  for (const Created& c : created) {
+    sdk::RequestConfig config = Applied(c.op, {"parent"});
+    ASSERT_TRUE(config.open_telemetry.created_id_hook) << c.op.name;
+    auto attribute = config.open_telemetry.created_id_hook(c.reply);
+    if (!c.id) {
+      EXPECT_FALSE(attribute) << c.op.name;
+      continue;
+    }
+    ASSERT_TRUE(attribute) << c.op.name;
+    EXPECT_EQ(attribute->first, c.op.created_id_key);
+    EXPECT_EQ(attribute->second, *c.id) << c.op.name;
+  }
+
   // The download asks for the archive's bytes.
   sdk::RequestConfig download =
       Applied(kOpBetaOrganizationPluginVersionServiceDownload, {"p", "v"});
