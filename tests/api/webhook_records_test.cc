@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <kiv/api/organization_params.h>
 #include <kiv/api/organization_reporting.h>
 #include <kiv/json/document.h>
 
@@ -35,6 +36,20 @@ TEST(WebhookRecordsTest, PrintedFormsHideTheURLAndTheSecret) {
   EXPECT_EQ(*created.SigningSecret(), "whsec_s3cr3t");
   EXPECT_EQ(*created.URL(), "https://hooks.test/t0k3n");
   EXPECT_NE(std::string(created.RawJSON()).find("whsec_s3cr3t"), std::string::npos);
+}
+
+TEST(WebhookRecordsTest, RequestRecordsPrintTheURLRedactedAndSendIt) {
+  BetaOrganizationWebhookNewParams create;
+  create.url = "https://hooks.test/t0k3n";
+  BetaOrganizationWebhookUpdateParams update;
+  update.url = std::string("https://hooks.test/t0k3n");
+  for (const std::string& text : {create.DebugString(), update.DebugString()}) {
+    EXPECT_NE(text.find("REDACTED"), std::string::npos) << text;
+    EXPECT_EQ(text.find("t0k3n"), std::string::npos) << text;
+  }
+  std::string body;
+  ASSERT_TRUE(update.AppendJSON(&body));
+  EXPECT_EQ(body, R"({"url":"https://hooks.test/t0k3n"})");
 }
 
 }  // namespace
