@@ -8,7 +8,9 @@
 #include <kiv/api/agent_records.h>
 #include <kiv/api/bedrock_events.h>
 #include <kiv/api/beta_messages_blocks.h>
+#include <kiv/api/beta_messages_stream.h>
 #include <kiv/api/messages_server_results.h>
+#include <kiv/api/messages_stream.h>
 #include <kiv/api/session_events.h>
 #include <kiv/json/document.h>
 
@@ -258,6 +260,70 @@ TEST(MergedMembersTest, ToolResultContentIsAListATextOrAnObject) {
       EXPECT_EQ(results.OfWebSearchResultBlockArray()->at(0).Title().value, "t");
     }
   }
+}
+
+// A block's first state in a stream, and a reply block, read a result's content the same way:
+// web search results as a list, an error as keys; one level deeper, code execution outputs as a
+// list, a text editor view's text as a text, a fetched document as keys.
+template <class Block>
+void CheckStartContent(const char* name) {
+  SCOPED_TRACE(name);
+  json::Document results = json::Document::Parse(
+      R"({"type":"web_search_tool_result","tool_use_id":"t","content":[{"type":"web_search_result",)"
+      R"("url":"u","title":"t","encrypted_content":"e"}]})");
+  const auto listed = *Block(results.root()).Content();
+  EXPECT_FALSE(listed.ErrorCode().Valid());
+  json::Document error = json::Document::Parse(
+      R"({"type":"web_search_tool_result","tool_use_id":"t","content":)"
+      R"({"type":"web_search_tool_result_error","error_code":"max_uses_exceeded"}})");
+  EXPECT_EQ(*(*Block(error.root()).Content()).ErrorCode(), "max_uses_exceeded");
+
+  struct Case {
+    const char* inner;
+    bool list, text, document;
+  } cases[] = {
+      {R"([{"type":"code_execution_output","file_id":"f-1"}])", true, false, false},
+      {R"("line one\n")", false, true, false},
+      {R"({"type":"document","title":"Page","source":{"type":"text","data":"x"}})", false, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    json::Document doc = json::Document::Parse(
+        std::string(R"({"type":"code_execution_tool_result","tool_use_id":"t","content":)"
+                    R"({"type":"r","content":)") +
+        c.inner + "}}");
+    const auto inner = *(*Block(doc.root()).Content()).Content();
+    EXPECT_EQ(inner.OfContent().Valid(), c.list);
+    EXPECT_EQ(inner.OfString().Valid(), c.text);
+    EXPECT_EQ(inner.Title().Valid(), c.document);
+    if (c.list) {
+      EXPECT_EQ(*inner.OfContent()->at(0).FileID(), "f-1");
+    }
+    if (c.text) {
+      EXPECT_EQ(*inner.OfString(), "line one\n");
+    }
+  }
+}
+
+TEST(MergedMembersTest, ResultContentOfAStartedOrReplyBlockHoldsEveryForm) {
+  CheckStartContent<ContentBlockStartEventContentBlockUnion>("block start");
+  CheckStartContent<BetaRawContentBlockStartEventContentBlockUnion>("beta block start");
+  CheckStartContent<BetaContentBlockUnion>("beta reply block");
+
+  json::Document doc = json::Document::Parse(
+      R"({"type":"web_search_tool_result","content":[{"type":"web_search_result","url":"u"}]})");
+  EXPECT_EQ((*ContentBlockStartEventContentBlockUnion(doc.root()).Content())
+                .OfWebSearchResultBlockArray()
+                ->size(),
+            1u);
+  const auto beta = *BetaRawContentBlockStartEventContentBlockUnion(doc.root()).Content();
+  EXPECT_EQ(beta.OfBetaWebSearchResultBlockArray()->size(), 1u);
+  EXPECT_FALSE(beta.OfString().Valid());
+  json::Document text =
+      json::Document::Parse(R"({"type":"mcp_tool_result","content":"done","tool_use_id":"t"})");
+  EXPECT_EQ(*(*BetaRawContentBlockStartEventContentBlockUnion(text.root()).Content()).OfString(),
+            "done");
 }
 
 }  // namespace
