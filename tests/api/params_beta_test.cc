@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <kiv/api/messages_toolsets.h>
@@ -193,6 +194,42 @@ void ExpectTabEntryKeys() {
 TEST(BrowserStateTest, TabEntriesWriteActiveOnlyWhenSet) {
   ExpectTabEntryKeys<BrowserStateTabEntryParam>();
   ExpectTabEntryKeys<BetaBrowserStateTabEntryParam>();
+}
+
+// The views of a block's fields whose type differs by kind answer from what the set block holds.
+TEST(BetaParamsTest, BlockFieldViewsAnswerFromTheSetBlock) {
+  BetaContentBlockParamUnion search;
+  search.of_web_search_tool_result = BetaWebSearchToolResultBlockParam{};
+  search.of_web_search_tool_result->content.of_error = BetaWebSearchToolRequestErrorObjectParam{};
+  search.of_web_search_tool_result->content.of_error->error_code = "max_uses_exceeded";
+  ASSERT_NE(search.GetContent().GetErrorCode(), nullptr);
+  EXPECT_EQ(*search.GetContent().GetErrorCode(), "max_uses_exceeded");
+  EXPECT_EQ(search.GetContent().GetType(), "web_search_tool_result_error");
+  EXPECT_EQ(search.GetContent().GetURL(), nullptr);
+
+  // A compaction block whose content was never set: the view holds nothing.
+  BetaContentBlockParamUnion compaction;
+  compaction.of_compaction = BetaCompactionBlockParam{};
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(compaction.GetContent().AsAny()));
+  compaction.of_compaction->content = std::string("summary");
+  EXPECT_FALSE(std::holds_alternative<std::monostate>(compaction.GetContent().AsAny()));
+  EXPECT_EQ(compaction.GetContent().GetErrorCode(), nullptr);
+
+  BetaContentBlockParamUnion use;
+  use.of_tool_use = BetaToolUseBlockParam{};
+  use.of_tool_use->caller.of_code_execution20260120 = BetaServerToolCaller20260120Param{};
+  use.of_tool_use->caller.of_code_execution20260120->tool_id = "srv-1";
+  ASSERT_NE(use.GetCaller().GetToolID(), nullptr);
+  EXPECT_EQ(*use.GetCaller().GetToolID(), "srv-1");
+  EXPECT_EQ(use.GetCaller().GetType(), "code_execution_20260120");
+  use.of_tool_use->caller = {};
+  use.of_tool_use->caller.of_direct = BetaDirectCallerParam{};
+  EXPECT_EQ(use.GetCaller().GetToolID(), nullptr);
+  EXPECT_EQ(use.GetCaller().GetType(), "direct");
+
+  // A kind that has no caller: the view holds nothing.
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(compaction.GetCaller().AsAny()));
+  EXPECT_FALSE(compaction.GetCaller().GetType());
 }
 
 }  // namespace
