@@ -256,9 +256,15 @@ TEST(MergedMembersTest, ToolResultContentIsAListATextOrAnObject) {
     const auto results = *WebSearchToolResultBlock(standard.root()).Content();
     EXPECT_EQ(results.OfWebSearchResultBlockArray().Valid(), c.list);
     EXPECT_EQ(results.ErrorCode().Valid(), c.object);
+    EXPECT_EQ(results.AsResponseWebSearchToolResultError().ErrorCode().Valid(), c.object);
+    EXPECT_EQ(bool(results.AsAny()), c.object);
     if (c.list) {
       EXPECT_EQ(results.OfWebSearchResultBlockArray()->at(0).Title().value, "t");
     }
+
+    const auto beta_results = *BetaWebSearchToolResultBlock(beta.root()).Content();
+    EXPECT_EQ(beta_results.OfBetaWebSearchResultBlockArray().Valid(), c.list);
+    EXPECT_EQ(beta_results.AsResponseWebSearchToolResultError().ErrorCode().Valid(), c.object);
   }
 }
 
