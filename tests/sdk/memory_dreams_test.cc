@@ -9,6 +9,7 @@
 #include <kiv/api/dreams.h>
 #include <kiv/api/memory.h>
 #include <kiv/api/paged_items.h>
+#include <kiv/json/param_encode.h>
 #include <kiv/sdk/agents.h>
 #include <kiv/sdk/owned.h>
 
@@ -77,6 +78,43 @@ TEST(DreamDecodeTest, MembersAreTypedAndUnknownKindsStayRaw) {
   EXPECT_EQ(dream->Usage().value.InputTokens().value, 10);
   EXPECT_EQ(dream->Usage().value.CacheCreationInputTokens().field.status(),
             json::FieldStatus::kMissing);
+}
+
+// A dream's inputs and output behaviour go back in a next request byte for byte, keys this
+// client does not declare and kinds it does not know included.
+TEST(DreamDecodeTest, InputsAndOutputBehaviorGoBackAsReceived) {
+  Owned<api::BetaDream> dream;
+  ASSERT_TRUE(
+      dream.UnmarshalJSON(R"({"inputs":[{"type":"memory_store","memory_store_id":"ms_1","x":1},
+      {"type":"files","file_ids":["f"]}],
+      "output_behavior":{"type":"update_existing","memory_store_id":"ms_1","y":[2]}})"));
+  auto inputs = dream->Inputs().value;
+  ASSERT_EQ(inputs.size(), 2u);
+  auto behavior = dream->OutputBehavior().value;
+  struct Case {
+    const char* what;
+    base::Result<std::string> sent;
+    std::string want;
+  } cases[] = {
+      {"input union", json::Marshal(inputs[0].ToParam()),
+       R"({"type":"memory_store","memory_store_id":"ms_1","x":1})"},
+      {"input of an unknown kind", json::Marshal(inputs[1].ToParam()),
+       R"({"type":"files","file_ids":["f"]})"},
+      {"input variant", json::Marshal(inputs[0].AsMemoryStore().ToParam()),
+       R"({"type":"memory_store","memory_store_id":"ms_1","x":1})"},
+      {"sessions variant", json::Marshal(inputs[1].AsSessions().ToParam()),
+       R"({"type":"files","file_ids":["f"]})"},
+      {"output behaviour union", json::Marshal(behavior.ToParam()),
+       R"({"type":"update_existing","memory_store_id":"ms_1","y":[2]})"},
+      {"update-existing variant", json::Marshal(behavior.AsUpdateExisting().ToParam()),
+       R"({"type":"update_existing","memory_store_id":"ms_1","y":[2]})"},
+      {"create-new variant", json::Marshal(behavior.AsCreateNew().ToParam()),
+       R"({"type":"update_existing","memory_store_id":"ms_1","y":[2]})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.sent) << c.what << ": " << c.sent.error().message();
+    EXPECT_EQ(*c.sent, c.want) << c.what;
+  }
 }
 
 TEST(MemoryParamsEncodeTest, BodiesAreTheExactBytes) {
