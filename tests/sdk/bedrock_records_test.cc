@@ -8,6 +8,7 @@
 
 #include <kiv/api/bedrock.h>
 #include <kiv/api/paged_items.h>
+#include <kiv/json/param_encode.h>
 #include <kiv/sdk/owned.h>
 
 namespace kiv::sdk {
@@ -130,6 +131,19 @@ TEST(BedrockRecordsTest, VersionsNameWhoWroteAndWhoRedacted) {
   EXPECT_EQ(version->RedactedBy().value.AsRoleActor().RoleID().value, "AROA1");
   EXPECT_EQ(version->Operation().value, "modified");
   EXPECT_TRUE(version->Content().field.IsNull());  // the basic view
+}
+
+// A store's backend goes back in a next request as received, keys this client does not know
+// included, whether it is resent as the union or as its managed kind.
+TEST(BedrockRecordsTest, AStoresBackendGoesBackAsReceived) {
+  auto store = Read<Owned<api::BetaManagedAgentsBedrockMemoryStore>>(
+      R"({"id":"ms","backend":{"type":"managed","tier":"hot"}})");
+  auto backend = store->Backend().value;
+  for (const auto& sent :
+       {json::Marshal(backend.ToParam()), json::Marshal(backend.AsManaged().ToParam())}) {
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_EQ(*sent, R"({"type":"managed","tier":"hot"})");
+  }
 }
 
 TEST(BedrockRecordsTest, ToolsReadTheirConfigurationsAndSchemas) {
