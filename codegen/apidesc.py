@@ -175,6 +175,9 @@ class Operation:
         self.page = ""
         self.accept = ""
         self.content = []  # query keys whose values are user content (span capture rules)
+        # A span attribute read from the params record's body when the span starts: the
+        # attribute key and the body key whose string value it takes (none when empty).
+        self.request_attr = None
         self.params = ""  # the request record whose members travel in query, headers and body
 
 
@@ -764,6 +767,10 @@ def _operation_line(op, words, where):
         if len(args) != 1:
             raise DescriptionError(*where, "params needs one request record")
         op.params = args[0]
+    elif key == "request-attr":
+        if len(args) != 2:
+            raise DescriptionError(*where, "request-attr needs an attribute key and a body key")
+        op.request_attr = (args[0], args[1])
     else:
         raise DescriptionError(*where, f"unknown operation property {key!r}")
 
@@ -1103,6 +1110,13 @@ def check(desc):
             _check_created_key(desc, op)
             if op.params and (desc.decl(op.params) is None or desc.decl(op.params).form != "params"):
                 raise DescriptionError(*op.where, f"{op.params} is not a request record")
+            if op.request_attr:
+                record = desc.decl(op.params) if op.params else None
+                key = op.request_attr[1]
+                if record is None or not any(f.key == key and f.dest == "body" and f.type.kind == "string"
+                                             for f in record.fields):
+                    raise DescriptionError(*op.where, f"request-attr: {op.params or op.name} has no "
+                                           f"string body member {key}")
     check_uploads(desc)
     check_raw_members(desc)
     check_promotions(desc)

@@ -658,6 +658,8 @@ class Emitter:
                      f"    .page = PageKind::k{op.page or 'None'},",
                      f"    .accept = {cstr(op.accept)},",
                      f"    .content_query_keys = {content},",
+                     f"    .request_attribute_key = {cstr(op.request_attr[0] if op.request_attr else '')},",
+                     f"    .request_attribute_member = {cstr(op.request_attr[1] if op.request_attr else '')},",
                      "};", ""]
         names = [ident for ident, _ in self.op_idents()]
         if names:

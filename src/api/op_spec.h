@@ -63,6 +63,10 @@ struct OpSpec {
   // Query keys whose values are user content: with capture off, a request carrying one keeps
   // its query out of the span.
   std::span<const std::string_view> content_query_keys;
+  // A span attribute taken from the params record's own body when the span starts: the string
+  // value of the body key `request_attribute_member`, none when it is empty or absent.
+  std::string_view request_attribute_key;
+  std::string_view request_attribute_member;
 };
 
 }  // namespace kiv::api

@@ -4,6 +4,8 @@
 #include <kiv/http/headers.h>
 #include <kiv/sdk/execute.h>
 #include <kiv/sdk/options.h>
+#include <kiv/sdk/tracing.h>
+#include <kiv/telemetry/attribute.h>
 
 namespace kiv::sdk {
 namespace {
@@ -163,6 +165,22 @@ RequestOption WithSpanCreatedID(std::string key, std::string member) {
       });
 }
 
+// The span attribute that an operation reads from its params' own body, as the call encoded
+// them: a caller option that puts another body in place changes nothing here.
+RequestOption WithSpanBodyAttribute(const api::OpSpec& op, const Call& call) {
+  return WithSpanRequestAttributes([key = std::string(op.request_attribute_key),
+                                    member = std::string(op.request_attribute_member),
+                                    body = call.params.json]() -> telemetry::Attributes {
+    if (!body) return {};
+    base::Result<std::string> encoded = body();
+    if (!encoded) return {};
+    json::Document params = json::Document::Parse(std::move(*encoded));
+    json::View value = params.root().Get(member);
+    if (!value.IsString() || value.String().empty()) return {};
+    return {telemetry::StringAttr(key, value.String())};
+  });
+}
+
 RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& service,
                                 const Call& call, std::optional<RequestOption> front) {
   RequestOptions out;
@@ -173,6 +191,7 @@ RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& ser
   }
   if (!op.accept.empty()) out.push_back(option::WithHeader("Accept", std::string(op.accept)));
   out.insert(out.end(), service.begin(), service.end());
+  if (!op.request_attribute_key.empty()) out.push_back(WithSpanBodyAttribute(op, call));
   out.insert(out.end(), call.options.begin(), call.options.end());
   std::vector<std::string> tags;
   for (const auto& [name, value] : call.headers) {

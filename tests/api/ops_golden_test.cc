@@ -73,6 +73,12 @@ std::string RowText(const OpSpec& op) {
   line("page", PageName(op.page));
   line("accept", op.accept);
   line("content_query_keys", Joined(op.content_query_keys));
+  std::string request_attribute(op.request_attribute_key);
+  if (!request_attribute.empty()) {
+    request_attribute += ' ';
+    request_attribute += op.request_attribute_member;
+  }
+  line("request_attribute", request_attribute);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <kiv/api/bedrock_params.h>
+#include <kiv/sdk/bedrock.h>
 #include <kiv/sdk/execute.h>
 #include <kiv/sdk/invoke.h>
 #include <kiv/sdk/options.h>
@@ -93,6 +95,27 @@ TEST_F(SdkHooksTest, RequestAttributesFunction) {
       EXPECT_EQ(StrAttr(span, "quorvelid.session.environment.id"), "env_1");
       EXPECT_TRUE(reports.empty());
     }
+  }
+}
+
+// A Bedrock session create names the environment its params give, and nothing when they give
+// none; the created session's id follows.
+TEST_F(SdkHooksTest, BedrockSessionCreateNamesItsEnvironment) {
+  for (std::string environment : {"arn:env", ""}) {
+    processor->spans.clear();
+    fake_.Add(
+        sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}}, R"({"id":"s1"})"));
+    auto sessions = sdk::NewBetaBedrockSessionService({sdk::option::WithBaseURL("http://api.test/"),
+                                                       sdk::option::WithHTTPClient(&fake_),
+                                                       sdk::option::WithMaxRetries(0)});
+    api::BetaBedrockSessionNewParams create;
+    create.environment_id = environment;
+    ASSERT_TRUE(sessions.New(base::Context::Background(), create));
+    const SpanData& span = Only();
+    EXPECT_EQ(span.name, "quorvelid.sessions.create");
+    EXPECT_EQ(StrAttr(span, "quorvelid.session.environment.id"),
+              environment.empty() ? "<none>" : environment);
+    EXPECT_EQ(StrAttr(span, "quorvelid.session.id"), "s1");
   }
 }
 
