@@ -229,9 +229,17 @@ base::Result<std::shared_ptr<const json::Document>> InvokeDocument(const base::C
                                                                    const api::OpSpec& op,
                                                                    const RequestOptions& service,
                                                                    const Call& call) {
-  std::string body;
-  KIV_RETURN_IF_ERROR(Invoke(context, op, service, call, DecodeTarget::Bytes(&body)));
-  return std::make_shared<const json::Document>(json::Document::Parse(std::move(body)));
+  // A record comes only from a JSON reply that parses: an empty or malformed body, or one of
+  // another content type, is the call's error rather than a record of nothing.
+  std::optional<json::Document> reply;
+  KIV_RETURN_IF_ERROR(Invoke(
+      context, op, service, call, DecodeTarget::Json([&reply](std::string body) -> base::Status {
+        KIV_ASSIGN_OR_RETURN(json::Document parsed, json::Document::ParseValid(std::move(body)));
+        reply.emplace(std::move(parsed));
+        return {};
+      })));
+  if (!reply) reply.emplace(json::Document::Parse(""));  // a caller's option took the body
+  return std::make_shared<const json::Document>(std::move(*reply));
 }
 
 base::Result<pagination::PageReply> InvokePage(const base::Context& context, const api::OpSpec& op,

@@ -363,7 +363,7 @@ class TelemetryTest(harness.KivTest):
     def test_worker_traces_each_work_item(self):
         m = self.mock
         m.reply("GET", work.WORK_PATH + "/poll", body=work.work_item(), once=True)
-        m.reply("GET", work.WORK_PATH + "/poll", body=None)
+        m.reply("GET", work.WORK_PATH + "/poll", **work.NO_WORK)
         m.reply("POST", work.WORK_PATH + "/work_1/ack", body=work.work_item())
         m.reply("POST", work.WORK_PATH + "/work_1/heartbeat", body=work.heartbeat("hb-1"))
         m.reply("POST", work.WORK_PATH + "/work_1/stop", body={})

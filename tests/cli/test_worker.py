@@ -19,6 +19,8 @@ ENV_KEY = "envkey-SECRET-1"
 TOKEN = "sess-token-SECRET-2"
 SECRET = base64.urlsafe_b64encode(json.dumps({"sessions_token": TOKEN}).encode()).decode().rstrip("=")
 WORK_PATH = "/v1/environments/env_1/work"
+# How the queue says that no work is there: a JSON null.
+NO_WORK = {"body": "null", "headers": [["Content-Type", "application/json"]]}
 
 
 def work_item(work_id="work_1", session_id="sess_1", data_type="session"):
@@ -120,7 +122,7 @@ class WorkerTest(harness.KivTest):
         polled = work_item()
         del polled["type"]  # a constant: the script sees it all the same
         self.mock.reply("GET", WORK_PATH + "/poll", body=polled, once=True)
-        self.mock.reply("GET", WORK_PATH + "/poll", body=None)
+        self.mock.reply("GET", WORK_PATH + "/poll", **NO_WORK)
         self.mock.reply("POST", WORK_PATH + "/work_1/ack", body=work_item())
         self.mock.reply("POST", WORK_PATH + "/work_1/stop", body=work_item())
         out = os.path.join(self.tmp, "seen")
@@ -168,7 +170,7 @@ class WorkerTest(harness.KivTest):
     def test_a_failing_script_does_not_stop_polling(self):
         self.mock.reply("GET", WORK_PATH + "/poll", body=work_item("work_1"), once=True)
         self.mock.reply("GET", WORK_PATH + "/poll", body=work_item("work_2"), once=True)
-        self.mock.reply("GET", WORK_PATH + "/poll", body=None)
+        self.mock.reply("GET", WORK_PATH + "/poll", **NO_WORK)
         self.mock.reply("POST", "*", body={})
         script = self.script("exit 3\n")
         p = self.start(*self.poll_args("--on-work", script, "--log-format", "json"))
@@ -195,7 +197,7 @@ class WorkerTest(harness.KivTest):
 
     def test_no_process_is_left_behind(self):
         self.mock.reply("GET", WORK_PATH + "/poll", body=work_item(), once=True)
-        self.mock.reply("GET", WORK_PATH + "/poll", body=None)
+        self.mock.reply("GET", WORK_PATH + "/poll", **NO_WORK)
         self.mock.reply("POST", "*", body={})
         pidfile = os.path.join(self.tmp, "child.pid")
         script = self.script("sleep 300 &\necho $! > %s.tmp; mv %s.tmp %s\nwait\n"
@@ -243,7 +245,7 @@ class WorkerTest(harness.KivTest):
                 self.mock.reset()
                 item = work_item(data_type=data_type)
                 self.mock.reply("GET", WORK_PATH + "/poll", body=item, once=True)
-                self.mock.reply("GET", WORK_PATH + "/poll", body=None)
+                self.mock.reply("GET", WORK_PATH + "/poll", **NO_WORK)
                 self.mock.reply("POST", WORK_PATH + "/work_1/ack", body=item)
                 self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
                 self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
@@ -264,7 +266,7 @@ class WorkerTest(harness.KivTest):
 
     def script_poll_once(self):
         self.mock.reply("GET", WORK_PATH + "/poll", body=work_item(), once=True)
-        self.mock.reply("GET", WORK_PATH + "/poll", body=None)
+        self.mock.reply("GET", WORK_PATH + "/poll", **NO_WORK)
         self.mock.reply("POST", WORK_PATH + "/work_1/ack", body=work_item())
         self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
         self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})

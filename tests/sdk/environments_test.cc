@@ -366,5 +366,35 @@ TEST_F(EnvironmentCallsTest, ANullPollIsNoWorkAndNoError) {
   EXPECT_FALSE((*polled)->ID().field.Valid());
 }
 
+// Only a JSON null says that no work is there: a reply that holds no record is the call's
+// error, so that a worker backs off rather than taking it for an empty queue.
+TEST_F(EnvironmentCallsTest, APollReplyThatHoldsNoRecordIsAnError) {
+  struct Case {
+    const char* what;
+    testing::FakeReply::HeaderList headers;
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"empty body", {{"Content-Type", "application/json"}}, "", "error parsing response json"},
+      {"malformed",
+       {{"Content-Type", "application/json"}},
+       R"({"id":)",
+       "error parsing response json"},
+      {"another content type",
+       {{"Content-Type", "text/html"}},
+       "<html>",
+       "expected destination type"},
+      {"no content type", {}, "", "expected destination type"},
+  };
+  for (const auto& c : cases) {
+    transport_.fallback = testing::FakeReply(200, c.headers, c.body);
+    BetaEnvironmentWorkService work{Client()};
+    auto polled = work.Poll(base::Context::Background(), "env_1");
+    ASSERT_FALSE(polled) << c.what;
+    EXPECT_NE(polled.error().message().find(c.error), std::string::npos)
+        << c.what << ": " << polled.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace kiv::sdk
