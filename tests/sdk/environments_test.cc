@@ -12,6 +12,7 @@
 
 #include <kiv/api/tunnels.h>
 #include <kiv/api/vaults.h>
+#include <kiv/json/param_encode.h>
 #include <kiv/sdk/agents.h>
 #include <kiv/sdk/owned.h>
 
@@ -64,6 +65,15 @@ TEST(EnvironmentDecodeTest, TheConfigUnionsChooseByType) {
   EXPECT_NE(unknown->RawJSON().find("on_prem"), std::string_view::npos);
   EXPECT_EQ(unknown->AsCloud().Networking().value.AsAny().kind(),
             api::BetaCloudConfigNetworkingUnion::Kind::kUnrestricted);
+}
+
+// An unrestricted policy goes back in a next request exactly as it was received.
+TEST(EnvironmentDecodeTest, AnUnrestrictedNetworkGoesBackAsReceived) {
+  Owned<api::BetaUnrestrictedNetwork> network;
+  ASSERT_TRUE(network.UnmarshalJSON(R"({"type":"unrestricted","audit":{"level":2}})"));
+  auto sent = json::Marshal(network->ToParam());
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(*sent, R"({"type":"unrestricted","audit":{"level":2}})");
 }
 
 TEST(EnvironmentDecodeTest, WorkItemsNameTheirSessionAndHideTheirSecret) {
