@@ -1,50 +1,21 @@
 """Tests of scripts/check-environment on small trees and on the tree itself."""
 
-import contextlib
-import importlib.machinery
-import importlib.util
-import io
-import os
-import sys
-import tempfile
 import unittest
-from unittest import mock
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+import script_checks
 
-
-def load_checker():
-    path = os.path.join(ROOT, "scripts", "check-environment")
-    loader = importlib.machinery.SourceFileLoader("check_environment", path)
-    spec = importlib.util.spec_from_loader("check_environment", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-checker = load_checker()
+ROOT = script_checks.ROOT
+checker = script_checks.load_checker("check-environment")
 
 
 def run(root):
     """The exit status and output of the checker on `root`."""
-    out = io.StringIO()
-    with mock.patch.object(sys, "argv", ["check-environment", root]), \
-            contextlib.redirect_stdout(out):
-        status = checker.main()
-    return status, out.getvalue()
+    return script_checks.run_main(checker, "check-environment", root)
 
 
 class CheckEnvironmentTest(unittest.TestCase):
     def tree(self, files):
-        root = tempfile.TemporaryDirectory()
-        self.addCleanup(root.cleanup)
-        for rel, text in files.items():
-            path = os.path.join(root.name, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as fh:
-                fh.write(text)
-        return root.name
+        return script_checks.write_tree(self, files)
 
     def test_tree_is_clean(self):
         self.assertEqual(run(ROOT), (0, ""))

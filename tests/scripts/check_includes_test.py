@@ -1,51 +1,24 @@
 """Tests of scripts/check-includes on small source trees and on src/ itself."""
 
-import contextlib
-import importlib.machinery
-import importlib.util
-import io
 import os
-import sys
-import tempfile
 import unittest
 from unittest import mock
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+import script_checks
 
-
-def load_checker():
-    path = os.path.join(ROOT, "scripts", "check-includes")
-    loader = importlib.machinery.SourceFileLoader("check_includes", path)
-    spec = importlib.util.spec_from_loader("check_includes", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-checker = load_checker()
+ROOT = script_checks.ROOT
+checker = script_checks.load_checker("check-includes")
 
 
 def run(src, file_layers=None):
     """The exit status and output of the checker on `src`, with extra per-file rows."""
-    out = io.StringIO()
-    with mock.patch.dict(checker.FILE_LAYERS, file_layers or {}), \
-            mock.patch.object(sys, "argv", ["check-includes", src]), \
-            contextlib.redirect_stdout(out):
-        status = checker.main()
-    return status, out.getvalue()
+    return script_checks.run_main(checker, "check-includes", src,
+                                  [mock.patch.dict(checker.FILE_LAYERS, file_layers or {})])
 
 
 class CheckIncludesTest(unittest.TestCase):
     def tree(self, files):
-        root = tempfile.TemporaryDirectory()
-        self.addCleanup(root.cleanup)
-        for rel, text in files.items():
-            path = os.path.join(root.name, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as fh:
-                fh.write(text)
-        return root.name
+        return script_checks.write_tree(self, files)
 
     def test_source_tree_is_clean(self):
         status, out = run(os.path.join(ROOT, "src"))
