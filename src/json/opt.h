@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <kiv/base/float_format.h>
 #include <kiv/base/time.h>
 
 namespace kiv::json {
@@ -50,6 +51,8 @@ class Opt {
       return value_ ? "true" : "false";
     } else if constexpr (std::is_same_v<T, base::Time>) {
       return base::FormatRfc3339(value_);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return base::FormatFloatG(value_);  // shortest digits, as the value prints elsewhere
     } else if constexpr (std::is_arithmetic_v<T>) {
       return std::to_string(value_);
     } else {

@@ -31,6 +31,8 @@ TEST(OptTest, States) {
   EXPECT_FALSE(stored.IsZero());
 
   EXPECT_EQ(Opt<bool>(false).String(), "false");
+  EXPECT_EQ(Opt<double>(0.7).String(), "0.7");
+  EXPECT_EQ(Opt<double>().String(), "0");
   EXPECT_TRUE(Opt<std::string>("").Valid());  // set to the empty text is still set
 }
 
