@@ -166,12 +166,14 @@ TEST(BetaParamsTest, SlotOfANestedServerAndItsSecret) {
   BetaMessageCountTokensParams count;
   count.mcp_servers = std::vector<BetaRequestMCPServerURLDefinitionParam>{with_extras, null_server};
 
-  // The token is sent as given, but never shows in a printed form.
+  // The token and the URL (which may embed credentials) are sent as given, but never show in a
+  // printed form.
   EXPECT_EQ(Encode(server), R"({"name":"files","url":"https://mcp.example/files",)"
                             R"("authorization_token":"tok-secret","type":"url"})");
   EXPECT_EQ(Encode(count), R"({"mcp_servers":[{"name":"files","url":"https://mcp.example/files",)"
                            R"("type":"url","region":"eu"},null]})");
   EXPECT_EQ(server.DebugString().find("tok-secret"), std::string::npos) << server.DebugString();
+  EXPECT_EQ(server.DebugString().find("mcp.example"), std::string::npos) << server.DebugString();
   EXPECT_NE(server.DebugString().find("REDACTED"), std::string::npos) << server.DebugString();
 }
 
