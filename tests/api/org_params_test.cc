@@ -46,6 +46,14 @@ TEST(OrgNestedParamsTest, EncodesExactJSON) {
   rule.match.claims = std::map<std::string, std::string>{{"repo", "kiv"}};
   rule.target.service_account_id = "sa_1";
 
+  // Members go out in the record's own order, not by name: the optional text members of a
+  // rule come before its switch and its lifetime.
+  OrganizationFederationRuleNewParams rule_in_order = rule;
+  rule_in_order.token_lifetime_seconds = 600;
+  rule_in_order.applies_to_all_workspaces = true;
+  rule_in_order.workspace_id = "wrkspc_1";
+  rule_in_order.description = "d";
+
   OrganizationWorkspaceUpdateParams unrestricted;
   unrestricted.data_residency.allowed_inference_geos.of_unrestricted =
       constant::Unrestricted("unrestricted");
@@ -93,6 +101,11 @@ TEST(OrgNestedParamsTest, EncodesExactJSON) {
        R"({"issuer_id":"fdis_1","match":{"claims":{"repo":"kiv"}},"name":"ci",)"
        R"("oauth_scope":"org:read","target":{"service_account_id":"sa_1",)"
        R"("type":"service_account"}})"},
+      {"rule members in order", Encode(rule_in_order),
+       R"({"issuer_id":"fdis_1","match":{"claims":{"repo":"kiv"}},"name":"ci",)"
+       R"("oauth_scope":"org:read","target":{"service_account_id":"sa_1",)"
+       R"("type":"service_account"},"description":"d","workspace_id":"wrkspc_1",)"
+       R"("applies_to_all_workspaces":true,"token_lifetime_seconds":600})"},
       {"geos unrestricted", Encode(unrestricted),
        R"({"data_residency":{"allowed_inference_geos":"unrestricted"}})"},
       {"geos list", Encode(geos),
