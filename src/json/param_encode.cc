@@ -1,8 +1,32 @@
 #include "kiv/json/param_encode.h"
 
+#include <charconv>
+#include <cmath>
+
+#include <kiv/base/float_format.h>
 #include <kiv/json/scanner.h>
 
 namespace kiv::json {
+
+base::Status AppendValue(std::string* out, const RawValue& raw) {
+  if (raw.text.empty()) {
+    out->append("null");
+    return {};
+  }
+  if (auto s = Validate(raw.text); !s) {
+    return base::Fail(MakeMarshalerError("json.RawMessage", std::move(s.error())));
+  }
+  out->append(raw.text);
+  return {};
+}
+
+std::string QueryText(double d) {
+  if (!std::isfinite(d)) return base::FormatFloatG(d);  // "NaN", "+Inf", "-Inf"
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) return base::FormatFloatG(d);
+  return std::string(buf, end);
+}
 
 ObjectEncoder::ObjectEncoder(std::string* out, const ParamMeta& meta, const ExtraFields* extras)
     : out_(out) {

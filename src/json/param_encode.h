@@ -24,7 +24,8 @@
 
 namespace kiv::json {
 
-// JSON text held as it is: written unchanged into the request.
+// JSON text held as it is: written unchanged into the request (a received value goes back as
+// it came), once it has been checked to be one JSON value.
 struct RawValue {
   std::string text;
   bool IsZero() const { return text.empty(); }
@@ -62,10 +63,8 @@ inline base::Status AppendValue(std::string* out, const base::Time& t) {
   AppendTime(*out, t);
   return {};
 }
-inline base::Status AppendValue(std::string* out, const RawValue& raw) {
-  out->append(raw.text.empty() ? std::string_view("null") : std::string_view(raw.text));
-  return {};
-}
+// Text that is not one JSON value fails the encoding rather than corrupt the request body.
+base::Status AppendValue(std::string* out, const RawValue& raw);
 template <FixedString kWire>
 base::Status AppendValue(std::string* out, const Constant<kWire>& c) {
   AppendQuoted(out, c.Value());
@@ -129,15 +128,11 @@ base::Status AppendValue(std::string* out, const std::map<std::string, T>& items
 }
 
 // The text of a query or header value: texts as they are, booleans "true"/"false", numbers in
-// decimal.
+// decimal (a float in its shortest plain digits, never with an exponent: 1e-7 is 0.0000001).
 inline std::string QueryText(const std::string& s) { return s; }
 inline std::string QueryText(bool b) { return b ? "true" : "false"; }
 inline std::string QueryText(int64_t n) { return std::to_string(n); }
-inline std::string QueryText(double d) {
-  std::string s;
-  (void)AppendFloat64(s, d);
-  return s;
-}
+std::string QueryText(double d);
 inline std::string QueryText(const base::Time& t) { return base::FormatRfc3339(t); }
 template <FixedString kWire>
 std::string QueryText(const Constant<kWire>& c) {

@@ -164,6 +164,35 @@ TEST(OptTest, ExtraFieldErrors) {
   EXPECT_FALSE(Marshal(s).has_value());
 }
 
+TEST(OptTest, RawValuesAreCheckedAndKeptAsGiven) {
+  struct Case {
+    const char* text;
+    const char* want;  // nullptr: the encoding fails
+  };
+  const Case cases[] = {
+      {"", "null"},
+      {R"({ "a" : [1, 2.50] })", R"({ "a" : [1, 2.50] })"},
+      {"{not json", nullptr},
+      {"1 2", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    base::Status s = AppendValue(&out, RawValue{c.text});
+    if (c.want == nullptr) {
+      EXPECT_FALSE(s.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(s.has_value()) << c.text;
+      EXPECT_EQ(out, c.want) << c.text;
+    }
+  }
+}
+
+TEST(OptTest, QueryTextOfFloatsHasNoExponent) {
+  EXPECT_EQ(QueryText(0.0000001), "0.0000001");
+  EXPECT_EQ(QueryText(1e21), "1000000000000000000000");
+  EXPECT_EQ(QueryText(0.5), "0.5");
+}
+
 TEST(OptTest, OverrideHelper) {
   Sample none = Override<Sample>();
   EXPECT_TRUE(none.meta.IsNull());
