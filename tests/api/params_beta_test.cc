@@ -202,8 +202,10 @@ TEST(BrowserStateTest, TabEntriesWriteActiveOnlyWhenSet) {
 TEST(BetaParamsTest, BlockFieldViewsAnswerFromTheSetBlock) {
   BetaContentBlockParamUnion search;
   search.of_web_search_tool_result = BetaWebSearchToolResultBlockParam{};
-  search.of_web_search_tool_result->content.of_request_web_search_tool_result_error = BetaWebSearchToolRequestErrorObjectParam{};
-  search.of_web_search_tool_result->content.of_request_web_search_tool_result_error->error_code = "max_uses_exceeded";
+  search.of_web_search_tool_result->content.of_request_web_search_tool_result_error =
+      BetaWebSearchToolRequestErrorObjectParam{};
+  search.of_web_search_tool_result->content.of_request_web_search_tool_result_error->error_code =
+      "max_uses_exceeded";
   ASSERT_NE(search.GetContent().GetErrorCode(), nullptr);
   EXPECT_EQ(*search.GetContent().GetErrorCode(), "max_uses_exceeded");
   EXPECT_EQ(search.GetContent().GetType(), "web_search_tool_result_error");
