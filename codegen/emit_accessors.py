@@ -3,9 +3,10 @@ any record member carries, answering from the first set member, in member order,
 key. A key whose members hold it in different types gets an accessor record, a small struct
 named after the union and the field (toolResultBlockParamContentUnionSource) that holds the
 field of whichever member answered; a field that is itself a request union is held as that
-union's AsAny. An accessor record has the same Get accessors over the records it may hold; one
-level further down, a record holds its value and offers only AsAny. emit_cc.py calls in here for
-the lines before and inside a union's struct."""
+union's AsAny. An accessor record has the same Get accessors over the records it may hold, and
+so has the accessor record one of those returns (a policy reached through a default
+configuration); one level further down still, a record holds its value and offers only AsAny.
+emit_cc.py calls in here for the lines before and inside a union's struct."""
 
 from cc_names import snake
 
@@ -145,8 +146,8 @@ def records(emitter, d):
 
 def _record(emitter, acc, union_name):
     inner = []
-    if acc["depth"] == 0:
-        inner = accessors(emitter, held_sources(emitter, acc), acc["record"], 1)
+    if acc["depth"] < 2:
+        inner = accessors(emitter, held_sources(emitter, acc), acc["record"], acc["depth"] + 1)
     out = []
     for sub in inner:
         if sub["kind"] == "record":

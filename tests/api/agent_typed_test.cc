@@ -3,7 +3,9 @@
 // read back from JSON, where a per-tool configuration is chosen by "type" alone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kiv/api/agent_records.h>
@@ -451,6 +453,32 @@ TEST(AgentTypedParamsDecodeTest, RegisteredUnionsRejectAnUnnamedVariant) {
   ASSERT_TRUE(advisor.UnmarshalJSON(R"({"type":"enabled","model":"m"})"));
   ASSERT_TRUE(advisor.of_enabled.has_value());
   EXPECT_EQ(advisor.of_enabled->model, "m");
+}
+
+// The default configuration of a tool reached through the create and update tool unions names
+// its policy, the policy's fixed value when its own type is empty.
+TEST(AgentTypedParamsDecodeTest, DefaultConfigurationViewsReachThePolicy) {
+  BetaAgentNewParamsToolUnion toolset;
+  toolset.of_agent_toolset20260401 = BetaManagedAgentsAgentToolset20260401Params{};
+  EXPECT_FALSE(toolset.GetDefaultConfig().GetPermissionPolicy().GetType().has_value());
+  toolset.of_agent_toolset20260401->default_config.permission_policy.of_auto =
+      BetaManagedAgentsAutoPolicyParam{};
+  EXPECT_EQ(toolset.GetDefaultConfig().GetPermissionPolicy().GetType(), "auto");
+
+  BetaAgentUpdateParamsToolUnion mcp;
+  mcp.of_mcptoolset = BetaManagedAgentsMCPToolsetParams{};
+  EXPECT_EQ(mcp.GetDefaultConfig().GetEnabled(), nullptr);
+  mcp.of_mcptoolset->default_config.enabled = false;
+  ASSERT_NE(mcp.GetDefaultConfig().GetEnabled(), nullptr);
+  EXPECT_FALSE(*mcp.GetDefaultConfig().GetEnabled());
+  mcp.of_mcptoolset->default_config.permission_policy.of_always_ask =
+      BetaManagedAgentsAlwaysAskPolicyParam{};
+  EXPECT_EQ(mcp.GetDefaultConfig().GetPermissionPolicy().GetType(), "always_ask");
+
+  BetaAgentNewParamsToolUnion custom;
+  custom.of_custom = BetaManagedAgentsCustomToolParams{};
+  EXPECT_EQ(custom.GetConfigs().AsAny().index(), 0u);
+  EXPECT_FALSE(custom.GetDefaultConfig().GetPermissionPolicy().GetType().has_value());
 }
 
 // A repository token reaches the body but never the printed form.
