@@ -455,6 +455,37 @@ TEST(AgentTypedParamsDecodeTest, RegisteredUnionsRejectAnUnnamedVariant) {
   EXPECT_EQ(advisor.of_enabled->model, "m");
 }
 
+// A received setting goes back in a request exactly as it came: undeclared keys and key order
+// kept, a rule object not reduced to the shorthand.
+TEST(AgentTypedEncodeTest, ReceivedSettingsGoBackAsTheyCame) {
+  struct Case {
+    std::string_view received;
+    std::function<std::string(json::View)> to_param;
+  };
+  const Case cases[] = {
+      {R"({"type":"max","note":1})",
+       [](json::View v) { return Encode(BetaManagedAgentsEffortMax(v).ToParam()); }},
+      {R"({"type":"auto","reason":"x"})",
+       [](json::View v) { return Encode(BetaManagedAgentsAutoPolicy(v).ToParam()); }},
+      {R"({"type":"object","properties":{},"$defs":{"a":{}}})",
+       [](json::View v) { return Encode(BetaManagedAgentsCustomToolInputSchema(v).ToParam()); }},
+      {R"({"country":"DE","type":"approximate","zip":"1"})",
+       [](json::View v) { return Encode(BetaManagedAgentsUserLocation(v).ToParam()); }},
+      {R"({"type":"only","tools":[{"type":"tool_reference","name":"t"}]})",
+       [](json::View v) {
+         return Encode(BetaManagedAgentsWebFetchURLSourceToolFilterUnion(v).ToParam());
+       }},
+      {R"({"type":"none"})",
+       [](json::View v) {
+         return Encode(BetaManagedAgentsWebFetchURLSourceUserInputUnion(v).ToParam());
+       }},
+  };
+  for (const Case& c : cases) {
+    json::Document doc = json::Document::Parse(std::string(c.received));
+    EXPECT_EQ(c.to_param(doc.root()), c.received);
+  }
+}
+
 // The default configuration of a tool reached through the create and update tool unions names
 // its policy, the policy's fixed value when its own type is empty.
 TEST(AgentTypedParamsDecodeTest, DefaultConfigurationViewsReachThePolicy) {
