@@ -28,6 +28,7 @@ class Emitter:
     def __init__(self, desc):
         self.desc = desc
         self._boxed = None
+        self._declared_ahead = None
 
     def boxed(self):
         """The request types that some union holds in a json::Box."""
@@ -181,6 +182,8 @@ class Emitter:
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
             out.append(f"class {d.name};" if d.form in ("record", "union") else f"struct {d.name};")
+        for target in self.declared_ahead().get(stem, ()):
+            out.append(f"struct {target};")
         for d in typed:
             out.append(f"extern const json::TypeDesc k{d.name}Desc;")
         out.append("")
@@ -213,6 +216,14 @@ class Emitter:
         return "\n".join(out)
 
     def dependencies(self, stem, decls):
+        deps = set(self.type_dependencies(stem, decls))
+        deps.update(self.file_of(t) for t in self.conversion_targets(stem, decls)
+                    if t not in self.declared_ahead().get(stem, ()))
+        deps.discard(None)
+        return sorted(deps)
+
+    def type_dependencies(self, stem, decls):
+        """The files whose types this file's members, variants and aliases name."""
         deps = set()
         for d in decls:
             for f in d.fields:
@@ -224,10 +235,6 @@ class Emitter:
                     deps.add(self.file_of(target.name))
             for v in d.variants:
                 deps.add(self.file_of(v.record))
-            if d.param:
-                deps.add(self.file_of(d.param))
-            if d.convert:
-                deps.add(self.file_of(d.convert))
             if d.alias_type is not None:
                 t = d.alias_type
                 while t.kind in ("list", "map"):
@@ -238,6 +245,46 @@ class Emitter:
         deps.update(self.desc.includes.get(stem, ([], None))[0])
         deps.discard(stem)
         return sorted(deps)
+
+    def declared_ahead(self):
+        """Per file, the request forms of its ToParam() whose files its header cannot include
+        without closing a circle of includes: the header declares them ahead and the source
+        includes their files. Every other request form's file is included by the header, so that
+        a caller of ToParam() has the type complete. Decided file by file in description order,
+        each inclusion kept counting for the files after it."""
+        if self._declared_ahead is None:
+            edges = {stem: set(self.type_dependencies(stem, decls)) for stem, decls, _, _ in self.desc.files}
+
+            def reaches(start, goal):
+                seen, todo = set(), [start]
+                while todo:
+                    s = todo.pop()
+                    if s == goal:
+                        return True
+                    if s in seen:
+                        continue
+                    seen.add(s)
+                    todo.extend(edges.get(s, ()))
+                return False
+
+            self._declared_ahead = {}
+            for stem, decls, _, _ in self.desc.files:
+                for target in self.conversion_targets(stem, decls):
+                    other = self.file_of(target)
+                    if reaches(other, stem):
+                        self._declared_ahead.setdefault(stem, []).append(target)
+                    else:
+                        edges[stem].add(other)
+        return self._declared_ahead
+
+    def conversion_targets(self, stem, decls):
+        """The request forms that this file's ToParam() return and that live in other files."""
+        out = []
+        for d in decls:
+            for target in (d.param, d.convert):
+                if target and self.file_of(target) not in (None, stem) and target not in out:
+                    out.append(target)
+        return out
 
     def file_of(self, name):
         for stem, decls, _, _ in self.desc.files:
@@ -431,7 +478,10 @@ class Emitter:
         return self.param_parts(d)[0]
 
     def source(self, stem, decls):
-        out = [HEADER, f'#include <kiv/api/{stem}.h>', "", '#include <kiv/json/zero.h>', "", "namespace kiv::api {", ""]
+        out = [HEADER, f'#include <kiv/api/{stem}.h>', "", '#include <kiv/json/zero.h>']
+        targets = sorted({self.file_of(t) for t in self.declared_ahead().get(stem, ())})
+        out += [f'#include <kiv/api/{t}.h>' for t in targets]
+        out += ["", "namespace kiv::api {", ""]
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]
         for d in typed:
             out += self.desc_table(d)

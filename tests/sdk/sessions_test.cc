@@ -3,11 +3,13 @@
 // streamed against the local mock service.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <kiv/api/session_events.h>
 #include <kiv/api/session_params.h>
+#include <kiv/json/document.h>
 #include <kiv/sdk/agents.h>
 #include <kiv/sdk/options.h>
 #include <kiv/sdk/owned.h>
@@ -215,6 +217,37 @@ TEST(SessionParamsEncodeTest, QueriesAndHeadersStayOutOfTheBody) {
   update.quorvelid_workspace_id = std::string("ws");
   EXPECT_EQ(Encode(update), R"({"authorization_token":"ghp_secret"})");
   EXPECT_EQ(update.DebugString().find("ghp_secret"), std::string::npos);
+}
+
+// A received block, source, budget or checkout goes back in a request exactly as it came,
+// undeclared keys included: the request form's own fields stay empty.
+TEST(SessionParamsEncodeTest, ReceivedPartsGoBackAsTheyCame) {
+  struct Case {
+    std::string received;
+    std::function<std::string(json::View)> to_param;
+  };
+  const Case cases[] = {
+      {R"({"type":"text","text":"hi","note":1})",
+       [](json::View v) { return Encode(api::BetaManagedAgentsTextBlock(v).ToParam()); }},
+      {R"({"type":"image","source":{"type":"url","url":"https://x/i.png","w":2}})",
+       [](json::View v) { return Encode(api::BetaManagedAgentsImageBlock(v).ToParam()); }},
+      {R"({"type":"file","file_id":"f1","extra":true})",
+       [](json::View v) { return Encode(api::BetaManagedAgentsFileDocumentSource(v).ToParam()); }},
+      {R"({"type":"text","text":"sys","cache":{}})",
+       [](json::View v) { return Encode(api::BetaManagedAgentsSystemContentBlock(v).ToParam()); }},
+      {R"({"max_list_cost":{"amount":"5.00","currency":"USD"},"type":"limit","hard":true})",
+       [](json::View v) { return Encode(api::BetaManagedAgentsBudgetLimit(v).ToParam()); }},
+      {R"({"type":"branch","name":"main","depth":1})",
+       [](json::View v) { return Encode(api::BetaManagedAgentsBranchCheckout(v).ToParam()); }},
+  };
+  for (const Case& c : cases) {
+    json::Document doc = json::Document::Parse(c.received);
+    EXPECT_EQ(c.to_param(doc.root()), c.received);
+  }
+  json::Document doc = json::Document::Parse(R"({"type":"text","text":"hi"})");
+  api::BetaManagedAgentsTextBlockParam param =
+      api::BetaManagedAgentsTextBlock(doc.root()).ToParam();
+  EXPECT_EQ(param.text, "");
 }
 
 // ----- the accumulator -----
