@@ -175,9 +175,9 @@ class Operation:
         self.page = ""
         self.accept = ""
         self.content = []  # query keys whose values are user content (span capture rules)
-        # A span attribute read from the params record's body when the span starts: the
-        # attribute key and the body key whose string value it takes (none when empty).
-        self.request_attr = None
+        # Span attributes read from the params record's body when the span starts: per line the
+        # attribute key and the dotted body paths tried in turn for a non-empty text.
+        self.request_attrs = []
         self.params = ""  # the request record whose members travel in query, headers and body
 
 
@@ -768,9 +768,9 @@ def _operation_line(op, words, where):
             raise DescriptionError(*where, "params needs one request record")
         op.params = args[0]
     elif key == "request-attr":
-        if len(args) != 2:
-            raise DescriptionError(*where, "request-attr needs an attribute key and a body key")
-        op.request_attr = (args[0], args[1])
+        if len(args) < 2:
+            raise DescriptionError(*where, "request-attr needs an attribute key and at least one body path")
+        op.request_attrs.append((args[0], args[1:]))
     else:
         raise DescriptionError(*where, f"unknown operation property {key!r}")
 
@@ -1048,6 +1048,14 @@ RESERVED_ACCESSORS = {"RawJSON", "Desc", "DebugString", "ExtraFields", "AsAny", 
                       "GetList", "GetMap", "GetInline"}
 
 
+def _may_be_text(desc, t):
+    """Whether a request member of type t can be a JSON string."""
+    if t.kind == "string":
+        return True
+    d = desc.decl(t.name) if t.kind == "named" else None
+    return d is not None and d.form == "paramunion" and any(f.type.kind == "string" for f in d.fields)
+
+
 def check(desc):
     stems = {stem for stem, _, _, _ in desc.files}
     for stem, (names, where) in desc.includes.items():
@@ -1110,13 +1118,17 @@ def check(desc):
             _check_created_key(desc, op)
             if op.params and (desc.decl(op.params) is None or desc.decl(op.params).form != "params"):
                 raise DescriptionError(*op.where, f"{op.params} is not a request record")
-            if op.request_attr:
+            for attribute, paths in op.request_attrs:
                 record = desc.decl(op.params) if op.params else None
-                key = op.request_attr[1]
-                if record is None or not any(f.key == key and f.dest == "body" and f.type.kind == "string"
-                                             for f in record.fields):
-                    raise DescriptionError(*op.where, f"request-attr: {op.params or op.name} has no "
-                                           f"string body member {key}")
+                for path in paths:
+                    key = path.split(".")[0]
+                    # A bare key must be able to hold a text (a string, or a union with a string
+                    # member); a dotted path starts at any body member.
+                    if record is None or not any(f.key == key and f.dest == "body" and
+                                                 ("." in path or _may_be_text(desc, f.type))
+                                                 for f in record.fields):
+                        raise DescriptionError(*op.where, f"request-attr {attribute}: {op.params or op.name} "
+                                               f"has no {'' if '.' in path else 'string '}body member {key}")
     check_uploads(desc)
     check_raw_members(desc)
     check_promotions(desc)

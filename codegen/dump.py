@@ -113,9 +113,11 @@ def _operation(op):
         ("span_attributes", " ".join(op.attrs)), ("query_keys", " ".join(op.query)),
         ("created_id_key", op.created + (f" from={op.created_from}" if op.created_from else "")), ("result", op.result), ("result_type", op.result_type),
         ("page", op.page), ("accept", op.accept), ("content_query_keys", " ".join(op.content)),
-        ("request_attribute", " ".join(op.request_attr or ())),
         ("params", op.params),
     ]
+    at = columns.index(("params", op.params))
+    columns[at:at] = [("request_attribute", f"{key} {' '.join(paths)}") for key, paths in op.request_attrs] or \
+        [("request_attribute", "")]
     out += [f"  {name} {value}".rstrip() for name, value in columns]
     return out + [""]
 

@@ -687,6 +687,12 @@ class Emitter:
             attrs = arr("SpanAttributes", op.attrs)
             query = arr("QueryKeys", op.query)
             content = arr("ContentQueryKeys", op.content)
+            request_attrs = "{}"
+            if op.request_attrs:
+                items = [f"{{{cstr(key)}, {arr(f'RequestAttributePaths{i}', paths)}}}"
+                         for i, (key, paths) in enumerate(op.request_attrs)]
+                out.append(f"constexpr SpanBodyAttribute {ident}RequestAttributes[] = {{{', '.join(items)}}};")
+                request_attrs = f"{ident}RequestAttributes"
             rows += [f"constexpr OpSpec {ident}{{",
                      f"    .name = {cstr(op.name)},",
                      f"    .verb = Verb::k{op.verb.capitalize()},",
@@ -708,8 +714,7 @@ class Emitter:
                      f"    .page = PageKind::k{op.page or 'None'},",
                      f"    .accept = {cstr(op.accept)},",
                      f"    .content_query_keys = {content},",
-                     f"    .request_attribute_key = {cstr(op.request_attr[0] if op.request_attr else '')},",
-                     f"    .request_attribute_member = {cstr(op.request_attr[1] if op.request_attr else '')},",
+                     f"    .request_attributes = {request_attrs},",
                      "};", ""]
         names = [ident for ident, _ in self.op_idents()]
         if names:

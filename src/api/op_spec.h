@@ -33,6 +33,14 @@ enum class PageKind : uint8_t {
   kReportPageCursor
 };
 
+// A span attribute taken from the params record's own body when the span starts: the first of
+// `paths` (dotted keys from the body's top) that holds a non-empty text gives its value; none
+// of them, no attribute.
+struct SpanBodyAttribute {
+  std::string_view key;
+  std::span<const std::string_view> paths;
+};
+
 struct OpSpec {
   std::string_view name;  // "BetaAgentService.New"
   Verb verb = Verb::kGet;
@@ -63,10 +71,8 @@ struct OpSpec {
   // Query keys whose values are user content: with capture off, a request carrying one keeps
   // its query out of the span.
   std::span<const std::string_view> content_query_keys;
-  // A span attribute taken from the params record's own body when the span starts: the string
-  // value of the body key `request_attribute_member`, none when it is empty or absent.
-  std::string_view request_attribute_key;
-  std::string_view request_attribute_member;
+  // Span attributes taken from the params record's own body when the span starts.
+  std::span<const SpanBodyAttribute> request_attributes;
 };
 
 }  // namespace kiv::api

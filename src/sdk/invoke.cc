@@ -165,19 +165,31 @@ RequestOption WithSpanCreatedID(std::string key, std::string member) {
       });
 }
 
-// The span attribute that an operation reads from its params' own body, as the call encoded
-// them: a caller option that puts another body in place changes nothing here.
+// The span attributes that an operation reads from its params' own body, as the call encoded
+// them when it was made: a caller option that puts another body in place, or a later change
+// to the record, changes nothing here.
 RequestOption WithSpanBodyAttribute(const api::OpSpec& op, const Call& call) {
-  return WithSpanRequestAttributes([key = std::string(op.request_attribute_key),
-                                    member = std::string(op.request_attribute_member),
-                                    body = call.params.json]() -> telemetry::Attributes {
-    if (!body) return {};
+  return WithSpanRequestAttributes([&op, body = call.params.json]() -> telemetry::Attributes {
+    telemetry::Attributes out;
+    if (!body) return out;
     base::Result<std::string> encoded = body();
-    if (!encoded) return {};
+    if (!encoded) return out;
     json::Document params = json::Document::Parse(std::move(*encoded));
-    json::View value = params.root().Get(member);
-    if (!value.IsString() || value.String().empty()) return {};
-    return {telemetry::StringAttr(key, value.String())};
+    for (const api::SpanBodyAttribute& attribute : op.request_attributes) {
+      for (std::string_view path : attribute.paths) {
+        json::View value = params.root();
+        while (true) {
+          size_t dot = path.find('.');
+          value = value.Get(path.substr(0, dot));
+          if (dot == std::string_view::npos) break;
+          path.remove_prefix(dot + 1);
+        }
+        if (!value.IsString() || value.String().empty()) continue;
+        out.push_back(telemetry::StringAttr(std::string(attribute.key), value.String()));
+        break;
+      }
+    }
+    return out;
   });
 }
 
@@ -191,7 +203,7 @@ RequestOptions OperationOptions(const api::OpSpec& op, const RequestOptions& ser
   }
   if (!op.accept.empty()) out.push_back(option::WithHeader("Accept", std::string(op.accept)));
   out.insert(out.end(), service.begin(), service.end());
-  if (!op.request_attribute_key.empty()) out.push_back(WithSpanBodyAttribute(op, call));
+  if (!op.request_attributes.empty()) out.push_back(WithSpanBodyAttribute(op, call));
   out.insert(out.end(), call.options.begin(), call.options.end());
   std::vector<std::string> tags;
   for (const auto& [name, value] : call.headers) {

@@ -73,12 +73,10 @@ std::string RowText(const OpSpec& op) {
   line("page", PageName(op.page));
   line("accept", op.accept);
   line("content_query_keys", Joined(op.content_query_keys));
-  std::string request_attribute(op.request_attribute_key);
-  if (!request_attribute.empty()) {
-    request_attribute += ' ';
-    request_attribute += op.request_attribute_member;
+  if (op.request_attributes.empty()) line("request_attribute", "");
+  for (const SpanBodyAttribute& attribute : op.request_attributes) {
+    line("request_attribute", std::string(attribute.key) + " " + Joined(attribute.paths));
   }
-  line("request_attribute", request_attribute);
   return out;
 }
 

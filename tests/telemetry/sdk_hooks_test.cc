@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include <kiv/api/bedrock_params.h>
+#include <kiv/sdk/agents.h>
 #include <kiv/sdk/bedrock.h>
 #include <kiv/sdk/execute.h>
 #include <kiv/sdk/invoke.h>
@@ -116,6 +118,58 @@ TEST_F(SdkHooksTest, BedrockSessionCreateNamesItsEnvironment) {
     EXPECT_EQ(StrAttr(span, "quorvelid.session.environment.id"),
               environment.empty() ? "<none>" : environment);
     EXPECT_EQ(StrAttr(span, "quorvelid.session.id"), "s1");
+  }
+}
+
+// A new session's span names the environment and the agent that the parameter record asks
+// for, whichever form names the agent, and the id of the session made.
+TEST_F(SdkHooksTest, SessionCreateNamesItsEnvironmentAndAgent) {
+  struct Case {
+    const char* name;
+    std::function<void(api::BetaSessionNewParams&)> fill;
+    std::string environment;  // empty: no such attribute
+    std::string agent;
+  };
+  const Case cases[] = {
+      {"agent by id",
+       [](api::BetaSessionNewParams& p) {
+         p.environment_id = "env_1";
+         p.agent.of_string = std::string("agent_1");
+       },
+       "env_1", "agent_1"},
+      {"agent by reference",
+       [](api::BetaSessionNewParams& p) {
+         p.environment_id = "env_1";
+         p.agent.of_beta_managed_agents_agent = api::BetaManagedAgentsAgentParams{};
+         p.agent.of_beta_managed_agents_agent->id = "agent_2";
+       },
+       "env_1", "agent_2"},
+      {"agent with overrides",
+       [](api::BetaSessionNewParams& p) {
+         p.agent.of_beta_managed_agents_agent_with_overrides =
+             api::BetaManagedAgentsAgentWithOverridesParams{};
+         p.agent.of_beta_managed_agents_agent_with_overrides->id = "agent_3";
+       },
+       "", "agent_3"},
+      {"nothing named", [](api::BetaSessionNewParams&) {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor->spans.clear();
+    fake_.Add(sdk::testing::FakeReply(200, {{"Content-Type", "application/json"}},
+                                      R"({"id":"ses_1","type":"session"})"));
+    sdk::BetaSessionService sessions{{sdk::option::WithBaseURL("http://api.test/"),
+                                      sdk::option::WithHTTPClient(&fake_),
+                                      sdk::option::WithMaxRetries(0)}};
+    api::BetaSessionNewParams params;
+    c.fill(params);
+    ASSERT_TRUE(sessions.New(base::Context::Background(), params));
+    const SpanData& span = Only();
+    EXPECT_EQ(span.name, "quorvelid.sessions.create");
+    auto want = [](const std::string& v) { return v.empty() ? std::string("<none>") : v; };
+    EXPECT_EQ(StrAttr(span, "quorvelid.session.environment.id"), want(c.environment));
+    EXPECT_EQ(StrAttr(span, "gen_ai.agent.id"), want(c.agent));
+    EXPECT_EQ(StrAttr(span, "quorvelid.session.id"), "ses_1");
   }
 }
 
