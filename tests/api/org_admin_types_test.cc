@@ -35,9 +35,10 @@ TEST(OrgAdminTypesTest, WorkspacesReadResidencyAndPrivacyTyped) {
          const DataResidency r = *w.DataResidency();
          EXPECT_EQ(*r.DefaultInferenceGeo(), "us");
          EXPECT_EQ(*r.WorkspaceGeo(), "us");
-         const json::View geos = r.AllowedInferenceGeos()->node();
-         ASSERT_TRUE(geos.IsArray());
-         EXPECT_EQ(geos[1].String(), "eu");
+         // The list fills the list form alone.
+         const DataResidencyAllowedInferenceGeosUnion geos = *r.AllowedInferenceGeos();
+         EXPECT_EQ(geos.OfGeos().value, (std::vector<std::string>{"us", "eu"}));
+         EXPECT_TRUE(geos.OfUnrestricted().field.IsMissing());
        }},
       {"geos unrestricted, beta", kOpBetaOrganizationWorkspaceServiceGet, "BetaWorkspace",
        R"({"id":"wrkspc_1","data_residency":{"allowed_inference_geos":"unrestricted",)"
@@ -45,7 +46,9 @@ TEST(OrgAdminTypesTest, WorkspacesReadResidencyAndPrivacyTyped) {
        [](json::View v) {
          BetaWorkspace w(v);
          const BetaDataResidency r = *w.DataResidency();
-         EXPECT_EQ(r.AllowedInferenceGeos()->node().String(), "unrestricted");
+         const BetaDataResidencyAllowedInferenceGeosUnion geos = *r.AllowedInferenceGeos();
+         EXPECT_EQ(geos.OfUnrestricted().value, "unrestricted");
+         EXPECT_TRUE(geos.OfGeos().field.IsMissing());
          EXPECT_TRUE(r.WorkspaceGeo().field.IsMissing());
          // Privacy is optional: a workspace without it reads it as missing.
          EXPECT_TRUE(w.InferenceDataPrivacy().field.IsMissing());
