@@ -109,8 +109,9 @@ std::optional<json::Value> WholeNumber(std::string_view s, PlainRules rules) {
   return json::Value(-static_cast<double>(n));
 }
 
-// YAML 1.2's core float: [sign] (digits ["." digits] | "." digits) [exponent].
-bool IsCoreFloat(std::string_view s) {
+// [sign] digits ["." digits] [exponent] with a digit somewhere before the exponent; the "." is
+// optional unless `point_required`.
+bool IsDecimalForm(std::string_view s, bool point_required) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0;
@@ -118,6 +119,8 @@ bool IsCoreFloat(std::string_view s) {
   if (i < s.size() && s[i] == '.') {
     ++i;
     while (i < s.size() && IsDecimalDigit(s[i])) ++i, ++digits;
+  } else if (point_required) {
+    return false;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
@@ -130,26 +133,12 @@ bool IsCoreFloat(std::string_view s) {
   return i == s.size();
 }
 
+// YAML 1.2's core float: [sign] (digits ["." digits] | "." digits) [exponent].
+bool IsCoreFloat(std::string_view s) { return IsDecimalForm(s, /*point_required=*/false); }
+
 // A flag value's decimal: [sign] digits "." digits [exponent], with exactly one "." and a digit
 // somewhere before the exponent.
-bool IsFlagDecimal(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && IsDecimalDigit(s[i])) ++i, ++digits;
-  if (i >= s.size() || s[i] != '.') return false;
-  ++i;
-  while (i < s.size() && IsDecimalDigit(s[i])) ++i, ++digits;
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exponent = 0;
-    while (i < s.size() && IsDecimalDigit(s[i])) ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  return i == s.size();
-}
+bool IsFlagDecimal(std::string_view s) { return IsDecimalForm(s, /*point_required=*/true); }
 
 // `s` without the underscores that stand between two digits; nothing when another is left.
 std::optional<std::string> WithoutUnderscores(std::string_view s) {

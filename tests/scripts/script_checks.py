@@ -18,8 +18,7 @@ def load_checker(script):
     path = os.path.join(ROOT, "scripts", script)
     name = script.replace("-", "_")
     loader = importlib.machinery.SourceFileLoader(name, path)
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
     loader.exec_module(module)
     return module
 
