@@ -1,6 +1,7 @@
-"""Reads the help texts of the built kiv: every command of the tree with the text of each of its
-flags as `--help` prints it, and the list of quoted help texts (tests/golden/quoted_help.txt)
-that the help must hold.
+"""Reads the help texts of the built kiv: every command of the tree with its usage and the text of
+each of its flags as `--help` prints them, and the lists of quoted help texts
+(tests/golden/quoted_help.txt) and quoted usages (tests/golden/quoted_usage.txt) that the help
+must hold.
 
 The list has one text a line: the flag, the commands whose help may hold it (at least one must,
 and so must every beta or standard twin among them of one that does; "kiv" is the root,
@@ -8,8 +9,15 @@ whose global flags every command shows), and the text, tab-separated, with a lin
 as \\n and a backslash as \\\\. A text matches when it stands in the flag's help with every run
 of white space counted as one blank. A line that starts with "!" holds a text
 that the help was found to lack when the list was written: the help is still to be mended there.
+
+The list of usages has one usage a line: the commands that show it (every one must), whether the
+quote is the whole usage ("whole") or its start ("start", a first sentence or first lines), and
+the text, escaped in the same way. The usage is what the NAME line prints after the command's
+name and " - ", its continuation lines joined; blanks count as in flag texts.
 """
 
+import importlib.machinery
+import importlib.util
 import os
 import re
 import subprocess
@@ -17,7 +25,9 @@ import subprocess
 import golden_list
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+QUOTED_HELP_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "quoted-help")
 QUOTED_HELP = os.path.join(HERE, "..", "golden", "quoted_help.txt")
+QUOTED_USAGE = os.path.join(HERE, "..", "golden", "quoted_usage.txt")
 
 
 def _help(kiv, words):
@@ -66,27 +76,46 @@ def flag_texts(lines):
     return out
 
 
-def command_tree(kiv):
-    """Every command that runs (not a group) -> {flag: text}; "kiv" holds the root's flags."""
-    tree = {}
-    root = _sections(_help(kiv, []))
-    tree["kiv"] = flag_texts(root.get("GLOBAL OPTIONS", []))
+def usage_of(name_lines):
+    """The usage that a NAME section shows: the text after the name and " - ", with the
+    continuation lines (indented under it) joined by line breaks; empty when there is none."""
+    name_lines = name_lines or [""]
+    usage = name_lines[0].strip().partition(" - ")[2]
+    lines = [usage] + [line.strip() for line in name_lines[1:] if line.strip()]
+    return "\n".join(lines).strip()
 
-    def walk(words, sections):
+
+class HelpTree:
+    """The whole tree as --help shows it. flags: every command that runs (not a group) -> {flag:
+    text}, "kiv" holding the root's flags. usages: every command and group, the root "kiv"
+    among them -> its usage. leaves: the names of the commands that run."""
+
+    def __init__(self, kiv):
+        self.flags, self.usages = {}, {}
+        root = _sections(_help(kiv, []))
+        self.flags["kiv"] = flag_texts(root.get("GLOBAL OPTIONS", []))
+        self.usages["kiv"] = usage_of(root.get("NAME"))
+        self._walk(kiv, [], root)
+        self.leaves = [c for c in self.flags if c != "kiv"]
+
+    def _walk(self, kiv, words, sections):
         subs = _subcommands(sections.get("COMMANDS", []))
         if not subs and words:
-            tree["kiv " + " ".join(words)] = flag_texts(sections.get("OPTIONS", []))
+            self.flags["kiv " + " ".join(words)] = flag_texts(sections.get("OPTIONS", []))
         for sub in subs:
             path = words + [sub]
-            text = _help(kiv, path)
-            name = (_sections(text).get("NAME") or [""])[0].strip()
+            text = _sections(_help(kiv, path))
+            name = (text.get("NAME") or [""])[0].strip()
             full = "kiv " + " ".join(path)
             # A wrapped usage line is no command; its help is the parent's.
             if name == full or name.startswith(full + " - "):
-                walk(path, _sections(text))
+                self.usages[full] = usage_of(text.get("NAME"))
+                self._walk(kiv, path, text)
 
-    walk([], root)
-    return tree
+
+def command_tree(kiv):
+    """Every command that runs (not a group) -> {flag: text}; "kiv" holds the root's flags."""
+    return HelpTree(kiv).flags
 
 
 def squeeze(text):
@@ -130,3 +159,42 @@ def missing(tree, entries):
         if lacking:
             out.append((flag, commands, text, lacking))
     return out
+
+
+def usage_entry_line(commands, mode, text, lacking):
+    return golden_list.line([",".join(commands), mode, escape(text)], lacking)
+
+
+def read_quoted_usages(path=QUOTED_USAGE):
+    """The entries of the list of usages: ([commands], mode, text, lacking)."""
+    out = []
+    for lacking, (commands, mode, text) in golden_list.read(path):
+        out.append((commands.split(","), mode, unescape(text), lacking))
+    return out
+
+
+def usage_holds(shown, mode, text):
+    """Whether a usage as help shows it is the quoted one ("whole") or begins with it ("start"),
+    line breaks and runs of blanks counted as one blank."""
+    shown, want = squeeze(shown), squeeze(text)
+    return shown == want if mode == "whole" else shown.startswith(want)
+
+
+def usages_missing(usages, entries):
+    """The entries that the help lacks, each as (commands, mode, text, lacking), lacking the
+    commands among them whose usage does not hold the text: every command that a usage is quoted
+    for must show it."""
+    out = []
+    for commands, mode, text, *_ in entries:
+        lacking = [c for c in commands if not usage_holds(usages.get(c, ""), mode, text)]
+        if lacking:
+            out.append((commands, mode, text, lacking))
+    return out
+
+
+def load_quoted_help():
+    """scripts/quoted-help as a module (the script has no .py ending), for its readers."""
+    loader = importlib.machinery.SourceFileLoader("quoted_help", QUOTED_HELP_SCRIPT)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("quoted_help", loader))
+    loader.exec_module(module)
+    return module

@@ -1,18 +1,25 @@
-"""The help of every command holds the texts of tests/golden/quoted_help.txt, and still lacks the
-ones marked as lacking there (mending one means writing the list again with scripts/quoted-help,
-so the list stays true)."""
+"""The help of every command holds the texts of tests/golden/quoted_help.txt and shows the usages
+of tests/golden/quoted_usage.txt, and still lacks the ones marked as lacking there (mending one
+means writing the lists again with scripts/quoted-help, so the lists stay true); no command shows
+an empty usage."""
 
+import os
+import tempfile
 import unittest
 
 import harness
 import help_texts
 
+quoted_help = help_texts.load_quoted_help()
+
 
 class QuotedHelpTest(harness.KivTest):
     @classmethod
     def setUpClass(cls):
-        cls.tree = help_texts.command_tree(harness.KIV)
+        cls.help = help_texts.HelpTree(harness.KIV)
+        cls.tree = cls.help.flags
         cls.entries = help_texts.read_quoted()
+        cls.usages = help_texts.read_quoted_usages()
 
     def test_every_quoted_text_stands_in_its_commands_help(self):
         held = [e for e in self.entries if not e[3]]
@@ -25,6 +32,22 @@ class QuotedHelpTest(harness.KivTest):
         still = [m[:3] for m in help_texts.missing(self.tree, marked)]
         now_held = [e[:3] for e in marked if e[:3] not in still]
         self.assertEqual(now_held, [], "the help holds these now: run scripts/quoted-help and drop their marks")
+
+    def test_every_quoted_usage_is_shown_by_its_commands(self):
+        held = [e for e in self.usages if not e[3]]
+        self.assertGreater(len(held), 250)
+        lacking = help_texts.usages_missing(self.help.usages, held)
+        self.assertEqual(lacking, [], "\n".join(f"usage lacking in {', '.join(m)}: {t!r}" for _, _, t, m in lacking))
+        marked = [e for e in self.usages if e[3]]
+        still = [m[:3] for m in help_texts.usages_missing(self.help.usages, marked)]
+        self.assertEqual([e[:3] for e in marked if e[:3] not in still], [],
+                         "the help shows these now: run scripts/quoted-help and drop their marks")
+        unknown = [c for commands, _, _, _ in self.usages for c in commands if c not in self.help.usages]
+        self.assertEqual(unknown, [])
+
+    def test_every_command_shows_a_usage(self):
+        self.assertGreater(len(self.help.leaves), 400)
+        self.assertEqual([c for c in self.help.leaves if not self.help.usages[c].strip()], [])
 
     def test_every_listed_command_and_flag_exists(self):
         unknown = [(f, c) for f, commands, _, _ in self.entries for c in commands
@@ -85,6 +108,60 @@ class QuotedHelpTest(harness.KivTest):
         self.assertEqual(texts, {"jwks": "How signing keys are obtained.",
                                  "jwks.type": "Allowed values: \"inline\".\n\nMore about the type.",
                                  "name": "Slug."})
+
+
+
+class QuotedUsageReadingTest(unittest.TestCase):
+    """How a usage quoted in the documents is read and held to the help: what the check finds in a
+    Part and whether help that shows `shown` passes it."""
+
+    USAGES = {"kiv": "", "kiv a": "", "kiv a create": "", "kiv a list": "", "kiv beta:a": "",
+              "kiv beta:a create": "", "kiv b": "", "kiv b create": ""}
+    TABLE = "| Command | Usage text |\n|---|---|\n"
+    GROUP_TABLE = "| Group | Verb | Usage, first sentence |\n|---|---|---|\n"
+    CASES = [
+        # (Part body, usage shown by each command, [(command, mode, text, held)])
+        (TABLE + '| `a create` | "Make an A\\nat once." |', {"kiv a create": "Make an A at\n  once."},
+         [("kiv a create", "whole", "Make an A\nat once.", True)]),
+        (TABLE + '| `a create` | "Make an A." |', {"kiv a create": "Make an A. It is new."},
+         [("kiv a create", "whole", "Make an A.", False)]),
+        (TABLE + '| `a create` | two lines: "Make an A." and a sentence saying that its type is "new" |',
+         {"kiv a create": "Make an A. Its type is `new`."}, [("kiv a create", "start", "Make an A.", True)]),
+        (TABLE + '| `a create` | two lines: "Make an A." and a sentence saying that it is new |',
+         {"kiv a create": "Make one A. It is new."}, [("kiv a create", "start", "Make an A.", False)]),
+        (TABLE + '| `a create` | two lines: "Make an A that" and "lasts." |', {"kiv a create": "Make an A that\nlasts."},
+         [("kiv a create", "whole", "Make an A that lasts.", True)]),
+        (TABLE + '| `a list` | "List the As of type `"x y"`." |\n| `beta:a create` | the same |',
+         {"kiv a list": 'List the As of type `"x y"`.', "kiv beta:a create": "Other."},
+         [("kiv a list", "whole", 'List the As of type `"x y"`.', True),
+          ("kiv beta:a create", "whole", 'List the As of type `"x y"`.', False)]),
+        (GROUP_TABLE + '| `a` | `create` | "Make an A." |', {"kiv a create": "Make an A. It is new."},
+         [("kiv a create", "start", "Make an A.", True)]),
+        ('`a create` and `beta:a create`, handler `h`. Usage of both: "Make an A."',
+         {"kiv a create": "Make an A.", "kiv beta:a create": "Make a B."},
+         [("kiv a create,kiv beta:a create", "whole", "Make an A.", False)]),
+        ('Commands of `a` and `b`.\n\n`create`, usage "Make one."', {"kiv a create": "Make one.", "kiv b create": ""},
+         [("kiv a create,kiv b create", "whole", "Make one.", False)]),
+        ('Commands of `a` and `b` `list`.\n\n**Of `a`**\n\nThe command `a create` is here.\n\n`create`, usage "Make one."',
+         {"kiv a create": "Make one.", "kiv b create": ""}, [("kiv a create", "whole", "Make one.", True)]),
+        ('The root command\'s usage text is "Top of the tree", and `kiv` has it.', {"kiv": "Top of the tree"}, []),
+        ('`kiv` is the program. The root command\'s usage text is "Top of the tree".', {"kiv": "Top of the tree"},
+         [("kiv", "whole", "Top of the tree", True)]),
+        ('`a create`: argument usage "<a id>", usage line "kiv a create [x y]"', {}, []),
+        ('```\n`a create`, usage "Make one."\n```', {}, []),
+    ]
+
+    def test_cases(self):
+        for body, shown, want in self.CASES:
+            with self.subTest(body=body):
+                with tempfile.TemporaryDirectory() as folder:
+                    with open(os.path.join(folder, "part.md"), "w", encoding="utf-8") as fh:
+                        fh.write("# Part\n\n" + body + "\n")
+                    usages = dict(self.USAGES, **shown)
+                    entries, _ = quoted_help.collect_usages(folder, usages)
+                lacking = {(tuple(c), m, t) for c, m, t, _ in help_texts.usages_missing(usages, entries)}
+                got = [(",".join(c), m, t, (tuple(c), m, t) not in lacking) for c, m, t in entries]
+                self.assertEqual(got, want)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import unittest
 
 import harness
@@ -49,6 +50,21 @@ class UserProfilesTest(harness.KivTest):
         self.assertNotEqual(r.status, 0)
         self.assertIn('"action"', r.stderr)
         self.assertEqual(r.requests, [])
+
+    def test_action_url_usage_names_where_the_link_leads(self):
+        # Both forms of the command show one usage, both in their own help and in their
+        # group's list; the beta-only enrollment link keeps its own words.
+        want = "Create a link that sends the profile's end customer to the Vedederuvave Veruzi."
+        for group in ("user-profiles:action-urls", "beta:user-profiles:action-urls"):
+            with self.subTest(group=group):
+                r = self.kiv(group, "create", "--help")
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertIn(f"kiv {group} create - {want}\n", r.stdout)
+                r = self.kiv(group, "--help")
+                self.assertRegex(r.stdout, r"\n   create +" + re.escape(want) + "\n")
+        r = self.kiv("beta:user-profiles", "create-enrollment-url", "--help")
+        self.assertIn("verification pages of the Vorune Platform on AWS.", r.stdout)
+        self.assertEqual(self.mock.requests, [])
 
     def test_list_query(self):
         self.mock.reply("GET", "/v1/user_profiles", body={"data": [P1], "next_page": None})
