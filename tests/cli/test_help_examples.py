@@ -50,14 +50,17 @@ class HelpExamplesTest(harness.KivTest):
                      for kind, example in examples(text)]
 
     def run_example(self, command, flag, kind, example):
-        args = [a for name, value in BASE_ARGS[command] if name != "--" + flag for a in (name, value)]
-        stdin = None
+        given = {"--" + flag}
+        stdin, words = None, []
         if kind == "words":
-            args += shlex.split(example)
+            words = shlex.split(example)
+            given |= {w for w in words if w.startswith("--")}
         elif kind == "piped":
             stdin = example
         else:
-            args += ["--" + flag, example]
+            words = ["--" + flag, example]
+        args = [a for name, value in BASE_ARGS[command] if name not in given for a in (name, value)]
+        args += words
         self.mock.reply("*", "*", body={"id": "x"})
         return self.kiv(*command.split()[1:], *args, "--format", "json", stdin=stdin)
 
@@ -80,7 +83,7 @@ class HelpExamplesTest(harness.KivTest):
                         self.assertEqual(body[key], value)
                 else:
                     words = shlex.split(example)
-                    values = [json.loads(v) for n, v in zip(words, words[1:]) if n == "--" + flag]
+                    values = [json.loads(v) for n, v in zip(words, words[1:]) if n.startswith("--")]
                     self.assertTrue(values)
                     self.assertEqual([v for v in values if not lands_in(body, v)], [], body)
 
