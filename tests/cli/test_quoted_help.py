@@ -37,7 +37,8 @@ class QuotedHelpTest(harness.KivTest):
         held = [e for e in self.usages if not e[3]]
         self.assertGreater(len(held), 250)
         lacking = help_texts.usages_missing(self.help.usages, held)
-        self.assertEqual(lacking, [], "\n".join(f"usage lacking in {', '.join(m)}: {t!r}" for _, _, t, m in lacking))
+        self.assertEqual(lacking, [], "\n".join(f"usage lacking in {', '.join(m)}: {t!r}"
+                                                for _, _, t, m in lacking))
         marked = [e for e in self.usages if e[3]]
         still = [m[:3] for m in help_texts.usages_missing(self.help.usages, marked)]
         self.assertEqual([e[:3] for e in marked if e[:3] not in still], [],
@@ -126,11 +127,12 @@ class QuotedUsageReadingTest(unittest.TestCase):
         (TABLE + '| `a create` | "Make an A." |', {"kiv a create": "Make an A. It is new."},
          [("kiv a create", "whole", "Make an A.", False)]),
         (TABLE + '| `a create` | two lines: "Make an A." and a sentence saying that its type is "new" |',
-         {"kiv a create": "Make an A. Its type is `new`."}, [("kiv a create", "start", "Make an A.", True)]),
+         {"kiv a create": "Make an A. Its type is `new`."},
+         [("kiv a create", "start", "Make an A.", True)]),
         (TABLE + '| `a create` | two lines: "Make an A." and a sentence saying that it is new |',
          {"kiv a create": "Make one A. It is new."}, [("kiv a create", "start", "Make an A.", False)]),
-        (TABLE + '| `a create` | two lines: "Make an A that" and "lasts." |', {"kiv a create": "Make an A that\nlasts."},
-         [("kiv a create", "whole", "Make an A that lasts.", True)]),
+        (TABLE + '| `a create` | two lines: "Make an A that" and "lasts." |',
+         {"kiv a create": "Make an A that\nlasts."}, [("kiv a create", "whole", "Make an A that lasts.", True)]),
         (TABLE + '| `a list` | "List the As of type `"x y"`." |\n| `beta:a create` | the same |',
          {"kiv a list": 'List the As of type `"x y"`.', "kiv beta:a create": "Other."},
          [("kiv a list", "whole", 'List the As of type `"x y"`.', True),
@@ -140,13 +142,16 @@ class QuotedUsageReadingTest(unittest.TestCase):
         ('`a create` and `beta:a create`, handler `h`. Usage of both: "Make an A."',
          {"kiv a create": "Make an A.", "kiv beta:a create": "Make a B."},
          [("kiv a create,kiv beta:a create", "whole", "Make an A.", False)]),
-        ('Commands of `a` and `b`.\n\n`create`, usage "Make one."', {"kiv a create": "Make one.", "kiv b create": ""},
+        ('Commands of `a` and `b`.\n\n`create`, usage "Make one."',
+         {"kiv a create": "Make one.", "kiv b create": ""},
          [("kiv a create,kiv b create", "whole", "Make one.", False)]),
-        ('Commands of `a` and `b` `list`.\n\n**Of `a`**\n\nThe command `a create` is here.\n\n`create`, usage "Make one."',
+        ('Commands of `a` and `b`.\n\n**Of `a`**\n\nThe command `a create` is here.\n\n'
+         '`create`, usage "Make one."',
          {"kiv a create": "Make one.", "kiv b create": ""}, [("kiv a create", "whole", "Make one.", True)]),
-        ('The root command\'s usage text is "Top of the tree", and `kiv` has it.', {"kiv": "Top of the tree"}, []),
-        ('`kiv` is the program. The root command\'s usage text is "Top of the tree".', {"kiv": "Top of the tree"},
-         [("kiv", "whole", "Top of the tree", True)]),
+        ('The root command\'s usage text is "Top of the tree", and `kiv` has it.',
+         {"kiv": "Top of the tree"}, []),
+        ('`kiv` is the program. The root command\'s usage text is "Top of the tree".',
+         {"kiv": "Top of the tree"}, [("kiv", "whole", "Top of the tree", True)]),
         ('`a create`: argument usage "<a id>", usage line "kiv a create [x y]"', {}, []),
         ('```\n`a create`, usage "Make one."\n```', {}, []),
     ]
