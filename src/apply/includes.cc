@@ -15,6 +15,7 @@
 #include "apply/loader.h"
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
+#include "yaml/parser.h"
 
 namespace kiv::apply {
 namespace {
@@ -56,6 +57,9 @@ base::Result<List> ReadIncluded(const std::string& path) {
   KIV_ASSIGN_OR_RETURN(auto bytes, ReadSourceFile(path));
   if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return List{};
   auto doc = ParseYAML(bytes);
+  if (!doc && doc.error().Is<yaml::OutOfMemory>()) {
+    return base::Fail(yaml::NoMemoryFor(path, bytes.size()));
+  }
   if (!doc) return base::Fail(base::Error::Wrap("parsing", doc.error()));
   List elements;
   if (doc->IsList()) {

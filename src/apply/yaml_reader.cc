@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "yaml/document.h"
+#include "yaml/parser.h"
 #include "yaml/scalar.h"
 #include "yaml/text.h"
 
@@ -17,7 +18,7 @@ struct DeclarationTraits {
   static Value Scalar(const yaml::Event& e, int /*depth*/) {
     if (!e.resolve) return Value(std::string(e.text));
     if (yaml::IsNullWord(e.text)) return Value();
-    return yaml::ResolvePlain(e.text, yaml::PlainRules::kDeclaration);
+    return yaml::ResolveScalar(e, yaml::PlainRules::kDeclaration);
   }
   static Value Mapping() { return Value(Object{}); }
   static Value Sequence() { return Value(List{}); }
@@ -43,14 +44,21 @@ bool Blank(std::string_view text) {
 
 base::Result<Value> ParseYAML(std::string_view text) {
   if (Blank(text)) return Value();
-  KIV_ASSIGN_OR_RETURN(auto read, Read(text));
-  if (read.count > 1) return base::Fail(yaml::SecondDocument(read.second));
-  return std::move(read.value);
+  auto read = Read(text);
+  if (!read && read.error().Is<yaml::OutOfMemory>()) {
+    return base::Fail(yaml::NoMemoryFor("the text", text.size()));
+  }
+  if (!read) return base::Fail(read.error());
+  if (read->count > 1) return base::Fail(yaml::SecondDocument(read->second));
+  return std::move(read->value);
 }
 
 base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label) {
   if (Blank(text)) return Object{};
   auto read = Read(text);
+  if (!read && read.error().Is<yaml::OutOfMemory>()) {
+    return base::Fail(yaml::NoMemoryFor(label, text.size()));
+  }
   if (!read) return base::Fail(base::Error::Wrap("parsing " + std::string(label), read.error()));
   if (read->count > 1) {
     return base::Fail(std::string(label) + " holds " + std::to_string(read->count) +

@@ -17,6 +17,7 @@
 #define KIV_YAML_DOCUMENT_H_
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 
 #include "yaml/events.h"
 #include "yaml/flow_depth.h"
+#include "yaml/json_events.h"
 #include "yaml/tab_after_colon.h"
 
 namespace kiv::yaml {
@@ -72,6 +74,7 @@ class DocumentReader {
 
   DocumentReader(std::string_view utf8, Traits& traits) : text_(utf8), traits_(traits) {}
 
+  // Through the parser.
   base::Result<Document<Value>> Read() {
     // Before the parser, which would hold a deep run of brackets in memory many times over.
     KIV_RETURN_IF_ERROR(CheckFlowDepth(text_, kMaxDepth));
@@ -81,6 +84,12 @@ class DocumentReader {
       aliased_ = std::move(names);
     }
     EventReader events(text_);
+    return Read(events);
+  }
+
+  // Through any source of the text's events: EventReader or JsonEvents.
+  template <class Events>
+  base::Result<Document<Value>> Read(Events& events) {
     Document<Value> doc;
     bool first_node = false;
     bool building = false;
@@ -280,10 +289,32 @@ class DocumentReader {
   Value root_;
 };
 
-// Reads the one document of a UTF-8 text (see ReaderText for other input).
+// How ReadDocument takes a text.
+enum class Road {
+  // A text that is JSON with an object or an array at the top through JsonEvents, in memory of
+  // the values it holds; any other text, and a JSON text that a reader refuses, through the
+  // parser, which names the place of a fault.
+  kFitting,
+  // Every text through the parser, which reads a JSON text alike, but for the marks and a number
+  // in exponent form, which it hands on as a plain scalar.
+  kParser,
+};
+
+// Reads the one document of a UTF-8 text (see ReaderText for other input). When memory runs out
+// on the way, fails with OutOfMemory.
 template <class Traits>
-base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf8, Traits& traits) {
-  return DocumentReader<Traits>(utf8, traits).Read();
+base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf8, Traits& traits,
+                                                            Road road = Road::kFitting) {
+  try {
+    if (road == Road::kFitting && OpensJsonContainer(utf8)) {
+      JsonEvents json(utf8);
+      auto read = DocumentReader<Traits>(utf8, traits).Read(json);
+      if (read || read.error().template Is<OutOfMemory>()) return read;
+    }
+    return DocumentReader<Traits>(utf8, traits).Read();
+  } catch (const std::bad_alloc&) {
+    return base::Fail(OutOfMemoryError());
+  }
 }
 
 }  // namespace kiv::yaml

@@ -68,7 +68,7 @@ void EventReader::Release() {
 base::Status EventReader::Next(Event& event) {
   Release();
   event = Event();
-  if (parser_.get() == nullptr) return base::Fail("yaml: out of memory");
+  if (parser_.get() == nullptr) return base::Fail(OutOfMemoryError());
   current_ = fy_parser_parse(parser_.get());
   if (current_ == nullptr) {
     if (fy_parser_get_stream_error(parser_.get())) return base::Fail(parser_.failure().error);

@@ -39,6 +39,9 @@ struct Event {
   bool resolve = false;
   // A plain scalar without content, tag or anchor: what an empty document holds.
   bool empty = false;
+  // A number of a text that is JSON, which is a number in each of its forms, the exponent form
+  // among them, under either set of scalar rules (yaml/scalar.h).
+  bool json_number = false;
 };
 
 // Reads one UTF-8 text. The views of an event stay valid until the next call of Next.

@@ -97,6 +97,7 @@ class Scanner {
       if (c == '&' || c == '!') {
         // The node, a key perhaps, starts at its first property.
         if (properties_ < 0) properties_ = Column(i_);
+        if (root_) root_properties_ = true;
         Property();
         continue;
       }
@@ -168,6 +169,8 @@ class Scanner {
         blocks_.clear();
         lines_ = Lines::kStructure;
         root_ = true;
+        at_marker_ = true;
+        root_properties_ = false;
         i_ += 3;
         node_start_ = true;
         after_node_ = false;
@@ -307,9 +310,12 @@ class Scanner {
   }
 
   // "|" or ">": the header's line, then its content lines. Without an indentation indicator
-  // the first of them sets how far the others are indented.
+  // the first of them sets how far the others are indented. At the root the parser ends the
+  // scalar at the first line in column 0, except in a document begun at a marker when the
+  // scalar has no tag or anchor: there it runs to the next document.
   void BlockScalar() {
-    within_ = root_ ? -1 : Within();
+    bool to_next_document = root_ && at_marker_ && !root_properties_;
+    within_ = to_next_document ? -1 : root_ ? 0 : Within();
     lines_ = Lines::kBlockScalar;
     root_ = false;
     size_t k = i_ + 1;
@@ -321,7 +327,7 @@ class Scanner {
 
   // Whether a line that is not empty, indented to `column`, is content of the block scalar. The
   // parser takes a first line as far in as the collection's keys or entries (not in column 0),
-  // and at the root any line up to the next document.
+  // and, where the root scalar runs to the next document, any line up to it.
   bool InBlockScalar(int column) {
     if (content_ > 0) return column >= content_;
     bool in = within_ < 0 || column >= std::max(within_, 1);
@@ -384,13 +390,15 @@ class Scanner {
   int within_ = -1;  // for the lines of a plain or block scalar: indented past this
   // A block scalar's content indentation: 0 before its first line, -1 when its header gives it.
   int content_ = -1;
-  bool root_ = true;           // no node of the document has started yet
-  bool node_start_ = true;     // a node may start here, a block scalar among them
-  bool after_node_ = false;    // a quoted scalar or a flow collection just ended
-  int line_key_ = -1;          // column of the last node on this line, a key if ":" follows
-  int properties_ = -1;        // column of the pending node's first tag or anchor on this line
-  bool tab_before_ = false;    // the white space just passed holds a tab
-  bool explicit_key_ = false;  // a "?" inside a flow collection, and no node since
+  bool root_ = true;              // no node of the document has started yet
+  bool at_marker_ = false;        // the document began at a "---" or "..."
+  bool root_properties_ = false;  // a tag or an anchor came before the document's first node
+  bool node_start_ = true;        // a node may start here, a block scalar among them
+  bool after_node_ = false;       // a quoted scalar or a flow collection just ended
+  int line_key_ = -1;             // column of the last node on this line, a key if ":" follows
+  int properties_ = -1;           // column of the pending node's first tag or anchor on this line
+  bool tab_before_ = false;       // the white space just passed holds a tab
+  bool explicit_key_ = false;     // a "?" inside a flow collection, and no node since
   bool plain_ = false;
   int plain_within_ = -1;
   bool plain_ended_at_break_ = false;

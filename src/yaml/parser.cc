@@ -3,8 +3,22 @@
 #include <libfyaml.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace kiv::yaml {
+
+base::Error OutOfMemoryError() {
+  return base::Error("out of memory", std::make_shared<OutOfMemory>());
+}
+
+base::Error NoMemoryFor(std::string_view input, size_t size) {
+  std::string amount = size >= (size_t{1} << 20) ? std::to_string(size >> 20) + " MiB"
+                       : size >= 1024            ? std::to_string(size >> 10) + " KiB"
+                                                 : std::to_string(size) + " bytes";
+  return base::Error(std::string(input) + " (" + amount + ") could not be read: out of memory",
+                     std::make_shared<OutOfMemory>());
+}
 
 Parser::Parser(std::string_view text) {
   fy_diag_cfg diag_cfg;
@@ -41,7 +55,7 @@ Parser::Failure Parser::failure() const {
               err->module == FYEM_SCAN};
     }
   }
-  return {base::Error("yaml: the text could not be read"), {}, false};
+  return {OutOfMemoryError(), {}, false};
 }
 
 }  // namespace kiv::yaml

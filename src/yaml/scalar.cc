@@ -176,4 +176,8 @@ json::Value ResolvePlain(std::string_view s, PlainRules rules) {
   return json::Value(std::string(s));
 }
 
+json::Value ResolveScalar(const Event& scalar, PlainRules rules) {
+  return ResolvePlain(scalar.text, scalar.json_number ? PlainRules::kDeclaration : rules);
+}
+
 }  // namespace kiv::yaml

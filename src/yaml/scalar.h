@@ -16,6 +16,8 @@
 
 #include <kiv/json/value.h>
 
+#include "yaml/events.h"
+
 namespace kiv::yaml {
 
 enum class PlainRules { kFlagValue, kDeclaration };
@@ -24,6 +26,11 @@ enum class PlainRules { kFlagValue, kDeclaration };
 // number, or else the text itself. A whole number is exact from -2^63 to 2^64-1, the nearest
 // double beyond that, and never a text.
 json::Value ResolvePlain(std::string_view text, PlainRules rules);
+
+// The value of a scalar event that resolves (Event::resolve) and is not a null word: a number of
+// a JSON text by the declaration rules, which read every form of a JSON number as one, and any
+// other scalar by `rules`.
+json::Value ResolveScalar(const Event& scalar, PlainRules rules);
 
 }  // namespace kiv::yaml
 

@@ -69,7 +69,9 @@ base::Result<std::string_view> ReaderText(std::string_view text, bool wide,
     }
   }
   // The parser takes a NUL for the end of the text and would read only what comes before it:
-  // a UTF-16 or UTF-32 text without its mark, say, or a file cut short without a word.
+  // a UTF-16 or UTF-32 text without its mark, say, or a file cut short without a word. A byte
+  // that is not UTF-8 is refused before the parser too: behind an unknown directive
+  // ("%A ! tag:x,2000:\xFF") libfyaml 0.7.12 would never return.
   size_t nul = utf8.find('\0');
   size_t bad = FirstNonUtf8(utf8.substr(0, nul));
   if (bad != std::string_view::npos) {

@@ -97,6 +97,26 @@ class YamlFlagValueTest(harness.KivTest):
                                  [{"role": "user", "content": "caf\u00e9"}])
 
 
+    def test_an_exponent_is_a_number_in_piped_json_only(self):
+        # Python's json module writes 0.00001 as 1e-05: in a JSON text it is the number, while
+        # a YAML text keeps a plain 1e-05 as the text it always was.
+        message = '"messages": [{"role": "user", "content": "hi"}]'
+        cases = [
+            ("{%s, \"temperature\": 1e-05, \"top_k\": 1E+2}" % message, 1e-05, 100),
+            ("{%s, \"temperature\": 2.5e-1, \"top_k\": \"1e3\"}" % message, 0.25, "1e3"),
+            ("messages: [{role: user, content: hi}]\ntemperature: 1e-05\ntop_k: 1e3\n",
+             "1e-05", "1e3"),
+        ]
+        for stdin, temperature, top_k in cases:
+            with self.subTest(stdin):
+                self.mock.reset()
+                self.mock.reply("POST", "/v1/messages", body={"id": "msg_1"})
+                r = self.kiv(*CREATE, stdin=stdin)
+                self.assertEqual(r.status, 0, r.stderr)
+                body = r.requests[0].json()
+                self.assertEqual((body["temperature"], body["top_k"]), (temperature, top_k))
+                self.assertEqual(type(body["temperature"]), type(temperature))
+
 class EndlessInputTest(harness.KivTest):
     """File references and piped data are held in memory, so their size is bounded."""
 

@@ -3,14 +3,23 @@
 // reader's line and column.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include <kiv/json/scanner.h>
 #include <kiv/json/value.h>
 
 #include "apply/canonical.h"
 #include "apply/yaml_reader.h"
 #include "cli/requestflag/yaml_value.h"
+#include "yaml/document.h"
+#include "yaml/json_events.h"
+#include "yaml/scalar.h"
 
 namespace {
 
@@ -202,6 +211,10 @@ TEST(YamlDocuments, TextFaultsAreRefusedWhereTheyStand) {
        "line 1, column 4: the text holds a byte that is not UTF-8 (0xF4)",
        {}},
       {"a: \xC3", "line 1, column 4: the text holds a byte that is not UTF-8 (0xC3)", {}},
+      // The parser never returns from an unknown directive with such a byte behind it.
+      {"%A ! tag:x,2000:\xFF\n",
+       "line 1, column 17: the text holds a byte that is not UTF-8 (0xFF)",
+       {}},
       // A UTF-16 text with its mark is read as such where a document may be wide; an unpaired
       // surrogate in it is refused like a byte that is not UTF-8.
       {"\xFF\xFE"
@@ -251,6 +264,7 @@ TEST(YamlDocuments, FlowNestingIsCountedWhereTheParserCountsIt) {
       "# " + many + "\nb: 1\n",
       "a: |\n  " + many + "\n",
       "--- |\n" + many + "\n",
+      "---\n# c\n|\n" + many + "\n",
       "  a: |\n  " + many + "\n",
       "k:\n  a: |2\n     x\n    " + many + "\n",
       "!t" + many + " x",
@@ -274,6 +288,20 @@ TEST(YamlDocuments, FlowNestingIsCountedWhereTheParserCountsIt) {
       {maps, "line 1, column 2049"},
       {"a: b\nc: " + many, "line 2, column 516"},
       {"k:\n  a: |\n      x\n  b: " + many, "line 4, column 518"},
+      // The parser ends a root block scalar at the first line in column 0, unless the document
+      // began at a marker and the scalar has no tag or anchor.
+      {"|\n" + many, "line 2, column 513"},
+      {">\n" + many, "line 2, column 513"},
+      {"|-\n" + many, "line 2, column 513"},
+      {"|+\n" + many, "line 2, column 513"},
+      {"# c\n|\n" + many, "line 3, column 513"},
+      {"!t |\n" + many, "line 2, column 513"},
+      {"&a |\n" + many, "line 2, column 513"},
+      {"---\n!t |\n" + many, "line 3, column 513"},
+      {"--- !t\n|\n" + many, "line 3, column 513"},
+      {"--- &a >\n" + many, "line 2, column 513"},
+      {"|\n  x\n" + many, "line 3, column 513"},
+      {"a\n---\n!t |\n  x\n" + many, "line 5, column 513"},
   };
   for (const Deep& c : deep) {
     const std::string want =
@@ -366,6 +394,244 @@ TEST(YamlDocuments, WholeNumbersAreNumbersOnEveryPath) {
     EXPECT_EQ(FlagJson(c.yaml, YamlSource::kFlagValue), c.flag) << c.yaml;
     EXPECT_EQ(FlagJson(c.yaml, YamlSource::kDocument), c.flag) << c.yaml;
     EXPECT_EQ(DeclarationJson(c.yaml), declaration) << c.yaml;
+  }
+}
+
+// Values as both readers build them, under either set of scalar rules.
+struct RuleTraits {
+  using Value = kiv::json::Value;
+  kiv::yaml::PlainRules rules;
+
+  Value Scalar(const kiv::yaml::Event& e, int /*depth*/) const {
+    if (!e.resolve) return Value(std::string(e.text));
+    if (kiv::yaml::IsNullWord(e.text)) return Value(nullptr);
+    return kiv::yaml::ResolveScalar(e, rules);
+  }
+  static Value Mapping() { return Value(kiv::json::Object{}); }
+  static Value Sequence() { return Value(kiv::json::List{}); }
+  static void Append(Value& sequence, Value item) { sequence.AsList().push_back(std::move(item)); }
+  static bool Insert(Value& mapping, std::string& key, Value&& value) {
+    return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
+  }
+  static kiv::base::Status Check(const kiv::yaml::Node& /*node*/, int /*depth*/) { return {}; }
+};
+
+struct Reading {
+  kiv::json::Value value;
+  std::string error;
+  int count = 0;
+};
+
+Reading Read(std::string_view text, kiv::yaml::PlainRules rules, kiv::yaml::Road road) {
+  RuleTraits traits{rules};
+  auto read = kiv::yaml::ReadDocument(text, traits, road);
+  if (!read) return {{}, read.error().message(), 0};
+  return {std::move(read->value), {}, read->count};
+}
+
+// A JSON value of every scalar form, nested up to `depth`, as a minified text.
+class JsonMaker {
+ public:
+  explicit JsonMaker(uint32_t seed) : random_(seed) {}
+
+  std::string Make(int depth) {
+    int pick = Pick(depth > 0 ? 10 : 6);
+    if (pick < 3) return std::string(Pick(kNumbers));
+    if (pick < 5) return Quoted(Pick(kStrings));
+    if (pick < 6) return std::string(Pick({"true", "false", "null"}));
+    bool object = pick < 8;
+    std::string out(1, object ? '{' : '[');
+    int n = Pick(5);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += ',';
+      if (object) out += Quoted(Pick(kStrings)) + ':';
+      out += Make(depth - 1);
+    }
+    out += object ? '}' : ']';
+    return out;
+  }
+
+ private:
+  static constexpr std::string_view kNumbers[] = {"0",
+                                                  "-0",
+                                                  "7",
+                                                  "-12",
+                                                  "9223372036854775807",
+                                                  "9223372036854775808",
+                                                  "18446744073709551615",
+                                                  "18446744073709551616",
+                                                  "123456789012345678901234567890",
+                                                  "1.5",
+                                                  "-0.25",
+                                                  "0.1",
+                                                  "100.000",
+                                                  "1e3",
+                                                  "1E3",
+                                                  "1e-05",
+                                                  "-1.5e+10",
+                                                  "2.5E-3",
+                                                  "1.0e2",
+                                                  "1e400",
+                                                  "-1e-400",
+                                                  "0e0"};
+  static constexpr std::string_view kStrings[] = {"",
+                                                  "a",
+                                                  "null",
+                                                  "~",
+                                                  "true",
+                                                  "yes",
+                                                  "1e3",
+                                                  "0x1F",
+                                                  "010",
+                                                  "1_000",
+                                                  ".inf",
+                                                  " lead",
+                                                  "trail ",
+                                                  "a: b",
+                                                  "#x",
+                                                  "- x",
+                                                  "[x]",
+                                                  "{x}",
+                                                  "*a",
+                                                  "&a",
+                                                  "!t",
+                                                  "%Y",
+                                                  "|",
+                                                  "'q'",
+                                                  "\\n\\t\\\"\\\\\\/\\b\\f\\r",
+                                                  "\\u00e9\\u4e2d",
+                                                  "\\ud83d\\ude00",
+                                                  "caf\xC3\xA9",
+                                                  "\\u0041\\u007f",
+                                                  "line\\nbreak"};
+
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+  template <size_t N>
+  std::string_view Pick(const std::string_view (&from)[N]) {
+    return from[Pick(static_cast<int>(N))];
+  }
+  std::string_view Pick(std::initializer_list<std::string_view> from) {
+    return from.begin()[Pick(static_cast<int>(from.size()))];
+  }
+  static std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+  std::mt19937 random_;
+};
+
+// A minified JSON text spread over lines, one member or element each, indented by `unit`.
+std::string Pretty(std::string_view json, std::string_view unit) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  auto line = [&](int d) {
+    out += '\n';
+    for (int k = 0; k < d; ++k) out += unit;
+  };
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') out += json[++i];
+      if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '}' || c == ']') line(--depth);
+    out += c;
+    if (c == ':') out += ' ';
+    if (c == '{' || c == '[') line(++depth);
+    if (c == ',') line(depth);
+  }
+  return out + "\n";
+}
+
+// A text that is JSON reads as the parser reads it, error texts included, but for a number in
+// exponent form, which is a number under the flag-value rules too: every number of such a text
+// reads as the declaration rules read it. Any other text takes the parser's road alone.
+TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
+  using kiv::yaml::PlainRules;
+  using kiv::yaml::Road;
+  std::vector<std::string> texts;
+  for (const Valid& c : kValid) {
+    texts.emplace_back(c.yaml);
+    texts.emplace_back(c.json);
+  }
+  for (std::string_view broken : kBroken) texts.emplace_back(broken);
+  const std::string more[] = {"{\"temperature\": 1e-05}",
+                              "[1e3, 1E+2, -2.5e-3, 1.0e2, \"1e3\"]",
+                              "{}",
+                              "[]",
+                              "[{}, []]",
+                              "{\"a\":\t1,\r\n\"b\" : [ 2 ,3 ] }",
+                              "{\n\t\"a\": {\n\t\t\"b\": null\n\t}\n}",
+                              "{\"a\": 1, \"a\": 2}",
+                              "{\"\": 1, \"null\": 2, \"~\": 3}",
+                              "[\"\\ud800\"]",
+                              "[\"\\udc00\\ud800\"]",
+                              "[\"\\u0000\"]",
+                              "{\"a\": 1} x",
+                              "{\"a\": 1}{}",
+                              "[1,]",
+                              "[01]",
+                              "[.5]",
+                              "[+1]",
+                              "[NaN]",
+                              "[\"tab\there\"]",
+                              "{a: 1}",
+                              "[1, 2",
+                              "\xEF\xBB\xBF[1]",
+                              "[\"" + std::string(2000, 'x') + "\"]",
+                              "{\"" + std::string(1100, 'k') + "\": 1}",
+                              std::string(512, '[') + std::string(512, ']'),
+                              std::string(513, '[') + std::string(513, ']'),
+                              "# c\n[1]",
+                              "--- [1]",
+                              "[1] # c",
+                              "[1]\n---\n[2]\n"};
+  for (const std::string& t : more) texts.push_back(t);
+  JsonMaker maker(52);
+  for (int i = 0; i < 400; ++i) {
+    std::string json =
+        (i % 2 == 0 ? "[" : "{\"v\":") + maker.Make(i % 5) + (i % 2 == 0 ? "]" : "}");
+    texts.push_back(Pretty(json, i % 2 == 0 ? "  " : "\t"));
+    texts.push_back(std::move(json));
+  }
+  size_t json_texts = 0;
+  for (const std::string& text : texts) {
+    const bool is_json = kiv::yaml::OpensJsonContainer(text) && kiv::json::Valid(text);
+    json_texts += is_json ? 1 : 0;
+    for (PlainRules rules : {PlainRules::kFlagValue, PlainRules::kDeclaration}) {
+      Reading fitting = Read(text, rules, Road::kFitting);
+      Reading parser = Read(text, is_json ? PlainRules::kDeclaration : rules, Road::kParser);
+      EXPECT_EQ(fitting.error, parser.error) << testing::PrintToString(text);
+      EXPECT_EQ(fitting.count, parser.count) << testing::PrintToString(text);
+      EXPECT_TRUE(fitting.value == parser.value)
+          << testing::PrintToString(text) << " reads as "
+          << kiv::json::ToJson(fitting.value).value_or("?") << ", the parser as "
+          << kiv::json::ToJson(parser.value).value_or("?");
+    }
+  }
+  EXPECT_GT(json_texts, texts.size() / 2);  // the generated texts are JSON
+}
+
+// The one way in which the JSON road reads otherwise, on every path: a number in exponent form
+// in a text that is JSON. In any other text it stays a text under the flag-value rules.
+TEST(YamlDocuments, AnExponentIsANumberInJsonTextsOnly) {
+  struct Case {
+    std::string_view text, flag, declaration;  // declaration empty: as for a flag value
+  };
+  const Case cases[] = {
+      {R"({"temperature": 1e-05})", R"({"temperature":0.00001})", R"({"temperature":1e-05})"},
+      {"[1e3, 1E+2, -2.5e-3, \"1e3\"]", R"([1000,100,-0.0025,"1e3"])", {}},
+      {"temperature: 1e-05", R"({"temperature":"1e-05"})", R"({"temperature":1e-05})"},
+      {"{temperature: 1e-05}", R"({"temperature":"1e-05"})", R"({"temperature":1e-05})"},
+      {"[1e3, x]", R"(["1e3","x"])", "[1000,\"x\"]"},
+  };
+  for (const Case& c : cases) {
+    std::string_view declaration = c.declaration.empty() ? c.flag : c.declaration;
+    EXPECT_EQ(FlagJson(c.text, YamlSource::kFlagValue), c.flag) << c.text;
+    EXPECT_EQ(FlagJson(c.text, YamlSource::kDocument), c.flag) << c.text;
+    EXPECT_EQ(DeclarationJson(c.text), declaration) << c.text;
   }
 }
 

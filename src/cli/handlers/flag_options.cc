@@ -23,6 +23,7 @@
 #include "cli/reqenc/stdin_holder.h"
 #include "cli/requestflag/request_contents.h"
 #include "cli/requestflag/yaml_value.h"
+#include "yaml/parser.h"
 
 namespace kiv::cli::handlers {
 namespace {
@@ -101,6 +102,9 @@ base::Result<Value> MergePiped(CommandRun& run, handlers::BodyKind kind, std::st
                                Value body) {
   base::Result<Value> document = requestflag::DecodeYaml(piped, requestflag::YamlTarget::kAny,
                                                          requestflag::YamlSource::kDocument);
+  if (!document && document.error().Is<yaml::OutOfMemory>()) {
+    return base::Fail(yaml::NoMemoryFor("the piped data", piped.size()));
+  }
   if (!document) {
     return base::Fail(base::Error::WithCause(
         "Failed to parse piped data as YAML/JSON:\n" + document.error().message(),

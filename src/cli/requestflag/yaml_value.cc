@@ -32,7 +32,7 @@ class FlagTraits {
     }
     if (null) return Value(nullptr);
     if (!e.resolve) return Value(std::string(e.text));
-    return yaml::ResolvePlain(e.text, yaml::PlainRules::kFlagValue);
+    return yaml::ResolveScalar(e, yaml::PlainRules::kFlagValue);
   }
   Value Mapping() const { return Value(Object{}); }
   Value Sequence() const { return Value(List{}); }
