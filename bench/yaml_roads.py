@@ -3,7 +3,7 @@
 files: piped into a command (`beta:sessions update`, against the loopback mock) and as a
 declaration file (`apply --dry-run`). Four texts of about the same size: minified JSON (what
 `jq -c` and generators write), the same pretty-printed, block YAML and flow YAML. Peak memory is
-the child's own peak resident set, shown per byte of the text.
+kiv's own peak resident set, shown per byte of the text.
 
     bench/yaml_roads.py [KIV] [MiB]     default: build/kiv, 16
 """
@@ -46,18 +46,20 @@ def texts(size):
 
 
 def measure(args, cwd, env, stdin_path=None):
-    """Exit status, seconds and peak resident bytes of one run of kiv."""
+    """Exit status, seconds and peak resident bytes of one run of kiv. /usr/bin/time reads the
+    peak: a child of this process would count the pages of this process that it shares until it
+    runs kiv, and this process holds the texts."""
+    report = os.path.join(cwd, "time.txt")
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     start = time.monotonic()
-    p = subprocess.Popen(args, cwd=cwd, env=env, stdin=stdin, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE)
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *args], cwd=cwd, env=env,
+                       stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     took = time.monotonic() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
     if stdin_path:
         stdin.close()
-    return p.returncode, took, usage.ru_maxrss * 1024, err.decode(errors="replace")
+    with open(report) as f:
+        peak = int(f.read().split()[-1]) * 1024
+    return p.returncode, took, peak, p.stderr.decode(errors="replace")
 
 
 def main():

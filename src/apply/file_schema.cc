@@ -8,6 +8,7 @@
 
 #include "apply/kinds.h"
 #include "apply/skill_dir.h"
+#include "yaml/parser.h"
 
 namespace kiv::apply {
 namespace {
@@ -57,7 +58,9 @@ std::optional<NamedKind> KindFromFilename(const std::string& path) {
 base::Result<Kind> FirstPartySchema::Classify(Candidate& c, bool scanning) const {
   std::optional<Kind> dir_kind = KindFromDir(c.path);
   if (c.decode_err) {
-    if (scanning) return Kind();
+    // A file met in a folder that does not parse declares nothing; one that memory could not
+    // hold may declare anything.
+    if (scanning && !c.decode_err->Is<yaml::OutOfMemory>()) return Kind();
     if (dir_kind == "vault") {
       return base::Fail(c.path +
                         ": does not parse as YAML; the detail is withheld because a file in "

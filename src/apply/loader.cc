@@ -17,6 +17,7 @@
 #include "apply/lockfile.h"
 #include "apply/source_file.h"
 #include "apply/yaml_reader.h"
+#include "yaml/parser.h"
 
 namespace kiv::apply {
 namespace {
@@ -309,6 +310,8 @@ DiscoverResult Loader::Discover(const std::string& folder) {
     auto candidate = Open(path);
     if (!candidate || candidate->unsupported_ext) return {};
     auto kind = registry_.schema().Classify(*candidate, true);
+    // A file that memory could not hold may declare anything: the walk cannot go on without it.
+    if (!kind && kind.error().Is<yaml::OutOfMemory>()) return base::Fail(kind.error());
     if (kind && !kind->empty()) out.found.push_back({key, *kind});
     return {};
   });

@@ -195,6 +195,38 @@ class BoundedTest(harness.KivTest):
                 self.assertIn(error, r.stderr)
                 self.assertEqual([q for q in r.requests if q.method != "GET"], [])
 
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_a_text_that_memory_cannot_hold_is_refused_by_its_name_and_size(self):
+        # Each text needs many times its size as values: under a cap a little above its size the
+        # read runs out of memory, which is said as such, and nothing is sent.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        count = 3 << 20
+        texts = {
+            "minified JSON": '{"items":[' + '{"k":0},' * count + '{"k":0}]}',
+            "block YAML": "items:\n" + "- k: 0\n" * count,
+            "flow YAML": "{items: [" + "{k: 0}, " * count + "]}\n",
+        }
+        for name, text in texts.items():
+            size = "%d MiB" % (len(text) >> 20)
+            caps = {"as": len(text) + 150 * MIB}
+            with self.subTest(name, road="piped"):
+                path = self.write("piped", text)
+                with open(path, "rb") as stdin:
+                    r = self.run_limited(*CREATE, caps=caps, stdin=stdin)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertEqual(r.stderr, "the piped data (%s) could not be read: out of memory\n"
+                                 % size)
+                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+            with self.subTest(name, road="declaration"):
+                ext = ".json" if "JSON" in name else ".yaml"
+                path = self.write("environments/big" + ext, text)
+                r = self.run_limited("apply", "--yes", "./environments", caps=caps)
+                os.remove(path)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertIn("./environments/big%s (%s) could not be read: out of memory\n"
+                              % (ext, size), r.stderr)
+                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
         n = 2500
