@@ -1,4 +1,4 @@
-# The installed tree: the SDK (its public headers and those they include, generated ones too,
+# The installed tree: the SDK with its agent tools and environment worker (their public headers and those they include, generated ones too,
 # under <prefix>/include/kiv, where a program reaches them as <kiv/...>; its static libraries;
 # a CMake package where find_package(kiv) gives kiv::sdk; and kiv.pc) and the command line
 # (bin/kiv, its manual pages and its completion scripts for bash, zsh and fish).
@@ -63,8 +63,14 @@ else()
   set(KIV_CONFIG_FMT "")
 endif()
 target_link_libraries(kiv_base INTERFACE "$<INSTALL_INTERFACE:${KIV_PKG_FMT};utf8proc>")
+# The built-in agent tools' regular expressions and skill archives: the program links the
+# platform's shared libraries (the command line links their archives and opens libarchive's
+# rarer decoders on demand, which an installed program need not).
+target_link_libraries(kiv_unpack INTERFACE "$<INSTALL_INTERFACE:archive>")
+target_link_libraries(kiv_agenttools INTERFACE "$<INSTALL_INTERFACE:re2;archive>")
 
-install(TARGETS kiv_base kiv_json kiv_api kiv_http kiv_telemetry kiv_sdk EXPORT kivTargets
+install(TARGETS kiv_base kiv_json kiv_api kiv_http kiv_telemetry kiv_sdk kiv_unpack kiv_agenttools
+                kiv_worker EXPORT kivTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR})
 
@@ -76,7 +82,7 @@ install(FILES ${PROJECT_BINARY_DIR}/kivConfig.cmake ${PROJECT_BINARY_DIR}/kivCon
         DESTINATION ${KIV_CMAKE_DIR})
 
 # pkg-config: the same libraries in link order and what they link. The archives are static,
-# so utf8proc and zlib are named in Libs, where a plain `pkg-config --libs` finds them.
+# so utf8proc, zlib, re2 and libarchive are named in Libs, where a plain `pkg-config --libs` finds them.
 file(RELATIVE_PATH KIV_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kiv.pc.in ${PROJECT_BINARY_DIR}/kiv.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kiv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

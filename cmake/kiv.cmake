@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 # included as <kiv/<layer>/...>, here as in a program that installed them, so that no name of
 # theirs (json/value.h) meets another library's folder of the same name, whatever the order of
 # the include paths. scripts/check-includes reads this line.
-set(KIV_SDK_LAYERS base json api http telemetry sdk)
+set(KIV_SDK_LAYERS base json api http telemetry sdk agenttools worker)
 
 # Two include roots in the build tree give that form: in include/, kiv/<layer> links to
 # src/<layer>; in include-gen/, kiv/api and kiv/sdk link to the generated gen/api and gen/sdk,

@@ -1,4 +1,4 @@
-#include "agenttools/bash_output.h"
+#include "kiv/agenttools/bash_output.h"
 
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <charconv>
 
+#include <kiv/agenttools/paths.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/json/utf8.h>
-
-#include "agenttools/paths.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -1,4 +1,4 @@
-#include "agenttools/bash_session.h"
+#include "kiv/agenttools/bash_session.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,16 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/agenttools/bash_output.h>
+#include <kiv/agenttools/paths.h>
+#include <kiv/agenttools/process.h>
+#include <kiv/agenttools/saved_output.h>
+#include <kiv/agenttools/tool_context.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/float_format.h>
 #include <kiv/base/lexical_path.h>
-
-#include "agenttools/bash_output.h"
-#include "agenttools/paths.h"
-#include "agenttools/process.h"
-#include "agenttools/saved_output.h"
-#include "agenttools/tool_context.h"
 
 namespace kiv::agenttools {
 namespace {

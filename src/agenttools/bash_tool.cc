@@ -1,11 +1,10 @@
-#include "agenttools/bash_tool.h"
+#include "kiv/agenttools/bash_tool.h"
 
+#include <kiv/agenttools/paths.h>
+#include <kiv/agenttools/tool_context.h>
+#include <kiv/agenttools/toolset_definitions.h>
 #include <kiv/base/work_lease.h>
 #include <kiv/sdk/exit_stack.h>
-
-#include "agenttools/paths.h"
-#include "agenttools/tool_context.h"
-#include "agenttools/toolset_definitions.h"
 
 namespace kiv::agenttools {
 namespace {

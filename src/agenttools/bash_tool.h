@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "agenttools/bash_session.h"
-#include "agenttools/tool.h"
+#include <kiv/agenttools/bash_session.h>
+#include <kiv/agenttools/tool.h>
 
 namespace kiv::agenttools {
 

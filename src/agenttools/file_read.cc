@@ -7,18 +7,17 @@
 #include <cerrno>
 #include <limits>
 
+#include <kiv/agenttools/file_tools.h>
+#include <kiv/agenttools/limits.h>
+#include <kiv/agenttools/paths.h>
+#include <kiv/agenttools/tool_context.h>
+#include <kiv/agenttools/toolset_definitions.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/read_up_to.h>
 #include <kiv/json/base64.h>
 #include <kiv/json/utf8.h>
-
-#include "agenttools/file_tools.h"
-#include "agenttools/limits.h"
-#include "agenttools/paths.h"
-#include "agenttools/tool_context.h"
-#include "agenttools/toolset_definitions.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/agenttools/tool.h>
 #include <kiv/base/context.h>
 #include <kiv/base/error.h>
-
-#include "agenttools/tool.h"
 
 namespace kiv::agenttools {
 

@@ -5,18 +5,17 @@
 
 #include <cerrno>
 
+#include <kiv/agenttools/file_tools.h>
+#include <kiv/agenttools/limits.h>
+#include <kiv/agenttools/paths.h>
+#include <kiv/agenttools/tool_context.h>
+#include <kiv/agenttools/toolset_definitions.h>
 #include <kiv/base/ascii.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/staged_file.h>
 #include <kiv/base/work_lease.h>
-
-#include "agenttools/file_tools.h"
-#include "agenttools/limits.h"
-#include "agenttools/paths.h"
-#include "agenttools/tool_context.h"
-#include "agenttools/toolset_definitions.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -1,4 +1,4 @@
-#include "agenttools/paths.h"
+#include "kiv/agenttools/paths.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -11,14 +11,13 @@
 #include <deque>
 #include <memory>
 
+#include <kiv/agenttools/saved_output.h>
+#include <kiv/agenttools/tool_context.h>
 #include <kiv/base/ascii.h>
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/path_predicates.h>
 #include <kiv/base/quote.h>
-
-#include "agenttools/saved_output.h"
-#include "agenttools/tool_context.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -1,4 +1,4 @@
-#include "agenttools/process.h"
+#include "kiv/agenttools/process.h"
 
 #include <fcntl.h>
 #include <spawn.h>

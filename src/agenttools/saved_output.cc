@@ -1,4 +1,4 @@
-#include "agenttools/saved_output.h"
+#include "kiv/agenttools/saved_output.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "agenttools/search_tools.h"
+#include "kiv/agenttools/search_tools.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,18 +14,17 @@
 #include <optional>
 #include <vector>
 
+#include <kiv/agenttools/file_tools.h>
+#include <kiv/agenttools/paths.h>
+#include <kiv/agenttools/process.h>
+#include <kiv/agenttools/tool_context.h>
+#include <kiv/agenttools/toolset_definitions.h>
+#include <kiv/agenttools/walk.h>
 #include <kiv/base/ascii.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/path_predicates.h>
 #include <kiv/base/quote.h>
 #include <kiv/json/utf8.h>
-
-#include "agenttools/file_tools.h"
-#include "agenttools/paths.h"
-#include "agenttools/process.h"
-#include "agenttools/tool_context.h"
-#include "agenttools/toolset_definitions.h"
-#include "agenttools/walk.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <kiv/agenttools/tool.h>
 #include <kiv/base/context.h>
-
-#include "agenttools/tool.h"
 
 namespace kiv::agenttools {
 

@@ -1,4 +1,4 @@
-#include "agenttools/session_run.h"
+#include "kiv/agenttools/session_run.h"
 
 #include <algorithm>
 #include <system_error>

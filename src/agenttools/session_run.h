@@ -16,11 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/agenttools/session_runner.h>
+#include <kiv/agenttools/session_view.h>
 #include <kiv/base/context.h>
 #include <kiv/sdk/exit_stack.h>
-
-#include "agenttools/session_runner.h"
-#include "agenttools/session_view.h"
 
 namespace kiv::agenttools {
 

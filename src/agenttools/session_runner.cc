@@ -1,14 +1,13 @@
-#include "agenttools/session_runner.h"
+#include "kiv/agenttools/session_runner.h"
 
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <utility>
 
+#include <kiv/agenttools/session_run.h>
 #include <kiv/sdk/helper_header.h>
 #include <kiv/sdk/tracing.h>
-
-#include "agenttools/session_run.h"
 
 namespace kiv::agenttools {
 namespace {
@@ -121,6 +120,14 @@ void SessionToolRunner::All(
     if (!visit(current_, nullptr)) return;
   }
   if (auto err = Err()) visit(DispatchedToolCall{}, &*err);
+}
+
+std::unique_ptr<SessionToolRunner> NewToolRunner(const base::Context& ctx,
+                                                 const sdk::BetaSessionEventService& events,
+                                                 std::string session_id,
+                                                 SessionToolRunnerOptions options) {
+  return std::make_unique<SessionToolRunner>(ctx, events, std::move(session_id),
+                                             std::move(options));
 }
 
 base::Status RunSessionTools(const base::Context& ctx, const sdk::BetaSessionEventService& events,

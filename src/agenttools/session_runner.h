@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/agenttools/tool.h>
+#include <kiv/agenttools/tool_context.h>
 #include <kiv/api/session_events.h>
 #include <kiv/api/session_params.h>
 #include <kiv/base/context.h>
@@ -21,9 +23,6 @@
 #include <kiv/sdk/request_option.h>
 #include <kiv/sdk/services/sessions.h>
 #include <kiv/telemetry/settings.h>
-
-#include "agenttools/tool.h"
-#include "agenttools/tool_context.h"
 
 namespace kiv::agenttools {
 
@@ -84,6 +83,13 @@ struct DispatchedToolCall {
 
 class SessionRun;
 
+// One task uses a runner at a time: Next, Current, Err, Close and All must not overlap. To stop
+// a runner that waits in Next from another thread, cancel the context it was made with; Next
+// then returns false. The runner copies what it needs of the event service and its options, and
+// shares its tools (it may run several of them at once, up to `max_concurrent_calls`): they
+// stay the caller's, to close (CloseAll) once the runner is closed. The caller closes the runner
+// (the destructor does too); Close waits for the run's tasks, results still being posted
+// included, for at most `drain_timeout`.
 class SessionToolRunner {
  public:
   // Never fails and sends nothing; an empty session id shows through Next and Err. The work
@@ -123,6 +129,14 @@ class SessionToolRunner {
   DispatchedToolCall current_;
   bool closed_ = false;
 };
+
+// A runner for `session_id` through `events`' session, which starts on the first Next: the
+// runner of the session events service, as NewToolRunner of the Messages service is its tool
+// loop's.
+std::unique_ptr<SessionToolRunner> NewToolRunner(const base::Context& ctx,
+                                                 const sdk::BetaSessionEventService& events,
+                                                 std::string session_id,
+                                                 SessionToolRunnerOptions options);
 
 // The entry point of the environment worker: serves `session_id` through `client`'s session
 // events with `tools`, the item's credentials in `request_options`, until the session ends or

@@ -1,4 +1,4 @@
-#include "agenttools/session_view.h"
+#include "kiv/agenttools/session_view.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "agenttools/skill_archive.h"
+#include "kiv/agenttools/skill_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <memory>
 
+#include <kiv/agenttools/paths.h>
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/quote.h>
 #include <kiv/base/scratch_folder.h>
 
-#include "agenttools/paths.h"
 #include "unpack/confined_writer.h"
 
 namespace kiv::agenttools {

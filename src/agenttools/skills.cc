@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <kiv/agenttools/paths.h>
+#include <kiv/agenttools/skill_archive.h>
+#include <kiv/agenttools/tool_context.h>
 #include <kiv/api/ops.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
@@ -18,10 +21,6 @@
 #include <kiv/base/staged_file.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/invoke.h>
-
-#include "agenttools/paths.h"
-#include "agenttools/skill_archive.h"
-#include "agenttools/tool_context.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -1,7 +1,7 @@
-#include "agenttools/tool.h"
+#include "kiv/agenttools/tool.h"
 
-#include "agenttools/paths.h"
-#include "agenttools/tool_context.h"
+#include <kiv/agenttools/paths.h>
+#include <kiv/agenttools/tool_context.h>
 
 namespace kiv::agenttools {
 

@@ -9,13 +9,12 @@
 #include <thread>
 #include <utility>
 
+#include <kiv/agenttools/session_run.h>
 #include <kiv/base/duration.h>
 #include <kiv/json/indent.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/tracing.h>
 #include <kiv/telemetry/internal_spans.h>
-
-#include "agenttools/session_run.h"
 
 namespace kiv::agenttools {
 namespace {

@@ -1,4 +1,4 @@
-#include "agenttools/tool_context.h"
+#include "kiv/agenttools/tool_context.h"
 
 #include <cstdio>
 #include <string>

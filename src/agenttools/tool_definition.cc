@@ -1,4 +1,4 @@
-#include "agenttools/tool_definition.h"
+#include "kiv/agenttools/tool_definition.h"
 
 #include <kiv/json/writer.h>
 

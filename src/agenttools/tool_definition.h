@@ -14,11 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include <kiv/agenttools/tool.h>
+#include <kiv/agenttools/tool_input.h>
 #include <kiv/api/params_beta_tools.h>
 #include <kiv/base/error.h>
-
-#include "agenttools/tool.h"
-#include "agenttools/tool_input.h"
 
 namespace kiv::agenttools {
 

@@ -1,4 +1,4 @@
-#include "agenttools/tool_input.h"
+#include "kiv/agenttools/tool_input.h"
 
 #include <kiv/base/quote.h>
 #include <kiv/json/param_decode.h>

@@ -1,9 +1,9 @@
-#include "agenttools/toolset.h"
+#include "kiv/agenttools/toolset.h"
 
-#include "agenttools/bash_tool.h"
-#include "agenttools/file_tools.h"
-#include "agenttools/search_tools.h"
-#include "agenttools/toolset_definitions.h"
+#include <kiv/agenttools/bash_tool.h>
+#include <kiv/agenttools/file_tools.h>
+#include <kiv/agenttools/search_tools.h>
+#include <kiv/agenttools/toolset_definitions.h>
 
 namespace kiv::agenttools {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "agenttools/tool.h"
+#include <kiv/agenttools/tool.h>
 
 namespace kiv::agenttools {
 

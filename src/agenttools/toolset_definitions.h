@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agenttools/tool_definition.h"
+#include <kiv/agenttools/tool_definition.h>
 
 namespace kiv::agenttools {
 

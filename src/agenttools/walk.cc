@@ -1,4 +1,4 @@
-#include "agenttools/walk.h"
+#include "kiv/agenttools/walk.h"
 
 #include <dirent.h>
 

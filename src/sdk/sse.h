@@ -29,6 +29,14 @@ class Decoder {
   virtual std::optional<base::Error> Err() const = 0;
   virtual const Event& Current() const = 0;
   virtual bool Next() = 0;
+  // Calls `visit(event)` (which returns whether to go on) for each event Next gives, until it
+  // declines one or the events end; a failure is not passed on: ask Err afterwards.
+  template <class Visit>
+  void All(Visit&& visit) {
+    while (Next()) {
+      if (!visit(Current())) return;
+    }
+  }
   // The error an "error" event stands for, when the decoder knows the reply it came with.
   virtual std::optional<base::Error> NewApiError(std::string_view data) const {
     (void)data;
@@ -116,6 +124,14 @@ class Stream {
   const T& Current() const { return cur_; }
   const std::optional<base::Error>& Err() const { return events_.Err(); }
   void Close() { events_.Close(); }
+  // Calls `visit(value)` (which returns whether to go on) for each value Next gives, until it
+  // declines one or the stream ends; a failure is not passed on: ask Err afterwards.
+  template <class Visit>
+  void All(Visit&& visit) {
+    while (Next()) {
+      if (!visit(cur_)) return;
+    }
+  }
 
  private:
   StreamEvents events_;

@@ -1,4 +1,4 @@
-#include "worker/file_store.h"
+#include "kiv/worker/file_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "worker/lease.h"
+#include "kiv/worker/lease.h"
 
 #include <thread>
 

@@ -13,9 +13,8 @@
 #include <kiv/base/context.h>
 #include <kiv/base/error.h>
 #include <kiv/sdk/client_core.h>
-
-#include "worker/log.h"
-#include "worker/requests.h"
+#include <kiv/worker/log.h>
+#include <kiv/worker/requests.h>
 
 namespace kiv::worker {
 

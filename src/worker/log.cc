@@ -1,4 +1,4 @@
-#include "worker/log.h"
+#include "kiv/worker/log.h"
 
 #include <time.h>
 

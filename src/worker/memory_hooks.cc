@@ -6,9 +6,8 @@
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/path_predicates.h>
-
-#include "worker/memory_state.h"
-#include "worker/memory_stores.h"
+#include <kiv/worker/memory_state.h>
+#include <kiv/worker/memory_stores.h>
 
 namespace kiv::worker {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "worker/memory_stores.h"
+#include <kiv/worker/memory_stores.h>
 
 namespace kiv::worker {
 

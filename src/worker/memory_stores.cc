@@ -1,5 +1,5 @@
 // Mounting the memory stores: the folders, their markers, the full download and the removal.
-#include "worker/memory_stores.h"
+#include "kiv/worker/memory_stores.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,8 +13,8 @@
 #include <kiv/sdk/agents.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/options.h>
-
-#include "worker/memory_state.h"
+#include <kiv/worker/memory_state.h>
+#include <kiv/worker/worker.h>
 
 namespace kiv::worker {
 
@@ -130,6 +130,15 @@ SessionMemoryStores::SessionMemoryStores(sdk::Client client, std::string workdir
 
 SessionMemoryStores::~SessionMemoryStores() { Dispose(); }
 
+base::Result<std::unique_ptr<SessionMemoryStores>> NewSessionMemoryStores(
+    sdk::Client client, std::string workdir, Duration sync_interval, MemoryDeleteMode deletions,
+    sdk::RequestOptions request_options, Logger log) {
+  KIV_RETURN_IF_ERROR(CheckMemorySyncInterval(sync_interval));
+  return std::make_unique<SessionMemoryStores>(std::move(client), std::move(workdir), sync_interval,
+                                               deletions, std::move(request_options),
+                                               std::move(log));
+}
+
 std::vector<std::string> SessionMemoryStores::Roots() const {
   std::vector<std::string> out;
   for (const auto& s : stores_) out.push_back(s->files->Root().path);
@@ -148,8 +157,10 @@ base::Status SessionMemoryStores::Download(const base::Context& ctx, json::View 
   for (json::View resource : session.Get("resources")) {
     if (resource.Get("type").String() != "memory_store") continue;
     if (auto s = Mount(ctx, resource); !s) {
-      return base::Fail(
-          base::Error::Wrap("memory store " + resource.Get("memory_store_id").String(), s.error()));
+      std::string id = resource.Get("memory_store_id").String();
+      std::string text = "memory store " + id + ": " + s.error().message();
+      return base::Fail(base::Error::WithCause(
+          std::move(text), s.error(), std::make_shared<SessionMemoryError>(id, s.error())));
     }
   }
   last_sync_ = now();

@@ -25,10 +25,9 @@
 #include <kiv/base/error.h>
 #include <kiv/json/document.h>
 #include <kiv/sdk/client_core.h>
-
-#include "worker/file_store.h"
-#include "worker/log.h"
-#include "worker/requests.h"
+#include <kiv/worker/file_store.h>
+#include <kiv/worker/log.h>
+#include <kiv/worker/requests.h>
 
 namespace kiv::worker {
 
@@ -46,13 +45,34 @@ enum class MemoryDeleteMode {
   kDisabled = 2,   // never sent; counted at debug level
 };
 
+// The error of a mount that failed: "memory store <id>: <cause>", with the cause kept as its
+// cause (and in `err`).
+struct SessionMemoryError : base::ErrorPayload {
+  SessionMemoryError(std::string id, base::Error cause)
+      : memory_store_id(std::move(id)), err(std::move(cause)) {}
+  std::string memory_store_id;
+  base::Error err;
+};
+
 // A sentence for the agent that refuses or qualifies a memory write; the file tools show it as
 // the result of the call.
 struct MemoryWriteError : base::ErrorPayload {};
 
+class SessionMemoryStores;
+
+// Stores with nothing mounted yet; refuses a sync interval that CheckMemorySyncInterval
+// refuses. Zero takes 15 s, a negative interval turns the periodic sync off.
+base::Result<std::unique_ptr<SessionMemoryStores>> NewSessionMemoryStores(
+    sdk::Client client, std::string workdir, Duration sync_interval, MemoryDeleteMode deletions,
+    sdk::RequestOptions request_options, Logger log);
+
 // One memory as the server listed it (memory_state.h).
 struct ListedMemory;
 
+// Used by one worker run: Download, SyncIfDue, FlushWrites and Cleanup are the run's own calls
+// and must not overlap; the file tools' hooks (WriteFile, SaveChangedFiles, KeepMissing) may run
+// on the tools' threads meanwhile, and wait their turn. The stores own their folders: Cleanup,
+// or the destructor, removes the ones they created.
 class SessionMemoryStores {
  public:
   using Clock = std::chrono::steady_clock;
@@ -62,7 +82,7 @@ class SessionMemoryStores {
   ~SessionMemoryStores();
 
   // Mounts every "memory_store" resource of the session, in order. The first failure ends the
-  // call ("memory store <id>: <cause>"); stores mounted before it stay for Dispose.
+  // call with a SessionMemoryError; stores mounted before it stay for Dispose.
   base::Status Download(const base::Context& ctx, json::View session);
 
   std::vector<std::string> Roots() const;

@@ -5,9 +5,8 @@
 #include <thread>
 
 #include <kiv/sdk/agents.h>
-
-#include "worker/memory_state.h"
-#include "worker/memory_stores.h"
+#include <kiv/worker/memory_state.h>
+#include <kiv/worker/memory_stores.h>
 
 namespace kiv::worker {
 

@@ -1,4 +1,4 @@
-#include "worker/memory_task.h"
+#include "kiv/worker/memory_task.h"
 
 namespace kiv::worker {
 

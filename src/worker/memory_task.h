@@ -10,8 +10,7 @@
 #include <thread>
 
 #include <kiv/base/context.h>
-
-#include "worker/memory_stores.h"
+#include <kiv/worker/memory_stores.h>
 
 namespace kiv::worker {
 

@@ -1,4 +1,4 @@
-#include "worker/poller.h"
+#include "kiv/worker/poller.h"
 
 #include <kiv/base/duration.h>
 #include <kiv/sdk/client_core.h>
@@ -10,6 +10,11 @@ namespace kiv::worker {
 
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<WorkPoller> NewWorkPoller(base::Context ctx, sdk::Client client,
+                                          WorkPollerOptions options) {
+  return std::make_unique<WorkPoller>(std::move(ctx), std::move(client), std::move(options));
+}
 
 WorkPoller::WorkPoller(base::Context ctx, sdk::Client client, WorkPollerOptions options)
     : ctx_(std::move(ctx)), client_(std::move(client)), opts_(std::move(options)), work_ctx_(ctx_) {

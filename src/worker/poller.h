@@ -5,6 +5,7 @@
 #define KIV_WORKER_POLLER_H_
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,8 @@
 #include <kiv/json/opt.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/telemetry/internal_spans.h>
-
-#include "worker/log.h"
-#include "worker/requests.h"
+#include <kiv/worker/log.h>
+#include <kiv/worker/requests.h>
 
 namespace kiv::worker {
 
@@ -32,6 +32,9 @@ struct WorkPollerOptions {
   Logger logger;
 };
 
+// The poller holds a copy of the client. Its calls must not overlap; to stop a Next that waits
+// from another thread, cancel the poller's context. The caller closes it (the destructor does
+// too), which stops the last item unless `auto_stop` is false.
 class WorkPoller {
  public:
   WorkPoller(base::Context ctx, sdk::Client client, WorkPollerOptions options);
@@ -79,6 +82,10 @@ class WorkPoller {
   std::optional<std::chrono::steady_clock::time_point> idle_since_;
   std::chrono::steady_clock::time_point last_report_;
 };
+
+// A poller that polls on its first Next; a missing id or key shows through Next and Err.
+std::unique_ptr<WorkPoller> NewWorkPoller(base::Context ctx, sdk::Client client,
+                                          WorkPollerOptions options);
 
 }  // namespace kiv::worker
 

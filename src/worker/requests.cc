@@ -1,4 +1,4 @@
-#include "worker/requests.h"
+#include "kiv/worker/requests.h"
 
 #include <sys/random.h>
 #include <unistd.h>

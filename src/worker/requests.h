@@ -12,8 +12,7 @@
 #include <kiv/base/error.h>
 #include <kiv/sdk/owned.h>
 #include <kiv/sdk/request_option.h>
-
-#include "worker/log.h"
+#include <kiv/worker/log.h>
 
 // Declared only: most files that take these helpers never hold a work item or a client, and
 // the record's header brings every paged record.

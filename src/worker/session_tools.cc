@@ -1,12 +1,11 @@
-#include "worker/session_tools.h"
+#include "kiv/worker/session_tools.h"
 
 #include <utility>
 #include <vector>
 
+#include <kiv/agenttools/session_runner.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/services/sessions.h>
-
-#include "agenttools/session_runner.h"
 
 namespace kiv::worker {
 namespace {

@@ -3,7 +3,7 @@
 #ifndef KIV_WORKER_SESSION_TOOLS_H_
 #define KIV_WORKER_SESSION_TOOLS_H_
 
-#include "worker/worker.h"
+#include <kiv/worker/worker.h>
 
 namespace kiv::worker {
 

@@ -1,21 +1,20 @@
-#include "worker/worker.h"
+#include "kiv/worker/worker.h"
 
 #include <unistd.h>
 
+#include <kiv/agenttools/session_runner.h>
+#include <kiv/agenttools/toolset.h>
 #include <kiv/base/duration.h>
 #include <kiv/base/work_lease.h>
 #include <kiv/json/document.h>
 #include <kiv/json/writer.h>
 #include <kiv/sdk/agents.h>
 #include <kiv/sdk/options.h>
-
-#include "agenttools/session_runner.h"
-#include "agenttools/toolset.h"
-#include "worker/lease.h"
-#include "worker/memory_stores.h"
-#include "worker/memory_task.h"
-#include "worker/poller.h"
-#include "worker/session_tools.h"
+#include <kiv/worker/lease.h>
+#include <kiv/worker/memory_stores.h>
+#include <kiv/worker/memory_task.h>
+#include <kiv/worker/poller.h>
+#include <kiv/worker/session_tools.h>
 
 namespace kiv::worker {
 
@@ -245,6 +244,10 @@ EnvironmentWorker::EnvironmentWorker(sdk::Client client, EnvironmentWorkerOption
     char buf[4096];
     opts_.workdir = getcwd(buf, sizeof buf) != nullptr ? buf : ".";
   }
+}
+
+EnvironmentWorker NewEnvironmentWorker(sdk::Client client, EnvironmentWorkerOptions options) {
+  return EnvironmentWorker(std::move(client), std::move(options));
 }
 
 base::Status EnvironmentWorker::Run(const base::Context& ctx) {

@@ -10,16 +10,15 @@
 #include <optional>
 #include <string>
 
+#include <kiv/agenttools/tool.h>
+#include <kiv/agenttools/tool_context.h>
 #include <kiv/base/context.h>
 #include <kiv/base/environment.h>
 #include <kiv/base/error.h>
 #include <kiv/sdk/client_core.h>
-
-#include "agenttools/tool.h"
-#include "agenttools/tool_context.h"
-#include "worker/log.h"
-#include "worker/memory_stores.h"
-#include "worker/requests.h"
+#include <kiv/worker/log.h>
+#include <kiv/worker/memory_stores.h>
+#include <kiv/worker/requests.h>
 
 namespace kiv::worker {
 
@@ -70,8 +69,13 @@ struct HandleItemOptions {
   std::string work_id, environment_id, session_id, environment_key, work_secret, last_heartbeat;
 };
 
+// The worker holds a copy of the client (whose copies share its token caches). One item at a
+// time: Run and HandleItem must not overlap on one worker. Each item's built-in tools, memory
+// folders, skills and tools (the built-in ones, or those `tools_func` made) are the worker's,
+// released before the call returns; a list given as `tools` stays the caller's, to close.
 class EnvironmentWorker {
  public:
+  // Fills an empty `workdir` with the current folder; never fails.
   EnvironmentWorker(sdk::Client client, EnvironmentWorkerOptions options);
 
   // Until `ctx` ends (no error) or polling fails for good.
@@ -84,6 +88,9 @@ class EnvironmentWorker {
   sdk::Client client_;
   EnvironmentWorkerOptions opts_;
 };
+
+// The same as the constructor.
+EnvironmentWorker NewEnvironmentWorker(sdk::Client client, EnvironmentWorkerOptions options);
 
 // "memory sync interval must be at least 5s (or zero for the default, negative to disable):
 // got <d>" for an interval above 0 and below 5 s.

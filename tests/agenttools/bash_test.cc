@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include <kiv/agenttools/bash_tool.h>
+#include <kiv/agenttools/session_runner.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/work_lease.h>
 #include <kiv/sdk/exit_stack.h>
 
-#include "agenttools/bash_tool.h"
-#include "agenttools/session_runner.h"
 #include "tool_fixture.h"
 
 extern char** environ;

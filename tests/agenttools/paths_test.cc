@@ -1,12 +1,11 @@
 // Path rooting: canonical results, links out of the working folder refused, the link-hop limit,
 // the permitted and read-only folders, and the short texts of file-system failures.
-#include "agenttools/paths.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include <kiv/agenttools/paths.h>
 #include <kiv/base/files.h>
 
 #include "tool_fixture.h"

@@ -1,9 +1,9 @@
 // The glob and grep tools: patterns, order, limits, refusals and the choice of search program.
-#include "agenttools/search_tools.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+
+#include <kiv/agenttools/search_tools.h>
 
 #include "tool_fixture.h"
 

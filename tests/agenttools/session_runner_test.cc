@@ -1,7 +1,5 @@
 // The session tool runner against the mock service: the mock streams tool calls, holds the
 // stream open until the expected results were posted, then terminates the session.
-#include "agenttools/session_runner.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <kiv/agenttools/session_runner.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/options.h>
 #include <kiv/sdk/services/sessions.h>

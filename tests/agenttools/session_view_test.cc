@@ -1,9 +1,9 @@
-#include "agenttools/session_view.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <kiv/agenttools/session_view.h>
 
 namespace kiv::agenttools {
 namespace {

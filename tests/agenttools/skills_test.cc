@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 
+#include <kiv/agenttools/skill_archive.h>
+#include <kiv/agenttools/tool_context.h>
 #include <kiv/json/base64.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/options.h>
 
 #include "../mock/mock_process.h"
-#include "agenttools/skill_archive.h"
-#include "agenttools/tool_context.h"
 #include "tool_fixture.h"
 
 namespace kiv::agenttools {

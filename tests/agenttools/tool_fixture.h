@@ -13,11 +13,10 @@
 #include <memory>
 #include <string>
 
+#include <kiv/agenttools/tool.h>
+#include <kiv/agenttools/tool_context.h>
+#include <kiv/agenttools/toolset.h>
 #include <kiv/base/context.h>
-
-#include "agenttools/tool.h"
-#include "agenttools/tool_context.h"
-#include "agenttools/toolset.h"
 
 namespace kiv::agenttools {
 

@@ -5,12 +5,12 @@
 #include <sstream>
 #include <string>
 
+#include <kiv/agenttools/tool_context.h>
+#include <kiv/agenttools/toolset.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/messages/tool_runner.h>
 
 #include "../mock/mock_process.h"
-#include "agenttools/tool_context.h"
-#include "agenttools/toolset.h"
 #include "tool_fixture.h"
 
 namespace kiv::agenttools {

@@ -3,6 +3,8 @@
 valgrind; check that what installs is the public headers and what they include, each compiling on
 its own."""
 
+import base64
+import json
 import os
 import re
 import shutil
@@ -208,15 +210,17 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(include, "cli")))
         # Headers that no public header includes stay out, the command line's among them.
         for header in ("http/curl_api.h", "base/files.h", "http/loopback_server.h",
-                       "sdk/auth/profile.h", "telemetry/otlp_exporter.h"):
+                       "sdk/auth/json_fields.h", "telemetry/otlp_exporter.h",
+                       "agenttools/session_run.h", "worker/session_tools.h"):
             self.assertFalse(os.path.exists(os.path.join(include, header)), header)
         command_line = [f for f in os.listdir(os.path.join(include, "api"))
                         if f.startswith("cmd_") or f in ("flag_help.h", "apply.h")]
         self.assertEqual(command_line, [])
         lib = os.path.join(self.prefix, "lib")
         self.assertEqual(sorted(f for f in os.listdir(lib) if f.endswith(".a")),
-                         ["libkiv_api.a", "libkiv_base.a", "libkiv_http.a", "libkiv_json.a",
-                          "libkiv_sdk.a", "libkiv_telemetry.a"])
+                         ["libkiv_agenttools.a", "libkiv_api.a", "libkiv_base.a", "libkiv_http.a",
+                          "libkiv_json.a", "libkiv_sdk.a", "libkiv_telemetry.a", "libkiv_unpack.a",
+                          "libkiv_worker.a"])
         # The CMake package asks for no dependency that no installed file needs.
         cmake_dir = os.path.join(lib, "cmake", "kiv")
         for name in os.listdir(cmake_dir):
@@ -289,6 +293,12 @@ class InstalledPackageTest(unittest.TestCase):
             {"event": "message", "data": {"type": "agent.message", "id": "evt_1",
                                           "content": [{"type": "text", "text": "Hi"}]}}])),
         ("POST", "/v1/sessions/sesn_1/events", dict(body={"data": []})),
+        # The session tool runner: it follows the stream, then reads the session and its history.
+        ("GET", "/v1/sessions/sesn_123/events/stream", dict(events=[
+            {"data": {"type": "session.status_terminated", "id": "evt_end"}}])),
+        ("GET", "/v1/sessions/sesn_123", dict(body={"id": "sesn_123", "type": "session",
+                                                    "status": "running", "resources": []})),
+        ("GET", "/v1/sessions/sesn_123/events", dict(body={"data": [], "next_page": None})),
     ]
 
     def test_readme_snippets(self):
@@ -422,6 +432,154 @@ class InstalledPackageTest(unittest.TestCase):
             program, *flags)
         self.assertRegex(run("readelf", "-h", program), r"Type:\s+DYN")
         self.check_tour(program)
+
+    def build_program(self, name):
+        """tests/package/<name>.cc built with the installed headers and pkg-config alone."""
+        program = os.path.join(self.tmp.name, name)
+        run("c++", "-O1", *WARNINGS, os.path.join(HERE, name + ".cc"), "-o", program,
+            *self.pkg_config("--cflags", "--libs", "kiv"))
+        return program
+
+    def test_session_tool_call_answered_by_the_built_in_read_tool(self):
+        program = self.build_program("session_tools")
+        work = tempfile.mkdtemp(dir=self.tmp.name)
+        notes = os.path.join(work, "notes.txt")
+        with open(notes, "w", encoding="utf-8") as f:
+            f.write("alpha\nbeta\n")
+        with MockServer() as mock:
+            script_session(mock, [tool_use("tu_1", "read", file_path=notes)], posts=1)
+            out = run(program, work, "sesn_1", env=client_env(mock.url))
+            results = posted_results(mock.requests)
+        self.assertEqual(out.splitlines(), ["call read tu_1 posted=1 error=0",
+                                            "ended: session terminated"])
+        self.assertEqual([(r["type"], r["tool_use_id"], r["is_error"]) for r in results],
+                         [("user.tool_result", "tu_1", False)])
+        self.assertIn("alpha", result_text(results[0]))
+        self.assertIn("beta", result_text(results[0]))
+
+    def test_worker_takes_one_work_item(self):
+        program = self.build_program("worker_item")
+        work = tempfile.mkdtemp(dir=self.tmp.name)
+        notes = os.path.join(work, "notes.txt")
+        with open(notes, "w", encoding="utf-8") as f:
+            f.write("from-the-worker\n")
+        token = "sessions-token-1"
+        secret = base64.urlsafe_b64encode(json.dumps({"sessions_token": token}).encode())
+        item = {"id": "work_1", "type": "work", "environment_id": "env_1", "state": "queued",
+                "data": {"id": "sesn_1", "type": "session"}, "secret": secret.decode().rstrip("=")}
+        queue = "/v1/environments/env_1/work"
+        with MockServer() as mock:
+            mock.reply("GET", queue + "/poll", body=item, once=True)
+            mock.reply("GET", queue + "/poll", body="null",
+                       headers=[["Content-Type", "application/json"]])
+            mock.reply("POST", queue + "/work_1/ack", body=item)
+            mock.reply("POST", queue + "/work_1/heartbeat", body={
+                "type": "work_heartbeat", "last_heartbeat": "hb-1", "lease_extended": True,
+                "state": "active", "ttl_seconds": 300})
+            mock.reply("POST", queue + "/work_1/stop", body={})
+            script_session(mock, [tool_use("tu_1", "read", file_path=notes)], posts=1)
+            out = run(program, work, "envkey-1", env=client_env(mock.url))
+            requests = list(mock.requests)
+        self.assertEqual(out.splitlines(), ["item work_1: done"])
+        results = posted_results(requests)
+        self.assertEqual([r["tool_use_id"] for r in results], ["tu_1"])
+        self.assertIn("from-the-worker", result_text(results[0]))
+        # The queue is polled with the environment's key, the session reached with the item's
+        # token.
+        for r in requests:
+            if r.path.endswith("/poll"):
+                self.assertEqual(r.header("Authorization"), "Bearer envkey-1")
+            if r.path.startswith("/v1/sessions/"):
+                self.assertEqual(r.header("Authorization"), "Bearer " + token, r.path)
+        paths = [(r.method, r.path) for r in requests]
+        self.assertEqual(paths[:2], [("GET", queue + "/poll"), ("POST", queue + "/work_1/ack")])
+        self.assertIn(("POST", queue + "/work_1/stop"), paths)
+        self.assertEqual(paths[-1], ("GET", queue + "/poll"))
+
+    def test_federated_request_with_a_token_function(self):
+        program = self.build_program("federation")
+        with MockServer() as mock:
+            mock.reply("POST", "/v1/oauth/token", body={
+                "access_token": "federated-1", "token_type": "Bearer", "expires_in": 3600})
+            mock.reply("GET", "/v1/models/m-a", body={"id": "m-a", "type": "model"})
+            env = client_env(mock.url)
+            env.pop("QUORVELID_API_KEY")
+            out = run(program, "m-a", env=env)
+            requests = list(mock.requests)
+        self.assertEqual(out.splitlines(), ["model m-a", "model m-a", "identity tokens asked: 1"])
+        self.assertEqual([(r.method, r.path) for r in requests],
+                         [("POST", "/v1/oauth/token"), ("GET", "/v1/models/m-a"),
+                          ("GET", "/v1/models/m-a")])
+        exchange = requests[0].json()
+        self.assertEqual((exchange["assertion"], exchange["federation_rule_id"],
+                          exchange["organization_id"]), ("jwt-of-the-workload", "fdrl_1", "org_1"))
+        for r in requests[1:]:
+            self.assertEqual(r.header("Authorization"), "Bearer federated-1")
+            self.assertIsNone(r.header("X-Api-Key"))
+
+    def test_profile_saved_and_loaded(self):
+        program = self.build_program("profile")
+        config = tempfile.mkdtemp(dir=self.tmp.name)
+        with MockServer() as mock:
+            mock.reply("GET", "/v1/models/m-a", body={"id": "m-a", "type": "model"})
+            env = client_env(mock.url)
+            env.pop("QUORVELID_API_KEY")
+            out = run(program, config, mock.url, env=env)
+            requests = list(mock.requests)
+        self.assertEqual(out.splitlines(), ["profile work", "base url " + mock.url,
+                                            "type user_oauth", "credentials in place: 1",
+                                            "model m-a"])
+        self.assertEqual([r.header("Authorization") for r in requests],
+                         ["Bearer token-of-the-profile"])
+        with open(os.path.join(config, "active_config"), encoding="utf-8") as f:
+            self.assertEqual(f.read().strip(), "work")
+        # The settings are no secret; the tokens are the owner's alone.
+        for sub, mode in (("configs/work.json", 0o644), ("credentials/work.json", 0o600)):
+            self.assertEqual(os.stat(os.path.join(config, sub)).st_mode & 0o777, mode, sub)
+
+    def test_credential_errors_by_type(self):
+        program = self.build_program("credential_errors")
+        config = tempfile.mkdtemp(dir=self.tmp.name)
+        with MockServer() as mock:
+            mock.reply("POST", "/v1/oauth/token", status=401, body={
+                "error": "invalid_grant", "error_description": "rule does not match"})
+            out = run(program, mock.url, config, env=client_env(mock.url))
+            sent = [(r.method, r.path) for r in mock.requests]
+        self.assertEqual(out.splitlines(), [
+            "none: no-credentials(4 sources) is-no-credentials",
+            "refused exchange: oauth-token(401)",
+            "unknown profile kind: resolution",
+            "sentinel: no-credentials(0 sources) is-no-credentials no Quorvelid credentials found",
+        ])
+        # Only the refused exchange reached the service (tried again as any failed attempt is);
+        # no case sent its own request.
+        self.assertEqual(set(sent), {("POST", "/v1/oauth/token")})
+
+
+# A session's scripted stream: its events, then, once `posts` results have been posted, its end.
+def script_session(mock, events, posts):
+    path = "/v1/sessions/sesn_1/events"
+    mock.reply("GET", "/v1/sessions/sesn_1", body={"id": "sesn_1", "type": "session",
+                                                   "status": "running", "resources": []})
+    mock.reply("GET", path + "/stream", events=events,
+               hold={"method": "POST", "path": path, "count": posts},
+               then_events=[{"data": {"type": "session.status_terminated", "id": "end"}}])
+    mock.reply("GET", path, body={"data": [], "next_page": None})
+    mock.reply("POST", path, body={})
+
+
+def tool_use(event_id, name, **tool_input):
+    return {"data": {"type": "agent.tool_use", "id": event_id, "name": name, "input": tool_input,
+                     "evaluated_permission": "allow"}}
+
+
+def posted_results(requests):
+    return [e for r in requests if r.method == "POST" and r.path == "/v1/sessions/sesn_1/events"
+            for e in r.json()["events"]]
+
+
+def result_text(result):
+    return "".join(block.get("text", "") for block in result.get("content", []))
 
 
 if __name__ == "__main__":

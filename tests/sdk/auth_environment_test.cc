@@ -72,6 +72,11 @@ TEST_F(EnvironmentChainMockTest, NothingConfiguredListsEverySourceAndSendsNothin
   auto s = Call(NewClient());
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is<NoCredentialsError>());
+  EXPECT_TRUE(IsNoCredentials(s.error()));
+  EXPECT_TRUE(IsNoCredentials(base::Error::Wrap("listing models", s.error())));
+  EXPECT_TRUE(IsNoCredentials(ErrNoCredentials()));
+  EXPECT_EQ(ErrNoCredentials().message(), "no Quorvelid credentials found");
+  EXPECT_FALSE(IsNoCredentials(base::Error("no Quorvelid credentials found")));
   EXPECT_NE(s.error().message().find(
                 "  1. QUORVELID_API_KEY env var: not set\n"
                 "  2. QUORVELID_AUTH_TOKEN env var: not set\n"

@@ -26,6 +26,7 @@ struct Seen {
   std::string helper;
   std::string profile;
   std::string workspace;
+  std::string team;  // a header of the caller's own
 };
 
 class ThreadMockTest : public ::testing::Test {
@@ -48,6 +49,7 @@ class ThreadMockTest : public ::testing::Test {
         if (base::EqualFold(h[0].String(), "quorvelid-beta")) s.beta = h[1].String();
         if (base::EqualFold(h[0].String(), "x-brakkenly-helper")) s.helper = h[1].String();
         if (base::EqualFold(h[0].String(), "quorvelid-user-profile-id")) s.profile = h[1].String();
+        if (base::EqualFold(h[0].String(), "x-team")) s.team = h[1].String();
         if (base::EqualFold(h[0].String(), "quorvelid-workspace-id")) {
           s.workspace += (s.workspace.empty() ? "" : ",") + h[1].String();
         }
@@ -246,7 +248,7 @@ namespace {
 
 // Every turn of a thread goes to the workspace and user profile the thread was made for, also
 // when the client's options name others.
-TEST_F(ThreadMockTest, TurnsCarryProfileAndWorkspaceHeaders) {
+TEST_F(ThreadMockTest, TurnsCarryProfileWorkspaceAndTheThreadsOwnHeaders) {
   ASSERT_TRUE(mock_.Script(R"([
     {"method":"POST","path":"/v1/messages","once":true,"body":{"id":"msg_1","type":"message",
       "role":"assistant","content":[],"stop_reason":"end_turn"}},
@@ -262,6 +264,7 @@ TEST_F(ThreadMockTest, TurnsCarryProfileAndWorkspaceHeaders) {
   RequestOptions service = ServiceOptions();
   service.push_back(option::WithHeader("quorvelid-workspace-id", "wrk_default"));
   auto thread = BetaMessageService(service).NewThread(params);
+  thread->Options().push_back(option::WithHeader("x-team", "docs"));
   api::BetaMessageThreadSendParams turn;
   turn.messages = {BetaTurnFromJSON(kUserAgain)};
   ASSERT_TRUE(thread->Send(base::Context::Background(), turn));
@@ -274,6 +277,7 @@ TEST_F(ThreadMockTest, TurnsCarryProfileAndWorkspaceHeaders) {
   for (const Seen& s : seen) {
     EXPECT_EQ(s.profile, "prof_1");
     EXPECT_EQ(s.workspace, "wrk_1");
+    EXPECT_EQ(s.team, "docs");
   }
 }
 

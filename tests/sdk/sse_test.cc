@@ -176,5 +176,40 @@ TEST(Stream, ReadFailureEndsStream) {
   EXPECT_EQ(stream.Err()->message(), "connection reset");
 }
 
+TEST(Stream, AllVisitsUntilDeclinedAndLeavesTheFailureToErr) {
+  const std::vector<std::string> pieces = {"event: a\ndata: 1\n\n", "event: a\ndata: 2\n\n",
+                                           "event: a\ndata: 3\n\n", "event: a\nda"};
+  struct Case {
+    const char* name;
+    size_t keep;  // how many values the visitor takes before it declines
+    std::vector<std::string> want;
+    bool failed;
+  };
+  for (const Case& c : {
+           Case{"to the end", 99, {"1\n", "2\n", "3\n"}, true},
+           Case{"declines the second", 1, {"1\n", "2\n"}, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto stream =
+        sse::NewStream<RawJSON>(ReplyOf(pieces, true, base::Error("connection reset")), {});
+    std::vector<std::string> got;
+    stream.All([&](const RawJSON& value) {
+      got.push_back(value.raw);
+      return got.size() <= c.keep;
+    });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(stream.Err().has_value(), c.failed);
+
+    auto decoder = sse::NewDecoder(ReplyOf(pieces, true, base::Error("connection reset")));
+    std::vector<std::string> events;
+    decoder->All([&](const sse::Event& e) {
+      events.push_back(e.data);
+      return events.size() <= c.keep;
+    });
+    EXPECT_EQ(events, c.want);
+    EXPECT_EQ(decoder->Err().has_value(), c.failed);
+  }
+}
+
 }  // namespace
 }  // namespace kiv::sdk

@@ -1,5 +1,3 @@
-#include "worker/file_store.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <kiv/worker/file_store.h>
 
 namespace kiv::worker {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "worker/memory_stores.h"
+#include <kiv/worker/memory_stores.h>
 
 namespace kiv::worker {
 namespace {

@@ -1,8 +1,6 @@
 // The memory stores against the mock service: write outcomes, sends whose outcome was not
 // confirmed, the delete cap and modes, files a cut-off tool left missing, and the report of
 // unsaved files.
-#include "worker/memory_stores.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,7 +9,9 @@
 #include <mutex>
 
 #include <kiv/base/sha256.h>
+#include <kiv/sdk/api_error.h>
 #include <kiv/sdk/options.h>
+#include <kiv/worker/memory_stores.h>
 
 #include "../mock/mock_process.h"
 
@@ -121,6 +121,33 @@ class MemoryStoresTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> logs_;
 };
+
+TEST_F(MemoryStoresTest, NewStoresCheckTheIntervalAndAFailedMountNamesItsStore) {
+  sdk::Client client =
+      sdk::NewClient({sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(mock_.url()),
+                      sdk::option::WithAPIKey("sk-test"), sdk::option::WithMaxRetries(0)});
+  auto refused =
+      NewSessionMemoryStores(client, dir_, seconds(2), MemoryDeleteMode::kPropagate, {}, Logger());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("at least 5s"), std::string::npos);
+
+  auto stores = NewSessionMemoryStores(client, dir_, Duration::zero(), MemoryDeleteMode::kPropagate,
+                                       {}, Logger());
+  ASSERT_TRUE(stores);
+  Script(R"([{"method":"GET","path":")" + std::string(kMemories) + R"(",)" +
+         ApiError(404, "no such store").substr(1) + "]");
+  json::Document session = json::Document::Parse(
+      R"({"resources":[{"type":"memory_store","memory_store_id":"ms1","name":"m"}]})");
+  auto mounted = (*stores)->Download(ctx_, session.root());
+  ASSERT_FALSE(mounted);
+  const SessionMemoryError* failed = mounted.error().As<SessionMemoryError>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->memory_store_id, "ms1");
+  EXPECT_TRUE(failed->err.Is<sdk::ApiError>());
+  // The text names the store before its cause, which stays reachable.
+  EXPECT_EQ(mounted.error().message(), "memory store ms1: " + failed->err.message());
+  EXPECT_TRUE(mounted.error().Is<sdk::ApiError>());
+}
 
 TEST_F(MemoryStoresTest, WriteOutcomes) {
   const std::string not_saved = "not saved to memory, so the change was not made: ";

@@ -1,11 +1,10 @@
 // The request helpers the poller, the lease and the worker share: the sessions token of a work
 // secret, the classification of permanent failures, back-off and jitter.
-#include "worker/requests.h"
-
 #include <gtest/gtest.h>
 
 #include <kiv/json/base64.h>
 #include <kiv/sdk/api_error.h>
+#include <kiv/worker/requests.h>
 
 namespace kiv::worker {
 namespace {

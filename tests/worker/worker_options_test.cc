@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kiv/sdk/options.h>
-
-#include "worker/worker.h"
+#include <kiv/worker/worker.h>
 
 namespace kiv::worker {
 namespace {

@@ -10,11 +10,11 @@
 #include <kiv/base/context.h>
 #include <kiv/base/environment.h>
 #include <kiv/base/error.h>
+#include <kiv/worker/log.h>
+#include <kiv/worker/requests.h>
 
 #include "cli/parser/parser.h"
 #include "cli/table/command_table.h"
-#include "worker/log.h"
-#include "worker/requests.h"
 
 namespace kiv::cli {
 extern const CommandSpec kWorkerCommand;

@@ -13,11 +13,11 @@
 #include <kiv/sdk/options.h>
 #include <kiv/sdk/request_option.h>
 #include <kiv/telemetry/provider.h>
+#include <kiv/worker/poller.h>
+#include <kiv/worker/worker.h>
 
 #include "cli/clientopts/base_url.h"
 #include "cli/worker/commands.h"
-#include "worker/poller.h"
-#include "worker/worker.h"
 
 namespace kiv::cli::worker {
 namespace {

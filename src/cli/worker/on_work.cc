@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include <kiv/agenttools/process.h>
 #include <kiv/api/environments.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
@@ -16,7 +17,6 @@
 #include <kiv/base/quote.h>
 #include <kiv/json/writer.h>
 
-#include "agenttools/process.h"
 #include "cli/worker/commands.h"
 
 namespace kiv::cli::worker {

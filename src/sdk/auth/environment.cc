@@ -103,6 +103,12 @@ RequestOption NoCredentialsSentinel(std::vector<CredentialSourceStatus> sources)
 
 }  // namespace
 
+base::Error ErrNoCredentials() {
+  return base::Error("no Quorvelid credentials found", std::make_shared<NoCredentialsError>());
+}
+
+bool IsNoCredentials(const base::Error& error) { return error.Is<NoCredentialsError>(); }
+
 std::string NoCredentialsErrorText(const std::vector<CredentialSourceStatus>& sources) {
   std::string text = "no Quorvelid credentials found. The SDK tried these sources in order:";
   for (size_t i = 0; i < sources.size(); ++i) {

@@ -28,6 +28,11 @@ struct NoCredentialsError : base::ErrorPayload {
   std::vector<CredentialSourceStatus> sources;
 };
 std::string NoCredentialsErrorText(const std::vector<CredentialSourceStatus>& sources);
+// The sentinel of the missing-credential case: "no Quorvelid credentials found", carrying a
+// NoCredentialsError without sources. IsNoCredentials holds for it and for every error that
+// reports missing credentials, however wrapped.
+base::Error ErrNoCredentials();
+bool IsNoCredentials(const base::Error& error);
 
 // The profile options; they differ only in their name.
 RequestOption WithConfig(Config profile);

@@ -20,6 +20,8 @@ Middleware RejectUserProfileActionURLs();
 
 // The gateway's client: the standard areas but organization administration.
 using Client = AwsGatewayClient;
+// The caller's settings: an API key or AWS credentials, the region, the workspace, the base URL.
+using ClientConfig = AwsClientConfig;
 
 // The option list NewClient builds its client over, for a caller that needs only the list, and
 // the client; over the process's environment, read once, now. `ctx` is used only while

@@ -65,6 +65,10 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
   // between turns. A turn takes the record as it is when the turn starts.
   api::BetaMessageThreadCreateParams Params;
 
+  // The request options of every turn, which go before the turn's own; the caller may edit
+  // them between turns.
+  RequestOptions& Options() { return engine_->options(); }
+
   // A copy of the history.
   std::vector<api::BetaMessageParam> Messages() const;
   // The id of the last recorded reply while the thread continues a server thread. Between
