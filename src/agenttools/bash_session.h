@@ -42,6 +42,9 @@ struct BashExecResult {
   base::Status error;
 };
 
+// Held by a shared pointer. Commands may be asked from several threads: they run one at a time,
+// in turn. `owner` is read by every command and must outlive the session. The owner of the
+// session closes it (the destructor ends the shell too).
 class BashSession : public std::enable_shared_from_this<BashSession> {
  public:
   explicit BashSession(const AgentToolContext* owner) : owner_(owner) {}

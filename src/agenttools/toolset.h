@@ -9,7 +9,8 @@
 namespace kiv::agenttools {
 
 // New tools bound to `env`, in this order: bash, read, write, edit, glob, grep. Each list has
-// its own shells.
+// its own shells. The tools read `env` on every call, so it must outlive them; their Execute
+// may run on several threads at once. The caller closes the list (CloseAll) when it is done.
 ToolList BetaAgentToolset20260401(const AgentToolContext* env);
 
 // The edit tool on its own.

@@ -440,12 +440,17 @@ class InstalledPackageTest(unittest.TestCase):
             *self.pkg_config("--cflags", "--libs", "kiv"))
         return program
 
+    def working_folder(self, notes):
+        """A new folder for the built-in tools, holding notes.txt with `notes`: both paths."""
+        work = tempfile.mkdtemp(dir=self.tmp.name)
+        path = os.path.join(work, "notes.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(notes)
+        return work, path
+
     def test_session_tool_call_answered_by_the_built_in_read_tool(self):
         program = self.build_program("session_tools")
-        work = tempfile.mkdtemp(dir=self.tmp.name)
-        notes = os.path.join(work, "notes.txt")
-        with open(notes, "w", encoding="utf-8") as f:
-            f.write("alpha\nbeta\n")
+        work, notes = self.working_folder("alpha\nbeta\n")
         with MockServer() as mock:
             script_session(mock, [tool_use("tu_1", "read", file_path=notes)], posts=1)
             out = run(program, work, "sesn_1", env=client_env(mock.url))
@@ -459,10 +464,7 @@ class InstalledPackageTest(unittest.TestCase):
 
     def test_worker_takes_one_work_item(self):
         program = self.build_program("worker_item")
-        work = tempfile.mkdtemp(dir=self.tmp.name)
-        notes = os.path.join(work, "notes.txt")
-        with open(notes, "w", encoding="utf-8") as f:
-            f.write("from-the-worker\n")
+        work, notes = self.working_folder("from-the-worker\n")
         token = "sessions-token-1"
         secret = base64.urlsafe_b64encode(json.dumps({"sessions_token": token}).encode())
         item = {"id": "work_1", "type": "work", "environment_id": "env_1", "state": "queued",

@@ -70,6 +70,8 @@ struct EnvFederation {
 EnvFederation EnvCredentials(const base::Environment& env);
 
 // A credential option named "WithFederationTokenProvider"; a bad call fails every request.
+// `func` gives the workload's identity token whenever the access token it was exchanged for must
+// be renewed, on the thread of the call that needs it: it must be safe to call from any thread.
 RequestOption WithFederationTokenProvider(IdentityTokenFunc func, FederationOptions options);
 
 }  // namespace kiv::sdk::auth
