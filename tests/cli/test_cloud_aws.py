@@ -497,6 +497,24 @@ class AwsChainTest(harness.KivTest):
                 self.assertEqual(len(self.stand_ins[name].requests), 1)
                 self.stand_ins[name].requests.clear()
 
+    def test_credential_process_output_past_the_cap_is_refused_and_the_command_ended(self):
+        # Whole JSON within its first MiB, then padding; the command keeps its output open
+        # afterwards, so only ending it lets the run finish.
+        helper = os.path.join(self.tmp, "credential-helper")
+        pid_file = os.path.join(self.tmp, "helper.pid")
+        reply = json.dumps({"Version": 1, "AccessKeyId": "AKIAPROC",
+                            "SecretAccessKey": "proc-secret"})
+        self.write(helper, "#!/bin/sh\necho $$ > '%s'\ntrap '' PIPE\nprintf '%%s' '%s'\n"
+                           "head -c 2000000 /dev/zero | tr '\\0' ' '\nexec sleep 600\n"
+                           % (pid_file, reply), mode=0o700)
+        self.write(self.config, "[profile proc]\ncredential_process = exec %s\n" % helper)
+        r = self.run_aws({"AWS_PROFILE": "proc"})
+        self.assert_stopped(r, "credential_process: the output is more than the limit of 1 MiB")
+        with open(pid_file) as f:
+            pid = int(f.read())
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+
     # --- order
 
     def test_precedence_between_sources(self):

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,14 +16,17 @@
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/child_signals.h>
+#include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/quote.h>
+#include <kiv/base/read_up_to.h>
 #include <kiv/base/time.h>
 #include <kiv/sdk/cloud/aws_credentials.h>
 #include <kiv/sdk/cloud/aws_metadata.h>
 #include <kiv/sdk/cloud/aws_sso.h>
 #include <kiv/sdk/cloud/aws_sts.h>
+#include <kiv/sdk/cloud/credential_fetch.h>
 
 namespace kiv::sdk::cloud {
 namespace {
@@ -115,23 +119,26 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
     ::close(fds[0]);
     return base::Fail("credential_process: cannot start the command");
   }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  // The output is held in memory whole, so it is read up to the cap that credential replies
+  // fetched over HTTP have; a command that goes on past it is ended rather than waited for.
+  base::FdSource source(fds[0], "the command's output");
+  base::Result<std::string> out = base::ReadUpTo(source, kMaxCredentialReplyBytes + 1);
+  const bool too_long = out && out->size() > kMaxCredentialReplyBytes;
+  if (!out || too_long) (void)::kill(pid, SIGKILL);
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!out) return base::Fail(base::Error::Wrap("credential_process", out.error()));
+  if (too_long) {
+    return base::Fail(fmt::format("credential_process: the output is more than the limit of {}",
+                                  base::ByteSize(kMaxCredentialReplyBytes)));
   }
   if (status != 0) {
     return base::Fail(fmt::format("credential_process: command exited with status {}",
                                   WIFEXITED(status) ? WEXITSTATUS(status) : status));
   }
-  return ParseCredentialsJSON(out, "SessionToken", "credential_process");
+  return ParseCredentialsJSON(*out, "SessionToken", "credential_process");
 }
 
 bool IsTrue(std::string_view v) { return base::AsciiLower(base::Trim(v, " \t\r\n")) == "true"; }
