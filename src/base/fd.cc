@@ -27,6 +27,8 @@ int WriteAllOrErrno(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
+    // Nothing written and no error: trying again would loop for ever.
+    if (n == 0) return EIO;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return 0;

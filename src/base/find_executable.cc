@@ -21,7 +21,8 @@ Result<std::string> FindExecutable(const std::string& name, const std::string& p
     if (int e = runnable(name); e != 0) return Fail(PathError("fork/exec", name, e));
     return name;
   }
-  size_t start = 0;
+  // An empty entry of a longer PATH is the current folder, but an empty PATH names no folder.
+  size_t start = path.empty() ? 1 : 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();

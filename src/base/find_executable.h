@@ -10,8 +10,9 @@
 namespace kiv::base {
 
 // `name` itself when it holds a slash, else the first runnable "<dir>/<name>" of `path` (an
-// empty entry is the current folder). Fails with the errno of the failed start (ENOENT,
-// EACCES) as an OsError for a path, or "exec: "name": executable file not found in $PATH".
+// empty entry is the current folder, but an empty `path` has no entry). Fails with the errno of the
+// failed start (ENOENT, EACCES) as an OsError for a path, or "exec: "name": executable file not
+// found in $PATH".
 Result<std::string> FindExecutable(const std::string& name, const std::string& path);
 
 }  // namespace kiv::base

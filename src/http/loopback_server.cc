@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -127,11 +128,16 @@ std::optional<size_t> DeclaredLength(int fd, const Headers& headers) {
     return std::nullopt;
   }
   if (!headers.Has("Content-Length")) return 0;
-  std::string text(headers.Get("Content-Length"));
+  const std::vector<std::string_view> lengths = headers.Values("Content-Length");
+  std::string text(lengths.front());
+  // Two different lengths leave the body's end in doubt, and a peer that read the other one
+  // would see a different request.
+  const bool agree = std::all_of(lengths.begin(), lengths.end(),
+                                 [&](std::string_view length) { return length == text; });
   char* end = nullptr;
   errno = 0;
   unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || !base::IsAsciiDigit(text[0]) || *end != '\0' || errno == ERANGE) {
+  if (!agree || text.empty() || !base::IsAsciiDigit(text[0]) || *end != '\0' || errno == ERANGE) {
     SendSimple(fd, 400, "bad content length\n");
     return std::nullopt;
   }

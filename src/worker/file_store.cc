@@ -131,6 +131,23 @@ base::Status ReplaceViaTemp(int dir, const std::string& leaf, const std::string&
   return base::SyncFolder(dir, folder);
 }
 
+// The names in the folder open as `dir`, without "." and "..". The listing reads a duplicate of
+// the descriptor, which the caller keeps.
+base::Result<std::vector<std::string>> EntryNames(int dir, const std::string& shown) {
+  Fd copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return base::Fail(base::PathError("open", shown, errno));
+  DIR* d = ::fdopendir(copy.get());
+  if (d == nullptr) return base::Fail(base::PathError("open", shown, errno));
+  (void)copy.release();  // the listing owns it now
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return names;
+}
+
 // Removes `name` in `dir` and, when it is a folder, everything below it; links are removed,
 // never followed. A missing entry is no failure.
 base::Status RemoveAt(int dir, const std::string& name, const std::string& shown) {
@@ -142,14 +159,7 @@ base::Status RemoveAt(int dir, const std::string& name, const std::string& shown
   if (S_ISDIR(st.st_mode)) {
     Fd sub(::openat(dir, name.c_str(), kDirFlags));
     if (sub.get() < 0) return base::Fail(base::PathError("open", shown, errno));
-    DIR* d = ::fdopendir(::dup(sub.get()));
-    if (d == nullptr) return base::Fail(base::PathError("open", shown, errno));
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    ::closedir(d);
+    KIV_ASSIGN_OR_RETURN(std::vector<std::string> names, EntryNames(sub.get(), shown));
     for (const std::string& n : names) {
       KIV_RETURN_IF_ERROR(RemoveAt(sub.get(), n, shown + "/" + n));
     }
@@ -173,14 +183,7 @@ struct Walked {
 // links, when asked) with their store-relative paths.
 base::Status WalkTree(int dir, const std::string& prefix, const std::string& shown, bool want_links,
                       std::vector<Walked>& out) {
-  DIR* d = ::fdopendir(::dup(dir));
-  if (d == nullptr) return base::Fail(base::PathError("open", shown, errno));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
+  KIV_ASSIGN_OR_RETURN(std::vector<std::string> names, EntryNames(dir, shown));
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     const std::string rel = prefix.empty() ? n : prefix + "/" + n;

@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import shutil
 import stat
 import subprocess
 import time
@@ -255,6 +256,21 @@ class LoginTest(AuthTest):
         self.assertEqual(rc, 0, err)
         self.assertIn("paste the code here", err)
         self.assertIn("Code: \r      \r✓ Logged in", err)
+
+
+    def test_an_empty_path_finds_no_browser(self):
+        # An empty PATH names no folder: an "xdg-open" in the current folder is not run.
+        opened = os.path.join(self.tmp, "opened")
+        with open(os.path.join(self.tmp, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\n%s %s\n" % (shutil.which("touch"), opened))
+        os.chmod(os.path.join(self.tmp, "xdg-open"), 0o755)
+        r = self.kiv("auth", "login", "--base-url", self.mock.url,
+                     "--console-url", "http://127.0.0.1:9", "--timeout", "1s",
+                     env=dict(self.env, PATH=""))
+        self.assertEqual(r.status, 1, r.stderr)
+        self.assertIn('(couldn\'t launch browser automatically: exec: "xdg-open": '
+                      'No such file or directory)', r.stderr)
+        self.assertFalse(os.path.exists(opened))
 
 
 class LogoutTest(AuthTest):

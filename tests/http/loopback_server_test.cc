@@ -223,6 +223,8 @@ TEST(LoopbackServerTest, ABodyIsReadOnlyAsFarAsItsHandlerAsks) {
       {"/first4", "", "", ""},
       {"/first4", "Content-Length: 10", "abc", "error: http: request body not received in time"},
       {"/first4", "Content-Length: -1", "", "bad content length\n"},
+      {"/first4", "Content-Length: 2\r\nContent-Length: 2", "ab", "ab"},
+      {"/first4", "Content-Length: 2\r\nContent-Length: 3", "abc", "bad content length\n"},
       {"/first4", "Transfer-Encoding: chunked", "", "length required\n"},
   };
   for (const Case& c : cases) {
