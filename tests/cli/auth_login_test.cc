@@ -34,13 +34,24 @@ TEST(AuthLoginTest, ManualRedirectNeedsAHost) {
 }
 
 TEST(AuthLoginTest, CallbackWaitTimesOut) {
-  base::Result<CallbackListener> listener = StartLoopbackListener(0);
+  base::Result<CallbackListener> listener = StartLoopbackListener(0, "s");
   ASSERT_TRUE(listener);
   EXPECT_TRUE(listener->redirect_uri.starts_with("http://localhost:"));
   base::Result<std::string> code =
-      WaitForCallback(base::Context::Background(), *listener, "s", std::chrono::milliseconds(50));
+      WaitForCallback(base::Context::Background(), *listener, std::chrono::milliseconds(50));
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().message(), "timed out waiting for authorization");
+}
+
+TEST(AuthLoginTest, AWaitOnAnEndedContextEndsAtOnce) {
+  base::Result<CallbackListener> listener = StartLoopbackListener(0, "s");
+  ASSERT_TRUE(listener);
+  auto ended = base::Context::Background().WithCancel();
+  ended.cancel();
+  base::Result<std::string> code =
+      WaitForCallback(ended.context, *listener, std::chrono::seconds(30));
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error().message(), "context canceled");
 }
 
 TEST(AuthLoginTest, PastedCodeRules) {

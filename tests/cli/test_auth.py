@@ -6,6 +6,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 import time
 import unittest
 import urllib.error
@@ -257,6 +258,57 @@ class LoginTest(AuthTest):
         self.assertIn("paste the code here", err)
         self.assertIn("Code: \r      \r✓ Logged in", err)
 
+
+    def test_a_callback_before_the_wait_begins_counts(self):
+        # The stand-in browser follows the redirect at once, while kiv's note is stuck on an
+        # error stream that nobody reads yet.
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        answered = os.path.join(self.tmp, "answered")
+        with open(os.path.join(bindir, "xdg-open"), "w") as f:
+            f.write("#!%s\n"
+                    "import os, sys, urllib.error, urllib.parse, urllib.request\n"
+                    "q = urllib.parse.parse_qs(urllib.parse.urlparse(sys.argv[1]).query)\n"
+                    "url = q['redirect_uri'][0].replace('localhost', '127.0.0.1') + '?' + "
+                    "urllib.parse.urlencode({'code': 'early', 'state': q['state'][0]})\n"
+                    "try:\n"
+                    "    status = urllib.request.urlopen(url, timeout=20).status\n"
+                    "except urllib.error.HTTPError as e:\n"
+                    "    status = e.code\n"
+                    "open(%r, 'w').write(str(status))\n"
+                    "os.rename(%r, %r)\n"
+                    % (sys.executable, answered + ".tmp", answered + ".tmp", answered))
+        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        # An existing profile: kiv writes nothing before it opens the browser.
+        self.login_profile()
+        self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)
+        env = dict(self.env, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        try:
+            while True:
+                os.write(write_end, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        p = subprocess.Popen([harness.KIV, "auth", "login", "--base-url", self.mock.url,
+                              "--console-url", "http://127.0.0.1:9", "--timeout", "20s"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=write_end, env=env, cwd=self.tmp)
+        os.close(write_end)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        for _ in range(400):
+            if os.path.exists(answered):
+                break
+            time.sleep(0.05)
+        with os.fdopen(read_end, "rb") as stream:
+            with open(answered) as f:
+                self.assertEqual(f.read(), "200")
+            err = stream.read().decode(errors="replace")
+        self.assertEqual(p.wait(timeout=20), 0, err)
+        self.assertIn("✓ Logged in", err)
+        form = urllib.parse.parse_qs(self.mock.requests[0].body.decode())
+        self.assertEqual(form["code"], ["early"])
 
     def test_an_empty_path_finds_no_browser(self):
         # An empty PATH names no folder: an "xdg-open" in the current folder is not run.

@@ -103,14 +103,15 @@ struct Login {
     int64_t port = run.Int("callback-port");
     if (port < 0 || port > 65535)
       return base::Fail(fmt::format("invalid --callback-port {}", port));
-    KIV_ASSIGN_OR_RETURN(CallbackListener listener, StartLoopbackListener(static_cast<int>(port)));
+    KIV_ASSIGN_OR_RETURN(CallbackListener listener,
+                         StartLoopbackListener(static_cast<int>(port), state));
     std::string loopback = listener.redirect_uri;
     if (mode == LoginMode::kLoopbackOnly) {
       Err(fmt::format(
           "Authorization URL (open on the machine where your SSH session originates):\n\n  {}\n\n",
           AuthorizeURL(loopback)));
       Err(fmt::format("Waiting for callback on {} ...\n", loopback));
-      KIV_ASSIGN_OR_RETURN(std::string code, WaitForCallback(ctx, listener, state, timeout));
+      KIV_ASSIGN_OR_RETURN(std::string code, WaitForCallback(ctx, listener, timeout));
       return Obtained{code, loopback};
     }
     if (base::Status opened = Browser(run.env())(AuthorizeURL(loopback)); !opened) {
@@ -122,7 +123,7 @@ struct Login {
           "Opening your browser to authenticate. If it doesn't open, visit:\n\n  {}\n\nWaiting "
           "for authentication...\n",
           AuthorizeURL(loopback)));
-      KIV_ASSIGN_OR_RETURN(std::string code, WaitForCallback(ctx, listener, state, timeout));
+      KIV_ASSIGN_OR_RETURN(std::string code, WaitForCallback(ctx, listener, timeout));
       return Obtained{code, loopback};
     }
     Err(fmt::format(
@@ -151,8 +152,8 @@ struct Login {
     auto child = run.context().WithCancel();
     base::Context child_ctx = child.context;
     std::string state_copy = state;
-    std::thread callback([queue, child_ctx, &listener, state_copy, timeout, loopback] {
-      queue->Put({WaitForCallback(child_ctx, listener, state_copy, timeout), loopback});
+    std::thread callback([queue, child_ctx, &listener, timeout, loopback] {
+      queue->Put({WaitForCallback(child_ctx, listener, timeout), loopback});
     });
     std::thread paste([queue, child_ctx, state_copy, manual] {
       base::Result<std::string> code = ReadManualCode(child_ctx, nullptr, stdin, state_copy);

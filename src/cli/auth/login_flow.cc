@@ -71,11 +71,14 @@ template <class Pred>
 void WaitUntil(const base::Context& ctx, std::unique_lock<std::mutex>& lock,
                std::condition_variable& cv, std::mutex& mu,
                std::optional<std::chrono::steady_clock::time_point> deadline, Pred done) {
+  // OnDone runs its callback at once, on this thread, when `ctx` has ended already: the lock
+  // must not be held then. A wake-up while it is released is not missed: the loop checks.
+  lock.unlock();
   auto wake = ctx.OnDone([&mu, &cv] {
     std::lock_guard inner(mu);
     cv.notify_all();
   });
-  // OnDone may run its callback at once, on this thread, before we hold the lock.
+  lock.lock();
   while (!done() && !ctx.Done()) {
     if (deadline) {
       if (cv.wait_until(lock, *deadline) == std::cv_status::timeout) break;
@@ -91,9 +94,44 @@ void WaitUntil(const base::Context& ctx, std::unique_lock<std::mutex>& lock,
 }  // namespace
 
 struct CallbackListener::Target {
-  std::mutex mu;
-  http::ServerHandler handler;
+  std::string state;
+  OneShot result;
 };
+
+namespace {
+
+// Answers a callback and records the first outcome for the wait, which may begin later.
+void AnswerCallback(CallbackListener::Target& target, const http::ServerRequest& req,
+                    http::ServerReply& reply) {
+  OneShot& result = target.result;
+  http::Values query = http::ParseQuery(req.raw_query).values;
+  std::string error(query.Get("error"));
+  if (!error.empty()) {
+    std::string description(query.Get("error_description"));
+    result.Put(base::Fail(fmt::format("authorization denied: {}: {}", error, description)));
+    WriteCallbackPage(reply, 400, "✗ Authorization failed", error + ": " + description);
+    return;
+  }
+  if (query.Get("state") != target.state) {
+    result.Put(base::Fail("state mismatch (possible CSRF)"));
+    WriteCallbackPage(reply, 400, "✗ State mismatch",
+                      "The callback state did not match the expected value. This may be a "
+                      "CSRF attempt — do not retry in this browser session.");
+    return;
+  }
+  std::string code(query.Get("code"));
+  if (code.empty()) {
+    result.Put(base::Fail("no code in callback"));
+    WriteCallbackPage(reply, 400, "✗ Missing code",
+                      "The authorization callback did not include a code parameter.");
+    return;
+  }
+  result.Put(code);
+  WriteCallbackPage(reply, 200, "✓ Authorized",
+                    "You can close this window and return to the terminal.");
+}
+
+}  // namespace
 
 std::string PkceChallengeS256(std::string_view verifier) {
   return Base64URL(base::AsBytes(base::Sha256Of(verifier)));
@@ -112,24 +150,16 @@ std::string ManualRedirectURIForAuthorize(std::string_view console_url) {
   return std::string(trimmed) + "/oauth/code/callback?app=quorvelid-cli";
 }
 
-base::Result<CallbackListener> StartLoopbackListener(int port) {
+base::Result<CallbackListener> StartLoopbackListener(int port, std::string state) {
   CallbackListener out;
   out.server = std::make_unique<http::LoopbackServer>();
   out.target = std::make_shared<CallbackListener::Target>();
-  // Routes must be in place before the socket listens; the wait fills in their target.
+  out.target->state = std::move(state);
+  // The route answers from the moment the socket listens: a browser may follow the redirect
+  // before the wait begins (while a note is still being written), and that callback counts.
   http::ServerHandler route = [target = out.target](const http::ServerRequest& req,
                                                     http::ServerReply& reply) {
-    http::ServerHandler handler;
-    {
-      std::lock_guard lock(target->mu);
-      handler = target->handler;
-    }
-    if (!handler) {
-      reply.status = 503;
-      reply.body = "not ready\n";
-      return;
-    }
-    handler(req, reply);
+    AnswerCallback(*target, req, reply);
   };
   // Whatever the method, a request to the callback path is the callback.
   out.server->Handle("", "/callback", route);
@@ -141,50 +171,16 @@ base::Result<CallbackListener> StartLoopbackListener(int port) {
 }
 
 base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackListener& listener,
-                                          const std::string& state,
                                           std::chrono::nanoseconds timeout) {
-  auto result = std::make_shared<OneShot>();
-  http::ServerHandler handle = [result, state](const http::ServerRequest& req,
-                                               http::ServerReply& reply) {
-    http::Values query = http::ParseQuery(req.raw_query).values;
-    std::string error(query.Get("error"));
-    if (!error.empty()) {
-      std::string description(query.Get("error_description"));
-      result->Put(base::Fail(fmt::format("authorization denied: {}: {}", error, description)));
-      WriteCallbackPage(reply, 400, "✗ Authorization failed", error + ": " + description);
-      return;
-    }
-    if (query.Get("state") != state) {
-      result->Put(base::Fail("state mismatch (possible CSRF)"));
-      WriteCallbackPage(reply, 400, "✗ State mismatch",
-                        "The callback state did not match the expected value. This may be a "
-                        "CSRF attempt — do not retry in this browser session.");
-      return;
-    }
-    std::string code(query.Get("code"));
-    if (code.empty()) {
-      result->Put(base::Fail("no code in callback"));
-      WriteCallbackPage(reply, 400, "✗ Missing code",
-                        "The authorization callback did not include a code parameter.");
-      return;
-    }
-    result->Put(code);
-    WriteCallbackPage(reply, 200, "✓ Authorized",
-                      "You can close this window and return to the terminal.");
-  };
-  {
-    std::lock_guard lock(listener.target->mu);
-    listener.target->handler = std::move(handle);
-  }
+  OneShot& result = listener.target->result;
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   base::Result<std::string> out = base::Fail("timed out waiting for authorization");
   {
-    std::unique_lock lock(result->mu);
-    WaitUntil(ctx, lock, result->cv, result->mu, deadline,
-              [&] { return result->value.has_value(); });
-    if (result->value) {
-      out = *result->value;
+    std::unique_lock lock(result.mu);
+    WaitUntil(ctx, lock, result.cv, result.mu, deadline, [&] { return result.value.has_value(); });
+    if (result.value) {
+      out = *result.value;
     } else if (auto err = ctx.Err()) {
       out = std::unexpected(*err);
     }

@@ -25,19 +25,20 @@ std::string PkceChallengeS256(std::string_view verifier);
 // The console's page that shows a code to paste; empty when `console_url` has no host.
 std::string ManualRedirectURIForAuthorize(std::string_view console_url);
 
-// A bound loopback listener. Its route is in place from the start; the wait supplies what
-// the route does.
+// A bound loopback listener for the callback of the login with `state`. It answers callbacks
+// from the start and keeps the first outcome, so one that arrives before the wait begins is
+// not lost.
 struct CallbackListener {
   struct Target;
   std::unique_ptr<http::LoopbackServer> server;
   std::shared_ptr<Target> target;
   std::string redirect_uri;  // "http://localhost:PORT/callback"
 };
-base::Result<CallbackListener> StartLoopbackListener(int port);
+base::Result<CallbackListener> StartLoopbackListener(int port, std::string state);
 
-// Serves the callback until the first one arrives, `timeout` passes or `ctx` ends.
+// The first callback's outcome: at once when it already came, else once it arrives, `timeout`
+// passes or `ctx` ends. The listener is shut down afterwards.
 base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackListener& listener,
-                                          const std::string& state,
                                           std::chrono::nanoseconds timeout);
 
 // Reads one pasted line from `in` ("CODE" or "CODE#STATE"). The read runs on a thread of its
