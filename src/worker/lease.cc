@@ -145,7 +145,12 @@ void WorkLease::StopIfHeld(const base::Context& c) {
     return;
   }
   auto stopped = StopItem(c, client_, work_, true, req_opts_, log_);
-  if (!stopped && IsStatus(stopped.error(), 401)) lose_();
+  if (!stopped && IsStatus(stopped.error(), 401)) {
+    log_.Warn("the service refused to release the lease; the work item had ended",
+              {{"error", stopped.error().message()}});
+    lost_at_stop_ = true;
+    lose_();
+  }
 }
 
 }  // namespace kiv::worker

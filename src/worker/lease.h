@@ -32,6 +32,9 @@ class WorkLease {
                           const std::function<base::Status(const base::Context&)>& work);
 
   bool Lost() const { return until_lost_.Done(); }
+  // The lease was lost only once the work had ended: the service refused (401) the final stop
+  // that releases it. The work itself was done.
+  bool LostAtStop() const { return lost_at_stop_; }
   Duration TTL() const { return Duration(ttl_nanos_.load()); }
   // Ends when the lease is lost; valid once HoldDuring has started.
   const base::Context& UntilLost() const { return until_lost_; }
@@ -52,6 +55,7 @@ class WorkLease {
   std::function<void()> lose_ = [] {};
   std::atomic<int64_t> ttl_nanos_;
   bool shutdown_ = false;
+  bool lost_at_stop_ = false;
   std::string last_heartbeat_;
   Clock::time_point heartbeat_due_at_;
   Clock::time_point expires_at_;

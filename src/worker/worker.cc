@@ -274,8 +274,9 @@ base::Status EnvironmentWorker::Run(const base::Context& ctx) {
     base::Status handled = run.lease().HoldDuring(
         poller.WorkContext(), [&run](const base::Context& w) { return run.Handle(w); });
     if (!handled) run.log().Error("work item failed", {{"error", handled.error().message()}});
-    // An item whose lease was lost was cut short, not failed.
-    if (run.lease().Lost()) {
+    // An item whose lease was lost was cut short, not failed; one whose final stop alone was
+    // refused had ended already.
+    if (run.lease().Lost() && !run.lease().LostAtStop()) {
       const base::Error canceled("context canceled", std::make_shared<base::CanceledError>());
       poller.FinishWork(&canceled);
     } else {
@@ -339,8 +340,9 @@ base::Status EnvironmentWorker::HandleItem(const base::Context& ctx, HandleItemO
   KIV_RETURN_IF_ERROR(
       run.lease().HoldDuring(ctx, [&run](const base::Context& w) { return run.Handle(w); }));
   // The lease drops the work's failure once the lease is gone, but the item was not done: say
-  // so, so that a container's exit status shows it.
-  if (run.lease().Lost()) {
+  // so, so that a container's exit status shows it. A refused final stop came after the work
+  // and is only logged.
+  if (run.lease().Lost() && !run.lease().LostAtStop()) {
     return base::Fail("work item " + work_id + ": the lease was lost and its work was cancelled");
   }
   return {};

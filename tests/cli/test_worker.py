@@ -473,6 +473,19 @@ class WorkerTest(harness.KivTest):
         self.assertEqual(len([q for q in r.requests if q.path.endswith("/heartbeat")]), 2)
         self.assertFalse(any(q.path.endswith("/stop") for q in r.requests))
 
+    def test_run_final_stop_refused_after_the_work_ended(self):
+        refused = {"type": "error", "error": {"type": "authentication_error",
+                                              "message": "lease released elsewhere"}}
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+        self.mock.reply("POST", WORK_PATH + "/work_1/stop", status=401, body=refused)
+        script_session(self.mock, [], 0)
+        r = self.run_worker("--environment-key", ENV_KEY)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertRegex(r.stderr, r'level=WARN msg="the service refused to release the lease; '
+                                   r'the work item had ended" .*401')
+        self.assertNotIn("the lease was lost", r.stderr)
+        self.assertEqual(len([q for q in r.requests if q.path.endswith("/stop")]), 1)
+
     def test_run_secret_file(self):
         path = os.path.join(self.tmp, "secret")
         with open(path, "w") as f:
