@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <kiv/base/files.h>
+#include <kiv/base/in_place_copy.h>
 #include <kiv/base/lexical_path.h>
 
 namespace kiv::base {
@@ -117,6 +118,29 @@ Status StagedFile::Replace(const std::string& name, std::string_view shown) {
   }
   Placed();
   return {};
+}
+
+Status StagedFile::ReplaceKeepingIdentity(const std::string& name, std::string_view shown) {
+  // Not blocking, in case a pipe took the name meanwhile; such a target is replaced.
+  Fd target(::openat(dir_.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat old_file;
+  struct stat staged;
+  // A file that cannot be opened for writing is replaced, as before.
+  if (target.get() < 0 || ::fstat(target.get(), &old_file) != 0 || !S_ISREG(old_file.st_mode) ||
+      ::fstatat(dir_.get(), name_.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 ||
+      (old_file.st_nlink == 1 && old_file.st_uid == staged.st_uid &&
+       old_file.st_gid == staged.st_gid)) {
+    return Replace(name, shown);
+  }
+  Fd contents(::openat(dir_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (contents.get() < 0) {
+    const int code = errno;
+    Discard();
+    return Fail(PathError("open", shown_, code));
+  }
+  Status copied = CopyIntoFile(contents.get(), shown_, target.get(), shown);
+  Discard();
+  return copied;
 }
 
 Result<bool> StagedFile::ClaimNew(const std::string& name, std::string_view shown) {

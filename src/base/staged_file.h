@@ -63,6 +63,12 @@ class StagedFile {
   // temporary file is removed.
   Status Replace(const std::string& name, std::string_view shown);
 
+  // As Replace, but a regular file at `name` whose identity a rename would change (it has
+  // other hard links, or an owner or group other than the staged file's) keeps it: it is
+  // truncated, the staged contents are copied into it and flushed (base/in_place_copy.h), and
+  // the temporary file is removed. Call it once the file is whole.
+  Status ReplaceKeepingIdentity(const std::string& name, std::string_view shown);
+
   // Gives the file the name `name` in its folder only if nothing has that name, never
   // replacing a file that appeared meanwhile: true when done, false when the name is taken.
   // After false or a failure the file is still staged, for another name or to be dropped.

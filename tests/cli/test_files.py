@@ -4,6 +4,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -95,6 +96,56 @@ class FilesTest(harness.KivTest):
                     self.assertEqual(f.read(), data)
                 self.assertEqual(r.requests[0].header("Accept"), "application/binary")
 
+    def test_download_into_a_file_keeps_its_identity(self):
+        # A file a rename would change is written in place: its links see the new contents
+        # and it keeps its owner and group; a file of this user alone is replaced.
+        data = b"new contents " * 1000
+        self.mock.reply("GET", "/v1/files/file_1/content", body=data,
+                        headers={"Content-Type": "application/octet-stream"})
+        root = os.geteuid() == 0
+
+        def hard_link(work, out):
+            os.link(out, os.path.join(work, "link.bin"))
+
+        def other_owner(work, out):
+            os.chown(out, 65534, 65534)
+            os.chmod(out, 0o666)
+
+        def other_group(work, out):
+            os.chown(out, os.geteuid(), 65534)
+
+        cases = [
+            # (name, preparation, written in place)
+            ("own file", lambda work, out: None, False),
+            ("hard link", hard_link, True),
+            ("another owner", other_owner, True),
+            ("another group", other_group, True),
+        ]
+        for name, prepare, in_place in cases:
+            with self.subTest(name):
+                if name.startswith("another") and not root:
+                    self.skipTest("changing a file's owner needs root")
+                work = tempfile.mkdtemp(dir=self.tmp)
+                out = os.path.join(work, "out.bin")
+                with open(out, "wb") as f:
+                    f.write(b"before")
+                prepare(work, out)
+                before = os.stat(out)
+                r = self.kiv("files", "download", "--file-id", "file_1", "-o", out)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(r.stdout.strip(), "Wrote output to: " + out)
+                after = os.stat(out)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertEqual(after.st_ino == before.st_ino, in_place)
+                self.assertEqual((after.st_uid, after.st_gid, after.st_mode),
+                                 (before.st_uid, before.st_gid, before.st_mode))
+                self.assertEqual(sorted(os.listdir(work)),
+                                 ["link.bin", "out.bin"] if name == "hard link" else ["out.bin"])
+                if name == "hard link":
+                    with open(os.path.join(work, "link.bin"), "rb") as f:
+                        self.assertEqual(f.read(), data)
+
     def test_download_to_stdout_with_dash(self):
         self.mock.reply("GET", "/v1/files/file_1/content", body=b"raw bytes",
                         headers={"Content-Type": "application/octet-stream"})
@@ -165,9 +216,10 @@ class InterruptedDownloadTest(harness.KivTest):
                         chunks=[[0, BODY], [0, lambda: (released.wait(30), b"")[1]], [0, TAIL]])
         return released
 
-    def start(self, *args, env=None, terminal=False):
-        """Starts the download in a folder of its own; standard output is a terminal when asked
-        (read through the returned function once kiv has ended)."""
+    def start(self, *args, env=None, terminal=False, runner=()):
+        """Starts the download in a folder of its own, through `runner` when given; standard
+        output is a terminal when asked (read through the returned function once kiv has
+        ended)."""
         work = tempfile.mkdtemp(dir=self.tmp)
         full_env = dict(self.env)
         full_env.update(env or {})
@@ -177,7 +229,8 @@ class InterruptedDownloadTest(harness.KivTest):
             self.addCleanup(os.close, master)
             stdout = slave
             output = lambda: _drain(master)  # noqa: E731
-        p = subprocess.Popen([harness.KIV, "files", "download", "--file-id", "file_1", *args],
+        p = subprocess.Popen([*runner, harness.KIV, "files", "download", "--file-id", "file_1",
+                              *args],
                              cwd=work, env=full_env, stdin=subprocess.DEVNULL, stdout=stdout,
                              stderr=subprocess.PIPE)
         if terminal:
@@ -239,6 +292,73 @@ class InterruptedDownloadTest(harness.KivTest):
                     if existing:
                         with open(os.path.join(work, "out.bin"), "rb") as f:
                             self.assertEqual(f.read(), b"before")
+
+    def test_a_file_written_in_place_is_old_after_an_interrupt(self):
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signo):
+                self.stalled_download()
+                p, work, _ = self.start("-o", "out.bin")
+                with open(os.path.join(work, "out.bin"), "wb") as f:
+                    f.write(b"before")
+                os.link(os.path.join(work, "out.bin"), os.path.join(work, "link.bin"))
+                self.wait_written(p, work)
+                p.send_signal(signo)
+                _, err = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, -signo, err)
+                self.assertEqual(sorted(os.listdir(work)), ["link.bin", "out.bin"])
+                for name in ("link.bin", "out.bin"):
+                    with open(os.path.join(work, name), "rb") as f:
+                        self.assertEqual(f.read(), b"before")
+
+    def test_a_file_whose_folder_takes_no_new_file_is_old_or_whole(self):
+        # Run as another user, who may write the file but not replace it: the body is kept
+        # aside until it is complete.
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("running as another user needs root and setpriv")
+        os.chmod(self.tmp, 0o755)
+        scratch = tempfile.mkdtemp(dir=self.tmp)
+        os.chown(scratch, 65534, 65534)
+        runner = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        for interrupted in (True, False):
+            with self.subTest(interrupted=interrupted):
+                self.mock.reset()
+                released = self.stalled_download()
+                p, work, _ = self.start("-o", "out.bin", env={"TMPDIR": scratch}, runner=runner)
+                os.chmod(work, 0o755)
+                out = os.path.join(work, "out.bin")
+                with open(out, "wb") as f:
+                    f.write(b"before")
+                os.chown(out, 65534, 65534)
+                before = os.stat(out)
+                self.wait_kept_aside(p, scratch)
+                if interrupted:
+                    p.send_signal(signal.SIGTERM)
+                else:
+                    released.set()
+                _, err = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, -signal.SIGTERM if interrupted else 0, err)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), b"before" if interrupted else BODY + TAIL)
+                self.assertEqual(os.stat(out).st_ino, before.st_ino)
+                self.assertEqual(os.listdir(work), ["out.bin"])
+                self.assertEqual(os.listdir(scratch), [])
+
+    def wait_kept_aside(self, p, folder):
+        """Waits until the body's start is in an unnamed file of `folder` that kiv holds."""
+        deadline = time.monotonic() + 20
+        fds = "/proc/%d/fd" % p.pid
+        while True:
+            for fd in os.listdir(fds):
+                try:
+                    if (os.readlink(os.path.join(fds, fd)).startswith(folder + "/") and
+                            os.stat(os.path.join(fds, fd)).st_size >= len(BODY)):
+                        return
+                except OSError:
+                    pass
+            if p.poll() is not None:
+                self.fail("kiv ended early: " + p.stderr.read().decode())
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
 
     def test_name_from_the_reply(self):
         for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -155,9 +155,9 @@ base::Status RunDownload(const CommandRow& row, CommandRun& run) {
   KIV_RETURN_IF_ERROR(sdk::Invoke(run.context(), *row.op, prepared.client.options(), prepared.call,
                                   sdk::DecodeTarget::Raw(&reply)));
   if (reply == nullptr) return base::Fail(std::string(row.title) + ": the reply has no body");
-  KIV_ASSIGN_OR_RETURN(
-      std::string message,
-      output::WriteBinaryResponse(reply->response, output::ProcessStdout(), run.String("output")));
+  KIV_ASSIGN_OR_RETURN(std::string message, output::WriteBinaryResponse(
+                                                reply->response, output::ProcessStdout(),
+                                                run.String("output"), run.env().Value("TMPDIR")));
   if (!message.empty()) return output::SafeStdout().Write(message + "\n");
   return {};
 }

@@ -22,6 +22,7 @@
 #include <kiv/base/ascii.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
+#include <kiv/base/in_place_copy.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/staged_file.h>
 
@@ -262,11 +263,34 @@ std::string DownloadTempName() {
   return fmt::format(".kiv-download-{:08x}", static_cast<uint32_t>(base::RandomBits()));
 }
 
-// A download to a named file is written under a temporary name beside it and renamed into
-// place once complete, so a failure part way (the connection, a full disk, a signal) leaves no
-// partial file under that name and an existing file as it was.
+// An existing file that can be written but not staged beside (its folder takes no new file):
+// the body is kept in an unnamed temporary file and copied into it once complete. Nothing when
+// `path` is no such file or no temporary file can be made.
+std::optional<base::Result<std::string>> DownloadIntoUnreplaceable(std::string_view head,
+                                                                   bool ended, http::Body& body,
+                                                                   const std::string& path,
+                                                                   const std::string& temp_folder) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  base::Fd target(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (target.get() < 0) return base::Fail(FileError("open", path, errno));
+  base::Result<base::Fd> scratch = base::UnnamedScratchFile(temp_folder);
+  if (!scratch) return std::nullopt;
+  FileWriter staging(scratch->get(), path);
+  KIV_RETURN_IF_ERROR(CopyBody(head, ended, body, staging, /*whole_characters=*/false));
+  KIV_RETURN_IF_ERROR(
+      base::CopyIntoFile(scratch->get(), "the downloaded copy", target.get(), path));
+  return fmt::format("Wrote output to: {}", path);
+}
+
+// A download to a named file is written under a temporary name beside it and given to the
+// file once complete, so a failure part way (the connection, a full disk, a signal) leaves no
+// partial file under that name and an existing file as it was. The file is renamed into place,
+// unless that would change the identity of the file there (its other links, its owner or
+// group): that file is written in place, as is one whose folder takes no new file.
 base::Result<std::string> DownloadToNamedFile(std::string_view head, bool ended, http::Body& body,
-                                              std::string_view output_path) {
+                                              std::string_view output_path,
+                                              const std::string& temp_folder) {
   std::string path(output_path);
   std::string done = fmt::format("Wrote output to: {}", output_path);
   if (std::optional<base::StagedBeside> staged = base::StageBeside(path, DownloadTempName, 0644)) {
@@ -276,8 +300,12 @@ base::Result<std::string> DownloadToNamedFile(std::string_view head, bool ended,
       const base::OsError* os = closed.error().As<base::OsError>();
       return base::Fail(FileError("close", path, os != nullptr ? os->code : EIO));
     }
-    KIV_RETURN_IF_ERROR(staged->file.Replace(staged->name, path));
+    KIV_RETURN_IF_ERROR(staged->file.ReplaceKeepingIdentity(staged->name, path));
     return done;
+  }
+  if (std::optional<base::Result<std::string>> written =
+          DownloadIntoUnreplaceable(head, ended, body, path, temp_folder)) {
+    return *std::move(written);
   }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return base::Fail(FileError("open", path, errno));
@@ -340,14 +368,14 @@ base::Result<std::string> DownloadToNewFile(const http::Headers& headers, std::s
 
 base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
                                          Writer& out, std::string_view output_path,
-                                         bool stdout_is_terminal) {
+                                         bool stdout_is_terminal, const std::string& temp_folder) {
   std::string head(kDownloadHeadBytes, '\0');
   KIV_ASSIGN_OR_RETURN(size_t got, ReadFull(body, head.data(), head.size()));
   bool ended = got < head.size();
   head.resize(got);
 
   if (!output_path.empty() && output_path != "-" && output_path != "/dev/stdout") {
-    return DownloadToNamedFile(head, ended, body, output_path);
+    return DownloadToNamedFile(head, ended, body, output_path, temp_folder);
   }
   if (output_path.empty() && stdout_is_terminal && !HeadIsText(head, ended)) {
     return DownloadToNewFile(headers, head, ended, body);
@@ -371,7 +399,8 @@ base::Result<std::string> WriteDownload(const http::Headers& headers, std::strin
 }
 
 base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& out,
-                                              std::string_view output_path) {
+                                              std::string_view output_path,
+                                              const std::string& temp_folder) {
   struct CloseBody {
     http::Body* body;
     ~CloseBody() {
@@ -380,7 +409,8 @@ base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& 
   } close_body{response.body.get()};
   ViewBody empty("");
   http::Body& body = response.body != nullptr ? *response.body : empty;
-  return StreamDownload(response.headers, body, out, output_path, term::IsTerminal(STDOUT_FILENO));
+  return StreamDownload(response.headers, body, out, output_path, term::IsTerminal(STDOUT_FILENO),
+                        temp_folder);
 }
 
 }  // namespace kiv::cli::output

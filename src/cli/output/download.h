@@ -31,20 +31,26 @@ inline constexpr size_t kCopyPieceBytes = 64 * 1024;
 // Writes the response body as the user asked, streaming it in pieces, and closes it. Returns
 // the message to show ("Wrote output to: <path>") or "" when the body went to `out`.
 // `output_path` is the `output` flag: empty when not given; "-" and "/dev/stdout" mean standard
-// output.
+// output. `temp_folder` (TMPDIR; /tmp when empty) keeps the body of a file that is written in
+// place and cannot be staged beside (see StreamDownload).
 base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& out,
-                                              std::string_view output_path);
+                                              std::string_view output_path,
+                                              const std::string& temp_folder = {});
 
 // The same for a body stream that the caller closes; `stdout_is_terminal` is whether the
 // process's standard output is a terminal. Read and write errors come back unchanged. A failed
 // download leaves no file behind: the body is written under a temporary name beside the file
 // it becomes (".kiv-download-<8 hex digits>") and given that file's name only when complete,
 // so an existing file named by `output_path` stays as it was, and a signal that ends kiv
-// meanwhile takes the temporary file with it (base/signal_cleanup.h). (A device or pipe named
-// by `output_path` is written directly.)
+// meanwhile takes the temporary file with it (base/signal_cleanup.h). A file that renaming
+// would change (one with other hard links, or another owner or group) gets the whole body
+// written into it instead, and so does one whose folder takes no new file, with the body kept
+// meanwhile in an unnamed file in `temp_folder`. (A device or pipe named by `output_path` is
+// written directly.)
 base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
                                          Writer& out, std::string_view output_path,
-                                         bool stdout_is_terminal);
+                                         bool stdout_is_terminal,
+                                         const std::string& temp_folder = {});
 
 // StreamDownload over a body already in memory.
 base::Result<std::string> WriteDownload(const http::Headers& headers, std::string_view body,

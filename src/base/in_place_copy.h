@@ -1,0 +1,27 @@
+// Writing finished contents into an existing file rather than renaming a new file over it, for
+// a file whose identity a rename would change: its other hard links, its owner and group, or
+// its place in a folder where this user may not create or replace entries.
+#ifndef KIV_BASE_IN_PLACE_COPY_H_
+#define KIV_BASE_IN_PLACE_COPY_H_
+
+#include <string>
+#include <string_view>
+
+#include <kiv/base/error.h>
+#include <kiv/base/fd.h>
+
+namespace kiv::base {
+
+// Truncates the file open as `to`, copies into it all of the file open as `from` (read from
+// its start) and flushes it to disk. SIGINT, SIGTERM and SIGHUP wait on this thread until the
+// copy is done, so that one arriving meanwhile leaves the file whole. `from_shown` and
+// `shown` name the two files in errors.
+Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_view shown);
+
+// A file without a name in `folder` (/tmp when empty), opened for reading and writing, for
+// contents that cannot be staged beside their file: a run that stops leaves nothing behind.
+Result<Fd> UnnamedScratchFile(const std::string& folder);
+
+}  // namespace kiv::base
+
+#endif  // KIV_BASE_IN_PLACE_COPY_H_
