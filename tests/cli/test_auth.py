@@ -91,6 +91,25 @@ class AuthTest(harness.KivTest):
         out, err = p.communicate(timeout=20)
         return p.returncode, out.decode(), err.decode()
 
+    def stand_in_browser(self, script):
+        """An xdg-open that runs `script`; returns the environment whose PATH finds it first."""
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        with open(os.path.join(bindir, "xdg-open"), "w") as f:
+            f.write(script)
+        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        return dict(self.env, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
+
+    def read_when_there(self, path):
+        """The text of the file at `path` once it exists (the stand-in browser renames it
+        into place whole)."""
+        for _ in range(400):
+            if os.path.exists(path):
+                break
+            time.sleep(0.05)
+        with open(path) as f:
+            return f.read()
+
 
 class LoginTest(AuthTest):
     def test_login_writes_three_files_with_modes_and_key_order(self):
@@ -230,26 +249,16 @@ class LoginTest(AuthTest):
 
     def test_browser_mode_callback_wins_the_race(self):
         # A stand-in browser that records the URL it was asked to open.
-        bindir = os.path.join(self.tmp, "bin")
-        os.mkdir(bindir)
         opened = os.path.join(self.tmp, "opened")
-        with open(os.path.join(bindir, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nprintf %%s \"$1\" > %s.tmp && mv %s.tmp %s\n"
-                    % (opened, opened, opened))
-        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        env = self.stand_in_browser("#!/bin/sh\nprintf %%s \"$1\" > %s.tmp && mv %s.tmp %s\n"
+                                    % (opened, opened, opened))
         self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)
-        env = dict(self.env, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
         p = subprocess.Popen([harness.KIV, "auth", "login", "--base-url", self.mock.url,
                               "--console-url", "http://127.0.0.1:9"],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env, cwd=self.tmp)
         self.addCleanup(lambda: p.poll() is None and p.kill())
-        for _ in range(200):
-            if os.path.exists(opened):
-                break
-            time.sleep(0.05)
-        with open(opened) as f:
-            url = f.read()
+        url = self.read_when_there(opened)
         query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
         port = re.search(r"localhost:(\d+)/callback", query["redirect_uri"][0]).group(1)
         self.assertEqual(self.callback(port, code="c", state=query["state"][0])[0], 200)
@@ -262,27 +271,23 @@ class LoginTest(AuthTest):
     def test_a_callback_before_the_wait_begins_counts(self):
         # The stand-in browser follows the redirect at once, while kiv's note is stuck on an
         # error stream that nobody reads yet.
-        bindir = os.path.join(self.tmp, "bin")
-        os.mkdir(bindir)
         answered = os.path.join(self.tmp, "answered")
-        with open(os.path.join(bindir, "xdg-open"), "w") as f:
-            f.write("#!%s\n"
-                    "import os, sys, urllib.error, urllib.parse, urllib.request\n"
-                    "q = urllib.parse.parse_qs(urllib.parse.urlparse(sys.argv[1]).query)\n"
-                    "url = q['redirect_uri'][0].replace('localhost', '127.0.0.1') + '?' + "
-                    "urllib.parse.urlencode({'code': 'early', 'state': q['state'][0]})\n"
-                    "try:\n"
-                    "    status = urllib.request.urlopen(url, timeout=20).status\n"
-                    "except urllib.error.HTTPError as e:\n"
-                    "    status = e.code\n"
-                    "open(%r, 'w').write(str(status))\n"
-                    "os.rename(%r, %r)\n"
-                    % (sys.executable, answered + ".tmp", answered + ".tmp", answered))
-        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        env = self.stand_in_browser(
+            "#!%s\n"
+            "import os, sys, urllib.error, urllib.parse, urllib.request\n"
+            "q = urllib.parse.parse_qs(urllib.parse.urlparse(sys.argv[1]).query)\n"
+            "url = q['redirect_uri'][0].replace('localhost', '127.0.0.1') + '?' + "
+            "urllib.parse.urlencode({'code': 'early', 'state': q['state'][0]})\n"
+            "try:\n"
+            "    status = urllib.request.urlopen(url, timeout=20).status\n"
+            "except urllib.error.HTTPError as e:\n"
+            "    status = e.code\n"
+            "open(%r, 'w').write(str(status))\n"
+            "os.rename(%r, %r)\n"
+            % (sys.executable, answered + ".tmp", answered + ".tmp", answered))
         # An existing profile: kiv writes nothing before it opens the browser.
         self.login_profile()
         self.mock.reply("POST", "/v1/oauth/token", body=TOKEN)
-        env = dict(self.env, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
         read_end, write_end = os.pipe()
         os.set_blocking(write_end, False)
         try:
@@ -297,13 +302,8 @@ class LoginTest(AuthTest):
                              stderr=write_end, env=env, cwd=self.tmp)
         os.close(write_end)
         self.addCleanup(lambda: p.poll() is None and p.kill())
-        for _ in range(400):
-            if os.path.exists(answered):
-                break
-            time.sleep(0.05)
         with os.fdopen(read_end, "rb") as stream:
-            with open(answered) as f:
-                self.assertEqual(f.read(), "200")
+            self.assertEqual(self.read_when_there(answered), "200")
             err = stream.read().decode(errors="replace")
         self.assertEqual(p.wait(timeout=20), 0, err)
         self.assertIn("✓ Logged in", err)
