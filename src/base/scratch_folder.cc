@@ -29,10 +29,18 @@ Result<ScratchFolder> ScratchFolder::Create(const std::string& parent, std::stri
   ScratchFolder scratch;
   scratch.parent_ = std::move(*folder);
   for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    // Every string is built before the folder exists: once it does, nothing may fail before
+    // it is owned here, where every way out removes it.
     std::string name = std::string(prefix) + RandomSuffix(6);
-    if (::mkdirat(scratch.parent_.get(), name.c_str(), 0700) == 0) {
-      scratch.cleanup_ = RemoveOnSignal(scratch.parent_.get(), name, /*tree=*/true);
-      scratch.path_ = path::Join({parent, name});
+    std::string path = path::Join({parent, name});
+    const int parent_fd = scratch.parent_.get();
+    int made = -1;
+    RemoveOnSignal cleanup = RemoveOnSignal::Make(
+        parent_fd, name, /*tree=*/true,
+        [parent_fd, &name] { return ::mkdirat(parent_fd, name.c_str(), 0700); }, &made);
+    if (made == 0) {
+      scratch.cleanup_ = std::move(cleanup);
+      scratch.path_ = std::move(path);
       return scratch;
     }
     if (errno != EEXIST) return Fail(PathError("mkdir", pattern, errno));

@@ -11,16 +11,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace kiv::base {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// A slot goes free -> filling -> armed -> free as its owner registers and releases it; the
-// ending takes armed slots (armed -> taken) so that no owner reuses one while it is removed.
-enum SlotState : int { kFree = 0, kFilling, kArmed, kTaken };
+// A slot goes free -> filling -> armed -> free as its owner registers and releases it, or
+// free -> filling -> making -> armed or free when the owner makes the entry under the name;
+// the ending takes armed slots (armed -> taken) so that no owner reuses one while it is
+// removed.
+enum SlotState : int { kFree = 0, kFilling, kMaking, kArmed, kTaken };
 
 struct Slot {
   std::atomic<int> state{kFree};
@@ -33,8 +36,21 @@ struct Slot {
 constexpr int kSlots = 128;
 Slot g_slots[kSlots];
 
-std::atomic<bool> g_ending{false};
+// The ending: none yet, the names being removed (by the one caller that got here first), or
+// removed, after which nothing is staged any more and the process ends.
+enum Ending : int { kRunning = 0, kRemoving, kRemoved };
+std::atomic<int> g_ending{kRunning};
 std::atomic<uint64_t> g_installed{0};  // bit N: the clean-up handles signal N
+
+// The handler touches nothing else shared: were these atomics locks, a signal that came while
+// its own thread held one would wait for ever.
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// How long the clean-up waits for an entry being made under a registered name (a slow file
+// system) before it goes on without it.
+constexpr int kMakingWaits = 2000;
+constexpr timespec kMakingWait = {0, 1000 * 1000};
 
 uint64_t Bit(int signo) { return uint64_t{1} << signo; }
 
@@ -90,6 +106,60 @@ void RemoveTreeAt(int dir, const char* name) {
   (void)::unlinkat(dir, name, AT_REMOVEDIR);
 }
 
+sigset_t CleanupSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : kSignals) sigaddset(&set, signo);
+  return set;
+}
+
+void BlockCleanupSignals() {
+  const sigset_t set = CleanupSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Another thread is ending the process.
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) ::pause();
+}
+
+// Only by the caller that moved g_ending to kRemoving. An entry being made is waited for: its
+// owner holds the clean-up signals back meanwhile, so it is another thread and will finish.
+void RemoveArmedNames() {
+  for (Slot& slot : g_slots) {
+    for (int waits = 0; slot.state.load() == kMaking && waits < kMakingWaits; ++waits) {
+      (void)::nanosleep(&kMakingWait, nullptr);
+    }
+    int armed = kArmed;
+    if (!slot.state.compare_exchange_strong(armed, kTaken)) continue;
+    if (slot.tree) {
+      RemoveTreeAt(slot.dir, slot.name);
+    } else {
+      (void)::unlinkat(slot.dir, slot.name, 0);
+    }
+  }
+}
+
+bool Registrable(std::string_view name) {
+  return !name.empty() && name.size() <= NAME_MAX && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name != "." && name != "..";
+}
+
+// A free slot, now filling and holding the name, or -1 when the table is full.
+int TakeSlot(int dir, std::string_view name, bool tree) {
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = g_slots[i];
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
+    slot.dir = dir;
+    slot.tree = tree;
+    std::memcpy(slot.name, name.data(), name.size());
+    slot.name[name.size()] = '\0';
+    return i;
+  }
+  return -1;
+}
+
 void OnSignal(int signo) { EndBySignal(signo); }
 
 struct sigaction CleanupAction() {
@@ -115,28 +185,26 @@ void InstallSignalCleanup() {
 }
 
 void RemoveStagedNames() {
-  for (Slot& slot : g_slots) {
-    int armed = kArmed;
-    if (!slot.state.compare_exchange_strong(armed, kTaken)) continue;
-    if (slot.tree) {
-      RemoveTreeAt(slot.dir, slot.name);
-    } else {
-      (void)::unlinkat(slot.dir, slot.name, 0);
-    }
+  BlockCleanupSignals();
+  int state = kRunning;
+  if (g_ending.compare_exchange_strong(state, kRemoving)) {
+    RemoveArmedNames();
+    g_ending.store(kRemoved);
+  } else if (state == kRemoving) {
+    WaitForTheEnd();
   }
 }
 
 void EndBySignal(int signo) {
-  if (g_ending.exchange(true)) {
-    for (;;) ::pause();
-  }
+  // A clean-up signal that comes on this thread from now on waits: were it let through, its
+  // handler would wait for this very clean-up and the process would never end.
   RemoveStagedNames();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signo, &fallback, nullptr);
   (void)::raise(signo);
-  // In a handler the signal is blocked until it returns; let it through now.
+  // Blocked above (and in a handler until it returns); let it through now.
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signo);
@@ -149,6 +217,12 @@ void EndBySignalFromNowOn(int signo) {
   if ((g_installed.load() & Bit(signo)) != 0) {
     action = CleanupAction();
   } else {
+    // A signal that is ignored (a hang-up under nohup) stays ignored.
+    struct sigaction now {};
+    if (::sigaction(signo, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+        now.sa_handler == SIG_IGN) {
+      return;
+    }
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
   }
@@ -156,22 +230,40 @@ void EndBySignalFromNowOn(int signo) {
 }
 
 RemoveOnSignal::RemoveOnSignal(int dir, std::string_view name, bool tree) {
-  if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos || name == "." || name == "..") {
-    return;
+  if (!Registrable(name)) return;
+  slot_ = TakeSlot(dir, name, tree);
+  if (slot_ >= 0) g_slots[slot_].state.store(kArmed);
+}
+
+RemoveOnSignal RemoveOnSignal::Make(int dir, std::string_view name, bool tree,
+                                    const std::function<int()>& make, int* made) {
+  RemoveOnSignal registered;
+  if (!Registrable(name)) {
+    *made = make();
+    return registered;
   }
-  for (int i = 0; i < kSlots; ++i) {
-    Slot& slot = g_slots[i];
-    int free = kFree;
-    if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
-    slot.dir = dir;
-    slot.tree = tree;
-    std::memcpy(slot.name, name.data(), name.size());
-    slot.name[name.size()] = '\0';
-    slot.state.store(kArmed);
-    slot_ = i;
-    return;
+  // On this thread the clean-up signals wait until the entry is made and armed, or has
+  // failed; a clean-up on another thread waits for that (see RemoveArmedNames).
+  const sigset_t set = CleanupSignals();
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &set, &old);
+  const int slot = TakeSlot(dir, name, tree);
+  if (slot >= 0) g_slots[slot].state.store(kMaking);
+  // Read after the slot was marked, so that a clean-up that began meanwhile waits for this
+  // entry; one that began before makes nothing more.
+  if (g_ending.load() != kRunning) {
+    if (slot >= 0) g_slots[slot].state.store(kFree);
+    WaitForTheEnd();
   }
+  *made = make();
+  const int code = errno;
+  if (slot >= 0) {
+    g_slots[slot].state.store(*made >= 0 ? kArmed : kFree);
+    if (*made >= 0) registered.slot_ = slot;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = code;
+  return registered;
 }
 
 RemoveOnSignal::RemoveOnSignal(RemoveOnSignal&& other) noexcept
@@ -191,7 +283,7 @@ void RemoveOnSignal::Release() {
   if (!g_slots[slot_].state.compare_exchange_strong(armed, kFree)) {
     // A signal is ending the process and its clean-up is removing this name: the folder must
     // stay open until the process ends, a moment from now.
-    for (;;) ::pause();
+    WaitForTheEnd();
   }
   slot_ = -1;
 }

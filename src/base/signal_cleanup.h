@@ -1,9 +1,9 @@
 // Temporary files that a signal must not leave behind. A file written under a temporary name
 // and renamed into place once whole (a download, a lockfile, credentials, a memory file), or a
 // folder unpacked beside its final place, registers that name here for as long as it exists.
-// When SIGINT, SIGTERM or SIGHUP ends the process, every registered name is removed first, and
-// the process then ends by that same signal, as it would have without the clean-up (a shell
-// sees 130, 143 or 129).
+// When SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process, every registered name is removed
+// first, and the process then ends by that same signal, as it would have without the clean-up
+// (a shell sees 130, 143, 129 or 141).
 //
 // Commands that take a signal over for a while (a signal watch, the pager) keep doing so; the
 // clean-up runs when a signal finally ends the run, through EndBySignal or once their handler
@@ -12,38 +12,52 @@
 #ifndef KIV_BASE_SIGNAL_CLEANUP_H_
 #define KIV_BASE_SIGNAL_CLEANUP_H_
 
+#include <functional>
 #include <string_view>
 
 namespace kiv::base {
 
-// Installs the clean-up as the handler of SIGINT, SIGTERM and SIGHUP, except for a signal the
-// process was started with ignored (the interrupt of a background job). Called once at
-// start-up, before any thread starts.
+// Installs the clean-up as the handler of SIGINT, SIGTERM, SIGHUP and SIGPIPE, except for a
+// signal the process was started with ignored (the interrupt of a background job). Called once
+// at start-up, before any thread starts.
 void InstallSignalCleanup();
 
 // Removes the registered names and ends the process by `signo` with its default action.
-// Safe in a signal handler and on any thread; a second caller waits for the first to end the
-// process.
+// Safe in a signal handler and on any thread. A caller that comes while another one removes
+// the names waits for that one to end the process; once they are removed, it ends the process
+// at once.
 [[noreturn]] void EndBySignal(int signo);
 
-// Removes the registered names now, for a command that ends the process itself on a signal
-// (apply's prompt exits with status 130). Safe in a signal handler and on any thread.
+// Removes the registered names now, for a caller that ends the process itself on a signal
+// (apply's prompt exits with status 130, the trace export ends it after its flush). Safe in a
+// signal handler and on any thread. It begins the end: afterwards the caller must end the
+// process. From then on the clean-up signals wait on the calling thread, and any thread that
+// would stage or place a file waits for the end, so nothing more is made or claimed.
 void RemoveStagedNames();
 
 // From now on `signo` ends the process through the clean-up (or with its default action where
-// the clean-up is not installed): for a command that has taken the signal over and wants the
-// next one to end the run at once.
+// the clean-up is not installed; an ignored signal stays ignored): for a command that has
+// taken the signal over and wants the next one to end the run at once.
 void EndBySignalFromNowOn(int signo);
 
 // While it lives, the entry `name` of the folder open as `dir` is removed if a signal ends the
 // process: a file, or with `tree` a folder and everything in it (links are removed, never
-// followed). `dir` must stay open while it lives, and the entry is registered only once it
-// exists, so that only what this process made is ever removed. When more names are staged at
-// once than the table holds, a name goes unregistered and its write goes on unprotected.
+// followed). `dir` must stay open while it lives. Only what this process made is ever
+// removed: an entry is registered once it exists, or by Make while it is made. When more
+// names are staged at once than the table holds, a name goes unregistered and its write goes
+// on unprotected.
 class RemoveOnSignal {
  public:
   RemoveOnSignal() = default;
   RemoveOnSignal(int dir, std::string_view name, bool tree = false);
+
+  // Makes the entry `name` of `dir` with `make` (an openat or mkdirat that creates it
+  // exclusively, returning -1 with errno set on failure) and registers it in the same step:
+  // the name is in the table before the entry exists, and no signal ends the process between
+  // the two. `*made` is what `make` returned (errno as it left it); when it failed nothing is
+  // registered. Allocates nothing.
+  static RemoveOnSignal Make(int dir, std::string_view name, bool tree,
+                             const std::function<int()>& make, int* made);
   RemoveOnSignal(RemoveOnSignal&& other) noexcept;
   RemoveOnSignal& operator=(RemoveOnSignal&& other) noexcept;
   RemoveOnSignal(const RemoveOnSignal&) = delete;

@@ -55,20 +55,31 @@ Result<StagedFile> StagedFile::Create(int dir, const NameMaker& make_name, mode_
   staged.dir_ = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (staged.dir_.get() < 0) return Fail(PathError("open", shown_dir, errno));
   std::string name;
+  std::string shown;
   for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    // Every string is built before the file exists: once it does, nothing may fail before it
+    // is owned here, where every way out removes it.
     name = make_name();
-    Fd file(::openat(staged.dir_.get(), name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.get() >= 0) {
-      staged.cleanup_ = RemoveOnSignal(staged.dir_.get(), name);
-      staged.file_ = std::move(file);
-      staged.shown_ = path::Join({shown_dir, name});
+    shown = path::Join({shown_dir, name});
+    const int dir_fd = staged.dir_.get();
+    int fd = -1;
+    RemoveOnSignal cleanup = RemoveOnSignal::Make(
+        dir_fd, name, /*tree=*/false,
+        [dir_fd, &name, mode] {
+          return ::openat(dir_fd, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        },
+        &fd);
+    if (fd >= 0) {
+      staged.file_ = Fd(fd);
+      staged.cleanup_ = std::move(cleanup);
+      staged.shown_ = std::move(shown);
       staged.name_ = std::move(name);
       return staged;
     }
-    if (errno != EEXIST) return Fail(PathError("open", path::Join({shown_dir, name}), errno));
+    if (errno != EEXIST) return Fail(PathError("open", shown, errno));
   }
-  return Fail(PathError("open", path::Join({shown_dir, name}), EEXIST));
+  return Fail(PathError("open", shown, EEXIST));
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
+#include <kiv/base/scratch_folder.h>
 #include <kiv/base/signal_watch.h>
 #include <kiv/base/staged_file.h>
 
@@ -110,6 +113,7 @@ TEST_F(SignalCleanupTest, EachSignalRemovesStagedNamesAndEndsTheProcessByIt) {
       {"interrupt", {SIGINT}, SIGINT, none},
       {"terminate", {SIGTERM}, SIGTERM, none},
       {"hang-up", {SIGHUP}, SIGHUP, none},
+      {"broken pipe", {SIGPIPE}, SIGPIPE, none},
       // Started with hang-ups ignored (as under nohup): they stay ignored.
       {"ignored hang-up", {SIGHUP, SIGTERM}, SIGTERM, [] { (void)::signal(SIGHUP, SIG_IGN); }},
       // The watch notes the first interrupt and hands the next one to the clean-up.
@@ -134,6 +138,136 @@ TEST_F(SignalCleanupTest, EachSignalRemovesStagedNamesAndEndsTheProcessByIt) {
     if (c.watched) left.insert(left.begin(), "seen");
     EXPECT_EQ(Names(), left);
     for (const std::string& name : left) fs::remove_all(dir_ + "/" + name);
+  }
+}
+
+// Waits for `pid` to end, for at most 30 s; gives how it ended, or kills it and fails.
+int WaitForEnd(pid_t pid) {
+  int status = 0;
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    ::usleep(10 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  ADD_FAILURE() << "the process never ended";
+  return status;
+}
+
+// Threads that stage and drop files and folders without a pause while a signal ends the
+// process: whatever each one was doing at that instant, nothing staged is left.
+TEST_F(SignalCleanupTest, ThreadsStagingWhenASignalComesLeaveNothing) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      InstallSignalCleanup();
+      auto folder = OpenFolder(dir_, /*follow_link=*/false);
+      if (!folder) ::_exit(90);
+      const int dir = folder->get();
+      std::atomic<int> started{0};
+      for (int t = 0; t < 8; ++t) {
+        std::thread([dir, t, &started, this] {
+          started.fetch_add(1);
+          for (int n = 0;; ++n) {
+            if (t % 2 == 0) {
+              auto staged = StagedFile::Create(
+                  dir, [t, n] { return ".part-" + std::to_string(t) + "-" + std::to_string(n); },
+                  0600, ".");
+              if (staged) (void)staged->Write("part");
+            } else {
+              auto scratch = ScratchFolder::Create(dir_, ".scratch-", /*follow_link=*/false);
+            }
+          }
+        }).detach();
+      }
+      while (started.load() < 8) ::usleep(1000);
+      (void)WriteAllOrErrno(ready[1], "x");
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(1000 + round * 500));
+    ::kill(pid, SIGTERM);
+    int status = WaitForEnd(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+}
+
+// Fills a registered folder tree with `count` files.
+void FillTree(int dir, const char* name, int count) {
+  ::mkdirat(dir, name, 0700);
+  Fd tree(::openat(dir, name, O_RDONLY | O_DIRECTORY));
+  for (int i = 0; i < count; ++i) {
+    Fd file(::openat(tree.get(), std::to_string(i).c_str(), O_WRONLY | O_CREAT, 0600));
+  }
+}
+
+// The clean-up run off a signal handler (the trace export's flush, apply's prompt) while a
+// clean-up signal comes to the same process: the removal is finished once, every name goes,
+// and the process ends as the first caller means to end it.
+TEST_F(SignalCleanupTest, ACleanupOffAHandlerFinishesWhenASignalComesMeanwhile) {
+  struct Case {
+    const char* name;
+    bool end_by_signal;  // EndBySignal(SIGINT), else RemoveStagedNames and exit status 130
+    bool to_same_thread;
+  } cases[] = {
+      {"ending, signal on its own thread", true, true},
+      {"ending, signal on another thread", true, false},
+      {"removing, signal on its own thread", false, true},
+      {"removing, signal on another thread", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      InstallSignalCleanup();
+      auto folder = OpenFolder(dir_, /*follow_link=*/false);
+      if (!folder) ::_exit(90);
+      const int dir = folder->get();
+      // The small tree goes first: once it is gone, the big one is being removed.
+      FillTree(dir, ".first", 1);
+      static std::optional<RemoveOnSignal> first;
+      first.emplace(dir, ".first", /*tree=*/true);
+      FillTree(dir, ".big", 20000);
+      static std::optional<RemoveOnSignal> big;
+      big.emplace(dir, ".big", /*tree=*/true);
+      const pthread_t main_thread = ::pthread_self();
+      std::atomic<bool> cleaning{false};
+      std::thread ender([&] {
+        const pthread_t self = ::pthread_self();
+        std::thread([&, self] {
+          while (!cleaning.load()) ::usleep(100);
+          while (::faccessat(dir, ".first", F_OK, AT_SYMLINK_NOFOLLOW) == 0) ::usleep(10);
+          ::pthread_kill(c.to_same_thread ? self : main_thread, SIGTERM);
+        }).detach();
+        cleaning.store(true);
+        if (c.end_by_signal) EndBySignal(SIGINT);
+        RemoveStagedNames();
+        ::_exit(130);
+      });
+      for (;;) ::pause();
+    }
+    int status = WaitForEnd(pid);
+    if (c.end_by_signal) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGINT);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 130);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
   }
 }
 
