@@ -1,9 +1,10 @@
 #include "kiv/base/warn_once.h"
 
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include <kiv/base/pipe_signal.h>
 
 namespace kiv::base {
 
@@ -17,8 +18,7 @@ bool WarnOnce(std::string_view key, std::string_view line) {
   std::string text(line);
   text += '\n';
   // A warning that cannot be written has nowhere else to go.
-  (void)std::fwrite(text.data(), 1, text.size(), stderr);
-  (void)std::fflush(stderr);
+  WriteToStderr(text);
   return true;
 }
 

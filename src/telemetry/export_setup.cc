@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/signal_watch.h>
 #include <kiv/telemetry/batch_processor.h>
@@ -38,11 +39,13 @@ base::Status Flush(BatchSpanProcessor& processor, std::chrono::milliseconds boun
 }
 
 // An interrupt or termination would end the process before the after-hook runs, losing the
-// spans of the run. While export is on, the first such signal ends the open spans (without a
-// status: the user stopped them), flushes within the exit bound, and then takes its usual
-// course (temporary files of unfinished writes removed), so the run still ends as
-// interrupted; a second one takes it at once. A command that
-// handles interrupts itself watches them inside this watch and ends through the after-hook.
+// spans of the run. While export is on, the first such signal stops the work as the signal
+// would without export: the temporary files of unfinished writes are removed at once, and a
+// write that would finish or place a file from then on waits for the end, so that nothing is
+// claimed. It then ends the open spans (without a status: the user stopped them), flushes
+// within the exit bound, and ends the process by that signal. A second one ends it at once. A
+// command that handles interrupts itself watches them inside this watch and ends through the
+// after-hook.
 std::atomic<bool> g_signalled{false};
 std::unique_ptr<base::SignalWatch>& RunWatch() {
   static auto* w = new std::unique_ptr<base::SignalWatch>();
@@ -51,14 +54,14 @@ std::unique_ptr<base::SignalWatch>& RunWatch() {
 
 void OnExportSignal(int signo) {
   if (g_signalled.exchange(true)) base::EndBySignal(signo);
+  base::RemoveStagedNames();
   // Flushed on a task of its own, so a second signal still reaches the watcher.
   std::thread([signo] {
     EndOpenSpans();
     if (auto processor = TakeRunProcessor()) {
       if (base::Status s = Flush(*processor, kExitBound); !s) {
-        std::string line =
-            "warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n";
-        (void)!write(STDERR_FILENO, line.data(), line.size());
+        base::WriteToStderr(
+            "warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
       }
     }
     base::EndBySignal(signo);
@@ -118,6 +121,10 @@ void FinishExport(std::chrono::milliseconds bound,
     watch = std::move(RunWatch());
   }
   watch.reset();
+  // A run that ended its work after a signal came ends by that signal once the flush is done.
+  if (g_signalled.load()) {
+    for (;;) ::pause();
+  }
   std::shared_ptr<BatchSpanProcessor> processor = TakeRunProcessor();
   if (!processor) return;
   base::Status s = Flush(*processor, bound);

@@ -264,6 +264,7 @@ class InterruptedDownloadTest(harness.KivTest):
             ("interrupt", [signal.SIGINT], {}),
             ("terminate", [signal.SIGTERM], {}),
             ("hang-up", [signal.SIGHUP], {}),
+            ("broken pipe", [signal.SIGPIPE], {}),
             # With trace export on, the exporter takes the first interrupt, flushes the spans,
             # and the signal then takes its course.
             ("interrupt while exporting", [signal.SIGINT],
@@ -361,7 +362,7 @@ class InterruptedDownloadTest(harness.KivTest):
             time.sleep(0.01)
 
     def test_name_from_the_reply(self):
-        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
             with self.subTest(signal=signo):
                 self.stalled_download("attachment; filename=data.bin")
                 p, work, _ = self.start(terminal=True)
@@ -370,6 +371,89 @@ class InterruptedDownloadTest(harness.KivTest):
                 _, err = p.communicate(timeout=20)
                 self.assertEqual(p.returncode, -signo, err)
                 self.assertEqual(os.listdir(work), [])
+
+    def silent_collector(self):
+        """A collector that accepts connections and never answers: a flush waits its bound."""
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.addCleanup(silent.close)
+        return "http://127.0.0.1:%d" % silent.getsockname()[1]
+
+    def test_signal_with_export_stops_a_download_that_goes_on(self):
+        # The body goes on arriving after the signal and is complete long before the flush
+        # of the spans gives up: the download still stops where the signal found it.
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": self.silent_collector()}
+        pieces = [[0.1, b"\x02" * 4096] for _ in range(10)]
+        # (signal, seconds into the rest of the body, a file of the name before)
+        cases = [(signal.SIGINT, 0, False), (signal.SIGTERM, 0.3, True),
+                 (signal.SIGINT, 0.7, True), (signal.SIGTERM, 0.9, False)]
+        for signo, delay, existing in cases:
+            with self.subTest(signal=signo, delay=delay, existing=existing):
+                self.mock.reply("GET", "/v1/files/file_1/content",
+                                headers={"Content-Type": "application/octet-stream"},
+                                chunks=[[0, BODY], *pieces, [0, TAIL]])
+                p, work, _ = self.start("-o", "out.bin", env=env)
+                if existing:
+                    with open(os.path.join(work, "out.bin"), "wb") as f:
+                        f.write(b"before")
+                self.wait_written(p, work)
+                time.sleep(delay)
+                p.send_signal(signo)
+                _, err = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, -signo, err)
+                self.assertEqual(os.listdir(work), ["out.bin"] if existing else [])
+                if existing:
+                    with open(os.path.join(work, "out.bin"), "rb") as f:
+                        self.assertEqual(f.read(), b"before")
+
+    def test_signal_with_export_after_the_download_keeps_it(self):
+        # The file is in place and the run waits on the flush of its spans.
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": self.silent_collector()}
+        for signo in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signo):
+                self.mock.reply("GET", "/v1/files/file_1/content",
+                                headers={"Content-Type": "application/octet-stream"},
+                                chunks=[[0, BODY], [0, TAIL]])
+                p, work, _ = self.start("-o", "out.bin", env=env)
+                out = os.path.join(work, "out.bin")
+                deadline = time.monotonic() + 20
+                while not (os.path.exists(out) and os.path.getsize(out) == len(BODY + TAIL)):
+                    if p.poll() is not None:
+                        self.fail("kiv ended early: " + p.stderr.read().decode())
+                    self.assertLess(time.monotonic(), deadline, os.listdir(work))
+                    time.sleep(0.01)
+                p.send_signal(signo)
+                _, err = p.communicate(timeout=20)
+                self.assertIn(p.returncode, (0, -signo), err)
+                self.assertEqual(os.listdir(work), ["out.bin"])
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), BODY + TAIL)
+
+    def test_closed_error_stream_loses_no_download(self):
+        # `kiv --debug files download -o out.bin 2>&1 | head -c 0`: the log and the notes go to a
+        # pipe whose reader has gone; standard output there too ends the run by SIGPIPE once
+        # the message is written, as any closed output does.
+        for stdout_too in (False, True):
+            with self.subTest(stdout_too=stdout_too):
+                self.mock.reply("GET", "/v1/files/file_1/content",
+                                headers={"Content-Type": "application/octet-stream"},
+                                chunks=[[0, BODY], [0.1, TAIL]])
+                work = tempfile.mkdtemp(dir=self.tmp)
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    p = subprocess.run([harness.KIV, "--debug", "files", "download", "--file-id",
+                                        "file_1", "-o", "out.bin"], cwd=work, env=self.env,
+                                       stdin=subprocess.DEVNULL,
+                                       stdout=write_end if stdout_too else subprocess.DEVNULL,
+                                       stderr=write_end, timeout=20)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(p.returncode, -signal.SIGPIPE if stdout_too else 0)
+                self.assertEqual(os.listdir(work), ["out.bin"])
+                with open(os.path.join(work, "out.bin"), "rb") as f:
+                    self.assertEqual(f.read(), BODY + TAIL)
 
     def test_name_taken_meanwhile_is_never_replaced(self):
         released = self.stalled_download("attachment; filename=data.bin")

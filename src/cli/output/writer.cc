@@ -1,8 +1,6 @@
 #include "cli/output/writer.h"
 
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <memory>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/pipe_signal.h>
 
 #include "term/safe_text.h"
 
@@ -25,27 +24,15 @@ std::string Reason(int error_number) {
   return text;
 }
 
-// write(2) that never raises SIGPIPE on files other than standard output and error: send with
-// MSG_NOSIGNAL on sockets; elsewhere the signal is blocked in this thread for the call, and a
-// pending one taken back before it is unblocked. Standard output and error keep the signal's
-// usual effect (a pipeline whose reader quit ends quietly) unless the process ignores it.
+// write(2) that never raises SIGPIPE on files other than standard output: send with
+// MSG_NOSIGNAL on sockets, elsewhere with the signal held back for the call. A closed error
+// stream fails its writes quietly; standard output keeps the signal's usual effect (a pipeline
+// whose reader quit ends quietly) unless the process ignores it.
 ssize_t WriteNoSignal(int fd, const char* data, size_t len) {
-  if (fd == STDOUT_FILENO || fd == STDERR_FILENO) return write(fd, data, len);
+  if (fd == STDOUT_FILENO) return write(fd, data, len);
   ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
   if (n >= 0 || errno != ENOTSOCK) return n;
-  sigset_t pipe_only, old;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  n = write(fd, data, len);
-  int saved = errno;
-  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
-    timespec zero{0, 0};
-    sigtimedwait(&pipe_only, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return n;
+  return base::WriteWithoutPipeSignal(fd, data, len);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include <kiv/base/pipe_signal.h>
 #include <kiv/base/quote.h>
 
 #include "cli/parser/help.h"
@@ -21,7 +22,8 @@ base::Error ExitError(std::string message, int status) {
 RunIo ProcessIo(std::string* usage_buffer, ErrorOutputFlags* error_flags) {
   RunIo io;
   io.out = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stdout); };
-  io.err = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stderr); };
+  // A closed error stream loses its notes, not the run.
+  io.err = [](std::string_view s) { base::WriteToStderr(s); };
   io.usage = [usage_buffer](std::string_view s) { usage_buffer->append(s); };
   io.env = base::Environment::FromProcess();
   io.error_flags = error_flags;

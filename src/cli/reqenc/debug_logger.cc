@@ -8,6 +8,7 @@
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/fd.h>
+#include <kiv/base/pipe_signal.h>
 #include <kiv/base/read_up_to.h>
 #include <kiv/base/time.h>
 #include <kiv/http/dump.h>
@@ -130,7 +131,7 @@ LogSink StandardLogger() {
     line += record;
     if (!line.ends_with('\n')) line += '\n';
     std::lock_guard lock(mu);
-    (void)base::WriteAllOrErrno(STDERR_FILENO, line);  // a log that cannot be written is lost
+    base::WriteToStderr(line);  // a log that cannot be written is lost
   };
 }
 
