@@ -29,15 +29,19 @@ struct SignalWatch::State {
   int stop[2] = {-1, -1};
   struct sigaction old_int {};
   struct sigaction old_term {};
+  struct sigaction old_hup {};
+  bool hang_up = false;
   int previous_pipe = -1;  // the enclosing watch's, given back at the end
   std::thread watcher;
 };
 
-SignalWatch::SignalWatch(std::function<void()> on_signal)
+SignalWatch::SignalWatch(std::function<void()> on_signal, HangUp hang_up)
     : SignalWatch(
-          std::function<void(int)>([on_signal = std::move(on_signal)](int) { on_signal(); })) {}
+          std::function<void(int)>([on_signal = std::move(on_signal)](int) { on_signal(); }),
+          hang_up) {}
 
-SignalWatch::SignalWatch(std::function<void(int)> on_signal) : state_(std::make_unique<State>()) {
+SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
+    : state_(std::make_unique<State>()) {
   if (::pipe2(state_->signals, O_CLOEXEC | O_NONBLOCK) != 0 ||
       ::pipe2(state_->stop, O_CLOEXEC) != 0) {
     return;
@@ -48,6 +52,13 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal) : state_(std::make_
   sigemptyset(&on.sa_mask);
   sigaction(SIGINT, &on, &state_->old_int);
   sigaction(SIGTERM, &on, &state_->old_term);
+  if (hang_up == HangUp::kWatched) {
+    // Left alone when ignored from the start (under nohup), as the clean-up leaves it.
+    sigaction(SIGHUP, nullptr, &state_->old_hup);
+    state_->hang_up =
+        (state_->old_hup.sa_flags & SA_SIGINFO) != 0 || state_->old_hup.sa_handler != SIG_IGN;
+    if (state_->hang_up) sigaction(SIGHUP, &on, nullptr);
+  }
   state_->watcher = std::thread(
       [read_fd = state_->signals[0], stop_fd = state_->stop[0], on_signal = std::move(on_signal)] {
         pollfd fds[2] = {{read_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -73,6 +84,7 @@ SignalWatch::~SignalWatch() {
     state_->watcher.join();
     sigaction(SIGINT, &state_->old_int, nullptr);
     sigaction(SIGTERM, &state_->old_term, nullptr);
+    if (state_->hang_up) sigaction(SIGHUP, &state_->old_hup, nullptr);
     g_signal_pipe = state_->previous_pipe;
   }
   for (int fd : {state_->signals[0], state_->signals[1], state_->stop[0], state_->stop[1]}) {
@@ -80,8 +92,8 @@ SignalWatch::~SignalWatch() {
   }
 }
 
-CancelOnSignal::CancelOnSignal(const Context& ctx)
-    : ctx_(ctx.WithCancel()), watch_([cancel = ctx_.cancel] { cancel(); }) {}
+CancelOnSignal::CancelOnSignal(const Context& ctx, HangUp hang_up)
+    : ctx_(ctx.WithCancel()), watch_([cancel = ctx_.cancel] { cancel(); }, hang_up) {}
 
 CancelOnSignal::~CancelOnSignal() { ctx_.cancel(); }
 

@@ -8,15 +8,21 @@
 
 namespace kiv::base {
 
-// While it lives, SIGINT and SIGTERM no longer take their default action: each one runs
-// `on_signal` on a watcher thread (not in the handler, so it may lock, allocate and write),
-// given the signal's number. The previous handlers come back when it ends. Watches nest: the
-// newest one gets the signals until it ends, then the one before it again; under them all is
-// the signal clean-up (base/signal_cleanup.h), which also takes SIGHUP throughout.
+// Whether a watch takes SIGHUP (a closed terminal, a dropped ssh session) as well, for a command
+// that winds down in order however it is asked to stop.
+enum class HangUp { kNotWatched, kWatched };
+
+// While it lives, SIGINT and SIGTERM (and SIGHUP when asked) no longer take their default
+// action: each one runs `on_signal` on a watcher thread (not in the handler, so it may lock,
+// allocate and write), given the signal's number. The previous handlers come back when it
+// ends. Watches nest: the newest one gets the signals until it ends, then the one before it
+// again; under them all is the signal clean-up (base/signal_cleanup.h), which takes SIGHUP
+// wherever no watch does.
 class SignalWatch {
  public:
-  explicit SignalWatch(std::function<void()> on_signal);
-  explicit SignalWatch(std::function<void(int signo)> on_signal);
+  explicit SignalWatch(std::function<void()> on_signal, HangUp hang_up = HangUp::kNotWatched);
+  explicit SignalWatch(std::function<void(int signo)> on_signal,
+                       HangUp hang_up = HangUp::kNotWatched);
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
@@ -26,11 +32,11 @@ class SignalWatch {
   std::unique_ptr<State> state_;
 };
 
-// A child of `ctx` that the first SIGINT or SIGTERM cancels, for as long as it lives; ending
-// it cancels the child too.
+// A child of `ctx` that the first SIGINT or SIGTERM (or SIGHUP when asked) cancels, for as
+// long as it lives; ending it cancels the child too.
 class CancelOnSignal {
  public:
-  explicit CancelOnSignal(const Context& ctx);
+  explicit CancelOnSignal(const Context& ctx, HangUp hang_up = HangUp::kNotWatched);
   ~CancelOnSignal();
   CancelOnSignal(const CancelOnSignal&) = delete;
   CancelOnSignal& operator=(const CancelOnSignal&) = delete;

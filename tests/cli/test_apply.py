@@ -4,6 +4,10 @@ import hashlib
 import json
 import os
 import re
+import signal
+import subprocess
+import threading
+import time
 import unittest
 
 import harness
@@ -19,6 +23,79 @@ def digest(canonical):
 
 def canonical(value):
     return json.dumps(value, sort_keys=True, separators=(",", ":"))
+
+
+class InterruptedApplyTest(harness.KivTest):
+    """A signal while a change is being made: the change finishes and is recorded, the run
+    stops before the next one, and the lockfile holds what the service holds."""
+
+    def setUp(self):
+        super().setUp()
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.project = os.path.join(self.tmp, "project")
+        os.makedirs(os.path.join(self.project, "environments"))
+        for name in ("a", "b"):
+            with open(os.path.join(self.project, "environments", name + ".yaml"), "w") as f:
+                f.write("name: %s\n" % name)
+
+    def held_create(self):
+        """The first create's reply waits until the returned event is set."""
+        released = threading.Event()
+        self.addCleanup(released.set)
+        self.mock.reply("POST", "/v1/environments", once=True,
+                        headers={"Content-Type": "application/json"},
+                        chunks=[[0, lambda: (released.wait(30), b"")[1]],
+                                [0, json.dumps({"id": "env_a", "name": "a", "updated_at": "t1"})]])
+        self.mock.reply("POST", "/v1/environments", once=True,
+                        body={"id": "env_b", "name": "b", "updated_at": "t2"})
+        return released
+
+    def creates(self):
+        return [q.json()["name"] for q in self.mock.requests
+                if q.method == "POST" and q.path == "/v1/environments"]
+
+    def recorded(self):
+        with open(os.path.join(self.project, "vorune-lock.json")) as f:
+            return {path: entry["id"] for path, entry in json.load(f)["resources"].items()}
+
+    def test_signal_while_a_create_is_in_flight(self):
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signo):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                lock = os.path.join(self.project, "vorune-lock.json")
+                if os.path.exists(lock):
+                    os.remove(lock)
+                released = self.held_create()
+                p = subprocess.Popen([harness.KIV, "apply", "./environments", "--yes"],
+                                     cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda: p.poll() is None and p.kill())
+                deadline = time.monotonic() + 20
+                while not self.creates():
+                    self.assertIsNone(p.poll())
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.01)
+                p.send_signal(signo)
+                time.sleep(0.3)
+                self.assertIsNone(p.poll(), "the run ended with the create in flight")
+                released.set()
+                out, err = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, 1, err)
+                self.assertIn(b"Finishing the current change.", err)
+                self.assertIn(b"interrupted", err)
+                self.assertEqual(self.creates(), ["a"])
+                self.assertEqual(self.recorded(), {"./environments/a.yaml": "env_a"})
+                self.assertEqual(sorted(os.listdir(self.project)),
+                                 ["environments", "vorune-lock.json"])
+                # The next run makes only what the service does not hold yet.
+                self.mock.reply("GET", "/v1/environments/env_a",
+                                body={"id": "env_a", "name": "a", "updated_at": "t1"})
+                r = self.kiv("apply", "./environments", "--yes", cwd=self.project)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(self.creates(), ["a", "b"])
+                self.assertEqual(self.recorded(), {"./environments/a.yaml": "env_a",
+                                                   "./environments/b.yaml": "env_b"})
 
 
 class ApplyTest(harness.KivTest):

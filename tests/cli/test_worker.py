@@ -557,6 +557,40 @@ class WorkerTest(harness.KivTest):
                 self.assertFalse(os.path.exists(folder))
                 self.assert_no_secret(r.stderr)
 
+    def test_run_ends_in_order_on_each_stop_signal(self):
+        # The session waits for a tool result that never comes: only the signal ends the work.
+        # However it is asked to stop, the worker stops the item and removes the memory
+        # store's folder, so that the next run can mount it again.
+        folder = os.path.join(self.tmp, "memory", "team")
+        memory = {"type": "memory", "id": "mem_1", "path": "/plans/a.md", "content": "hello",
+                  "content_sha256": sha("hello")}
+        moments = [
+            ("mounted", lambda: os.path.exists(os.path.join(folder, "plans", "a.md"))),
+            ("streaming", lambda: self.requests_to("/events/stream")),
+        ]
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for moment, reached in moments:
+                with self.subTest(signal=signo, moment=moment):
+                    self.mock.reset()
+                    self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+                    self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+                    self.mock.reply("GET", "/v1/memory_stores/ms_1/memories",
+                                    body={"data": [memory], "next_page": None})
+                    script_session(self.mock, [], 1, resources=[
+                        {"type": "memory_store", "memory_store_id": "ms_1", "name": "team"}])
+                    p = self.start("run", "--work-id", "work_1", "--environment-id", "env_1",
+                                   "--session-id", "sess_1", "--environment-key", ENV_KEY,
+                                   env={"QUORVELID_WORK_SECRET": SECRET})
+                    self.wait_for(lambda: reached() or p.poll() is not None, moment)
+                    if p.poll() is not None:
+                        self.fail("the worker ended early: " + p.stderr.read().decode())
+                    p.send_signal(signo)
+                    _, err = p.communicate(timeout=30)
+                    self.assertEqual(p.returncode, 0, err)
+                    self.assertFalse(os.path.exists(folder), err)
+                    self.assertEqual(os.listdir(os.path.join(self.tmp, "memory")), [])
+                    self.assertEqual(len(self.requests_to("/work_1/stop")), 1, err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/signal_watch.h>
 #include <kiv/sdk/client_base.h>
@@ -49,7 +50,7 @@ void ExitOnInterrupt() {
   _exit(130);
 }
 
-// Runs on the signal watch's thread for each SIGINT or SIGTERM.
+// Runs on the signal watch's thread for each SIGINT, SIGTERM or SIGHUP.
 void OnInterrupt(const std::function<void()>& cancel) {
   Phase phase = static_cast<Phase>(g_phase.load());
   if (phase == Phase::kPrompt) ExitOnInterrupt();
@@ -58,10 +59,10 @@ void OnInterrupt(const std::function<void()>& cancel) {
     // lockfile save under way removed.
     base::EndBySignalFromNowOn(SIGINT);
     base::EndBySignalFromNowOn(SIGTERM);
+    base::EndBySignalFromNowOn(SIGHUP);
     static constexpr char kNote[] =
         "\nFinishing the current change. Press Ctrl-C again to stop now.\n";
-    ssize_t n = write(2, kNote, sizeof kNote - 1);
-    (void)n;
+    base::WriteToStderr(kNote);
   }
   cancel();
 }
@@ -419,7 +420,10 @@ base::Status HandleApply(CommandRun& run) {
   auto cancellable = run.context().WithCancel();
   base::Status status;
   {
-    base::SignalWatch watch([cancel = cancellable.cancel] { OnInterrupt(cancel); });
+    // A hang-up (a closed terminal, a dropped ssh session) is one more request to stop: the
+    // change under way is finished and recorded as for the others.
+    base::SignalWatch watch([cancel = cancellable.cancel] { OnInterrupt(cancel); },
+                            base::HangUp::kWatched);
     status = Run(run, cancellable.context);
   }
   cancellable.cancel();

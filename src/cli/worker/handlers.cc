@@ -130,6 +130,10 @@ base::Status AsPlainError(base::Status status) {
   return base::Fail(status.error().message());
 }
 
+// A hang-up (a closed terminal, a dropped ssh session) winds the work down as a terminate
+// does: the item is stopped and its memory stores are put away, so the next run can start.
+constexpr base::HangUp kStopOnHangUp = base::HangUp::kWatched;
+
 base::Status PollItems(CommandRun& run);
 base::Status RunItem(CommandRun& run);
 
@@ -146,7 +150,7 @@ base::Status PollItems(CommandRun& run) {
   sdk::Client client = NewWorkerClient(run);
   // Each work item's span starts a trace of its own: a long-lived poller is no part of the
   // trace that started it.
-  base::CancelOnSignal signals(telemetry::WithoutRunParent(run.context()));
+  base::CancelOnSignal signals(telemetry::WithoutRunParent(run.context()), kStopOnHangUp);
   const base::Context& ctx = signals.context();
 
   if (in_process) {
@@ -192,7 +196,7 @@ base::Status RunItem(CommandRun& run) {
   KIV_ASSIGN_OR_RETURN(auto common, ReadCommonFlags(run));
   Logger log = NewWorkerLogger(run.String("log-format"), run.io().err);
   sdk::Client client = NewWorkerClient(run);
-  base::CancelOnSignal signals(run.context());
+  base::CancelOnSignal signals(run.context(), kStopOnHangUp);
 
   ::kiv::worker::EnvironmentWorkerOptions opts;
   opts.workdir = common.workdir;
