@@ -159,15 +159,7 @@ int WaitForEnd(pid_t pid) {
 TEST_F(SignalCleanupTest, ThreadsStagingWhenASignalComesLeaveNothing) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      InstallSignalCleanup();
-      auto folder = OpenFolder(dir_, /*follow_link=*/false);
-      if (!folder) ::_exit(90);
-      const int dir = folder->get();
+    auto stage = [this, round](int dir) {
       std::atomic<int> started{0};
       for (int t = 0; t < 8; ++t) {
         std::thread([dir, t, &started, this] {
@@ -185,16 +177,11 @@ TEST_F(SignalCleanupTest, ThreadsStagingWhenASignalComesLeaveNothing) {
         }).detach();
       }
       while (started.load() < 8) ::usleep(1000);
-      (void)WriteAllOrErrno(ready[1], "x");
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::usleep(static_cast<useconds_t>(1000 + round * 500));
-    ::kill(pid, SIGTERM);
-    int status = WaitForEnd(pid);
+      // The signal comes at a different moment of the threads' work each round.
+      ::usleep(static_cast<useconds_t>(1000 + round * 500));
+    };
+    int status = RunAndSignal(
+        stage, {SIGTERM}, [] {}, "");
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(Names(), std::vector<std::string>{});
