@@ -1,8 +1,8 @@
 #include "kiv/agenttools/tool_context.h"
 
-#include <cstdio>
 #include <string>
 
+#include <kiv/base/pipe_signal.h>
 #include <kiv/base/quote.h>
 
 namespace kiv::agenttools {
@@ -31,7 +31,8 @@ void LogToStderr(LogLevel level, std::string_view message, const std::vector<Ski
   std::string line = std::string("level=") + name + " msg=" + LogValue(message);
   for (const SkillLogAttr& a : attrs) line += " " + a.key + "=" + LogValue(a.value);
   line += "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  // A closed error stream drops the record rather than ending the worker by SIGPIPE.
+  base::WriteToStderr(line);
 }
 
 }  // namespace kiv::agenttools
