@@ -23,9 +23,10 @@ SHAPES = {"single", "list", "stream", "download", "message-stream"}
 
 # Pieces written in capitals, or with an inner capital, when a wire value or key becomes a name.
 INITIALISMS = {
-    "api": "API", "arn": "ARN", "aws": "AWS", "cmek": "CMEK", "gcp": "GCP", "json": "JSON",
-    "mcp": "MCP", "oidc": "OIDC", "pdf": "PDF", "rbac": "RBAC", "url": "URL", "id": "ID",
-    "ttl": "TTL", "http": "HTTP", "oauth": "OAuth", "github": "GitHub",
+    "api": "API", "arn": "ARN", "aws": "AWS", "ca": "CA", "cmek": "CMEK", "gcp": "GCP",
+    "json": "JSON", "jti": "JTI", "jwks": "JWKS", "jwt": "JWT", "kms": "KMS", "mcp": "MCP",
+    "oidc": "OIDC", "pdf": "PDF", "pem": "PEM", "rbac": "RBAC", "uri": "URI", "url": "URL",
+    "id": "ID", "ids": "IDs", "ttl": "TTL", "http": "HTTP", "oauth": "OAuth", "github": "GitHub",
 }
 
 

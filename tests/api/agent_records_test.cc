@@ -243,7 +243,7 @@ TEST(AgentRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
          const auto checkout = BetaSessionResourceUpdateResponseUnion(v).Checkout()->AsAny();
          ASSERT_EQ(checkout.kind(),
                    BetaManagedAgentsGitHubRepositoryResourceCheckoutUnion::Kind::kCommit);
-         EXPECT_EQ(*checkout.Get<BetaManagedAgentsCommitCheckout>()->SHA(), "abc123");
+         EXPECT_EQ(*checkout.Get<BetaManagedAgentsCommitCheckout>()->Sha(), "abc123");
        }},
       {"session resource delete", kOpBetaSessionResourceServiceDelete,
        "BetaManagedAgentsDeleteSessionResource",

@@ -263,7 +263,7 @@ TEST(MergedMembersTest, ToolResultContentIsAListATextOrAnObject) {
     }
 
     const auto beta_results = *BetaWebSearchToolResultBlock(beta.root()).Content();
-    EXPECT_EQ(beta_results.OfWebSearchResultBlockArray().Valid(), c.list);
+    EXPECT_EQ(beta_results.OfBetaWebSearchResultBlockArray().Valid(), c.list);
     EXPECT_EQ(beta_results.AsResponseWebSearchToolResultError().ErrorCode().Valid(), c.object);
   }
 }

@@ -94,7 +94,7 @@ TEST(OrgAdminTypesTest, FederationReadsKeySourcesMatchAndTargetTyped) {
        R"("next_poll_at":"soon"}})",
        [](json::View v) {
          FederationIssuer issuer(v);
-         const auto source = issuer.Jwks()->AsAny();
+         const auto source = issuer.JWKS()->AsAny();
          ASSERT_EQ(source.kind(), FederationIssuerJWKSUnion::Kind::kDiscovery);
          const JWKSDiscovery discovery = *source.Get<JWKSDiscovery>();
          EXPECT_TRUE(discovery.CACertPEM().field.IsNull());
@@ -115,7 +115,7 @@ TEST(OrgAdminTypesTest, FederationReadsKeySourcesMatchAndTargetTyped) {
       {"inline keys", kOpOrganizationFederationIssuerServiceGet, "FederationIssuer",
        R"({"jwks":{"type":"inline","keys":[{"kty":"EC","crv":"P-256"}]}})",
        [](json::View v) {
-         const auto source = FederationIssuer(v).Jwks()->AsAny();
+         const auto source = FederationIssuer(v).JWKS()->AsAny();
          ASSERT_EQ(source.kind(), FederationIssuerJWKSUnion::Kind::kInline);
          const auto keys = *source.Get<JWKSInline>()->Keys();
          ASSERT_EQ(keys.size(), 1u);
@@ -126,7 +126,7 @@ TEST(OrgAdminTypesTest, FederationReadsKeySourcesMatchAndTargetTyped) {
       {"unknown key source", kOpOrganizationFederationIssuerServiceGet, "FederationIssuer",
        R"({"jwks":{"type":"spiffe","keys":[],"url":"spiffe://x"}})",
        [](json::View v) {
-         const FederationIssuerJWKSUnion jwks = *FederationIssuer(v).Jwks();
+         const FederationIssuerJWKSUnion jwks = *FederationIssuer(v).JWKS();
          EXPECT_EQ(jwks.AsAny().kind(), FederationIssuerJWKSUnion::Kind::kNone);
          EXPECT_EQ(*jwks.URL(), "spiffe://x");
          EXPECT_TRUE(jwks.AsInline().Keys()->empty());

@@ -1,7 +1,7 @@
 // The beta request types on the shared encoders: a create body with its headers kept out, the
 // one-present-member rule of the wider beta unions, the bare-constant member of a context edit,
 // the metadata slot on a nested beta record, a credential that never prints, and the browser
-// state's tab entries in both forms.
+// state's tab entries in both forms, and the content unions' members of their own names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +13,7 @@
 #include <kiv/api/params_beta_blocks.h>
 #include <kiv/api/params_beta_common.h>
 #include <kiv/api/params_beta_request.h>
+#include <kiv/api/params_beta_results.h>
 #include <kiv/api/params_beta_tools.h>
 #include <kiv/json/param_encode.h>
 #include <kiv/json/param_meta.h>
@@ -202,10 +203,8 @@ TEST(BrowserStateTest, TabEntriesWriteActiveOnlyWhenSet) {
 TEST(BetaParamsTest, BlockFieldViewsAnswerFromTheSetBlock) {
   BetaContentBlockParamUnion search;
   search.of_web_search_tool_result = BetaWebSearchToolResultBlockParam{};
-  search.of_web_search_tool_result->content.of_request_web_search_tool_result_error =
-      BetaWebSearchToolRequestErrorObjectParam{};
-  search.of_web_search_tool_result->content.of_request_web_search_tool_result_error->error_code =
-      "max_uses_exceeded";
+  search.of_web_search_tool_result->content.of_error = BetaWebSearchToolRequestErrorObjectParam{};
+  search.of_web_search_tool_result->content.of_error->error_code = "max_uses_exceeded";
   ASSERT_NE(search.GetContent().GetErrorCode(), nullptr);
   EXPECT_EQ(*search.GetContent().GetErrorCode(), "max_uses_exceeded");
   EXPECT_EQ(search.GetContent().GetType(), "web_search_tool_result_error");
@@ -234,6 +233,36 @@ TEST(BetaParamsTest, BlockFieldViewsAnswerFromTheSetBlock) {
   // A kind that has no caller: the view holds nothing.
   EXPECT_TRUE(std::holds_alternative<std::monostate>(compaction.GetCaller().AsAny()));
   EXPECT_FALSE(compaction.GetCaller().GetType());
+}
+
+// The beta content unions name their members by what they hold, not as their standard twins do;
+// a value read back lands in the member of that name and encodes as it was read.
+TEST(BetaParamsTest, ContentUnionsReadIntoMembersOfTheirOwnNames) {
+  auto read = [](auto union_, std::string_view text) {
+    auto s = union_.UnmarshalJSON(text);
+    EXPECT_TRUE(s.has_value()) << text;
+    EXPECT_EQ(Encode(union_), text);
+    return union_;
+  };
+  const char* code_error =
+      R"({"error_code":"unavailable","type":"code_execution_tool_result_error"})";
+  const char* code_result =
+      R"({"content":[],"return_code":0,"stderr":"","stdout":"ok","type":"code_execution_result"})";
+  const char* search_results =
+      R"([{"encrypted_content":"e","title":"t","url":"u","type":"web_search_result"}])";
+  const char* search_error =
+      R"({"error_code":"max_uses_exceeded","type":"web_search_tool_result_error"})";
+  EXPECT_TRUE(read(BetaCodeExecutionToolResultBlockParamContentUnion{}, code_error).of_error);
+  EXPECT_TRUE(
+      read(BetaCodeExecutionToolResultBlockParamContentUnion{}, code_result).of_result_block);
+  EXPECT_TRUE(
+      read(BetaWebSearchToolResultBlockParamContentUnion{}, search_results).of_result_block);
+  EXPECT_TRUE(read(BetaWebSearchToolResultBlockParamContentUnion{}, search_error).of_error);
+  EXPECT_TRUE(
+      read(BetaMessageCountTokensParamsSystemUnion{}, R"([{"text":"be brief","type":"text"}])")
+          .of_beta_text_block_array);
+  EXPECT_TRUE(read(BetaContentBlockSourceContentUnionParam{}, R"(["a",["b"]])")
+                  .of_beta_content_block_source_content);
 }
 
 }  // namespace

@@ -112,6 +112,13 @@ class DescriptionTest(unittest.TestCase):
             "s3_access_denied_error": "S3AccessDeniedError",
             "web_fetch_20250910": "WebFetch20250910",
             "ttl_seconds": "TTLSeconds",
+            "kms_arn": "KMSARN",
+            "vault_uri": "VaultURI",
+            "rbac_group_ids": "RBACGroupIDs",
+            "check_jti": "CheckJTI",
+            "jwks_polling_disabled_at": "JWKSPollingDisabledAt",
+            "max_jwt_lifetime_seconds": "MaxJWTLifetimeSeconds",
+            "ca_cert_pem": "CACertPEM",
         }
         for wire, name in cases.items():
             self.assertEqual(apidesc.camel(wire), name)
