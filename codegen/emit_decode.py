@@ -1,5 +1,6 @@
 """Writes the readers of request records and unions: one DecodeFrom per request type that names
-its body members (records) or its variant members (unions), over the generic rules of
+its body members (records, which keep the keys they do not declare as extra fields) or its
+variant members (unions), over the generic rules of
 src/json/param_decode.h, and the FromString of the types that a bare string may stand in for.
 emit_cc.py calls in here for the declarations and the definitions."""
 
@@ -47,7 +48,7 @@ def definition(emitter, d):
             if f.dest != "body" or emitter.is_upload(f):
                 continue
             out.append(f"  r.Member({cstr(f.key)}, &{f.member});")
-        out += ["  return {};", "}", ""]
+        out += ["  r.KeepUndeclared(Desc(), &meta);", "  return {};", "}", ""]
         return out
     out = [f"base::Status {d.name}::DecodeFrom(json::View node) {{",
            "  // null is the union with no member set, as it encodes.",

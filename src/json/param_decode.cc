@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kiv::json {
 
@@ -17,6 +18,18 @@ void ParamObjectReader::Read(std::string_view key, void* out,
                              void (*read)(View v, void* out)) const {
   View v = Find(key);
   if (v.exists()) read(v, out);
+}
+
+void ParamObjectReader::KeepUndeclared(const TypeDesc& desc, ParamMeta* meta) const {
+  if (KeepsUnreadAsReceived()) return;
+  ExtraFields extras;
+  for (View m : node_) {
+    if (desc.Find(m.key()) == nullptr) {
+      // A later duplicate key wins, as it does for a declared member.
+      extras.insert_or_assign(std::string(m.key()), ExtraValue::Raw(std::string(m.RawJSON())));
+    }
+  }
+  if (!extras.empty()) meta->SetExtraFields(std::move(extras));
 }
 
 base::Status UnmarshalInto(std::string_view text, const TypeDesc& desc, void* out,

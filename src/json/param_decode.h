@@ -6,8 +6,9 @@
 // place.
 //
 // The reading is lenient, as for replies: a member whose value has the wrong kind is left as it
-// was, an unknown key is dropped (request records have no place for it), and a JSON null sets
-// an Opt's null state and leaves every other member as it was. Only a union that no variant
+// was, a key that the record does not declare becomes one of its extra fields (so the record
+// encodes back with every key it was read from), and a JSON null sets an Opt's null state and
+// leaves every other member as it was. Only a union that no variant
 // fits fails, and inside a record even that failure is absorbed into the record's own reading:
 // the member stays unset and the other members still decode. At the root the failure is the
 // result.
@@ -32,6 +33,7 @@
 #include <kiv/json/kind_name.h>
 #include <kiv/json/opt.h>
 #include <kiv/json/param_encode.h>
+#include <kiv/json/param_meta.h>
 #include <kiv/json/scanner.h>
 #include <kiv/json/type_desc.h>
 
@@ -235,6 +237,13 @@ class ParamObjectReader {
   void Member(std::string_view key, T* out) {
     Read(key, out, &param_decode_internal::ReadMember<T>);
   }
+
+  // Keeps every key of the object that `desc` declares no member for, with its value's JSON
+  // text, as the record's extra fields (replacing what `meta` held), so that a tool's input
+  // schema keeps its further keywords. A reply read for the next request (ReadReceived) drops
+  // them instead: they are the reply's keys, not the request's. Leaves `meta` alone when every
+  // key is declared.
+  void KeepUndeclared(const TypeDesc& desc, ParamMeta* meta) const;
 
  private:
   // Finds the member under `key` and, when present, hands it to `read`: one call per member.

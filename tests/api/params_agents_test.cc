@@ -101,8 +101,8 @@ TEST(ManagedAgentsParamsTest, ReadsBackWhatItWrites) {
   EXPECT_TRUE(loc.city.IsNull());
   EXPECT_EQ(loc.region, json::Opt<std::string>(std::string("Kanto")));
   EXPECT_TRUE(loc.country.IsZero());
-  // Read back and written again, in the request order and without the unknown key.
-  EXPECT_EQ(Encode(loc), R"({"city":null,"region":"Kanto","type":"approximate"})");
+  // Read back and written again, in the request order, the unknown key kept after them.
+  EXPECT_EQ(Encode(loc), R"({"city":null,"region":"Kanto","type":"approximate","unknown":1})");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Reading Messages request records and unions back from JSON: the variant each union picks by
-// its discriminator, the failures when none is named, and a bare string standing in for a list
-// of text blocks. Each decoded value is encoded again, so a case shows what the service would
-// receive.
+// its discriminator, the failures when none is named, a bare string standing in for a list of
+// text blocks, and the keys a record does not declare, which it keeps. Each decoded value is
+// encoded again, so a case shows what the service would receive.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,12 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include <kiv/api/agent_tools.h>
 #include <kiv/api/messages_block_params.h>
 #include <kiv/api/messages_documents.h>
 #include <kiv/api/messages_params.h>
 #include <kiv/api/messages_tools.h>
 #include <kiv/api/params_beta_blocks.h>
+#include <kiv/api/params_beta_fallbacks.h>
+#include <kiv/api/params_beta_request.h>
+#include <kiv/api/params_beta_tools.h>
 #include <kiv/base/error.h>
+#include <kiv/json/document.h>
+#include <kiv/json/param_decode.h>
+#include <kiv/json/param_encode.h>
 
 namespace {
 
@@ -115,6 +122,53 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"number_content", DecodeAndEncode<kiv::api::UserMessageParam>, R"({"content":5})",
              R"({"role":"user"})"}),
     [](const auto& info) { return info.param.name; });
+
+// A schema read from a file goes out with every keyword it was written with: the keys a record
+// does not declare become its extra fields, written after its own members, at any depth.
+constexpr const char kSchema[] =
+    R"({"type":"object","properties":{"a":{"type":"string"}},"required":["a"],)"
+    R"("additionalProperties":false,"$defs":{"x":{}}})";
+constexpr const char kSchemaOut[] =
+    R"({"properties":{"a":{"type":"string"}},"required":["a"],"type":"object",)"
+    R"("$defs":{"x":{}},"additionalProperties":false})";
+
+INSTANTIATE_TEST_SUITE_P(
+    UndeclaredKeys, DecodeTable,
+    ::testing::Values(
+        Case{"tool_input_schema", DecodeAndEncode<kiv::api::ToolInputSchemaParam>, kSchema,
+             kSchemaOut},
+        Case{"beta_tool_input_schema", DecodeAndEncode<kiv::api::BetaToolInputSchemaParam>, kSchema,
+             kSchemaOut},
+        Case{"custom_agent_tool_input_schema",
+             DecodeAndEncode<kiv::api::BetaManagedAgentsCustomToolInputSchemaParam>, kSchema,
+             kSchemaOut},
+        Case{"beta_fallback", DecodeAndEncode<kiv::api::BetaFallbackParam>,
+             R"({"model":"m","top_k":5,"max_tokens":10})",
+             R"({"model":"m","max_tokens":10,"top_k":5})"},
+        Case{"schema_inside_a_create_body", DecodeAndEncode<kiv::api::MessageNewParams>,
+             R"({"max_tokens":1,"model":"m","tools":[{"name":"t","input_schema":{"type":"object",)"
+             R"("additionalProperties":false}}]})",
+             R"({"max_tokens":1,"model":"m","tools":[{"input_schema":{"type":"object",)"
+             R"("additionalProperties":false},"name":"t"}]})"},
+        Case{"schema_and_fallback_inside_a_beta_create_body",
+             DecodeAndEncode<kiv::api::BetaMessageNewParams>,
+             R"({"max_tokens":1,"model":"m","fallbacks":[{"model":"f","top_k":5}],)"
+             R"("tools":[{"name":"t","input_schema":{"type":"object","$defs":{"x":{}}}}]})",
+             R"({"max_tokens":1,"model":"m","fallbacks":[{"model":"f","top_k":5}],)"
+             R"("tools":[{"input_schema":{"type":"object","$defs":{"x":{}}},"name":"t"}]})"},
+        // The last of two equal keys wins, as for a declared member; a null is kept as null.
+        Case{"repeated_and_null_keys", DecodeAndEncode<kiv::api::ToolInputSchemaParam>,
+             R"({"type":"object","x":1,"x":2,"y":null})", R"({"type":"object","x":2,"y":null})"}),
+    [](const auto& info) { return info.param.name; });
+
+// A reply read as the next request keeps only what the request declares: its own keys are the
+// reply's, and the service would refuse them in a request.
+TEST(ParamDecodeTest, ReplyReadForTheNextRequestDropsUndeclaredKeys) {
+  kiv::json::Document reply = kiv::json::Document::Parse(
+      R"({"type":"object","additionalProperties":false,"properties":{}})");
+  auto schema = kiv::json::ReadReceived<kiv::api::ToolInputSchemaParam>(reply.root());
+  EXPECT_EQ(kiv::json::Marshal(schema).value_or("error"), R"({"properties":{},"type":"object"})");
+}
 
 TEST(ParamDecodeTest, ChosenVariantIsTheOnlyMemberSet) {
   kiv::api::ToolChoiceUnionParam choice;
