@@ -527,5 +527,36 @@ TEST(AgentTypedEncodeTest, SecretsStayOutOfPrint) {
   EXPECT_EQ(server.DebugString().find("k3y"), std::string::npos) << server.DebugString();
 }
 
+// A repository's token and a memory store's access are plain texts: left out while empty, so an
+// empty token is never sent; the optional values beside them are written once set, even empty.
+TEST(AgentTypedEncodeTest, ResourceTextsAreLeftOutWhileEmpty) {
+  BetaManagedAgentsGitHubRepositoryResourceParams repo;
+  repo.url = "https://g/r";
+  BetaManagedAgentsGitHubRepositoryResourceParams empty_token = repo;
+  empty_token.authorization_token = "";
+  BetaManagedAgentsGitHubRepositoryResourceParams token = repo;
+  token.authorization_token = "t";
+  BetaManagedAgentsMemoryStoreResourceParam store;
+  store.memory_store_id = "m";
+  store.access = "";
+  BetaManagedAgentsMemoryStoreResourceParam read_only = store;
+  read_only.access = "read_only";
+  read_only.instructions = std::string();
+  struct Case {
+    const char* what;
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {"url only", Encode(repo), R"({"url":"https://g/r","type":"github_repository"})"},
+      {"empty token", Encode(empty_token), R"({"url":"https://g/r","type":"github_repository"})"},
+      {"token", Encode(token),
+       R"({"url":"https://g/r","authorization_token":"t","type":"github_repository"})"},
+      {"empty access", Encode(store), R"({"memory_store_id":"m","type":"memory_store"})"},
+      {"read only, empty instructions", Encode(read_only),
+       R"({"memory_store_id":"m","instructions":"","access":"read_only","type":"memory_store"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
 }  // namespace
 }  // namespace kiv::api

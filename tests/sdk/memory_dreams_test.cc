@@ -1,11 +1,14 @@
 // Memory stores and dreams through the SDK: typed list items and dream parts over reply
-// fixtures, the exact bodies of their parameters, and the query a typed call sends.
+// fixtures, the exact bodies of their parameters, and the query a typed call sends (an empty
+// view or operation left out of it).
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <kiv/api/bedrock_params.h>
 #include <kiv/api/dreams.h>
 #include <kiv/api/memory.h>
 #include <kiv/api/paged_items.h>
@@ -198,6 +201,39 @@ TEST_F(MemoryCallsTest, ViewsAndStatusesTravelInTheQuery) {
   ASSERT_TRUE(dreams.List(base::Context::Background(), list));
   EXPECT_EQ(transport_.sent[1].url,
             "http://api.test/v1/dreams?statuses%5B%5D=running&statuses%5B%5D=failed");
+}
+
+// A view or operation that is empty names none: the service's default applies, so the key is left
+// out rather than sent as "view=".
+TEST_F(MemoryCallsTest, AnEmptyViewOrOperationIsLeftOutOfTheQuery) {
+  transport_.fallback = testing::FakeReply(200, {{"Content-Type", "application/json"}}, "{}");
+  BetaMemoryStoreService stores = NewBetaMemoryStoreService(Client());
+  api::BetaMemoryStoreMemoryGetParams get;
+  get.view = std::string();
+  ASSERT_TRUE(stores.memories.Get(base::Context::Background(), "ms_1", "mem_1", get));
+  api::BetaMemoryStoreMemoryVersionListParams versions;
+  versions.view = std::string();
+  versions.operation = std::string();
+  ASSERT_TRUE(stores.memory_versions.List(base::Context::Background(), "ms_1", versions));
+  versions.view = std::string("full");
+  versions.operation = std::string("created");
+  ASSERT_TRUE(stores.memory_versions.List(base::Context::Background(), "ms_1", versions));
+  ASSERT_EQ(transport_.sent.size(), 3u);
+  EXPECT_EQ(transport_.sent[0].url, "http://api.test/v1/memory_stores/ms_1/memories/mem_1");
+  EXPECT_EQ(transport_.sent[1].url, "http://api.test/v1/memory_stores/ms_1/memory_versions");
+  EXPECT_EQ(transport_.sent[2].url,
+            "http://api.test/v1/memory_stores/ms_1/memory_versions?operation=created&view=full");
+
+  // The Bedrock forms take the same rule.
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  api::BetaBedrockMemoryStoreMemoryVersionListParams bedrock;
+  Pairs empty;
+  bedrock.AppendQuery(&empty);
+  EXPECT_EQ(empty, Pairs{});
+  bedrock.view = std::string("basic");
+  Pairs basic;
+  bedrock.AppendQuery(&basic);
+  EXPECT_EQ(basic, (Pairs{{"view", "basic"}}));
 }
 
 }  // namespace
