@@ -13,11 +13,7 @@ base::Status AppendValue(std::string* out, const RawValue& raw) {
     out->append("null");
     return {};
   }
-  if (auto s = Validate(raw.text); !s) {
-    return base::Fail(MakeMarshalerError("json.RawMessage", std::move(s.error())));
-  }
-  out->append(raw.text);
-  return {};
+  return AppendRawJSON(*out, raw.text, "json.RawMessage");
 }
 
 std::string QueryText(double d) {

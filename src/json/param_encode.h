@@ -24,8 +24,9 @@
 
 namespace kiv::json {
 
-// JSON text held as it is: written unchanged into the request (a received value goes back as
-// it came), once it has been checked to be one JSON value.
+// JSON text held as it is, written into the request once it has been checked to be one JSON
+// value: compacted as the encoder writes every value (no white space; <, > and & escaped), which
+// changes no number's digits and no string's content, so a received value goes back as it came.
 struct RawValue {
   std::string text;
   bool IsZero() const { return text.empty(); }

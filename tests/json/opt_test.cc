@@ -164,14 +164,19 @@ TEST(OptTest, ExtraFieldErrors) {
   EXPECT_FALSE(Marshal(s).has_value());
 }
 
-TEST(OptTest, RawValuesAreCheckedAndKeptAsGiven) {
+// Raw values go out compacted as the encoder writes every value; no number's digits change, so
+// a large or precise number keeps its text.
+TEST(OptTest, RawValuesAreCheckedAndCompacted) {
   struct Case {
     const char* text;
     const char* want;  // nullptr: the encoding fails
   };
   const Case cases[] = {
       {"", "null"},
-      {R"({ "a" : [1, 2.50] })", R"({ "a" : [1, 2.50] })"},
+      {R"({ "a" : [1, 2.50] })", R"({"a":[1,2.50]})"},
+      {"{\n\t\"n\": 123456789012345678901234567890,\r\n \"e\": 1E+400 }\n",
+       R"({"n":123456789012345678901234567890,"e":1E+400})"},
+      {R"(["a <b> & c", "\u003c"])", R"(["a \u003cb\u003e \u0026 c","\u003c"])"},
       {"{not json", nullptr},
       {"1 2", nullptr},
   };

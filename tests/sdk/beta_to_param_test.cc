@@ -36,10 +36,11 @@ TEST(BetaToParamTest, BlocksGoBackInTheRequestVocabulary) {
        R"({"text":"t","citations":[{"document_title":null,"cited_text":"c","document_index":1,)"
        R"("end_char_index":2,"start_char_index":0,"type":"char_location"},)"
        R"({"type":"future_location","x":1}],"type":"text"})"},
-      {"tool use: input byte for byte, null toolset, caller of an unknown kind as received",
+      {"tool use: input compacted with its order and number text, null toolset, caller of an "
+       "unknown kind as received",
        R"({"type":"tool_use","id":"tu","name":"f","input":{"b": 2.50, "a":1},)"
        R"("toolset_name":null,"caller":{"type":"robot","id":7}})",
-       R"({"id":"tu","input":{"b": 2.50, "a":1},"name":"f","toolset_name":null,)"
+       R"({"id":"tu","input":{"b":2.50,"a":1},"name":"f","toolset_name":null,)"
        R"("caller":{"type":"robot","id":7},"type":"tool_use"})"},
       {"tool use: a known caller as received, its unknown keys and their order kept",
        R"({"type":"tool_use","id":"tu","name":"f","input":{},)"

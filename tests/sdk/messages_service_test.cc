@@ -144,15 +144,15 @@ TEST_F(MessagesMockTest, StreamedTurnGoesBackAsTheNextAssistantTurn) {
   EXPECT_EQ(seen[0].Header("quorvelid-beta"), "");  // the generally available service adds none
   EXPECT_NE(seen[0].body.find(R"("stream":true)"), std::string::npos) << seen[0].body;
   EXPECT_EQ(seen[1].body.find(R"("stream")"), std::string::npos) << seen[1].body;
-  // The tool input goes back byte for byte, the caller as it came, unknown keys included.
-  EXPECT_EQ(
-      seen[1].body,
-      R"({"max_tokens":1024,"messages":[)"
-      R"({"content":[{"text":"Weather in Oslo?","type":"text"}],"role":"user"},)"
-      R"({"content":[{"id":"tu_1","input":{"city": "Oslo", "days": 2.50},"name":"get_weather",)"
-      R"("caller":{"type":"direct","since":"v2"},"type":"tool_use"}],"role":"assistant"},)"
-      R"({"content":[{"tool_use_id":"tu_1","content":[{"text":"4 degrees","type":"text"}],)"
-      R"("type":"tool_result"}],"role":"user"}],"model":"vorune-test-1"})");
+  // The tool input goes back compacted, its keys' order and its numbers' text kept, the caller as
+  // it came, unknown keys included.
+  EXPECT_EQ(seen[1].body,
+            R"({"max_tokens":1024,"messages":[)"
+            R"({"content":[{"text":"Weather in Oslo?","type":"text"}],"role":"user"},)"
+            R"({"content":[{"id":"tu_1","input":{"city":"Oslo","days":2.50},"name":"get_weather",)"
+            R"("caller":{"type":"direct","since":"v2"},"type":"tool_use"}],"role":"assistant"},)"
+            R"({"content":[{"tool_use_id":"tu_1","content":[{"text":"4 degrees","type":"text"}],)"
+            R"("type":"tool_result"}],"role":"user"}],"model":"vorune-test-1"})");
 
   EXPECT_EQ(Warnings(),
             "Warning: Using Vorune with vorune-opus-4-6 and 'thinking.type=enabled' is deprecated. "

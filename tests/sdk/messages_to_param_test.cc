@@ -42,9 +42,9 @@ TEST(ToParamTest, BlocksGoBackInTheRequestVocabulary) {
        R"({"type":"future_location","x":1}],"type":"text"})"},
       {"thinking", R"({"type":"thinking","thinking":"hmm","signature":"sig"})",
        R"({"signature":"sig","thinking":"hmm","type":"thinking"})"},
-      {"tool use: input byte for byte, null toolset, no caller",
+      {"tool use: input compacted with its order and number text, null toolset, no caller",
        R"({"type":"tool_use","id":"tu","name":"f","input":{"b": 2.50, "a":1},"toolset_name":null})",
-       R"({"id":"tu","input":{"b": 2.50, "a":1},"name":"f","toolset_name":null,"type":"tool_use"})"},
+       R"({"id":"tu","input":{"b":2.50,"a":1},"name":"f","toolset_name":null,"type":"tool_use"})"},
       {"tool use: a known caller as received, its unknown keys and their order kept",
        R"({"type":"tool_use","id":"tu","name":"f","input":{},)"
        R"("caller":{"tool_id":"t","type":"code_execution_20250825","extra":1}})",
