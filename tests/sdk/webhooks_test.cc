@@ -61,6 +61,7 @@ TEST(WebhookVerifierTest, Deliveries) {
     int64_t now;
     std::optional<Reason> want;  // none: verifies
     std::string message;
+    int32_t now_nanos = 0;  // the clock's fraction of its second
   } cases[] = {
       {"prefixed key",
        "whsec_" + std::string(kSecretBase64),
@@ -96,6 +97,20 @@ TEST(WebhookVerifierTest, Deliveries) {
        ""},
       {"a second older", std::string(kSecretBase64), Delivery(kId, ts, good), std::string(kBody),
        kNow + 301, Reason::kTooOld, "unable to verify payload, err: message timestamp too old"},
+      {"half a second past five minutes old", std::string(kSecretBase64), Delivery(kId, ts, good),
+       std::string(kBody), kNow + 300, Reason::kTooOld,
+       "unable to verify payload, err: message timestamp too old", 500000000},
+      {"a nanosecond past five minutes old", std::string(kSecretBase64), Delivery(kId, ts, good),
+       std::string(kBody), kNow + 300, Reason::kTooOld,
+       "unable to verify payload, err: message timestamp too old", 1},
+      {"within five minutes old by a fraction",
+       std::string(kSecretBase64),
+       Delivery(kId, ts, good),
+       std::string(kBody),
+       kNow + 299,
+       {},
+       "",
+       999999999},
       {"exactly five minutes ahead",
        std::string(kSecretBase64),
        Delivery(kId, ts, good),
@@ -106,6 +121,17 @@ TEST(WebhookVerifierTest, Deliveries) {
       {"a second further ahead", std::string(kSecretBase64), Delivery(kId, ts, good),
        std::string(kBody), kNow - 301, Reason::kTooNew,
        "unable to verify payload, err: message timestamp too new"},
+      {"half a second past five minutes ahead", std::string(kSecretBase64), Delivery(kId, ts, good),
+       std::string(kBody), kNow - 301, Reason::kTooNew,
+       "unable to verify payload, err: message timestamp too new", 500000000},
+      {"within five minutes ahead by a fraction",
+       std::string(kSecretBase64),
+       Delivery(kId, ts, good),
+       std::string(kBody),
+       kNow - 300,
+       {},
+       "",
+       1},
       {"body changed by one byte", std::string(kSecretBase64), Delivery(kId, ts, good),
        std::string(kBody).replace(8, 1, "x"), kNow, Reason::kNoMatch,
        "unable to verify payload, err: no matching signature found"},
@@ -147,7 +173,7 @@ TEST(WebhookVerifierTest, Deliveries) {
     SCOPED_TRACE(c.name);
     auto verifier = webhooks::Verifier::FromKey(c.key);
     ASSERT_TRUE(verifier.has_value());
-    base::Status s = verifier->Verify(c.body, c.headers, base::Time::FromUnix(c.now, 999999999));
+    base::Status s = verifier->Verify(c.body, c.headers, base::Time::FromUnix(c.now, c.now_nanos));
     if (!c.want) {
       EXPECT_TRUE(s.has_value()) << s.error().message();
       continue;

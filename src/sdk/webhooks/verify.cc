@@ -134,8 +134,12 @@ base::Status Verifier::Verify(std::string_view body, const http::Headers& header
         base::Error::WithCause("unable to parse timestamp header, err: " + joined.message(), joined,
                                Failure(Reason::kBadTimestamp))));
   }
+  // At the clock's full precision: 300.5 seconds old is too old, exactly 300 is not. The
+  // timestamp holds whole seconds, so a fraction of the clock's second can only push it out of
+  // the window on the old side.
   int64_t now_seconds = now.UnixSeconds();
-  if (*timestamp < now_seconds - kToleranceSeconds) {
+  int64_t oldest = now_seconds - kToleranceSeconds;
+  if (*timestamp < oldest || (*timestamp == oldest && now.Nanos() > 0)) {
     return base::Fail(VerifyError(Reason::kTooOld, "message timestamp too old"));
   }
   if (*timestamp > now_seconds + kToleranceSeconds) {
