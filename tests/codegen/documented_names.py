@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(ROOT, "codegen"))
 import apidesc  # noqa: E402
 import emit_accessors  # noqa: E402
 import emit_cc  # noqa: E402
+import golden_list  # noqa: E402
 
 GOLDEN = os.path.join(ROOT, "tests", "golden", "documented_names.txt")
 HEADER = """\
@@ -85,17 +86,13 @@ def generated_names(desc):
 def read_list(path=GOLDEN):
     """({lower-case form: {spellings}}, {marked generated name: reason})."""
     spellings, marked = {}, {}
-    with open(path, encoding="utf-8") as fh:
-        for line in fh:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("! "):
-                name, _, reason = line[2:].partition(" # ")
-                marked[name.strip()] = reason.strip()
-                continue
-            words = line.split()
-            spellings[words[0].lower()] = set(words)
+    for line in golden_list.entries(path):
+        if line.startswith("! "):
+            name, _, reason = line[2:].partition(" # ")
+            marked[name.strip()] = reason.strip()
+            continue
+        words = line.split()
+        spellings[words[0].lower()] = set(words)
     return spellings, marked
 
 

@@ -22,6 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "codegen"))
 
 import apidesc  # noqa: E402
+import golden_list  # noqa: E402
 
 GOLDEN = os.path.join(ROOT, "tests", "golden", "record_members.txt")
 HEADER = """\
@@ -260,32 +261,28 @@ def check(desc, entry):
 def read_blocks(path=GOLDEN):
     """The records of the list: [(name, full, [Entry])]."""
     blocks, current = [], None
-    with open(path, encoding="utf-8") as fh:
-        for line in fh:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("record "):
-                words = line.split()
-                current = (words[1], words[2], "full" in words[3:], [])
-                blocks.append(current)
-                continue
-            marked = line.startswith("! ")
-            body, _, reason = line[2:].partition(" # ")
-            words = body.split()
-            name, side_ = current[0], current[1]
-            if words[0] == "+":
-                e = Entry(name, side_, words[1], extra=True, marked=marked, reason=reason)
-            elif words[:2] == ["record", "missing"]:
-                e = Entry(name, side_, "", missing=True, marked=marked, reason=reason)
-            elif words[1:] == ["path"]:
-                e = Entry(name, side_, words[0], None, "path", marked=marked, reason=reason)
-            else:
-                kind = parse_kind(words[1]) if words[1] != "?" else None
-                presence_ = " ".join(words[2:])
-                e = Entry(name, side_, words[0], kind, "" if presence_ == "-" else presence_, marked=marked,
-                          reason=reason)
-            current[3].append(e)
+    for line in golden_list.entries(path):
+        if line.startswith("record "):
+            words = line.split()
+            current = (words[1], words[2], "full" in words[3:], [])
+            blocks.append(current)
+            continue
+        marked = line.startswith("! ")
+        body, _, reason = line[2:].partition(" # ")
+        words = body.split()
+        name, side_ = current[0], current[1]
+        if words[0] == "+":
+            e = Entry(name, side_, words[1], extra=True, marked=marked, reason=reason)
+        elif words[:2] == ["record", "missing"]:
+            e = Entry(name, side_, "", missing=True, marked=marked, reason=reason)
+        elif words[1:] == ["path"]:
+            e = Entry(name, side_, words[0], None, "path", marked=marked, reason=reason)
+        else:
+            kind = parse_kind(words[1]) if words[1] != "?" else None
+            presence_ = " ".join(words[2:])
+            e = Entry(name, side_, words[0], kind, "" if presence_ == "-" else presence_, marked=marked,
+                      reason=reason)
+        current[3].append(e)
     return [(name, full, entries) for name, _, full, entries in blocks]
 
 
