@@ -87,7 +87,26 @@ Value CanonicalizeAs(const Value& v, bool keep_unsigned) {
   }
 }
 
-base::Status Write(std::string& out, const Value& v) {
+base::Status Write(std::string& out, const Value& v, bool keep_unsigned);
+
+// Members in byte order of their names (std::map's own).
+base::Status WriteObject(std::string& out, const Object& object, bool keep_unsigned) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, member] : object) {
+    if (!first) out += ',';
+    first = false;
+    json::AppendString(out, k, true);
+    out += ':';
+    KIV_RETURN_IF_ERROR(Write(out, member, keep_unsigned));
+  }
+  out += '}';
+  return {};
+}
+
+// The canonical text of `v`, each number put in canonical form as it is written, so that a
+// large body is hashed without a canonical copy of it.
+base::Status Write(std::string& out, const Value& v, bool keep_unsigned) {
   switch (v.type()) {
     case Value::Type::kNull:
       out += "null";
@@ -96,7 +115,8 @@ base::Status Write(std::string& out, const Value& v) {
       out += v.AsBool() ? "true" : "false";
       return {};
     case Value::Type::kNumber: {
-      const Number& n = v.AsNumber();
+      const Value canonical = CanonicalizeAs(v, keep_unsigned);
+      const Number& n = canonical.AsNumber();
       if (n.form() == Number::Form::kDouble) return json::AppendFloat64(out, n.d());
       return json::AppendNumber(out, n.literal());
     }
@@ -109,39 +129,32 @@ base::Status Write(std::string& out, const Value& v) {
       for (const Value& item : v.AsList()) {
         if (!first) out += ',';
         first = false;
-        KIV_RETURN_IF_ERROR(Write(out, item));
+        KIV_RETURN_IF_ERROR(Write(out, item, keep_unsigned));
       }
       out += ']';
       return {};
     }
-    case Value::Type::kObject: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, member] : v.AsObject()) {  // std::map: byte order of the names
-        if (!first) out += ',';
-        first = false;
-        json::AppendString(out, k, true);
-        out += ':';
-        KIV_RETURN_IF_ERROR(Write(out, member));
-      }
-      out += '}';
-      return {};
-    }
+    case Value::Type::kObject:
+      return WriteObject(out, v.AsObject(), keep_unsigned);
   }
   return {};
 }
 
-base::Result<std::string> JSONAs(const Value& v, bool keep_unsigned) {
-  std::string out;
-  KIV_RETURN_IF_ERROR(Write(out, CanonicalizeAs(v, keep_unsigned)));
-  return out;
+base::Result<std::string> BodyHash(const Object& body, bool keep_unsigned) {
+  std::string text;
+  KIV_RETURN_IF_ERROR(WriteObject(text, body, keep_unsigned));
+  return Digest(text);
 }
 
 }  // namespace
 
 Value Canonicalize(const Value& v) { return CanonicalizeAs(v, true); }
 
-base::Result<std::string> CanonicalJSON(const Value& v) { return JSONAs(v, true); }
+base::Result<std::string> CanonicalJSON(const Value& v) {
+  std::string out;
+  KIV_RETURN_IF_ERROR(Write(out, v, true));
+  return out;
+}
 
 std::string Digest(std::string_view bytes) {
   base::Sha256 h;
@@ -151,15 +164,9 @@ std::string Digest(std::string_view bytes) {
   return base::HexLower(h.Finish()).substr(0, 32);
 }
 
-base::Result<std::string> HashBody(const Object& body) {
-  KIV_ASSIGN_OR_RETURN(auto text, JSONAs(Value(body), true));
-  return Digest(text);
-}
+base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, true); }
 
-base::Result<std::string> LegacyHashBody(const Object& body) {
-  KIV_ASSIGN_OR_RETURN(auto text, JSONAs(Value(body), false));
-  return Digest(text);
-}
+base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
 
 Object DropEmpty(const Object& object) {
   Object out;
