@@ -202,7 +202,8 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
     KIV_ASSIGN_OR_RETURN(upload, reqenc::EmbedUploads(contents.body, file_inputs.body, holder));
     form_body = std::exchange(contents.body, Value(Object{}));
   }
-  KIV_ASSIGN_OR_RETURN(Value body, reqenc::EmbedFiles(contents.body, file_inputs.body, holder));
+  KIV_ASSIGN_OR_RETURN(Value body,
+                       reqenc::EmbedFiles(std::move(contents.body), file_inputs.body, holder));
   KIV_ASSIGN_OR_RETURN(Value headers, reqenc::EmbedFiles(Value(std::move(contents.headers)),
                                                          file_inputs.headers, holder));
   KIV_ASSIGN_OR_RETURN(

@@ -187,33 +187,26 @@ base::Result<Resolved> Resolve(const Value& value, bool is_path, Style style, St
   return ResolveText(value.AsString(), style, holder);
 }
 
-// Text style: a new value with references replaced.
-base::Result<Value> EmbedText(const Value& value, bool is_path, StdinHolder& holder) {
+// Text style: each reference replaced where it stands, so that a large piped body is not
+// held twice.
+base::Status EmbedText(Value& value, bool is_path, StdinHolder& holder) {
   if (value.IsString()) {
     KIV_ASSIGN_OR_RETURN(auto resolved, Resolve(value, is_path, Style::kText, holder));
-    if (resolved.kind == Resolved::Kind::kUnchanged) return value;
-    return Value(std::move(resolved.text));
+    if (resolved.kind != Resolved::Kind::kUnchanged) value = Value(std::move(resolved.text));
+    return {};
   }
   if (value.IsList()) {
-    if (value.AsList().empty()) return value;
-    List out;
-    for (const Value& element : value.AsList()) {
-      KIV_ASSIGN_OR_RETURN(auto embedded,
-                           EmbedText(element, is_path && element.IsString(), holder));
-      out.push_back(std::move(embedded));
+    for (Value& element : value.AsList()) {
+      KIV_RETURN_IF_ERROR(EmbedText(element, is_path && element.IsString(), holder));
     }
-    return Value(std::move(out));
+    return {};
   }
   if (value.IsObject()) {
-    if (value.AsObject().empty()) return value;
-    Object out;
-    for (const auto& [key, member] : value.AsObject()) {
-      KIV_ASSIGN_OR_RETURN(auto embedded, EmbedText(member, false, holder));
-      out.emplace(key, std::move(embedded));
+    for (auto& [key, member] : value.AsObject()) {
+      KIV_RETURN_IF_ERROR(EmbedText(member, false, holder));
     }
-    return Value(std::move(out));
   }
-  return value;
+  return {};
 }
 
 // Upload style: writes the value as JSON with a null in place of each upload, and notes where
@@ -362,16 +355,16 @@ bool AnyFlagReadsStdin(const requestflag::FlagSet& flags) {
          ReadsStdin(Value(contents.query), marks.query);
 }
 
-base::Result<Value> EmbedFiles(const Value& value, const PathMembers& paths,
-                               StdinHolder& stdin_holder) {
-  if (!value.IsObject() || value.AsObject().empty()) return EmbedText(value, false, stdin_holder);
-  Object out;
-  for (const auto& [key, member] : value.AsObject()) {
-    bool is_path = paths.contains(key) && UploadWriter::IsMarkable(member);
-    KIV_ASSIGN_OR_RETURN(auto embedded, EmbedText(member, is_path, stdin_holder));
-    out.emplace(key, std::move(embedded));
+base::Result<Value> EmbedFiles(Value value, const PathMembers& paths, StdinHolder& stdin_holder) {
+  if (!value.IsObject() || value.AsObject().empty()) {
+    KIV_RETURN_IF_ERROR(EmbedText(value, false, stdin_holder));
+    return value;
   }
-  return Value(std::move(out));
+  for (auto& [key, member] : value.AsObject()) {
+    bool is_path = paths.contains(key) && UploadWriter::IsMarkable(member);
+    KIV_RETURN_IF_ERROR(EmbedText(member, is_path, stdin_holder));
+  }
+  return value;
 }
 
 base::Result<UploadBody> EmbedUploads(const Value& value, const PathMembers& paths,

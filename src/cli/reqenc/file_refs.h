@@ -41,7 +41,7 @@ bool AnyFlagReadsStdin(const requestflag::FlagSet& flags);
 
 // `value` with every reference replaced by the contents: as text, or as Base64 for
 // "@data://" and for "@path" when the file is not UTF-8 text. The first error is returned.
-base::Result<json::Value> EmbedFiles(const json::Value& value, const PathMembers& paths,
+base::Result<json::Value> EmbedFiles(json::Value value, const PathMembers& paths,
                                      StdinHolder& stdin_holder);
 
 // A multipart body's value after references became uploads: JSON whose upload nodes are
