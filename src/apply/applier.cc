@@ -111,7 +111,7 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
   base::Result<Object> reply;
   std::string id;
   if (change.action == kActionCreate) {
-    reply = client_.Create(detached, change.kind, Request{built.body, change.payload});
+    reply = client_.Create(detached, change.kind, Request{std::move(built.body), change.payload});
     if (!reply) return std::unexpected(reply.error());
     auto it = reply->find("id");
     if (it == reply->end() || !it->second.IsString() || it->second.AsString().empty()) {
@@ -120,7 +120,7 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     id = it->second.AsString();
   } else {
     id = change.entry->id;
-    Object body = built.body;
+    Object body = std::move(built.body);
     ApplyClears(body, change);
     for (const std::string& path : change.rules.immutable) DeletePath(body, path);
     if (change.rules.update_needs_version) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include <kiv/base/float_format.h>
 #include <kiv/base/sha256.h>
@@ -146,6 +147,36 @@ base::Result<std::string> BodyHash(const Object& body, bool keep_unsigned) {
   return Digest(text);
 }
 
+// Cleans in place, so that a service copy is normalised without a second copy beside it.
+void DropEmptyIn(Object& object) {
+  for (auto it = object.begin(); it != object.end();) {
+    Value& v = it->second;
+    bool drop = false;
+    switch (v.type()) {
+      case Value::Type::kNull:
+        drop = true;
+        break;
+      case Value::Type::kString:
+        drop = v.AsString().empty();
+        break;
+      case Value::Type::kObject:
+        DropEmptyIn(v.AsObject());
+        drop = v.AsObject().empty();
+        break;
+      case Value::Type::kList:
+        // A list keeps its elements, object elements cleaned, even those that clean to nothing.
+        drop = v.AsList().empty();
+        for (Value& item : v.AsList()) {
+          if (item.IsObject()) DropEmptyIn(item.AsObject());
+        }
+        break;
+      default:
+        break;
+    }
+    it = drop ? object.erase(it) : std::next(it);
+  }
+}
+
 }  // namespace
 
 Value Canonicalize(const Value& v) { return CanonicalizeAs(v, true); }
@@ -169,32 +200,8 @@ base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, t
 base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
 
 Object DropEmpty(const Object& object) {
-  Object out;
-  for (const auto& [k, v] : object) {
-    switch (v.type()) {
-      case Value::Type::kNull:
-        break;
-      case Value::Type::kString:
-        if (!v.AsString().empty()) out.emplace(k, v);
-        break;
-      case Value::Type::kObject: {
-        Object cleaned = DropEmpty(v.AsObject());
-        if (!cleaned.empty()) out.emplace(k, Value(std::move(cleaned)));
-        break;
-      }
-      case Value::Type::kList: {
-        if (v.AsList().empty()) break;
-        List items;
-        for (const Value& item : v.AsList()) {
-          items.push_back(item.IsObject() ? Value(DropEmpty(item.AsObject())) : item);
-        }
-        out.emplace(k, Value(std::move(items)));
-        break;
-      }
-      default:
-        out.emplace(k, v);
-    }
-  }
+  Object out = object;
+  DropEmptyIn(out);
   return out;
 }
 
@@ -202,7 +209,8 @@ Object NormalizeRemote(const Object& remote, const KindRules& rules) {
   Object copy = remote;  // values own their members: a copy is deep
   for (const std::string& path : rules.computed) DeletePath(copy, path);
   for (const std::string& path : rules.write_only) DeleteWildcardPath(copy, path);
-  return DropEmpty(copy);
+  DropEmptyIn(copy);
+  return copy;
 }
 
 Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules) {

@@ -91,7 +91,7 @@ class Planner {
   base::Status CheckAllMissing(const std::map<std::string, RemoteResult>& results) const;
   base::Result<std::unique_ptr<Change>> PlanOne(const BodyBuilder& builder, const Source& source,
                                                 const std::map<std::string, Target>& targets,
-                                                const RemoteResult* remote);
+                                                RemoteResult* remote);
   void PlanRecreate(Change& change, const std::string& reason) const;
   std::vector<std::unique_ptr<Change>> PlanDestroys(const std::map<std::string, Source>& loaded);
   void Warn(std::string text);

@@ -161,7 +161,7 @@ void Planner::PlanRecreate(Change& change, const std::string& reason) const {
 base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builder,
                                                        const Source& source,
                                                        const std::map<std::string, Target>& targets,
-                                                       const RemoteResult* remote) {
+                                                       RemoteResult* remote) {
   KIV_ASSIGN_OR_RETURN(DesiredBody built, builder.Build(source, targets));
   auto change = std::make_unique<Change>();
   change->rules = registry_.RulesOrZero(source.kind);
@@ -201,7 +201,8 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
         "reading " + source.key + " (" + entry->id + "): " + remote->error->message(),
         *remote->error));
   }
-  change->remote = remote != nullptr ? remote->object : Object{};
+  // The reply is read once per plan: the change takes it rather than a copy.
+  change->remote = remote != nullptr ? std::move(remote->object) : Object{};
   if (change->rules.IsArchived(*change->remote)) {
     PlanRecreate(*change, "is archived and cannot be revived");
     return change;
