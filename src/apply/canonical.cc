@@ -177,6 +177,10 @@ void DropEmptyIn(Object& object) {
   }
 }
 
+bool KnownKey(const std::string& key, const Object& desired, const KindRules& rules) {
+  return rules.fields.contains(key) || desired.contains(key);
+}
+
 }  // namespace
 
 Value Canonicalize(const Value& v) { return CanonicalizeAs(v, true); }
@@ -216,9 +220,14 @@ Object NormalizeRemote(const Object& remote, const KindRules& rules) {
 Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules) {
   Object out;
   for (const auto& [k, v] : remote) {
-    if (rules.fields.contains(k) || desired.contains(k)) out.emplace(k, v);
+    if (KnownKey(k, desired, rules)) out.emplace(k, v);
   }
   return out;
+}
+
+void DropUnknownKeys(Object& remote, const Object& desired, const KindRules& rules) {
+  std::erase_if(remote,
+                [&](const auto& member) { return !KnownKey(member.first, desired, rules); });
 }
 
 }  // namespace kiv::apply

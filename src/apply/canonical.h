@@ -40,6 +40,8 @@ Object NormalizeRemote(const Object& remote, const KindRules& rules);
 Object DropEmpty(const Object& object);
 // A shallow copy less the top-level members that neither the kind's fields nor `desired` name.
 Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules);
+// The same, cut from `remote` in place.
+void DropUnknownKeys(Object& remote, const Object& desired, const KindRules& rules);
 
 }  // namespace kiv::apply
 

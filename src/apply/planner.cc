@@ -77,14 +77,18 @@ void DetectDrift(Change& change) {
     }
   }
   if (change.entry->remote_hash.empty() || remote == nullptr) return;
-  Object normalized = NormalizeRemote(*remote, change.rules);
-  Object known = WithoutUnknownKeys(change.desired, normalized, change.rules);
   // Lockfiles written by earlier builds hold the older hash form of large reply numbers.
-  for (const Object* candidate : {&normalized, &known}) {
-    for (auto hash : {HashBody(*candidate), LegacyHashBody(*candidate)}) {
-      if (!hash || *hash == change.entry->remote_hash) return;
+  auto matches = [&](const Object& candidate) {
+    for (auto hash : {HashBody(candidate), LegacyHashBody(candidate)}) {
+      if (!hash || *hash == change.entry->remote_hash) return true;
     }
-  }
+    return false;
+  };
+  Object normalized = NormalizeRemote(*remote, change.rules);
+  if (matches(normalized)) return;
+  // Then its members that the kind or the declaration knows, cut from the same copy.
+  DropUnknownKeys(normalized, change.desired, change.rules);
+  if (matches(normalized)) return;
   change.drift = true;
   change.reasons.push_back("the server's copy no longer matches what the last apply left behind");
 }

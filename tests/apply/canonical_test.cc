@@ -101,6 +101,8 @@ TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
   Object later{{"name", Value("n")}, {"new_member", Value(1)}, {"extra", Value(2)}};
   EXPECT_EQ(WithoutUnknownKeys(Object{{"extra", Value(2)}}, later, rules),
             (Object{{"name", Value("n")}, {"extra", Value(2)}}));
+  DropUnknownKeys(later, Object{{"extra", Value(2)}}, rules);
+  EXPECT_EQ(later, (Object{{"name", Value("n")}, {"extra", Value(2)}}));
 }
 
 }  // namespace

@@ -260,6 +260,29 @@ class ApplyTest(harness.KivTest):
         inserted = re.findall(r"\x1b\[([0-9;]*)m(?=New)", line)
         self.assertNotIn("9", inserted[-1].split(";"))
 
+    def test_a_moved_stamp_is_drift_only_when_the_known_members_changed(self):
+        # The stamp moved, so the service copy is compared by its hash: first whole, then
+        # only the members the kind or the declaration knows.
+        drifted = "the server's copy no longer matches what the last apply left behind"
+        cases = [
+            ("same copy", {"name": "dev"}, False),
+            ("a member the service added since", {"name": "dev", "zz_added": 1}, False),
+            ("empty members", {"name": "dev", "description": "", "metadata": {}}, False),
+            ("a known member changed", {"name": "other"}, True),
+        ]
+        self.write("environments/dev.yaml", "name: dev\n")
+        for name, members, drift in cases:
+            with self.subTest(name):
+                hashed = digest(canonical({"name": "dev"}))
+                self.write_lock({"./environments/dev.yaml": {
+                    "kind": "environment", "id": "env_01", "hash": hashed, "remote_hash": hashed,
+                    "stamp": "t1"}})
+                self.mock.reply("GET", "/v1/environments/env_01", once=True,
+                                body={"id": "env_01", "updated_at": "t9", **members})
+                r = self.kiv("apply", "--dry-run")
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(drifted in r.stdout, drift, r.stdout)
+
     def test_drift_refused_then_forced(self):
         self.tracked_agent(5)
         r = self.kiv("apply", "--yes")
