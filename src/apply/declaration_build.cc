@@ -26,7 +26,7 @@ std::function<base::Result<Object>(Candidate&)> ProseBuilder(std::string field, 
       if (set) {
         set(fields, text);
       } else {
-        fields[field] = Value(text);
+        fields[field] = Value(std::move(text));
       }
     }
     if (!fields.contains("name")) fields["name"] = Value(c.name);
