@@ -320,6 +320,10 @@ class InterruptedDownloadTest(harness.KivTest):
         scratch = tempfile.mkdtemp(dir=self.tmp)
         os.chown(scratch, 65534, 65534)
         runner = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        # A checkout in a folder that only its owner may enter keeps the other user from kiv.
+        if subprocess.run([*runner, harness.KIV, "--version"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("the other user cannot run this build of kiv")
         for interrupted in (True, False):
             with self.subTest(interrupted=interrupted):
                 self.mock.reset()
