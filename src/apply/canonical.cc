@@ -147,40 +147,6 @@ base::Result<std::string> BodyHash(const Object& body, bool keep_unsigned) {
   return Digest(text);
 }
 
-// Cleans in place, so that a service copy is normalised without a second copy beside it.
-void DropEmptyIn(Object& object) {
-  for (auto it = object.begin(); it != object.end();) {
-    Value& v = it->second;
-    bool drop = false;
-    switch (v.type()) {
-      case Value::Type::kNull:
-        drop = true;
-        break;
-      case Value::Type::kString:
-        drop = v.AsString().empty();
-        break;
-      case Value::Type::kObject:
-        DropEmptyIn(v.AsObject());
-        drop = v.AsObject().empty();
-        break;
-      case Value::Type::kList:
-        // A list keeps its elements, object elements cleaned, even those that clean to nothing.
-        drop = v.AsList().empty();
-        for (Value& item : v.AsList()) {
-          if (item.IsObject()) DropEmptyIn(item.AsObject());
-        }
-        break;
-      default:
-        break;
-    }
-    it = drop ? object.erase(it) : std::next(it);
-  }
-}
-
-bool KnownKey(const std::string& key, const Object& desired, const KindRules& rules) {
-  return rules.fields.contains(key) || desired.contains(key);
-}
-
 }  // namespace
 
 Value Canonicalize(const Value& v) { return CanonicalizeAs(v, true); }
@@ -203,31 +169,48 @@ base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, t
 
 base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
 
-Object DropEmpty(const Object& object) {
-  Object out = object;
-  DropEmptyIn(out);
-  return out;
+// In place, so that a service copy is normalised without a second copy beside it.
+void DropEmpty(Object& object) {
+  for (auto it = object.begin(); it != object.end();) {
+    Value& v = it->second;
+    bool drop = false;
+    switch (v.type()) {
+      case Value::Type::kNull:
+        drop = true;
+        break;
+      case Value::Type::kString:
+        drop = v.AsString().empty();
+        break;
+      case Value::Type::kObject:
+        DropEmpty(v.AsObject());
+        drop = v.AsObject().empty();
+        break;
+      case Value::Type::kList:
+        // A list keeps its elements, object elements cleaned, even those that clean to nothing.
+        drop = v.AsList().empty();
+        for (Value& item : v.AsList()) {
+          if (item.IsObject()) DropEmpty(item.AsObject());
+        }
+        break;
+      default:
+        break;
+    }
+    it = drop ? object.erase(it) : std::next(it);
+  }
 }
 
 Object NormalizeRemote(const Object& remote, const KindRules& rules) {
   Object copy = remote;  // values own their members: a copy is deep
   for (const std::string& path : rules.computed) DeletePath(copy, path);
   for (const std::string& path : rules.write_only) DeleteWildcardPath(copy, path);
-  DropEmptyIn(copy);
+  DropEmpty(copy);
   return copy;
 }
 
-Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules) {
-  Object out;
-  for (const auto& [k, v] : remote) {
-    if (KnownKey(k, desired, rules)) out.emplace(k, v);
-  }
-  return out;
-}
-
 void DropUnknownKeys(Object& remote, const Object& desired, const KindRules& rules) {
-  std::erase_if(remote,
-                [&](const auto& member) { return !KnownKey(member.first, desired, rules); });
+  std::erase_if(remote, [&](const auto& member) {
+    return !rules.fields.contains(member.first) && !desired.contains(member.first);
+  });
 }
 
 }  // namespace kiv::apply

@@ -36,11 +36,10 @@ base::Result<std::string> LegacyHashBody(const Object& body);
 
 // A deep copy of a service copy less the kind's computed and write-only paths and empty members.
 Object NormalizeRemote(const Object& remote, const KindRules& rules);
-// A copy without null, empty texts, empty lists and objects that clean to nothing.
-Object DropEmpty(const Object& object);
-// A shallow copy less the top-level members that neither the kind's fields nor `desired` name.
-Object WithoutUnknownKeys(const Object& desired, const Object& remote, const KindRules& rules);
-// The same, cut from `remote` in place.
+// Removes, in place, null, empty texts, empty lists and objects that clean to nothing; a list
+// keeps its elements, object elements cleaned.
+void DropEmpty(Object& object);
+// Removes, in place, the top-level members that neither the kind's fields nor `desired` name.
 void DropUnknownKeys(Object& remote, const Object& desired, const KindRules& rules);
 
 }  // namespace kiv::apply

@@ -1,39 +1,18 @@
 #include "kiv/base/in_place_copy.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include <kiv/base/files.h>
+#include <kiv/base/signal_cleanup.h>
 
 namespace kiv::base {
-namespace {
-
-// Holds back the signals that end a run on this thread while it lives.
-class HoldEndingSignals {
- public:
-  HoldEndingSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signo);
-    pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~HoldEndingSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  HoldEndingSignals(const HoldEndingSignals&) = delete;
-  HoldEndingSignals& operator=(const HoldEndingSignals&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-}  // namespace
 
 Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_view shown) {
-  HoldEndingSignals held;
+  HoldCleanupSignals held;
   if (::ftruncate(to, 0) != 0) return Fail(PathError("truncate", shown, errno));
   char buf[65536];
   for (off_t at = 0;;) {

@@ -229,6 +229,13 @@ void EndBySignalFromNowOn(int signo) {
   ::sigaction(signo, &action, nullptr);
 }
 
+HoldCleanupSignals::HoldCleanupSignals() {
+  const sigset_t set = CleanupSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+}
+
+HoldCleanupSignals::~HoldCleanupSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 RemoveOnSignal::RemoveOnSignal(int dir, std::string_view name, bool tree) {
   if (!Registrable(name)) return;
   slot_ = TakeSlot(dir, name, tree);
@@ -244,9 +251,7 @@ RemoveOnSignal RemoveOnSignal::Make(int dir, std::string_view name, bool tree,
   }
   // On this thread the clean-up signals wait until the entry is made and armed, or has
   // failed; a clean-up on another thread waits for that (see RemoveArmedNames).
-  const sigset_t set = CleanupSignals();
-  sigset_t old;
-  ::pthread_sigmask(SIG_BLOCK, &set, &old);
+  HoldCleanupSignals held;
   const int slot = TakeSlot(dir, name, tree);
   if (slot >= 0) g_slots[slot].state.store(kMaking);
   // Read after the slot was marked, so that a clean-up that began meanwhile waits for this
@@ -261,8 +266,7 @@ RemoveOnSignal RemoveOnSignal::Make(int dir, std::string_view name, bool tree,
     g_slots[slot].state.store(*made >= 0 ? kArmed : kFree);
     if (*made >= 0) registered.slot_ = slot;
   }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = code;
+  errno = code;  // the signals are let through after this, which leaves errno alone
   return registered;
 }
 

@@ -12,6 +12,8 @@
 #ifndef KIV_BASE_SIGNAL_CLEANUP_H_
 #define KIV_BASE_SIGNAL_CLEANUP_H_
 
+#include <signal.h>
+
 #include <functional>
 #include <string_view>
 
@@ -39,6 +41,19 @@ void RemoveStagedNames();
 // the clean-up is not installed; an ignored signal stays ignored): for a command that has
 // taken the signal over and wants the next one to end the run at once.
 void EndBySignalFromNowOn(int signo);
+
+// While it lives, the clean-up signals wait on this thread (another thread may still take
+// them): for a short step that such a signal must not cut in two.
+class HoldCleanupSignals {
+ public:
+  HoldCleanupSignals();
+  ~HoldCleanupSignals();
+  HoldCleanupSignals(const HoldCleanupSignals&) = delete;
+  HoldCleanupSignals& operator=(const HoldCleanupSignals&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // While it lives, the entry `name` of the folder open as `dir` is removed if a signal ends the
 // process: a file, or with `tree` a folder and everything in it (links are removed, never

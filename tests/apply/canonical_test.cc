@@ -90,17 +90,16 @@ TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
   EXPECT_EQ(got, (Object{{"name", Value("n")}, {"resources", Value(List{Value(Object{})})}}));
   EXPECT_TRUE(remote.contains("id"));  // the copy is altered, not the original
 
-  Object kept = DropEmpty(Object{{"f", Value(false)},
-                                 {"z", Value(0)},
-                                 {"l", Value(List{Value(Object{{"n", Value()}})})},
-                                 {"e", Value(List{})},
-                                 {"o", Value(Object{{"n", Value()}})}});
+  Object kept{{"f", Value(false)},
+              {"z", Value(0)},
+              {"l", Value(List{Value(Object{{"n", Value()}})})},
+              {"e", Value(List{})},
+              {"o", Value(Object{{"n", Value()}})}};
+  DropEmpty(kept);
   EXPECT_EQ(kept,
             (Object{{"f", Value(false)}, {"z", Value(0)}, {"l", Value(List{Value(Object{})})}}));
 
   Object later{{"name", Value("n")}, {"new_member", Value(1)}, {"extra", Value(2)}};
-  EXPECT_EQ(WithoutUnknownKeys(Object{{"extra", Value(2)}}, later, rules),
-            (Object{{"name", Value("n")}, {"extra", Value(2)}}));
   DropUnknownKeys(later, Object{{"extra", Value(2)}}, rules);
   EXPECT_EQ(later, (Object{{"name", Value("n")}, {"extra", Value(2)}}));
 }
