@@ -1,6 +1,7 @@
 #include "kiv/base/in_place_copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,22 @@ namespace kiv::base {
 
 Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_view shown) {
   HoldCleanupSignals held;
-  if (::ftruncate(to, 0) != 0) return Fail(PathError("truncate", shown, errno));
+  struct stat source;
+  if (::fstat(from, &source) != 0) return Fail(PathError("stat", from_shown, errno));
+  // Room for the whole body before anything is written: a full disk then fails with the file
+  // as it was. A file system that cannot reserve is written as it comes.
+  if (source.st_size > 0) {
+    int rc;
+    do {
+      rc = ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, source.st_size);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      return Fail(PathError("allocate", shown, errno));
+    }
+  }
+  // Written over from the start and cut to its new length after, so that the reserved room is
+  // what the body takes.
+  if (::lseek(to, 0, SEEK_SET) != 0) return Fail(PathError("seek", shown, errno));
   char buf[65536];
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(from, buf, sizeof buf, at);
@@ -24,6 +40,7 @@ Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_v
       return Fail(PathError("write", shown, code));
     at += n;
   }
+  if (::ftruncate(to, source.st_size) != 0) return Fail(PathError("truncate", shown, errno));
   if (::fsync(to) != 0) return Fail(PathError("sync", shown, errno));
   return {};
 }
