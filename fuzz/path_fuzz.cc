@@ -1,8 +1,9 @@
 // The transform path parser and evaluator. The input is a path, a line feed, and a document
 // (any bytes, as a reply may hold). Evaluation runs on a small stack so that recursion over
 // the path's or the document's nesting shows at a depth a fuzzer reaches. A result is read
-// through every accessor; on a valid document it must be one JSON value. The path line also
-// serves as a member name: the escaped form of a name must select exactly that member.
+// through every accessor; on a valid document it must be one JSON value, unless the path asks
+// for a layout of its own. The path line also serves as a member name: the escaped form of a
+// name must select exactly that member.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,7 +32,9 @@ void Evaluate(std::string_view path, std::string_view text) {
   (void)result.kind();
   (void)result.String();
   ReadAll(result.view(), 0);
-  if (result.exists() && kiv::json::Valid(text)) {
+  // "@pretty" writes its options' prefix and indent as given, and they need not be blanks.
+  bool free_layout = path.find("@pretty:") != std::string_view::npos;
+  if (result.exists() && kiv::json::Valid(text) && !free_layout) {
     kiv::fuzz::Check(kiv::json::Valid(result.RawJSON()),
                      "a result of a valid document is not valid JSON");
   }
