@@ -105,13 +105,13 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
   }
   std::string hash = change.hash;
   if (!change.payload) {
-    KIV_ASSIGN_OR_RETURN(std::string h, HashBody(built.body));
+    KIV_ASSIGN_OR_RETURN(std::string h, HashBody(built.Body()));
     hash = h;
   }
   base::Result<Object> reply;
   std::string id;
   if (change.action == kActionCreate) {
-    reply = client_.Create(detached, change.kind, Request{std::move(built.body), change.payload});
+    reply = client_.Create(detached, change.kind, Request{built.Body(), change.payload});
     if (!reply) return std::unexpected(reply.error());
     auto it = reply->find("id");
     if (it == reply->end() || !it->second.IsString() || it->second.AsString().empty()) {
@@ -120,7 +120,7 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     id = it->second.AsString();
   } else {
     id = change.entry->id;
-    Object body = std::move(built.body);
+    Object body = std::move(built).Take();
     ApplyClears(body, change);
     for (const std::string& path : change.rules.immutable) DeletePath(body, path);
     if (change.rules.update_needs_version) {
@@ -132,7 +132,7 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
       }
       body["version"] = *VersionValue(current, change.rules);
     }
-    reply = client_.Update(detached, change.kind, id, Request{std::move(body), change.payload});
+    reply = client_.Update(detached, change.kind, id, Request{body, change.payload});
     if (!reply) return std::unexpected(reply.error());
   }
 

@@ -145,9 +145,16 @@ std::vector<std::string> DropAnnotations(Object& fields);
 // The base name without the text from its last ".".
 std::string DefaultName(const std::string& path);
 
-// The request body of one source, its references written from the current targets.
+// The request body of one source, its references written from the current targets. A source
+// with no reference to write is its own body: `shared` points at the source's body, which the
+// loader keeps, rather than a copy of a file that may be large.
 struct DesiredBody {
+  const Object& Body() const { return shared != nullptr ? *shared : body; }
+  // The body to change in place: the built one, or a copy of the shared one.
+  Object Take() && { return shared != nullptr ? *shared : std::move(body); }
+
   Object body;
+  const Object* shared = nullptr;
   SensitivePaths sensitive;  // every write-only path of the kind
   bool unresolved = false;   // an id or pinned version is still "(known after apply)"
 };

@@ -160,7 +160,7 @@ class Schema {
 };
 
 struct Request {
-  Object body;
+  const Object& body;  // lives for the call
   std::shared_ptr<const Payload> payload;
 };
 
