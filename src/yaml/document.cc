@@ -6,6 +6,11 @@ bool IsNullWord(std::string_view text) {
   return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
+bool OpensFlowCollection(std::string_view utf8) {
+  size_t i = utf8.find_first_not_of(' ');
+  return i != std::string_view::npos && (utf8[i] == '{' || utf8[i] == '[');
+}
+
 base::Error SecondDocument(Mark mark) {
   return ErrorAt(mark, "a second document starts here; give one document only");
 }

@@ -289,11 +289,15 @@ class DocumentReader {
   Value root_;
 };
 
+// Whether the text's first line opens a flow collection: "{" or "[", after spaces only.
+bool OpensFlowCollection(std::string_view utf8);
+
 // How ReadDocument takes a text.
 enum class Road {
   // A text that is JSON with an object or an array at the top through JsonEvents, in memory of
-  // the values it holds; any other text, and a JSON text that a reader refuses, through the
-  // parser, which names the place of a fault.
+  // the values it holds; another text that opens with a flow collection through the parser as
+  // the node of a "---" line (see ReadDocument); any other text, and one that a reader refuses
+  // on those roads, through the parser as it stands, which names the place of a fault.
   kFitting,
   // Every text through the parser, which reads a JSON text alike, but for the marks and a number
   // in exponent form, which it hands on as a plain scalar.
@@ -301,7 +305,8 @@ enum class Road {
 };
 
 // Reads the one document of a UTF-8 text (see ReaderText for other input). When memory runs out
-// on the way, fails with OutOfMemory.
+// on the way, fails with OutOfMemory. A road may read a copy of the text, so the Traits' values
+// hold no view of it.
 template <class Traits>
 base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf8, Traits& traits,
                                                             Road road = Road::kFitting) {
@@ -310,6 +315,16 @@ base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf
       JsonEvents json(utf8);
       auto read = DocumentReader<Traits>(utf8, traits).Read(json);
       if (read || read.error().template Is<OutOfMemory>()) return read;
+    }
+    if (road == Road::kFitting && OpensFlowCollection(utf8)) {
+      // The parser holds every token of a flow collection that could still turn out to be a
+      // mapping key, which a root collection can until its end: many times the text's size. A
+      // node on the line of a "---" is never a key, and the document is the same one; its marks
+      // on the first line are not, so a fault, or a second document, is read again as given.
+      std::string marked = "--- ";
+      marked += utf8;
+      auto read = DocumentReader<Traits>(marked, traits).Read();
+      if (read ? read->count <= 1 : read.error().template Is<OutOfMemory>()) return read;
     }
     return DocumentReader<Traits>(utf8, traits).Read();
   } catch (const std::bad_alloc&) {

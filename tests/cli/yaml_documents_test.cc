@@ -545,9 +545,33 @@ std::string Pretty(std::string_view json, std::string_view unit) {
   return out + "\n";
 }
 
+// The same value as YAML in flow style: keys and plain words unquoted, a blank after each
+// colon and comma (without it "a:1" is one plain scalar).
+std::string FlowYaml(std::string_view json) {
+  std::string out;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+      std::string_view inner = json.substr(i + 1, end - i - 1);
+      bool plain = !inner.empty() && inner.find_first_not_of("abcdefghijklmnopqrstuvwxyz") ==
+                                         std::string_view::npos;
+      bool word = inner == "null" || inner == "true" || inner == "yes";
+      out += plain && !word ? std::string(inner) : std::string(json.substr(i, end - i + 1));
+      i = end;
+      continue;
+    }
+    out += c;
+    if (c == ':' || c == ',') out += ' ';
+  }
+  return out;
+}
+
 // A text that is JSON reads as the parser reads it, error texts included, but for a number in
 // exponent form, which is a number under the flag-value rules too: every number of such a text
-// reads as the declaration rules read it. Any other text takes the parser's road alone.
+// reads as the declaration rules read it. Any other text reads as the parser reads it, also one
+// that opens with a flow collection, which the fitting road reads as the node of a "---" line.
 TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
   using kiv::yaml::PlainRules;
   using kiv::yaml::Road;
@@ -587,13 +611,37 @@ TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
                               "# c\n[1]",
                               "--- [1]",
                               "[1] # c",
-                              "[1]\n---\n[2]\n"};
+                              "[1]\n---\n[2]\n",
+                              "{a: 1}: b",
+                              "[a]: b\nc: d",
+                              "  [a, b]\n",
+                              "{a: 1, a: 2}",
+                              "[1]\n--- [2]",
+                              "[a]\n...\n",
+                              "[&x {a: 1}, *x]",
+                              "[*x, &x 1]",
+                              "{? a : b, c}",
+                              "{a: [1, 2,\n  3], b: c}",
+                              "[a, b] # c",
+                              "[a, b",
+                              "{a:\t1}",
+                              "[a] x",
+                              "{a: 1}\nb: 2",
+                              "[ ]",
+                              "{a: }",
+                              "[!!str 1, !t x, !!int '7']",
+                              "[1e3, x, 0x1F, 010, .inf, ~, null, yes]",
+                              "{a: 1}\n# trailing\n",
+                              "[\"\\ud800\", x]",
+                              std::string(512, '[') + "x" + std::string(512, ']'),
+                              std::string(513, '[') + "x" + std::string(513, ']')};
   for (const std::string& t : more) texts.push_back(t);
   JsonMaker maker(52);
   for (int i = 0; i < 400; ++i) {
     std::string json =
         (i % 2 == 0 ? "[" : "{\"v\":") + maker.Make(i % 5) + (i % 2 == 0 ? "]" : "}");
     texts.push_back(Pretty(json, i % 2 == 0 ? "  " : "\t"));
+    texts.push_back(FlowYaml(json));
     texts.push_back(std::move(json));
   }
   size_t json_texts = 0;
@@ -611,7 +659,7 @@ TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
           << kiv::json::ToJson(parser.value).value_or("?");
     }
   }
-  EXPECT_GT(json_texts, texts.size() / 2);  // the generated texts are JSON
+  EXPECT_GT(json_texts, texts.size() / 3);  // two of each three generated texts are JSON
 }
 
 // The one way in which the JSON road reads otherwise, on every path: a number in exponent form
