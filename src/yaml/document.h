@@ -316,7 +316,8 @@ base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf
       auto read = DocumentReader<Traits>(utf8, traits).Read(json);
       if (read || read.error().template Is<OutOfMemory>()) return read;
     }
-    if (road == Road::kFitting && OpensFlowCollection(utf8)) {
+    // A text nested too deep is refused below before it is copied.
+    if (road == Road::kFitting && OpensFlowCollection(utf8) && CheckFlowDepth(utf8, kMaxDepth)) {
       // The parser holds every token of a flow collection that could still turn out to be a
       // mapping key, which a root collection can until its end: many times the text's size. A
       // node on the line of a "---" is never a key, and the document is the same one; its marks

@@ -555,8 +555,8 @@ std::string FlowYaml(std::string_view json) {
       size_t end = i + 1;
       while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
       std::string_view inner = json.substr(i + 1, end - i - 1);
-      bool plain = !inner.empty() && inner.find_first_not_of("abcdefghijklmnopqrstuvwxyz") ==
-                                         std::string_view::npos;
+      bool plain = !inner.empty() &&
+                   inner.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
       bool word = inner == "null" || inner == "true" || inner == "yes";
       out += plain && !word ? std::string(inner) : std::string(json.substr(i, end - i + 1));
       i = end;
@@ -632,6 +632,11 @@ TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
                               "[!!str 1, !t x, !!int '7']",
                               "[1e3, x, 0x1F, 010, .inf, ~, null, yes]",
                               "{a: 1}\n# trailing\n",
+                              "{a: 1,\nb: 2}",
+                              "[a,\nb]",
+                              "[a\nb, c]",
+                              "[a,\n# c\n b]",
+                              "{a: 1,\n  b: {c: d}\n}\n",
                               "[\"\\ud800\", x]",
                               std::string(512, '[') + "x" + std::string(512, ']'),
                               std::string(513, '[') + "x" + std::string(513, ']')};
@@ -640,8 +645,10 @@ TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
   for (int i = 0; i < 400; ++i) {
     std::string json =
         (i % 2 == 0 ? "[" : "{\"v\":") + maker.Make(i % 5) + (i % 2 == 0 ? "]" : "}");
-    texts.push_back(Pretty(json, i % 2 == 0 ? "  " : "\t"));
+    std::string pretty = Pretty(json, i % 2 == 0 ? "  " : "\t");
     texts.push_back(FlowYaml(json));
+    texts.push_back(FlowYaml(pretty));
+    texts.push_back(std::move(pretty));
     texts.push_back(std::move(json));
   }
   size_t json_texts = 0;
@@ -659,7 +666,7 @@ TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
           << kiv::json::ToJson(parser.value).value_or("?");
     }
   }
-  EXPECT_GT(json_texts, texts.size() / 3);  // two of each three generated texts are JSON
+  EXPECT_GT(json_texts, texts.size() / 3);  // half of the generated texts are JSON
 }
 
 // The one way in which the JSON road reads otherwise, on every path: a number in exponent form
