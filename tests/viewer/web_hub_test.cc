@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "viewer/web/hub.h"
 #include "web_fixture.h"
 
@@ -9,7 +12,7 @@ namespace {
 TEST(WebHubTest, ReordersKeepOnePendingResetThatHoldsTheNewestLog) {
   auto session = std::make_shared<FakeSession>();
   Hub hub(session);
-  auto slow = hub.Subscribe();
+  auto slow = hub.Subscribe().queue;
   for (int i = 0; i < 1000; ++i) session->Push(EventUpdate(R"({"id":"e"})", /*reordered=*/true));
   session->Push(EventUpdate(R"({"id":"e2"})"));
   // As a live session does, the fake holds every event before its update comes.
@@ -29,7 +32,7 @@ TEST(WebHubTest, ReordersKeepOnePendingResetThatHoldsTheNewestLog) {
 TEST(WebHubTest, SubscriberFallingBehindIsDropped) {
   auto session = std::make_shared<FakeSession>();
   Hub hub(session);
-  auto slow = hub.Subscribe();
+  auto slow = hub.Subscribe().queue;
   auto ctx = base::Context::Background();
   for (size_t i = 0; i <= Subscriber::kCapacity; ++i) {
     session->Push(EventUpdate(R"({"id":"e)" + std::to_string(i) + "\"}"));
@@ -39,7 +42,7 @@ TEST(WebHubTest, SubscriberFallingBehindIsDropped) {
   size_t got = 0;
   while (slow->Take(ctx)) ++got;
   EXPECT_EQ(got, Subscriber::kCapacity);  // the frame beyond the queue closed it, no final frame
-  auto late = hub.Subscribe();            // the hub has finished: a closed queue
+  auto late = hub.Subscribe().queue;      // the hub has finished: a closed queue
   EXPECT_FALSE(late->Take(ctx));
 }
 
@@ -66,7 +69,7 @@ TEST(WebHubTest, ChildThreadsGetTheirOwnLanesAndNoConnFrames) {
       R"({"id":"th_adv","parent_thread_id":"th_main","status":"terminated",)"
       R"("archived_at":"2026-01-01T10:05:00.12Z","created_at":"2026-01-01T10:01:00.5Z",)"
       R"("agent":{"type":"advisor","model":"vorune-large"}}]})");
-  auto feed = hub.Subscribe();
+  auto feed = hub.Subscribe().queue;
   session->Push(EventUpdate(R"({"id":"c2"})"), "th_adv");
   session->Push(EventUpdate(R"({"id":"c1"})", /*reordered=*/true), "th_adv");
   session->Push(ConnUpdate(false, base::Error("child lost")), "th_adv");
@@ -90,6 +93,40 @@ TEST(WebHubTest, ChildThreadsGetTheirOwnLanesAndNoConnFrames) {
                 R"(conn {"connected":true})",
                 R"(conn {"connected":false,"error":"session stream closed","final":true})",
             }));
+}
+
+// A feed sends the conn frame its subscription gave, then its queue: each conn frame once,
+// however the subscription falls between the hub's frames, and nothing after the final one.
+TEST(WebHubTest, EachConnFrameReachesAFeedOnce) {
+  auto session = std::make_shared<FakeSession>();
+  Hub hub(session);
+  auto ctx = base::Context::Background();
+  auto sent = [&](const Hub::Subscription& s) {
+    std::vector<std::string> got{s.conn.data};
+    while (auto frame = s.queue->Take(ctx)) got.push_back(frame->data);
+    return got;
+  };
+  Hub::Subscription before = hub.Subscribe();
+  session->Push(ConnUpdate(true));
+  std::thread run([&] { hub.Run(); });
+  // Subscriptions taken while the hub sends its frames.
+  std::vector<Hub::Subscription> during;
+  for (int i = 0; i < 200; ++i) during.push_back(hub.Subscribe());
+  session->Close();
+  run.join();
+  Hub::Subscription after = hub.Subscribe();
+  const std::string initial = R"({"connected":false})";
+  const std::string up = R"({"connected":true})";
+  const std::string last = R"({"connected":false,"error":"session stream closed","final":true})";
+  EXPECT_EQ(sent(before), (std::vector<std::string>{initial, up, last}));
+  EXPECT_EQ(sent(after), (std::vector<std::string>{last}));
+  for (const Hub::Subscription& s : during) {
+    std::vector<std::string> got = sent(s);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), last);
+    EXPECT_EQ(std::count(got.begin(), got.end(), last), 1);
+    EXPECT_LE(std::count(got.begin(), got.end(), up), 1);
+  }
 }
 
 TEST(WebHubTest, SessionInfoCarriesTheAgentsModelEffortAndVersion) {

@@ -82,7 +82,7 @@ void Hub::Run() {
   for (const auto& subscriber : left) subscriber->Close();
 }
 
-std::shared_ptr<Subscriber> Hub::Subscribe() {
+Hub::Subscription Hub::Subscribe() {
   auto subscriber = std::shared_ptr<Subscriber>(new Subscriber(session_));
   std::lock_guard lock(mu_);
   if (finished_) {
@@ -90,17 +90,12 @@ std::shared_ptr<Subscriber> Hub::Subscribe() {
   } else {
     subscribers_.insert(subscriber);
   }
-  return subscriber;
+  return {subscriber, last_conn_};
 }
 
 void Hub::Unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
   std::lock_guard lock(mu_);
   if (subscribers_.erase(subscriber) > 0) subscriber->Close();
-}
-
-Frame Hub::LastConnFrame() {
-  std::lock_guard lock(mu_);
-  return last_conn_;
 }
 
 Frame Hub::BuildSnapshotFrame() {
@@ -111,6 +106,10 @@ Frame Hub::BuildSnapshotFrame() {
 
 void Hub::Broadcast(const Subscriber::Entry& entry) {
   std::lock_guard lock(mu_);
+  BroadcastLocked(entry);
+}
+
+void Hub::BroadcastLocked(const Subscriber::Entry& entry) {
   for (auto it = subscribers_.begin(); it != subscribers_.end();) {
     if ((*it)->Push(entry) == Subscriber::Offer::kFull) {
       (*it)->Close();
@@ -122,11 +121,11 @@ void Hub::Broadcast(const Subscriber::Entry& entry) {
 }
 
 void Hub::SetConn(Frame frame) {
-  {
-    std::lock_guard lock(mu_);
-    last_conn_ = frame;
-  }
-  Broadcast({std::move(frame), "", std::nullopt});
+  // Under one hold of the lock, so that a new subscriber gets either this frame or the one before
+  // it together with this one's broadcast.
+  std::lock_guard lock(mu_);
+  last_conn_ = frame;
+  BroadcastLocked({std::move(frame), "", std::nullopt});
 }
 
 }  // namespace kiv::viewer::web

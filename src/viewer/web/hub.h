@@ -63,16 +63,22 @@ class Hub {
   // frames; a child thread's is its own affair.
   void Run();
 
-  // A new registered queue; it is already closed when the hub has finished.
-  std::shared_ptr<Subscriber> Subscribe();
+  // A new registered queue, and the "conn" frame last sent before it was registered: each later
+  // one comes through the queue, so a feed that sends this one first sends none twice. The
+  // queue is already closed when the hub has finished.
+  struct Subscription {
+    std::shared_ptr<Subscriber> queue;
+    Frame conn;
+  };
+  Subscription Subscribe();
   // Removes the queue (closing it) when it is still registered.
   void Unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
 
-  Frame LastConnFrame();
   Frame BuildSnapshotFrame();
 
  private:
   void Broadcast(const Subscriber::Entry& entry);
+  void BroadcastLocked(const Subscriber::Entry& entry);  // mu_ held
   void SetConn(Frame frame);
 
   std::shared_ptr<Session> session_;

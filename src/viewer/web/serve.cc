@@ -108,11 +108,11 @@ struct Viewer {
     std::shared_ptr<Hub> feed_hub = hub;
     base::Context ctx = request.context;
     reply.stream = [feed_hub, ctx](const std::function<bool(std::string_view)>& write) {
-      std::shared_ptr<Subscriber> queue = feed_hub->Subscribe();
+      auto [queue, conn] = feed_hub->Subscribe();
       auto send = [&](const Frame& frame) {
         return write(fmt::format("event: {}\ndata: {}\n\n", frame.name, frame.data));
       };
-      if (send(feed_hub->BuildSnapshotFrame()) && send(feed_hub->LastConnFrame())) {
+      if (send(feed_hub->BuildSnapshotFrame()) && send(conn)) {
         while (std::optional<Frame> frame = queue->Take(ctx)) {
           if (!send(*frame)) break;
         }
