@@ -151,7 +151,10 @@ std::string DefaultName(const std::string& path);
 struct DesiredBody {
   const Object& Body() const { return shared != nullptr ? *shared : body; }
   // The body to change in place: the built one, or a copy of the shared one.
-  Object Take() && { return shared != nullptr ? *shared : std::move(body); }
+  Object Take() && {
+    if (shared != nullptr) return *shared;
+    return std::move(body);
+  }
 
   Object body;
   const Object* shared = nullptr;
