@@ -105,13 +105,13 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
   }
   std::string hash = change.hash;
   if (!change.payload) {
-    KIV_ASSIGN_OR_RETURN(std::string h, HashBody(built.Body()));
+    KIV_ASSIGN_OR_RETURN(std::string h, HashBody(built.body.Get()));
     hash = h;
   }
   base::Result<Object> reply;
   std::string id;
   if (change.action == kActionCreate) {
-    reply = client_.Create(detached, change.kind, Request{built.Body(), change.payload});
+    reply = client_.Create(detached, change.kind, Request{built.body.Get(), change.payload});
     if (!reply) return std::unexpected(reply.error());
     auto it = reply->find("id");
     if (it == reply->end() || !it->second.IsString() || it->second.AsString().empty()) {
@@ -120,7 +120,7 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     id = it->second.AsString();
   } else {
     id = change.entry->id;
-    Object body = std::move(built).Take();
+    Object body = std::move(built.body).Take();
     ApplyClears(body, change);
     for (const std::string& path : change.rules.immutable) DeletePath(body, path);
     if (change.rules.update_needs_version) {

@@ -12,10 +12,10 @@ base::Result<DesiredBody> BodyBuilder::Build(const Source& source,
   for (const std::string& path : rules.write_only) out.sensitive[path] = true;
   auto it = slots_->find(source.key);
   if (it == slots_->end() || it->second.empty()) {
-    out.shared = &source.body;
+    out.body.shared = &source.body;
     return out;
   }
-  out.body = source.body;  // values own their members: the copy shares nothing
+  out.body.built = source.body;  // values own their members: the copy shares nothing
   for (const ResolvedSlot& slot : it->second) {
     List values;
     for (const SlotEntry& e : slot.entries) {
@@ -39,12 +39,12 @@ base::Result<DesiredBody> BodyBuilder::Build(const Source& source,
       values.push_back(std::move(*value));
     }
     if (slot.ref.ref.list) {
-      SetPath(out.body, slot.ref.path, Value(std::move(values)));
+      SetPath(out.body.built, slot.ref.path, Value(std::move(values)));
     } else if (values.size() != 1) {
       return base::Fail(source.key + ": `" + slot.ref.path + "` resolved to " +
                         std::to_string(values.size()) + " values but takes exactly one");
     } else {
-      SetPath(out.body, slot.ref.path, std::move(values[0]));
+      SetPath(out.body.built, slot.ref.path, std::move(values[0]));
     }
   }
   return out;

@@ -145,19 +145,23 @@ std::vector<std::string> DropAnnotations(Object& fields);
 // The base name without the text from its last ".".
 std::string DefaultName(const std::string& path);
 
-// The request body of one source, its references written from the current targets. A source
-// with no reference to write is its own body: `shared` points at the source's body, which the
-// loader keeps, rather than a copy of a file that may be large.
-struct DesiredBody {
-  const Object& Body() const { return shared != nullptr ? *shared : body; }
+// A request body held once: a built one, or, where nothing in it is written anew, the source's
+// own body, which the loader keeps, rather than a copy of a file that may be large.
+struct HeldBody {
+  Object built;
+  const Object* shared = nullptr;  // when set, `built` is unused
+
+  const Object& Get() const { return shared != nullptr ? *shared : built; }
   // The body to change in place: the built one, or a copy of the shared one.
   Object Take() && {
     if (shared != nullptr) return *shared;
-    return std::move(body);
+    return std::move(built);
   }
+};
 
-  Object body;
-  const Object* shared = nullptr;
+// The request body of one source, its references written from the current targets.
+struct DesiredBody {
+  HeldBody body;
   SensitivePaths sensitive;  // every write-only path of the kind
   bool unresolved = false;   // an id or pinned version is still "(known after apply)"
 };

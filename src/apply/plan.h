@@ -34,13 +34,10 @@ struct Change {
   std::string action;
   const Source* source = nullptr;  // none for a removal
   std::optional<LockEntry> entry;  // none for a new key and for a recreate
-  // What the service should hold: the built body, or the source's own (desired_shared) when
-  // no reference in it was written anew. Read it through Desired().
-  Object desired;
-  const Object* desired_shared = nullptr;
-  std::optional<Object> remote;  // the service's copy, when one was read
-  std::string hash;              // body hash or payload fingerprint
-  std::unique_ptr<Diff> diff;    // updates only
+  HeldBody desired;                // what the service should hold
+  std::optional<Object> remote;    // the service's copy, when one was read
+  std::string hash;                // body hash or payload fingerprint
+  std::unique_ptr<Diff> diff;      // updates only
   std::vector<std::string> reasons;
   SensitivePaths sensitive;
   std::string replaces;  // a recreate: the id it replaces
@@ -50,7 +47,6 @@ struct Change {
   KindRules rules;
   std::shared_ptr<const Payload> payload;
 
-  const Object& Desired() const { return desired_shared != nullptr ? *desired_shared : desired; }
   // The service copy's version, or "".
   std::string RemoteVersion() const;
   // RemoteVersion, else the lockfile entry's version.

@@ -87,7 +87,7 @@ void DetectDrift(Change& change) {
   Object normalized = NormalizeRemote(*remote, change.rules);
   if (matches(normalized)) return;
   // Then its members that the kind or the declaration knows, cut from the same copy.
-  DropUnknownKeys(normalized, change.Desired(), change.rules);
+  DropUnknownKeys(normalized, change.desired.Get(), change.rules);
   if (matches(normalized)) return;
   change.drift = true;
   change.reasons.push_back("the server's copy no longer matches what the last apply left behind");
@@ -173,7 +173,6 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
   change->kind = source.kind;
   change->source = &source;
   change->desired = std::move(built.body);
-  change->desired_shared = built.shared;
   change->sensitive = std::move(built.sensitive);
   change->unresolved = built.unresolved;
   if (source.payload) {
@@ -181,7 +180,7 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
     KIV_ASSIGN_OR_RETURN(std::string fp, source.payload->Fingerprint());
     change->hash = fp;
   } else {
-    KIV_ASSIGN_OR_RETURN(std::string hash, HashBody(change->Desired()));
+    KIV_ASSIGN_OR_RETURN(std::string hash, HashBody(change->desired.Get()));
     change->hash = hash;
   }
   const LockEntry* entry = lock_.Get(source.key);
@@ -218,7 +217,7 @@ base::Result<std::unique_ptr<Change>> Planner::PlanOne(const BodyBuilder& builde
     return change;
   }
   change->action = kActionUpdate;
-  DiffSubject subject{change->key, &change->rules, &change->Desired(), &*change->remote,
+  DiffSubject subject{change->key, &change->rules, &change->desired.Get(), &*change->remote,
                       &change->sensitive};
   change->diff = BuildDiff(subject);
   if (!change->drift && !change->unresolved && !change->payload && !change->diff) {

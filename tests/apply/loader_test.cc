@@ -216,7 +216,7 @@ TEST_F(LoaderTest, ReferencesAndBodies) {
   auto lead = builder.Build(At(loader, "./agents/lead.md"), targets);
   ASSERT_TRUE(lead.has_value()) << lead.error().message();
   EXPECT_FALSE(lead->unresolved);
-  const List& agents = lead->body.at("multiagent").Find("agents")->AsList();
+  const List& agents = lead->body.Get().at("multiagent").Find("agents")->AsList();
   ASSERT_EQ(agents.size(), 4u);
   EXPECT_EQ(
       agents[0],
@@ -224,16 +224,16 @@ TEST_F(LoaderTest, ReferencesAndBodies) {
   EXPECT_EQ(agents[1], Value(Object{{"type", Value("agent")}, {"id", Value("agent_h")}}));
   EXPECT_EQ(agents[2].Find("id")->AsString(), "agent_x");
   EXPECT_EQ(agents[3].Find("id")->AsString(), kAgentID);
-  EXPECT_EQ(lead->body.at("multiagent").Find("type")->AsString(), "coordinator");
+  EXPECT_EQ(lead->body.Get().at("multiagent").Find("type")->AsString(), "coordinator");
 
   targets["./agents/lead.md"] = {"agent", "", std::nullopt, false, true, false};  // created later
   targets["./stores/notes.yaml"] = {"memory_store", "memstore_n", std::nullopt, false, false, true};
   auto depl = builder.Build(At(loader, "./deployments/nightly.yaml"), targets);
   ASSERT_TRUE(depl.has_value()) << depl.error().message();
   EXPECT_TRUE(depl->unresolved);
-  EXPECT_EQ(depl->body.at("agent").Find("id")->AsString(), kKnownAfterApply);
-  EXPECT_EQ(depl->body.at("environment_id").AsString(), kEnvID);
-  EXPECT_EQ(depl->body.at("resources").AsList()[0],
+  EXPECT_EQ(depl->body.Get().at("agent").Find("id")->AsString(), kKnownAfterApply);
+  EXPECT_EQ(depl->body.Get().at("environment_id").AsString(), kEnvID);
+  EXPECT_EQ(depl->body.Get().at("resources").AsList()[0],
             Value(Object{{"type", Value("memory_store")},
                          {"memory_store_id", Value("memstore_n")},
                          {"access", Value("read_only")}}));

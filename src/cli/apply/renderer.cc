@@ -348,12 +348,12 @@ bool Renderer::CreateDetail(const Change& change, const std::string& indent) {
   std::vector<std::string> names = change.rules.summary;
   if (verbose) {
     names.clear();
-    for (const auto& [k, v] : change.Desired()) names.push_back(k);
+    for (const auto& [k, v] : change.desired.Get()) names.push_back(k);
   }
   bool printed = false;
   for (const std::string& name : names) {
-    auto it = change.Desired().find(name);
-    if (it == change.Desired().end() || json::IsEmptyValue(&it->second)) continue;
+    auto it = change.desired.Get().find(name);
+    if (it == change.desired.Get().end() || json::IsEmptyValue(&it->second)) continue;
     std::string shown = ::kiv::apply::IsSensitive(change.sensitive, name)
                             ? Paint(kDim, "(sensitive)")
                             : ValueText(it->second);
