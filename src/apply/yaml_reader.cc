@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include <kiv/json/packed.h>
+
 #include "yaml/document.h"
 #include "yaml/parser.h"
 #include "yaml/scalar.h"
@@ -20,8 +22,8 @@ struct DeclarationTraits {
     if (yaml::IsNullWord(e.text)) return Value();
     return yaml::ResolveScalar(e, yaml::PlainRules::kDeclaration);
   }
-  static Value Mapping() { return Value(Object{}); }
-  static Value Sequence() { return Value(List{}); }
+  static Value Mapping(int /*depth*/) { return Value(Object{}); }
+  static Value Sequence(int /*depth*/) { return Value(List{}); }
   static void Append(Value& sequence, Value item) { sequence.AsList().push_back(std::move(item)); }
   static bool Insert(Value& mapping, std::string& key, Value&& value) {
     return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
@@ -33,7 +35,9 @@ base::Result<yaml::Document<Value>> Read(std::string_view text) {
   std::string converted;
   KIV_ASSIGN_OR_RETURN(std::string_view document, yaml::ReaderText(text, true, converted));
   DeclarationTraits traits;
-  return yaml::ReadDocument(document, traits);
+  // A declaration may be large: below its root it is packed rather than a tree.
+  json::PackingTraits<DeclarationTraits> packing(traits);
+  return yaml::ReadDocument(document, packing);
 }
 
 bool Blank(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <kiv/json/document.h>
 #include <kiv/json/kind_name.h>
+#include <kiv/json/packed.h>
 #include <kiv/json/scanner.h>
 #include <kiv/json/writer.h>
 
@@ -50,12 +51,24 @@ const std::string& Value::AsString() const {
   return IsString() ? std::get<kStringIndex>(data_) : kEmpty;
 }
 
+const Value& Value::Thawed() const {
+  const Packed& p = std::get<kPackedIndex>(data_);
+  return p.store->Thawed(p.at);
+}
+
+void Value::ThawInPlace() {
+  Value tree = Thaw(std::get<kPackedIndex>(data_));
+  *this = std::move(tree);
+}
+
 const List& Value::AsList() const {
   static const List kEmpty;
+  if (packed() != nullptr) return Thawed().AsList();
   return IsList() ? std::get<kListIndex>(data_) : kEmpty;
 }
 
 List& Value::AsList() {
+  if (packed() != nullptr) ThawInPlace();
   if (IsList()) return std::get<kListIndex>(data_);
   thread_local List scratch;
   scratch.clear();
@@ -64,11 +77,13 @@ List& Value::AsList() {
 
 const Object& Value::AsObject() const {
   static const Object kEmpty;
+  if (packed() != nullptr) return Thawed().AsObject();
   const auto* box = std::get_if<kObjectIndex>(&data_);
   return box != nullptr && box->has_value() ? **box : kEmpty;
 }
 
 Object& Value::AsObject() {
+  if (packed() != nullptr) ThawInPlace();
   if (auto* box = std::get_if<kObjectIndex>(&data_)) {
     return box->has_value() ? **box : box->emplace();
   }
@@ -106,7 +121,19 @@ static bool SameNumber(const Number& a, const Number& b) {
   return false;
 }
 
+bool SameCollection(const Value& a, const Value& b) {
+  const Value::Packed* p = a.packed();
+  const Value::Packed* q = b.packed();
+  // The same bytes are the same collection; other bytes may hold it in another order.
+  if (p != nullptr && q != nullptr && p->store == q->store && p->at == q->at) return true;
+  if (a.IsList()) return a.AsList() == b.AsList();
+  return a.AsObject() == b.AsObject();
+}
+
 bool operator==(const Value& a, const Value& b) {
+  if (a.packed() != nullptr || b.packed() != nullptr) {
+    return a.type() == b.type() && SameCollection(a, b);
+  }
   if (a.data_.index() != b.data_.index()) return false;
   switch (a.type()) {
     case Value::Type::kNull:
@@ -143,6 +170,34 @@ std::string_view KindName(const Value& v) {
   return KindName(Kind::kNull);
 }
 
+size_t CollectionSize(const Value& v) {
+  if (const Value::Packed* p = v.packed()) return PackedCount(*p);
+  if (v.IsList()) return v.AsList().size();
+  if (v.IsObject()) return v.AsObject().size();
+  return 0;
+}
+
+base::Status ForEachItem(const Value& list,
+                         const std::function<base::Status(const Value& item)>& visit) {
+  if (const Value::Packed* p = list.packed()) {
+    if (p->object) return {};
+    return packed_internal::ForEachItem(*p, visit);
+  }
+  for (const Value& item : list.AsList()) KIV_RETURN_IF_ERROR(visit(item));
+  return {};
+}
+
+base::Status ForEachMember(
+    const Value& object,
+    const std::function<base::Status(std::string_view key, const Value& member)>& visit) {
+  if (const Value::Packed* p = object.packed()) {
+    if (!p->object) return {};
+    return packed_internal::ForEachMember(*p, visit);
+  }
+  for (const auto& [key, member] : object.AsObject()) KIV_RETURN_IF_ERROR(visit(key, member));
+  return {};
+}
+
 bool IsEmptyValue(const Value* v) {
   if (v == nullptr) return true;
   switch (v->type()) {
@@ -151,9 +206,8 @@ bool IsEmptyValue(const Value* v) {
     case Value::Type::kString:
       return v->AsString().empty();
     case Value::Type::kList:
-      return v->AsList().empty();
     case Value::Type::kObject:
-      return v->AsObject().empty();
+      return CollectionSize(*v) == 0;
     default:
       return false;
   }
@@ -223,24 +277,24 @@ static base::Status AppendJson(std::string& out, const Value& v, bool escape_htm
     case Value::Type::kList: {
       out += '[';
       bool first = true;
-      for (const Value& item : v.AsList()) {
+      KIV_RETURN_IF_ERROR(ForEachItem(v, [&](const Value& item) {
         if (!first) out += ',';
         first = false;
-        KIV_RETURN_IF_ERROR(AppendJson(out, item, escape_html));
-      }
+        return AppendJson(out, item, escape_html);
+      }));
       out += ']';
       return {};
     }
     case Value::Type::kObject: {
       out += '{';
       bool first = true;
-      for (const auto& [key, item] : v.AsObject()) {
+      KIV_RETURN_IF_ERROR(ForEachMember(v, [&](std::string_view key, const Value& item) {
         if (!first) out += ',';
         first = false;
         AppendString(out, key, escape_html);
         out += ':';
-        KIV_RETURN_IF_ERROR(AppendJson(out, item, escape_html));
-      }
+        return AppendJson(out, item, escape_html);
+      }));
       out += '}';
       return {};
     }

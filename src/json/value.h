@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +77,8 @@ class Value;
 using Object = std::map<std::string, Value>;
 using List = std::vector<Value>;
 
+class PackedStore;  // packed.h
+
 // One alternative is held at a time. Reading another kind gives its empty form: false, the number
 // 0, an empty text, list or object. The mutable AsList and AsObject of another kind hand out a
 // scratch collection that is emptied on every such call: reads see it empty, and what is written
@@ -95,6 +99,13 @@ class Value {
   Value(const char* s) : Value(std::string(s)) {}
   Value(List l) : data_(std::in_place_index<kListIndex>, std::move(l)) {}
   Value(Object o);
+  // A list or object held in a document's packed bytes (see packed.h).
+  struct Packed {
+    std::shared_ptr<const PackedStore> store;
+    uint32_t at = 0;  // where its header starts
+    bool object = false;
+  };
+  explicit Value(Packed p) : data_(std::in_place_index<kPackedIndex>, std::move(p)) {}
   // Copies are out of line: inlined, GCC 12 takes a copy of every alternative for a read of an
   // uninitialized one (-Wmaybe-uninitialized).
   Value(const Value& other);
@@ -103,7 +114,10 @@ class Value {
   Value& operator=(Value&&) noexcept = default;
   ~Value() = default;
 
-  Type type() const { return kTypes[data_.index() + 1]; }
+  Type type() const {
+    if (const Packed* p = packed()) return p->object ? Type::kObject : Type::kList;
+    return kTypes[data_.index() + 1];
+  }
   bool IsNone() const { return data_.index() == kNoneIndex; }
   bool IsNull() const { return type() == Type::kNull; }  // none or an explicit null
   bool IsBool() const { return data_.index() == kBoolIndex; }
@@ -111,8 +125,14 @@ class Value {
   bool IsInt() const { return IsNumber() && Num().form() == Number::Form::kInt; }
   bool IsDouble() const { return IsNumber() && Num().form() == Number::Form::kDouble; }
   bool IsString() const { return data_.index() == kStringIndex; }
-  bool IsList() const { return data_.index() == kListIndex; }
-  bool IsObject() const { return data_.index() == kObjectIndex; }
+  bool IsList() const { return type() == Type::kList; }
+  bool IsObject() const { return type() == Type::kObject; }
+
+  // The packed form, or nullptr when the value is held as a tree. Readers see a packed list or
+  // object as the tree it holds: the const collections below come from a copy made on first
+  // use and kept with the packed bytes, and the mutable ones turn this value into that tree.
+  // ForEachItem and ForEachMember read it without either.
+  const Packed* packed() const { return std::get_if<kPackedIndex>(&data_); }
 
   bool AsBool() const { return IsBool() && std::get<kBoolIndex>(data_); }
   const Number& AsNumber() const;
@@ -135,18 +155,37 @@ class Value {
   struct None {};
   // An object's map is boxed: it is the widest alternative and the rarest. An empty box is an
   // empty object, so that neither a moved-from object nor an empty one holds a map.
-  using Data = std::variant<None, std::nullptr_t, bool, Number, std::string, List, Box<Object>>;
+  using Data =
+      std::variant<None, std::nullptr_t, bool, Number, std::string, List, Box<Object>, Packed>;
   static constexpr size_t kNoneIndex = 0, kNullIndex = 1, kBoolIndex = 2, kNumberIndex = 3,
-                          kStringIndex = 4, kListIndex = 5, kObjectIndex = 6;
+                          kStringIndex = 4, kListIndex = 5, kObjectIndex = 6, kPackedIndex = 7;
   // By index + 1: a variant left without a value (an allocation failed mid-assignment) reads as
-  // null.
-  static constexpr Type kTypes[] = {Type::kNull,   Type::kNull,   Type::kNull, Type::kBool,
-                                    Type::kNumber, Type::kString, Type::kList, Type::kObject};
+  // null. A packed value's type is its own (see type()).
+  static constexpr Type kTypes[] = {Type::kNull, Type::kNull,   Type::kNull,
+                                    Type::kBool, Type::kNumber, Type::kString,
+                                    Type::kList, Type::kObject, Type::kList};
 
   const Number& Num() const { return std::get<kNumberIndex>(data_); }
+  const Value& Thawed() const;  // the packed collection's tree, kept with its bytes
+  void ThawInPlace();
+
+  friend bool SameCollection(const Value& a, const Value& b);
 
   Data data_;
 };
+
+// The number of items of a list or members of an object (0 for any other value), without
+// thawing a packed one.
+size_t CollectionSize(const Value& v);
+
+// Each item of a list in order, or each member of an object in byte order of the keys, without
+// thawing a packed one: its items come as values that share its bytes. Nothing is visited for a
+// value of another kind. The first failure of `visit` ends the walk and is returned.
+base::Status ForEachItem(const Value& list,
+                         const std::function<base::Status(const Value& item)>& visit);
+base::Status ForEachMember(
+    const Value& object,
+    const std::function<base::Status(std::string_view key, const Value& member)>& visit);
 
 // The value's kind as error texts name it: "null", "a boolean", "a number", "a string", "a list"
 // or "an object".

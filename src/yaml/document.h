@@ -6,12 +6,13 @@
 //   struct Traits {
 //     using Value = ...;
 //     Value Scalar(const Event& scalar, int depth);  // depth 0 is the root
-//     Value Mapping();
-//     Value Sequence();
+//     Value Mapping(int depth);
+//     Value Sequence(int depth);
 //     void Append(Value& sequence, Value item);
 //     bool Insert(Value& mapping, std::string& key, Value&& value);  // false: the key is there,
 //                                                                   // and `key` is kept
 //     base::Status Check(const Node& node, int depth);  // before a value is built
+//     void Begin();  // optional: a read starts (a text may be read again on another road)
 //   };
 #ifndef KIV_YAML_DOCUMENT_H_
 #define KIV_YAML_DOCUMENT_H_
@@ -90,6 +91,7 @@ class DocumentReader {
   // Through any source of the text's events: EventReader or JsonEvents.
   template <class Events>
   base::Result<Document<Value>> Read(Events& events) {
+    if constexpr (requires { traits_.Begin(); }) traits_.Begin();
     Document<Value> doc;
     bool first_node = false;
     bool building = false;
@@ -217,8 +219,9 @@ class DocumentReader {
         Node node{mapping ? NodeKind::kMapping : NodeKind::kSequence, e.mark, {}, false};
         KIV_RETURN_IF_ERROR(traits_.Check(node, depth()));
         if (depth() >= kMaxDepth) return base::Fail(NestsTooDeep(e.mark, kMaxDepth));
+        int at = depth();
         Frame& f = stack_.emplace_back();
-        f.value = mapping ? traits_.Mapping() : traits_.Sequence();
+        f.value = mapping ? traits_.Mapping(at) : traits_.Sequence(at);
         f.mapping = mapping;
         f.anchor = NewAnchor(e, node.kind);
         return {};

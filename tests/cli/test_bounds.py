@@ -197,8 +197,8 @@ class BoundedTest(harness.KivTest):
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
     def test_a_text_that_memory_cannot_hold_is_refused_by_its_name_and_size(self):
-        # Each text needs many times its size as values: under a cap a little above its size the
-        # read runs out of memory, which is said as such, and nothing is sent.
+        # Each text needs more than its size again as values: under a cap a little above its
+        # size the read runs out of memory, which is said as such, and nothing is sent.
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
         count = 3 << 20
         texts = {
@@ -208,7 +208,7 @@ class BoundedTest(harness.KivTest):
         }
         for name, text in texts.items():
             size = "%d MiB" % (len(text) >> 20)
-            caps = {"as": len(text) + 150 * MIB}
+            caps = {"as": len(text) + 40 * MIB}
             with self.subTest(name, road="piped"):
                 path = self.write("piped", text)
                 with open(path, "rb") as stdin:

@@ -8,9 +8,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <kiv/json/packed.h>
 #include <kiv/json/scanner.h>
 #include <kiv/json/value.h>
 
@@ -407,8 +409,8 @@ struct RuleTraits {
     if (kiv::yaml::IsNullWord(e.text)) return Value(nullptr);
     return kiv::yaml::ResolveScalar(e, rules);
   }
-  static Value Mapping() { return Value(kiv::json::Object{}); }
-  static Value Sequence() { return Value(kiv::json::List{}); }
+  static Value Mapping(int /*depth*/) { return Value(kiv::json::Object{}); }
+  static Value Sequence(int /*depth*/) { return Value(kiv::json::List{}); }
   static void Append(Value& sequence, Value item) { sequence.AsList().push_back(std::move(item)); }
   static bool Insert(Value& mapping, std::string& key, Value&& value) {
     return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
@@ -568,78 +570,83 @@ std::string FlowYaml(std::string_view json) {
   return out;
 }
 
-// A text that is JSON reads as the parser reads it, error texts included, but for a number in
-// exponent form, which is a number under the flag-value rules too: every number of such a text
-// reads as the declaration rules read it. Any other text reads as the parser reads it, also one
-// that opens with a flow collection, which the fitting road reads as the node of a "---" line.
-TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
-  using kiv::yaml::PlainRules;
-  using kiv::yaml::Road;
+// The texts that the readers are held alike over: the valid and broken tables, edge cases, and
+// generated documents minified, pretty and as flow YAML.
+std::vector<std::string> ReaderTexts() {
   std::vector<std::string> texts;
   for (const Valid& c : kValid) {
     texts.emplace_back(c.yaml);
     texts.emplace_back(c.json);
   }
   for (std::string_view broken : kBroken) texts.emplace_back(broken);
-  const std::string more[] = {"{\"temperature\": 1e-05}",
-                              "[1e3, 1E+2, -2.5e-3, 1.0e2, \"1e3\"]",
-                              "{}",
-                              "[]",
-                              "[{}, []]",
-                              "{\"a\":\t1,\r\n\"b\" : [ 2 ,3 ] }",
-                              "{\n\t\"a\": {\n\t\t\"b\": null\n\t}\n}",
-                              "{\"a\": 1, \"a\": 2}",
-                              "{\"\": 1, \"null\": 2, \"~\": 3}",
-                              "[\"\\ud800\"]",
-                              "[\"\\udc00\\ud800\"]",
-                              "[\"\\u0000\"]",
-                              "{\"a\": 1} x",
-                              "{\"a\": 1}{}",
-                              "[1,]",
-                              "[01]",
-                              "[.5]",
-                              "[+1]",
-                              "[NaN]",
-                              "[\"tab\there\"]",
-                              "{a: 1}",
-                              "[1, 2",
-                              "\xEF\xBB\xBF[1]",
-                              "[\"" + std::string(2000, 'x') + "\"]",
-                              "{\"" + std::string(1100, 'k') + "\": 1}",
-                              std::string(512, '[') + std::string(512, ']'),
-                              std::string(513, '[') + std::string(513, ']'),
-                              "# c\n[1]",
-                              "--- [1]",
-                              "[1] # c",
-                              "[1]\n---\n[2]\n",
-                              "{a: 1}: b",
-                              "[a]: b\nc: d",
-                              "  [a, b]\n",
-                              "{a: 1, a: 2}",
-                              "[1]\n--- [2]",
-                              "[a]\n...\n",
-                              "[&x {a: 1}, *x]",
-                              "[*x, &x 1]",
-                              "{? a : b, c}",
-                              "{a: [1, 2,\n  3], b: c}",
-                              "[a, b] # c",
-                              "[a, b",
-                              "{a:\t1}",
-                              "[a] x",
-                              "{a: 1}\nb: 2",
-                              "[ ]",
-                              "{a: }",
-                              "[!!str 1, !t x, !!int '7']",
-                              "[1e3, x, 0x1F, 010, .inf, ~, null, yes]",
-                              "{a: 1}\n# trailing\n",
-                              "{a: 1,\nb: 2}",
-                              "[a,\nb]",
-                              "[a\nb, c]",
-                              "[a,\n# c\n b]",
-                              "{a: 1,\n  b: {c: d}\n}\n",
-                              "[\"\\ud800\", x]",
-                              std::string(512, '[') + "x" + std::string(512, ']'),
-                              std::string(513, '[') + "x" + std::string(513, ']')};
+  const std::string more[] = {
+      "{\"temperature\": 1e-05}",
+      "[1e3, 1E+2, -2.5e-3, 1.0e2, \"1e3\"]",
+      "{}",
+      "[]",
+      "[{}, []]",
+      "{\"a\":\t1,\r\n\"b\" : [ 2 ,3 ] }",
+      "{\n\t\"a\": {\n\t\t\"b\": null\n\t}\n}",
+      "{\"a\": 1, \"a\": 2}",
+      "{\"\": 1, \"null\": 2, \"~\": 3}",
+      "[\"\\ud800\"]",
+      "[\"\\udc00\\ud800\"]",
+      "[\"\\u0000\"]",
+      "{\"a\": 1} x",
+      "{\"a\": 1}{}",
+      "[1,]",
+      "[01]",
+      "[.5]",
+      "[+1]",
+      "[NaN]",
+      "[\"tab\there\"]",
+      "{a: 1}",
+      "[1, 2",
+      "\xEF\xBB\xBF[1]",
+      "[\"" + std::string(2000, 'x') + "\"]",
+      "{\"" + std::string(1100, 'k') + "\": 1}",
+      std::string(512, '[') + std::string(512, ']'),
+      std::string(513, '[') + std::string(513, ']'),
+      "# c\n[1]",
+      "--- [1]",
+      "[1] # c",
+      "[1]\n---\n[2]\n",
+      "{a: 1}: b",
+      "[a]: b\nc: d",
+      "  [a, b]\n",
+      "{a: 1, a: 2}",
+      "[1]\n--- [2]",
+      "[a]\n...\n",
+      "[&x {a: 1}, *x]",
+      "[*x, &x 1]",
+      "{? a : b, c}",
+      "{a: [1, 2,\n  3], b: c}",
+      "[a, b] # c",
+      "[a, b",
+      "{a:\t1}",
+      "[a] x",
+      "{a: 1}\nb: 2",
+      "[ ]",
+      "{a: }",
+      "[!!str 1, !t x, !!int '7']",
+      "[1e3, x, 0x1F, 010, .inf, ~, null, yes]",
+      "{a: 1}\n# trailing\n",
+      "{a: 1,\nb: 2}",
+      "[a,\nb]",
+      "[a\nb, c]",
+      "[a,\n# c\n b]",
+      "{a: 1,\n  b: {c: d}\n}\n",
+      "[\"\\ud800\", x]",
+      std::string(512, '[') + "x" + std::string(512, ']'),
+      std::string(513, '[') + "x" + std::string(513, ']'),
+      "{\"v\": {\"a\": 1, \"a\": 2}}",
+      "{\"v\": [{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,"
+      "\"i\":9,\"j\":10,\"c\":11}]}",
+      "v:\n  a: 1\n  b: 2\n  a: 3\n",
+      "v: &x {a: [1, {b: 2}], c: d}\nw: [*x, *x, {e: *x}]\n",
+      "v: [&k a, {*k : 1}, *k]\n",
+      "- [&l [1, 2], *l]\n- *l\n",
+      "v: {z: 1, a: 2, m: {y: [3, 2, 1], b: ~}, \"\": 0}\n"};
   for (const std::string& t : more) texts.push_back(t);
   JsonMaker maker(52);
   for (int i = 0; i < 400; ++i) {
@@ -651,6 +658,17 @@ TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
     texts.push_back(std::move(pretty));
     texts.push_back(std::move(json));
   }
+  return texts;
+}
+
+// A text that is JSON reads as the parser reads it, error texts included, but for a number in
+// exponent form, which is a number under the flag-value rules too: every number of such a text
+// reads as the declaration rules read it. Any other text reads as the parser reads it, also one
+// that opens with a flow collection, which the fitting road reads as the node of a "---" line.
+TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
+  using kiv::yaml::PlainRules;
+  using kiv::yaml::Road;
+  const std::vector<std::string> texts = ReaderTexts();
   size_t json_texts = 0;
   for (const std::string& text : texts) {
     const bool is_json = kiv::yaml::OpensJsonContainer(text) && kiv::json::Valid(text);
@@ -667,6 +685,116 @@ TEST(YamlDocuments, JsonTextsReadAsTheParserReadsThem) {
     }
   }
   EXPECT_GT(json_texts, texts.size() / 3);  // half of the generated texts are JSON
+}
+
+// Every value of `v` with its kind and number form, none and null apart, read through the
+// walkers that take a packed collection as its bytes.
+std::string Described(const kiv::json::Value& v) {
+  using kiv::json::Number;
+  using kiv::json::Value;
+  std::string out;
+  switch (v.type()) {
+    case Value::Type::kNull:
+      return v.IsNone() ? "none" : "null";
+    case Value::Type::kBool:
+      return v.AsBool() ? "true" : "false";
+    case Value::Type::kNumber: {
+      const Number& n = v.AsNumber();
+      switch (n.form()) {
+        case Number::Form::kInt:
+          return "i" + std::to_string(n.i());
+        case Number::Form::kUint:
+          return "u" + std::to_string(n.u());
+        case Number::Form::kDouble:
+          return "d" + kiv::json::ToJson(v).value_or("?");
+        case Number::Form::kLiteral:
+          return "l" + n.literal();
+      }
+      return "?";
+    }
+    case Value::Type::kString:
+      return testing::PrintToString(v.AsString());
+    case Value::Type::kList:
+      out = "[" + std::to_string(kiv::json::CollectionSize(v)) + ":";
+      EXPECT_TRUE(kiv::json::ForEachItem(v, [&](const Value& item) -> kiv::base::Status {
+        out += Described(item) + ",";
+        return {};
+      }));
+      return out + "]";
+    case Value::Type::kObject:
+      out = "{" + std::to_string(kiv::json::CollectionSize(v)) + ":";
+      EXPECT_TRUE(kiv::json::ForEachMember(
+          v, [&](std::string_view key, const Value& member) -> kiv::base::Status {
+            out += testing::PrintToString(std::string(key)) + "=" + Described(member) + ",";
+            return {};
+          }));
+      return out + "}";
+  }
+  return "?";
+}
+
+// A document packed below its root reads as the tree of the same text: values, kinds and
+// number forms, key order, errors and document counts; read as a tree again, through the
+// const and the mutable collections, it is the same value.
+TEST(YamlDocuments, PackedDocumentsReadAsTreesDo) {
+  using kiv::yaml::PlainRules;
+  using kiv::yaml::Road;
+  for (const std::string& text : ReaderTexts()) {
+    for (PlainRules rules : {PlainRules::kFlagValue, PlainRules::kDeclaration}) {
+      for (Road road : {Road::kFitting, Road::kParser}) {
+        Reading tree = Read(text, rules, road);
+        RuleTraits inner{rules};
+        kiv::json::PackingTraits<RuleTraits> traits(inner);
+        auto packed = kiv::yaml::ReadDocument(text, traits, road);
+        std::string error = packed ? "" : packed.error().message();
+        ASSERT_EQ(error, tree.error) << testing::PrintToString(text);
+        if (!packed) continue;
+        EXPECT_EQ(packed->count, tree.count);
+        const kiv::json::Value& value = packed->value;
+        EXPECT_EQ(Described(value), Described(tree.value)) << testing::PrintToString(text);
+        EXPECT_EQ(kiv::json::ToJson(value).value_or("?"),
+                  kiv::json::ToJson(tree.value).value_or("?"));
+        EXPECT_TRUE(value == tree.value) << testing::PrintToString(text);
+        kiv::json::Value thawed = value;
+        if (thawed.IsObject()) {
+          for (auto& [key, member] : thawed.AsObject()) {
+            if (member.IsObject()) member.AsObject();
+            if (member.IsList()) member.AsList();
+          }
+        }
+        EXPECT_TRUE(thawed == tree.value) << testing::PrintToString(text);
+        EXPECT_EQ(Described(thawed), Described(tree.value));
+      }
+    }
+  }
+}
+
+// Reading a packed collection as a tree leaves every other value that shares its bytes as it
+// was; const readers on several threads get one tree.
+TEST(YamlDocuments, APackedCollectionChangedAsATreeChangesNoOtherCopy) {
+  RuleTraits inner{kiv::yaml::PlainRules::kFlagValue};
+  kiv::json::PackingTraits<RuleTraits> traits(inner);
+  auto read = kiv::yaml::ReadDocument(std::string_view("a: &x {b: [1, 2], c: d}\ne: *x\n"), traits);
+  ASSERT_TRUE(read);
+  kiv::json::Value& root = read->value;
+  ASSERT_NE(root.Find("a")->packed(), nullptr);
+  kiv::json::Value copy = *root.Find("a");
+  root.Find("a")->AsObject()["c"] = kiv::json::Value("changed");
+  EXPECT_EQ(root.Find("a")->packed(), nullptr);
+  EXPECT_EQ(kiv::json::ToJson(copy).value(), R"({"b":[1,2],"c":"d"})");
+  EXPECT_EQ(kiv::json::ToJson(root).value(),
+            R"({"a":{"b":[1,2],"c":"changed"},"e":{"b":[1,2],"c":"d"}})");
+
+  const kiv::json::Value shared = *root.Find("e");
+  std::vector<const kiv::json::Object*> seen(8);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&, i] { seen[i] = &shared.AsObject(); });
+  }
+  for (std::thread& t : readers) t.join();
+  for (const kiv::json::Object* object : seen) EXPECT_EQ(object, seen[0]);
+  EXPECT_EQ(seen[0]->size(), 2u);
+  EXPECT_EQ(shared.packed() != nullptr, true);
 }
 
 // The one way in which the JSON road reads otherwise, on every path: a number in exponent form

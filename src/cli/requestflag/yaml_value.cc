@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <kiv/base/float_format.h>
+#include <kiv/json/packed.h>
 #include <kiv/json/writer.h>
 
 #include "yaml/document.h"
@@ -34,8 +35,8 @@ class FlagTraits {
     if (!e.resolve) return Value(std::string(e.text));
     return yaml::ResolveScalar(e, yaml::PlainRules::kFlagValue);
   }
-  Value Mapping() const { return Value(Object{}); }
-  Value Sequence() const { return Value(List{}); }
+  Value Mapping(int /*depth*/) const { return Value(Object{}); }
+  Value Sequence(int /*depth*/) const { return Value(List{}); }
   void Append(Value& sequence, Value item) const { sequence.AsList().push_back(std::move(item)); }
   bool Insert(Value& mapping, std::string& key, Value&& value) const {
     return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
@@ -149,9 +150,17 @@ base::Result<Value> DecodeYaml(std::string_view text, YamlTarget target, YamlSou
   KIV_ASSIGN_OR_RETURN(std::string_view document,
                        yaml::ReaderText(text, source == YamlSource::kDocument, converted));
   FlagTraits traits(target);
-  KIV_ASSIGN_OR_RETURN(auto read, yaml::ReadDocument(document, traits));
-  if (read.count > 1) return base::Fail(yaml::SecondDocument(read.second));
-  return std::move(read.value);
+  base::Result<yaml::Document<Value>> read = yaml::Document<Value>();
+  if (source == YamlSource::kDocument) {
+    // A document may be large: below its root it is packed rather than a tree.
+    json::PackingTraits<FlagTraits> packing(traits);
+    read = yaml::ReadDocument(document, packing);
+  } else {
+    read = yaml::ReadDocument(document, traits);
+  }
+  if (!read) return base::Fail(std::move(read).error());
+  if (read->count > 1) return base::Fail(yaml::SecondDocument(read->second));
+  return std::move(read->value);
 }
 
 std::string ToYamlFlow(const Value& value) {
