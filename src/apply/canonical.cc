@@ -90,16 +90,21 @@ Value CanonicalizeAs(const Value& v, bool keep_unsigned) {
 
 base::Status Write(std::string& out, const Value& v, bool keep_unsigned);
 
-// Members in byte order of their names (std::map's own).
+// Members in byte order of their names (std::map's own, and the order ForEachMember gives).
+base::Status WriteMember(std::string& out, bool& first, std::string_view k, const Value& member,
+                         bool keep_unsigned) {
+  if (!first) out += ',';
+  first = false;
+  json::AppendString(out, k, true);
+  out += ':';
+  return Write(out, member, keep_unsigned);
+}
+
 base::Status WriteObject(std::string& out, const Object& object, bool keep_unsigned) {
   out += '{';
   bool first = true;
   for (const auto& [k, member] : object) {
-    if (!first) out += ',';
-    first = false;
-    json::AppendString(out, k, true);
-    out += ':';
-    KIV_RETURN_IF_ERROR(Write(out, member, keep_unsigned));
+    KIV_RETURN_IF_ERROR(WriteMember(out, first, k, member, keep_unsigned));
   }
   out += '}';
   return {};
@@ -127,16 +132,23 @@ base::Status Write(std::string& out, const Value& v, bool keep_unsigned) {
     case Value::Type::kList: {
       out += '[';
       bool first = true;
-      for (const Value& item : v.AsList()) {
+      KIV_RETURN_IF_ERROR(json::ForEachItem(v, [&](const Value& item) {
         if (!first) out += ',';
         first = false;
-        KIV_RETURN_IF_ERROR(Write(out, item, keep_unsigned));
-      }
+        return Write(out, item, keep_unsigned);
+      }));
       out += ']';
       return {};
     }
-    case Value::Type::kObject:
-      return WriteObject(out, v.AsObject(), keep_unsigned);
+    case Value::Type::kObject: {
+      out += '{';
+      bool first = true;
+      KIV_RETURN_IF_ERROR(json::ForEachMember(v, [&](std::string_view k, const Value& member) {
+        return WriteMember(out, first, k, member, keep_unsigned);
+      }));
+      out += '}';
+      return {};
+    }
   }
   return {};
 }

@@ -22,7 +22,7 @@ enum Tag : uint8_t {
   kObjectTag,
 };
 
-constexpr size_t kHeader = 9;  // tag, content length, count
+constexpr size_t kHeader = 5;  // tag, content length
 // A member's keys are compared one by one while few, then through a set.
 constexpr size_t kFewKeys = 8;
 
@@ -48,6 +48,10 @@ uint32_t GetU32(const std::string& in, size_t at) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(in[at + i])} << (8 * i);
   return v;
+}
+
+uint32_t ContentEnd(const std::string& in, size_t at) {
+  return static_cast<uint32_t>(at + kHeader + GetU32(in, at + 1));
 }
 
 // Reads packed bytes that this file wrote: no check of their form.
@@ -141,11 +145,9 @@ struct Member {
 
 // The members of the object at `at` in byte order of their keys.
 std::vector<Member> SortedMembers(const std::string& in, size_t at) {
-  uint32_t count = GetU32(in, at + 5);
   std::vector<Member> members;
-  members.reserve(count);
   Reader r{in, at + kHeader};
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t end = ContentEnd(in, at); r.at < end;) {
     size_t value = r.at;
     r.Skip();
     members.push_back({r.Text(), value});
@@ -164,19 +166,19 @@ Value ThawValue(const std::shared_ptr<const PackedStore>& store, size_t at) {
 
 Value ThawAt(const std::shared_ptr<const PackedStore>& store, size_t at) {
   const std::string& in = store->bytes;
-  uint32_t count = GetU32(in, at + 5);
+  const uint32_t end = ContentEnd(in, at);
   Reader r{in, at + kHeader};
   if (static_cast<uint8_t>(in[at]) == kListTag) {
     List list;
-    list.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
+    list.reserve(PackedCount(Value::Packed{store, static_cast<uint32_t>(at), false}));
+    while (r.at < end) {
       list.push_back(ThawValue(store, r.at));
       r.Skip();
     }
     return Value(std::move(list));
   }
   Object object;
-  for (uint32_t i = 0; i < count; ++i) {
+  while (r.at < end) {
     size_t value = r.at;
     r.Skip();
     object.try_emplace(std::string(r.Text()), ThawValue(store, value));
@@ -202,16 +204,26 @@ const Value& PackedStore::Thawed(uint32_t at) const {
 
 Value Thaw(const Value::Packed& p) { return ThawAt(p.store, p.at); }
 
-uint32_t PackedCount(const Value::Packed& p) { return GetU32(p.store->bytes, p.at + 5); }
+uint32_t PackedCount(const Value::Packed& p) {
+  const std::string& in = p.store->bytes;
+  uint32_t count = 0;
+  Reader r{in, p.at + kHeader};
+  for (uint32_t end = ContentEnd(in, p.at); r.at < end; ++count) {
+    r.Skip();
+    if (p.object) r.Text();
+  }
+  return count;
+}
+
+bool PackedEmpty(const Value::Packed& p) { return GetU32(p.store->bytes, p.at + 1) == 0; }
 
 namespace packed_internal {
 
 base::Status ForEachItem(const Value::Packed& p,
                          const std::function<base::Status(const Value& item)>& visit) {
   const std::string& in = p.store->bytes;
-  uint32_t count = GetU32(in, p.at + 5);
   Reader r{in, p.at + kHeader};
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t end = ContentEnd(in, p.at); r.at < end;) {
     KIV_RETURN_IF_ERROR(visit(Decode(p.store, r.at)));
     r.Skip();
   }
@@ -245,7 +257,7 @@ Value PackedBuilder::OpenCollection(bool object) {
   auto at = static_cast<uint32_t>(out.size());
   out += static_cast<char>(object ? kObjectTag : kListTag);
   out.append(kHeader - 1, '\0');
-  open_.push_back({at, 0, {}, {}});
+  open_.push_back({at, {}, {}});
   return Value(Value::Packed{store_, at, object});
 }
 
@@ -267,7 +279,6 @@ void PackedBuilder::CloseInnermost() {
   Open& o = open_.back();
   std::string& out = store_->bytes;
   PutU32(out, o.at + 1, static_cast<uint32_t>(out.size() - o.at - kHeader));
-  PutU32(out, o.at + 5, o.count);
   open_.pop_back();
 }
 
@@ -348,7 +359,6 @@ void PackedBuilder::Append(Value& /*list*/, Value item) {
   } else {
     Put(item);
   }
-  ++open_.back().count;
 }
 
 bool PackedBuilder::Insert(Value& /*object*/, const std::string& key, Value value) {
@@ -376,7 +386,6 @@ bool PackedBuilder::Insert(Value& /*object*/, const std::string& key, Value valu
   }
   PutVarint(out, key.size());
   out += key;
-  ++top.count;
   return true;
 }
 

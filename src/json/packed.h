@@ -11,8 +11,7 @@
 //   uint                      a tag, then the number in 7-bit groups
 //   double                    a tag, then its 8 bytes
 //   literal, string           a tag, then the length in 7-bit groups, then the bytes
-//   list                      a tag, the content's length (4 bytes), the count (4 bytes), then
-//                             each item
+//   list                      a tag, the content's length (4 bytes), then each item
 //   object                    as a list, each member being its value followed by its key (a
 //                             length and the bytes), in the order the document gave them
 // A member's key follows its value because a reader of events learns the key of a collection
@@ -54,8 +53,9 @@ class PackedStore {
 // A new tree of the packed value's content.
 Value Thaw(const Value::Packed& p);
 
-// The packed list's or object's count.
+// The packed list's or object's count, counted.
 uint32_t PackedCount(const Value::Packed& p);
+bool PackedEmpty(const Value::Packed& p);
 
 // Writes a document's collections below its root into one store as the reader's events build
 // them. Open collections nest: Append and Insert take the innermost one, and an item that is the
@@ -83,7 +83,6 @@ class PackedBuilder {
  private:
   struct Open {
     uint32_t at = 0;
-    uint32_t count = 0;
     std::vector<uint32_t> keys;               // where each member's key starts, while few
     std::unordered_set<std::string> key_set;  // the keys, once many
   };

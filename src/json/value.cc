@@ -206,8 +206,9 @@ bool IsEmptyValue(const Value* v) {
     case Value::Type::kString:
       return v->AsString().empty();
     case Value::Type::kList:
+      return v->packed() != nullptr ? PackedEmpty(*v->packed()) : v->AsList().empty();
     case Value::Type::kObject:
-      return CollectionSize(*v) == 0;
+      return v->packed() != nullptr ? PackedEmpty(*v->packed()) : v->AsObject().empty();
     default:
       return false;
   }

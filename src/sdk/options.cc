@@ -1,5 +1,6 @@
 #include "kiv/sdk/options.h"
 
+#include <memory>
 #include <utility>
 
 #include <kiv/http/headers.h>
@@ -165,9 +166,11 @@ RequestOption WithJSONSet(std::string path, std::string raw_json) {
 }
 
 RequestOption WithRequestBody(std::string content_type, std::string body) {
+  // Shared, so that copying the option (options are values) does not copy a large body.
   return Edit([content_type = std::move(content_type),
-               body = std::move(body)](RequestConfig& c) -> base::Status {
-    c.body = body;
+               body = std::make_shared<const std::string>(std::move(body))](
+                  RequestConfig& c) -> base::Status {
+    c.body = *body;
     c.body_reader = nullptr;
     c.body_source = nullptr;
     c.request.headers.Set("Content-Type", content_type);

@@ -220,7 +220,8 @@ base::Status Prepare(RequestConfig& config) {
 
   if (!config.request.has_body) {
     if (config.body) {
-      config.request.body = *config.body;
+      // Nothing reads the config's copy once the request is built.
+      config.request.body = std::move(*config.body);
       config.request.has_body = true;
       config.body_replayable = true;
     } else if (config.body_source) {

@@ -162,6 +162,7 @@ base::Result<sdk::RequestOptions> FlagOptions(CommandRun& run, handlers::BodyKin
     if (!piped.empty()) {
       piped_taken = true;
       KIV_ASSIGN_OR_RETURN(Value merged, MergePiped(run, kind, piped, std::move(contents.body)));
+      std::string().swap(piped);  // the values hold none of it, and the body is written next
       requestflag::RequestContents again = requestflag::ExtractRequestContents(flags);
       contents.query = std::move(again.query);
       contents.headers = std::move(again.headers);

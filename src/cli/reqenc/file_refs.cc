@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -187,9 +188,36 @@ base::Result<Resolved> Resolve(const Value& value, bool is_path, Style style, St
   return ResolveText(value.AsString(), style, holder);
 }
 
+// Whether a string of `value`, at any depth, satisfies `test`, which also learns whether the
+// string is an item of a list that names paths. A packed collection is read as it stands.
+bool AnyString(const Value& value, bool is_path,
+               const std::function<bool(std::string_view text, bool is_path)>& test) {
+  if (value.IsString()) return test(value.AsString(), is_path);
+  bool found = false;
+  // A failure ends the walk at the first string found.
+  auto stop = [&](const Value& item, bool path) -> base::Status {
+    if (!AnyString(item, path, test)) return {};
+    found = true;
+    return base::Fail("found");
+  };
+  if (value.IsList()) {
+    (void)json::ForEachItem(
+        value, [&](const Value& item) { return stop(item, is_path && item.IsString()); });
+  } else if (value.IsObject()) {
+    (void)json::ForEachMember(
+        value, [&](std::string_view, const Value& member) { return stop(member, false); });
+  }
+  return found;
+}
+
 // Text style: each reference replaced where it stands, so that a large piped body is not
-// held twice.
+// held twice. A packed collection with no reference in it stays packed.
 base::Status EmbedText(Value& value, bool is_path, StdinHolder& holder) {
+  if (value.packed() != nullptr && !AnyString(value, is_path, [](std::string_view text, bool path) {
+        return path || text.starts_with('@') || text.starts_with("\\@");
+      })) {
+    return {};
+  }
   if (value.IsString()) {
     KIV_ASSIGN_OR_RETURN(auto resolved, Resolve(value, is_path, Style::kText, holder));
     if (resolved.kind != Resolved::Kind::kUnchanged) value = Value(std::move(resolved.text));
@@ -235,30 +263,30 @@ class UploadWriter {
     if (value.IsList()) {
       out_ += '[';
       bool first = true;
-      for (const Value& element : value.AsList()) {
+      KIV_RETURN_IF_ERROR(json::ForEachItem(value, [&](const Value& element) {
         if (!first) out_ += ',';
         first = false;
-        KIV_RETURN_IF_ERROR(Write(element, is_path && element.IsString()));
-      }
+        return Write(element, is_path && element.IsString());
+      }));
       out_ += ']';
       return {};
     }
-    if (value.IsObject()) return WriteObject(value.AsObject(), nullptr);
+    if (value.IsObject()) return WriteObject(value, nullptr);
     AppendScalarJson(out_, value);
     return {};
   }
 
-  base::Status WriteObject(const Object& object, const PathMembers* paths) {
+  base::Status WriteObject(const Value& object, const PathMembers* paths) {
     out_ += '{';
     bool first = true;
-    for (const auto& [key, member] : object) {
+    KIV_RETURN_IF_ERROR(json::ForEachMember(object, [&](std::string_view key, const Value& member) {
       if (!first) out_ += ',';
       first = false;
       json::AppendString(out_, key, false);
       out_ += ':';
       bool is_path = paths != nullptr && paths->contains(key) && IsMarkable(member);
-      KIV_RETURN_IF_ERROR(Write(member, is_path));
-    }
+      return Write(member, is_path);
+    }));
     out_ += '}';
     return {};
   }
@@ -299,17 +327,7 @@ bool StringReadsStdin(std::string_view text, bool is_path) {
 }
 
 bool ValueReadsStdin(const Value& value, bool is_path) {
-  if (value.IsString()) return StringReadsStdin(value.AsString(), is_path);
-  if (value.IsList()) {
-    for (const Value& element : value.AsList()) {
-      if (ValueReadsStdin(element, is_path && element.IsString())) return true;
-    }
-  } else if (value.IsObject()) {
-    for (const auto& [key, member] : value.AsObject()) {
-      if (ValueReadsStdin(member, false)) return true;
-    }
-  }
-  return false;
+  return AnyString(value, is_path, StringReadsStdin);
 }
 
 }  // namespace
@@ -371,7 +389,7 @@ base::Result<UploadBody> EmbedUploads(const Value& value, const PathMembers& pat
                                       StdinHolder& stdin_holder) {
   UploadWriter writer(stdin_holder);
   if (value.IsObject()) {
-    KIV_RETURN_IF_ERROR(writer.WriteObject(value.AsObject(), &paths));
+    KIV_RETURN_IF_ERROR(writer.WriteObject(value, &paths));
   } else if (auto s = writer.Write(value, false); !s) {
     return base::Fail(s.error());
   }
