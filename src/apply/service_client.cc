@@ -88,9 +88,9 @@ class ServiceClient : public Client {
     call.options = extra_;
     if (body != nullptr) {
       // The body as the JSON writer makes it: keys sorted, numbers as written or as a reader
-      // would print them; the canonical form is for hashes only.
-      KIV_ASSIGN_OR_RETURN(std::string text, json::ToJson(Value(*body), true));
-      call.options.push_back(sdk::option::WithRequestBody("application/json", std::move(text)));
+      // would print them; the canonical form is for hashes only. Written while the request is
+      // built, so that no option keeps a copy of it while it is sent.
+      call.params.json = [body] { return json::ToJson(Value(*body), true); };
     }
     if (multipart) call.params.multipart = std::move(multipart);
     std::string reply;

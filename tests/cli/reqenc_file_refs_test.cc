@@ -4,6 +4,7 @@
 
 #include "cli/reqenc/file_refs.h"
 #include "cli/reqenc/mime_types.h"
+#include "cli/requestflag/yaml_value.h"
 #include "reqenc_fixture.h"
 
 namespace kiv::reqenc {
@@ -18,6 +19,14 @@ StdinHolder Stdin(std::string text) {
     out += text;
     return {};
   });
+}
+
+// The value as piped data reads it: its collections below the root packed, not trees.
+Value AsPiped(const Value& tree) {
+  auto read = requestflag::DecodeYaml(json::ToJson(tree).value(), requestflag::YamlTarget::kAny,
+                                      requestflag::YamlSource::kDocument);
+  EXPECT_TRUE(read) << read.error().message();
+  return read ? std::move(*read) : Value();
 }
 
 class FileRefsTest : public ScratchDir {};
@@ -58,23 +67,31 @@ TEST_F(FileRefsTest, MissingPathsFail) {
 
 TEST_F(FileRefsTest, EmbedsInsideListsAndObjectsButNotOtherValues) {
   std::string text = Write("a.txt", "A");
-  Value in(Object{{"l", List{"@" + text, 5, true}}, {"o", Object{{"deep", "@" + text}}}});
-  StdinHolder holder = Stdin("");
-  auto out = EmbedFiles(in, {}, holder);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, Value(Object{{"l", List{"A", 5, true}}, {"o", Object{{"deep", "A"}}}}));
+  Value tree(Object{{"l", List{"@" + text, 5, true}},
+                    {"o", Object{{"deep", "@" + text}}},
+                    {"plain", List{Object{{"k", "v"}}, "\\@x"}}});
+  for (const Value& in : {tree, AsPiped(tree)}) {
+    StdinHolder holder = Stdin("");
+    auto out = EmbedFiles(in, {}, holder);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, Value(Object{{"l", List{"A", 5, true}},
+                                 {"o", Object{{"deep", "A"}}},
+                                 {"plain", List{Object{{"k", "v"}}, "@x"}}}));
+  }
 }
 
 TEST_F(FileRefsTest, FileInputPathsAreReadWithoutAt) {
   std::string text = Write("in.txt", "contents");
-  Value in(Object{{"doc", text}, {"docs", List{text, 1}}, {"empty", ""}, {"other", text}});
-  StdinHolder holder = Stdin("");
-  auto out = EmbedFiles(in, PathMembers{"doc", "docs", "empty"}, holder);
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(
-      *out,
-      Value(Object{
-          {"doc", "contents"}, {"docs", List{"contents", 1}}, {"empty", ""}, {"other", text}}));
+  Value tree(Object{{"doc", text}, {"docs", List{text, 1}}, {"empty", ""}, {"other", text}});
+  for (const Value& in : {tree, AsPiped(tree)}) {
+    StdinHolder holder = Stdin("");
+    auto out = EmbedFiles(in, PathMembers{"doc", "docs", "empty"}, holder);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(
+        *out,
+        Value(Object{
+            {"doc", "contents"}, {"docs", List{"contents", 1}}, {"empty", ""}, {"other", text}}));
+  }
 }
 
 TEST_F(FileRefsTest, StandardInputIsReadOnce) {
@@ -115,40 +132,43 @@ TEST(ReadsStdinTest, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadsStdin(c.value, c.paths), c.want) << json::ToJson(c.value).value();
+    EXPECT_EQ(ReadsStdin(AsPiped(c.value), c.paths), c.want) << json::ToJson(c.value).value();
   }
 }
 
 TEST_F(FileRefsTest, UploadsBecomeFileNodes) {
   std::string pdf = Write("report.pdf", "%PDF-1");
-  StdinHolder holder = Stdin("from stdin");
   // Empty lists and objects before an upload take fewer index slots than full ones.
-  auto body = EmbedUploads(Value(Object{{"a", List{}},
-                                        {"b", Object{}},
-                                        {"file", "@" + pdf},
-                                        {"in", "@-"},
-                                        {"list", List{List{}, Object{}, "@" + pdf}},
-                                        {"name", "\\@x"},
-                                        {"user", "@nobody"}}),
-                           {}, holder);
-  ASSERT_TRUE(body) << body.error().message();
-  json::View root = body->doc.root();
-  EXPECT_EQ(body->files.At(root.Get("a")), nullptr);
-  ASSERT_NE(body->files.At(root.Get("list")[2]), nullptr);
-  EXPECT_EQ(body->files.At(root.Get("list")[2])->filename, "report.pdf");
-  const json::FormFile* file = body->files.At(root.Get("file"));
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->filename, "report.pdf");
-  EXPECT_EQ(file->content_type, "application/pdf");
-  std::string bytes;
-  ASSERT_TRUE(file->read(bytes));
-  EXPECT_EQ(bytes, "%PDF-1");
+  Value tree(Object{{"a", List{}},
+                    {"b", Object{}},
+                    {"file", "@" + pdf},
+                    {"in", "@-"},
+                    {"list", List{List{}, Object{}, "@" + pdf}},
+                    {"name", "\\@x"},
+                    {"user", "@nobody"}});
+  for (const Value& in : {tree, AsPiped(tree)}) {
+    StdinHolder holder = Stdin("from stdin");
+    auto body = EmbedUploads(in, {}, holder);
+    ASSERT_TRUE(body) << body.error().message();
+    json::View root = body->doc.root();
+    EXPECT_EQ(body->files.At(root.Get("a")), nullptr);
+    ASSERT_NE(body->files.At(root.Get("list")[2]), nullptr);
+    EXPECT_EQ(body->files.At(root.Get("list")[2])->filename, "report.pdf");
+    const json::FormFile* file = body->files.At(root.Get("file"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->filename, "report.pdf");
+    EXPECT_EQ(file->content_type, "application/pdf");
+    std::string bytes;
+    ASSERT_TRUE(file->read(bytes));
+    EXPECT_EQ(bytes, "%PDF-1");
 
-  const json::FormFile* in = body->files.At(root.Get("in"));
-  ASSERT_NE(in, nullptr);
-  EXPECT_FALSE(in->filename.has_value());
-  EXPECT_EQ(root.Get("name").String(), "@x");
-  EXPECT_EQ(root.Get("user").String(), "@nobody");
-  EXPECT_EQ(body->files.At(root.Get("user")), nullptr);
+    const json::FormFile* in = body->files.At(root.Get("in"));
+    ASSERT_NE(in, nullptr);
+    EXPECT_FALSE(in->filename.has_value());
+    EXPECT_EQ(root.Get("name").String(), "@x");
+    EXPECT_EQ(root.Get("user").String(), "@nobody");
+    EXPECT_EQ(body->files.At(root.Get("user")), nullptr);
+  }
 }
 
 TEST_F(FileRefsTest, UploadErrors) {

@@ -227,6 +227,42 @@ class BoundedTest(harness.KivTest):
                               % (ext, size), r.stderr)
                 self.assertEqual([q for q in r.requests if q.method != "GET"], [])
 
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_a_large_text_is_read_and_sent_in_a_few_times_its_size(self):
+        # A tree of values would take some twenty times the text's size for items this small.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
+        self.mock.reply("POST", "/v1/environments", body={"id": "env_01", "name": "big"})
+        count = 3 << 20
+        texts = {
+            "minified JSON": '{"items":[' + '{"k":0},' * count + '{"k":1}]}',
+            "block YAML": "items:\n" + "- k: 0\n" * count + "- k: 1\n",
+            "flow YAML": "{items: [" + "{k: 0}, " * count + "{k: 1}]}\n",
+        }
+        want = [{"k": 0}] * count + [{"k": 1}]
+        for name, text in texts.items():
+            caps = {"as": 6 * len(text) + 150 * MIB}
+            with self.subTest(name, road="piped"):
+                path = self.write("piped", text)
+                with open(path, "rb") as stdin:
+                    r = self.run_limited("beta:sessions", "update", "--session-id", "s1",
+                                         caps=caps, stdin=stdin)
+                self.assertEqual(r.status, 0, r.stderr)
+                sent = [q for q in r.requests if q.method == "POST"]
+                self.assertEqual(len(sent), 1)
+                self.assertEqual(json.loads(sent[0].body)["items"], want)
+            with self.subTest(name, road="declaration"):
+                ext = ".json" if "JSON" in name else ".yaml"
+                path = self.write("environments/big" + ext, text)
+                r = self.run_limited("apply", "--yes", "./environments", caps=caps)
+                os.remove(path)
+                if os.path.exists(os.path.join(self.tmp, "vorune-lock.json")):
+                    os.remove(os.path.join(self.tmp, "vorune-lock.json"))
+                self.assertEqual(r.status, 0, r.stderr)
+                sent = [q for q in r.requests if q.method == "POST"]
+                self.assertEqual(len(sent), 1)
+                self.assertEqual(json.loads(sent[0].body)["items"], want)
+
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
         n = 2500
