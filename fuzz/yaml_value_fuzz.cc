@@ -1,6 +1,7 @@
 // The YAML reader of flag values on any text, for each shape a flag may ask for. What decodes
 // must encode as a request body (unless it holds NaN or an infinity) and print in the one-line
-// flow form of error texts. Run with a memory limit, so that alias expansion without bound
+// flow form of error texts; read as a document, which packs its collections, it must be the
+// same value. Run with a memory limit, so that alias expansion without bound
 // shows as a finding, and a longer time-out per input: a chain of aliases just under the
 // expansion limit is read in a quarter of a second, but in some twenty seconds instrumented.
 #include <cmath>
@@ -42,6 +43,21 @@ void DecodeAs(std::string_view text, YamlTarget target) {
   (void)kiv::requestflag::ToYamlFlow(*value);
 }
 
+// A document (piped data) reads as a flag value does, but for a UTF-16 or UTF-32 text, which
+// only a document may be.
+void DocumentAlike(std::string_view text) {
+  kiv::base::Result<Value> flag = kiv::requestflag::DecodeYaml(text, YamlTarget::kAny);
+  kiv::base::Result<Value> document =
+      kiv::requestflag::DecodeYaml(text, YamlTarget::kAny, kiv::requestflag::YamlSource::kDocument);
+  if (!flag || !document) return;
+  kiv::base::Result<std::string> a = kiv::json::ToJson(*flag);
+  kiv::base::Result<std::string> b = kiv::json::ToJson(*document);
+  kiv::fuzz::Check(a.has_value() == b.has_value(),
+                   "a document encodes otherwise than a flag value");
+  if (!a) return;  // NaN, which equals nothing
+  kiv::fuzz::Check(*a == *b && *flag == *document, "a document reads otherwise than a flag value");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               YamlTarget::kTextList, YamlTarget::kAnyList}) {
       DecodeAs(text, target);
     }
+    DocumentAlike(text);
   });
   return 0;
 }

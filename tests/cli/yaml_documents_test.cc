@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include "yaml/document.h"
 #include "yaml/json_events.h"
 #include "yaml/scalar.h"
+#include "yaml/text.h"
 
 namespace {
 
@@ -570,8 +574,8 @@ std::string FlowYaml(std::string_view json) {
   return out;
 }
 
-// The texts that the readers are held alike over: the valid and broken tables, edge cases, and
-// generated documents minified, pretty and as flow YAML.
+// The texts that the readers are held alike over: the valid and broken tables, edge cases,
+// generated documents minified, pretty and as flow YAML, and the fuzzers' seeds.
 std::vector<std::string> ReaderTexts() {
   std::vector<std::string> texts;
   for (const Valid& c : kValid) {
@@ -657,6 +661,17 @@ std::vector<std::string> ReaderTexts() {
     texts.push_back(FlowYaml(pretty));
     texts.push_back(std::move(pretty));
     texts.push_back(std::move(json));
+  }
+  for (const char* corpus : {"yaml_value_fuzz", "declaration_fuzz", "json_fuzz"}) {
+    for (const auto& seed :
+         std::filesystem::directory_iterator(std::string(KIV_FUZZ_CORPUS) + "/" + corpus)) {
+      std::ifstream in(seed.path(), std::ios::binary);
+      std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      // What the readers take: UTF-8 without a NUL, as every caller checks first.
+      std::string converted;
+      auto text = kiv::yaml::ReaderText(bytes, true, converted);
+      if (text) texts.emplace_back(*text);
+    }
   }
   return texts;
 }
