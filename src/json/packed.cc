@@ -233,7 +233,29 @@ base::Status ForEachItem(const Value::Packed& p,
 base::Status ForEachMember(
     const Value::Packed& p,
     const std::function<base::Status(std::string_view key, const Value& member)>& visit) {
-  for (const Member& m : SortedMembers(p.store->bytes, p.at)) {
+  const std::string& in = p.store->bytes;
+  const uint32_t end = ContentEnd(in, p.at);
+  // A document often gives its keys in byte order already (one key, or a writer that sorts):
+  // then they are visited as they stand, with no list made.
+  bool in_order = true;
+  std::string_view last;
+  Reader scan{in, p.at + kHeader};
+  for (bool first = true; in_order && scan.at < end; first = false) {
+    scan.Skip();
+    std::string_view key = scan.Text();
+    in_order = first || last < key;
+    last = key;
+  }
+  if (in_order) {
+    for (Reader r{in, p.at + kHeader}; r.at < end;) {
+      size_t value = r.at;
+      r.Skip();
+      std::string_view key = r.Text();
+      KIV_RETURN_IF_ERROR(visit(key, Decode(p.store, value)));
+    }
+    return {};
+  }
+  for (const Member& m : SortedMembers(in, p.at)) {
     KIV_RETURN_IF_ERROR(visit(m.key, Decode(p.store, m.at)));
   }
   return {};
