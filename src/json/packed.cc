@@ -74,6 +74,16 @@ struct Reader {
     at += n;
     return text;
   }
+  struct Member {
+    std::string_view key;
+    size_t at;  // the value's
+  };
+  // The member at `at`, and past it.
+  Member NextMember() {
+    size_t value = at;
+    Skip();
+    return {Text(), value};
+  }
   // Past the value at `at`.
   void Skip() {
     switch (Tag()) {
@@ -104,9 +114,14 @@ size_t EncodedSize(const std::string& in, size_t at) {
   return r.at - at;
 }
 
-// The value at `at`: a scalar as itself, a collection as a value sharing the store.
-Value Decode(const std::shared_ptr<const PackedStore>& store, size_t at) {
-  Reader r{store->bytes, at};
+bool IsCollectionAt(const std::string& in, size_t at) {
+  auto tag = static_cast<uint8_t>(in[at]);
+  return tag == kListTag || tag == kObjectTag;
+}
+
+// The scalar at `at`.
+Value DecodeScalar(const std::string& in, size_t at) {
+  Reader r{in, at};
   switch (r.Tag()) {
     case kNullTag:
       return Value(nullptr);
@@ -122,66 +137,68 @@ Value Decode(const std::shared_ptr<const PackedStore>& store, size_t at) {
       return Value(Number::Uint(r.Varint()));
     case kDoubleTag: {
       double d;
-      std::memcpy(&d, store->bytes.data() + r.at, sizeof d);
+      std::memcpy(&d, in.data() + r.at, sizeof d);
       return Value(Number::Double(d));
     }
     case kLiteralTag:
       return Value(Number::Literal(std::string(r.Text())));
     case kStringTag:
       return Value(std::string(r.Text()));
-    case kListTag:
-      return Value(Value::Packed{store, static_cast<uint32_t>(at), false});
-    case kObjectTag:
-      return Value(Value::Packed{store, static_cast<uint32_t>(at), true});
     default:
       return Value();
   }
 }
 
-struct Member {
-  std::string_view key;
-  size_t at;  // the value's
-};
+// The value at `at`: a scalar as itself, a collection as a value sharing the store.
+Value Decode(const std::shared_ptr<const PackedStore>& store, size_t at) {
+  const std::string& in = store->bytes;
+  if (!IsCollectionAt(in, at)) return DecodeScalar(in, at);
+  bool object = static_cast<uint8_t>(in[at]) == kObjectTag;
+  return Value(Value::Packed{store, static_cast<uint32_t>(at), object});
+}
 
 // The members of the object at `at` in byte order of their keys.
-std::vector<Member> SortedMembers(const std::string& in, size_t at) {
-  std::vector<Member> members;
+std::vector<Reader::Member> SortedMembers(const std::string& in, size_t at) {
+  std::vector<Reader::Member> members;
   Reader r{in, at + kHeader};
-  for (uint32_t end = ContentEnd(in, at); r.at < end;) {
-    size_t value = r.at;
-    r.Skip();
-    members.push_back({r.Text(), value});
-  }
+  for (uint32_t end = ContentEnd(in, at); r.at < end;) members.push_back(r.NextMember());
   std::sort(members.begin(), members.end(),
-            [](const Member& a, const Member& b) { return a.key < b.key; });
+            [](const Reader::Member& a, const Reader::Member& b) { return a.key < b.key; });
   return members;
 }
 
-Value ThawAt(const std::shared_ptr<const PackedStore>& store, size_t at);
-
-Value ThawValue(const std::shared_ptr<const PackedStore>& store, size_t at) {
-  Value v = Decode(store, at);
-  return v.packed() != nullptr ? ThawAt(store, at) : v;
+uint32_t CountAt(const std::string& in, size_t at) {
+  bool object = static_cast<uint8_t>(in[at]) == kObjectTag;
+  uint32_t count = 0;
+  Reader r{in, at + kHeader};
+  for (uint32_t end = ContentEnd(in, at); r.at < end; ++count) {
+    if (object) {
+      r.NextMember();
+    } else {
+      r.Skip();
+    }
+  }
+  return count;
 }
 
-Value ThawAt(const std::shared_ptr<const PackedStore>& store, size_t at) {
-  const std::string& in = store->bytes;
+// The value at `at` as a tree.
+Value ThawAt(const std::string& in, size_t at) {
+  if (!IsCollectionAt(in, at)) return DecodeScalar(in, at);
   const uint32_t end = ContentEnd(in, at);
   Reader r{in, at + kHeader};
   if (static_cast<uint8_t>(in[at]) == kListTag) {
     List list;
-    list.reserve(PackedCount(Value::Packed{store, static_cast<uint32_t>(at), false}));
+    list.reserve(CountAt(in, at));
     while (r.at < end) {
-      list.push_back(ThawValue(store, r.at));
+      list.push_back(ThawAt(in, r.at));
       r.Skip();
     }
     return Value(std::move(list));
   }
   Object object;
   while (r.at < end) {
-    size_t value = r.at;
-    r.Skip();
-    object.try_emplace(std::string(r.Text()), ThawValue(store, value));
+    Reader::Member m = r.NextMember();
+    object.try_emplace(std::string(m.key), ThawAt(in, m.at));
   }
   return Value(std::move(object));
 }
@@ -194,26 +211,13 @@ PackedStore::~PackedStore() = default;
 const Value& PackedStore::Thawed(uint32_t at) const {
   std::lock_guard<std::mutex> lock(mu_);
   std::unique_ptr<Value>& slot = thawed_[at];
-  if (slot == nullptr) {
-    // The store outlives this call; the tree holds no reference to it.
-    std::shared_ptr<const PackedStore> self(std::shared_ptr<const PackedStore>(), this);
-    slot = std::make_unique<Value>(ThawAt(self, at));
-  }
+  if (slot == nullptr) slot = std::make_unique<Value>(ThawAt(bytes, at));
   return *slot;
 }
 
-Value Thaw(const Value::Packed& p) { return ThawAt(p.store, p.at); }
+Value Thaw(const Value::Packed& p) { return ThawAt(p.store->bytes, p.at); }
 
-uint32_t PackedCount(const Value::Packed& p) {
-  const std::string& in = p.store->bytes;
-  uint32_t count = 0;
-  Reader r{in, p.at + kHeader};
-  for (uint32_t end = ContentEnd(in, p.at); r.at < end; ++count) {
-    r.Skip();
-    if (p.object) r.Text();
-  }
-  return count;
-}
+uint32_t PackedCount(const Value::Packed& p) { return CountAt(p.store->bytes, p.at); }
 
 bool PackedEmpty(const Value::Packed& p) { return GetU32(p.store->bytes, p.at + 1) == 0; }
 
@@ -241,21 +245,18 @@ base::Status ForEachMember(
   std::string_view last;
   Reader scan{in, p.at + kHeader};
   for (bool first = true; in_order && scan.at < end; first = false) {
-    scan.Skip();
-    std::string_view key = scan.Text();
+    std::string_view key = scan.NextMember().key;
     in_order = first || last < key;
     last = key;
   }
   if (in_order) {
     for (Reader r{in, p.at + kHeader}; r.at < end;) {
-      size_t value = r.at;
-      r.Skip();
-      std::string_view key = r.Text();
-      KIV_RETURN_IF_ERROR(visit(key, Decode(p.store, value)));
+      Reader::Member m = r.NextMember();
+      KIV_RETURN_IF_ERROR(visit(m.key, Decode(p.store, m.at)));
     }
     return {};
   }
-  for (const Member& m : SortedMembers(in, p.at)) {
+  for (const Reader::Member& m : SortedMembers(in, p.at)) {
     KIV_RETURN_IF_ERROR(visit(m.key, Decode(p.store, m.at)));
   }
   return {};
