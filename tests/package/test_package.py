@@ -138,6 +138,30 @@ def readme_program():
                                                                      "\n".join(snippets))
 
 
+CMAKE_BLOCK = re.compile(r"^```cmake\n(.*?)^```$", re.S | re.M)
+# The first snippet's context and client, which the later snippets use.
+SETUP_LINE = re.compile(r"^kiv::(?:base::Context ctx|sdk::Client client) = [^\n]*$", re.M)
+
+
+def readme_runner_project(folder):
+    """The README's CMakeLists.txt in `folder`, with its app.cc: the session tool runner's
+    snippet in main after the first snippet's context and client, the include lines of both
+    first."""
+    text = read_readme()
+    start, end = section_span(text, "Using the library")
+    (cmake,) = CMAKE_BLOCK.findall(text, start, end)
+    blocks = list(CPP_BLOCK.finditer(text, start, end))
+    (runner,) = [m for m in blocks if "NewToolRunner(" in m.group(1)]
+    includes = INCLUDE_LINE.findall(blocks[0].group(1)) + INCLUDE_LINE.findall(runner.group(1))
+    body = '#line %d "README.md"\n%s' % (text.count("\n", 0, runner.start(1)) + 1,
+                                          INCLUDE_LINE.sub("", runner.group(1)))
+    program = "%s\nint main() {\n%s\n%s  return 0;\n}\n" % (
+        "\n".join(includes), "\n".join(SETUP_LINE.findall(blocks[0].group(1))), body)
+    for name, content in (("CMakeLists.txt", cmake), ("app.cc", program)):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(content)
+
+
 def run(*args, env=None, cwd=None):
     done = subprocess.run(args, capture_output=True, text=True, env=env, cwd=cwd)
     if done.returncode != 0:
@@ -327,6 +351,25 @@ class InstalledPackageTest(unittest.TestCase):
                 self.assertEqual(out.splitlines(), printed)
                 self.assertEqual([(r.method, r.path) for r in mock.requests],
                                  [(method, path) for method, path, _ in self.README_CALLS])
+
+    def test_readme_session_runner_through_the_cmake_package(self):
+        # Built as the README says a program of the session tool runner is: its CMakeLists.txt,
+        # the target it names. The session ends at once, so the run does not wait out max_idle.
+        source = os.path.join(self.tmp.name, "readme-runner")
+        build = os.path.join(self.tmp.name, "readme-runner-build")
+        os.makedirs(source, exist_ok=True)
+        readme_runner_project(source)
+        run("cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+            "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS")
+        run("cmake", "--build", build)
+        calls = [c for c in self.README_CALLS if c[1].startswith("/v1/sessions/sesn_123")]
+        with MockServer() as mock:
+            for method, path, reply in calls:
+                mock.reply(method, path, once=True, **reply)
+            out = run(os.path.join(build, "app"), env=client_env(mock.url))
+            sent = [(r.method, r.path) for r in mock.requests]
+        self.assertEqual(out, "")
+        self.assertEqual(sent, [(method, path) for method, path, _ in calls])
 
     def test_headers_keep_to_their_namespace(self):
         include = os.path.join(self.prefix, "include", "kiv")
