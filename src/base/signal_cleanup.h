@@ -34,7 +34,8 @@ void InstallSignalCleanup();
 // (apply's prompt exits with status 130, the trace export ends it after its flush). Safe in a
 // signal handler and on any thread. It begins the end: afterwards the caller must end the
 // process. From then on the clean-up signals wait on the calling thread, and any thread that
-// would stage or place a file waits for the end, so nothing more is made or claimed.
+// would stage or place a file waits for the end, so nothing more is made or claimed; a
+// placing under way is waited for first.
 void RemoveStagedNames();
 
 // From now on `signo` ends the process through the clean-up (or with its default action where
@@ -55,6 +56,10 @@ class HoldCleanupSignals {
   sigset_t before_;
 };
 
+// For tests: `hook` runs as the ending begins, before anything is removed (in a signal
+// handler, so async-signal-safe calls only), to widen the moments another thread may race it.
+void SetEndingHookForTesting(void (*hook)());
+
 // While it lives, the entry `name` of the folder open as `dir` is removed if a signal ends the
 // process: a file, or with `tree` a folder and everything in it (links are removed, never
 // followed). `dir` must stay open while it lives. Only what this process made is ever
@@ -64,6 +69,9 @@ class HoldCleanupSignals {
 class RemoveOnSignal {
  public:
   RemoveOnSignal() = default;
+  // Registers an entry that exists already. It does not look at the ending: an entry
+  // registered once the ending has begun may be left behind. Make an entry to be staged
+  // through Make instead, which waits for the end.
   RemoveOnSignal(int dir, std::string_view name, bool tree = false);
 
   // Makes the entry `name` of `dir` with `make` (an openat or mkdirat that creates it
@@ -78,6 +86,13 @@ class RemoveOnSignal {
   RemoveOnSignal(const RemoveOnSignal&) = delete;
   RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
   ~RemoveOnSignal() { Release(); }
+
+  // Gives the entry its final name with `place` (a rename, returning 0, or -1 with errno set)
+  // unless the ending has begun, in which case it waits for the end: a file is placed before
+  // the clean-up or never. No signal ends the process while `place` runs, and a clean-up on
+  // another thread waits for it. Once `place` succeeded the name is no longer removed. Returns
+  // what `place` returned (errno as it left it). Allocates nothing.
+  int Place(const std::function<int()>& place);
 
   // The name is no longer removed: it was renamed into place, or removed by its owner.
   void Release();
