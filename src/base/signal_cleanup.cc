@@ -41,6 +41,7 @@ Slot g_slots[kSlots];
 enum Ending : int { kRunning = 0, kRemoving, kRemoved };
 std::atomic<int> g_ending{kRunning};
 std::atomic<uint64_t> g_installed{0};  // bit N: the clean-up handles signal N
+std::atomic<int> g_whole_steps{0};     // WholeSteps under way, which the ending waits for
 std::atomic<void (*)()> g_ending_hook{nullptr};
 
 // The handler touches nothing else shared: were these atomics locks, a signal that came while
@@ -195,6 +196,9 @@ void RemoveStagedNames() {
   if (g_ending.compare_exchange_strong(state, kRemoving)) {
     if (void (*hook)() = g_ending_hook.load()) hook();
     RemoveArmedNames();
+    // A step under way is let finish, however long it takes: a cut one would leave its file
+    // neither old nor new. None begins from now on.
+    while (g_whole_steps.load() > 0) (void)::nanosleep(&kPause, nullptr);
     g_ending.store(kRemoved);
   } else if (state == kRemoving) {
     WaitForTheEnd();
@@ -216,6 +220,15 @@ void EndBySignal(int signo) {
   sigaddset(&only, signo);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::_exit(128 + signo);
+}
+
+void EndBySignalAfter(int signo, const std::function<void()>& last) {
+  // Before the removal, so that no further signal goes to a handler that no longer ends the
+  // run.
+  for (int each : kSignals) EndBySignalFromNowOn(each);
+  RemoveStagedNames();
+  last();
+  EndBySignal(signo);
 }
 
 void EndBySignalFromNowOn(int signo) {
@@ -241,6 +254,18 @@ HoldCleanupSignals::HoldCleanupSignals() {
 }
 
 HoldCleanupSignals::~HoldCleanupSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+WholeStep::WholeStep() {
+  g_whole_steps.fetch_add(1);
+  // Read after the count went up, so that an ending that began meanwhile waits for this step;
+  // one that began before lets none begin.
+  if (g_ending.load() != kRunning) {
+    g_whole_steps.fetch_sub(1);
+    WaitForTheEnd();
+  }
+}
+
+WholeStep::~WholeStep() { g_whole_steps.fetch_sub(1); }
 
 void SetEndingHookForTesting(void (*hook)()) { g_ending_hook.store(hook); }
 

@@ -34,9 +34,15 @@ void InstallSignalCleanup();
 // (apply's prompt exits with status 130, the trace export ends it after its flush). Safe in a
 // signal handler and on any thread. It begins the end: afterwards the caller must end the
 // process. From then on the clean-up signals wait on the calling thread, and any thread that
-// would stage or place a file waits for the end, so nothing more is made or claimed; a
-// placing under way is waited for first.
+// would stage, place or write over a file waits for the end, so nothing more is made or
+// claimed; a placing or a WholeStep under way is waited for first.
 void RemoveStagedNames();
+
+// Ends the process by `signo` after `last`, for a run with one more thing to do before it
+// ends (the trace export flushes its spans): the names are removed as RemoveStagedNames does,
+// `last` runs, and the process ends by `signo`. From the call on, a clean-up signal ends the
+// process at once. Not for a signal handler: `last` may lock and allocate.
+[[noreturn]] void EndBySignalAfter(int signo, const std::function<void()>& last);
 
 // From now on `signo` ends the process through the clean-up (or with its default action where
 // the clean-up is not installed; an ignored signal stays ignored): for a command that has
@@ -54,6 +60,22 @@ class HoldCleanupSignals {
 
  private:
   sigset_t before_;
+};
+
+// A step that no ending may cut in two (a file written over in place): while it lives, the
+// clean-up signals wait on this thread, and an ending begun on any thread waits for it before
+// it ends the process, however long that takes. Once the ending has begun none starts: the
+// constructor waits for the end. The step must take no lock meanwhile (it must not allocate),
+// since the ending may have stopped a thread that holds one.
+class WholeStep {
+ public:
+  WholeStep();
+  ~WholeStep();
+  WholeStep(const WholeStep&) = delete;
+  WholeStep& operator=(const WholeStep&) = delete;
+
+ private:
+  HoldCleanupSignals held_;
 };
 
 // For tests: `hook` runs as the ending begins, before anything is removed (in a signal
