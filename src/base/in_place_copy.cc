@@ -33,8 +33,8 @@ CopyFailure CopyWhole(int from, int to) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return {"allocate", false, errno};
   }
-  // Written over from the start and cut to its new length after, so that the reserved room is
-  // what the body takes.
+  // Written over from the start and cut to what was written after, so that the reserved room
+  // is what the body takes.
   if (::lseek(to, 0, SEEK_SET) != 0) return {"seek", false, errno};
   char buf[65536];
   off_t at = 0;
@@ -47,7 +47,7 @@ CopyFailure CopyWhole(int from, int to) {
       return {"write", false, code};
     at += n;
   }
-  if (::ftruncate(to, source.st_size) != 0) return {"truncate", false, errno};
+  if (::ftruncate(to, at) != 0) return {"truncate", false, errno};
   if (::fsync(to) != 0) return {"sync", false, errno};
   return {};
 }

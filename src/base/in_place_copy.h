@@ -13,7 +13,7 @@
 namespace kiv::base {
 
 // Writes all of the file open as `from` (read from its start) over the file open as `to`, cuts
-// that to the new length and flushes it to disk. The room the contents take is reserved first,
+// that to the length written and flushes it to disk. The room the contents take is reserved first,
 // so that a full disk fails before the file is touched. The copy is a WholeStep
 // (signal_cleanup.h): a signal that ends the process meanwhile, on any thread, ends it once the
 // copy is done, and one that began the end before leaves the file as it was. `from_shown` and
