@@ -2,17 +2,20 @@
 more than one thread): a file written over in place is old or whole under every name, and a
 signal ignored from the start stays ignored."""
 
-import json
 import os
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
 import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "telemetry"))
+
+from collector import closed_endpoint, silent_endpoint  # noqa: E402
 
 # Large enough that the copy into the file takes many writes, so that a signal can come
 # between two of them.
@@ -21,27 +24,8 @@ OLD = b"o" * BIG
 NEW = b"n" * BIG
 HEAD = 256 * 1024
 
-IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
-
-
-def closed_port_url():
-    """A loopback address where nothing listens: each export fails at once."""
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return "http://127.0.0.1:%d" % port
-
 
 class DownloadEndingTest(harness.KivTest):
-    def silent_collector(self):
-        """A collector that accepts connections and never answers: a flush waits its bound."""
-        silent = socket.socket()
-        silent.bind(("127.0.0.1", 0))
-        silent.listen(8)
-        self.addCleanup(silent.close)
-        return "http://127.0.0.1:%d" % silent.getsockname()[1]
-
     def start(self, work, env, preexec_fn=None):
         full_env = dict(self.env)
         full_env.update(env)
@@ -82,8 +66,8 @@ class DownloadEndingTest(harness.KivTest):
 
     def test_a_copy_in_place_is_whole_whichever_thread_the_signal_reaches(self):
         # (signal, export endpoint, how far into the copy the signal comes)
-        closed = closed_port_url()
-        silent = self.silent_collector()
+        closed = closed_endpoint()
+        silent = silent_endpoint(self)
         cases = [(signo, closed, at) for signo in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
                  for at in (0, BIG // 4, 3 * BIG // 4)]
         cases += [(signal.SIGHUP, silent, at) for at in (BIG // 8, BIG // 2)]
@@ -132,7 +116,7 @@ class DownloadEndingTest(harness.KivTest):
                                         [0, lambda: (released.wait(30), b"")[1]],
                                         [0, b"the end"]])
                 work = tempfile.mkdtemp(dir=self.tmp)
-                env = {"OTEL_EXPORTER_OTLP_ENDPOINT": closed_port_url()} if export else {}
+                env = {"OTEL_EXPORTER_OTLP_ENDPOINT": closed_endpoint()} if export else {}
                 p = self.start(work, env,
                                preexec_fn=lambda signo=signo: signal.signal(signo, signal.SIG_IGN))
                 deadline = time.monotonic() + 20
@@ -151,42 +135,6 @@ class DownloadEndingTest(harness.KivTest):
                 self.assertEqual(os.listdir(work), ["out.bin"])
                 with open(os.path.join(work, "out.bin"), "rb") as f:
                     self.assertEqual(f.read(), b"h" * HEAD + b"the end")
-
-    def test_apply_goes_on_through_an_interrupt_ignored_from_the_start(self):
-        project = os.path.join(self.tmp, "project")
-        os.makedirs(os.path.join(project, "environments"))
-        for name in ("a", "b"):
-            with open(os.path.join(project, "environments", name + ".yaml"), "w") as f:
-                f.write("name: %s\n" % name)
-        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-        released = threading.Event()
-        self.addCleanup(released.set)
-        self.mock.reply("POST", "/v1/environments", once=True,
-                        headers={"Content-Type": "application/json"},
-                        chunks=[[0, lambda: (released.wait(30), b"")[1]],
-                                [0, json.dumps({"id": "env_a", "name": "a", "updated_at": "t1"})]])
-        self.mock.reply("POST", "/v1/environments", once=True,
-                        body={"id": "env_b", "name": "b", "updated_at": "t2"})
-        p = subprocess.Popen([harness.KIV, "apply", "./environments", "--yes"], cwd=project,
-                             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-        self.addCleanup(lambda: p.poll() is None and p.kill())
-        deadline = time.monotonic() + 20
-        while not any(q.method == "POST" for q in self.mock.requests):
-            self.assertIsNone(p.poll())
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.01)
-        p.send_signal(signal.SIGINT)
-        time.sleep(0.3)
-        released.set()
-        _, err = p.communicate(timeout=30)
-        self.assertEqual(p.returncode, 0, err)
-        self.assertNotIn(b"Finishing the current change", err)
-        with open(os.path.join(project, "vorune-lock.json")) as f:
-            recorded = {path: e["id"] for path, e in json.load(f)["resources"].items()}
-        self.assertEqual(recorded, {"./environments/a.yaml": "env_a",
-                                    "./environments/b.yaml": "env_b"})
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ import re
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -19,7 +18,7 @@ from harness import printed_items
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "telemetry"))
 
-from collector import Collector  # noqa: E402
+from collector import Collector, silent_endpoint  # noqa: E402
 
 F1 = {"id": "file_1", "type": "file", "filename": "a.txt"}
 F2 = {"id": "file_2", "type": "file", "filename": "b.txt"}
@@ -257,11 +256,7 @@ class InterruptedDownloadTest(harness.KivTest):
         collector = Collector()
         self.addCleanup(collector.close)
         # A collector that never answers keeps the flush of the first interrupt going.
-        silent = socket.socket()
-        silent.bind(("127.0.0.1", 0))
-        silent.listen(8)
-        self.addCleanup(silent.close)
-        hanging = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        hanging = silent_endpoint(self)
         cases = [
             ("interrupt", [signal.SIGINT], {}),
             ("terminate", [signal.SIGTERM], {}),
@@ -404,18 +399,10 @@ class InterruptedDownloadTest(harness.KivTest):
                 self.assertEqual(p.returncode, -signo, err)
                 self.assertEqual(os.listdir(work), [])
 
-    def silent_collector(self):
-        """A collector that accepts connections and never answers: a flush waits its bound."""
-        silent = socket.socket()
-        silent.bind(("127.0.0.1", 0))
-        silent.listen(8)
-        self.addCleanup(silent.close)
-        return "http://127.0.0.1:%d" % silent.getsockname()[1]
-
     def test_signal_with_export_stops_a_download_that_goes_on(self):
         # The body goes on arriving after the signal and is complete long before the flush
         # of the spans gives up: the download still stops where the signal found it.
-        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": self.silent_collector()}
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": silent_endpoint(self)}
         pieces = [[0.1, b"\x02" * 4096] for _ in range(10)]
         # (signal, seconds into the rest of the body, a file of the name before)
         cases = [(signal.SIGINT, 0, False), (signal.SIGTERM, 0.3, True),
@@ -441,7 +428,7 @@ class InterruptedDownloadTest(harness.KivTest):
 
     def test_signal_with_export_after_the_download_keeps_it(self):
         # The file is in place and the run waits on the flush of its spans.
-        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": self.silent_collector()}
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": silent_endpoint(self)}
         for signo in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signo):
                 self.mock.reply("GET", "/v1/files/file_1/content",
