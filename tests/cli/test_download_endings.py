@@ -89,7 +89,8 @@ class DownloadEndingTest(harness.KivTest):
                 if pos is not None and 0 < pos < BIG:
                     mid_copy += 1
                 _, err = p.communicate(timeout=60)
-                self.assertEqual(p.returncode, -signo, err)
+                # A copy seen over may have been the end of the run.
+                self.assertIn(p.returncode, (-signo,) if pos is not None else (-signo, 0), err)
                 self.assertEqual(sorted(os.listdir(work)), ["link.bin", "out.bin"])
                 with open(out, "rb") as f:
                     body = f.read()
