@@ -58,6 +58,20 @@ class InterruptedApplyTest(harness.KivTest):
         with open(os.path.join(self.project, "vorune-lock.json")) as f:
             return {path: entry["id"] for path, entry in json.load(f)["resources"].items()}
 
+    def start_apply(self, preexec_fn=None):
+        """Starts `kiv apply --yes` and waits until its first create is in flight."""
+        p = subprocess.Popen([harness.KIV, "apply", "./environments", "--yes"],
+                             cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=preexec_fn)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        deadline = time.monotonic() + 20
+        while not self.creates():
+            self.assertIsNone(p.poll())
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        return p
+
     def test_signal_while_a_create_is_in_flight(self):
         for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signo):
@@ -67,15 +81,7 @@ class InterruptedApplyTest(harness.KivTest):
                 if os.path.exists(lock):
                     os.remove(lock)
                 released = self.held_create()
-                p = subprocess.Popen([harness.KIV, "apply", "./environments", "--yes"],
-                                     cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                self.addCleanup(lambda: p.poll() is None and p.kill())
-                deadline = time.monotonic() + 20
-                while not self.creates():
-                    self.assertIsNone(p.poll())
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.01)
+                p = self.start_apply()
                 p.send_signal(signo)
                 time.sleep(0.3)
                 self.assertIsNone(p.poll(), "the run ended with the create in flight")
@@ -96,6 +102,20 @@ class InterruptedApplyTest(harness.KivTest):
                 self.assertEqual(self.creates(), ["a", "b"])
                 self.assertEqual(self.recorded(), {"./environments/a.yaml": "env_a",
                                                    "./environments/b.yaml": "env_b"})
+
+    def test_an_interrupt_ignored_from_the_start_stays_ignored(self):
+        # A background job of a shell starts so: the run goes on to its end.
+        released = self.held_create()
+        p = self.start_apply(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        released.set()
+        _, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertNotIn(b"Finishing the current change", err)
+        self.assertEqual(self.creates(), ["a", "b"])
+        self.assertEqual(self.recorded(), {"./environments/a.yaml": "env_a",
+                                           "./environments/b.yaml": "env_b"})
 
 
 class ApplyTest(harness.KivTest):
