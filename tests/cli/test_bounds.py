@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
+import environment_service
 import harness
 import test_worker
 
@@ -299,6 +300,40 @@ class BoundedTest(harness.KivTest):
                 sent = [q for q in r.requests if q.method == "POST"]
                 self.assertEqual(len(sent), 1)
                 self.assertEqual(json.loads(sent[0].body)["items"], want)
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_what_the_service_made_is_recorded_however_memory_runs_out(self):
+        # A create whose answer memory could not take in ended the run by an abort, with no
+        # lockfile written: the next run made the environment a second time.
+        count = 9 * MIB // 8
+        big = json.dumps({"name": "big", "items": [{"k": 0}] * count}, separators=(",", ":"))
+        self.write("environments/big.json", big)
+        self.write("environments/small.yaml", "name: small\n")
+        lock = os.path.join(self.tmp, "vorune-lock.json")
+        for cap in (128, 192, 256, 448):
+            with self.subTest(cap=cap):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                service = environment_service.EnvironmentService(self.mock)
+                if os.path.exists(lock):
+                    os.remove(lock)
+                r = self.run_limited("apply", "--yes", "./environments", caps={"as": cap * MIB})
+                self.assertNotIn("terminate called", r.stderr)
+                self.assertIn(r.status, (0, 1), r.stderr)
+                if r.status == 1:
+                    self.assertIn("out of memory", r.stderr)
+                if "may have" in r.stderr:
+                    self.assertIn("./environments/big.json", r.stderr)
+                    continue
+                self.assertEqual(glob.glob(os.path.join(self.tmp, ".*.tmp*")), [])
+                r = self.run_limited("apply", "--yes", "./environments", caps={})
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(service.names(), ["big", "small"])
+                with open(lock) as f:
+                    recorded = {k: e["id"] for k, e in json.load(f)["resources"].items()}
+                self.assertEqual({k: service.held[v]["name"] for k, v in recorded.items()},
+                                 {"./environments/big.json": "big",
+                                  "./environments/small.yaml": "small"})
 
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
