@@ -31,6 +31,8 @@ struct SignalWatch::State {
   struct sigaction old_term {};
   struct sigaction old_hup {};
   bool hang_up = false;
+  struct sigaction old_pipe {};
+  bool pipe_closed = false;
   int previous_pipe = -1;  // the enclosing watch's, given back at the end
   std::thread watcher;
 };
@@ -59,6 +61,13 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
         (state_->old_hup.sa_flags & SA_SIGINFO) != 0 || state_->old_hup.sa_handler != SIG_IGN;
     if (state_->hang_up) sigaction(SIGHUP, &on, nullptr);
   }
+  if (hang_up == HangUp::kWatched) {
+    // Left alone when ignored, so that a closed output fails its writes and nothing more.
+    sigaction(SIGPIPE, nullptr, &state_->old_pipe);
+    state_->pipe_closed =
+        (state_->old_pipe.sa_flags & SA_SIGINFO) != 0 || state_->old_pipe.sa_handler != SIG_IGN;
+    if (state_->pipe_closed) sigaction(SIGPIPE, &on, nullptr);
+  }
   state_->watcher = std::thread(
       [read_fd = state_->signals[0], stop_fd = state_->stop[0], on_signal = std::move(on_signal)] {
         pollfd fds[2] = {{read_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -85,6 +94,7 @@ SignalWatch::~SignalWatch() {
     sigaction(SIGINT, &state_->old_int, nullptr);
     sigaction(SIGTERM, &state_->old_term, nullptr);
     if (state_->hang_up) sigaction(SIGHUP, &state_->old_hup, nullptr);
+    if (state_->pipe_closed) sigaction(SIGPIPE, &state_->old_pipe, nullptr);
     g_signal_pipe = state_->previous_pipe;
   }
   for (int fd : {state_->signals[0], state_->signals[1], state_->stop[0], state_->stop[1]}) {
