@@ -173,7 +173,8 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     entry.subpath = change.source->pin.subpath;
   }
   lock_.resources()[change.key] = entry;
-  if (std::optional<base::Error> e = SaveState(std::nullopt)) return std::unexpected(*e);
+  // A failure here is told by the save below, after the change itself.
+  (void)SaveState(std::nullopt);
   bool answer_read = true;
   try {
     entry.version = ResponseVersion(&*reply, change.rules);
