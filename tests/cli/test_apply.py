@@ -169,7 +169,12 @@ class ClosedOutputApplyTest(harness.KivTest):
                 if p.poll() is None:
                     p.send_signal(signal.SIGPIPE)
                 out, err = p.communicate(timeout=30)
-                self.assert_ended_in_order(p, err)
+                # Before the run has taken the signal over (a slow start), it ends by it; it
+                # has made nothing yet then.
+                if p.returncode == -signal.SIGPIPE:
+                    self.assertEqual(service.names(), [])
+                else:
+                    self.assert_ended_in_order(p, err)
                 self.assert_next_run_completes(service)
 
 
