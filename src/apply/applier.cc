@@ -32,8 +32,8 @@ void ApplyClears(Object& body, const Change& change) {
 // nothing tells whether it was made: the user is to look before another run makes it again.
 base::Error MayHaveLanded(const Change& change) {
   const bool create = change.action == kActionCreate;
-  return base::Error(std::string("out of memory once its ") + (create ? "create" : "update") +
-                     " was sent, before the answer was read: the " + change.kind +
+  return base::Error(std::string("out of memory while its ") + (create ? "create" : "update") +
+                     " was sent or its answer read: the " + change.kind +
                      (create ? " may have been created" : " may have been updated") +
                      "; look for it on the service before running apply again");
 }
