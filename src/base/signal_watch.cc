@@ -41,6 +41,8 @@ struct SignalWatch::State {
   bool interrupt = false;
   bool terminate = false;
   bool hang_up = false;
+  struct sigaction old_pipe {};
+  bool pipe_closed = false;
   int previous_pipe = -1;  // the enclosing watch's, given back at the end
   std::thread watcher;
 };
@@ -62,7 +64,11 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
   sigemptyset(&on.sa_mask);
   state_->interrupt = Take(SIGINT, on, &state_->old_int);
   state_->terminate = Take(SIGTERM, on, &state_->old_term);
-  if (hang_up == HangUp::kWatched) state_->hang_up = Take(SIGHUP, on, &state_->old_hup);
+  if (hang_up == HangUp::kWatched) {
+    state_->hang_up = Take(SIGHUP, on, &state_->old_hup);
+    // A closed output asks the run to stop as a hang-up does; ignored, it only fails writes.
+    state_->pipe_closed = Take(SIGPIPE, on, &state_->old_pipe);
+  }
   state_->watcher = std::thread(
       [read_fd = state_->signals[0], stop_fd = state_->stop[0], on_signal = std::move(on_signal)] {
         pollfd fds[2] = {{read_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -89,6 +95,7 @@ SignalWatch::~SignalWatch() {
     if (state_->interrupt) sigaction(SIGINT, &state_->old_int, nullptr);
     if (state_->terminate) sigaction(SIGTERM, &state_->old_term, nullptr);
     if (state_->hang_up) sigaction(SIGHUP, &state_->old_hup, nullptr);
+    if (state_->pipe_closed) sigaction(SIGPIPE, &state_->old_pipe, nullptr);
     g_signal_pipe = state_->previous_pipe;
   }
   for (int fd : {state_->signals[0], state_->signals[1], state_->stop[0], state_->stop[1]}) {

@@ -9,7 +9,9 @@
 namespace kiv::base {
 
 // Whether a watch takes SIGHUP (a closed terminal, a dropped ssh session) as well, for a command
-// that winds down in order however it is asked to stop.
+// that winds down in order however it is asked to stop. Such a watch takes SIGPIPE too (a reader
+// of the output that went away, as `| head` does), unless it is ignored; the write that raised
+// it fails with EPIPE for its caller.
 enum class HangUp { kNotWatched, kWatched };
 
 // While it lives, SIGINT and SIGTERM (and SIGHUP when asked) no longer take their default

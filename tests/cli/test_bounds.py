@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
+import environment_service
 import harness
 import test_worker
 
@@ -41,12 +42,15 @@ def limits(**caps):
 
 
 class BoundedTest(harness.KivTest):
-    def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL):
+    def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL,
+                    input=None):
+        """`input` (bytes) comes through a pipe, which tells kiv nothing of its size."""
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
+        streams = {"input": input} if input is not None else {"stdin": stdin}
         p = subprocess.run([harness.KIV, *args], env=full, cwd=self.tmp, capture_output=True,
-                           stdin=stdin, timeout=timeout, preexec_fn=limits(**caps))
+                           timeout=timeout, preexec_fn=limits(**caps), **streams)
         return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
                            p.stderr.decode(errors="replace"), self.mock.requests[seen:])
 
@@ -209,14 +213,18 @@ class BoundedTest(harness.KivTest):
         for name, text in texts.items():
             size = "%d MiB" % (len(text) >> 20)
             caps = {"as": len(text) + 40 * MIB}
-            with self.subTest(name, road="piped"):
-                path = self.write("piped", text)
-                with open(path, "rb") as stdin:
-                    r = self.run_limited(*CREATE, caps=caps, stdin=stdin)
-                self.assertEqual(r.status, 1, r.stderr)
-                self.assertEqual(r.stderr, "the piped data (%s) could not be read: out of memory\n"
-                                 % size)
-                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+            path = self.write("piped", text)
+            for road in ("file", "pipe"):
+                with self.subTest(name, road="piped from a " + road):
+                    if road == "pipe":
+                        r = self.run_limited(*CREATE, caps=caps, input=text.encode())
+                    else:
+                        with open(path, "rb") as stdin:
+                            r = self.run_limited(*CREATE, caps=caps, stdin=stdin)
+                    self.assertEqual(r.status, 1, r.stderr)
+                    self.assertEqual(r.stderr, "the piped data (%s) could not be read: out of "
+                                     "memory\n" % size)
+                    self.assertEqual([q for q in r.requests if q.method != "GET"], [])
             with self.subTest(name, road="declaration"):
                 ext = ".json" if "JSON" in name else ".yaml"
                 path = self.write("environments/big" + ext, text)
@@ -226,6 +234,36 @@ class BoundedTest(harness.KivTest):
                 self.assertIn("./environments/big%s (%s) could not be read: out of memory\n"
                               % (ext, size), r.stderr)
                 self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_memory_running_out_at_any_step_ends_in_a_refusal(self):
+        # From caps below the text's size to caps it fits in, memory runs out reading it,
+        # reading it as values or writing the body: each ends with status 1 and says so (an
+        # abort before), sending nothing, and a run that fits sends the body whole.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
+        count = 1 << 20
+        text = '{"items":[' + '{"k":0},' * count + '{"k":1}]}'
+        path = self.write("piped", text)
+        args = ("beta:sessions", "update", "--session-id", "s1", "--format", "raw")
+        for road in ("file", "pipe"):
+            for cap in range(len(text) + 16 * MIB, 3 * len(text) + 64 * MIB, 4 * MIB):
+                with self.subTest(road=road, cap=cap >> 20):
+                    if road == "pipe":
+                        r = self.run_limited(*args, caps={"as": cap}, input=text.encode())
+                    else:
+                        with open(path, "rb") as stdin:
+                            r = self.run_limited(*args, caps={"as": cap}, stdin=stdin)
+                    self.assertNotIn("terminate called", r.stderr)
+                    sent = [q for q in r.requests if q.method == "POST"]
+                    if r.status == 0:
+                        self.assertEqual(len(json.loads(sent[0].body)["items"]), count + 1)
+                        continue
+                    self.assertEqual(r.status, 1, r.stderr)
+                    # Loading the transport's library can fail for memory too; it names why.
+                    if "cannot load" not in r.stderr:
+                        self.assertIn("out of memory", r.stderr)
+                    self.assertEqual(sent, [])
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
     def test_a_large_text_is_read_and_sent_in_a_few_times_its_size(self):
@@ -262,6 +300,40 @@ class BoundedTest(harness.KivTest):
                 sent = [q for q in r.requests if q.method == "POST"]
                 self.assertEqual(len(sent), 1)
                 self.assertEqual(json.loads(sent[0].body)["items"], want)
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_what_the_service_made_is_recorded_however_memory_runs_out(self):
+        # A create whose answer memory could not take in ended the run by an abort, with no
+        # lockfile written: the next run made the environment a second time.
+        count = 9 * MIB // 8
+        big = json.dumps({"name": "big", "items": [{"k": 0}] * count}, separators=(",", ":"))
+        self.write("environments/big.json", big)
+        self.write("environments/small.yaml", "name: small\n")
+        lock = os.path.join(self.tmp, "vorune-lock.json")
+        for cap in (128, 192, 256, 448):
+            with self.subTest(cap=cap):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                service = environment_service.EnvironmentService(self.mock)
+                if os.path.exists(lock):
+                    os.remove(lock)
+                r = self.run_limited("apply", "--yes", "./environments", caps={"as": cap * MIB})
+                self.assertNotIn("terminate called", r.stderr)
+                self.assertIn(r.status, (0, 1), r.stderr)
+                if r.status == 1:
+                    self.assertIn("out of memory", r.stderr)
+                if "may have" in r.stderr:
+                    self.assertIn("./environments/big.json", r.stderr)
+                    continue
+                self.assertEqual(glob.glob(os.path.join(self.tmp, ".*.tmp*")), [])
+                r = self.run_limited("apply", "--yes", "./environments", caps={})
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(service.names(), ["big", "small"])
+                with open(lock) as f:
+                    recorded = {k: e["id"] for k, e in json.load(f)["resources"].items()}
+                self.assertEqual({k: service.held[v]["name"] for k, v in recorded.items()},
+                                 {"./environments/big.json": "big",
+                                  "./environments/small.yaml": "small"})
 
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)

@@ -559,8 +559,8 @@ class WorkerTest(harness.KivTest):
 
     def test_run_ends_in_order_on_each_stop_signal(self):
         # The session waits for a tool result that never comes: only the signal ends the work.
-        # However it is asked to stop, the worker stops the item and removes the memory
-        # store's folder, so that the next run can mount it again.
+        # However it is asked to stop, a SIGPIPE as well, the worker stops the item and removes
+        # the memory store's folder, so that the next run can mount it again.
         folder = os.path.join(self.tmp, "memory", "team")
         memory = {"type": "memory", "id": "mem_1", "path": "/plans/a.md", "content": "hello",
                   "content_sha256": sha("hello")}
@@ -568,7 +568,7 @@ class WorkerTest(harness.KivTest):
             ("mounted", lambda: os.path.exists(os.path.join(folder, "plans", "a.md"))),
             ("streaming", lambda: self.requests_to("/events/stream")),
         ]
-        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
             for moment, reached in moments:
                 with self.subTest(signal=signo, moment=moment):
                     self.mock.reset()

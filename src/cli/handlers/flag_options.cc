@@ -50,7 +50,8 @@ void ApplyDataAliases(const requestflag::FlagSet& flags, Object& object) {
 
 // Piped data is held whole, so an endless pipe must end in an error, not in exhausted memory.
 base::Result<std::string> ReadStdin() {
-  return reqenc::ReadFdUpTo(STDIN_FILENO, "/dev/stdin", "piped data");
+  return reqenc::ReadFdUpTo(STDIN_FILENO, "/dev/stdin", "piped data", reqenc::kMaxEmbeddedBytes,
+                            "the piped data");
 }
 
 std::string QuotedNames(const std::vector<const requestflag::Flag*>& missing) {
