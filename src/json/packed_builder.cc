@@ -1,5 +1,6 @@
 #include "kiv/json/packed_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -7,6 +8,9 @@
 #include <kiv/json/packed_layout.h>
 
 namespace kiv::json {
+
+PackedBuilder::PackedBuilder(size_t max_bytes)
+    : max_bytes_(std::min(max_bytes, packed_layout::kMaxBytes)) {}
 
 void PackedBuilder::Reset() {
   store_ = std::make_shared<PackedStore>();
@@ -19,10 +23,9 @@ Value PackedBuilder::OpenObject() { return OpenCollection(true); }
 Value PackedBuilder::OpenCollection(bool object) {
   if (store_ == nullptr) Reset();
   std::string& out = store_->bytes;
-  // Offsets are 4 bytes; texts this large are refused for their size long before.
-  if (out.size() > (uint32_t{1} << 31)) throw std::bad_alloc();
   auto at = static_cast<uint32_t>(out.size());
   packed_layout::PutHeader(out, object);
+  CheckSize(at);
   open_.push_back({at, {}});
   return Value(Value::Packed{store_, at, object});
 }
@@ -51,31 +54,50 @@ Value PackedBuilder::Close(Value v) {
   return v;
 }
 
+// Lengths and offsets are 4 bytes: a store that they cannot reach is refused as one that memory
+// cannot hold, without what the refused write added.
+void PackedBuilder::CheckSize(size_t start) {
+  std::string& out = store_->bytes;
+  if (out.size() <= max_bytes_) return;
+  out.resize(start);
+  throw std::bad_alloc();
+}
+
 // Writes `item` at the end of the store.
 void PackedBuilder::Put(const Value& item) {
   std::string& out = store_->bytes;
+  const size_t start = out.size();
   if (const Value::Packed* p = item.packed()) {
     // An alias's copy of an earlier collection.
     const std::string& from = p->store->bytes;
     size_t n = packed_layout::EncodedSize(from, p->at);
-    size_t end = out.size();
-    out.resize(end + n);
-    std::memcpy(out.data() + end, from.data() + p->at, n);
+    if (n > max_bytes_ - start) throw std::bad_alloc();
+    out.resize(start + n);
+    std::memcpy(out.data() + start, from.data() + p->at, n);
     return;
   }
   if (!item.IsList() && !item.IsObject()) {
     packed_layout::PutScalar(out, item);
+    CheckSize(start);
     return;
   }
-  // A collection held as a tree (not one a reader builds here): packed as it stands.
-  bool object = item.IsObject();
-  Value open = OpenCollection(object);
-  if (object) {
-    for (const auto& [key, member] : item.AsObject()) Insert(open, key, member);
-  } else {
-    for (const Value& element : item.AsList()) Append(open, element);
+  // A collection held as a tree (not one a reader builds here): packed as it stands, or not at
+  // all.
+  const size_t open = open_.size();
+  try {
+    bool object = item.IsObject();
+    Value collection = OpenCollection(object);
+    if (object) {
+      for (const auto& [key, member] : item.AsObject()) Insert(collection, key, member);
+    } else {
+      for (const Value& element : item.AsList()) Append(collection, element);
+    }
+    CloseInnermost();
+  } catch (...) {
+    out.resize(start);
+    while (open_.size() > open) open_.pop_back();
+    throw;
   }
-  CloseInnermost();
 }
 
 // The innermost open collection is a finished item of its parent: it is in place already.
@@ -88,13 +110,24 @@ void PackedBuilder::Append(Value& /*list*/, Value item) {
 }
 
 bool PackedBuilder::Insert(Value& /*object*/, const std::string& key, Value value) {
-  bool in_place = IsInnermost(value);
-  if (in_place) CloseInnermost();
   std::string& out = store_->bytes;
-  if (open_.back().keys.Contains(out, key)) return false;
-  if (!in_place) Put(value);  // which may open (and close) collections of its own
+  size_t start = out.size();
+  if (IsInnermost(value)) {
+    // In place already, inside the object below it: refused, its bytes go again.
+    start = open_.back().at;
+    if (open_[open_.size() - 2].keys.Contains(out, key)) {
+      out.resize(start);
+      open_.pop_back();
+      return false;
+    }
+    CloseInnermost();
+  } else {
+    if (open_.back().keys.Contains(out, key)) return false;
+    Put(value);  // which may open (and close) collections of its own
+  }
   auto at = static_cast<uint32_t>(out.size());
   packed_layout::PutKey(out, key);
+  CheckSize(start);
   open_.back().keys.Add(out, at, key);
   return true;
 }
