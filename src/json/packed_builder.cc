@@ -32,11 +32,15 @@ Value PackedBuilder::OpenCollection(bool object) {
 
 bool PackedBuilder::HoldsOpen(const Value& v) const {
   const Value::Packed* p = v.packed();
-  if (p == nullptr || p->store != store_) return false;
-  for (const Open& o : open_) {
-    if (o.at == p->at) return true;
-  }
-  return false;
+  if (p == nullptr || p->store != store_ || open_.empty()) return false;
+  // A reader puts into the innermost open collection, or into the one below it when the item
+  // is the innermost itself: those are looked at first. Collections nest, so the open ones
+  // stand in the order of their offsets, and any other is found by halving.
+  size_t n = open_.size();
+  if (open_[n - 1].at == p->at || (n > 1 && open_[n - 2].at == p->at)) return true;
+  auto it = std::lower_bound(open_.begin(), open_.end(), p->at,
+                             [](const Open& o, uint32_t at) { return o.at < at; });
+  return it != open_.end() && it->at == p->at;
 }
 
 bool PackedBuilder::IsInnermost(const Value& v) const {
