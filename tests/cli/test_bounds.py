@@ -41,11 +41,14 @@ def limits(**caps):
 
 
 class BoundedTest(harness.KivTest):
-    def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL):
+    def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL,
+                    program=False):
+        """kiv with `args` under `caps`; with `program`, the first argument is the program that
+        runs it."""
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
-        p = subprocess.run([harness.KIV, *args], env=full, cwd=self.tmp, capture_output=True,
+        p = subprocess.run(list(args) if program else [harness.KIV, *args], env=full, cwd=self.tmp, capture_output=True,
                            stdin=stdin, timeout=timeout, preexec_fn=limits(**caps))
         return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
                            p.stderr.decode(errors="replace"), self.mock.requests[seen:])
@@ -262,6 +265,50 @@ class BoundedTest(harness.KivTest):
                 sent = [q for q in r.requests if q.method == "POST"]
                 self.assertEqual(len(sent), 1)
                 self.assertEqual(json.loads(sent[0].body)["items"], want)
+
+    def run_measured(self, *args, caps, stdin):
+        """A run under `caps`, and kiv's own peak resident bytes. /usr/bin/time reads the peak: a
+        child of this process would count the pages of this process that it shares until it
+        runs kiv."""
+        report = os.path.join(self.tmp, "peak.txt")
+        r = self.run_limited("/usr/bin/time", "-f", "%M", "-o", report, harness.KIV, *args,
+                             caps=caps, stdin=stdin, program=True, timeout=120)
+        with open(report) as f:
+            return r, int(f.read().split()[-1]) * 1024
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_wide_object_keeps_its_bound(self):
+        # The check for keys given twice kept a copy of every key of an object: past the bound
+        # of 4 N + 48 MB for an object of 1.29 million members.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
+        members = 1290000
+        path = self.write("environments/wide.json", "")
+        with open(path, "w") as f:
+            f.write('{"name":"big","metadata":{')
+            for start in range(0, members, 10000):
+                f.write(",".join('"k%07d":"v"' % i for i in range(start, start + 10000)))
+                f.write("," if start + 10000 < members else "}}")
+        size = os.path.getsize(path)
+        caps = {"as": 4 * size + 200 * MIB}
+        for road in ("piped", "declaration"):
+            with self.subTest(road):
+                if road == "piped":
+                    with open(path, "rb") as stdin:
+                        r, peak = self.run_measured("beta:sessions", "update", "--session-id",
+                                                    "s1", caps=caps, stdin=stdin)
+                else:
+                    r, peak = self.run_measured("apply", "--dry-run", "./environments",
+                                                caps=caps, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.status, 0, r.stderr[-2000:])
+                self.assertLessEqual(peak, 4 * size + 48 * 10**6)
+                if road == "piped":
+                    sent = [q.body for q in r.requests if q.method == "POST"]
+                    self.assertEqual(len(sent), 1)
+                    self.assertEqual(sent[0].count(b':"v"'), members)
+                else:
+                    self.assertIn("./environments/wide.json", r.stdout)
 
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
