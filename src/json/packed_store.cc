@@ -80,7 +80,23 @@ const Value& PackedStore::Thawed(uint32_t at) const {
   return *slot;
 }
 
-Value Thaw(const Value::Packed& p) { return ThawAt(p.store->bytes, p.at); }
+Value ThawLevel(const Value::Packed& p) {
+  const std::string& in = p.store->bytes;
+  const size_t end = ContentEnd(in, p.at);
+  Reader r{in, p.at + kHeader};
+  if (!p.object) {
+    List list;
+    list.reserve(CountAt(in, p.at));
+    for (; r.at < end; r.Skip()) list.push_back(Decode(p.store, r.at));
+    return Value(std::move(list));
+  }
+  Object object;
+  while (r.at < end) {
+    Reader::Member m = r.NextMember();
+    object.try_emplace(std::string(m.key), Decode(p.store, m.at));
+  }
+  return Value(std::move(object));
+}
 
 uint32_t PackedCount(const Value::Packed& p) { return CountAt(p.store->bytes, p.at); }
 

@@ -35,8 +35,10 @@ class PackedStore {
   mutable std::unordered_map<uint32_t, std::unique_ptr<Value>> thawed_;
 };
 
-// A new tree of the packed value's content.
-Value Thaw(const Value::Packed& p);
+// The packed collection's own level as a new list or object: its scalars as values, its
+// collections as packed values that share the store, so that a change of one member costs that
+// level alone.
+Value ThawLevel(const Value::Packed& p);
 
 // The packed list's or object's count, counted.
 uint32_t PackedCount(const Value::Packed& p);

@@ -57,7 +57,7 @@ const Value& Value::Thawed() const {
 }
 
 void Value::ThawInPlace() {
-  Value tree = Thaw(std::get<kPackedIndex>(data_));
+  Value tree = ThawLevel(std::get<kPackedIndex>(data_));
   *this = std::move(tree);
 }
 

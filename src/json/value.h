@@ -130,7 +130,8 @@ class Value {
 
   // The packed form, or nullptr when the value is held as a tree. Readers see a packed list or
   // object as the tree it holds: the const collections below come from a copy made on first
-  // use and kept with the packed bytes, and the mutable ones turn this value into that tree.
+  // use and kept with the packed bytes, and the mutable ones turn this value into a list or
+  // object of its own level, whose collections stay packed until they are changed in turn.
   // ForEachItem and ForEachMember read it without either.
   const Packed* packed() const { return std::get_if<kPackedIndex>(&data_); }
 

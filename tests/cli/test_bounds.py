@@ -278,6 +278,32 @@ class BoundedTest(harness.KivTest):
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
     @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_file_reference_in_a_large_body_keeps_its_bound(self):
+        # One reference turned the whole body around it into a tree, several times the bound of
+        # 4 N + 48 MB for a JSON text of N bytes.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/messages", body={"id": "msg_1", "type": "message"})
+        self.write("x.txt", "from the file")
+        count = 1000000
+        message = '{"role":"user","content":"hi"},'
+        referenced = ('{"model":"m","max_tokens":1,"messages":[' + message * (count // 2) +
+                      '{"role":"user","content":"@x.txt"},' + message * (count // 2 - 1) +
+                      message[:-1] + "]}")
+        path = self.write("messages.json", referenced)
+        del referenced
+        size = os.path.getsize(path)
+        with open(path, "rb") as stdin:
+            r, peak = self.run_measured("messages", "create", caps={"as": 4 * size + 200 * MIB},
+                                        stdin=stdin)
+        self.assertEqual(r.status, 0, r.stderr[-2000:])
+        sent = [q.body for q in r.requests if q.method == "POST"]
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(sent[0].count(b'{"content":"hi","role":"user"}'), count)
+        self.assertEqual(sent[0].count(b'{"content":"from the file","role":"user"}'), 1)
+        self.assertLessEqual(peak, 4 * size + 48 * 10**6)
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
     def test_a_wide_object_keeps_its_bound(self):
         # The check for keys given twice kept a copy of every key of an object: past the bound
         # of 4 N + 48 MB for an object of 1.29 million members.
