@@ -42,8 +42,8 @@ void BM_DeclarationOfAMillionKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_DeclarationOfAMillionKeys)->Unit(benchmark::kMillisecond);
 
-void BM_PipedDataOfAMillionKeys(benchmark::State& state) {
-  const std::string& text = MillionKeys();
+// Reads `text` as piped data on every iteration.
+void ReadPiped(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     auto value = kiv::requestflag::DecodeYaml(text, kiv::requestflag::YamlTarget::kAny,
                                               kiv::requestflag::YamlSource::kDocument);
@@ -52,6 +52,8 @@ void BM_PipedDataOfAMillionKeys(benchmark::State& state) {
   }
   ReportMemory(state, text.size());
 }
+
+void BM_PipedDataOfAMillionKeys(benchmark::State& state) { ReadPiped(state, MillionKeys()); }
 BENCHMARK(BM_PipedDataOfAMillionKeys)->Unit(benchmark::kMillisecond);
 
 // A million small items ({"k":0}) in a list nested `depth` levels deep (arg): the cost of an
@@ -61,13 +63,7 @@ void BM_PipedDataAtDepth(benchmark::State& state) {
   std::string text(depth, '[');
   for (int i = 0; i < 1000000; ++i) text += i == 0 ? R"({"k":0})" : R"(,{"k":0})";
   text.append(depth, ']');
-  for (auto _ : state) {
-    auto value = kiv::requestflag::DecodeYaml(text, kiv::requestflag::YamlTarget::kAny,
-                                              kiv::requestflag::YamlSource::kDocument);
-    if (!value) state.SkipWithError(value.error().message().c_str());
-    benchmark::DoNotOptimize(value);
-  }
-  ReportMemory(state, text.size());
+  ReadPiped(state, text);
 }
 BENCHMARK(BM_PipedDataAtDepth)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 
