@@ -43,14 +43,16 @@ def limits(**caps):
 
 class BoundedTest(harness.KivTest):
     def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL,
-                    input=None):
-        """`input` (bytes) comes through a pipe, which tells kiv nothing of its size."""
+                    input=None, program=False):
+        """kiv with `args` under `caps`; with `program`, the first argument is the program that
+        runs it. `input` (bytes) comes through a pipe, which tells kiv nothing of its size."""
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
         streams = {"input": input} if input is not None else {"stdin": stdin}
-        p = subprocess.run([harness.KIV, *args], env=full, cwd=self.tmp, capture_output=True,
-                           timeout=timeout, preexec_fn=limits(**caps), **streams)
+        p = subprocess.run(list(args) if program else [harness.KIV, *args], env=full,
+                           cwd=self.tmp, capture_output=True, timeout=timeout,
+                           preexec_fn=limits(**caps), **streams)
         return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
                            p.stderr.decode(errors="replace"), self.mock.requests[seen:])
 
@@ -334,6 +336,76 @@ class BoundedTest(harness.KivTest):
                 self.assertEqual({k: service.held[v]["name"] for k, v in recorded.items()},
                                  {"./environments/big.json": "big",
                                   "./environments/small.yaml": "small"})
+
+    def run_measured(self, *args, caps, stdin):
+        """A run under `caps`, and kiv's own peak resident bytes. /usr/bin/time reads the peak: a
+        child of this process would count the pages of this process that it shares until it
+        runs kiv."""
+        report = os.path.join(self.tmp, "peak.txt")
+        r = self.run_limited("/usr/bin/time", "-f", "%M", "-o", report, harness.KIV, *args,
+                             caps=caps, stdin=stdin, program=True, timeout=120)
+        with open(report) as f:
+            return r, int(f.read().split()[-1]) * 1024
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_file_reference_in_a_large_body_keeps_its_bound(self):
+        # One reference turned the whole body around it into a tree, several times the bound of
+        # 4 N + 48 MB for a JSON text of N bytes.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/messages", body={"id": "msg_1", "type": "message"})
+        self.write("x.txt", "from the file")
+        count = 1000000
+        message = '{"role":"user","content":"hi"},'
+        referenced = ('{"model":"m","max_tokens":1,"messages":[' + message * (count // 2) +
+                      '{"role":"user","content":"@x.txt"},' + message * (count // 2 - 1) +
+                      message[:-1] + "]}")
+        path = self.write("messages.json", referenced)
+        del referenced
+        size = os.path.getsize(path)
+        with open(path, "rb") as stdin:
+            r, peak = self.run_measured("messages", "create", caps={"as": 4 * size + 200 * MIB},
+                                        stdin=stdin)
+        self.assertEqual(r.status, 0, r.stderr[-2000:])
+        sent = [q.body for q in r.requests if q.method == "POST"]
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(sent[0].count(b'{"content":"hi","role":"user"}'), count)
+        self.assertEqual(sent[0].count(b'{"content":"from the file","role":"user"}'), 1)
+        self.assertLessEqual(peak, 4 * size + 48 * 10**6)
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_wide_object_keeps_its_bound(self):
+        # The check for keys given twice kept a copy of every key of an object: past the bound
+        # of 4 N + 48 MB for an object of 1.29 million members.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
+        members = 1290000
+        path = self.write("environments/wide.json", "")
+        with open(path, "w") as f:
+            f.write('{"name":"big","metadata":{')
+            for start in range(0, members, 10000):
+                f.write(",".join('"k%07d":"v"' % i for i in range(start, start + 10000)))
+                f.write("," if start + 10000 < members else "}}")
+        size = os.path.getsize(path)
+        caps = {"as": 4 * size + 200 * MIB}
+        for road in ("piped", "declaration"):
+            with self.subTest(road):
+                if road == "piped":
+                    with open(path, "rb") as stdin:
+                        r, peak = self.run_measured("beta:sessions", "update", "--session-id",
+                                                    "s1", caps=caps, stdin=stdin)
+                else:
+                    r, peak = self.run_measured("apply", "--dry-run", "./environments",
+                                                caps=caps, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.status, 0, r.stderr[-2000:])
+                self.assertLessEqual(peak, 4 * size + 48 * 10**6)
+                if road == "piped":
+                    sent = [q.body for q in r.requests if q.method == "POST"]
+                    self.assertEqual(len(sent), 1)
+                    self.assertEqual(sent[0].count(b':"v"'), members)
+                else:
+                    self.assertIn("./environments/wide.json", r.stdout)
 
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)

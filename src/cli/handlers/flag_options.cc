@@ -103,8 +103,8 @@ base::Result<Value> MergePiped(CommandRun& run, handlers::BodyKind kind, std::st
                                Value body) {
   base::Result<Value> document = requestflag::DecodeYaml(piped, requestflag::YamlTarget::kAny,
                                                          requestflag::YamlSource::kDocument);
-  if (!document && document.error().Is<yaml::OutOfMemory>()) {
-    return base::Fail(yaml::NoMemoryFor("the piped data", piped.size()));
+  if (!document && document.error().Is<yaml::Unreadable>()) {
+    return base::Fail(yaml::CouldNotRead("the piped data", piped.size(), document.error()));
   }
   if (!document) {
     return base::Fail(base::Error::WithCause(
