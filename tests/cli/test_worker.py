@@ -514,6 +514,32 @@ class WorkerTest(harness.KivTest):
         self.assertEqual(r.status, 1)
         self.assertIn("work secret file %s is empty" % path, r.stderr)
 
+    def test_run_hands_its_programs_none_of_its_descriptors(self):
+        # Each line of the listing: "<pid> <descriptor> <target>", for the shell and for its
+        # watchdog (found by its command line, which names the shell's process group).
+        listing = ('for p in $$ $(grep -lz -- "[k]ill -KILL -- -$$\\$" /proc/[0-9]*/cmdline '
+                   '| cut -d/ -f3); do ls -l /proc/$p/fd | awk -v p=$p \'/->/ '
+                   '{print p, $(NF-2), $NF}\'; done')
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+        self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+        script_session(self.mock, [tool_use("tu_1", "bash", command=listing)], 1)
+        r = self.run_worker("--environment-key", ENV_KEY)
+        self.assertEqual(r.status, 0, r.stderr)
+        by_process = {}
+        for line in result_text(posted_results(r.requests)[0]).strip().splitlines():
+            pid, fd, target = line.split(" ")
+            by_process.setdefault(pid, {})[int(fd)] = target
+        self.assertEqual(len(by_process), 2, by_process)
+        shell, watchdog = sorted(by_process.values(), key=lambda fds: 30 not in fds)
+        # The shell holds /dev/null and its three pipes alone (the command's streams, its own
+        # input, and the copies it saves of them); the watchdog its input, /dev/null and the
+        # shell's two read ends.
+        for fds in (shell, watchdog):
+            self.assertEqual({t for t in fds.values() if not t.startswith("pipe:")},
+                             {"/dev/null"}, fds)
+        self.assertEqual(len({t for t in shell.values() if t.startswith("pipe:")}), 3, shell)
+        self.assertEqual(set(watchdog), {0, 1, 2, 3, 4}, watchdog)
+
     def test_run_needs_a_credential(self):
         r = self.run_worker()
         self.assertEqual(r.status, 1)

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
@@ -101,6 +102,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  base::CloseDescriptorsInChildFrom(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   base::DefaultSignalsInChild(&attr);
