@@ -90,6 +90,26 @@ class StaticProvider : public AwsCredentialsProvider {
   AwsCredentials credentials_;
 };
 
+// The terminal of this process's standard input or error, when this process is in its
+// foreground group; otherwise -1.
+int ForegroundTerminal() {
+  for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+    if (::isatty(fd) == 1 && ::tcgetpgrp(fd) == ::getpgrp()) return fd;
+  }
+  return -1;
+}
+
+// Makes this process's group the terminal's foreground again. It is in the background until
+// then, where changing the foreground raises SIGTTOU unless the signal is held.
+void TakeTerminalBack(int terminal) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  (void)::tcsetpgrp(terminal, ::getpgrp());
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Runs the profile's credential_process, in `env`, and reads its JSON reply.
 base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
                                                     const base::Environment& env) {
@@ -102,10 +122,19 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  // The command gets a process group of its own, so that all of it can be ended: the shell and
+  // whatever it starts. A command that prompts on the terminal must then be its foreground
+  // while it runs, when this process is.
+  const int terminal = ForegroundTerminal();
+  if (terminal >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, terminal);
   base::CloseDescriptorsInChildFrom(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   base::DefaultSignalsInChild(&attr);
+  short flags = 0;
+  posix_spawnattr_getflags(&attr, &flags);
+  posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setpgroup(&attr, 0);
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                   const_cast<char*>(command.c_str()), nullptr};
   std::vector<std::string> entries = env.Entries();
@@ -119,6 +148,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
+    if (terminal >= 0) TakeTerminalBack(terminal);
     return base::Fail("credential_process: cannot start the command");
   }
   // The output is held in memory whole, so it is read up to the cap that credential replies
@@ -126,11 +156,12 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   base::FdSource source(fds[0], "the command's output");
   base::Result<std::string> out = base::ReadUpTo(source, kMaxCredentialReplyBytes + 1);
   const bool too_long = out && out->size() > kMaxCredentialReplyBytes;
-  if (!out || too_long) (void)::kill(pid, SIGKILL);
+  if (!out || too_long) (void)::kill(-pid, SIGKILL);
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (terminal >= 0) TakeTerminalBack(terminal);
   if (!out) return base::Fail(base::Error::Wrap("credential_process", out.error()));
   if (too_long) {
     return base::Fail(fmt::format("credential_process: the output is more than the limit of {}",
