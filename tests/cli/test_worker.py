@@ -186,6 +186,21 @@ class WorkerTest(harness.KivTest):
             ("on-work script exited non-zero", "work_2", "exit status 3"),
             ("work handler exited with error", "work_2", "exit status 3")])
 
+    def test_the_script_gets_none_of_kivs_connections(self):
+        self.mock.reply("GET", WORK_PATH + "/poll", body=work_item(), once=True)
+        self.mock.reply("GET", WORK_PATH + "/poll", **NO_WORK)
+        self.mock.reply("POST", "*", body={})
+        out = os.path.join(self.tmp, "fds")
+        script = self.script("ls -l /proc/$$/fd > %s.tmp; mv %s.tmp %s\n" % (out, out, out))
+        p = self.start(*self.poll_args("--on-work", script))
+        self.wait_for(lambda: os.path.exists(out), "the script's listing")
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=20)
+        with open(out) as f:
+            listing = f.read()
+        self.assertIn(" 0 -> pipe:", listing)
+        self.assertNotIn("socket:", listing)
+
     def test_a_missing_script_is_fatal(self):
         self.mock.reply("GET", WORK_PATH + "/poll", body=work_item())
         self.mock.reply("POST", "*", body={})
