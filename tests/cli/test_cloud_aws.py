@@ -533,7 +533,10 @@ class AwsChainTest(harness.KivTest):
 
     def test_credential_process_prompts_on_the_terminal(self):
         # kiv leads a session on a fresh pseudo-terminal: the helper, in a process group of its
-        # own, reads its answer there rather than being stopped as a background job.
+        # own, reads its answer there rather than being stopped as a background job, and kiv
+        # has the terminal back while its request waits for the reply.
+        self.mock.reset()
+        self.mock.reply("GET", "/v1/models", body=EMPTY, delay=2)
         helper = os.path.join(self.tmp, "credential-helper")
         self.write(helper, "#!/bin/sh\nprintf 'key id? ' >&2\nread key\n"
                            "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", "
@@ -562,6 +565,10 @@ class AwsChainTest(harness.KivTest):
                 shown += os.read(controller, 4096)
         self.assertIn(b"key id? ", shown)
         os.write(controller, b"AKIATYPED\n")
+        deadline = time.monotonic() + 60
+        while len(self.mock.requests) == seen and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(os.tcgetpgrp(controller), p.pid)
         out, _ = p.communicate(timeout=60)
         os.close(controller)
         self.assertEqual(p.returncode, 0, shown)

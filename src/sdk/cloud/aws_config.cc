@@ -90,17 +90,20 @@ class StaticProvider : public AwsCredentialsProvider {
   AwsCredentials credentials_;
 };
 
-// The terminal of this process's standard input or error, when this process is in its
-// foreground group; otherwise -1.
+// This process's controlling terminal, opened, when this process is in its foreground group
+// (whether or not its standard streams are on it, so that terminal signals keep reaching the
+// command); otherwise -1.
 int ForegroundTerminal() {
-  for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
-    if (::isatty(fd) == 1 && ::tcgetpgrp(fd) == ::getpgrp()) return fd;
-  }
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::tcgetpgrp(fd) == ::getpgrp()) return fd;
+  ::close(fd);
   return -1;
 }
 
-// Makes this process's group the terminal's foreground again. It is in the background until
-// then, where changing the foreground raises SIGTTOU unless the signal is held.
+// Makes this process's group the terminal's foreground again, and closes `terminal`. The
+// group is in the background until then, where changing the foreground raises SIGTTOU unless
+// the signal is held.
 void TakeTerminalBack(int terminal) {
   sigset_t ttou, old;
   sigemptyset(&ttou);
@@ -108,6 +111,7 @@ void TakeTerminalBack(int terminal) {
   pthread_sigmask(SIG_BLOCK, &ttou, &old);
   (void)::tcsetpgrp(terminal, ::getpgrp());
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(terminal);
 }
 
 // Runs the profile's credential_process, in `env`, and reads its JSON reply.
