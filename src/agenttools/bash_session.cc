@@ -451,26 +451,14 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
     timed_out = !cv_.wait_until(lock, deadline, [&] {
       return run->finished || shell->exited || run->broken || ctx.Done();
     });
+    if (run->broken && !run->finished && !shell->exited && !timed_out && !ctx.Done()) {
+      // A shell's streams end just before it is reaped when it exits: that end is its exit's.
+      cv_.wait_for(lock, kDrainWait, [&] { return shell->exited || ctx.Done(); });
+    }
     if (run->finished) {
       lock.unlock();
       int status = run->err.status();
       return {EndRun(shell, status, ""), status, {}};
-    }
-    if (run->broken && !shell->exited && !timed_out && !ctx.Done()) {
-      // Waiting would be for ever: the shell goes. A shell that was exiting anyway (its
-      // streams end just before it is reaped) ends the command as its own exit does.
-      base::Error cause = *run->broken;
-      lock.unlock();
-      Kill(shell);
-      int status;
-      {
-        std::lock_guard relock(mu_);
-        status = shell->exit_code;
-      }
-      if (status >= 0) return {EndRun(shell, status, ""), status, base::Fail(SessionTerminated())};
-      return {EndRun(shell, -1, ""), -1,
-              base::Fail(base::Error::WithCause("bash session terminated: " + cause.message(),
-                                                cause, std::make_shared<ShellTerminatedError>()))};
     }
     if (shell->exited && !timed_out && !ctx.Done()) {
       lock.unlock();
@@ -481,6 +469,15 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
         status = shell->exit_code;
       }
       return {EndRun(shell, status, ""), status, base::Fail(SessionTerminated())};
+    }
+    if (run->broken && !timed_out && !ctx.Done()) {
+      // Waiting would be for ever: the shell goes.
+      base::Error cause = *run->broken;
+      lock.unlock();
+      Kill(shell);
+      return {EndRun(shell, -1, ""), -1,
+              base::Fail(base::Error::WithCause("bash session terminated: " + cause.message(),
+                                                cause, std::make_shared<ShellTerminatedError>()))};
     }
   }
   Kill(shell);
