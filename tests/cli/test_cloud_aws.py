@@ -522,14 +522,13 @@ class AwsChainTest(harness.KivTest):
                 with open(pid_file) as f:
                     pid = int(f.read())
                 os.unlink(pid_file)
-                try:  # a child of the ended shell is reaped by the system, not at once
-                    for _ in range(500):
-                        os.kill(pid, 0)
-                        time.sleep(0.02)
+                # A child of the ended shell is reaped by the system, not at once.
+                deadline = time.monotonic() + 20
+                while harness.process_alive(pid) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if harness.process_alive(pid):
                     os.kill(pid, signal.SIGKILL)
                     self.fail("the helper was left running")
-                except ProcessLookupError:
-                    pass
 
     def test_credential_process_prompts_on_the_terminal(self):
         # kiv leads a session on a fresh pseudo-terminal: the helper, in a process group of its

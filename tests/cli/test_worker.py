@@ -36,14 +36,6 @@ def heartbeat(last, extended=True, ttl=300, state="active"):
             "ttl_seconds": ttl, "type": "work_heartbeat"}
 
 
-def process_alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split()[2] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def sha(text):
     return hashlib.sha256(text.encode()).hexdigest()
 
@@ -224,7 +216,7 @@ class WorkerTest(harness.KivTest):
         p.send_signal(signal.SIGTERM)
         _, err = p.communicate(timeout=40)
         self.assertEqual(p.returncode, 0, err)
-        self.wait_for(lambda: not process_alive(child), "the child to end")
+        self.wait_for(lambda: not harness.process_alive(child), "the child to end")
 
     def test_a_permanent_poll_failure_ends_polling(self):
         refused = {"type": "error", "error": {"type": "authentication_error",
@@ -326,7 +318,7 @@ class WorkerTest(harness.KivTest):
         # The item's shell ended with it.
         with open(pid) as f:
             shell = int(f.read())
-        self.wait_for(lambda: not process_alive(shell), "the shell to end")
+        self.wait_for(lambda: not harness.process_alive(shell), "the shell to end")
 
     def test_no_shell_is_left_behind_after_kill_9(self):
         self.script_poll_once()
@@ -342,8 +334,8 @@ class WorkerTest(harness.KivTest):
             shell, job = (int(x) for x in f.read().split())
         p.kill()
         p.communicate(timeout=20)
-        self.wait_for(lambda: not process_alive(shell), "the shell to end")
-        self.wait_for(lambda: not process_alive(job), "its job to end")
+        self.wait_for(lambda: not harness.process_alive(shell), "the shell to end")
+        self.wait_for(lambda: not harness.process_alive(job), "its job to end")
 
     def test_memory_writes_go_to_the_server_first_and_links_are_refused(self):
         folder = os.path.join(self.tmp, "memory", "team")
@@ -532,9 +524,11 @@ class WorkerTest(harness.KivTest):
     def test_run_hands_its_programs_none_of_its_descriptors(self):
         # Each line of the listing: "<pid> <descriptor> <target>", for the shell and for its
         # watchdog (found by its command line, which names the shell's process group).
+        # Each listing goes straight to a file: a pipe of the shell's own would show in it.
         listing = ('for p in $$ $(grep -lz -- "[k]ill -KILL -- -$$\\$" /proc/[0-9]*/cmdline '
-                   '| cut -d/ -f3); do ls -l /proc/$p/fd | awk -v p=$p \'/->/ '
-                   '{print p, $(NF-2), $NF}\'; done')
+                   '2>/dev/null | cut -d/ -f3); do ls -l /proc/$p/fd > fds.$p; done; '
+                   'for f in fds.*; do awk -v p=${f#fds.} \'/->/ {print p, $(NF-2), $NF}\' $f; '
+                   'done')
         self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
         self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
         script_session(self.mock, [tool_use("tu_1", "bash", command=listing)], 1)
