@@ -541,6 +541,33 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertIn(("POST", queue + "/work_1/stop"), paths)
         self.assertEqual(paths[-1], ("GET", queue + "/poll"))
 
+    def test_two_workers_in_one_process_each_answer_their_bash_calls(self):
+        program = self.build_program("two_workers")
+        sessions = ["sesn_%s%d" % (w, i) for w in "ab" for i in (1, 2, 3)]
+        for trial in range(3):
+            with self.subTest(trial=trial), MockServer() as mock:
+                for session in sessions:
+                    work = "/v1/environments/env_1/work/work_" + session[5:]
+                    mock.reply("POST", work + "/heartbeat", body={
+                        "type": "work_heartbeat", "last_heartbeat": "hb-1",
+                        "lease_extended": True, "state": "active", "ttl_seconds": 300})
+                    mock.reply("POST", work + "/stop", body={})
+                    script_session(mock, [tool_use("tu_1", "bash", command="echo " + session)],
+                                   posts=1, session=session)
+                work_a, _ = self.working_folder("")
+                work_b, _ = self.working_folder("")
+                done = subprocess.run([program, work_a, work_b, "envkey-1"], capture_output=True,
+                                      text=True, env=client_env(mock.url), timeout=120)
+                requests = list(mock.requests)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertEqual(sorted(done.stdout.splitlines()),
+                             ["item work_%s: done" % s[5:] for s in sessions])
+            for session in sessions:
+                results = posted_results(requests, session)
+                self.assertEqual([(r["tool_use_id"], r["is_error"]) for r in results],
+                                 [("tu_1", False)], session)
+                self.assertEqual(result_text(results[0]).strip(), session)
+
     def test_federated_request_with_a_token_function(self):
         program = self.build_program("federation")
         with MockServer() as mock:
@@ -602,10 +629,10 @@ class InstalledPackageTest(unittest.TestCase):
 
 
 # A session's scripted stream: its events, then, once `posts` results have been posted, its end.
-def script_session(mock, events, posts):
-    path = "/v1/sessions/sesn_1/events"
-    mock.reply("GET", "/v1/sessions/sesn_1", body={"id": "sesn_1", "type": "session",
-                                                   "status": "running", "resources": []})
+def script_session(mock, events, posts, session="sesn_1"):
+    path = "/v1/sessions/%s/events" % session
+    mock.reply("GET", "/v1/sessions/" + session, body={"id": session, "type": "session",
+                                                       "status": "running", "resources": []})
     mock.reply("GET", path + "/stream", events=events,
                hold={"method": "POST", "path": path, "count": posts},
                then_events=[{"data": {"type": "session.status_terminated", "id": "end"}}])
@@ -618,8 +645,9 @@ def tool_use(event_id, name, **tool_input):
                      "evaluated_permission": "allow"}}
 
 
-def posted_results(requests):
-    return [e for r in requests if r.method == "POST" and r.path == "/v1/sessions/sesn_1/events"
+def posted_results(requests, session="sesn_1"):
+    return [e for r in requests
+            if r.method == "POST" and r.path == "/v1/sessions/%s/events" % session
             for e in r.json()["events"]]
 
 
