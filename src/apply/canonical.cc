@@ -181,6 +181,87 @@ base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, t
 
 base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
 
+namespace {
+
+// Whether cleaning the object would take anything out of it, read without changing it, so that
+// a packed member with nothing to drop stays packed.
+bool HoldsEmpty(const Value& object) {
+  bool found = false;
+  (void)json::ForEachMember(object, [&](std::string_view, const Value& v) -> base::Status {
+    switch (v.type()) {
+      case Value::Type::kNull:
+        found = true;
+        break;
+      case Value::Type::kString:
+        found = v.AsString().empty();
+        break;
+      case Value::Type::kObject:
+        // One that cleans to nothing is empty or holds something to drop.
+        found = json::IsEmptyValue(&v) || HoldsEmpty(v);
+        break;
+      case Value::Type::kList:
+        found = json::IsEmptyValue(&v);
+        if (!found) {
+          (void)json::ForEachItem(v, [&](const Value& item) -> base::Status {
+            found = item.IsObject() && HoldsEmpty(item);
+            return found ? base::Fail("") : base::Status{};
+          });
+        }
+        break;
+      default:
+        break;
+    }
+    return found ? base::Fail("") : base::Status{};
+  });
+  return found;
+}
+
+// A packed collection as a tree of one level, its members or items packed still.
+void OpenOneLevel(Value& v) {
+  if (v.packed() == nullptr) return;
+  if (v.IsObject()) {
+    Object members;
+    (void)json::ForEachMember(v, [&](std::string_view k, const Value& m) -> base::Status {
+      members.emplace(std::string(k), m);
+      return {};
+    });
+    v = Value(std::move(members));
+  } else {
+    List items;
+    items.reserve(json::CollectionSize(v));
+    (void)json::ForEachItem(v, [&](const Value& item) -> base::Status {
+      items.push_back(item);
+      return {};
+    });
+    v = Value(std::move(items));
+  }
+}
+
+// Cleans `v`, an object or list, where it holds something to drop, opening only the packed
+// collections on the way to it.
+void CleanCollection(Value& v) {
+  if (v.IsObject()) {
+    if (!HoldsEmpty(v)) return;
+    OpenOneLevel(v);
+    DropEmpty(v.AsObject());
+    return;
+  }
+  if (v.packed() != nullptr) {
+    bool dirty = false;
+    (void)json::ForEachItem(v, [&](const Value& item) -> base::Status {
+      dirty = item.IsObject() && HoldsEmpty(item);
+      return dirty ? base::Fail("") : base::Status{};
+    });
+    if (!dirty) return;
+    OpenOneLevel(v);
+  }
+  for (Value& item : v.AsList()) {
+    if (item.IsObject()) CleanCollection(item);
+  }
+}
+
+}  // namespace
+
 // In place, so that a service copy is normalised without a second copy beside it.
 void DropEmpty(Object& object) {
   for (auto it = object.begin(); it != object.end();) {
@@ -194,15 +275,13 @@ void DropEmpty(Object& object) {
         drop = v.AsString().empty();
         break;
       case Value::Type::kObject:
-        DropEmpty(v.AsObject());
-        drop = v.AsObject().empty();
+        CleanCollection(v);
+        drop = json::IsEmptyValue(&v);
         break;
       case Value::Type::kList:
         // A list keeps its elements, object elements cleaned, even those that clean to nothing.
-        drop = v.AsList().empty();
-        for (Value& item : v.AsList()) {
-          if (item.IsObject()) DropEmpty(item.AsObject());
-        }
+        drop = json::IsEmptyValue(&v);
+        if (!drop) CleanCollection(v);
         break;
       default:
         break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <kiv/base/float_format.h>
+#include <kiv/json/item_cursor.h>
 
 #include "apply/body_path.h"
 #include "apply/canonical.h"
@@ -207,28 +208,36 @@ class Differ {
 
 }  // namespace
 
+// Walks both where they stand, side by side: a packed copy is never made a tree to be compared.
 bool Equivalent(const Value* a, const Value* b) {
   if (IsEmptyValue(a) && IsEmptyValue(b)) return true;
   if (a == nullptr) return false;  // absent against a non-empty value
   if (a->IsList()) {
-    if (b == nullptr || !b->IsList() || b->AsList().size() != a->AsList().size()) return false;
-    for (size_t i = 0; i < a->AsList().size(); ++i) {
-      if (!Equivalent(&a->AsList()[i], &b->AsList()[i])) return false;
+    if (b == nullptr || !b->IsList() || json::CollectionSize(*b) != json::CollectionSize(*a)) {
+      return false;
+    }
+    json::ItemCursor theirs(*b);
+    json::ItemCursor ours(*a);
+    while (const Value* item = ours.Next()) {
+      if (!Equivalent(item, theirs.Next())) return false;
     }
     return true;
   }
   if (a->IsString()) return b != nullptr && b->IsString() && b->AsString() == a->AsString();
   if (a->IsObject()) {
     if (b == nullptr || !b->IsObject()) return false;
-    for (const auto& [name, value] : a->AsObject()) {
-      const Value* other = b->Find(name);
-      if (other != nullptr) {
-        if (!Equivalent(&value, other)) return false;
-      } else if (!IsEmptyValue(&value)) {
-        return false;
-      }
-    }
-    return true;
+    // Both come in byte order of their keys: each member of `a` meets its namesake in `b`.
+    json::ItemCursor theirs(*b);
+    std::string_view other_key;
+    const Value* other = theirs.Next(&other_key);
+    bool same = true;
+    (void)json::ForEachMember(*a, [&](std::string_view name, const Value& value) -> base::Status {
+      while (other != nullptr && other_key < name) other = theirs.Next(&other_key);
+      const Value* match = other != nullptr && other_key == name ? other : nullptr;
+      same = match != nullptr ? Equivalent(&value, match) : IsEmptyValue(&value);
+      return same ? base::Status{} : base::Fail("");
+    });
+    return same;
   }
   if (b == nullptr) return false;
   auto ta = CanonicalJSON(*a);

@@ -41,11 +41,12 @@ def limits(**caps):
 
 
 class BoundedTest(harness.KivTest):
-    def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL):
+    def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL,
+                    program=harness.KIV):
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
-        p = subprocess.run([harness.KIV, *args], env=full, cwd=self.tmp, capture_output=True,
+        p = subprocess.run([program, *args], env=full, cwd=self.tmp, capture_output=True,
                            stdin=stdin, timeout=timeout, preexec_fn=limits(**caps))
         return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
                            p.stderr.decode(errors="replace"), self.mock.requests[seen:])
@@ -262,6 +263,72 @@ class BoundedTest(harness.KivTest):
                 sent = [q for q in r.requests if q.method == "POST"]
                 self.assertEqual(len(sent), 1)
                 self.assertEqual(json.loads(sent[0].body)["items"], want)
+
+    def peak_of(self, *args, caps, timeout=120):
+        """A limited run and kiv's peak resident bytes, read by /usr/bin/time: a child of this
+        process would count the pages it shares with it until it runs kiv."""
+        report = os.path.join(self.tmp, "peak.txt")
+        r = self.run_limited("-f", "%M", "-o", report, harness.KIV, *args, caps=caps,
+                             timeout=timeout, program="/usr/bin/time")
+        with open(report) as f:
+            return r, int(f.read().split()[-1]) * 1024
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
+    def test_apply_holds_the_service_copies_in_a_few_times_their_size(self):
+        # The service answers a create and an update with the whole resource, and a read with
+        # the copy it holds: read as trees, these replies took some forty times their size.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        count = 1200000
+        items = [{"k": i % 10} for i in range(count)]
+        forms = [
+            # (file, text of a declaration with this description, bytes a byte of it may cost)
+            ("big.json", lambda d: json.dumps({"name": "big", "description": d, "items": items},
+                                              separators=(",", ":")), 4),
+            ("big.yaml", lambda d: "name: big\ndescription: %s\nitems:\n" % d +
+                                   "".join("- k: %d\n" % (i % 10) for i in range(count)), 8),
+        ]
+
+        def whole(description, stamp):
+            return json.dumps({"id": "env_01", "type": "environment", "name": "big",
+                               "description": description, "items": items, "metadata": {},
+                               "archived_at": None, "created_at": "t0", "updated_at": stamp,
+                               "scope": "organization"}, separators=(",", ":"))
+
+        created, first, second = whole("one", "t0"), whole("one", "t0"), whole("two", "t1")
+        runs = [
+            # (run, description declared, scripted replies, method and path written)
+            ("create", "one", [("POST", "/v1/environments", created)],
+             [("POST", "/v1/environments")]),
+            ("no change", "one", [("GET", "/v1/environments/env_01", first)], []),
+            ("update", "two", [("GET", "/v1/environments/env_01", first),
+                               ("POST", "/v1/environments/env_01", second)],
+             [("POST", "/v1/environments/env_01")]),
+        ]
+        for name, make, per_byte in forms:
+            lock = os.path.join(self.tmp, "vorune-lock.json")
+            if os.path.exists(lock):
+                os.remove(lock)
+            for run, description, replies, written in runs:
+                with self.subTest(name, run=run):
+                    self.mock.reset()
+                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                    for method, path, body in replies:
+                        self.mock.reply(method, path, body=body,
+                                        headers={"Content-Type": "application/json"})
+                    text = make(description)
+                    self.write("environments/" + name, text)
+                    r, peak = self.peak_of("apply", "--yes", "./environments",
+                                           caps={"as": 6 * len(text) + 150 * MIB})
+                    self.assertEqual(r.status, 0, r.stderr[-2000:])
+                    self.assertEqual([(q.method, q.path) for q in r.requests
+                                      if q.method != "GET"], written)
+                    with open(lock) as f:
+                        self.assertEqual(json.load(f)["resources"]["./environments/" + name]["id"],
+                                         "env_01")
+                    bound = per_byte * len(text) + 48 * 10**6
+                    self.assertLessEqual(peak, bound, "%d MB for %d MB of text"
+                                         % (peak // 10**6, len(text) // 10**6))
+            os.remove(os.path.join(self.tmp, "environments", name))
 
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)

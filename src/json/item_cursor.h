@@ -1,0 +1,46 @@
+// The items of a list, or the members of an object, taken one at a time on request, so that two
+// collections can be walked side by side (ForEachItem and ForEachMember of value.h walk one
+// collection and call back). A packed collection is read where it stands, never as a tree.
+#ifndef KIV_JSON_ITEM_CURSOR_H_
+#define KIV_JSON_ITEM_CURSOR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <kiv/json/value.h>
+
+namespace kiv::json {
+
+class ItemCursor {
+ public:
+  // `collection` must outlive the cursor. A value that is neither list nor object has no items.
+  explicit ItemCursor(const Value& collection);
+
+  // The next item (of a list), or the next member in byte order of the keys (of an object) and
+  // its key; nullptr past the last. What it points at stays valid until the next call.
+  const Value* Next(std::string_view* key = nullptr);
+
+ private:
+  // A tree's.
+  const List* list_ = nullptr;
+  size_t index_ = 0;
+  const Object* object_ = nullptr;
+  Object::const_iterator member_;
+
+  // A packed collection's: where the next item starts and where the content ends, or the
+  // members sorted by key (where the document gave them otherwise).
+  const Value::Packed* packed_ = nullptr;
+  size_t at_ = 0;
+  size_t end_ = 0;
+  std::vector<std::pair<std::string_view, size_t>> sorted_;
+  bool use_sorted_ = false;
+  Value current_;
+};
+
+}  // namespace kiv::json
+
+#endif  // KIV_JSON_ITEM_CURSOR_H_
