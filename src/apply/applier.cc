@@ -14,16 +14,21 @@ void ApplyClears(Object& body, const Change& change) {
   const std::string& field = change.rules.metadata_field;
   if (field.empty() || !change.remote) return;
   auto remote = change.remote->find(field);
-  if (remote == change.remote->end() || !remote->second.IsObject() ||
-      remote->second.AsObject().empty()) {
-    return;
-  }
-  Object meta;
+  if (remote == change.remote->end()) return;
   auto own = body.find(field);
-  if (own != body.end() && own->second.IsObject()) meta = own->second.AsObject();
-  std::vector<std::string> removed = RemovedMetadataKeys(&meta, &remote->second.AsObject());
-  for (const std::string& key : removed) meta[key] = Value();
-  if (!removed.empty()) body[field] = Value(std::move(meta));
+  // Both read where they stand: a large metadata object is not made a tree to be compared.
+  std::vector<std::pair<std::string, Value>> removed =
+      RemovedMetadata(own == body.end() ? nullptr : &own->second, &remote->second);
+  if (removed.empty()) return;
+  Object meta;
+  if (own != body.end()) {
+    (void)json::ForEachMember(own->second, [&](std::string_view key, const Value& v) {
+      meta.emplace(std::string(key), v);
+      return base::Status{};
+    });
+  }
+  for (auto& [key, before] : removed) meta[key] = Value();
+  body[field] = Value(std::move(meta));
 }
 
 }  // namespace

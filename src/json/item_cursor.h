@@ -19,6 +19,10 @@ class ItemCursor {
  public:
   // `collection` must outlive the cursor. A value that is neither list nor object has no items.
   explicit ItemCursor(const Value& collection);
+  // The members of a tree's object; it must outlive the cursor.
+  explicit ItemCursor(const Object& object) : object_(&object), member_(object.begin()) {}
+  ItemCursor(const ItemCursor&) = delete;
+  ItemCursor& operator=(const ItemCursor&) = delete;
 
   // The next item (of a list), or the next member in byte order of the keys (of an object) and
   // its key; nullptr past the last. What it points at stays valid until the next call.

@@ -215,5 +215,47 @@ TEST(DiffTest, PackedValuesCompareAsTheirTrees) {
   }
 }
 
+// A diff as text, for comparing two diffs whole.
+std::string Dump(const Diff* d) {
+  if (d == nullptr) return "-";
+  std::string out = std::to_string(static_cast<int>(d->kind)) + "(";
+  for (const auto& [name, field] : d->fields) out += name + ":" + Dump(field.get()) + " ";
+  for (const ItemDiff& item : d->items) {
+    out += std::to_string(item.before) + ">" + std::to_string(item.after) + ":" +
+           Dump(item.diff.get()) + " ";
+  }
+  if (!d->before.IsNone()) out += "before=" + *json::ToJson(d->before) + " ";
+  if (!d->after.IsNone()) out += "after=" + *json::ToJson(d->after);
+  return out + ")";
+}
+
+// The diff of packed bodies is the diff of their trees: members met in key order, lists paired
+// by identity or by position, metadata members the file dropped.
+TEST(DiffTest, PackedBodiesDiffAsTheirTrees) {
+  struct Case {
+    std::string_view desired, remote;
+  };
+  const Case cases[] = {
+      {R"({"s":{"b":1,"a":{"c":[1,2]},"z":"t"}})", R"({"s":{"z":"u","a":{"c":[1,3,4]},"b":1}})"},
+      {R"({"tools":[{"name":"b","v":1},{"name":"a"}]})",
+       R"({"tools":[{"name":"a"},{"v":2,"name":"b"},{"name":"c"}]})"},
+      {R"({"plain":[{"k":1},{"k":2},{"k":3}]})", R"({"plain":[{"k":1},{"k":5}]})"},
+      {R"({"plain":[1]})", R"({"plain":[1,2,3]})"},
+      {R"({"metadata":{"b":"1","a":"2"}})", R"({"metadata":{"c":"3","a":"2","d":"4","b":"9"}})"},
+      {R"({"name":"n"})", R"({"name":"n","metadata":{"y":"1","x":"2"}})"},
+  };
+  for (const Case& c : cases) {
+    Fixture trees;
+    trees.desired = json::ParseJSON(c.desired)->AsObject();
+    trees.remote = json::ParseJSON(c.remote)->AsObject();
+    Fixture packed;
+    packed.desired = ParseYAML(c.desired)->AsObject();
+    packed.remote = ReadReply(c.remote)->AsObject();
+    std::string want = Dump(trees.Build().get());
+    EXPECT_NE(want, "-");
+    EXPECT_EQ(Dump(packed.Build().get()), want) << c.desired << " against " << c.remote;
+  }
+}
+
 }  // namespace
 }  // namespace kiv::apply
