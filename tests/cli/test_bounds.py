@@ -279,29 +279,34 @@ class BoundedTest(harness.KivTest):
         # the copy it holds: read as trees, these replies took some forty times their size.
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
         count = 1200000
-        items = [{"k": i % 10} for i in range(count)]
+
+        def items(description):
+            # An update changes the last item too: the diff walks the long list to find it.
+            return [{"k": i % 10} for i in range(count - 1)] + [{"k": len(description)}]
+
         forms = [
             # (file, text of a declaration with this description, bytes a byte of it may cost)
-            ("big.json", lambda d: json.dumps({"name": "big", "description": d, "items": items},
-                                              separators=(",", ":")), 4),
+            ("big.json", lambda d: json.dumps({"name": "big", "description": d,
+                                               "items": items(d)}, separators=(",", ":")), 4),
             ("big.yaml", lambda d: "name: big\ndescription: %s\nitems:\n" % d +
-                                   "".join("- k: %d\n" % (i % 10) for i in range(count)), 8),
+                                   "".join("- k: %d\n" % item["k"] for item in items(d)), 8),
         ]
 
         def whole(description, stamp):
             return json.dumps({"id": "env_01", "type": "environment", "name": "big",
-                               "description": description, "items": items, "metadata": {},
-                               "archived_at": None, "created_at": "t0", "updated_at": stamp,
-                               "scope": "organization"}, separators=(",", ":"))
+                               "description": description, "items": items(description),
+                               "metadata": {}, "archived_at": None, "created_at": "t0",
+                               "updated_at": stamp, "scope": "organization"},
+                              separators=(",", ":"))
 
-        created, first, second = whole("one", "t0"), whole("one", "t0"), whole("two", "t1")
+        created, first, second = whole("one", "t0"), whole("one", "t0"), whole("three", "t1")
         runs = [
             # (run, description declared, scripted replies, method and path written)
             ("create", "one", [("POST", "/v1/environments", created)],
              [("POST", "/v1/environments")]),
             ("no change", "one", [("GET", "/v1/environments/env_01", first)], []),
-            ("update", "two", [("GET", "/v1/environments/env_01", first),
-                               ("POST", "/v1/environments/env_01", second)],
+            ("update", "three", [("GET", "/v1/environments/env_01", first),
+                                 ("POST", "/v1/environments/env_01", second)],
              [("POST", "/v1/environments/env_01")]),
         ]
         for name, make, per_byte in forms:
@@ -322,6 +327,10 @@ class BoundedTest(harness.KivTest):
                     self.assertEqual(r.status, 0, r.stderr[-2000:])
                     self.assertEqual([(q.method, q.path) for q in r.requests
                                       if q.method != "GET"], written)
+                    for q in r.requests:
+                        if q.method == "POST":
+                            self.assertEqual(json.loads(q.body)["items"][-1],
+                                             {"k": len(description)})
                     with open(lock) as f:
                         self.assertEqual(json.load(f)["resources"]["./environments/" + name]["id"],
                                          "env_01")
