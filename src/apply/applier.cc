@@ -1,5 +1,7 @@
 #include "apply/applier.h"
 
+#include <kiv/json/item_cursor.h>
+
 #include "apply/body_path.h"
 #include "apply/canonical.h"
 #include "apply/diff.h"
@@ -22,10 +24,9 @@ void ApplyClears(Object& body, const Change& change) {
   if (removed.empty()) return;
   Object meta;
   if (own != body.end()) {
-    (void)json::ForEachMember(own->second, [&](std::string_view key, const Value& v) {
-      meta.emplace(std::string(key), v);
-      return base::Status{};
-    });
+    json::ItemCursor members(own->second);
+    std::string_view key;
+    while (const Value* v = members.Next(&key)) meta.emplace(std::string(key), *v);
   }
   for (auto& [key, before] : removed) meta[key] = Value();
   body[field] = Value(std::move(meta));

@@ -7,6 +7,7 @@
 
 #include <kiv/base/float_format.h>
 #include <kiv/base/sha256.h>
+#include <kiv/json/item_cursor.h>
 #include <kiv/json/writer.h>
 
 #include "apply/body_path.h"
@@ -183,56 +184,55 @@ base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(b
 
 namespace {
 
+bool HoldsEmpty(const Value& object);
+
+// Whether a list holds an object element with something to drop.
+bool ListHoldsEmpty(const Value& list) {
+  json::ItemCursor items(list);
+  while (const Value* item = items.Next()) {
+    if (item->IsObject() && HoldsEmpty(*item)) return true;
+  }
+  return false;
+}
+
 // Whether cleaning the object would take anything out of it, read without changing it, so that
 // a packed member with nothing to drop stays packed.
 bool HoldsEmpty(const Value& object) {
-  bool found = false;
-  (void)json::ForEachMember(object, [&](std::string_view, const Value& v) -> base::Status {
-    switch (v.type()) {
+  json::ItemCursor members(object);
+  while (const Value* v = members.Next()) {
+    switch (v->type()) {
       case Value::Type::kNull:
-        found = true;
-        break;
+        return true;
       case Value::Type::kString:
-        found = v.AsString().empty();
+        if (v->AsString().empty()) return true;
         break;
       case Value::Type::kObject:
         // One that cleans to nothing is empty or holds something to drop.
-        found = json::IsEmptyValue(&v) || HoldsEmpty(v);
+        if (json::IsEmptyValue(v) || HoldsEmpty(*v)) return true;
         break;
       case Value::Type::kList:
-        found = json::IsEmptyValue(&v);
-        if (!found) {
-          (void)json::ForEachItem(v, [&](const Value& item) -> base::Status {
-            found = item.IsObject() && HoldsEmpty(item);
-            return found ? base::Fail("") : base::Status{};
-          });
-        }
+        if (json::IsEmptyValue(v) || ListHoldsEmpty(*v)) return true;
         break;
       default:
         break;
     }
-    return found ? base::Fail("") : base::Status{};
-  });
-  return found;
+  }
+  return false;
 }
 
 // A packed collection as a tree of one level, its members or items packed still.
 void OpenOneLevel(Value& v) {
   if (v.packed() == nullptr) return;
+  json::ItemCursor cursor(v);
+  std::string_view key;
   if (v.IsObject()) {
     Object members;
-    (void)json::ForEachMember(v, [&](std::string_view k, const Value& m) -> base::Status {
-      members.emplace(std::string(k), m);
-      return {};
-    });
+    while (const Value* m = cursor.Next(&key)) members.emplace(std::string(key), *m);
     v = Value(std::move(members));
   } else {
     List items;
     items.reserve(json::CollectionSize(v));
-    (void)json::ForEachItem(v, [&](const Value& item) -> base::Status {
-      items.push_back(item);
-      return {};
-    });
+    while (const Value* item = cursor.Next()) items.push_back(*item);
     v = Value(std::move(items));
   }
 }
@@ -240,21 +240,9 @@ void OpenOneLevel(Value& v) {
 // Cleans `v`, an object or list, where it holds something to drop, opening only the packed
 // collections on the way to it.
 void CleanCollection(Value& v) {
-  if (v.IsObject()) {
-    if (!HoldsEmpty(v)) return;
-    OpenOneLevel(v);
-    DropEmpty(v.AsObject());
-    return;
-  }
-  if (v.packed() != nullptr) {
-    bool dirty = false;
-    (void)json::ForEachItem(v, [&](const Value& item) -> base::Status {
-      dirty = item.IsObject() && HoldsEmpty(item);
-      return dirty ? base::Fail("") : base::Status{};
-    });
-    if (!dirty) return;
-    OpenOneLevel(v);
-  }
+  if (v.IsObject() ? !HoldsEmpty(v) : !ListHoldsEmpty(v)) return;
+  OpenOneLevel(v);
+  if (v.IsObject()) return DropEmpty(v.AsObject());
   for (Value& item : v.AsList()) {
     if (item.IsObject()) CleanCollection(item);
   }

@@ -145,20 +145,22 @@ bool HasIdentity(const Value& list, const std::vector<std::string>& keys) {
 // its bytes, so that pairing reaches each item without the whole list made a tree.
 class Items {
  public:
-  explicit Items(const Value& list) : list_(&list.AsList()) {
-    if (list.packed() == nullptr) return;
+  explicit Items(const Value& list) {
+    if (list.packed() == nullptr) {
+      list_ = &list.AsList();
+      return;
+    }
     opened_.reserve(json::CollectionSize(list));
-    (void)json::ForEachItem(list, [this](const Value& item) -> base::Status {
-      opened_.push_back(item);
-      return {};
-    });
-    list_ = &opened_;
+    json::ItemCursor items(list);
+    while (const Value* item = items.Next()) opened_.push_back(*item);
   }
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
   const List& list() const { return *list_; }
 
  private:
   List opened_;
-  const List* list_;
+  const List* list_ = &opened_;
 };
 
 class Differ {
@@ -194,9 +196,7 @@ class Differ {
     if (r != nullptr) {
       if (Equivalent(d, r)) return nullptr;
       if (DeclaredSensitive(*c_.sensitive, path)) return Redacted(false);
-      if (d != nullptr && d->IsList() && r->IsList()) {
-        return List_(path, *d, *r);
-      }
+      if (d != nullptr && d->IsList() && r->IsList()) return List_(path, *d, *r);
       if (d != nullptr && d->IsString() && r->IsString()) {
         auto n = Node(DiffKind::kText);
         n->before = *r;
@@ -317,17 +317,17 @@ bool Equivalent(const Value* a, const Value* b) {
   if (a->IsObject()) {
     if (b == nullptr || !b->IsObject()) return false;
     // Both come in byte order of their keys: each member of `a` meets its namesake in `b`.
+    json::ItemCursor ours(*a);
     json::ItemCursor theirs(*b);
-    std::string_view other_key;
-    const Value* other = theirs.Next(&other_key);
-    bool same = true;
-    (void)json::ForEachMember(*a, [&](std::string_view name, const Value& value) -> base::Status {
-      while (other != nullptr && other_key < name) other = theirs.Next(&other_key);
-      const Value* match = other != nullptr && other_key == name ? other : nullptr;
-      same = match != nullptr ? Equivalent(&value, match) : IsEmptyValue(&value);
-      return same ? base::Status{} : base::Fail("");
-    });
-    return same;
+    std::string_view other_name;
+    const Value* other = theirs.Next(&other_name);
+    std::string_view name;
+    while (const Value* value = ours.Next(&name)) {
+      while (other != nullptr && other_name < name) other = theirs.Next(&other_name);
+      const Value* match = other != nullptr && other_name == name ? other : nullptr;
+      if (match != nullptr ? !Equivalent(value, match) : !IsEmptyValue(value)) return false;
+    }
+    return true;
   }
   if (b == nullptr) return false;
   auto ta = CanonicalJSON(*a);
@@ -362,13 +362,14 @@ std::vector<std::pair<std::string, Value>> RemovedMetadata(const Value* desired,
   if (remote == nullptr || !remote->IsObject()) return out;
   static const Value kNone;
   json::ItemCursor ours(desired != nullptr && desired->IsObject() ? *desired : kNone);
+  json::ItemCursor theirs(*remote);
   std::string_view own_key;
   const Value* own = ours.Next(&own_key);
-  (void)json::ForEachMember(*remote, [&](std::string_view key, const Value& v) -> base::Status {
+  std::string_view key;
+  while (const Value* v = theirs.Next(&key)) {
     while (own != nullptr && own_key < key) own = ours.Next(&own_key);
-    if (own == nullptr || own_key != key) out.emplace_back(std::string(key), v);
-    return {};
-  });
+    if (own == nullptr || own_key != key) out.emplace_back(std::string(key), *v);
+  }
   return out;
 }
 
