@@ -10,6 +10,7 @@
 
 namespace kiv::apply {
 
+using json::List;
 using json::Object;
 using json::Value;
 
@@ -21,6 +22,12 @@ void SetPath(Object& object, std::string_view path, Value value);
 void DeletePath(Object& object, std::string_view path);
 // DeletePath with every "[]." applied to each object element of the list there.
 void DeleteWildcardPath(Object& object, std::string_view path);
+// The deletions open a packed collection on the way to a place that is there, one level at a
+// time (see OpenLevel), and leave it packed where nothing is to be deleted.
+
+// A packed list or object made a tree of one level, its items or members packed still, so that
+// a change below it copies no more than that level. A tree is left as it is.
+void OpenLevel(Value& v);
 
 }  // namespace kiv::apply
 

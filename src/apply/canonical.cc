@@ -220,28 +220,11 @@ bool HoldsEmpty(const Value& object) {
   return false;
 }
 
-// A packed collection as a tree of one level, its members or items packed still.
-void OpenOneLevel(Value& v) {
-  if (v.packed() == nullptr) return;
-  json::ItemCursor cursor(v);
-  std::string_view key;
-  if (v.IsObject()) {
-    Object members;
-    while (const Value* m = cursor.Next(&key)) members.emplace(std::string(key), *m);
-    v = Value(std::move(members));
-  } else {
-    List items;
-    items.reserve(json::CollectionSize(v));
-    while (const Value* item = cursor.Next()) items.push_back(*item);
-    v = Value(std::move(items));
-  }
-}
-
 // Cleans `v`, an object or list, where it holds something to drop, opening only the packed
 // collections on the way to it.
 void CleanCollection(Value& v) {
   if (v.IsObject() ? !HoldsEmpty(v) : !ListHoldsEmpty(v)) return;
-  OpenOneLevel(v);
+  OpenLevel(v);
   if (v.IsObject()) return DropEmpty(v.AsObject());
   for (Value& item : v.AsList()) {
     if (item.IsObject()) CleanCollection(item);

@@ -46,24 +46,8 @@ bool Contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// The member `key` of an object, read where it stands: a packed element is not made a tree.
-std::optional<Value> MemberOf(const Value& object, std::string_view key) {
-  if (!object.IsObject()) return std::nullopt;
-  if (object.packed() == nullptr) {
-    const Value* v = object.Find(key);
-    return v != nullptr ? std::optional<Value>(*v) : std::nullopt;
-  }
-  json::ItemCursor members(object);
-  std::string_view name;
-  while (const Value* v = members.Next(&name)) {
-    if (name == key) return *v;
-    if (key < name) break;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> Identity(const Value& element, const std::string& key) {
-  std::optional<Value> member = MemberOf(element, key);
+  std::optional<Value> member = json::MemberOf(element, key);
   if (!member) return std::nullopt;
   const Value* v = &*member;
   switch (v->type()) {

@@ -173,4 +173,19 @@ const Value* ItemCursor::Next(std::string_view* key) {
   return &current_;
 }
 
+std::optional<Value> MemberOf(const Value& object, std::string_view key) {
+  if (!object.IsObject()) return std::nullopt;
+  if (object.packed() == nullptr) {
+    const Value* v = object.Find(key);
+    return v != nullptr ? std::optional<Value>(*v) : std::nullopt;
+  }
+  ItemCursor members(object);
+  std::string_view name;
+  while (const Value* v = members.Next(&name)) {
+    if (name == key) return *v;
+    if (key < name) break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kiv::json

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,6 +45,10 @@ class ItemCursor {
   bool use_sorted_ = false;
   Value current_;
 };
+
+// The member `key` of an object, read where it stands: a packed object is not made a tree.
+// nullopt when it is absent or `object` is no object.
+std::optional<Value> MemberOf(const Value& object, std::string_view key);
 
 }  // namespace kiv::json
 

@@ -129,5 +129,28 @@ TEST(CanonicalTest, DropEmptyCleansAPackedCopyAsItsTree) {
   EXPECT_NE(clean.at("clean").packed(), nullptr);
 }
 
+// Normalised packed, a service copy is its tree normalised; what no path reaches stays packed.
+TEST(CanonicalTest, NormalizeRemoteOfAPackedCopyIsItsTrees) {
+  KindRules rules;
+  rules.computed = {"id", "model.stamp", "settings.deep.at"};
+  rules.write_only = {"resources[].token", "tools[].configs[].secret"};
+  const std::string_view replies[] = {
+      R"({"id":"a","model":{"stamp":1,"id":"m"},"resources":[{"token":"t","id":"r"},{"id":"s"},3],
+          "tools":[{"configs":[{"secret":"x","on":true},{"off":false}]},{"name":"n"}],
+          "settings":{"deep":{"at":"now","k":[]}},"kept":{"b":[1,{"c":2}]}})",
+      R"({"resources":[{"id":"r"}],"tools":[],"settings":{"deep":"flat"}})",
+  };
+  std::vector<Object> normalized;
+  for (std::string_view reply : replies) {
+    Object tree = json::ParseJSON(reply)->AsObject();
+    Object packed = ReadReply(reply)->AsObject();
+    Object want = NormalizeRemote(tree, rules);
+    normalized.push_back(NormalizeRemote(packed, rules));
+    EXPECT_EQ(*json::ToJson(Value(normalized.back())), *json::ToJson(Value(want))) << reply;
+  }
+  EXPECT_NE(normalized[0].at("kept").packed(), nullptr);
+  EXPECT_NE(normalized[1].at("resources").packed(), nullptr);
+}
+
 }  // namespace
 }  // namespace kiv::apply
