@@ -155,19 +155,13 @@ class Differ {
   template <class Desired, class Remote>
   std::unique_ptr<Diff> Object_(const std::string& path, const Desired& d, const Remote& r) {
     std::unique_ptr<Diff> node;
-    json::ItemCursor ours(d);
-    json::ItemCursor theirs(r);
-    std::string_view other_name;
-    const Value* other = theirs.Next(&other_name);
-    std::string_view name;
-    while (const Value* value = ours.Next(&name)) {
-      while (other != nullptr && other_name < name) other = theirs.Next(&other_name);
-      const Value* match = other != nullptr && other_name == name ? other : nullptr;
-      auto child = Any(JoinPath(path, name), value, match);
-      if (!child) continue;
-      if (!node) node = Node(DiffKind::kObject);
-      node->fields.emplace(std::string(name), std::move(child));
-    }
+    json::ForEachNamesake(d, r, [&](std::string_view name, const Value& value, const Value* match) {
+      if (auto child = Any(JoinPath(path, name), &value, match)) {
+        if (!node) node = Node(DiffKind::kObject);
+        node->fields.emplace(std::string(name), std::move(child));
+      }
+      return true;
+    });
     return node;
   }
 
@@ -300,18 +294,9 @@ bool Equivalent(const Value* a, const Value* b) {
   if (a->IsString()) return b != nullptr && b->IsString() && b->AsString() == a->AsString();
   if (a->IsObject()) {
     if (b == nullptr || !b->IsObject()) return false;
-    // Both come in byte order of their keys: each member of `a` meets its namesake in `b`.
-    json::ItemCursor ours(*a);
-    json::ItemCursor theirs(*b);
-    std::string_view other_name;
-    const Value* other = theirs.Next(&other_name);
-    std::string_view name;
-    while (const Value* value = ours.Next(&name)) {
-      while (other != nullptr && other_name < name) other = theirs.Next(&other_name);
-      const Value* match = other != nullptr && other_name == name ? other : nullptr;
-      if (match != nullptr ? !Equivalent(value, match) : !IsEmptyValue(value)) return false;
-    }
-    return true;
+    return json::ForEachNamesake(*a, *b, [](std::string_view, const Value& v, const Value* match) {
+      return match != nullptr ? Equivalent(&v, match) : IsEmptyValue(&v);
+    });
   }
   if (b == nullptr) return false;
   auto ta = CanonicalJSON(*a);
@@ -345,15 +330,11 @@ std::vector<std::pair<std::string, Value>> RemovedMetadata(const Value* desired,
   std::vector<std::pair<std::string, Value>> out;
   if (remote == nullptr || !remote->IsObject()) return out;
   static const Value kNone;
-  json::ItemCursor ours(desired != nullptr && desired->IsObject() ? *desired : kNone);
-  json::ItemCursor theirs(*remote);
-  std::string_view own_key;
-  const Value* own = ours.Next(&own_key);
-  std::string_view key;
-  while (const Value* v = theirs.Next(&key)) {
-    while (own != nullptr && own_key < key) own = ours.Next(&own_key);
-    if (own == nullptr || own_key != key) out.emplace_back(std::string(key), *v);
-  }
+  const Value& own = desired != nullptr && desired->IsObject() ? *desired : kNone;
+  json::ForEachNamesake(*remote, own, [&](std::string_view key, const Value& v, const Value* kept) {
+    if (kept == nullptr) out.emplace_back(std::string(key), v);
+    return true;
+  });
   return out;
 }
 

@@ -46,6 +46,25 @@ class ItemCursor {
   Value current_;
 };
 
+// Each member of `ours` in byte order of the keys, with its namesake in `theirs` or nullptr,
+// both read where they stand; each may be a value or a tree's object. `visit(key, member,
+// namesake)` returns false to end the walk, and then so does this.
+template <class Ours, class Theirs, class Visit>
+bool ForEachNamesake(const Ours& ours, const Theirs& theirs, Visit visit) {
+  ItemCursor mine(ours);
+  ItemCursor other(theirs);
+  std::string_view other_key;
+  const Value* namesake = other.Next(&other_key);
+  std::string_view key;
+  while (const Value* member = mine.Next(&key)) {
+    while (namesake != nullptr && other_key < key) namesake = other.Next(&other_key);
+    if (!visit(key, *member, namesake != nullptr && other_key == key ? namesake : nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The member `key` of an object, read where it stands: a packed object is not made a tree.
 // nullopt when it is absent or `object` is no object.
 std::optional<Value> MemberOf(const Value& object, std::string_view key);
