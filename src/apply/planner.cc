@@ -93,6 +93,22 @@ void DetectDrift(Change& change) {
   change.reasons.push_back("the server's copy no longer matches what the last apply left behind");
 }
 
+namespace {
+
+// Once a change is planned, the applier reads of the service's copy only its top-level scalars
+// (stamp, version, archived mark), its version and its metadata member: the other collections,
+// compared already, are let go, so that a large copy is not held beside the reply of its update.
+void LetGoOfComparedCollections(Change& change) {
+  if (!change.remote) return;
+  std::erase_if(*change.remote, [&rules = change.rules](const auto& member) {
+    const Value& v = member.second;
+    return (v.IsList() || v.IsObject()) && member.first != rules.metadata_field &&
+           member.first != rules.version_field;
+  });
+}
+
+}  // namespace
+
 void Planner::Warn(std::string text) {
   std::lock_guard lock(mu_);
   warnings_.push_back(std::move(text));
@@ -285,6 +301,7 @@ base::Result<std::unique_ptr<Plan>> Planner::MakePlan(const base::Context& ctx,
                          PlanOne(*plan->builder, loader.Sources().at(key), targets,
                                  remote == remotes.end() ? nullptr : &remote->second));
     targets[key] = TargetAfter(*change);
+    LetGoOfComparedCollections(*change);
     plan->changes.push_back(std::move(change));
   }
   for (auto& destroy : PlanDestroys(loader.Sources())) plan->changes.push_back(std::move(destroy));
