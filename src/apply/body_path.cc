@@ -78,6 +78,11 @@ bool Reaches(const Object& object, const std::vector<std::string>& segments) {
   std::optional<Value> step;
   const Value* at = &it->second;
   for (size_t i = 1; i < segments.size(); ++i) {
+    if (at->packed() == nullptr) {
+      at = at->Find(segments[i]);  // a tree's step is read in place, not copied
+      if (at == nullptr) return false;
+      continue;
+    }
     step = json::MemberOf(*at, segments[i]);
     if (!step) return false;
     at = &*step;
