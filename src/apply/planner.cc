@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <kiv/base/lexical_path.h>
+#include <kiv/json/item_cursor.h>
+#include <kiv/json/packed.h>
 
 #include "apply/canonical.h"
 #include "apply/plan.h"
@@ -98,13 +100,25 @@ namespace {
 // Once a change is planned, the applier reads of the service's copy only its top-level scalars
 // (stamp, version, archived mark), its version and its metadata member: the other collections,
 // compared already, are let go, so that a large copy is not held beside the reply of its update.
+// A kept collection that is small is made a tree of its own, so that it does not hold the
+// copy's packed bytes alive; a large one stays packed, which costs less than its tree.
 void LetGoOfComparedCollections(Change& change) {
   if (!change.remote) return;
-  std::erase_if(*change.remote, [&rules = change.rules](const auto& member) {
-    const Value& v = member.second;
-    return (v.IsList() || v.IsObject()) && member.first != rules.metadata_field &&
-           member.first != rules.version_field;
-  });
+  constexpr size_t kSmall = 64 << 10;
+  for (auto it = change.remote->begin(); it != change.remote->end();) {
+    Value& v = it->second;
+    bool kept = it->first == change.rules.metadata_field || it->first == change.rules.version_field;
+    if (!v.IsList() && !v.IsObject()) {
+      ++it;
+    } else if (!kept) {
+      it = change.remote->erase(it);
+    } else {
+      if (const Value::Packed* p = v.packed(); p != nullptr && json::PackedSize(v) <= kSmall) {
+        v = json::Thaw(*p);
+      }
+      ++it;
+    }
+  }
 }
 
 }  // namespace

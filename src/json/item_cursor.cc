@@ -173,6 +173,11 @@ const Value* ItemCursor::Next(std::string_view* key) {
   return &current_;
 }
 
+size_t PackedSize(const Value& v) {
+  const Value::Packed* p = v.packed();
+  return p == nullptr ? 0 : kHeader + GetU32(p->store->bytes, p->at + 1);
+}
+
 std::optional<Value> MemberOf(const Value& object, std::string_view key) {
   if (!object.IsObject()) return std::nullopt;
   if (object.packed() == nullptr) {

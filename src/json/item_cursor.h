@@ -65,6 +65,9 @@ bool ForEachNamesake(const Ours& ours, const Theirs& theirs, Visit visit) {
   return true;
 }
 
+// The bytes a packed collection takes in its store, header and content; 0 for any other value.
+size_t PackedSize(const Value& v);
+
 // The member `key` of an object, read where it stands: a packed object is not made a tree.
 // nullopt when it is absent or `object` is no object.
 std::optional<Value> MemberOf(const Value& object, std::string_view key);

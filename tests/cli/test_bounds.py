@@ -278,26 +278,26 @@ class BoundedTest(harness.KivTest):
         # The service answers a create and an update with the whole resource, and a read with
         # the copy it holds: read as trees, these replies took some forty times their size.
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-        count = 1200000
+        count = 1350000
+        # An update changes the last item too: the diff walks the long list to find it.
+        common = '{"k":0},' * (count - 1)
 
         def items(description):
-            # An update changes the last item too: the diff walks the long list to find it.
-            return [{"k": i % 10} for i in range(count - 1)] + [{"k": len(description)}]
+            return "[%s{\"k\":%d}]" % (common, len(description))
 
         forms = [
             # (file, text of a declaration with this description, bytes a byte of it may cost)
-            ("big.json", lambda d: json.dumps({"name": "big", "description": d,
-                                               "items": items(d)}, separators=(",", ":")), 4),
-            ("big.yaml", lambda d: "name: big\ndescription: %s\nitems:\n" % d +
-                                   "".join("- k: %d\n" % item["k"] for item in items(d)), 8),
+            ("big.json", lambda d: '{"name":"big","description":"%s","items":%s}'
+                                   % (d, items(d)), 4),
+            ("big.yaml", lambda d: "name: big\ndescription: %s\nitems:\n%s- k: %d\n"
+                                   % (d, "- k: 0\n" * (count - 1), len(d)), 8),
         ]
 
         def whole(description, stamp):
-            return json.dumps({"id": "env_01", "type": "environment", "name": "big",
-                               "description": description, "items": items(description),
-                               "metadata": {}, "archived_at": None, "created_at": "t0",
-                               "updated_at": stamp, "scope": "organization"},
-                              separators=(",", ":"))
+            return ('{"id":"env_01","type":"environment","name":"big","description":"%s",'
+                    '"items":%s,"metadata":{},"archived_at":null,"created_at":"t0",'
+                    '"updated_at":"%s","scope":"organization"}' % (description, items(description),
+                                                                   stamp))
 
         created, first, second = whole("one", "t0"), whole("one", "t0"), whole("three", "t1")
         runs = [
