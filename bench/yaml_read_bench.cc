@@ -1,5 +1,6 @@
 // Reading a large declaration file and a large flag value: a million keys of about 11 MB, in time
-// and memory of a few times the text's size; and refusing a 64 MiB declaration that nests too
+// and memory of a few times the text's size; a million items at any depth in the time of a few;
+// and refusing a 64 MiB declaration that nests too
 // deep, at once and in no memory beyond the text. peak_rss is the process's peak after the runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -41,8 +42,8 @@ void BM_DeclarationOfAMillionKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_DeclarationOfAMillionKeys)->Unit(benchmark::kMillisecond);
 
-void BM_PipedDataOfAMillionKeys(benchmark::State& state) {
-  const std::string& text = MillionKeys();
+// Reads `text` as piped data on every iteration.
+void ReadPiped(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     auto value = kiv::requestflag::DecodeYaml(text, kiv::requestflag::YamlTarget::kAny,
                                               kiv::requestflag::YamlSource::kDocument);
@@ -51,7 +52,20 @@ void BM_PipedDataOfAMillionKeys(benchmark::State& state) {
   }
   ReportMemory(state, text.size());
 }
+
+void BM_PipedDataOfAMillionKeys(benchmark::State& state) { ReadPiped(state, MillionKeys()); }
 BENCHMARK(BM_PipedDataOfAMillionKeys)->Unit(benchmark::kMillisecond);
+
+// A million small items ({"k":0}) in a list nested `depth` levels deep (arg): the cost of an
+// item should not grow with the depth it sits at.
+void BM_PipedDataAtDepth(benchmark::State& state) {
+  const auto depth = static_cast<size_t>(state.range(0));
+  std::string text(depth, '[');
+  for (int i = 0; i < 1000000; ++i) text += i == 0 ? R"({"k":0})" : R"(,{"k":0})";
+  text.append(depth, ']');
+  ReadPiped(state, text);
+}
+BENCHMARK(BM_PipedDataAtDepth)->Arg(2)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // A declaration file at the size limit that opens flow collections and never closes them:
 // "[[[[..." (arg 0) or "{a: {a: ..." (arg 1).

@@ -11,6 +11,7 @@
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
+#include "cli/root/out_of_memory.h"
 #include "cli/root/report.h"
 #include "cli/root/root.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   // An interrupt, termination or hang-up takes the temporary files of unfinished writes (a
   // download, a lockfile, credentials) with it, and the process still ends by that signal.
   kiv::base::InstallSignalCleanup();
+  kiv::cli::root::EndOutOfMemoryAsRefusal();
   std::vector<std::string> args(argv, argv + argc);
   kiv::cli::RunOptions options;
   // A completion run hands every word to the completion command as typed.
@@ -34,8 +36,10 @@ int main(int argc, char** argv) {
   std::string usage;
   kiv::cli::ErrorOutputFlags error_flags;
   kiv::cli::RunIo io = kiv::cli::ProcessIo(&usage, &error_flags);
-  kiv::base::Status status = kiv::cli::Execute(kiv::cli::root::Root(), args,
-                                               kiv::base::Context::Background(), io, options);
+  kiv::base::Status status = kiv::cli::root::RunWithinMemory([&] {
+    return kiv::cli::Execute(kiv::cli::root::Root(), args, kiv::base::Context::Background(), io,
+                             options);
+  });
   if (status) return 0;
   return kiv::cli::root::ReportError(status.error(), usage, error_flags,
                                      kiv::cli::output::ProcessStderr());

@@ -91,17 +91,20 @@ std::string Script(std::string_view command, std::string_view sentinel) {
 
 // Writes to a pipe whose reader may be gone without the process getting SIGPIPE: the signal a
 // failed write raises is aimed at the writing thread, which blocks it and then takes it back.
-void WriteIgnoringPipe(int fd, std::string_view data) {
+// Gives 0 or the errno of the failed write.
+int WriteIgnoringPipe(int fd, std::string_view data) {
   sigset_t pipe_set, old;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  if (base::WriteAllOrErrno(fd, data) == EPIPE) {
+  const int err = base::WriteAllOrErrno(fd, data);
+  if (err == EPIPE) {
     timespec zero{};
     while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return err;
 }
 
 std::vector<std::string> ShellEnvironment(const AgentToolContext& owner) {
@@ -133,6 +136,9 @@ struct BashSession::RunState {
 
   std::string sentinel;
   bool finished = false;
+  // The command can no longer finish: the script could not be sent, or a stream of the shell
+  // ended before its sentinel line came.
+  std::optional<base::Error> broken;
   BashStream out, err;
 };
 
@@ -195,7 +201,14 @@ base::Status BashSession::StartShellLocked() {
   auto shell = std::make_shared<Shell>();
   shell->pid = *pid;
   shell->stdin_fd = in[1];
-  WriteIgnoringPipe(in[1], kSetupLine);
+  if (int failed = WriteIgnoringPipe(in[1], kSetupLine); failed != 0) {
+    ::kill(*pid, SIGKILL);
+    while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    return fail(base::PathError("write", "the shell's input", failed));
+  }
 
   // The watchdog: when this program ends, however, its input reaches its end and it kills the
   // shell's process group. It holds the read ends too, so the shell is never stopped by a
@@ -278,6 +291,11 @@ void BashSession::Drain(std::shared_ptr<Shell> shell, int fd, bool error_stream)
   ::close(fd);
   std::lock_guard lock(mu_);
   if (--shell->readers_left == 0) shell->drained = true;
+  std::shared_ptr<RunState> run = shell->run;
+  if (run != nullptr && !(error_stream ? run->err : run->out).ended() && !run->broken) {
+    run->broken = base::Error(std::string("the shell's ") + (error_stream ? "error" : "output") +
+                              " stream ended before the command did");
+  }
   cv_.notify_all();
 }
 
@@ -414,8 +432,12 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
     run->sentinel = NewSentinel();
     shell->run = run;
   }
-  std::thread([shell, script = Script(command, run->sentinel)] {
-    WriteIgnoringPipe(shell->stdin_fd, script);
+  std::thread([self = shared_from_this(), shell, run, script = Script(command, run->sentinel)] {
+    if (int err = WriteIgnoringPipe(shell->stdin_fd, script); err != 0) {
+      std::lock_guard lock(self->mu_);
+      if (!run->broken) run->broken = base::PathError("write", "the shell's input", err);
+      self->cv_.notify_all();
+    }
   }).detach();
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -426,8 +448,13 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
       cv_.notify_all();
     });
     std::unique_lock lock(mu_);
-    timed_out = !cv_.wait_until(lock, deadline,
-                                [&] { return run->finished || shell->exited || ctx.Done(); });
+    timed_out = !cv_.wait_until(lock, deadline, [&] {
+      return run->finished || shell->exited || run->broken || ctx.Done();
+    });
+    if (run->broken && !run->finished && !shell->exited && !timed_out && !ctx.Done()) {
+      // A shell's streams end just before it is reaped when it exits: that end is its exit's.
+      cv_.wait_for(lock, kDrainWait, [&] { return shell->exited || ctx.Done(); });
+    }
     if (run->finished) {
       lock.unlock();
       int status = run->err.status();
@@ -442,6 +469,15 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
         status = shell->exit_code;
       }
       return {EndRun(shell, status, ""), status, base::Fail(SessionTerminated())};
+    }
+    if (run->broken && !timed_out && !ctx.Done()) {
+      // Waiting would be for ever: the shell goes.
+      base::Error cause = *run->broken;
+      lock.unlock();
+      Kill(shell);
+      return {EndRun(shell, -1, ""), -1,
+              base::Fail(base::Error::WithCause("bash session terminated: " + cause.message(),
+                                                cause, std::make_shared<ShellTerminatedError>()))};
     }
   }
   Kill(shell);

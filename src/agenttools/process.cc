@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/files.h>
 
@@ -47,10 +48,14 @@ base::Result<pid_t> Spawn(const ChildLaunch& launch) {
   if (launch.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   base::DefaultSignalsInChild(&attr);
   // A descriptor moved onto a number that another source still needs would be lost: first lift
-  // every source above all the numbers in play, then place them and close the lifted copies.
-  // Our own descriptors are close-on-exec and do not reach the child.
-  int high = 0;
-  for (const auto& [from, to] : launch.fds) high = std::max({high, from, to});
+  // every source above all the numbers in play, then place them. Everything above the child's
+  // highest number, the lifted copies among it, is then closed: not all of ours is
+  // close-on-exec.
+  int high = 0, first_free = 0;
+  for (const auto& [from, to] : launch.fds) {
+    high = std::max({high, from, to});
+    first_free = std::max(first_free, to + 1);
+  }
   for (size_t i = 0; i < launch.fds.size(); ++i) {
     posix_spawn_file_actions_adddup2(&actions, launch.fds[i].first, high + 1 + static_cast<int>(i));
   }
@@ -58,9 +63,7 @@ base::Result<pid_t> Spawn(const ChildLaunch& launch) {
     posix_spawn_file_actions_adddup2(&actions, high + 1 + static_cast<int>(i),
                                      launch.fds[i].second);
   }
-  for (size_t i = 0; i < launch.fds.size(); ++i) {
-    posix_spawn_file_actions_addclose(&actions, high + 1 + static_cast<int>(i));
-  }
+  base::CloseDescriptorsInChildFrom(&actions, first_free);
   if (!launch.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.dir.c_str());
 
   std::vector<char*> argv, envp;

@@ -1,5 +1,5 @@
 // Starting child processes for the tools, without fork in a threaded program: the child's
-// descriptors are exactly the ones named, everything else of ours is close-on-exec.
+// descriptors are exactly the ones named, whether or not ours are close-on-exec.
 #ifndef KIV_AGENTTOOLS_PROCESS_H_
 #define KIV_AGENTTOOLS_PROCESS_H_
 

@@ -1,5 +1,7 @@
 #include "apply/applier.h"
 
+#include <new>
+
 #include <kiv/json/item_cursor.h>
 
 #include "apply/body_path.h"
@@ -30,6 +32,16 @@ void ApplyClears(Object& body, const Change& change) {
   }
   for (auto& [key, before] : removed) meta[key] = Value();
   body[field] = Value(std::move(meta));
+}
+
+// Memory ran out once the service was asked for the change and before its answer was read, so
+// nothing tells whether it was made: the user is to look before another run makes it again.
+base::Error MayHaveLanded(const Change& change) {
+  const bool create = change.action == kActionCreate;
+  return base::Error(std::string("out of memory while its ") + (create ? "create" : "update") +
+                     " was sent or its answer read: the " + change.kind +
+                     (create ? " may have been created" : " may have been updated") +
+                     "; look for it on the service before running apply again");
 }
 
 }  // namespace
@@ -65,7 +77,12 @@ ApplyOutcome Applier::Apply(const base::Context& ctx, const Plan& plan) {
       std::optional<base::Error> e = SaveState(base::Error("interrupted"));
       return {result, std::move(e), saved_};
     }
-    base::Result<Target> target = ApplyOne(plan, *change, targets, result);
+    base::Result<Target> target = base::Fail("out of memory");
+    try {
+      target = ApplyOne(plan, *change, targets, result);
+    } catch (const std::bad_alloc&) {
+      // Ends the run as any failing change does, with what was done so far saved.
+    }
     if (!target) {
       Tell(*change, change->entry ? change->entry->id : "", "failed", &target.error());
       std::optional<base::Error> e = SaveState(
@@ -117,7 +134,11 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
   base::Result<Object> reply;
   std::string id;
   if (change.action == kActionCreate) {
-    reply = client_.Create(detached, change.kind, Request{built.body.Get(), change.payload});
+    try {
+      reply = client_.Create(detached, change.kind, Request{built.body.Get(), change.payload});
+    } catch (const std::bad_alloc&) {
+      return base::Fail(MayHaveLanded(change));
+    }
     if (!reply) return std::unexpected(reply.error());
     auto it = reply->find("id");
     if (it == reply->end() || !it->second.IsString() || it->second.AsString().empty()) {
@@ -138,26 +159,42 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
       }
       body["version"] = *VersionValue(current, change.rules);
     }
-    reply = client_.Update(detached, change.kind, id, Request{body, change.payload});
+    try {
+      reply = client_.Update(detached, change.kind, id, Request{body, change.payload});
+    } catch (const std::bad_alloc&) {
+      return base::Fail(MayHaveLanded(change));
+    }
     if (!reply) return std::unexpected(reply.error());
   }
 
-  std::string version = ResponseVersion(&*reply, change.rules);
+  // The service has made the change: it is saved with what is known for sure before what the
+  // answer adds is read, so that memory running out there, however it ends the run, still
+  // leaves it recorded. The answer is let go before the last save.
   LockEntry entry;
   entry.kind = change.kind;
   entry.id = id;
-  entry.version = version;
   entry.hash = hash;
   if (change.source != nullptr) {
     entry.revision = change.source->pin.revision;
     entry.subpath = change.source->pin.subpath;
   }
-  if (!change.payload) {
-    if (base::Result<std::string> rh = HashBody(NormalizeRemote(*reply, change.rules))) {
-      entry.remote_hash = *rh;
+  lock_.resources()[change.key] = entry;
+  // A failure here is told by the save below, after the change itself.
+  (void)SaveState(std::nullopt);
+  bool answer_read = true;
+  try {
+    entry.version = ResponseVersion(&*reply, change.rules);
+    if (!change.payload) {
+      if (base::Result<std::string> rh = HashBody(NormalizeRemote(*reply, change.rules))) {
+        entry.remote_hash = *rh;
+      }
+      entry.stamp = change.rules.StampOf(&*reply);
     }
-    entry.stamp = change.rules.StampOf(&*reply);
+  } catch (const std::bad_alloc&) {
+    answer_read = false;
   }
+  reply = Object();
+  const std::string version = entry.version;
   lock_.resources()[change.key] = std::move(entry);
   if (change.action == kActionCreate) {
     ++result.created;
@@ -167,6 +204,10 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
     Tell(change, id, "updated");
   }
   if (std::optional<base::Error> e = SaveState(std::nullopt)) return std::unexpected(*e);
+  if (!answer_read) {
+    return base::Fail("out of memory reading the service's answer; the lockfile records it as " +
+                      id);
+  }
   Target t;
   t.kind = change.kind;
   t.id = id;

@@ -57,8 +57,8 @@ base::Result<List> ReadIncluded(const std::string& path) {
   KIV_ASSIGN_OR_RETURN(auto bytes, ReadSourceFile(path));
   if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return List{};
   auto doc = ParseYAML(bytes);
-  if (!doc && doc.error().Is<yaml::OutOfMemory>()) {
-    return base::Fail(yaml::NoMemoryFor(path, bytes.size()));
+  if (!doc && doc.error().Is<yaml::Unreadable>()) {
+    return base::Fail(yaml::CouldNotRead(path, bytes.size(), doc.error()));
   }
   if (!doc) return base::Fail(base::Error::Wrap("parsing", doc.error()));
   List elements;

@@ -8,7 +8,6 @@
 
 #include <kiv/base/lexical_path.h>
 #include <kiv/json/item_cursor.h>
-#include <kiv/json/packed.h>
 
 #include "apply/canonical.h"
 #include "apply/plan.h"
@@ -102,6 +101,16 @@ namespace {
 // compared already, are let go, so that a large copy is not held beside the reply of its update.
 // A kept collection that is small is made a tree of its own, so that it does not hold the
 // copy's packed bytes alive; a large one stays packed, which costs less than its tree.
+// Every level of `v` a tree, so that it holds none of the packed bytes it came from: the mutable
+// collections thaw one level at a time.
+void MakeOwnTree(Value& v) {
+  if (v.IsList()) {
+    for (Value& item : v.AsList()) MakeOwnTree(item);
+  } else if (v.IsObject()) {
+    for (auto& [key, member] : v.AsObject()) MakeOwnTree(member);
+  }
+}
+
 void LetGoOfComparedCollections(Change& change) {
   if (!change.remote) return;
   constexpr size_t kSmall = 64 << 10;
@@ -113,9 +122,7 @@ void LetGoOfComparedCollections(Change& change) {
     } else if (!kept) {
       it = change.remote->erase(it);
     } else {
-      if (const Value::Packed* p = v.packed(); p != nullptr && json::PackedSize(v) <= kSmall) {
-        v = json::Thaw(*p);
-      }
+      if (v.packed() != nullptr && json::PackedSize(v) <= kSmall) MakeOwnTree(v);
       ++it;
     }
   }

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include <kiv/json/packed.h>
+#include <kiv/json/packed_traits.h>
 
 #include "yaml/document.h"
 #include "yaml/json_events.h"

@@ -1,5 +1,5 @@
 // A service reply's JSON to a value that holds its collections below the root packed (see
-// json/packed.h), in memory of about the reply's size rather than a tree many times it. As
+// json/packed_store.h), in memory of about the reply's size rather than a tree many times it. As
 // json::ParseJSON reads it: numbers keep their literal text, null is no value.
 #ifndef KIV_APPLY_REPLY_READER_H_
 #define KIV_APPLY_REPLY_READER_H_

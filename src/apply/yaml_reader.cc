@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include <kiv/json/packed.h>
+#include <kiv/json/packed_traits.h>
 
 #include "yaml/document.h"
 #include "yaml/parser.h"
@@ -49,8 +49,8 @@ bool Blank(std::string_view text) {
 base::Result<Value> ParseYAML(std::string_view text) {
   if (Blank(text)) return Value();
   auto read = Read(text);
-  if (!read && read.error().Is<yaml::OutOfMemory>()) {
-    return base::Fail(yaml::NoMemoryFor("the text", text.size()));
+  if (!read && read.error().Is<yaml::Unreadable>()) {
+    return base::Fail(yaml::CouldNotRead("the text", text.size(), read.error()));
   }
   if (!read) return base::Fail(read.error());
   if (read->count > 1) return base::Fail(yaml::SecondDocument(read->second));
@@ -60,8 +60,8 @@ base::Result<Value> ParseYAML(std::string_view text) {
 base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label) {
   if (Blank(text)) return Object{};
   auto read = Read(text);
-  if (!read && read.error().Is<yaml::OutOfMemory>()) {
-    return base::Fail(yaml::NoMemoryFor(label, text.size()));
+  if (!read && read.error().Is<yaml::Unreadable>()) {
+    return base::Fail(yaml::CouldNotRead(label, text.size(), read.error()));
   }
   if (!read) return base::Fail(base::Error::Wrap("parsing " + std::string(label), read.error()));
   if (read->count > 1) {

@@ -18,15 +18,16 @@ using json::Number;
 using json::Object;
 using json::Value;
 
-// One YAML document to a value. Empty or white-space-only text is null. When memory runs out:
-// "the text (<size>) could not be read: out of memory" (yaml::OutOfMemory).
+// One YAML document to a value. Empty or white-space-only text is null. When memory runs out, or
+// the parser refuses the text as a whole: "the text (<size>) could not be read: <reason>"
+// (yaml::OutOfMemory, or yaml::Unreadable).
 base::Result<Value> ParseYAML(std::string_view text);
 
 // One document that must be a mapping. Empty or white-space-only text is an empty object.
 // Failures: "parsing <label>: <reader's error>",
 // "parsing <label>: expected a mapping, got <type>" and
-// "<label> holds <n> YAML documents; declare one resource per file", and when memory runs out
-// "<label> (<size>) could not be read: out of memory" (yaml::OutOfMemory).
+// "<label> holds <n> YAML documents; declare one resource per file", and as ParseYAML's
+// "<label> (<size>) could not be read: <reason>".
 base::Result<Object> ParseYAMLMap(std::string_view text, std::string_view label);
 
 }  // namespace kiv::apply

@@ -12,10 +12,18 @@
 
 namespace kiv::base {
 
-Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_view shown) {
-  HoldCleanupSignals held;
+namespace {
+
+// The call of a copy that failed and its errno, told without allocating.
+struct CopyFailure {
+  const char* call = nullptr;  // none: the copy was made
+  bool of_source = false;
+  int code = 0;
+};
+
+CopyFailure CopyWhole(int from, int to) {
   struct stat source;
-  if (::fstat(from, &source) != 0) return Fail(PathError("stat", from_shown, errno));
+  if (::fstat(from, &source) != 0) return {"stat", true, errno};
   // Room for the whole body before anything is written: a full disk then fails with the file
   // as it was. A file system that cannot reserve is written as it comes.
   if (source.st_size > 0) {
@@ -23,26 +31,37 @@ Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_v
     do {
       rc = ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, source.st_size);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-      return Fail(PathError("allocate", shown, errno));
-    }
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return {"allocate", false, errno};
   }
-  // Written over from the start and cut to its new length after, so that the reserved room is
-  // what the body takes.
-  if (::lseek(to, 0, SEEK_SET) != 0) return Fail(PathError("seek", shown, errno));
+  // Written over from the start and cut to what was written after, so that the reserved room
+  // is what the body takes.
+  if (::lseek(to, 0, SEEK_SET) != 0) return {"seek", false, errno};
   char buf[65536];
-  for (off_t at = 0;;) {
+  off_t at = 0;
+  for (;;) {
     const ssize_t n = ::pread(from, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(PathError("read", from_shown, errno));
+    if (n < 0) return {"read", true, errno};
     if (n == 0) break;
     if (int code = WriteAllOrErrno(to, std::string_view(buf, static_cast<size_t>(n))); code != 0)
-      return Fail(PathError("write", shown, code));
+      return {"write", false, code};
     at += n;
   }
-  if (::ftruncate(to, source.st_size) != 0) return Fail(PathError("truncate", shown, errno));
-  if (::fsync(to) != 0) return Fail(PathError("sync", shown, errno));
+  if (::ftruncate(to, at) != 0) return {"truncate", false, errno};
+  if (::fsync(to) != 0) return {"sync", false, errno};
   return {};
+}
+
+}  // namespace
+
+Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_view shown) {
+  CopyFailure failed;
+  {
+    WholeStep step;
+    failed = CopyWhole(from, to);
+  }
+  if (failed.call == nullptr) return {};
+  return Fail(PathError(failed.call, failed.of_source ? from_shown : shown, failed.code));
 }
 
 Result<Fd> UnnamedScratchFile(const std::string& folder) {

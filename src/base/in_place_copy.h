@@ -13,10 +13,11 @@
 namespace kiv::base {
 
 // Writes all of the file open as `from` (read from its start) over the file open as `to`, cuts
-// that to the new length and flushes it to disk. The room the contents take is reserved first,
-// so that a full disk fails before the file is touched. The clean-up signals
-// (signal_cleanup.h) wait on this thread until the copy is done, so that one arriving meanwhile
-// leaves the file whole. `from_shown` and `shown` name the two files in errors.
+// that to the length written and flushes it to disk. The room the contents take is reserved first,
+// so that a full disk fails before the file is touched. The copy is a WholeStep
+// (signal_cleanup.h): a signal that ends the process meanwhile, on any thread, ends it once the
+// copy is done, and one that began the end before leaves the file as it was. `from_shown` and
+// `shown` name the two files in errors.
 Status CopyIntoFile(int from, std::string_view from_shown, int to, std::string_view shown);
 
 // A file without a name in `folder` (/tmp when empty), opened for reading and writing, for

@@ -20,10 +20,10 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // A slot goes free -> filling -> armed -> free as its owner registers and releases it, or
-// free -> filling -> making -> armed or free when the owner makes the entry under the name;
-// the ending takes armed slots (armed -> taken) so that no owner reuses one while it is
-// removed.
-enum SlotState : int { kFree = 0, kFilling, kMaking, kArmed, kTaken };
+// free -> filling -> making -> armed or free when the owner makes the entry under the name,
+// and armed -> placing -> free or armed while the owner renames the entry into place; the
+// ending takes armed slots (armed -> taken) so that no owner reuses one while it is removed.
+enum SlotState : int { kFree = 0, kFilling, kMaking, kArmed, kPlacing, kTaken };
 
 struct Slot {
   std::atomic<int> state{kFree};
@@ -41,16 +41,19 @@ Slot g_slots[kSlots];
 enum Ending : int { kRunning = 0, kRemoving, kRemoved };
 std::atomic<int> g_ending{kRunning};
 std::atomic<uint64_t> g_installed{0};  // bit N: the clean-up handles signal N
+std::atomic<int> g_whole_steps{0};     // WholeSteps under way, which the ending waits for
+std::atomic<void (*)()> g_ending_hook{nullptr};
 
 // The handler touches nothing else shared: were these atomics locks, a signal that came while
 // its own thread held one would wait for ever.
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
-// How long the clean-up waits for an entry being made under a registered name (a slow file
-// system) before it goes on without it.
-constexpr int kMakingWaits = 2000;
-constexpr timespec kMakingWait = {0, 1000 * 1000};
+// How long the clean-up waits for an entry being made or placed under a registered name (a
+// slow file system) before it goes on without it.
+constexpr int kSlotWaits = 2000;
+constexpr timespec kPause = {0, 1000 * 1000};
 
 uint64_t Bit(int signo) { return uint64_t{1} << signo; }
 
@@ -123,12 +126,15 @@ void BlockCleanupSignals() {
   for (;;) ::pause();
 }
 
-// Only by the caller that moved g_ending to kRemoving. An entry being made is waited for: its
-// owner holds the clean-up signals back meanwhile, so it is another thread and will finish.
+bool Settling(int state) { return state == kMaking || state == kPlacing; }
+
+// Only by the caller that moved g_ending to kRemoving. An entry being made or placed is waited
+// for: its owner holds the clean-up signals back meanwhile, so it is another thread and will
+// finish.
 void RemoveArmedNames() {
   for (Slot& slot : g_slots) {
-    for (int waits = 0; slot.state.load() == kMaking && waits < kMakingWaits; ++waits) {
-      (void)::nanosleep(&kMakingWait, nullptr);
+    for (int waits = 0; Settling(slot.state.load()) && waits < kSlotWaits; ++waits) {
+      (void)::nanosleep(&kPause, nullptr);
     }
     int armed = kArmed;
     if (!slot.state.compare_exchange_strong(armed, kTaken)) continue;
@@ -188,7 +194,11 @@ void RemoveStagedNames() {
   BlockCleanupSignals();
   int state = kRunning;
   if (g_ending.compare_exchange_strong(state, kRemoving)) {
+    if (void (*hook)() = g_ending_hook.load()) hook();
     RemoveArmedNames();
+    // A step under way is let finish, however long it takes: a cut one would leave its file
+    // neither old nor new. None begins from now on.
+    while (g_whole_steps.load() > 0) (void)::nanosleep(&kPause, nullptr);
     g_ending.store(kRemoved);
   } else if (state == kRemoving) {
     WaitForTheEnd();
@@ -210,6 +220,15 @@ void EndBySignal(int signo) {
   sigaddset(&only, signo);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::_exit(128 + signo);
+}
+
+void EndBySignalAfter(int signo, const std::function<void()>& last) {
+  // Before the removal, so that no further signal goes to a handler that no longer ends the
+  // run.
+  for (int each : kSignals) EndBySignalFromNowOn(each);
+  RemoveStagedNames();
+  last();
+  EndBySignal(signo);
 }
 
 void EndBySignalFromNowOn(int signo) {
@@ -235,6 +254,20 @@ HoldCleanupSignals::HoldCleanupSignals() {
 }
 
 HoldCleanupSignals::~HoldCleanupSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+WholeStep::WholeStep() {
+  g_whole_steps.fetch_add(1);
+  // Read after the count went up, so that an ending that began meanwhile waits for this step;
+  // one that began before lets none begin.
+  if (g_ending.load() != kRunning) {
+    g_whole_steps.fetch_sub(1);
+    WaitForTheEnd();
+  }
+}
+
+WholeStep::~WholeStep() { g_whole_steps.fetch_sub(1); }
+
+void SetEndingHookForTesting(void (*hook)()) { g_ending_hook.store(hook); }
 
 RemoveOnSignal::RemoveOnSignal(int dir, std::string_view name, bool tree) {
   if (!Registrable(name)) return;
@@ -268,6 +301,31 @@ RemoveOnSignal RemoveOnSignal::Make(int dir, std::string_view name, bool tree,
   }
   errno = code;  // the signals are let through after this, which leaves errno alone
   return registered;
+}
+
+int RemoveOnSignal::Place(const std::function<int()>& place) {
+  // As in Make: the signals wait on this thread, and a clean-up on another thread waits for
+  // the placing.
+  HoldCleanupSignals held;
+  if (slot_ >= 0) {
+    int armed = kArmed;
+    // Taken: the ending is removing the name.
+    if (!g_slots[slot_].state.compare_exchange_strong(armed, kPlacing)) WaitForTheEnd();
+  }
+  // Read after the slot was marked, so that an ending that began meanwhile waits for this
+  // placing; one that began before places nothing more and removes the name.
+  if (g_ending.load() != kRunning) {
+    if (slot_ >= 0) g_slots[slot_].state.store(kArmed);
+    WaitForTheEnd();
+  }
+  const int placed = place();
+  const int code = errno;
+  if (slot_ >= 0) {
+    g_slots[slot_].state.store(placed == 0 ? kFree : kArmed);
+    if (placed == 0) slot_ = -1;
+  }
+  errno = code;
+  return placed;
 }
 
 RemoveOnSignal::RemoveOnSignal(RemoveOnSignal&& other) noexcept

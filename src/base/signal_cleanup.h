@@ -34,8 +34,15 @@ void InstallSignalCleanup();
 // (apply's prompt exits with status 130, the trace export ends it after its flush). Safe in a
 // signal handler and on any thread. It begins the end: afterwards the caller must end the
 // process. From then on the clean-up signals wait on the calling thread, and any thread that
-// would stage or place a file waits for the end, so nothing more is made or claimed.
+// would stage, place or write over a file waits for the end, so nothing more is made or
+// claimed; a placing or a WholeStep under way is waited for first.
 void RemoveStagedNames();
+
+// Ends the process by `signo` after `last`, for a run with one more thing to do before it
+// ends (the trace export flushes its spans): the names are removed as RemoveStagedNames does,
+// `last` runs, and the process ends by `signo`. From the call on, a clean-up signal ends the
+// process at once. Not for a signal handler: `last` may lock and allocate.
+[[noreturn]] void EndBySignalAfter(int signo, const std::function<void()>& last);
 
 // From now on `signo` ends the process through the clean-up (or with its default action where
 // the clean-up is not installed; an ignored signal stays ignored): for a command that has
@@ -55,6 +62,26 @@ class HoldCleanupSignals {
   sigset_t before_;
 };
 
+// A step that no ending may cut in two (a file written over in place): while it lives, the
+// clean-up signals wait on this thread, and an ending begun on any thread waits for it before
+// it ends the process, however long that takes. Once the ending has begun none starts: the
+// constructor waits for the end. The step must take no lock meanwhile (it must not allocate),
+// since the ending may have stopped a thread that holds one.
+class WholeStep {
+ public:
+  WholeStep();
+  ~WholeStep();
+  WholeStep(const WholeStep&) = delete;
+  WholeStep& operator=(const WholeStep&) = delete;
+
+ private:
+  HoldCleanupSignals held_;
+};
+
+// For tests: `hook` runs as the ending begins, before anything is removed (in a signal
+// handler, so async-signal-safe calls only), to widen the moments another thread may race it.
+void SetEndingHookForTesting(void (*hook)());
+
 // While it lives, the entry `name` of the folder open as `dir` is removed if a signal ends the
 // process: a file, or with `tree` a folder and everything in it (links are removed, never
 // followed). `dir` must stay open while it lives. Only what this process made is ever
@@ -64,6 +91,9 @@ class HoldCleanupSignals {
 class RemoveOnSignal {
  public:
   RemoveOnSignal() = default;
+  // Registers an entry that exists already. It does not look at the ending: an entry
+  // registered once the ending has begun may be left behind. Make an entry to be staged
+  // through Make instead, which waits for the end.
   RemoveOnSignal(int dir, std::string_view name, bool tree = false);
 
   // Makes the entry `name` of `dir` with `make` (an openat or mkdirat that creates it
@@ -78,6 +108,13 @@ class RemoveOnSignal {
   RemoveOnSignal(const RemoveOnSignal&) = delete;
   RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
   ~RemoveOnSignal() { Release(); }
+
+  // Gives the entry its final name with `place` (a rename, returning 0, or -1 with errno set)
+  // unless the ending has begun, in which case it waits for the end: a file is placed before
+  // the clean-up or never. No signal ends the process while `place` runs, and a clean-up on
+  // another thread waits for it. Once `place` succeeded the name is no longer removed. Returns
+  // what `place` returned (errno as it left it). Allocates nothing.
+  int Place(const std::function<int()>& place);
 
   // The name is no longer removed: it was renamed into place, or removed by its owner.
   void Release();

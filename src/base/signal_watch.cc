@@ -22,6 +22,14 @@ void OnSignal(int signo) {
   errno = saved;
 }
 
+// Installs `on` for `signo` unless the signal is ignored (a background job's interrupt, a
+// hang-up under nohup), which the watch leaves alone as the clean-up does; whether it did.
+bool Take(int signo, const struct sigaction& on, struct sigaction* old) {
+  if (sigaction(signo, nullptr, old) != 0) return false;
+  if ((old->sa_flags & SA_SIGINFO) == 0 && old->sa_handler == SIG_IGN) return false;
+  return sigaction(signo, &on, nullptr) == 0;
+}
+
 }  // namespace
 
 struct SignalWatch::State {
@@ -30,7 +38,11 @@ struct SignalWatch::State {
   struct sigaction old_int {};
   struct sigaction old_term {};
   struct sigaction old_hup {};
+  bool interrupt = false;
+  bool terminate = false;
   bool hang_up = false;
+  struct sigaction old_pipe {};
+  bool pipe_closed = false;
   int previous_pipe = -1;  // the enclosing watch's, given back at the end
   std::thread watcher;
 };
@@ -50,14 +62,12 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
   struct sigaction on {};
   on.sa_handler = OnSignal;
   sigemptyset(&on.sa_mask);
-  sigaction(SIGINT, &on, &state_->old_int);
-  sigaction(SIGTERM, &on, &state_->old_term);
+  state_->interrupt = Take(SIGINT, on, &state_->old_int);
+  state_->terminate = Take(SIGTERM, on, &state_->old_term);
   if (hang_up == HangUp::kWatched) {
-    // Left alone when ignored from the start (under nohup), as the clean-up leaves it.
-    sigaction(SIGHUP, nullptr, &state_->old_hup);
-    state_->hang_up =
-        (state_->old_hup.sa_flags & SA_SIGINFO) != 0 || state_->old_hup.sa_handler != SIG_IGN;
-    if (state_->hang_up) sigaction(SIGHUP, &on, nullptr);
+    state_->hang_up = Take(SIGHUP, on, &state_->old_hup);
+    // A closed output asks the run to stop as a hang-up does; ignored, it only fails writes.
+    state_->pipe_closed = Take(SIGPIPE, on, &state_->old_pipe);
   }
   state_->watcher = std::thread(
       [read_fd = state_->signals[0], stop_fd = state_->stop[0], on_signal = std::move(on_signal)] {
@@ -82,9 +92,10 @@ SignalWatch::~SignalWatch() {
     char byte = 1;
     (void)!::write(state_->stop[1], &byte, 1);
     state_->watcher.join();
-    sigaction(SIGINT, &state_->old_int, nullptr);
-    sigaction(SIGTERM, &state_->old_term, nullptr);
+    if (state_->interrupt) sigaction(SIGINT, &state_->old_int, nullptr);
+    if (state_->terminate) sigaction(SIGTERM, &state_->old_term, nullptr);
     if (state_->hang_up) sigaction(SIGHUP, &state_->old_hup, nullptr);
+    if (state_->pipe_closed) sigaction(SIGPIPE, &state_->old_pipe, nullptr);
     g_signal_pipe = state_->previous_pipe;
   }
   for (int fd : {state_->signals[0], state_->signals[1], state_->stop[0], state_->stop[1]}) {

@@ -9,15 +9,18 @@
 namespace kiv::base {
 
 // Whether a watch takes SIGHUP (a closed terminal, a dropped ssh session) as well, for a command
-// that winds down in order however it is asked to stop.
+// that winds down in order however it is asked to stop. Such a watch takes SIGPIPE too (a reader
+// of the output that went away, as `| head` does), unless it is ignored; the write that raised
+// it fails with EPIPE for its caller.
 enum class HangUp { kNotWatched, kWatched };
 
 // While it lives, SIGINT and SIGTERM (and SIGHUP when asked) no longer take their default
 // action: each one runs `on_signal` on a watcher thread (not in the handler, so it may lock,
 // allocate and write), given the signal's number. The previous handlers come back when it
-// ends. Watches nest: the newest one gets the signals until it ends, then the one before it
-// again; under them all is the signal clean-up (base/signal_cleanup.h), which takes SIGHUP
-// wherever no watch does.
+// ends. A signal ignored when the watch begins (the interrupt of a background job, a hang-up
+// under nohup, a termination a supervisor ignores) stays ignored. Watches nest: the newest one gets
+// the signals until it ends, then the one before it again; under them all is the signal clean-up
+// (base/signal_cleanup.h), which takes SIGHUP wherever no watch does.
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void()> on_signal, HangUp hang_up = HangUp::kNotWatched);

@@ -122,12 +122,15 @@ Status StagedFile::Close() {
 }
 
 Status StagedFile::Replace(const std::string& name, std::string_view shown) {
-  if (::renameat(dir_.get(), name_.c_str(), dir_.get(), name.c_str()) != 0) {
+  const int dir = dir_.get();
+  const char* from = name_.c_str();
+  const char* to = name.c_str();
+  if (cleanup_.Place([dir, from, to] { return ::renameat(dir, from, dir, to); }) != 0) {
     const int code = errno;
     Discard();
     return Fail(PathError("rename", shown, code));
   }
-  Placed();
+  name_.clear();
   return {};
 }
 
@@ -155,28 +158,25 @@ Status StagedFile::ReplaceKeepingIdentity(const std::string& name, std::string_v
 }
 
 Result<bool> StagedFile::ClaimNew(const std::string& name, std::string_view shown) {
-  if (::renameat2(dir_.get(), name_.c_str(), dir_.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
-    Placed();
-    return true;
-  }
-  int code = errno;
-  if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+  const int dir = dir_.get();
+  const char* from = name_.c_str();
+  const char* to = name.c_str();
+  const int claimed = cleanup_.Place([dir, from, to] {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
     // A file system without the no-replace rename: a hard link claims the name just as
     // exclusively, and the temporary name then goes.
-    if (::linkat(dir_.get(), name_.c_str(), dir_.get(), name.c_str(), 0) == 0) {
-      (void)::unlinkat(dir_.get(), name_.c_str(), 0);
-      Placed();
-      return true;
-    }
-    code = errno;
+    if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+    (void)::unlinkat(dir, from, 0);
+    return 0;
+  });
+  if (claimed == 0) {
+    name_.clear();
+    return true;
   }
+  const int code = errno;
   if (code == EEXIST) return false;
   return Fail(PathError("rename", shown, code));
-}
-
-void StagedFile::Placed() {
-  cleanup_.Release();
-  name_.clear();
 }
 
 void StagedFile::Discard() {

@@ -60,7 +60,8 @@ class StagedFile {
 
   // Renames the file over `name` in its folder (an entry there is replaced, a link itself
   // rather than what it points to). `shown` names the target in errors. On failure the
-  // temporary file is removed.
+  // temporary file is removed. Once a signal has begun to end the process, no file is placed
+  // any more: the call waits for the end (as ClaimNew and ReplaceKeepingIdentity do).
   Status Replace(const std::string& name, std::string_view shown);
 
   // As Replace, but a regular file at `name` whose identity a rename would change (it has
@@ -79,7 +80,6 @@ class StagedFile {
 
  private:
   StagedFile() = default;
-  void Placed();
 
   Fd dir_;
   Fd file_;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/find_executable.h>
 
@@ -30,6 +31,7 @@ base::Status OpenWith(const base::Environment& env, const std::string& target) {
   posix_spawn_file_actions_init(&actions);
   // The opener must not read what the user types or pastes meanwhile.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  base::CloseDescriptorsInChildFrom(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   base::DefaultSignalsInChild(&attr);

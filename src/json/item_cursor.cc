@@ -1,108 +1,34 @@
 #include "kiv/json/item_cursor.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
-#include <kiv/json/packed.h>
+#include <kiv/json/packed_layout.h>
+#include <kiv/json/packed_store.h>
 
 namespace kiv::json {
 namespace {
 
-// The layout of packed.h, read as it stands: the bytes come from its builder.
-enum Tag : uint8_t {
-  kNoneTag,
-  kNullTag,
-  kFalseTag,
-  kTrueTag,
-  kIntTag,
-  kUintTag,
-  kDoubleTag,
-  kLiteralTag,
-  kStringTag,
-  kListTag,
-  kObjectTag,
-};
-
-constexpr size_t kHeader = 5;  // tag, content length
-
-uint32_t GetU32(const std::string& in, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(in[at + i])} << (8 * i);
-  return v;
-}
-
-uint64_t Varint(const std::string& in, size_t& at) {
-  uint64_t v = 0;
-  for (int shift = 0;; shift += 7) {
-    auto b = static_cast<uint8_t>(in[at++]);
-    v |= uint64_t{b & 0x7fu} << shift;
-    if ((b & 0x80) == 0) return v;
-  }
-}
-
-std::string_view Text(const std::string& in, size_t& at) {
-  size_t n = Varint(in, at);
-  std::string_view text(in.data() + at, n);
-  at += n;
-  return text;
-}
+using packed_layout::ContentLength;
+using packed_layout::kHeader;
+using packed_layout::Reader;
 
 // Past the value at `at`.
 size_t Skip(const std::string& in, size_t at) {
-  switch (static_cast<uint8_t>(in[at++])) {
-    case kIntTag:
-    case kUintTag:
-      Varint(in, at);
-      return at;
-    case kDoubleTag:
-      return at + 8;
-    case kLiteralTag:
-    case kStringTag:
-      Text(in, at);
-      return at;
-    case kListTag:
-    case kObjectTag:
-      return at + kHeader - 1 + GetU32(in, at);
-    default:
-      return at;
-  }
+  Reader r{in, at};
+  r.Skip();
+  return r.at;
 }
 
-// The value at `at`: a scalar as itself, a collection as a value sharing the store.
-Value Decode(const Value::Packed& p, size_t at) {
-  const std::string& in = p.store->bytes;
-  size_t next = at + 1;
-  switch (static_cast<uint8_t>(in[at])) {
-    case kNullTag:
-      return Value(nullptr);
-    case kFalseTag:
-      return Value(false);
-    case kTrueTag:
-      return Value(true);
-    case kIntTag: {
-      uint64_t z = Varint(in, next);
-      return Value(Number::Int(static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1))));
-    }
-    case kUintTag:
-      return Value(Number::Uint(Varint(in, next)));
-    case kDoubleTag: {
-      double d;
-      std::memcpy(&d, in.data() + next, sizeof d);
-      return Value(Number::Double(d));
-    }
-    case kLiteralTag:
-      return Value(Number::Literal(std::string(Text(in, next))));
-    case kStringTag:
-      return Value(std::string(Text(in, next)));
-    case kListTag:
-    case kObjectTag:
-      return Value(Value::Packed{p.store, static_cast<uint32_t>(at),
-                                 static_cast<uint8_t>(in[at]) == kObjectTag});
-    default:
-      return Value();
-  }
+// The key at `at`, and past it.
+std::string_view Text(const std::string& in, size_t& at) {
+  Reader r{in, at};
+  std::string_view text = r.Text();
+  at = r.at;
+  return text;
 }
+
+Value Decode(const Value::Packed& p, size_t at) { return packed_internal::ValueAt(p.store, at); }
 
 }  // namespace
 
@@ -111,7 +37,7 @@ ItemCursor::ItemCursor(const Value& collection) {
     packed_ = p;
     const std::string& in = p->store->bytes;
     at_ = p->at + kHeader;
-    end_ = at_ + GetU32(in, p->at + 1);
+    end_ = at_ + ContentLength(in, p->at);
     if (!p->object) return;
     // Members come in byte order of their keys, as ForEachMember gives them; a document often
     // gives them so already, and then no list of them is made.
@@ -175,7 +101,7 @@ const Value* ItemCursor::Next(std::string_view* key) {
 
 size_t PackedSize(const Value& v) {
   const Value::Packed* p = v.packed();
-  return p == nullptr ? 0 : kHeader + GetU32(p->store->bytes, p->at + 1);
+  return p == nullptr ? 0 : kHeader + ContentLength(p->store->bytes, p->at);
 }
 
 std::optional<Value> MemberOf(const Value& object, std::string_view key) {

@@ -2,7 +2,7 @@
 
 #include <kiv/json/document.h>
 #include <kiv/json/kind_name.h>
-#include <kiv/json/packed.h>
+#include <kiv/json/packed_store.h>
 #include <kiv/json/scanner.h>
 #include <kiv/json/writer.h>
 
@@ -57,7 +57,7 @@ const Value& Value::Thawed() const {
 }
 
 void Value::ThawInPlace() {
-  Value tree = Thaw(std::get<kPackedIndex>(data_));
+  Value tree = ThawLevel(std::get<kPackedIndex>(data_));
   *this = std::move(tree);
 }
 

@@ -77,7 +77,7 @@ class Value;
 using Object = std::map<std::string, Value>;
 using List = std::vector<Value>;
 
-class PackedStore;  // packed.h
+class PackedStore;  // packed_store.h
 
 // One alternative is held at a time. Reading another kind gives its empty form: false, the number
 // 0, an empty text, list or object. The mutable AsList and AsObject of another kind hand out a
@@ -99,7 +99,7 @@ class Value {
   Value(const char* s) : Value(std::string(s)) {}
   Value(List l) : data_(std::in_place_index<kListIndex>, std::move(l)) {}
   Value(Object o);
-  // A list or object held in a document's packed bytes (see packed.h).
+  // A list or object held in a document's packed bytes (see packed_store.h).
   struct Packed {
     std::shared_ptr<const PackedStore> store;
     uint32_t at = 0;  // where its header starts
@@ -130,7 +130,8 @@ class Value {
 
   // The packed form, or nullptr when the value is held as a tree. Readers see a packed list or
   // object as the tree it holds: the const collections below come from a copy made on first
-  // use and kept with the packed bytes, and the mutable ones turn this value into that tree.
+  // use and kept with the packed bytes, and the mutable ones turn this value into a list or
+  // object of its own level, whose collections stay packed until they are changed in turn.
   // ForEachItem and ForEachMember read it without either.
   const Packed* packed() const { return std::get_if<kPackedIndex>(&data_); }
 

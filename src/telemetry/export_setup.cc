@@ -1,11 +1,7 @@
 #include "kiv/telemetry/export_setup.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/pipe_signal.h>
@@ -34,38 +30,30 @@ std::shared_ptr<BatchSpanProcessor> TakeRunProcessor() {
   return std::move(RunProcessor());
 }
 
-base::Status Flush(BatchSpanProcessor& processor, std::chrono::milliseconds bound) {
-  return processor.Shutdown(SpanExporter::Clock::now() + bound);
+void Flush(BatchSpanProcessor& processor, std::chrono::milliseconds bound,
+           const std::function<void(const std::string&)>& warn) {
+  base::Status s = processor.Shutdown(SpanExporter::Clock::now() + bound);
+  if (!s) warn("warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
 }
 
 // An interrupt or termination would end the process before the after-hook runs, losing the
-// spans of the run. While export is on, the first such signal stops the work as the signal
-// would without export: the temporary files of unfinished writes are removed at once, and a
-// write that would finish or place a file from then on waits for the end, so that nothing is
-// claimed. It then ends the open spans (without a status: the user stopped them), flushes
-// within the exit bound, and ends the process by that signal. A second one ends it at once. A
+// spans of the run. While export is on, the first such signal ends the run as it would without
+// export, the open spans ended (without a status: the user stopped them) and flushed within
+// the exit bound before the end; a further signal ends it at once (base::EndBySignalAfter). A
 // command that handles interrupts itself watches them inside this watch and ends through the
 // after-hook.
-std::atomic<bool> g_signalled{false};
 std::unique_ptr<base::SignalWatch>& RunWatch() {
   static auto* w = new std::unique_ptr<base::SignalWatch>();
   return *w;
 }
 
 void OnExportSignal(int signo) {
-  if (g_signalled.exchange(true)) base::EndBySignal(signo);
-  base::RemoveStagedNames();
-  // Flushed on a task of its own, so a second signal still reaches the watcher.
-  std::thread([signo] {
+  base::EndBySignalAfter(signo, [] {
     EndOpenSpans();
     if (auto processor = TakeRunProcessor()) {
-      if (base::Status s = Flush(*processor, kExitBound); !s) {
-        base::WriteToStderr(
-            "warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
-      }
+      Flush(*processor, kExitBound, [](const std::string& line) { base::WriteToStderr(line); });
     }
-    base::EndBySignal(signo);
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -120,15 +108,12 @@ void FinishExport(std::chrono::milliseconds bound,
     std::lock_guard lock(g_run_mu);
     watch = std::move(RunWatch());
   }
+  // Its end waits for its thread: a run whose work ended after a signal came ends there, by
+  // that signal, once the flush is done.
   watch.reset();
-  // A run that ended its work after a signal came ends by that signal once the flush is done.
-  if (g_signalled.load()) {
-    for (;;) ::pause();
+  if (std::shared_ptr<BatchSpanProcessor> processor = TakeRunProcessor()) {
+    Flush(*processor, bound, warn);
   }
-  std::shared_ptr<BatchSpanProcessor> processor = TakeRunProcessor();
-  if (!processor) return;
-  base::Status s = Flush(*processor, bound);
-  if (!s) warn("warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
 }
 
 }  // namespace kiv::telemetry

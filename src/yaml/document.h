@@ -308,8 +308,9 @@ enum class Road {
 };
 
 // Reads the one document of a UTF-8 text (see ReaderText for other input). When memory runs out
-// on the way, fails with OutOfMemory. A road may read a copy of the text, so the Traits' values
-// hold no view of it.
+// on the way, fails with OutOfMemory; when the parser refuses the text at no place in it, with
+// Unreadable. A road may read a copy of the text, so the Traits' values hold no view of it;
+// memory running out on it ends the read, any other failure leaves the next road to say why.
 template <class Traits>
 base::Result<Document<typename Traits::Value>> ReadDocument(std::string_view utf8, Traits& traits,
                                                             Road road = Road::kFitting) {

@@ -69,7 +69,7 @@ base::Status EventReader::Next(Event& event) {
   Release();
   event = Event();
   if (parser_.get() == nullptr) return base::Fail(OutOfMemoryError());
-  current_ = fy_parser_parse(parser_.get());
+  current_ = parser_.Parse();
   if (current_ == nullptr) {
     if (fy_parser_get_stream_error(parser_.get())) return base::Fail(parser_.failure().error);
     return {};

@@ -2,29 +2,72 @@
 
 #include <libfyaml.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
 namespace kiv::yaml {
+namespace {
+
+std::string Amount(size_t size) {
+  return size >= (size_t{1} << 20) ? std::to_string(size >> 20) + " MiB"
+         : size >= 1024            ? std::to_string(size >> 10) + " KiB"
+                                   : std::to_string(size) + " bytes";
+}
+
+// What the parser said of a fault without a place, as a reason for the user: its words, but
+// for the few it says in words of its own making, and none for a step of its own that failed
+// ("fy_...() failed"), which names no fault of the text.
+std::string Reason(std::string_view said) {
+  constexpr std::string_view kVersion = "unsupport version number ";
+  if (said.starts_with(kVersion)) {
+    return "YAML version " + std::string(said.substr(kVersion.size())) + " is not supported";
+  }
+  if (said.find("() failed") != std::string_view::npos) return {};
+  return std::string(said);
+}
+
+}  // namespace
 
 base::Error OutOfMemoryError() {
   return base::Error("out of memory", std::make_shared<OutOfMemory>());
 }
 
+base::Error UnreadableError(std::string reason) {
+  std::string message = reason.empty() ? "the text could not be read" : reason;
+  return base::Error(std::move(message), std::make_shared<Unreadable>(std::move(reason)));
+}
+
+base::Error CouldNotRead(std::string_view input, size_t size, const base::Error& unreadable) {
+  const auto* why = unreadable.As<Unreadable>();
+  std::string reason = why != nullptr ? why->reason : std::string();
+  std::string message = std::string(input) + " (" + Amount(size) + ") could not be read";
+  if (!reason.empty()) message += ": " + reason;
+  if (unreadable.Is<OutOfMemory>()) {
+    return base::Error(std::move(message), std::make_shared<OutOfMemory>());
+  }
+  return base::Error(std::move(message), std::make_shared<Unreadable>(std::move(reason)));
+}
+
 base::Error NoMemoryFor(std::string_view input, size_t size) {
-  std::string amount = size >= (size_t{1} << 20) ? std::to_string(size >> 20) + " MiB"
-                       : size >= 1024            ? std::to_string(size >> 10) + " KiB"
-                                                 : std::to_string(size) + " bytes";
-  return base::Error(std::string(input) + " (" + amount + ") could not be read: out of memory",
-                     std::make_shared<OutOfMemory>());
+  return CouldNotRead(input, size, OutOfMemoryError());
 }
 
 Parser::Parser(std::string_view text) {
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;
-  diag_cfg.output_fn = nullptr;
+  // Errors with a place are collected; the others come here, bare of any prefix.
+  diag_cfg.output_fn = &Parser::Said;
+  diag_cfg.user = this;
+  diag_cfg.level = FYET_ERROR;
+  diag_cfg.colorize = false;
+  diag_cfg.show_source = false;
+  diag_cfg.show_position = false;
+  diag_cfg.show_type = false;
+  diag_cfg.show_module = false;
   diag_ = fy_diag_create(&diag_cfg);
   if (diag_ != nullptr) fy_diag_set_collect_errors(diag_, true);
   fy_parse_cfg cfg;
@@ -46,6 +89,27 @@ Parser::~Parser() {
   }
 }
 
+void Parser::Said(fy_diag* /*diag*/, void* self, const char* text, size_t size) {
+  auto* parser = static_cast<Parser*>(self);
+  if (parser->said_all_) return;
+  std::string_view part(text, size);
+  size_t end = part.find('\n');
+  parser->said_all_ = end != std::string_view::npos;
+  part = part.substr(0, end);
+  size_t room = sizeof parser->said_ - parser->said_size_;
+  size_t n = std::min(room, part.size());
+  std::memcpy(parser->said_ + parser->said_size_, part.data(), n);
+  parser->said_size_ += n;
+}
+
+fy_event* Parser::Parse() {
+  // Memory running out inside the parser leaves no error of its own but this.
+  errno = 0;
+  fy_event* event = fy_parser_parse(parser_);
+  if (event == nullptr && errno == ENOMEM) out_of_memory_ = true;
+  return event;
+}
+
 Parser::Failure Parser::failure() const {
   void* iter = nullptr;
   if (diag_ != nullptr) {
@@ -55,7 +119,10 @@ Parser::Failure Parser::failure() const {
               err->module == FYEM_SCAN};
     }
   }
-  return {OutOfMemoryError(), {}, false};
+  if (out_of_memory_ || diag_ == nullptr) return {OutOfMemoryError(), {}, false};
+  std::string_view said(said_, said_size_);
+  while (!said.empty() && (said.back() == ' ' || said.back() == '\r')) said.remove_suffix(1);
+  return {UnreadableError(Reason(said)), {}, false};
 }
 
 }  // namespace kiv::yaml

@@ -5,7 +5,9 @@
 #define KIV_YAML_PARSER_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <kiv/base/error.h>
 
@@ -13,18 +15,33 @@
 
 struct fy_parser;
 struct fy_diag;
+struct fy_event;
 
 namespace kiv::yaml {
 
-// The payload of a read that failed for memory: the parser's or the values' (no
-// parser error says so: one that fails without a word of its own has met the end of memory).
-struct OutOfMemory : base::ErrorPayload {};
+// The payload of a read refused for the text as a whole rather than at a place in it: each road
+// names its input and size before the reason (see CouldNotRead).
+struct Unreadable : base::ErrorPayload {
+  explicit Unreadable(std::string why) : reason(std::move(why)) {}
+  std::string reason;  // what the parser refused, or empty when it gave no word of it
+};
 
-// "out of memory", with an OutOfMemory payload: each road names its input and size before it.
+// A read that failed for memory: the parser's or the values'.
+struct OutOfMemory : Unreadable {
+  OutOfMemory() : Unreadable("out of memory") {}
+};
+
+// "out of memory", with an OutOfMemory payload.
 base::Error OutOfMemoryError();
 
-// "<input> (<size>) could not be read: out of memory", with the payload: the size in MiB, KiB
-// or bytes, whole. The input, not its text, is at fault.
+// The reason, or "the text could not be read" without one, with an Unreadable payload.
+base::Error UnreadableError(std::string reason);
+
+// "<input> (<size>) could not be read: <reason>" for an Unreadable error (without ": <reason>"
+// when it has none), with its payload: the size in MiB, KiB or bytes, whole.
+base::Error CouldNotRead(std::string_view input, size_t size, const base::Error& unreadable);
+
+// CouldNotRead of an OutOfMemoryError: the input, not its text, is at fault.
 base::Error NoMemoryFor(std::string_view input, size_t size);
 
 class Parser {
@@ -38,9 +55,14 @@ class Parser {
   // Null when there was no memory for it.
   fy_parser* get() const { return parser_; }
 
-  // Once the parser has failed: its first error, where that stands, and whether its scanner
+  // The next event, or null at the end or on failure (see fy_parser_parse); the event is the
+  // caller's to free.
+  fy_event* Parse();
+
+  // Once Parse has failed: the parser's first error, where that stands, and whether its scanner
   // found it (rather than its grammar, which reads the tokens behind the scanner). A failure
-  // without an error of its own is OutOfMemoryError.
+  // without a place is OutOfMemoryError when memory ran out, else an UnreadableError with what
+  // the parser said, if anything.
   struct Failure {
     base::Error error;
     Mark mark;
@@ -49,8 +71,16 @@ class Parser {
   Failure failure() const;
 
  private:
+  static void Said(fy_diag* diag, void* self, const char* text, size_t size);
+
   fy_diag* diag_ = nullptr;
   fy_parser* parser_ = nullptr;
+  bool out_of_memory_ = false;
+  // The first line the parser said of a fault without a place, cut short: held in place, as
+  // the parser may say it for want of memory.
+  char said_[160] = {};
+  size_t said_size_ = 0;
+  bool said_all_ = false;
 };
 
 }  // namespace kiv::yaml

@@ -122,6 +122,24 @@ TEST_F(BashTest, ShellThatExitsIsNotTheSessionsEnd) {
   (void)session->Close();
 }
 
+// A command that closes the shell's error stream for good can never be seen to end: the call
+// ends then, the shell with it, rather than at the time-out.
+TEST_F(BashTest, StreamClosedForGoodEndsTheCallAndTheShell) {
+  auto session = std::make_shared<BashSession>(&env_);
+  BashExecResult r = session->Exec(base::Context::Background(), "exec 31>&- 2>&-; sleep 600",
+                                   std::chrono::seconds(120));
+  EXPECT_EQ(r.status, -1);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.error.error().message(),
+            "bash session terminated: the shell's error stream ended before the command did");
+  EXPECT_NE(r.error.error().As<ShellTerminatedError>(), nullptr);
+  EXPECT_TRUE(session->Exec(base::Context::Background(), "echo hi", {})
+                  .error.error()
+                  .message()
+                  .starts_with("[This command did not run"));
+  (void)session->Close();
+}
+
 TEST_F(BashTest, TimeOutKillsTheShell) {
   CallResult r = Bash(Cmd("echo started; sleep 30", ",\"timeout_ms\":500"));
   EXPECT_TRUE(r.is_error);

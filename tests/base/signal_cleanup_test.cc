@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,79 @@ TEST_F(SignalCleanupTest, ThreadsStagingWhenASignalComesLeaveNothing) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
   }
+}
+
+// What the threads of the placing test saw, in memory shared with the test's parent.
+struct PlacingRecord {
+  std::atomic<int> ending_began{0};
+  // Per thread: 1 + the number of the file it went to place once the ending had begun.
+  std::atomic<int> late[8] = {};
+};
+PlacingRecord* g_placing = nullptr;
+
+// The ending's hook: it marks its start and lets the threads run on for a while before it
+// removes anything, as a slow moment of a loaded machine would.
+void MarkAndWidenTheEnding() {
+  g_placing->ending_began.store(1);
+  const timespec pause = {0, 50 * 1000 * 1000};
+  (void)::nanosleep(&pause, nullptr);
+}
+
+// Threads that stage files and give them their final names (by replacing or claiming a new
+// name) while a signal ends the process: a file that a thread went to place after the ending
+// began is never placed, and no staged name is left.
+TEST_F(SignalCleanupTest, NoFileIsPlacedOnceTheEndingBegan) {
+  void* shared = ::mmap(nullptr, sizeof(PlacingRecord), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  int late_ones = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    g_placing = new (shared) PlacingRecord;
+    auto stage = [round](int dir) {
+      SetEndingHookForTesting(&MarkAndWidenTheEnding);
+      std::atomic<int> started{0};
+      for (int t = 0; t < 8; ++t) {
+        std::thread([dir, t, &started] {
+          const std::string body(64 * 1024, 'x');
+          started.fetch_add(1);
+          for (int n = 0;; ++n) {
+            const std::string final_name = "f-" + std::to_string(t) + "-" + std::to_string(n);
+            auto staged = StagedFile::Create(
+                dir, [t, n] { return ".s-" + std::to_string(t) + "-" + std::to_string(n); }, 0600,
+                ".");
+            if (!staged) continue;
+            (void)staged->Write(body);
+            if (g_placing->ending_began.load() != 0) g_placing->late[t].store(n + 1);
+            if (t % 2 == 0) {
+              (void)staged->Replace(final_name, final_name);
+            } else {
+              (void)staged->ClaimNew(final_name, final_name);
+            }
+          }
+        }).detach();
+      }
+      while (started.load() < 8) ::usleep(1000);
+      ::usleep(static_cast<useconds_t>(1000 + round * 700));
+    };
+    int status = RunAndSignal(
+        stage, {SIGTERM}, [] {}, "");
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    for (int t = 0; t < 8; ++t) {
+      const int late = g_placing->late[t].load();
+      if (late == 0) continue;
+      ++late_ones;
+      const std::string name = "f-" + std::to_string(t) + "-" + std::to_string(late - 1);
+      EXPECT_FALSE(fs::exists(dir_ + "/" + name)) << name << " was placed after the ending began";
+    }
+    for (const std::string& name : Names()) EXPECT_NE(name.rfind(".s-", 0), 0u) << name;
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+  ::munmap(shared, sizeof(PlacingRecord));
+  // Some thread was between staging and placing when the ending began, or nothing was tried.
+  EXPECT_GT(late_ones, 0);
 }
 
 // Fills a registered folder tree with `count` files.

@@ -42,6 +42,15 @@ def printed_items(stdout):
     return out
 
 
+def process_alive(pid):
+    """Whether the process runs: a zombie waiting to be reaped has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split()[2] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Run:
     def __init__(self, status, stdout, stderr, requests):
         self.status = status

@@ -10,6 +10,7 @@ import threading
 import time
 import unittest
 
+import environment_service
 import harness
 
 IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
@@ -58,6 +59,20 @@ class InterruptedApplyTest(harness.KivTest):
         with open(os.path.join(self.project, "vorune-lock.json")) as f:
             return {path: entry["id"] for path, entry in json.load(f)["resources"].items()}
 
+    def start_apply(self, preexec_fn=None):
+        """Starts `kiv apply --yes` and waits until its first create is in flight."""
+        p = subprocess.Popen([harness.KIV, "apply", "./environments", "--yes"],
+                             cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=preexec_fn)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        deadline = time.monotonic() + 20
+        while not self.creates():
+            self.assertIsNone(p.poll())
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        return p
+
     def test_signal_while_a_create_is_in_flight(self):
         for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signo):
@@ -67,15 +82,7 @@ class InterruptedApplyTest(harness.KivTest):
                 if os.path.exists(lock):
                     os.remove(lock)
                 released = self.held_create()
-                p = subprocess.Popen([harness.KIV, "apply", "./environments", "--yes"],
-                                     cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                self.addCleanup(lambda: p.poll() is None and p.kill())
-                deadline = time.monotonic() + 20
-                while not self.creates():
-                    self.assertIsNone(p.poll())
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.01)
+                p = self.start_apply()
                 p.send_signal(signo)
                 time.sleep(0.3)
                 self.assertIsNone(p.poll(), "the run ended with the create in flight")
@@ -96,6 +103,99 @@ class InterruptedApplyTest(harness.KivTest):
                 self.assertEqual(self.creates(), ["a", "b"])
                 self.assertEqual(self.recorded(), {"./environments/a.yaml": "env_a",
                                                    "./environments/b.yaml": "env_b"})
+
+    def test_an_interrupt_ignored_from_the_start_stays_ignored(self):
+        # A background job of a shell starts so: the run goes on to its end.
+        released = self.held_create()
+        p = self.start_apply(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        released.set()
+        _, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertNotIn(b"Finishing the current change", err)
+        self.assertEqual(self.creates(), ["a", "b"])
+        self.assertEqual(self.recorded(), {"./environments/a.yaml": "env_a",
+                                           "./environments/b.yaml": "env_b"})
+
+
+class ClosedOutputApplyTest(harness.KivTest):
+    """A closed output (`kiv apply --yes ... | head`) or a SIGPIPE from outside asks the run to
+    stop as SIGTERM does: the change under way finishes and is recorded, and the next run makes
+    only what the service does not hold yet. SIGPIPE ended the run between a create and its
+    record before, and the next run made that environment again."""
+
+    NAMES = ["e%d" % i for i in range(6)]
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(os.path.join(self.tmp, "environments"))
+        for name in self.NAMES:
+            with open(os.path.join(self.tmp, "environments", name + ".yaml"), "w") as f:
+                f.write("name: %s\n" % name)
+
+    def fresh_service(self):
+        self.mock.reset()
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        lock = os.path.join(self.tmp, "vorune-lock.json")
+        if os.path.exists(lock):
+            os.remove(lock)
+        return environment_service.EnvironmentService(self.mock, delay=0.25)
+
+    def start(self):
+        p = subprocess.Popen([harness.KIV, "apply", "--yes", "./environments"], cwd=self.tmp,
+                             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        return p
+
+    def assert_ended_in_order(self, p, err, finished_allowed=True):
+        self.assertIn(p.returncode, (0, 1) if finished_allowed else (1,), err)
+        if p.returncode == 1:
+            self.assertIn(b"interrupted", err)
+        self.assertEqual([n for n in os.listdir(self.tmp) if "tmp" in n], [])
+
+    def assert_next_run_completes(self, service):
+        r = self.kiv("apply", "--yes", "./environments")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(service.names(), self.NAMES)
+        with open(os.path.join(self.tmp, "vorune-lock.json")) as f:
+            recorded = {k: service.held[e["id"]]["name"]
+                        for k, e in json.load(f)["resources"].items()}
+        self.assertEqual(recorded, {"./environments/%s.yaml" % n: n for n in self.NAMES})
+
+    def test_a_reader_that_stops_reading(self):
+        # Line 30 ends the plan; lines 35 to 40 tell the creates as each one ends.
+        for lines in (30, 33, 36, 38):
+            with self.subTest(lines=lines):
+                service = self.fresh_service()
+                p = self.start()
+                for _ in range(lines):
+                    p.stdout.readline()
+                p.stdout.close()
+                err = p.stderr.read()
+                p.stderr.close()
+                p.wait(timeout=30)
+                self.assert_ended_in_order(p, err, finished_allowed=False)
+                self.assert_next_run_completes(service)
+
+    def test_sigpipe_at_any_moment(self):
+        # Six creates of a quarter second each: from before the first to after the last.
+        for delay in (0.05, 0.3, 0.55, 0.8, 1.05, 1.3, 1.55, 2.5):
+            with self.subTest(delay=delay):
+                service = self.fresh_service()
+                p = self.start()
+                time.sleep(delay)
+                if p.poll() is None:
+                    p.send_signal(signal.SIGPIPE)
+                out, err = p.communicate(timeout=30)
+                # Before the run has taken the signal over (a slow start), it ends by it; it
+                # has made nothing yet then.
+                if p.returncode == -signal.SIGPIPE:
+                    self.assertEqual(service.names(), [])
+                else:
+                    self.assert_ended_in_order(p, err)
+                self.assert_next_run_completes(service)
 
 
 class ApplyTest(harness.KivTest):

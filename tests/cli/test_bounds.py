@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
+import environment_service
 import harness
 import test_worker
 
@@ -42,12 +43,16 @@ def limits(**caps):
 
 class BoundedTest(harness.KivTest):
     def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL,
-                    program=harness.KIV):
+                    input=None, program=False):
+        """kiv with `args` under `caps`; with `program`, the first argument is the program that
+        runs it. `input` (bytes) comes through a pipe, which tells kiv nothing of its size."""
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
-        p = subprocess.run([program, *args], env=full, cwd=self.tmp, capture_output=True,
-                           stdin=stdin, timeout=timeout, preexec_fn=limits(**caps))
+        streams = {"input": input} if input is not None else {"stdin": stdin}
+        p = subprocess.run(list(args) if program else [harness.KIV, *args], env=full,
+                           cwd=self.tmp, capture_output=True, timeout=timeout,
+                           preexec_fn=limits(**caps), **streams)
         return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
                            p.stderr.decode(errors="replace"), self.mock.requests[seen:])
 
@@ -210,14 +215,18 @@ class BoundedTest(harness.KivTest):
         for name, text in texts.items():
             size = "%d MiB" % (len(text) >> 20)
             caps = {"as": len(text) + 40 * MIB}
-            with self.subTest(name, road="piped"):
-                path = self.write("piped", text)
-                with open(path, "rb") as stdin:
-                    r = self.run_limited(*CREATE, caps=caps, stdin=stdin)
-                self.assertEqual(r.status, 1, r.stderr)
-                self.assertEqual(r.stderr, "the piped data (%s) could not be read: out of memory\n"
-                                 % size)
-                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+            path = self.write("piped", text)
+            for road in ("file", "pipe"):
+                with self.subTest(name, road="piped from a " + road):
+                    if road == "pipe":
+                        r = self.run_limited(*CREATE, caps=caps, input=text.encode())
+                    else:
+                        with open(path, "rb") as stdin:
+                            r = self.run_limited(*CREATE, caps=caps, stdin=stdin)
+                    self.assertEqual(r.status, 1, r.stderr)
+                    self.assertEqual(r.stderr, "the piped data (%s) could not be read: out of "
+                                     "memory\n" % size)
+                    self.assertEqual([q for q in r.requests if q.method != "GET"], [])
             with self.subTest(name, road="declaration"):
                 ext = ".json" if "JSON" in name else ".yaml"
                 path = self.write("environments/big" + ext, text)
@@ -227,6 +236,36 @@ class BoundedTest(harness.KivTest):
                 self.assertIn("./environments/big%s (%s) could not be read: out of memory\n"
                               % (ext, size), r.stderr)
                 self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_memory_running_out_at_any_step_ends_in_a_refusal(self):
+        # From caps below the text's size to caps it fits in, memory runs out reading it,
+        # reading it as values or writing the body: each ends with status 1 and says so (an
+        # abort before), sending nothing, and a run that fits sends the body whole.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
+        count = 1 << 20
+        text = '{"items":[' + '{"k":0},' * count + '{"k":1}]}'
+        path = self.write("piped", text)
+        args = ("beta:sessions", "update", "--session-id", "s1", "--format", "raw")
+        for road in ("file", "pipe"):
+            for cap in range(len(text) + 16 * MIB, 3 * len(text) + 64 * MIB, 4 * MIB):
+                with self.subTest(road=road, cap=cap >> 20):
+                    if road == "pipe":
+                        r = self.run_limited(*args, caps={"as": cap}, input=text.encode())
+                    else:
+                        with open(path, "rb") as stdin:
+                            r = self.run_limited(*args, caps={"as": cap}, stdin=stdin)
+                    self.assertNotIn("terminate called", r.stderr)
+                    sent = [q for q in r.requests if q.method == "POST"]
+                    if r.status == 0:
+                        self.assertEqual(len(json.loads(sent[0].body)["items"]), count + 1)
+                        continue
+                    self.assertEqual(r.status, 1, r.stderr)
+                    # Loading the transport's library can fail for memory too; it names why.
+                    if "cannot load" not in r.stderr:
+                        self.assertIn("out of memory", r.stderr)
+                    self.assertEqual(sent, [])
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
     def test_a_large_text_is_read_and_sent_in_a_few_times_its_size(self):
@@ -264,16 +303,112 @@ class BoundedTest(harness.KivTest):
                 self.assertEqual(len(sent), 1)
                 self.assertEqual(json.loads(sent[0].body)["items"], want)
 
-    def peak_of(self, *args, caps, timeout=120):
-        """A limited run and kiv's peak resident bytes, read by /usr/bin/time: a child of this
-        process would count the pages it shares with it until it runs kiv."""
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_what_the_service_made_is_recorded_however_memory_runs_out(self):
+        # A create whose answer memory could not take in ended the run by an abort, with no
+        # lockfile written: the next run made the environment a second time.
+        count = 9 * MIB // 8
+        big = json.dumps({"name": "big", "items": [{"k": 0}] * count}, separators=(",", ":"))
+        self.write("environments/big.json", big)
+        self.write("environments/small.yaml", "name: small\n")
+        lock = os.path.join(self.tmp, "vorune-lock.json")
+        for cap in (128, 192, 256, 448):
+            with self.subTest(cap=cap):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                service = environment_service.EnvironmentService(self.mock)
+                if os.path.exists(lock):
+                    os.remove(lock)
+                r = self.run_limited("apply", "--yes", "./environments", caps={"as": cap * MIB})
+                self.assertNotIn("terminate called", r.stderr)
+                self.assertIn(r.status, (0, 1), r.stderr)
+                if r.status == 1:
+                    self.assertIn("out of memory", r.stderr)
+                if "may have" in r.stderr:
+                    self.assertIn("./environments/big.json", r.stderr)
+                    continue
+                self.assertEqual(glob.glob(os.path.join(self.tmp, ".*.tmp*")), [])
+                r = self.run_limited("apply", "--yes", "./environments", caps={})
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(service.names(), ["big", "small"])
+                with open(lock) as f:
+                    recorded = {k: e["id"] for k, e in json.load(f)["resources"].items()}
+                self.assertEqual({k: service.held[v]["name"] for k, v in recorded.items()},
+                                 {"./environments/big.json": "big",
+                                  "./environments/small.yaml": "small"})
+
+    def run_measured(self, *args, caps, stdin):
+        """A run under `caps`, and kiv's own peak resident bytes. /usr/bin/time reads the peak: a
+        child of this process would count the pages of this process that it shares until it
+        runs kiv."""
         report = os.path.join(self.tmp, "peak.txt")
-        r = self.run_limited("-f", "%M", "-o", report, harness.KIV, *args, caps=caps,
-                             timeout=timeout, program="/usr/bin/time")
+        r = self.run_limited("/usr/bin/time", "-f", "%M", "-o", report, harness.KIV, *args,
+                             caps=caps, stdin=stdin, program=True, timeout=120)
         with open(report) as f:
             return r, int(f.read().split()[-1]) * 1024
 
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_file_reference_in_a_large_body_keeps_its_bound(self):
+        # One reference turned the whole body around it into a tree, several times the bound of
+        # 4 N + 48 MB for a JSON text of N bytes.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/messages", body={"id": "msg_1", "type": "message"})
+        self.write("x.txt", "from the file")
+        count = 1000000
+        message = '{"role":"user","content":"hi"},'
+        referenced = ('{"model":"m","max_tokens":1,"messages":[' + message * (count // 2) +
+                      '{"role":"user","content":"@x.txt"},' + message * (count // 2 - 1) +
+                      message[:-1] + "]}")
+        path = self.write("messages.json", referenced)
+        del referenced
+        size = os.path.getsize(path)
+        with open(path, "rb") as stdin:
+            r, peak = self.run_measured("messages", "create", caps={"as": 4 * size + 200 * MIB},
+                                        stdin=stdin)
+        self.assertEqual(r.status, 0, r.stderr[-2000:])
+        sent = [q.body for q in r.requests if q.method == "POST"]
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(sent[0].count(b'{"content":"hi","role":"user"}'), count)
+        self.assertEqual(sent[0].count(b'{"content":"from the file","role":"user"}'), 1)
+        self.assertLessEqual(peak, 4 * size + 48 * 10**6)
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_wide_object_keeps_its_bound(self):
+        # The check for keys given twice kept a copy of every key of an object: past the bound
+        # of 4 N + 48 MB for an object of 1.29 million members.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
+        members = 1290000
+        path = self.write("environments/wide.json", "")
+        with open(path, "w") as f:
+            f.write('{"name":"big","metadata":{')
+            for start in range(0, members, 10000):
+                f.write(",".join('"k%07d":"v"' % i for i in range(start, start + 10000)))
+                f.write("," if start + 10000 < members else "}}")
+        size = os.path.getsize(path)
+        caps = {"as": 4 * size + 200 * MIB}
+        for road in ("piped", "declaration"):
+            with self.subTest(road):
+                if road == "piped":
+                    with open(path, "rb") as stdin:
+                        r, peak = self.run_measured("beta:sessions", "update", "--session-id",
+                                                    "s1", caps=caps, stdin=stdin)
+                else:
+                    r, peak = self.run_measured("apply", "--dry-run", "./environments",
+                                                caps=caps, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.status, 0, r.stderr[-2000:])
+                self.assertLessEqual(peak, 4 * size + 48 * 10**6)
+                if road == "piped":
+                    sent = [q.body for q in r.requests if q.method == "POST"]
+                    self.assertEqual(len(sent), 1)
+                    self.assertEqual(sent[0].count(b':"v"'), members)
+                else:
+                    self.assertIn("./environments/wide.json", r.stdout)
+
     @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
     def test_apply_holds_the_service_copies_in_a_few_times_their_size(self):
         # The service answers a create and an update with the whole resource, and a read with
         # the copy it holds: read as trees, these replies took some forty times their size.
@@ -322,8 +457,9 @@ class BoundedTest(harness.KivTest):
                                         headers={"Content-Type": "application/json"})
                     text = make(description)
                     self.write("environments/" + name, text)
-                    r, peak = self.peak_of("apply", "--yes", "./environments",
-                                           caps={"as": 6 * len(text) + 150 * MIB})
+                    r, peak = self.run_measured("apply", "--yes", "./environments",
+                                                caps={"as": 6 * len(text) + 150 * MIB},
+                                                stdin=subprocess.DEVNULL)
                     self.assertEqual(r.status, 0, r.stderr[-2000:])
                     self.assertEqual([(q.method, q.path) for q in r.requests
                                       if q.method != "GET"], written)

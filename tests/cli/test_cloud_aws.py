@@ -2,13 +2,17 @@
 stand-in named through the platform's own variables, the API request signed with what it gave,
 the order between sources, and failures that stop the run before the API is called."""
 
+import fcntl
 import hashlib
 import json
 import os
+import pty
 import resource
+import select
 import signal
 import stat
 import subprocess
+import termios
 import time
 import unittest
 import urllib.parse
@@ -499,7 +503,8 @@ class AwsChainTest(harness.KivTest):
 
     def test_credential_process_output_past_the_cap_is_refused_and_the_command_ended(self):
         # Whole JSON within its first MiB, then padding; the command keeps its output open
-        # afterwards, so only ending it lets the run finish.
+        # afterwards, so only ending it lets the run finish. However the command starts the
+        # helper, the helper and what it started end too.
         helper = os.path.join(self.tmp, "credential-helper")
         pid_file = os.path.join(self.tmp, "helper.pid")
         reply = json.dumps({"Version": 1, "AccessKeyId": "AKIAPROC",
@@ -507,13 +512,67 @@ class AwsChainTest(harness.KivTest):
         self.write(helper, "#!/bin/sh\necho $$ > '%s'\ntrap '' PIPE\nprintf '%%s' '%s'\n"
                            "head -c 2000000 /dev/zero | tr '\\0' ' '\nexec sleep 600\n"
                            % (pid_file, reply), mode=0o700)
-        self.write(self.config, "[profile proc]\ncredential_process = exec %s\n" % helper)
-        r = self.run_aws({"AWS_PROFILE": "proc"})
-        self.assert_stopped(r, "credential_process: the output is more than the limit of 1 MiB")
-        with open(pid_file) as f:
-            pid = int(f.read())
-        with self.assertRaises(ProcessLookupError):
-            os.kill(pid, 0)
+        for command in ("exec %s", "%s", "%s; true", "%s | cat"):
+            with self.subTest(command):
+                self.write(self.config, "[profile proc]\ncredential_process = %s\n"
+                           % (command % helper))
+                r = self.run_aws({"AWS_PROFILE": "proc"})
+                self.assert_stopped(
+                    r, "credential_process: the output is more than the limit of 1 MiB")
+                with open(pid_file) as f:
+                    pid = int(f.read())
+                os.unlink(pid_file)
+                # A child of the ended shell is reaped by the system, not at once.
+                deadline = time.monotonic() + 20
+                while harness.process_alive(pid) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if harness.process_alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+                    self.fail("the helper was left running")
+
+    def test_credential_process_prompts_on_the_terminal(self):
+        # kiv leads a session on a fresh pseudo-terminal: the helper, in a process group of its
+        # own, reads its answer there rather than being stopped as a background job, and kiv
+        # has the terminal back while its request waits for the reply.
+        self.mock.reset()
+        self.mock.reply("GET", "/v1/models", body=EMPTY, delay=2)
+        helper = os.path.join(self.tmp, "credential-helper")
+        self.write(helper, "#!/bin/sh\nprintf 'key id? ' >&2\nread key\n"
+                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", "
+                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n", mode=0o700)
+        self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
+        full = dict(self.env)
+        full.update(self.base_env)
+        full["AWS_PROFILE"] = "proc"
+        full = {k: v for k, v in full.items() if v is not None}
+        controller, terminal = pty.openpty()
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        seen = len(self.mock.requests)
+        p = subprocess.Popen([harness.KIV, *self.aws_args()], env=full, cwd=self.tmp,
+                             stdin=terminal, stdout=subprocess.PIPE, stderr=terminal,
+                             preexec_fn=own_terminal)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        os.close(terminal)
+        shown = b""
+        deadline = time.monotonic() + 60
+        while b"key id? " not in shown and time.monotonic() < deadline:
+            if select.select([controller], [], [], 1)[0]:
+                shown += os.read(controller, 4096)
+        self.assertIn(b"key id? ", shown)
+        os.write(controller, b"AKIATYPED\n")
+        deadline = time.monotonic() + 60
+        while len(self.mock.requests) == seen and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(os.tcgetpgrp(controller), p.pid)
+        out, _ = p.communicate(timeout=60)
+        os.close(controller)
+        self.assertEqual(p.returncode, 0, shown)
+        self.assert_signed_by(harness.Run(p.returncode, out.decode(), "",
+                                          self.mock.requests[seen:]), "AKIATYPED", "typed-secret")
 
     # --- order
 

@@ -3,6 +3,7 @@ order, before it sends anything (extra words, a missing id, terminals on both st
 unless --web, --debug only with --web), and the terminal view under tmux over a fake session
 (the test program kiv_fakesession, which reads the session's events from a file)."""
 
+import itertools
 import json
 import os
 import pty
@@ -227,6 +228,70 @@ class ConnectScreenTest(harness.KivTest):
         self.assertEqual(self.modes(screen), "0 0")
         self.assertIn("stream refused", screen.text())
         self.assertEqual(screen.stty_after, screen.stty_before)
+
+    def test_inline_markdown_keeps_every_escape_code_whole(self):
+        # Each line mixes the four inline rules; a link after bold, emphasis or a code span
+        # reads "label (target)". The expected rows are written {style,...:text} per run.
+        cases = [
+            ("Some **strong** and `code` with [docs](u).",
+             "Some {bold:strong} and {purple:code} with docs{muted: (u)}."),
+            ("**[bold link](t)** and *[em](u)*",
+             "{bold:bold link}{bold,muted: (t)} and {underline:em}{muted,underline: (u)}"),
+            ("`**x**` and [c **d**](e)", "{bold,purple:x} and c {bold:d}{muted: (e)}"),
+            ("(*soft*) [a](b) [c](d)", "({underline:soft}) a{muted: (b)} c{muted: (d)}"),
+            ("[not a link] *x* [y](z)", "[not a link] {underline:x} y{muted: (z)}"),
+        ]
+        message = {"id": "m1", "type": "agent.message", "processed_at": AT % 2,
+                   "content": [{"type": "text", "text": "\n".join(c[0] for c in cases)}]}
+        screen = self.start("beta:sessions", "connect", "sesn_1", events=[message])
+        screen.wait_for("[not a link] x y (z)")
+        rows = [re.sub(r"^ \{[^:]*:│\} ", "", row)
+                for row in styled_rows(screen._tmux("capture-pane", "-p", "-e"))
+                if "│" in row]
+        self.assertEqual(rows, [c[1] for c in cases])
+        screen.keys("C-c")
+        self.assertEqual(screen.wait_exit(), 0)
+
+
+def styled_rows(capture):
+    """A pane captured with its attributes, one string per row, each styled run written
+    {style,...:text} with the styles bold, underline, purple, muted (fg<n> for other colours).
+    tmux writes only what changes from one cell to the next, rows included."""
+    names = {"140": "purple", "243": "muted", "246": "muted"}
+    state, rows, row = {}, [], []
+    for piece in re.split(r"(\x1b\[[0-9;]*m)", capture):
+        if not piece.startswith("\x1b"):
+            for i, line in enumerate(piece.split("\n")):
+                if i:
+                    rows.append(row)
+                    row = []
+                row.extend((ch, tuple(sorted(state.values()))) for ch in line)
+            continue
+        codes = piece[2:-1].split(";")
+        while codes:
+            code = codes.pop(0)
+            if code in ("", "0"):
+                state.clear()
+            elif code in ("1", "4"):
+                state[code] = {"1": "bold", "4": "underline"}[code]
+            elif code in ("22", "24"):
+                state.pop(code[1], None)
+            elif code in ("38", "48"):
+                colour = codes[1] if codes[0] == "5" else ":".join(codes[1:4])
+                del codes[:2 if codes[0] == "5" else 4]
+                if code == "38":
+                    state["fg"] = names.get(colour, "fg" + colour)
+            elif code == "39":
+                state.pop("fg", None)
+    rows.append(row)
+    out = []
+    for row in rows:
+        text = ""
+        for style, run in itertools.groupby(row, key=lambda cell: cell[1]):
+            chars = "".join(ch for ch, _ in run)
+            text += "{%s:%s}" % (",".join(style), chars) if style else chars
+        out.append(text.rstrip())
+    return out
 
 
 LIVE_SESSION = {"id": "sesn_1", "type": "session", "title": "Live", "status": "running",

@@ -6,7 +6,6 @@ import re
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -19,7 +18,7 @@ from harness import printed_items
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "telemetry"))
 
-from collector import Collector  # noqa: E402
+from collector import Collector, silent_endpoint  # noqa: E402
 
 F1 = {"id": "file_1", "type": "file", "filename": "a.txt"}
 F2 = {"id": "file_2", "type": "file", "filename": "b.txt"}
@@ -216,11 +215,13 @@ class InterruptedDownloadTest(harness.KivTest):
                         chunks=[[0, BODY], [0, lambda: (released.wait(30), b"")[1]], [0, TAIL]])
         return released
 
-    def start(self, *args, env=None, terminal=False, runner=()):
-        """Starts the download in a folder of its own, through `runner` when given; standard
-        output is a terminal when asked (read through the returned function once kiv has
-        ended)."""
+    def start(self, *args, env=None, terminal=False, runner=(), prepare=None):
+        """Starts the download in a folder of its own, through `runner` when given, after
+        `prepare` (given the folder) when given; standard output is a terminal when asked (read
+        through the returned function once kiv has ended)."""
         work = tempfile.mkdtemp(dir=self.tmp)
+        if prepare:
+            prepare(work)
         full_env = dict(self.env)
         full_env.update(env or {})
         stdout, output = subprocess.DEVNULL, None
@@ -255,11 +256,7 @@ class InterruptedDownloadTest(harness.KivTest):
         collector = Collector()
         self.addCleanup(collector.close)
         # A collector that never answers keeps the flush of the first interrupt going.
-        silent = socket.socket()
-        silent.bind(("127.0.0.1", 0))
-        silent.listen(8)
-        self.addCleanup(silent.close)
-        hanging = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        hanging = silent_endpoint(self)
         cases = [
             ("interrupt", [signal.SIGINT], {}),
             ("terminate", [signal.SIGTERM], {}),
@@ -313,40 +310,66 @@ class InterruptedDownloadTest(harness.KivTest):
 
     def test_a_file_whose_folder_takes_no_new_file_is_old_or_whole(self):
         # Run as another user, who may write the file but not replace it: the body is kept
-        # aside until it is complete.
+        # aside until it is complete, and where nothing can be kept aside the file is never
+        # touched.
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             self.skipTest("running as another user needs root and setpriv")
         os.chmod(self.tmp, 0o755)
         scratch = tempfile.mkdtemp(dir=self.tmp)
         os.chown(scratch, 65534, 65534)
+        gone = os.path.join(self.tmp, "gone")
         runner = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
         # A checkout in a folder that only its owner may enter keeps the other user from kiv.
         if subprocess.run([*runner, harness.KIV, "--version"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode != 0:
             self.skipTest("the other user cannot run this build of kiv")
-        for interrupted in (True, False):
-            with self.subTest(interrupted=interrupted):
+        half = b"\x03" * (4 << 20)  # of a body of 8 MiB
+        # (case, TMPDIR, reply chunks, cut off after them, ended by, status, what out.bin holds)
+        cases = [
+            ("kept aside, interrupted", scratch, "stalled", False, signal.SIGTERM,
+             -signal.SIGTERM, b"before"),
+            ("kept aside, whole", scratch, "whole", False, None, 0, BODY + TAIL),
+            ("kept aside, cut short", scratch, [[0, half]], True, None, 1, b"before"),
+            ("nowhere to keep it, whole", gone, "whole", False, None, 1, b"before"),
+            ("nowhere to keep it, cut short", gone, [[0, half]], True, None, 1, b"before"),
+        ]
+        for name, temp, chunks, cut, signo, status, after in cases:
+            with self.subTest(name):
                 self.mock.reset()
-                released = self.stalled_download()
-                p, work, _ = self.start("-o", "out.bin", env={"TMPDIR": scratch}, runner=runner)
-                os.chmod(work, 0o755)
-                out = os.path.join(work, "out.bin")
-                with open(out, "wb") as f:
-                    f.write(b"before")
-                os.chown(out, 65534, 65534)
-                before = os.stat(out)
-                self.wait_kept_aside(p, scratch)
-                if interrupted:
-                    p.send_signal(signal.SIGTERM)
+                if chunks == "stalled":
+                    self.stalled_download()
                 else:
-                    released.set()
-                _, err = p.communicate(timeout=20)
-                self.assertEqual(p.returncode, -signal.SIGTERM if interrupted else 0, err)
+                    self.mock.reply("GET", "/v1/files/file_1/content",
+                                    headers={"Content-Type": "application/octet-stream"},
+                                    chunks=[[0, BODY], [0, TAIL]] if chunks == "whole" else chunks,
+                                    cut=cut)
+                p, work, _ = self.start("-o", "out.bin", env={"TMPDIR": temp}, runner=runner,
+                                        prepare=self.file_of_another_user)
+                out = os.path.join(work, "out.bin")
+                before = os.stat(out)
+                if signo:
+                    self.wait_kept_aside(p, scratch)
+                    p.send_signal(signo)
+                _, err = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, status, err)
                 with open(out, "rb") as f:
-                    self.assertEqual(f.read(), b"before" if interrupted else BODY + TAIL)
+                    self.assertTrue(f.read() == after, "out.bin is not what it should be")
                 self.assertEqual(os.stat(out).st_ino, before.st_ino)
                 self.assertEqual(os.listdir(work), ["out.bin"])
                 self.assertEqual(os.listdir(scratch), [])
+                if temp == gone:
+                    self.assertIn(b"its folder takes no new file", err)
+                    self.assertIn(gone.encode() + b": no such file or directory", err.lower())
+
+    @staticmethod
+    def file_of_another_user(work):
+        """out.bin in `work`, which user nobody may write but whose folder takes no new file
+        from that user."""
+        os.chmod(work, 0o755)
+        out = os.path.join(work, "out.bin")
+        with open(out, "wb") as f:
+            f.write(b"before")
+        os.chown(out, 65534, 65534)
 
     def wait_kept_aside(self, p, folder):
         """Waits until the body's start is in an unnamed file of `folder` that kiv holds."""
@@ -376,18 +399,10 @@ class InterruptedDownloadTest(harness.KivTest):
                 self.assertEqual(p.returncode, -signo, err)
                 self.assertEqual(os.listdir(work), [])
 
-    def silent_collector(self):
-        """A collector that accepts connections and never answers: a flush waits its bound."""
-        silent = socket.socket()
-        silent.bind(("127.0.0.1", 0))
-        silent.listen(8)
-        self.addCleanup(silent.close)
-        return "http://127.0.0.1:%d" % silent.getsockname()[1]
-
     def test_signal_with_export_stops_a_download_that_goes_on(self):
         # The body goes on arriving after the signal and is complete long before the flush
         # of the spans gives up: the download still stops where the signal found it.
-        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": self.silent_collector()}
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": silent_endpoint(self)}
         pieces = [[0.1, b"\x02" * 4096] for _ in range(10)]
         # (signal, seconds into the rest of the body, a file of the name before)
         cases = [(signal.SIGINT, 0, False), (signal.SIGTERM, 0.3, True),
@@ -413,7 +428,7 @@ class InterruptedDownloadTest(harness.KivTest):
 
     def test_signal_with_export_after_the_download_keeps_it(self):
         # The file is in place and the run waits on the flush of its spans.
-        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": self.silent_collector()}
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": silent_endpoint(self)}
         for signo in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signo):
                 self.mock.reply("GET", "/v1/files/file_1/content",

@@ -36,14 +36,6 @@ def heartbeat(last, extended=True, ttl=300, state="active"):
             "ttl_seconds": ttl, "type": "work_heartbeat"}
 
 
-def process_alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split()[2] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def sha(text):
     return hashlib.sha256(text.encode()).hexdigest()
 
@@ -186,6 +178,21 @@ class WorkerTest(harness.KivTest):
             ("on-work script exited non-zero", "work_2", "exit status 3"),
             ("work handler exited with error", "work_2", "exit status 3")])
 
+    def test_the_script_gets_none_of_kivs_connections(self):
+        self.mock.reply("GET", WORK_PATH + "/poll", body=work_item(), once=True)
+        self.mock.reply("GET", WORK_PATH + "/poll", **NO_WORK)
+        self.mock.reply("POST", "*", body={})
+        out = os.path.join(self.tmp, "fds")
+        script = self.script("ls -l /proc/$$/fd > %s.tmp; mv %s.tmp %s\n" % (out, out, out))
+        p = self.start(*self.poll_args("--on-work", script))
+        self.wait_for(lambda: os.path.exists(out), "the script's listing")
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=20)
+        with open(out) as f:
+            listing = f.read()
+        self.assertIn(" 0 -> pipe:", listing)
+        self.assertNotIn("socket:", listing)
+
     def test_a_missing_script_is_fatal(self):
         self.mock.reply("GET", WORK_PATH + "/poll", body=work_item())
         self.mock.reply("POST", "*", body={})
@@ -209,7 +216,7 @@ class WorkerTest(harness.KivTest):
         p.send_signal(signal.SIGTERM)
         _, err = p.communicate(timeout=40)
         self.assertEqual(p.returncode, 0, err)
-        self.wait_for(lambda: not process_alive(child), "the child to end")
+        self.wait_for(lambda: not harness.process_alive(child), "the child to end")
 
     def test_a_permanent_poll_failure_ends_polling(self):
         refused = {"type": "error", "error": {"type": "authentication_error",
@@ -311,7 +318,7 @@ class WorkerTest(harness.KivTest):
         # The item's shell ended with it.
         with open(pid) as f:
             shell = int(f.read())
-        self.wait_for(lambda: not process_alive(shell), "the shell to end")
+        self.wait_for(lambda: not harness.process_alive(shell), "the shell to end")
 
     def test_no_shell_is_left_behind_after_kill_9(self):
         self.script_poll_once()
@@ -327,8 +334,8 @@ class WorkerTest(harness.KivTest):
             shell, job = (int(x) for x in f.read().split())
         p.kill()
         p.communicate(timeout=20)
-        self.wait_for(lambda: not process_alive(shell), "the shell to end")
-        self.wait_for(lambda: not process_alive(job), "its job to end")
+        self.wait_for(lambda: not harness.process_alive(shell), "the shell to end")
+        self.wait_for(lambda: not harness.process_alive(job), "its job to end")
 
     def test_memory_writes_go_to_the_server_first_and_links_are_refused(self):
         folder = os.path.join(self.tmp, "memory", "team")
@@ -514,6 +521,34 @@ class WorkerTest(harness.KivTest):
         self.assertEqual(r.status, 1)
         self.assertIn("work secret file %s is empty" % path, r.stderr)
 
+    def test_run_hands_its_programs_none_of_its_descriptors(self):
+        # Each line of the listing: "<pid> <descriptor> <target>", for the shell and for its
+        # watchdog (found by its command line, which names the shell's process group).
+        # Each listing goes straight to a file: a pipe of the shell's own would show in it.
+        listing = ('for p in $$ $(grep -lz -- "[k]ill -KILL -- -$$\\$" /proc/[0-9]*/cmdline '
+                   '2>/dev/null | cut -d/ -f3); do ls -l /proc/$p/fd > fds.$p; done; '
+                   'for f in fds.*; do awk -v p=${f#fds.} \'/->/ {print p, $(NF-2), $NF}\' $f; '
+                   'done')
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=heartbeat("hb-1"))
+        self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+        script_session(self.mock, [tool_use("tu_1", "bash", command=listing)], 1)
+        r = self.run_worker("--environment-key", ENV_KEY)
+        self.assertEqual(r.status, 0, r.stderr)
+        by_process = {}
+        for line in result_text(posted_results(r.requests)[0]).strip().splitlines():
+            pid, fd, target = line.split(" ")
+            by_process.setdefault(pid, {})[int(fd)] = target
+        self.assertEqual(len(by_process), 2, by_process)
+        shell, watchdog = sorted(by_process.values(), key=lambda fds: 30 not in fds)
+        # The shell holds /dev/null and its three pipes alone (the command's streams, its own
+        # input, and the copies it saves of them); the watchdog its input, /dev/null and the
+        # shell's two read ends.
+        for fds in (shell, watchdog):
+            self.assertEqual({t for t in fds.values() if not t.startswith("pipe:")},
+                             {"/dev/null"}, fds)
+        self.assertEqual(len({t for t in shell.values() if t.startswith("pipe:")}), 3, shell)
+        self.assertEqual(set(watchdog), {0, 1, 2, 3, 4}, watchdog)
+
     def test_run_needs_a_credential(self):
         r = self.run_worker()
         self.assertEqual(r.status, 1)
@@ -559,8 +594,8 @@ class WorkerTest(harness.KivTest):
 
     def test_run_ends_in_order_on_each_stop_signal(self):
         # The session waits for a tool result that never comes: only the signal ends the work.
-        # However it is asked to stop, the worker stops the item and removes the memory
-        # store's folder, so that the next run can mount it again.
+        # However it is asked to stop, a SIGPIPE as well, the worker stops the item and removes
+        # the memory store's folder, so that the next run can mount it again.
         folder = os.path.join(self.tmp, "memory", "team")
         memory = {"type": "memory", "id": "mem_1", "path": "/plans/a.md", "content": "hello",
                   "content_sha256": sha("hello")}
@@ -568,7 +603,7 @@ class WorkerTest(harness.KivTest):
             ("mounted", lambda: os.path.exists(os.path.join(folder, "plans", "a.md"))),
             ("streaming", lambda: self.requests_to("/events/stream")),
         ]
-        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
             for moment, reached in moments:
                 with self.subTest(signal=signo, moment=moment):
                     self.mock.reset()

@@ -78,6 +78,34 @@ class YamlDocumentsTest(harness.KivTest):
                     self.assertRegex(r.stderr, ERROR)
                 self.assertEqual([q for q in r.requests if q.method != "GET"], [])
 
+    def test_a_text_the_parser_refuses_as_a_whole_says_why(self):
+        # The parser refuses a YAML version it does not read at no place in the text, which was
+        # said to be memory running out.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        doc = "%YAML 9.9\n---\nmodel: x\n"
+        why = "YAML version 9.9 is not supported\n"
+        self.write("environments/a.yaml", doc)
+        self.write("agents/tools/t.yaml", "%YAML 9.9\n---\n- x\n")
+        self.write("agents/helper.md", "---\nname: h\nmodel: m1\ntools: [tools/t.yaml]\n---\n")
+        cases = [
+            ("piped data", ("messages", "create"), doc,
+             "the piped data (23 bytes) could not be read: " + why),
+            ("declaration file", ("apply", "--dry-run", "environments/a.yaml"), None,
+             "./environments/a.yaml (23 bytes) could not be read: " + why),
+            ("include file", ("apply", "--dry-run", "agents/helper.md"), None,
+             "agents/tools/t.yaml (18 bytes) could not be read: " + why),
+            ("flag value", (*CREATE, "--message", doc), None, "failed to parse as YAML: " + why),
+        ]
+        for road, args, stdin, error in cases:
+            with self.subTest(road):
+                r = self.kiv(*args, stdin=stdin)
+                self.assertEqual(r.status, 1, r.stderr)
+                self.assertIn(error, r.stderr)
+                self.assertNotIn("out of memory", r.stderr)
+                if road == "piped data":
+                    self.assertEqual(r.stderr, error)
+                self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
     def test_a_tab_behind_a_colon_in_an_explicit_key_is_refused_not_a_crash(self):
         # The parser refuses such a tab, then crashed as it freed what it had read: kiv died of a
         # segmentation fault on every road.

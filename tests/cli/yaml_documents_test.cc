@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <kiv/json/packed.h>
+#include <kiv/json/packed_traits.h>
 #include <kiv/json/scanner.h>
 #include <kiv/json/value.h>
 

@@ -41,7 +41,8 @@ class Reply:
     """One scripted reply.
 
     status, headers: the status line and headers ({"name": value} or [[name, value], ...]).
-    body: bytes, str, or any JSON value (sent as JSON with Content-Type application/json).
+    body: bytes, str, or any JSON value (sent as JSON with Content-Type application/json); or a
+        function of the Request that gives one, for a reply made from what was sent.
     chunks: a list of [delay_seconds, text] sent with chunked encoding, each flushed on its own.
     events: server-sent events, a list of {"event", "data", "id", "delay"}; data that is not a
         string is sent as JSON. Sent chunked with Content-Type text/event-stream.
@@ -274,7 +275,7 @@ class MockServer:
             _send_chunks(h, r, None, [(d, t) for d, t in r.chunks])
         else:
             headers = list(r.headers)
-            body = r.body
+            body = r.body(req) if callable(r.body) else r.body
             if body is None:
                 body = b""
             elif isinstance(body, str):

@@ -138,6 +138,30 @@ def readme_program():
                                                                      "\n".join(snippets))
 
 
+CMAKE_BLOCK = re.compile(r"^```cmake\n(.*?)^```$", re.S | re.M)
+# The first snippet's context and client, which the later snippets use.
+SETUP_LINE = re.compile(r"^kiv::(?:base::Context ctx|sdk::Client client) = [^\n]*$", re.M)
+
+
+def readme_runner_project(folder):
+    """The README's CMakeLists.txt in `folder`, with its app.cc: the session tool runner's
+    snippet in main after the first snippet's context and client, the include lines of both
+    first."""
+    text = read_readme()
+    start, end = section_span(text, "Using the library")
+    (cmake,) = CMAKE_BLOCK.findall(text, start, end)
+    blocks = list(CPP_BLOCK.finditer(text, start, end))
+    (runner,) = [m for m in blocks if "NewToolRunner(" in m.group(1)]
+    includes = INCLUDE_LINE.findall(blocks[0].group(1)) + INCLUDE_LINE.findall(runner.group(1))
+    body = '#line %d "README.md"\n%s' % (text.count("\n", 0, runner.start(1)) + 1,
+                                          INCLUDE_LINE.sub("", runner.group(1)))
+    program = "%s\nint main() {\n%s\n%s  return 0;\n}\n" % (
+        "\n".join(includes), "\n".join(SETUP_LINE.findall(blocks[0].group(1))), body)
+    for name, content in (("CMakeLists.txt", cmake), ("app.cc", program)):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(content)
+
+
 def run(*args, env=None, cwd=None):
     done = subprocess.run(args, capture_output=True, text=True, env=env, cwd=cwd)
     if done.returncode != 0:
@@ -328,6 +352,25 @@ class InstalledPackageTest(unittest.TestCase):
                 self.assertEqual([(r.method, r.path) for r in mock.requests],
                                  [(method, path) for method, path, _ in self.README_CALLS])
 
+    def test_readme_session_runner_through_the_cmake_package(self):
+        # Built as the README says a program of the session tool runner is: its CMakeLists.txt,
+        # the target it names. The session ends at once, so the run does not wait out max_idle.
+        source = os.path.join(self.tmp.name, "readme-runner")
+        build = os.path.join(self.tmp.name, "readme-runner-build")
+        os.makedirs(source, exist_ok=True)
+        readme_runner_project(source)
+        run("cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+            "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS")
+        run("cmake", "--build", build)
+        calls = [c for c in self.README_CALLS if c[1].startswith("/v1/sessions/sesn_123")]
+        with MockServer() as mock:
+            for method, path, reply in calls:
+                mock.reply(method, path, once=True, **reply)
+            out = run(os.path.join(build, "app"), env=client_env(mock.url))
+            sent = [(r.method, r.path) for r in mock.requests]
+        self.assertEqual(out, "")
+        self.assertEqual(sent, [(method, path) for method, path, _ in calls])
+
     def test_headers_keep_to_their_namespace(self):
         include = os.path.join(self.prefix, "include", "kiv")
         for folder, _, files in os.walk(include):
@@ -498,6 +541,33 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertIn(("POST", queue + "/work_1/stop"), paths)
         self.assertEqual(paths[-1], ("GET", queue + "/poll"))
 
+    def test_two_workers_in_one_process_each_answer_their_bash_calls(self):
+        program = self.build_program("two_workers")
+        sessions = ["sesn_%s%d" % (w, i) for w in "ab" for i in (1, 2, 3)]
+        for trial in range(3):
+            with self.subTest(trial=trial), MockServer() as mock:
+                for session in sessions:
+                    work = "/v1/environments/env_1/work/work_" + session[5:]
+                    mock.reply("POST", work + "/heartbeat", body={
+                        "type": "work_heartbeat", "last_heartbeat": "hb-1",
+                        "lease_extended": True, "state": "active", "ttl_seconds": 300})
+                    mock.reply("POST", work + "/stop", body={})
+                    script_session(mock, [tool_use("tu_1", "bash", command="echo " + session)],
+                                   posts=1, session=session)
+                work_a, _ = self.working_folder("")
+                work_b, _ = self.working_folder("")
+                done = subprocess.run([program, work_a, work_b, "envkey-1"], capture_output=True,
+                                      text=True, env=client_env(mock.url), timeout=120)
+                requests = list(mock.requests)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertEqual(sorted(done.stdout.splitlines()),
+                             ["item work_%s: done" % s[5:] for s in sessions])
+            for session in sessions:
+                results = posted_results(requests, session)
+                self.assertEqual([(r["tool_use_id"], r["is_error"]) for r in results],
+                                 [("tu_1", False)], session)
+                self.assertEqual(result_text(results[0]).strip(), session)
+
     def test_federated_request_with_a_token_function(self):
         program = self.build_program("federation")
         with MockServer() as mock:
@@ -559,10 +629,10 @@ class InstalledPackageTest(unittest.TestCase):
 
 
 # A session's scripted stream: its events, then, once `posts` results have been posted, its end.
-def script_session(mock, events, posts):
-    path = "/v1/sessions/sesn_1/events"
-    mock.reply("GET", "/v1/sessions/sesn_1", body={"id": "sesn_1", "type": "session",
-                                                   "status": "running", "resources": []})
+def script_session(mock, events, posts, session="sesn_1"):
+    path = "/v1/sessions/%s/events" % session
+    mock.reply("GET", "/v1/sessions/" + session, body={"id": session, "type": "session",
+                                                       "status": "running", "resources": []})
     mock.reply("GET", path + "/stream", events=events,
                hold={"method": "POST", "path": path, "count": posts},
                then_events=[{"data": {"type": "session.status_terminated", "id": "end"}}])
@@ -575,8 +645,9 @@ def tool_use(event_id, name, **tool_input):
                      "evaluated_permission": "allow"}}
 
 
-def posted_results(requests):
-    return [e for r in requests if r.method == "POST" and r.path == "/v1/sessions/sesn_1/events"
+def posted_results(requests, session="sesn_1"):
+    return [e for r in requests
+            if r.method == "POST" and r.path == "/v1/sessions/%s/events" % session
             for e in r.json()["events"]]
 
 

@@ -8,6 +8,7 @@ trace export field numbers, and keeps the spans and the request headers it saw.
 
 import gzip
 import http.server
+import socket
 import socketserver
 import struct
 import threading
@@ -174,3 +175,22 @@ class Collector:
 
     def __exit__(self, *a):
         self.close()
+
+
+def silent_endpoint(test):
+    """The address of a collector that accepts connections and never answers, so that a flush
+    waits its whole bound; it closes when `test` ends."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    test.addCleanup(silent.close)
+    return "http://127.0.0.1:%d" % silent.getsockname()[1]
+
+
+def closed_endpoint():
+    """A loopback address where nothing listens, so that each export fails at once."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return "http://127.0.0.1:%d" % port

@@ -50,19 +50,26 @@ void ExitOnInterrupt() {
   _exit(130);
 }
 
-// Runs on the signal watch's thread for each SIGINT, SIGTERM or SIGHUP.
-void OnInterrupt(const std::function<void()>& cancel) {
+// A reader of the output went away: every write to standard output that follows raises SIGPIPE
+// again, and only the first one asks the run to stop.
+std::atomic<bool> g_output_closed{false};
+
+// Runs on the signal watch's thread for each SIGINT, SIGTERM, SIGHUP or SIGPIPE.
+void OnInterrupt(const std::function<void()>& cancel, int signo) {
+  if (signo == SIGPIPE && g_output_closed.exchange(true)) return;
   Phase phase = static_cast<Phase>(g_phase.load());
   if (phase == Phase::kPrompt) ExitOnInterrupt();
   if (phase == Phase::kApply) {
     // A second interrupt ends the process at once, by that signal, the temporary file of a
-    // lockfile save under way removed.
+    // lockfile save under way removed. A closed output never does: the writes of the change
+    // under way that raise it fail, and the lockfile's save goes on.
     base::EndBySignalFromNowOn(SIGINT);
     base::EndBySignalFromNowOn(SIGTERM);
     base::EndBySignalFromNowOn(SIGHUP);
+    static std::atomic<bool> noted{false};
     static constexpr char kNote[] =
         "\nFinishing the current change. Press Ctrl-C again to stop now.\n";
-    base::WriteToStderr(kNote);
+    if (!noted.exchange(true)) base::WriteToStderr(kNote);
   }
   cancel();
 }
@@ -420,13 +427,16 @@ base::Status HandleApply(CommandRun& run) {
   auto cancellable = run.context().WithCancel();
   base::Status status;
   {
-    // A hang-up (a closed terminal, a dropped ssh session) is one more request to stop: the
-    // change under way is finished and recorded as for the others.
-    base::SignalWatch watch([cancel = cancellable.cancel] { OnInterrupt(cancel); },
-                            base::HangUp::kWatched);
+    // A hang-up (a closed terminal, a dropped ssh session) or a closed output is one more
+    // request to stop: the change under way is finished and recorded as for the others.
+    base::SignalWatch watch(
+        [cancel = cancellable.cancel](int signo) { OnInterrupt(cancel, signo); },
+        base::HangUp::kWatched);
     status = Run(run, cancellable.context);
   }
   cancellable.cancel();
+  // What is still buffered for a closed output is dropped at the exit, not ended on.
+  if (g_output_closed) (void)::signal(SIGPIPE, SIG_IGN);
   if (!status) return std::unexpected(ApplyError(status.error()));
   return {};
 }

@@ -50,7 +50,8 @@ void ApplyDataAliases(const requestflag::FlagSet& flags, Object& object) {
 
 // Piped data is held whole, so an endless pipe must end in an error, not in exhausted memory.
 base::Result<std::string> ReadStdin() {
-  return reqenc::ReadFdUpTo(STDIN_FILENO, "/dev/stdin", "piped data");
+  return reqenc::ReadFdUpTo(STDIN_FILENO, "/dev/stdin", "piped data", reqenc::kMaxEmbeddedBytes,
+                            "the piped data");
 }
 
 std::string QuotedNames(const std::vector<const requestflag::Flag*>& missing) {
@@ -102,8 +103,8 @@ base::Result<Value> MergePiped(CommandRun& run, handlers::BodyKind kind, std::st
                                Value body) {
   base::Result<Value> document = requestflag::DecodeYaml(piped, requestflag::YamlTarget::kAny,
                                                          requestflag::YamlSource::kDocument);
-  if (!document && document.error().Is<yaml::OutOfMemory>()) {
-    return base::Fail(yaml::NoMemoryFor("the piped data", piped.size()));
+  if (!document && document.error().Is<yaml::Unreadable>()) {
+    return base::Fail(yaml::CouldNotRead("the piped data", piped.size(), document.error()));
   }
   if (!document) {
     return base::Fail(base::Error::WithCause(

@@ -265,7 +265,8 @@ std::string DownloadTempName() {
 
 // An existing file that can be written but not staged beside (its folder takes no new file):
 // the body is kept in an unnamed temporary file and copied into it once complete. Nothing when
-// `path` is no such file or no temporary file can be made.
+// `path` is no regular file; an error, before the file is touched, when no temporary file can
+// be made.
 std::optional<base::Result<std::string>> DownloadIntoUnreplaceable(std::string_view head,
                                                                    bool ended, http::Body& body,
                                                                    const std::string& path,
@@ -274,8 +275,17 @@ std::optional<base::Result<std::string>> DownloadIntoUnreplaceable(std::string_v
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   base::Fd target(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (target.get() < 0) return base::Fail(FileError("open", path, errno));
+  // What was opened, which a rename since the look above may have changed: a device or pipe is
+  // written directly.
+  if (::fstat(target.get(), &st) != 0) return base::Fail(FileError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   base::Result<base::Fd> scratch = base::UnnamedScratchFile(temp_folder);
-  if (!scratch) return std::nullopt;
+  if (!scratch) {
+    return base::Fail(fmt::format(
+        "write {}: its folder takes no new file, and no temporary file to hold the body until "
+        "it is complete could be made: {}",
+        path, scratch.error().message()));
+  }
   FileWriter staging(scratch->get(), path);
   KIV_RETURN_IF_ERROR(CopyBody(head, ended, body, staging, /*whole_characters=*/false));
   KIV_RETURN_IF_ERROR(

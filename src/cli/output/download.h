@@ -45,8 +45,9 @@ base::Result<std::string> WriteBinaryResponse(http::Response& response, Writer& 
 // meanwhile takes the temporary file with it (base/signal_cleanup.h). A file that renaming
 // would change (one with other hard links, or another owner or group) gets the whole body
 // written into it instead, and so does one whose folder takes no new file, with the body kept
-// meanwhile in an unnamed file in `temp_folder`. (A device or pipe named by `output_path` is
-// written directly.)
+// meanwhile in an unnamed file in `temp_folder` (when none can be made there, the download
+// fails before the file is touched). (A device or pipe named by `output_path` is written
+// directly.)
 base::Result<std::string> StreamDownload(const http::Headers& headers, http::Body& body,
                                          Writer& out, std::string_view output_path,
                                          bool stdout_is_terminal,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/files.h>
 
@@ -80,6 +81,7 @@ base::Result<pid_t> Spawn(const std::string& path, std::string program,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  base::CloseDescriptorsInChildFrom(&actions, STDERR_FILENO + 1);
   std::vector<std::string> args = {std::move(program)};
   std::vector<char*> argv = CStrings(args);
   std::vector<char*> envp = CStrings(env);

@@ -18,9 +18,12 @@ inline constexpr size_t kMaxEmbeddedBytes = size_t{256} << 20;
 
 // Reads `fd` to its end. A regular file larger than `limit` is refused before it is read;
 // any other source fails as soon as more than `limit` bytes arrived. `name` is the path the
-// errors name; `what` says what was being read, as in "piped data".
+// errors name; `what` says what was being read, as in "piped data". When memory runs out on
+// the way, the rest is read and counted without being kept (up to the limit), so that the
+// refusal gives the input's whole size as a file's does: "<shown> (<size>) could not be
+// read: out of memory" (yaml::OutOfMemory), where `shown` is `name` unless given.
 base::Result<std::string> ReadFdUpTo(int fd, std::string_view name, std::string_view what,
-                                     size_t limit = kMaxEmbeddedBytes);
+                                     size_t limit = kMaxEmbeddedBytes, std::string_view shown = {});
 
 // Opens `path` and reads it as ReadFdUpTo does.
 base::Result<std::string> ReadFileUpTo(const std::string& path, std::string_view what,

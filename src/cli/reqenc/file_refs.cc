@@ -211,7 +211,8 @@ bool AnyString(const Value& value, bool is_path,
 }
 
 // Text style: each reference replaced where it stands, so that a large piped body is not
-// held twice. A packed collection with no reference in it stays packed.
+// held twice. A packed collection with no reference in it stays packed; one with a reference
+// becomes a tree one level at a time, so that only the path to the reference does.
 base::Status EmbedText(Value& value, bool is_path, StdinHolder& holder) {
   if (value.packed() != nullptr && !AnyString(value, is_path, [](std::string_view text, bool path) {
         return path || text.starts_with('@') || text.starts_with("\\@");

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include <kiv/base/float_format.h>
-#include <kiv/json/packed.h>
+#include <kiv/json/packed_traits.h>
 #include <kiv/json/writer.h>
 
 #include "yaml/document.h"

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
@@ -89,6 +90,30 @@ class StaticProvider : public AwsCredentialsProvider {
   AwsCredentials credentials_;
 };
 
+// This process's controlling terminal, opened, when this process is in its foreground group
+// (whether or not its standard streams are on it, so that terminal signals keep reaching the
+// command); otherwise -1.
+int ForegroundTerminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::tcgetpgrp(fd) == ::getpgrp()) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Makes this process's group the terminal's foreground again, and closes `terminal`. The
+// group is in the background until then, where changing the foreground raises SIGTTOU unless
+// the signal is held.
+void TakeTerminalBack(int terminal) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  (void)::tcsetpgrp(terminal, ::getpgrp());
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(terminal);
+}
+
 // Runs the profile's credential_process, in `env`, and reads its JSON reply.
 base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
                                                     const base::Environment& env) {
@@ -101,9 +126,19 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  // The command gets a process group of its own, so that all of it can be ended: the shell and
+  // whatever it starts. A command that prompts on the terminal must then be its foreground
+  // while it runs, when this process is.
+  const int terminal = ForegroundTerminal();
+  if (terminal >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, terminal);
+  base::CloseDescriptorsInChildFrom(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   base::DefaultSignalsInChild(&attr);
+  short flags = 0;
+  posix_spawnattr_getflags(&attr, &flags);
+  posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setpgroup(&attr, 0);
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                   const_cast<char*>(command.c_str()), nullptr};
   std::vector<std::string> entries = env.Entries();
@@ -117,6 +152,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
+    if (terminal >= 0) TakeTerminalBack(terminal);
     return base::Fail("credential_process: cannot start the command");
   }
   // The output is held in memory whole, so it is read up to the cap that credential replies
@@ -124,11 +160,12 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   base::FdSource source(fds[0], "the command's output");
   base::Result<std::string> out = base::ReadUpTo(source, kMaxCredentialReplyBytes + 1);
   const bool too_long = out && out->size() > kMaxCredentialReplyBytes;
-  if (!out || too_long) (void)::kill(pid, SIGKILL);
+  if (!out || too_long) (void)::kill(-pid, SIGKILL);
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (terminal >= 0) TakeTerminalBack(terminal);
   if (!out) return base::Fail(base::Error::Wrap("credential_process", out.error()));
   if (too_long) {
     return base::Fail(fmt::format("credential_process: the output is more than the limit of {}",

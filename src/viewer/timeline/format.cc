@@ -78,7 +78,10 @@ struct Patterns {
   RE2 code{"`([^`\\n]+)`"};
   RE2 bold{R"(\*\*([^*\n]+)\*\*)"};
   RE2 emphasis{R"((^|[\s(])\*([^*\s][^*\n]*)\*)"};
-  RE2 link{R"(\[([^\]\n]+)\]\(([^)\s]+)\))"};
+  // A link, or the start of an escape code the earlier rules wrote, whose "[" would otherwise
+  // be taken for the start of a label. The search meets the escape byte first and passes the
+  // code over whole.
+  RE2 link_or_escape{R"(\x1b\[|\[([^\]\n]+)\]\(([^)\s]+)\))"};
 };
 
 const Patterns& P() {
@@ -208,7 +211,8 @@ std::string InlineMarkdown(std::string_view line_view) {
   line = ReplaceAll(line, P().emphasis, [](const re2::StringPiece* g) {
     return Str(g[1]) + kUnderlineStyle.Render(Str(g[2]));
   });
-  line = ReplaceAll(line, P().link, [](const re2::StringPiece* g) {
+  line = ReplaceAll(line, P().link_or_escape, [](const re2::StringPiece* g) {
+    if (g[1].empty()) return Str(g[0]);
     return Str(g[1]) + kMutedStyle.Render(" (" + Str(g[2]) + ")");
   });
   return line;

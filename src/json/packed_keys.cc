@@ -1,0 +1,87 @@
+#include "kiv/json/packed_keys.h"
+
+#include <functional>
+#include <utility>
+
+#include <kiv/json/packed_layout.h>
+
+namespace kiv::json {
+namespace {
+
+// A few keys are compared one by one, then through the table.
+constexpr size_t kFewKeys = 8;
+
+std::string_view KeyAt(const std::string& bytes, uint32_t at) {
+  return packed_layout::Reader{bytes, at}.Text();
+}
+
+size_t Hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+// 1 to 255 from the hash's top byte: never the empty slot's 0.
+uint8_t TagOf(size_t hash) {
+  auto tag = static_cast<uint8_t>(hash >> (8 * (sizeof hash - 1)));
+  return tag == 0 ? 1 : tag;
+}
+
+}  // namespace
+
+size_t PackedKeys::Find(const std::string& bytes, std::string_view key, size_t hash) const {
+  const size_t mask = slot_at_.size() - 1;
+  const uint8_t tag = TagOf(hash);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slot_tag_[i] == 0) return i;
+    if (slot_tag_[i] == tag && KeyAt(bytes, slot_at_[i]) == key) return i;
+  }
+}
+
+bool PackedKeys::Contains(const std::string& bytes, std::string_view key) const {
+  if (slot_at_.empty()) {
+    for (uint32_t at : few_) {
+      if (KeyAt(bytes, at) == key) return true;
+    }
+    return false;
+  }
+  return slot_tag_[Find(bytes, key, Hash(key))] != 0;
+}
+
+// Twice the slots, the keys placed again; the first time, the few keys move into the table.
+void PackedKeys::Grow(const std::string& bytes) {
+  std::vector<uint32_t> keys;
+  if (slot_at_.empty()) {
+    keys = std::move(few_);
+    few_ = {};
+  } else {
+    keys.reserve(count_);
+    for (size_t i = 0; i < slot_at_.size(); ++i) {
+      if (slot_tag_[i] != 0) keys.push_back(slot_at_[i]);
+    }
+  }
+  size_t size = slot_at_.empty() ? 4 * kFewKeys : 2 * slot_at_.size();
+  slot_at_.assign(size, 0);
+  slot_tag_.assign(size, 0);
+  const size_t mask = size - 1;
+  for (uint32_t at : keys) {
+    size_t hash = Hash(KeyAt(bytes, at));
+    size_t i = hash & mask;
+    while (slot_tag_[i] != 0) i = (i + 1) & mask;  // every key differs: the first empty slot
+    slot_at_[i] = at;
+    slot_tag_[i] = TagOf(hash);
+  }
+}
+
+void PackedKeys::Add(const std::string& bytes, uint32_t at, std::string_view key) {
+  if (slot_at_.empty() && few_.size() < kFewKeys) {
+    few_.push_back(at);
+    ++count_;
+    return;
+  }
+  // At most three quarters full, so that a search meets an empty slot soon.
+  if (slot_at_.empty() || 4 * (count_ + 1) > 3 * slot_at_.size()) Grow(bytes);
+  size_t hash = Hash(key);
+  size_t i = Find(bytes, key, hash);
+  slot_at_[i] = at;
+  slot_tag_[i] = TagOf(hash);
+  ++count_;
+}
+
+}  // namespace kiv::json

@@ -1,0 +1,38 @@
+// The keys of one object while it is packed, so that a key given twice is found before its
+// member is put. The keys are read where they stand in the store's bytes: a few are compared one
+// by one, more through a table of their offsets (5 bytes a slot), so that a wide object's check
+// costs a small part of its text rather than a copy of every key.
+#ifndef KIV_JSON_PACKED_KEYS_H_
+#define KIV_JSON_PACKED_KEYS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::json {
+
+class PackedKeys {
+ public:
+  // Whether `key` is among those added; `bytes` holds each of them where Add was told.
+  bool Contains(const std::string& bytes, std::string_view key) const;
+  // Adds `key`, which starts at `at` of `bytes` as packed_layout::PutKey wrote it.
+  void Add(const std::string& bytes, uint32_t at, std::string_view key);
+
+ private:
+  // The slot that holds `key`, or the empty one where it would go.
+  size_t Find(const std::string& bytes, std::string_view key, size_t hash) const;
+  void Grow(const std::string& bytes);
+
+  std::vector<uint32_t> few_;  // where each key starts, while few
+  // Open addressing over a power of two slots: each the offset of a key, and a byte of its hash
+  // (0 for an empty slot) that spares most reads of the bytes.
+  std::vector<uint32_t> slot_at_;
+  std::vector<uint8_t> slot_tag_;
+  size_t count_ = 0;
+};
+
+}  // namespace kiv::json
+
+#endif  // KIV_JSON_PACKED_KEYS_H_
