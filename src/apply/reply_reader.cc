@@ -40,7 +40,10 @@ struct ReplyTraits {
 base::Result<Value> ReadReply(std::string_view json) {
   if (yaml::OpensJsonContainer(json)) {
     ReplyTraits traits;
-    json::PackingTraits<ReplyTraits> packing(traits);
+    // Packed, a reply of small items takes about a quarter more than its text (a number is
+    // kept as its literal, a collection has a header of 5 bytes): room for half more covers
+    // it, and room not written costs no memory.
+    json::PackingTraits<ReplyTraits> packing(traits, json.size() + json.size() / 2);
     yaml::JsonEvents events(json);
     auto read = yaml::DocumentReader<json::PackingTraits<ReplyTraits>>(json, packing).Read(events);
     if (read && read->count == 1) return std::move(read->value);
