@@ -413,38 +413,47 @@ class BoundedTest(harness.KivTest):
         # The service answers a create and an update with the whole resource, and a read with
         # the copy it holds: read as trees, these replies took some forty times their size.
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-        count = 1350000
-        # An update changes the last item too: the diff walks the long list to find it.
-        common = '{"k":0},' * (count - 1)
 
-        def items(description):
-            return "[%s{\"k\":%d}]" % (common, len(description))
+        # An update changes the last item too: the diff walks the long list to find it.
+        def items(count, description):
+            return "[%s{\"k\":%d}]" % ('{"k":0},' * (count - 1), len(description))
+
+        def as_json(count):
+            return lambda d: '{"name":"big","description":"%s","items":%s}' % (d, items(count, d))
+
+        def as_yaml(count):
+            return lambda d: ("name: big\ndescription: %s\nitems:\n%s- k: %d\n"
+                              % (d, "- k: 0\n" * (count - 1), len(d)))
 
         forms = [
-            # (file, text of a declaration with this description, bytes a byte of it may cost)
-            ("big.json", lambda d: '{"name":"big","description":"%s","items":%s}'
-                                   % (d, items(d)), 4),
-            ("big.yaml", lambda d: "name: big\ndescription: %s\nitems:\n%s- k: %d\n"
-                                   % (d, "- k: 0\n" * (count - 1), len(d)), 8),
+            # (file, items, text of a declaration with a description, bytes a byte may cost)
+            ("big.json", 1350000, as_json, 4),
+            ("big.yaml", 1350000, as_yaml, 8),
+            # Past some 24 MiB, the store of a reply grew by copies of itself, and each attempt
+            # held a copy of the request body beside the reply as it was read.
+            ("large.json", 4200000, as_json, 4),
         ]
 
-        def whole(description, stamp):
+        def whole(count, description, stamp):
             return ('{"id":"env_01","type":"environment","name":"big","description":"%s",'
                     '"items":%s,"metadata":{},"archived_at":null,"created_at":"t0",'
-                    '"updated_at":"%s","scope":"organization"}' % (description, items(description),
+                    '"updated_at":"%s","scope":"organization"}' % (description,
+                                                                   items(count, description),
                                                                    stamp))
 
-        created, first, second = whole("one", "t0"), whole("one", "t0"), whole("three", "t1")
-        runs = [
-            # (run, description declared, scripted replies, method and path written)
-            ("create", "one", [("POST", "/v1/environments", created)],
-             [("POST", "/v1/environments")]),
-            ("no change", "one", [("GET", "/v1/environments/env_01", first)], []),
-            ("update", "three", [("GET", "/v1/environments/env_01", first),
-                                 ("POST", "/v1/environments/env_01", second)],
-             [("POST", "/v1/environments/env_01")]),
-        ]
-        for name, make, per_byte in forms:
+        for name, count, form, per_byte in forms:
+            make = form(count)
+            created, first = whole(count, "one", "t0"), whole(count, "one", "t0")
+            second = whole(count, "three", "t1")
+            runs = [
+                # (run, description declared, scripted replies, method and path written)
+                ("create", "one", [("POST", "/v1/environments", created)],
+                 [("POST", "/v1/environments")]),
+                ("no change", "one", [("GET", "/v1/environments/env_01", first)], []),
+                ("update", "three", [("GET", "/v1/environments/env_01", first),
+                                     ("POST", "/v1/environments/env_01", second)],
+                 [("POST", "/v1/environments/env_01")]),
+            ]
             lock = os.path.join(self.tmp, "vorune-lock.json")
             if os.path.exists(lock):
                 os.remove(lock)
