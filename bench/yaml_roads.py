@@ -2,10 +2,16 @@
 """Peak memory and time of reading a large YAML or JSON text on the two roads that take whole
 files: piped into a command (`beta:sessions update`, against the loopback mock) and as a
 declaration file (`apply --dry-run`). Four texts of about the same size: minified JSON (what
-`jq -c` and generators write), the same pretty-printed, block YAML and flow YAML. Peak memory is
+`jq -c` and generators write), the same pretty-printed, block YAML and flow YAML. Then whole
+`apply --yes` runs of a declaration (a create, a run with no change, an update of its
+description) against a mock that answers as the service does, with the whole resource: the
+minified JSON and block YAML texts and a wide object of 1.29 million members. Peak memory is
 kiv's own peak resident set, shown per byte of the text.
 
-    bench/yaml_roads.py [KIV] [MiB]     default: build/kiv, 16
+    bench/yaml_roads.py [KIV ...] [MiB]     default: build/kiv, 16
+
+Given several builds (an old one and a new one), each row is measured with each in turn, and
+the last column is the first build's peak over the last one's.
 """
 
 import json
@@ -22,6 +28,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 from mock import MockServer  # noqa: E402
 
 socketserver.StreamRequestHandler.disable_nagle_algorithm = True
+
+IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
 
 
 def forms(n):
@@ -62,22 +70,97 @@ def measure(args, cwd, env, stdin_path=None):
     return p.returncode, took, peak, p.stderr.decode(errors="replace")
 
 
+def wide(description):
+    """The wide object: one metadata object of 1.29 million members, about 18.5 MiB."""
+    members = ",".join('"k%07d":"v"' % i for i in range(1290000))
+    return '{"name":"big","description":"%s","metadata":{%s}}' % (description, members)
+
+
+def whole(declaration):
+    """What the service answers a write or a read with: the resource, all of it."""
+    assert declaration.startswith("{")
+    return ('{"id":"env_01","type":"environment","archived_at":null,"created_at":"t0",'
+            '"updated_at":"t0","scope":"organization",' + declaration[1:])
+
+
+def apply_texts(size):
+    """(name, extension, declaration text with a description, the service's copy as JSON)."""
+    n = size // len('{"k":0},')
+    items = ",".join('{"k":%d}' % (i % 10) for i in range(n))
+    as_json = lambda d: '{"name":"big","description":"%s","items":[%s]}' % (d, items)
+    as_yaml = lambda d: ("name: big\ndescription: %s\nitems:\n" % d +
+                         "".join("- k: %d\n" % (i % 10) for i in range(n)))
+    yield "minified JSON", ".json", as_json, as_json
+    yield "block YAML", ".yaml", as_yaml, as_json
+    yield "wide object", ".json", wide, wide
+
+
+def row(name, road, size, results):
+    """One line: each build's peak and seconds, and the first build's peak over the last's."""
+    cells = ""
+    for status, took, peak, err in results:
+        note = "" if status == 0 else " (exit %d: %s)" % (status, err.strip()[:60])
+        cells += " %9.0f %8.1f %7.2f%s" % (peak / 1e6, peak / size, took, note)
+    ratio = results[0][2] / results[-1][2] if len(results) > 1 else 1.0
+    print("%-14s %-18s %6.1f%s %6.2f" % (name, road, size / (1 << 20), cells, ratio), flush=True)
+
+
+def apply_runs(kivs, size, mock, tmp, env):
+    """Create, no change and update of each apply text, each build from a lockfile of its own."""
+    folder = os.path.join(tmp, "environments")
+    for name, ext, declare, serve in apply_texts(size):
+        created, changed = whole(serve("one")), whole(serve("two")).replace(
+            '"updated_at":"t0"', '"updated_at":"t1"')
+        runs = [("apply create", "one", [("POST", "/v1/environments", created)]),
+                ("apply no change", "one", [("GET", "/v1/environments/env_01", created)]),
+                ("apply update", "two", [("GET", "/v1/environments/env_01", created),
+                                         ("POST", "/v1/environments/env_01", changed)])]
+        lock = os.path.join(tmp, "vorune-lock.json")
+        locks = {}
+        for road, description, replies in runs:
+            text = declare(description)
+            results = []
+            for kiv in kivs:
+                os.makedirs(folder, exist_ok=True)
+                for old in os.listdir(folder):
+                    os.remove(os.path.join(folder, old))
+                with open(os.path.join(folder, "big" + ext), "w") as f:
+                    f.write(text)
+                if os.path.exists(lock):
+                    os.remove(lock)
+                if kiv in locks:
+                    with open(lock, "w") as f:
+                        f.write(locks[kiv])
+                mock.reset()
+                mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                for method, path, body in replies:
+                    mock.reply(method, path, body=body,
+                               headers={"Content-Type": "application/json"})
+                results.append(measure([kiv, "apply", "--yes", "./environments"], tmp, env))
+                if os.path.exists(lock) and road == "apply create":
+                    with open(lock) as f:
+                        locks[kiv] = f.read()
+            row(name, road, len(text), results)
+
+
 def main():
     args = sys.argv[1:]
-    kiv = os.path.abspath(args.pop(0) if args and not args[0].isdigit()
-                          else os.path.join(ROOT, "build", "kiv"))
-    size = int(args[0] if args else 16) << 20
-    print("%-14s %-18s %9s %9s %8s %s" % ("text", "road", "MiB", "peak MB", "per byte",
-                                          "seconds"))
+    kivs = [os.path.abspath(a) for a in args if not a.isdigit()] or [
+        os.path.join(ROOT, "build", "kiv")]
+    sizes = [a for a in args if a.isdigit()]
+    size = int(sizes[0] if sizes else 16) << 20
+    heads = "".join(" %9s %8s %7s" % ("peak MB", "per byte", "seconds") for _ in kivs)
+    print("builds: " + ", ".join(kivs))
+    print("%-14s %-18s %6s%s %6s" % ("text", "road", "MiB", heads, "ratio"))
     with MockServer() as mock, tempfile.TemporaryDirectory() as tmp:
-        mock.reply("GET", "/v1/models", body={"data": []},
-                   headers={"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"})
-        mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVELID_")}
         env.update({"HOME": tmp, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
                     "QUORVELID_CONFIG_DIR": os.path.join(tmp, "config"),
                     "QUORVELID_BASE_URL": mock.url, "QUORVELID_API_KEY": "sk-bench"})
         for name, ext, text in texts(size):
+            mock.reset()
+            mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+            mock.reply("POST", "/v1/sessions/s1", body={"id": "s1", "type": "session"})
             folder = os.path.join(tmp, "environments")
             os.makedirs(folder, exist_ok=True)
             for old in os.listdir(folder):
@@ -86,15 +169,13 @@ def main():
             with open(path, "w") as f:
                 f.write(text)
             roads = [
-                ("piped", [kiv, "beta:sessions", "update", "--session-id", "s1"], path),
-                ("declaration file", [kiv, "apply", "--dry-run", "./environments"], None),
+                ("piped", ["beta:sessions", "update", "--session-id", "s1"], path),
+                ("declaration file", ["apply", "--dry-run", "./environments"], None),
             ]
             for road, command, stdin in roads:
-                status, took, peak, err = measure(command, tmp, env, stdin)
-                note = "" if status == 0 else "  (exit %d: %s)" % (status, err.strip()[:80])
-                print("%-14s %-18s %9.1f %9.0f %8.1f %7.2f%s"
-                      % (name, road, len(text) / (1 << 20), peak / 1e6, peak / len(text), took,
-                         note))
+                row(name, road, len(text),
+                    [measure([kiv, *command], tmp, env, stdin) for kiv in kivs])
+        apply_runs(kivs, size, mock, tmp, env)
 
 
 if __name__ == "__main__":

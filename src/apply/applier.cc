@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <kiv/json/item_cursor.h>
+
 #include "apply/body_path.h"
 #include "apply/canonical.h"
 #include "apply/diff.h"
@@ -16,16 +18,20 @@ void ApplyClears(Object& body, const Change& change) {
   const std::string& field = change.rules.metadata_field;
   if (field.empty() || !change.remote) return;
   auto remote = change.remote->find(field);
-  if (remote == change.remote->end() || !remote->second.IsObject() ||
-      remote->second.AsObject().empty()) {
-    return;
-  }
-  Object meta;
+  if (remote == change.remote->end()) return;
   auto own = body.find(field);
-  if (own != body.end() && own->second.IsObject()) meta = own->second.AsObject();
-  std::vector<std::string> removed = RemovedMetadataKeys(&meta, &remote->second.AsObject());
-  for (const std::string& key : removed) meta[key] = Value();
-  if (!removed.empty()) body[field] = Value(std::move(meta));
+  // Both read where they stand: a large metadata object is not made a tree to be compared.
+  std::vector<std::pair<std::string, Value>> removed =
+      RemovedMetadata(own == body.end() ? nullptr : &own->second, &remote->second);
+  if (removed.empty()) return;
+  Object meta;
+  if (own != body.end()) {
+    json::ItemCursor members(own->second);
+    std::string_view key;
+    while (const Value* v = members.Next(&key)) meta.emplace(std::string(key), *v);
+  }
+  for (auto& [key, before] : removed) meta[key] = Value();
+  body[field] = Value(std::move(meta));
 }
 
 // Memory ran out once the service was asked for the change and before its answer was read, so

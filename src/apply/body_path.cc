@@ -1,7 +1,10 @@
 #include "apply/body_path.h"
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <kiv/json/item_cursor.h>
 
 namespace kiv::apply {
 namespace {
@@ -50,16 +53,62 @@ void SetPath(Object& object, std::string_view path, Value value) {
   current->insert_or_assign(segments.back(), std::move(value));
 }
 
+void OpenLevel(Value& v) {
+  if (v.packed() == nullptr) return;
+  json::ItemCursor cursor(v);
+  std::string_view key;
+  if (v.IsObject()) {
+    Object members;
+    while (const Value* m = cursor.Next(&key)) members.emplace(std::string(key), *m);
+    v = Value(std::move(members));
+  } else {
+    List items;
+    items.reserve(json::CollectionSize(v));
+    while (const Value* item = cursor.Next()) items.push_back(*item);
+    v = Value(std::move(items));
+  }
+}
+
+namespace {
+
+// Whether the segments lead to a place below `object`, read without opening a packed step.
+bool Reaches(const Object& object, const std::vector<std::string>& segments) {
+  auto it = object.find(segments.front());
+  if (it == object.end()) return false;
+  std::optional<Value> step;
+  const Value* at = &it->second;
+  for (size_t i = 1; i < segments.size(); ++i) {
+    if (at->packed() == nullptr) {
+      at = at->Find(segments[i]);  // a tree's step is read in place, not copied
+      if (at == nullptr) return false;
+      continue;
+    }
+    step = json::MemberOf(*at, segments[i]);
+    if (!step) return false;
+    at = &*step;
+  }
+  return true;
+}
+
+// The object that holds the place of the last segment, each step opened on the way; the path
+// reaches the place (Reaches).
+Object& Holder(Object& object, const std::vector<std::string>& segments) {
+  Object* current = &object;
+  for (size_t i = 0; i + 1 < segments.size(); ++i) {
+    Value& step = current->at(segments[i]);
+    OpenLevel(step);
+    current = &step.AsObject();
+  }
+  return *current;
+}
+
+}  // namespace
+
 void DeletePath(Object& object, std::string_view path) {
   if (path.empty()) return;
   std::vector<std::string> segments = Segments(path);
-  Object* current = &object;
-  for (size_t i = 0; i + 1 < segments.size(); ++i) {
-    auto it = current->find(segments[i]);
-    if (it == current->end() || !it->second.IsObject()) return;
-    current = &it->second.AsObject();
-  }
-  current->erase(segments.back());
+  if (!Reaches(object, segments)) return;
+  Holder(object, segments).erase(segments.back());
 }
 
 void DeleteWildcardPath(Object& object, std::string_view path) {
@@ -67,15 +116,27 @@ void DeleteWildcardPath(Object& object, std::string_view path) {
   if (cut == std::string_view::npos) return DeletePath(object, path);
   std::string_view head = path.substr(0, cut);
   std::string_view rest = path.substr(cut + 3);
-  // GetPath gives a const view; walk again to reach the list mutably.
-  if (GetPath(object, head) == nullptr) return;
   std::vector<std::string> segments = Segments(head);
-  Object* current = &object;
-  for (size_t i = 0; i + 1 < segments.size(); ++i) current = &current->at(segments[i]).AsObject();
-  Value& list = current->at(segments.back());
+  if (!Reaches(object, segments)) return;
+  // An element holds a place of the rest only where it reaches the rest's first steps.
+  std::vector<std::string> next = Segments(rest.substr(0, rest.find("[].")));
+  auto holds_rest = [&next](const Value& element) {
+    return element.IsObject() &&
+           (element.packed() == nullptr ? Reaches(element.AsObject(), next)
+                                        : json::MemberOf(element, next.front()).has_value());
+  };
+  Object& holder = Holder(object, segments);
+  Value& list = holder.at(segments.back());
   if (!list.IsList()) return;
+  bool any = false;
+  json::ItemCursor elements(list);
+  while (const Value* element = elements.Next()) any = any || holds_rest(*element);
+  if (!any) return;
+  OpenLevel(list);
   for (Value& element : list.AsList()) {
-    if (element.IsObject()) DeleteWildcardPath(element.AsObject(), rest);
+    if (!holds_rest(element)) continue;
+    OpenLevel(element);
+    DeleteWildcardPath(element.AsObject(), rest);
   }
 }
 

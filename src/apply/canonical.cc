@@ -7,6 +7,7 @@
 
 #include <kiv/base/float_format.h>
 #include <kiv/base/sha256.h>
+#include <kiv/json/item_cursor.h>
 #include <kiv/json/writer.h>
 
 #include "apply/body_path.h"
@@ -181,6 +182,57 @@ base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, t
 
 base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
 
+namespace {
+
+bool HoldsEmpty(const Value& object);
+
+// Whether a list holds an object element with something to drop.
+bool ListHoldsEmpty(const Value& list) {
+  json::ItemCursor items(list);
+  while (const Value* item = items.Next()) {
+    if (item->IsObject() && HoldsEmpty(*item)) return true;
+  }
+  return false;
+}
+
+// Whether cleaning the object would take anything out of it, read without changing it, so that
+// a packed member with nothing to drop stays packed.
+bool HoldsEmpty(const Value& object) {
+  json::ItemCursor members(object);
+  while (const Value* v = members.Next()) {
+    switch (v->type()) {
+      case Value::Type::kNull:
+        return true;
+      case Value::Type::kString:
+        if (v->AsString().empty()) return true;
+        break;
+      case Value::Type::kObject:
+        // One that cleans to nothing is empty or holds something to drop.
+        if (json::IsEmptyValue(v) || HoldsEmpty(*v)) return true;
+        break;
+      case Value::Type::kList:
+        if (json::IsEmptyValue(v) || ListHoldsEmpty(*v)) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Cleans `v`, an object or list, where it holds something to drop, opening only the packed
+// collections on the way to it.
+void CleanCollection(Value& v) {
+  if (v.IsObject() ? !HoldsEmpty(v) : !ListHoldsEmpty(v)) return;
+  OpenLevel(v);
+  if (v.IsObject()) return DropEmpty(v.AsObject());
+  for (Value& item : v.AsList()) {
+    if (item.IsObject()) CleanCollection(item);
+  }
+}
+
+}  // namespace
+
 // In place, so that a service copy is normalised without a second copy beside it.
 void DropEmpty(Object& object) {
   for (auto it = object.begin(); it != object.end();) {
@@ -194,15 +246,13 @@ void DropEmpty(Object& object) {
         drop = v.AsString().empty();
         break;
       case Value::Type::kObject:
-        DropEmpty(v.AsObject());
-        drop = v.AsObject().empty();
+        CleanCollection(v);
+        drop = json::IsEmptyValue(&v);
         break;
       case Value::Type::kList:
         // A list keeps its elements, object elements cleaned, even those that clean to nothing.
-        drop = v.AsList().empty();
-        for (Value& item : v.AsList()) {
-          if (item.IsObject()) DropEmpty(item.AsObject());
-        }
+        drop = json::IsEmptyValue(&v);
+        if (!drop) CleanCollection(v);
         break;
       default:
         break;

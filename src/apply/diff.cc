@@ -1,8 +1,11 @@
 #include "apply/diff.h"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 
 #include <kiv/base/float_format.h>
+#include <kiv/json/item_cursor.h>
 
 #include "apply/body_path.h"
 #include "apply/canonical.h"
@@ -43,10 +46,10 @@ bool Contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::optional<std::string> Identity(const Value& element, const std::string& key, size_t index) {
-  if (key.empty()) return std::to_string(index);
-  const Value* v = element.Find(key);
-  if (v == nullptr) return std::nullopt;
+std::optional<std::string> Identity(const Value& element, const std::string& key) {
+  std::optional<Value> member = json::MemberOf(element, key);
+  if (!member) return std::nullopt;
+  const Value* v = &*member;
   switch (v->type()) {
     case Value::Type::kString:
       if (v->AsString().empty()) return std::nullopt;
@@ -77,43 +80,88 @@ struct Pairing {
   std::vector<bool> used;    // per remote element
 };
 
+// Pairs each desired element with the first unpaired service element of the same identity, key
+// by key, then the rest by position.
 Pairing PairElements(const List& desired, const List& remote,
                      const std::vector<std::string>& keys) {
   Pairing p{std::vector<int>(desired.size(), -1), std::vector<bool>(remote.size(), false)};
-  std::vector<std::string> all = keys;
-  all.emplace_back();  // then by position
-  for (const std::string& key : all) {
+  for (const std::string& key : keys) {
+    // The unpaired service elements of each identity, first to last.
+    std::unordered_map<std::string, std::deque<size_t>> by_identity;
+    for (size_t j = 0; j < remote.size(); ++j) {
+      if (p.used[j]) continue;
+      if (auto other = Identity(remote[j], key)) by_identity[*other].push_back(j);
+    }
+    if (by_identity.empty()) continue;
     for (size_t i = 0; i < desired.size(); ++i) {
       if (p.partner[i] >= 0) continue;
-      auto id = Identity(desired[i], key, i);
+      auto id = Identity(desired[i], key);
       if (!id) continue;
-      for (size_t j = 0; j < remote.size(); ++j) {
-        if (p.used[j]) continue;
-        auto other = Identity(remote[j], key, j);
-        if (other && *other == *id) {
-          p.partner[i] = static_cast<int>(j);
-          p.used[j] = true;
-          break;
-        }
-      }
+      auto it = by_identity.find(*id);
+      if (it == by_identity.end() || it->second.empty()) continue;
+      size_t j = it->second.front();
+      it->second.pop_front();
+      p.partner[i] = static_cast<int>(j);
+      p.used[j] = true;
+    }
+  }
+  for (size_t i = 0; i < desired.size() && i < remote.size(); ++i) {
+    if (p.partner[i] < 0 && !p.used[i]) {
+      p.partner[i] = static_cast<int>(i);
+      p.used[i] = true;
     }
   }
   return p;
 }
 
+// Whether an element of the list has an identity under one of the keys.
+bool HasIdentity(const Value& list, const std::vector<std::string>& keys) {
+  json::ItemCursor items(list);
+  while (const Value* item = items.Next()) {
+    for (const std::string& key : keys) {
+      if (Identity(*item, key)) return true;
+    }
+  }
+  return false;
+}
+
+// A list's items one level deep: a tree's own, or those of a packed list as values that share
+// its bytes, so that pairing reaches each item without the whole list made a tree.
+class Items {
+ public:
+  explicit Items(const Value& list) {
+    if (list.packed() == nullptr) {
+      list_ = &list.AsList();
+      return;
+    }
+    opened_.reserve(json::CollectionSize(list));
+    json::ItemCursor items(list);
+    while (const Value* item = items.Next()) opened_.push_back(*item);
+  }
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+  const List& list() const { return *list_; }
+
+ private:
+  List opened_;
+  const List* list_ = &opened_;
+};
+
 class Differ {
  public:
   explicit Differ(const DiffSubject& c) : c_(c) {}
 
-  std::unique_ptr<Diff> Object_(const std::string& path, const Object& d, const Object& r) {
+  // Both walked side by side in byte order of their keys, each where it stands.
+  template <class Desired, class Remote>
+  std::unique_ptr<Diff> Object_(const std::string& path, const Desired& d, const Remote& r) {
     std::unique_ptr<Diff> node;
-    for (const auto& [name, value] : d) {
-      auto it = r.find(name);
-      auto child = Any(JoinPath(path, name), &value, it == r.end() ? nullptr : &it->second);
-      if (!child) continue;
-      if (!node) node = Node(DiffKind::kObject);
-      node->fields.emplace(name, std::move(child));
-    }
+    json::ForEachNamesake(d, r, [&](std::string_view name, const Value& value, const Value* match) {
+      if (auto child = Any(JoinPath(path, name), &value, match)) {
+        if (!node) node = Node(DiffKind::kObject);
+        node->fields.emplace(std::string(name), std::move(child));
+      }
+      return true;
+    });
     return node;
   }
 
@@ -126,7 +174,7 @@ class Differ {
     if (r != nullptr) {
       if (Equivalent(d, r)) return nullptr;
       if (DeclaredSensitive(*c_.sensitive, path)) return Redacted(false);
-      if (d != nullptr && d->IsList() && r->IsList()) return List_(path, d->AsList(), r->AsList());
+      if (d != nullptr && d->IsList() && r->IsList()) return List_(path, *d, *r);
       if (d != nullptr && d->IsString() && r->IsString()) {
         auto n = Node(DiffKind::kText);
         n->before = *r;
@@ -134,7 +182,7 @@ class Differ {
         return n;
       }
       if (d != nullptr && d->IsObject() && r->IsObject()) {
-        return Object_(path, d->AsObject(), r->AsObject());
+        return Object_(path, *d, *r);
       }
       bool hidden = IsSensitive(*c_.sensitive, path);
       if (!IsEmptyValue(d)) {
@@ -156,41 +204,46 @@ class Differ {
     return n;
   }
 
-  std::unique_ptr<Diff> List_(const std::string& path, const List& d, const List& r) {
+  std::unique_ptr<Diff> List_(const std::string& path, const Value& desired, const Value& remote) {
     const KindRules& rules = *c_.rules;
     std::vector<std::string> keys = {"id", "name"};
     if (auto it = rules.match_by.find(path); it != rules.match_by.end()) keys = it->second;
     std::string elements = path + "[]";
     bool hidden = IsSensitive(*c_.sensitive, elements);
-    Pairing p = PairElements(d, r, keys);
     std::vector<ItemDiff> items;
-    for (size_t j = 0; j < r.size(); ++j) {
-      if (p.used[j]) continue;
-      ItemDiff item{static_cast<int>(j), -1, nullptr};
-      if (hidden) {
-        item.diff = Redacted(true);
-      } else {
-        item.diff = Node(DiffKind::kRemoved);
-        item.diff->before = r[j];
-      }
-      items.push_back(std::move(item));
-    }
-    for (size_t i = 0; i < d.size(); ++i) {
-      int partner = p.partner[i];
-      if (partner < 0) {
-        ItemDiff item{-1, static_cast<int>(i), nullptr};
-        if (hidden) {
-          item.diff = Redacted(false);
+    if (!HasIdentity(remote, keys) || !HasIdentity(desired, keys)) {
+      // Paired by position only: both walked side by side where they stand.
+      json::ItemCursor ours(desired);
+      json::ItemCursor theirs(remote);
+      for (int i = 0;; ++i) {
+        const Value* d = ours.Next();
+        const Value* r = theirs.Next();
+        if (d == nullptr && r == nullptr) break;
+        if (d != nullptr && r != nullptr) {
+          if (auto node = Any(elements, d, r)) items.push_back({i, i, std::move(node)});
         } else {
-          item.diff = Node(DiffKind::kAdded);
-          item.diff->after = d[i];
+          items.push_back(Unpaired(d != nullptr ? -1 : i, d != nullptr ? i : -1, d, r, hidden));
         }
-        items.push_back(std::move(item));
-        continue;
       }
-      auto node = Any(elements, &d[i], &r[static_cast<size_t>(partner)]);
-      if (node || partner != static_cast<int>(i)) {
-        items.push_back({partner, static_cast<int>(i), std::move(node)});
+    } else {
+      const Items ours(desired);
+      const Items theirs(remote);
+      const List& d = ours.list();
+      const List& r = theirs.list();
+      Pairing p = PairElements(d, r, keys);
+      for (size_t j = 0; j < r.size(); ++j) {
+        if (!p.used[j]) items.push_back(Unpaired(static_cast<int>(j), -1, nullptr, &r[j], hidden));
+      }
+      for (size_t i = 0; i < d.size(); ++i) {
+        int partner = p.partner[i];
+        if (partner < 0) {
+          items.push_back(Unpaired(-1, static_cast<int>(i), &d[i], nullptr, hidden));
+          continue;
+        }
+        auto node = Any(elements, &d[i], &r[static_cast<size_t>(partner)]);
+        if (node || partner != static_cast<int>(i)) {
+          items.push_back({partner, static_cast<int>(i), std::move(node)});
+        }
       }
     }
     if (items.empty()) return nullptr;
@@ -202,33 +255,48 @@ class Differ {
   }
 
  private:
+  // An element only one side has: added (desired) or removed (remote).
+  static ItemDiff Unpaired(int before, int after, const Value* desired, const Value* remote,
+                           bool hidden) {
+    ItemDiff item{before, after, nullptr};
+    if (hidden) {
+      item.diff = Redacted(desired == nullptr);
+    } else if (desired != nullptr) {
+      item.diff = Node(DiffKind::kAdded);
+      item.diff->after = *desired;
+    } else {
+      item.diff = Node(DiffKind::kRemoved);
+      item.diff->before = *remote;
+    }
+    return item;
+  }
+
   const DiffSubject& c_;
 };
 
 }  // namespace
 
+// Walks both where they stand, side by side: a packed copy is never made a tree to be compared.
 bool Equivalent(const Value* a, const Value* b) {
   if (IsEmptyValue(a) && IsEmptyValue(b)) return true;
   if (a == nullptr) return false;  // absent against a non-empty value
   if (a->IsList()) {
-    if (b == nullptr || !b->IsList() || b->AsList().size() != a->AsList().size()) return false;
-    for (size_t i = 0; i < a->AsList().size(); ++i) {
-      if (!Equivalent(&a->AsList()[i], &b->AsList()[i])) return false;
+    if (b == nullptr || !b->IsList() || json::CollectionSize(*b) != json::CollectionSize(*a)) {
+      return false;
+    }
+    json::ItemCursor theirs(*b);
+    json::ItemCursor ours(*a);
+    while (const Value* item = ours.Next()) {
+      if (!Equivalent(item, theirs.Next())) return false;
     }
     return true;
   }
   if (a->IsString()) return b != nullptr && b->IsString() && b->AsString() == a->AsString();
   if (a->IsObject()) {
     if (b == nullptr || !b->IsObject()) return false;
-    for (const auto& [name, value] : a->AsObject()) {
-      const Value* other = b->Find(name);
-      if (other != nullptr) {
-        if (!Equivalent(&value, other)) return false;
-      } else if (!IsEmptyValue(&value)) {
-        return false;
-      }
-    }
-    return true;
+    return json::ForEachNamesake(*a, *b, [](std::string_view, const Value& v, const Value* match) {
+      return match != nullptr ? Equivalent(&v, match) : IsEmptyValue(&v);
+    });
   }
   if (b == nullptr) return false;
   auto ta = CanonicalJSON(*a);
@@ -257,13 +325,17 @@ bool IsSensitive(const SensitivePaths& sensitive, std::string_view path) {
   return false;
 }
 
-std::vector<std::string> RemovedMetadataKeys(const Object* desired, const Object* remote) {
-  std::vector<std::string> out;
-  if (remote == nullptr) return out;
-  for (const auto& [k, v] : *remote) {
-    if (desired == nullptr || !desired->contains(k)) out.push_back(k);
-  }
-  return out;  // std::map: sorted already
+std::vector<std::pair<std::string, Value>> RemovedMetadata(const Value* desired,
+                                                           const Value* remote) {
+  std::vector<std::pair<std::string, Value>> out;
+  if (remote == nullptr || !remote->IsObject()) return out;
+  static const Value kNone;
+  const Value& own = desired != nullptr && desired->IsObject() ? *desired : kNone;
+  json::ForEachNamesake(*remote, own, [&](std::string_view key, const Value& v, const Value* kept) {
+    if (kept == nullptr) out.emplace_back(std::string(key), v);
+    return true;
+  });
+  return out;
 }
 
 std::unique_ptr<Diff> BuildDiff(const DiffSubject& c) {
@@ -293,19 +365,18 @@ std::unique_ptr<Diff> BuildDiff(const DiffSubject& c) {
   }
   if (!rules.metadata_field.empty()) {
     const std::string& m = rules.metadata_field;
-    auto object_of = [&m](const Object& body) -> const Object* {
-      auto it = body.find(m);
-      return it != body.end() && it->second.IsObject() ? &it->second.AsObject() : nullptr;
-    };
-    const Object* want = object_of(desired);
-    const Object* have = object_of(remote);
-    for (const std::string& key : RemovedMetadataKeys(want, have)) {
+    auto want = desired.find(m);
+    auto have = remote.find(m);
+    std::vector<std::pair<std::string, Value>> removed =
+        RemovedMetadata(want == desired.end() ? nullptr : &want->second,
+                        have == remote.end() ? nullptr : &have->second);
+    for (auto& [key, before] : removed) {
       ensure_root();
       std::unique_ptr<Diff>& node = root->fields[m];
       if (!node) node = Node(DiffKind::kObject);
       if (node->kind != DiffKind::kObject) break;
       auto n = Node(DiffKind::kRemoved);
-      n->before = have->at(key);
+      n->before = std::move(before);
       node->fields[key] = std::move(n);
     }
   }

@@ -76,8 +76,10 @@ bool Equivalent(const Value* desired, const Value* remote);
 bool Touches(const Diff* diff, std::string_view path);
 // The top-level members that are removals, sorted: sent as null on update.
 std::vector<std::string> Clears(const Diff* diff);
-// The service object's keys that the desired object lacks, sorted.
-std::vector<std::string> RemovedMetadataKeys(const Object* desired, const Object* remote);
+// The members of the service's object that the desired object lacks, in byte order of their
+// keys. Either may be absent (nullptr) or no object: none is lacked, or all are.
+std::vector<std::pair<std::string, Value>> RemovedMetadata(const Value* desired,
+                                                           const Value* remote);
 
 // The error that blocks an update changing an immutable path the service copy holds.
 std::optional<base::Error> CheckImmutable(const DiffSubject& change, const Diff* diff);

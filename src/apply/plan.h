@@ -35,9 +35,11 @@ struct Change {
   const Source* source = nullptr;  // none for a removal
   std::optional<LockEntry> entry;  // none for a new key and for a recreate
   HeldBody desired;                // what the service should hold
-  std::optional<Object> remote;    // the service's copy, when one was read
-  std::string hash;                // body hash or payload fingerprint
-  std::unique_ptr<Diff> diff;      // updates only
+  // The service's copy, when one was read; once planned, its top-level scalars, version and
+  // metadata member only (see MakePlan).
+  std::optional<Object> remote;
+  std::string hash;            // body hash or payload fingerprint
+  std::unique_ptr<Diff> diff;  // updates only
   std::vector<std::string> reasons;
   SensitivePaths sensitive;
   std::string replaces;  // a recreate: the id it replaces
@@ -79,6 +81,8 @@ class Planner {
   bool prune = false;
   int concurrency = 0;  // remote reads at once; 0 or less: 8
 
+  // Each change's service copy is cut, once the change is planned, to what the applier reads:
+  // the collections it was compared by are let go.
   base::Result<std::unique_ptr<Plan>> MakePlan(const base::Context& ctx, const Loader& loader);
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <kiv/base/lexical_path.h>
+#include <kiv/json/item_cursor.h>
 
 #include "apply/canonical.h"
 #include "apply/plan.h"
@@ -92,6 +93,42 @@ void DetectDrift(Change& change) {
   change.drift = true;
   change.reasons.push_back("the server's copy no longer matches what the last apply left behind");
 }
+
+namespace {
+
+// Once a change is planned, the applier reads of the service's copy only its top-level scalars
+// (stamp, version, archived mark), its version and its metadata member: the other collections,
+// compared already, are let go, so that a large copy is not held beside the reply of its update.
+// A kept collection that is small is made a tree of its own, so that it does not hold the
+// copy's packed bytes alive; a large one stays packed, which costs less than its tree.
+// Every level of `v` a tree, so that it holds none of the packed bytes it came from: the mutable
+// collections thaw one level at a time.
+void MakeOwnTree(Value& v) {
+  if (v.IsList()) {
+    for (Value& item : v.AsList()) MakeOwnTree(item);
+  } else if (v.IsObject()) {
+    for (auto& [key, member] : v.AsObject()) MakeOwnTree(member);
+  }
+}
+
+void LetGoOfComparedCollections(Change& change) {
+  if (!change.remote) return;
+  constexpr size_t kSmall = 64 << 10;
+  for (auto it = change.remote->begin(); it != change.remote->end();) {
+    Value& v = it->second;
+    bool kept = it->first == change.rules.metadata_field || it->first == change.rules.version_field;
+    if (!v.IsList() && !v.IsObject()) {
+      ++it;
+    } else if (!kept) {
+      it = change.remote->erase(it);
+    } else {
+      if (v.packed() != nullptr && json::PackedSize(v) <= kSmall) MakeOwnTree(v);
+      ++it;
+    }
+  }
+}
+
+}  // namespace
 
 void Planner::Warn(std::string text) {
   std::lock_guard lock(mu_);
@@ -285,6 +322,7 @@ base::Result<std::unique_ptr<Plan>> Planner::MakePlan(const base::Context& ctx,
                          PlanOne(*plan->builder, loader.Sources().at(key), targets,
                                  remote == remotes.end() ? nullptr : &remote->second));
     targets[key] = TargetAfter(*change);
+    LetGoOfComparedCollections(*change);
     plan->changes.push_back(std::move(change));
   }
   for (auto& destroy : PlanDestroys(loader.Sources())) plan->changes.push_back(std::move(destroy));

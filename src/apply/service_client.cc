@@ -12,6 +12,7 @@
 #include <kiv/sdk/pagination/page.h>
 
 #include "apply/api_schema.h"
+#include "apply/reply_reader.h"
 #include "apply/skill_dir.h"
 
 namespace kiv::apply {
@@ -244,7 +245,7 @@ base::Result<Object> DecodeObject(std::string_view bytes) {
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return Object{};
   base::Result<std::string_view> first = json::FirstValue(bytes);
   if (!first) return std::unexpected(base::Error::Wrap("decoding API response", first.error()));
-  base::Result<Value> value = json::ParseJSON(*first);
+  base::Result<Value> value = ReadReply(*first);
   if (!value) return std::unexpected(base::Error::Wrap("decoding API response", value.error()));
   // A reply of null holds no copy: read as one without members, as an empty reply is.
   if (value->IsNull()) return Object{};

@@ -1,8 +1,9 @@
 // The engine's Client over the service: each kind's reads and writes go through the operation
 // rows of its service and the SDK's one Invoke, with the declared body sent as the JSON request
-// body and the reply kept as a generic object whose numbers keep their literal text. Skills
-// upload their folder as a multipart form and are read back with their latest version. Also
-// the identity check: which organization and workspace the credentials reach.
+// body and the reply kept as a generic object whose numbers keep their literal text, packed
+// below its top. Skills upload their folder as a multipart form and are read back with their
+// latest version. Also the identity check: which organization and workspace the credentials
+// reach.
 #ifndef KIV_APPLY_SERVICE_CLIENT_H_
 #define KIV_APPLY_SERVICE_CLIENT_H_
 
@@ -28,7 +29,8 @@ std::unique_ptr<Client> NewBedrockClient(const sdk::ClientBase& sdk, sdk::Reques
 // a 400 about a reused skill name carries a hint; anything else is returned unchanged.
 base::Error TranslateError(base::Error error);
 // The first JSON value of a reply, which must be an object; what follows it is not read. An
-// empty or blank reply, or null, is an empty object.
+// empty or blank reply, or null, is an empty object. Its collections below the top are held
+// packed (apply/reply_reader.h), in about the reply's own size.
 base::Result<Object> DecodeObject(std::string_view bytes);
 
 struct Identity {

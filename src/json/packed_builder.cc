@@ -12,8 +12,9 @@ namespace kiv::json {
 PackedBuilder::PackedBuilder(size_t max_bytes)
     : max_bytes_(std::min(max_bytes, packed_layout::kMaxBytes)) {}
 
-void PackedBuilder::Reset() {
+void PackedBuilder::Reset(size_t expected_bytes) {
   store_ = std::make_shared<PackedStore>();
+  store_->bytes.reserve(std::min(expected_bytes, max_bytes_));
   open_.clear();
 }
 

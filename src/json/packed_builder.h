@@ -24,8 +24,9 @@ class PackedBuilder {
  public:
   explicit PackedBuilder(size_t max_bytes = packed_layout::kMaxBytes);
 
-  // Starts a new store; values of an earlier one keep theirs.
-  void Reset();
+  // Starts a new store, with room for `expected_bytes` so that a store that stays within them
+  // grows by no copies of itself; values of an earlier store keep theirs.
+  void Reset(size_t expected_bytes = 0);
 
   Value OpenList();
   Value OpenObject();

@@ -7,6 +7,13 @@
 #include <kiv/json/packed_layout.h>
 
 namespace kiv::json {
+
+Value packed_internal::ValueAt(const std::shared_ptr<const PackedStore>& store, size_t at) {
+  const std::string& in = store->bytes;
+  if (!packed_layout::IsCollectionAt(in, at)) return packed_layout::DecodeScalar(in, at);
+  return Value(Value::Packed{store, static_cast<uint32_t>(at), packed_layout::IsObjectAt(in, at)});
+}
+
 namespace {
 
 using packed_layout::ContentEnd;
@@ -14,13 +21,6 @@ using packed_layout::IsCollectionAt;
 using packed_layout::IsObjectAt;
 using packed_layout::kHeader;
 using packed_layout::Reader;
-
-// The value at `at`: a scalar as itself, a collection as a value sharing the store.
-Value Decode(const std::shared_ptr<const PackedStore>& store, size_t at) {
-  const std::string& in = store->bytes;
-  if (!IsCollectionAt(in, at)) return packed_layout::DecodeScalar(in, at);
-  return Value(Value::Packed{store, static_cast<uint32_t>(at), IsObjectAt(in, at)});
-}
 
 // The members of the object at `at` in byte order of their keys.
 std::vector<Reader::Member> SortedMembers(const std::string& in, size_t at) {
@@ -87,13 +87,13 @@ Value ThawLevel(const Value::Packed& p) {
   if (!p.object) {
     List list;
     list.reserve(CountAt(in, p.at));
-    for (; r.at < end; r.Skip()) list.push_back(Decode(p.store, r.at));
+    for (; r.at < end; r.Skip()) list.push_back(packed_internal::ValueAt(p.store, r.at));
     return Value(std::move(list));
   }
   Object object;
   while (r.at < end) {
     Reader::Member m = r.NextMember();
-    object.try_emplace(std::string(m.key), Decode(p.store, m.at));
+    object.try_emplace(std::string(m.key), packed_internal::ValueAt(p.store, m.at));
   }
   return Value(std::move(object));
 }
@@ -111,7 +111,7 @@ base::Status ForEachItem(const Value::Packed& p,
   const std::string& in = p.store->bytes;
   Reader r{in, p.at + kHeader};
   for (size_t end = ContentEnd(in, p.at); r.at < end;) {
-    KIV_RETURN_IF_ERROR(visit(Decode(p.store, r.at)));
+    KIV_RETURN_IF_ERROR(visit(packed_internal::ValueAt(p.store, r.at)));
     r.Skip();
   }
   return {};
@@ -135,12 +135,12 @@ base::Status ForEachMember(
   if (in_order) {
     for (Reader r{in, p.at + kHeader}; r.at < end;) {
       Reader::Member m = r.NextMember();
-      KIV_RETURN_IF_ERROR(visit(m.key, Decode(p.store, m.at)));
+      KIV_RETURN_IF_ERROR(visit(m.key, packed_internal::ValueAt(p.store, m.at)));
     }
     return {};
   }
   for (const Reader::Member& m : SortedMembers(in, p.at)) {
-    KIV_RETURN_IF_ERROR(visit(m.key, Decode(p.store, m.at)));
+    KIV_RETURN_IF_ERROR(visit(m.key, packed_internal::ValueAt(p.store, m.at)));
   }
   return {};
 }

@@ -46,6 +46,9 @@ bool PackedEmpty(const Value::Packed& p);
 
 namespace packed_internal {
 
+// The value at `at` of `store`: a scalar as itself, a collection as a value sharing the store.
+Value ValueAt(const std::shared_ptr<const PackedStore>& store, size_t at);
+
 // Each item (or member, with its key) of a packed collection, decoded one at a time: a
 // collection among them as a value that shares the store.
 base::Status ForEachItem(const Value::Packed& p,

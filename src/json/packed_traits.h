@@ -3,6 +3,7 @@
 #ifndef KIV_JSON_PACKED_TRAITS_H_
 #define KIV_JSON_PACKED_TRAITS_H_
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -12,15 +13,18 @@
 
 namespace kiv::json {
 
-// `Inner` reads the scalars, checks the nodes and builds the root.
+// `Inner` reads the scalars, checks the nodes and builds the root. `expected_bytes` is the room
+// the store starts with: the store of a large document that outgrows its room is copied as it
+// grows, and a copy costs both sizes at once.
 template <class Inner>
 class PackingTraits {
  public:
   using Value = json::Value;
 
-  explicit PackingTraits(Inner& inner) : inner_(inner) {}
+  explicit PackingTraits(Inner& inner, size_t expected_bytes = 0)
+      : inner_(inner), expected_bytes_(expected_bytes) {}
 
-  void Begin() { builder_.Reset(); }
+  void Begin() { builder_.Reset(expected_bytes_); }
   template <class Event>
   Value Scalar(const Event& e, int depth) {
     return inner_.Scalar(e, depth);
@@ -42,6 +46,7 @@ class PackingTraits {
 
  private:
   Inner& inner_;
+  size_t expected_bytes_;
   PackedBuilder builder_;
 };
 

@@ -265,6 +265,9 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     // Outermost: the trace headers are in place before any middleware runs.
     if (span != nullptr) telemetry::InjectTraceHeaders(*span->call, out.http.headers);
     auto result = chain(out);
+    // The transport sends a copy of its own: this attempt's would otherwise be held beside the
+    // reply as it is read. A retry starts again from config.request.
+    std::string().swap(out.http.body);
     if (span != nullptr) span->call->SetResponse(result ? &*result : nullptr);
     response.reset();
     error.reset();

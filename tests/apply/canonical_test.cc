@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "apply/model.h"
+#include "apply/reply_reader.h"
 #include "apply/yaml_reader.h"
 
 namespace kiv::apply {
@@ -102,6 +103,53 @@ TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
   Object later{{"name", Value("n")}, {"new_member", Value(1)}, {"extra", Value(2)}};
   DropUnknownKeys(later, Object{{"extra", Value(2)}}, rules);
   EXPECT_EQ(later, (Object{{"name", Value("n")}, {"extra", Value(2)}}));
+}
+
+// A service copy read packed is cleaned as its tree is, opening only what holds an empty member;
+// the members with nothing to drop stay packed.
+TEST(CanonicalTest, DropEmptyCleansAPackedCopyAsItsTree) {
+  const std::string_view replies[] = {
+      R"({"x":{"a":null,"b":{"c":""},"d":[{"e":null},{}],"f":[],"g":{"h":1}},"y":[],"k":{}})",
+      R"({"z":{"w":[{"v":{}},[{"n":null}],3]},"q":{"s":{"t":{"u":""}},"r":1},"p":[[],""]})",
+      R"({"clean":{"b":[1,{"c":2}],"a":"x"},"n":null})",
+  };
+  for (std::string_view reply : replies) {
+    base::Result<Value> tree = json::ParseJSON(reply);
+    base::Result<Value> packed = ReadReply(reply);
+    ASSERT_TRUE(tree && packed) << reply;
+    Object want = tree->AsObject();
+    Object got = packed->AsObject();
+    DropEmpty(want);
+    DropEmpty(got);
+    EXPECT_EQ(*json::ToJson(Value(got)), *json::ToJson(Value(want))) << reply;
+    EXPECT_EQ(*HashBody(got), *HashBody(want)) << reply;
+  }
+  Object clean = ReadReply(R"({"clean":{"b":[1,{"c":2}],"a":"x"}})")->AsObject();
+  DropEmpty(clean);
+  EXPECT_NE(clean.at("clean").packed(), nullptr);
+}
+
+// Normalised packed, a service copy is its tree normalised; what no path reaches stays packed.
+TEST(CanonicalTest, NormalizeRemoteOfAPackedCopyIsItsTrees) {
+  KindRules rules;
+  rules.computed = {"id", "model.stamp", "settings.deep.at"};
+  rules.write_only = {"resources[].token", "tools[].configs[].secret"};
+  const std::string_view replies[] = {
+      R"({"id":"a","model":{"stamp":1,"id":"m"},"resources":[{"token":"t","id":"r"},{"id":"s"},3],
+          "tools":[{"configs":[{"secret":"x","on":true},{"off":false}]},{"name":"n"}],
+          "settings":{"deep":{"at":"now","k":[]}},"kept":{"b":[1,{"c":2}]}})",
+      R"({"resources":[{"id":"r"}],"tools":[],"settings":{"deep":"flat"}})",
+  };
+  std::vector<Object> normalized;
+  for (std::string_view reply : replies) {
+    Object tree = json::ParseJSON(reply)->AsObject();
+    Object packed = ReadReply(reply)->AsObject();
+    Object want = NormalizeRemote(tree, rules);
+    normalized.push_back(NormalizeRemote(packed, rules));
+    EXPECT_EQ(*json::ToJson(Value(normalized.back())), *json::ToJson(Value(want))) << reply;
+  }
+  EXPECT_NE(normalized[0].at("kept").packed(), nullptr);
+  EXPECT_NE(normalized[1].at("resources").packed(), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "apply/reply_reader.h"
+#include "apply/yaml_reader.h"
+
 namespace kiv::apply {
 namespace {
 
@@ -174,6 +177,84 @@ TEST(DiffTest, ImmutablePathsBlockOnlyOnceSet) {
             "./t.yaml and apply again to replace it");
   EXPECT_TRUE(Touches(root.get(), "settings.region"));
   EXPECT_FALSE(Touches(root.get(), "other"));
+}
+
+// Packed copies (a declaration's and a reply's collections below the root) compare as their
+// trees do, whichever order their keys came in.
+TEST(DiffTest, PackedValuesCompareAsTheirTrees) {
+  struct Case {
+    std::string_view desired, remote;  // the member "x" of each
+    bool equivalent;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":{"d":2,"c":[1,2]}})", R"({"a":{"e":5,"c":[1,2],"d":2.0},"z":null,"b":1})",
+       true},
+      {R"({"b":1,"a":{"c":[1,2]}})", R"({"a":{"c":[1,3]},"b":1})", false},
+      {R"({"m":"","n":null,"o":{},"l":[]})", R"({"p":1})", true},
+      {R"({"z":1,"y":2,"x":3})", R"({"x":3,"y":2})", false},
+      {R"({"q":1})", R"({"r":0,"a":1,"c":3,"b":2})", false},
+      {R"({"b":{"y":1,"x":2}})", R"({"b":{"x":2,"y":1}})", true},
+      {R"([{"k":1,"j":2},{"k":2}])", R"([{"j":2,"k":1},{"extra":0,"k":2}])", true},
+      {R"([1,2])", R"([1,2,3])", false},
+      {R"([1,[2,{"a":"t"}]])", R"([1,[2,{"a":"u"}]])", false},
+      {R"([])", R"(null)", true},
+      {R"({"a":[1]})", R"([1])", false},
+  };
+  for (const Case& c : cases) {
+    std::string desired = "{\"x\":" + std::string(c.desired) + "}";
+    std::string remote = "{\"x\":" + std::string(c.remote) + "}";
+    const Value ours[] = {*json::ParseJSON(desired), *ParseYAML(desired)};
+    const Value theirs[] = {*json::ParseJSON(remote), *ReadReply(remote)};
+    ASSERT_NE(ours[1].AsObject().at("x").packed(), nullptr);
+    for (const Value& d : ours) {
+      for (const Value& r : theirs) {
+        EXPECT_EQ(Equivalent(d.Find("x"), r.Find("x")), c.equivalent)
+            << c.desired << " against " << c.remote;
+      }
+    }
+  }
+}
+
+// A diff as text, for comparing two diffs whole.
+std::string Dump(const Diff* d) {
+  if (d == nullptr) return "-";
+  std::string out = std::to_string(static_cast<int>(d->kind)) + "(";
+  for (const auto& [name, field] : d->fields) out += name + ":" + Dump(field.get()) + " ";
+  for (const ItemDiff& item : d->items) {
+    out += std::to_string(item.before) + ">" + std::to_string(item.after) + ":" +
+           Dump(item.diff.get()) + " ";
+  }
+  if (!d->before.IsNone()) out += "before=" + *json::ToJson(d->before) + " ";
+  if (!d->after.IsNone()) out += "after=" + *json::ToJson(d->after);
+  return out + ")";
+}
+
+// The diff of packed bodies is the diff of their trees: members met in key order, lists paired
+// by identity or by position, metadata members the file dropped.
+TEST(DiffTest, PackedBodiesDiffAsTheirTrees) {
+  struct Case {
+    std::string_view desired, remote;
+  };
+  const Case cases[] = {
+      {R"({"s":{"b":1,"a":{"c":[1,2]},"z":"t"}})", R"({"s":{"z":"u","a":{"c":[1,3,4]},"b":1}})"},
+      {R"({"tools":[{"name":"b","v":1},{"name":"a"}]})",
+       R"({"tools":[{"name":"a"},{"v":2,"name":"b"},{"name":"c"}]})"},
+      {R"({"plain":[{"k":1},{"k":2},{"k":3}]})", R"({"plain":[{"k":1},{"k":5}]})"},
+      {R"({"plain":[1]})", R"({"plain":[1,2,3]})"},
+      {R"({"metadata":{"b":"1","a":"2"}})", R"({"metadata":{"c":"3","a":"2","d":"4","b":"9"}})"},
+      {R"({"name":"n"})", R"({"name":"n","metadata":{"y":"1","x":"2"}})"},
+  };
+  for (const Case& c : cases) {
+    Fixture trees;
+    trees.desired = json::ParseJSON(c.desired)->AsObject();
+    trees.remote = json::ParseJSON(c.remote)->AsObject();
+    Fixture packed;
+    packed.desired = ParseYAML(c.desired)->AsObject();
+    packed.remote = ReadReply(c.remote)->AsObject();
+    std::string want = Dump(trees.Build().get());
+    EXPECT_NE(want, "-");
+    EXPECT_EQ(Dump(packed.Build().get()), want) << c.desired << " against " << c.remote;
+  }
 }
 
 }  // namespace

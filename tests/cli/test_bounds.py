@@ -407,6 +407,83 @@ class BoundedTest(harness.KivTest):
                 else:
                     self.assertIn("./environments/wide.json", r.stdout)
 
+    @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_apply_holds_the_service_copies_in_a_few_times_their_size(self):
+        # The service answers a create and an update with the whole resource, and a read with
+        # the copy it holds: read as trees, these replies took some forty times their size.
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+
+        # An update changes the last item too: the diff walks the long list to find it.
+        def items(count, description):
+            return "[%s{\"k\":%d}]" % ('{"k":0},' * (count - 1), len(description))
+
+        def as_json(count):
+            return lambda d: '{"name":"big","description":"%s","items":%s}' % (d, items(count, d))
+
+        def as_yaml(count):
+            return lambda d: ("name: big\ndescription: %s\nitems:\n%s- k: %d\n"
+                              % (d, "- k: 0\n" * (count - 1), len(d)))
+
+        forms = [
+            # (file, items, text of a declaration with a description, bytes a byte may cost)
+            ("big.json", 1350000, as_json, 4),
+            ("big.yaml", 1350000, as_yaml, 8),
+            # Past some 24 MiB, the store of a reply grew by copies of itself, and each attempt
+            # held a copy of the request body beside the reply as it was read.
+            ("large.json", 4200000, as_json, 4),
+        ]
+
+        def whole(count, description, stamp):
+            return ('{"id":"env_01","type":"environment","name":"big","description":"%s",'
+                    '"items":%s,"metadata":{},"archived_at":null,"created_at":"t0",'
+                    '"updated_at":"%s","scope":"organization"}' % (description,
+                                                                   items(count, description),
+                                                                   stamp))
+
+        for name, count, form, per_byte in forms:
+            make = form(count)
+            created, first = whole(count, "one", "t0"), whole(count, "one", "t0")
+            second = whole(count, "three", "t1")
+            runs = [
+                # (run, description declared, scripted replies, method and path written)
+                ("create", "one", [("POST", "/v1/environments", created)],
+                 [("POST", "/v1/environments")]),
+                ("no change", "one", [("GET", "/v1/environments/env_01", first)], []),
+                ("update", "three", [("GET", "/v1/environments/env_01", first),
+                                     ("POST", "/v1/environments/env_01", second)],
+                 [("POST", "/v1/environments/env_01")]),
+            ]
+            lock = os.path.join(self.tmp, "vorune-lock.json")
+            if os.path.exists(lock):
+                os.remove(lock)
+            for run, description, replies, written in runs:
+                with self.subTest(name, run=run):
+                    self.mock.reset()
+                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                    for method, path, body in replies:
+                        self.mock.reply(method, path, body=body,
+                                        headers={"Content-Type": "application/json"})
+                    text = make(description)
+                    self.write("environments/" + name, text)
+                    r, peak = self.run_measured("apply", "--yes", "./environments",
+                                                caps={"as": 6 * len(text) + 150 * MIB},
+                                                stdin=subprocess.DEVNULL)
+                    self.assertEqual(r.status, 0, r.stderr[-2000:])
+                    self.assertEqual([(q.method, q.path) for q in r.requests
+                                      if q.method != "GET"], written)
+                    for q in r.requests:
+                        if q.method == "POST":
+                            self.assertEqual(json.loads(q.body)["items"][-1],
+                                             {"k": len(description)})
+                    with open(lock) as f:
+                        self.assertEqual(json.load(f)["resources"]["./environments/" + name]["id"],
+                                         "env_01")
+                    bound = per_byte * len(text) + 48 * 10**6
+                    self.assertLessEqual(peak, bound, "%d MB for %d MB of text"
+                                         % (peak // 10**6, len(text) // 10**6))
+            os.remove(os.path.join(self.tmp, "environments", name))
+
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
         n = 2500
