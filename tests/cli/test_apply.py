@@ -149,8 +149,8 @@ class ClosedOutputApplyTest(harness.KivTest):
         self.addCleanup(lambda: p.poll() is None and p.kill())
         return p
 
-    def assert_ended_in_order(self, p, err, finished_allowed=True):
-        self.assertIn(p.returncode, (0, 1) if finished_allowed else (1,), err)
+    def assert_ended_in_order(self, p, err):
+        self.assertIn(p.returncode, (0, 1), err)
         if p.returncode == 1:
             self.assertIn(b"interrupted", err)
         self.assertEqual([n for n in os.listdir(self.tmp) if "tmp" in n], [])
@@ -176,7 +176,9 @@ class ClosedOutputApplyTest(harness.KivTest):
                 err = p.stderr.read()
                 p.stderr.close()
                 p.wait(timeout=30)
-                self.assert_ended_in_order(p, err, finished_allowed=False)
+                # On a loaded machine the reader may lag until the last create is under way: the
+                # run then finishes it and ends 0, everything made and recorded.
+                self.assert_ended_in_order(p, err)
                 self.assert_next_run_completes(service)
 
     def test_sigpipe_at_any_moment(self):
