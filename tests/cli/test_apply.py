@@ -191,10 +191,11 @@ class ClosedOutputApplyTest(harness.KivTest):
                 if p.poll() is None:
                     p.send_signal(signal.SIGPIPE)
                 out, err = p.communicate(timeout=30)
-                # Before the run has taken the signal over (a slow start), it ends by it; it
-                # has made nothing yet then.
+                # Before the run has taken the signal over (a slow start) or once it has let it
+                # go again (its last change recorded), it ends by it: it has made nothing yet,
+                # or everything.
                 if p.returncode == -signal.SIGPIPE:
-                    self.assertEqual(service.names(), [])
+                    self.assertIn(service.names(), ([], self.NAMES))
                 else:
                     self.assert_ended_in_order(p, err)
                 self.assert_next_run_completes(service)
