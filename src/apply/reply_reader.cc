@@ -5,6 +5,7 @@
 
 #include <kiv/json/packed_traits.h>
 
+#include "apply/tree_traits.h"
 #include "yaml/document.h"
 #include "yaml/json_events.h"
 
@@ -16,9 +17,7 @@ using json::Value;
 
 // JSON's own scalars: a quoted text as written, the three words, and every other plain scalar
 // the scanner passed is a number, kept as its literal.
-struct ReplyTraits {
-  using Value = json::Value;
-
+struct ReplyTraits : TreeTraits {
   static Value Scalar(const yaml::Event& e, int /*depth*/) {
     if (!e.resolve) return Value(std::string(e.text));
     if (e.text == "null") return Value();
@@ -26,13 +25,6 @@ struct ReplyTraits {
     if (e.text == "false") return Value(false);
     return Value(Number::Literal(std::string(e.text)));
   }
-  static Value Mapping(int /*depth*/) { return Value(json::Object{}); }
-  static Value Sequence(int /*depth*/) { return Value(json::List{}); }
-  static void Append(Value& sequence, Value item) { sequence.AsList().push_back(std::move(item)); }
-  static bool Insert(Value& mapping, std::string& key, Value&& value) {
-    return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
-  }
-  static base::Status Check(const yaml::Node& /*node*/, int /*depth*/) { return {}; }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <kiv/json/packed_traits.h>
 
+#include "apply/tree_traits.h"
 #include "yaml/document.h"
 #include "yaml/parser.h"
 #include "yaml/scalar.h"
@@ -14,21 +15,12 @@ namespace kiv::apply {
 namespace {
 
 // Declarations keep the scalar rules they were written under: YAML 1.2's core schema.
-struct DeclarationTraits {
-  using Value = json::Value;
-
+struct DeclarationTraits : TreeTraits {
   static Value Scalar(const yaml::Event& e, int /*depth*/) {
     if (!e.resolve) return Value(std::string(e.text));
     if (yaml::IsNullWord(e.text)) return Value();
     return yaml::ResolveScalar(e, yaml::PlainRules::kDeclaration);
   }
-  static Value Mapping(int /*depth*/) { return Value(Object{}); }
-  static Value Sequence(int /*depth*/) { return Value(List{}); }
-  static void Append(Value& sequence, Value item) { sequence.AsList().push_back(std::move(item)); }
-  static bool Insert(Value& mapping, std::string& key, Value&& value) {
-    return mapping.AsObject().try_emplace(std::move(key), std::move(value)).second;
-  }
-  static base::Status Check(const yaml::Node& /*node*/, int /*depth*/) { return {}; }
 };
 
 base::Result<yaml::Document<Value>> Read(std::string_view text) {
