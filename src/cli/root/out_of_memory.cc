@@ -4,14 +4,17 @@
 
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
+#include <kiv/base/thread_start.h>
 
 namespace kiv::cli::root {
 namespace {
 
 constexpr char kOutOfMemory[] = "out of memory: kiv stopped before it finished";
+constexpr char kNoThread[] = "kiv stopped before it finished: could not start a thread";
 
 std::terminate_handler g_previous = nullptr;
 
@@ -26,13 +29,17 @@ bool IsOutOfMemory(const std::exception_ptr& e) {
   }
 }
 
+[[noreturn]] void EndWith(const char* message) {
+  base::RemoveStagedNames();
+  base::WriteToStderr(message);
+  base::WriteToStderr("\n");
+  _exit(1);
+}
+
 [[noreturn]] void OnTerminate() {
-  if (IsOutOfMemory(std::current_exception())) {
-    base::RemoveStagedNames();
-    base::WriteToStderr(kOutOfMemory);
-    base::WriteToStderr("\n");
-    _exit(1);
-  }
+  std::exception_ptr e = std::current_exception();
+  if (IsOutOfMemory(e)) EndWith(kOutOfMemory);
+  if (base::IsThreadStartFailure(e)) EndWith(kNoThread);
   if (g_previous != nullptr) g_previous();
   std::abort();
 }
@@ -43,6 +50,9 @@ base::Status RunWithinMemory(const std::function<base::Status()>& command) {
   try {
     return command();
   } catch (const std::bad_alloc&) {
+  } catch (const std::system_error& e) {
+    if (!base::IsThreadStartFailure(e)) throw;
+    return base::Fail(kNoThread);
   }
   return base::Fail(kOutOfMemory);
 }

@@ -1,0 +1,21 @@
+// While a FailThreadStarts lives, every new thread of the test program is refused as the system
+// refuses one when address space runs out, so that the failure paths of code that starts threads
+// can be tested without starving the whole test program.
+#ifndef KIV_TESTS_BASE_FAIL_THREAD_STARTS_H_
+#define KIV_TESTS_BASE_FAIL_THREAD_STARTS_H_
+
+namespace kiv::testing {
+
+class FailThreadStarts {
+ public:
+  FailThreadStarts();
+  ~FailThreadStarts();
+  FailThreadStarts(const FailThreadStarts&) = delete;
+  FailThreadStarts& operator=(const FailThreadStarts&) = delete;
+  // How many starts were refused while it lived.
+  int refused() const;
+};
+
+}  // namespace kiv::testing
+
+#endif  // KIV_TESTS_BASE_FAIL_THREAD_STARTS_H_
