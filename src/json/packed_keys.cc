@@ -1,8 +1,8 @@
 #include "kiv/json/packed_keys.h"
 
-#include <functional>
 #include <utility>
 
+#include <kiv/base/keyed_hash.h>
 #include <kiv/json/packed_layout.h>
 
 namespace kiv::json {
@@ -15,7 +15,8 @@ std::string_view KeyAt(const std::string& bytes, uint32_t at) {
   return packed_layout::Reader{bytes, at}.Text();
 }
 
-size_t Hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+// Keyed per process, so that no input can choose keys that meet in one slot.
+size_t Hash(std::string_view key) { return base::KeyedHash(key); }
 
 // 1 to 255 from the hash's top byte: never the empty slot's 0.
 uint8_t TagOf(size_t hash) {
@@ -29,6 +30,7 @@ size_t PackedKeys::Find(const std::string& bytes, std::string_view key, size_t h
   const size_t mask = slot_at_.size() - 1;
   const uint8_t tag = TagOf(hash);
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    ++probes_;
     if (slot_tag_[i] == 0) return i;
     if (slot_tag_[i] == tag && KeyAt(bytes, slot_at_[i]) == key) return i;
   }
@@ -63,7 +65,11 @@ void PackedKeys::Grow(const std::string& bytes) {
   for (uint32_t at : keys) {
     size_t hash = Hash(KeyAt(bytes, at));
     size_t i = hash & mask;
-    while (slot_tag_[i] != 0) i = (i + 1) & mask;  // every key differs: the first empty slot
+    ++probes_;
+    while (slot_tag_[i] != 0) {  // every key differs: the first empty slot
+      i = (i + 1) & mask;
+      ++probes_;
+    }
     slot_at_[i] = at;
     slot_tag_[i] = TagOf(hash);
   }

@@ -20,6 +20,10 @@ class PackedKeys {
   // Adds `key`, which starts at `at` of `bytes` as packed_layout::PutKey wrote it.
   void Add(const std::string& bytes, uint32_t at, std::string_view key);
 
+  // The slots looked at so far by searches and by placing keys again as the table grew: a few
+  // for each key, however the keys were chosen.
+  size_t probes() const { return probes_; }
+
  private:
   // The slot that holds `key`, or the empty one where it would go.
   size_t Find(const std::string& bytes, std::string_view key, size_t hash) const;
@@ -31,6 +35,7 @@ class PackedKeys {
   std::vector<uint32_t> slot_at_;
   std::vector<uint8_t> slot_tag_;
   size_t count_ = 0;
+  mutable size_t probes_ = 0;
 };
 
 }  // namespace kiv::json
