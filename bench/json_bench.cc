@@ -109,8 +109,12 @@ void BM_PackedKeys(benchmark::State& state, bool aimed) {
   for (auto _ : state) {
     kiv::json::PackedKeys table;
     for (size_t i = 0; i < count; ++i) {
-      if (table.Contains(bytes, keys[i])) state.SkipWithError("a key given twice");
-      table.Add(bytes, offsets[i], keys[i]);
+      auto spot = table.Find(bytes, keys[i]);
+      if (!spot) {
+        state.SkipWithError("a key given twice");
+        break;
+      }
+      table.Add(bytes, offsets[i], *spot);
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));

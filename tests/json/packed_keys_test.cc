@@ -19,15 +19,16 @@ TEST(PackedKeys, FindsEveryKeyAddedAndNoOther) {
   const int count = 5000;
   for (int i = 0; i < count; ++i) {
     std::string key = i == 0 ? "" : "k" + std::to_string(i);
-    ASSERT_FALSE(keys.Contains(bytes, key)) << key;
+    auto spot = keys.Find(bytes, key);
+    ASSERT_TRUE(spot) << key;
     auto at = static_cast<uint32_t>(bytes.size());
     kiv::json::packed_layout::PutKey(bytes, key);
-    keys.Add(bytes, at, key);
+    keys.Add(bytes, at, *spot);
   }
   for (int i = 0; i < count; ++i) {
     std::string key = i == 0 ? "" : "k" + std::to_string(i);
-    EXPECT_TRUE(keys.Contains(bytes, key)) << key;
-    EXPECT_FALSE(keys.Contains(bytes, key + "x")) << key;
+    EXPECT_FALSE(keys.Find(bytes, key)) << key;
+    EXPECT_TRUE(keys.Find(bytes, key + "x")) << key;
   }
 }
 
@@ -45,10 +46,11 @@ TEST(PackedKeys, KeysAimedAtOneSlotOfAFixedHashAreNotProbedAll) {
     std::string bytes;
     kiv::json::PackedKeys table;
     for (const std::string& key : keys) {
-      EXPECT_FALSE(table.Contains(bytes, key)) << key;
+      auto spot = table.Find(bytes, key);
+      EXPECT_TRUE(spot) << key;
       auto at = static_cast<uint32_t>(bytes.size());
       kiv::json::packed_layout::PutKey(bytes, key);
-      table.Add(bytes, at, key);
+      if (spot) table.Add(bytes, at, *spot);
     }
     return table.probes();
   };
