@@ -95,11 +95,14 @@ BENCHMARK(BM_AppendString);
 // builder makes it: ordinary keys, or keys aimed at one slot of a table indexed by std::hash's
 // low bits (15 of them: one slot of the 32768 that 24,000 keys take).
 void BM_PackedKeys(benchmark::State& state, bool aimed) {
-  static const std::vector<std::string> aimed_keys = kiv::bench::AimedKeys(24000, 15);
   const auto count = static_cast<size_t>(state.range(0));
-  std::vector<std::string> keys =
-      aimed ? std::vector<std::string>(aimed_keys.begin(), aimed_keys.begin() + count)
-            : kiv::bench::OrdinaryKeys(count);
+  std::vector<std::string> keys;
+  if (aimed) {
+    static const std::vector<std::string> aimed_keys = kiv::bench::AimedKeys(24000, 15);
+    keys.assign(aimed_keys.begin(), aimed_keys.begin() + static_cast<ptrdiff_t>(count));
+  } else {
+    keys = kiv::bench::OrdinaryKeys(count);
+  }
   std::string bytes;
   std::vector<uint32_t> offsets;
   for (const std::string& key : keys) {

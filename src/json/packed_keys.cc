@@ -66,10 +66,14 @@ void PackedKeys::Grow(const std::string& bytes) {
   size_t size = slot_at_.empty() ? 4 * kFewKeys : 2 * slot_at_.size();
   slot_at_.assign(size, 0);
   slot_tag_.assign(size, 0);
-  for (uint32_t at : keys) {
-    size_t hash = Hash(KeyAt(bytes, at));
+  // The keys come in the order of the old slots, scattered over the bytes: each is asked for some
+  // keys ahead, so that the reads overlap rather than wait one by one.
+  constexpr size_t kAhead = 16;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (k + kAhead < keys.size()) __builtin_prefetch(bytes.data() + keys[k + kAhead]);
+    size_t hash = Hash(KeyAt(bytes, keys[k]));
     size_t i = FirstEmpty(hash);  // every key differs
-    slot_at_[i] = at;
+    slot_at_[i] = keys[k];
     slot_tag_[i] = TagOf(hash);
   }
 }
