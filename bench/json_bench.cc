@@ -2,11 +2,16 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include <kiv/json/document.h>
 #include <kiv/json/indent.h>
+#include <kiv/json/packed_keys.h>
+#include <kiv/json/packed_layout.h>
 #include <kiv/json/scanner.h>
 #include <kiv/json/writer.h>
+
+#include "aimed_keys.h"
 
 namespace {
 
@@ -85,6 +90,47 @@ void BM_AppendString(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_AppendString);
+
+// The check for keys given twice over the first range(0) keys of an object, as the packed
+// builder makes it: ordinary keys, or keys aimed at one slot of a table indexed by std::hash's
+// low bits (15 of them: one slot of the 32768 that 24,000 keys take).
+void BM_PackedKeys(benchmark::State& state, bool aimed) {
+  const auto count = static_cast<size_t>(state.range(0));
+  std::vector<std::string> keys;
+  if (aimed) {
+    static const std::vector<std::string> aimed_keys = kiv::bench::AimedKeys(24000, 15);
+    keys.assign(aimed_keys.begin(), aimed_keys.begin() + static_cast<ptrdiff_t>(count));
+  } else {
+    keys = kiv::bench::OrdinaryKeys(count);
+  }
+  std::string bytes;
+  std::vector<uint32_t> offsets;
+  for (const std::string& key : keys) {
+    offsets.push_back(static_cast<uint32_t>(bytes.size()));
+    kiv::json::packed_layout::PutKey(bytes, key);
+  }
+  for (auto _ : state) {
+    kiv::json::PackedKeys table;
+    for (size_t i = 0; i < count; ++i) {
+      auto spot = table.Find(bytes, keys[i]);
+      if (!spot) {
+        state.SkipWithError("a key given twice");
+        break;
+      }
+      table.Add(bytes, offsets[i], *spot);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+BENCHMARK_CAPTURE(BM_PackedKeys, ordinary, false)
+    ->Arg(12000)
+    ->Arg(24000)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackedKeys, aimed, true)
+    ->Arg(12000)
+    ->Arg(24000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

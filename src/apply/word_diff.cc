@@ -30,6 +30,29 @@ bool IsWordToken(std::string_view token) {
   return !token.empty() && IsWordRune(json::DecodeRune(token).rune);
 }
 
+// The bytes of the token that `text` starts with: runes of one kind, word or not.
+size_t TokenLength(std::string_view text) {
+  size_t at = 0;
+  bool word = false;
+  while (at < text.size()) {
+    json::DecodedRune r = json::DecodeRune(text.substr(at));
+    bool this_word = IsWordRune(r.rune);
+    if (at > 0 && this_word != word) break;
+    word = this_word;
+    at += r.width;
+  }
+  return at;
+}
+
+size_t CountTokens(std::string_view text) {
+  size_t count = 0;
+  for (; !text.empty(); ++count) text.remove_prefix(TokenLength(text));
+  return count;
+}
+
+// The table of a longest common subsequence holds (tokens+1)*(tokens+1) cells.
+constexpr size_t kMaxCells = 4'000'000;
+
 bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void Emit(std::vector<WordRun>& runs, WordOp op, std::string_view text) {
@@ -91,25 +114,21 @@ std::vector<WordRun> TidyRuns(const std::vector<WordRun>& runs) {
 
 }  // namespace
 
-std::vector<std::string> SplitWords(std::string_view text) {
-  std::vector<std::string> out;
-  bool last_word = false;
+std::vector<std::string_view> SplitWords(std::string_view text) {
+  std::vector<std::string_view> out;
   while (!text.empty()) {
-    json::DecodedRune r = json::DecodeRune(text);
-    bool word = IsWordRune(r.rune);
-    if (out.empty() || word != last_word) out.emplace_back();
-    out.back().append(text.substr(0, r.width));
-    last_word = word;
-    text.remove_prefix(r.width);
+    out.push_back(text.substr(0, TokenLength(text)));
+    text.remove_prefix(out.back().size());
   }
   return out;
 }
 
 std::optional<std::vector<WordRun>> DiffWords(std::string_view before, std::string_view after) {
-  std::vector<std::string> a = SplitWords(before);
-  std::vector<std::string> b = SplitWords(after);
+  // Counted before anything is built: a pair past the limit costs no more than reading it.
+  if ((CountTokens(before) + 1) * (CountTokens(after) + 1) > kMaxCells) return std::nullopt;
+  std::vector<std::string_view> a = SplitWords(before);
+  std::vector<std::string_view> b = SplitWords(after);
   size_t n = a.size(), m = b.size();
-  if ((n + 1) * (m + 1) > 4'000'000) return std::nullopt;
   std::vector<uint32_t> table((n + 1) * (m + 1), 0);
   auto at = [&](size_t i, size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
   for (size_t i = n; i-- > 0;) {
@@ -143,10 +162,11 @@ std::vector<WordRun> ElideContext(const std::vector<WordRun>& runs, int context,
       out.push_back(run);
       continue;
     }
-    std::vector<std::string> tokens = SplitWords(run.text);
-    std::vector<size_t> words;  // token indexes of the word tokens
-    for (size_t t = 0; t < tokens.size(); ++t) {
-      if (IsWordToken(tokens[t])) words.push_back(t);
+    // The word tokens, as views into the run: the context kept is a prefix and a suffix of it.
+    std::string_view text = run.text;
+    std::vector<std::string_view> words;
+    for (std::string_view token : SplitWords(text)) {
+      if (IsWordToken(token)) words.push_back(token);
     }
     int w = static_cast<int>(words.size());
     int lead = i == 0 ? 0 : context;
@@ -155,19 +175,19 @@ std::vector<WordRun> ElideContext(const std::vector<WordRun>& runs, int context,
       out.push_back(run);
       continue;
     }
-    std::string head, tail;
+    std::string_view head, tail;
     if (lead > 0) {
-      for (size_t t = 0; t <= words[static_cast<size_t>(lead - 1)]; ++t) head += tokens[t];
+      std::string_view last = words[static_cast<size_t>(lead - 1)];
+      head = text.substr(0, static_cast<size_t>(last.data() + last.size() - text.data()));
     }
     if (trail > 0) {
-      for (size_t t = words[words.size() - static_cast<size_t>(trail)]; t < tokens.size(); ++t) {
-        tail += tokens[t];
-      }
+      std::string_view first = words[words.size() - static_cast<size_t>(trail)];
+      tail = text.substr(static_cast<size_t>(first.data() - text.data()));
     }
     std::string middle = label(w - lead - trail);
-    std::string text = head.empty() ? middle : head + " " + middle;
-    if (!tail.empty()) text += " " + tail;
-    out.push_back({WordOp::kEqual, std::move(text)});
+    std::string shown = head.empty() ? middle : std::string(head) + " " + middle;
+    if (!tail.empty()) shown.append(" ").append(tail);
+    out.push_back({WordOp::kEqual, std::move(shown)});
   }
   return out;
 }

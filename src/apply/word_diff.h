@@ -30,9 +30,9 @@ std::optional<std::vector<WordRun>> DiffWords(std::string_view before, std::stri
 std::vector<WordRun> ElideContext(const std::vector<WordRun>& runs, int context,
                                   const std::function<std::string(int)>& label);
 
-// The tokens of a text: maximal stretches of word characters (letters, decimal digits, "_")
-// or of other characters.
-std::vector<std::string> SplitWords(std::string_view text);
+// The tokens of a text, as views into it: maximal stretches of word characters (letters,
+// decimal digits, "_") or of other characters.
+std::vector<std::string_view> SplitWords(std::string_view text);
 
 }  // namespace kiv::apply
 

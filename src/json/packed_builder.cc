@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <kiv/json/packed_layout.h>
@@ -117,23 +118,26 @@ void PackedBuilder::Append(Value& /*list*/, Value item) {
 bool PackedBuilder::Insert(Value& /*object*/, const std::string& key, Value value) {
   std::string& out = store_->bytes;
   size_t start = out.size();
+  std::optional<PackedKeys::Spot> spot;
   if (IsInnermost(value)) {
     // In place already, inside the object below it: refused, its bytes go again.
     start = open_.back().at;
-    if (open_[open_.size() - 2].keys.Contains(out, key)) {
+    spot = open_[open_.size() - 2].keys.Find(out, key);
+    if (!spot) {
       out.resize(start);
       open_.pop_back();
       return false;
     }
     CloseInnermost();
   } else {
-    if (open_.back().keys.Contains(out, key)) return false;
+    spot = open_.back().keys.Find(out, key);
+    if (!spot) return false;
     Put(value);  // which may open (and close) collections of its own
   }
   auto at = static_cast<uint32_t>(out.size());
   packed_layout::PutKey(out, key);
   CheckSize(start);
-  open_.back().keys.Add(out, at, key);
+  open_.back().keys.Add(out, at, *spot);
   return true;
 }
 

@@ -31,7 +31,7 @@ TEST(WordDiffTest, Runs) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.want) << c.before << " -> " << c.after;
   }
-  EXPECT_EQ(SplitWords("a, b"), (std::vector<std::string>{"a", ", ", "b"}));
+  EXPECT_EQ(SplitWords("a, b"), (std::vector<std::string_view>{"a", ", ", "b"}));
 }
 
 TEST(WordDiffTest, RunsJoinBackToBothTexts) {

@@ -484,6 +484,55 @@ class BoundedTest(harness.KivTest):
                                          % (peak // 10**6, len(text) // 10**6))
             os.remove(os.path.join(self.tmp, "environments", name))
 
+    @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_one_word_change_of_a_long_text_is_planned_within_its_size(self):
+        # The word diff split both texts into a string for every token before it found the
+        # pair too long to compare word by word: some 35 times the text's size at 9 MiB.
+        half = "the quick brown fox jumps over a lazy dog; " * (9 * MIB // 88)
+
+        def text(word):
+            return half + word + " " + half + "end."
+
+        kinds = [
+            # (file, its text, path, the resource as the service holds it, member changed)
+            ("agents/helper.md", lambda t: "---\nname: helper\nmodel: m1\n---\n" + t + "\n",
+             "/v1/agents/agent_01", {"id": "agent_01", "type": "agent", "name": "helper",
+                                     "version": 1, "model": {"id": "m1"}}, "system", "1"),
+            ("environments/big.json", lambda t: json.dumps({"name": "big", "description": t}),
+             "/v1/environments/env_01", {"id": "env_01", "type": "environment", "name": "big",
+                                         "updated_at": "t0"}, "description", "t0"),
+        ]
+        for name, declare, path, resource, member, stamp in kinds:
+            declared = declare(text("omega"))
+            self.write(name, declared)
+            held = json.dumps(dict(resource, **{member: text("alpha")}))
+            kind = resource["type"]
+            self.write_lock({"./" + name: {"kind": kind, "id": resource["id"], "version": stamp,
+                                           "hash": "old", "stamp": stamp}})
+            for flag in ("--dry-run", "--yes"):
+                with self.subTest(kind, run=flag):
+                    self.mock.reset()
+                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                    self.mock.reply("GET", path, body=held,
+                                    headers={"Content-Type": "application/json"})
+                    self.mock.reply("POST", path, body=held,
+                                    headers={"Content-Type": "application/json"})
+                    r, peak = self.run_measured("apply", flag, "./" + name,
+                                                caps={"as": 8 * len(declared) + 150 * MIB},
+                                                stdin=subprocess.DEVNULL)
+                    self.assertEqual(r.status, 0, r.stderr[-2000:])
+                    self.assertIn("%s: (%d → %d characters of text)" % (
+                        member, len(text("alpha")), len(text("omega"))), r.stdout)
+                    sent = [q for q in r.requests if q.method == "POST"]
+                    self.assertEqual(len(sent), 1 if flag == "--yes" else 0)
+                    if sent:
+                        self.assertEqual(json.loads(sent[0].body)[member], text("omega"))
+                    self.assertLessEqual(peak, 8 * len(declared) + 48 * 10**6,
+                                         "%d MB for %d MB of text"
+                                         % (peak // 10**6, len(declared) // 10**6))
+            os.remove(os.path.join(self.tmp, name))
+
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
         n = 2500
