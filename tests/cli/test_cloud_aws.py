@@ -72,7 +72,7 @@ class JobOnATerminal:
         self.groups = []
         test.addCleanup(self.close)
         started = self.event()
-        assert started.startswith("started "), started
+        test.assertRegex(started or "", "^started ")
         self.groups.append(int(started.split()[1]))
 
     def event(self, timeout=60):
@@ -112,7 +112,9 @@ class JobOnATerminal:
         return os.tcgetpgrp(self.controller) == pgid
 
     def finish(self):
-        """Ends the shell, once the job has ended; gives what kiv wrote to its output."""
+        """Ends the shell, once the job and the helper have ended (their groups are not
+        ended again: their numbers may be reused); gives what kiv wrote to its output."""
+        self.groups = []
         os.close(self.commands)
         self.commands = None
         out, _ = self.shell.communicate(timeout=60)
