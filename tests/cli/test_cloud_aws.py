@@ -12,6 +12,7 @@ import select
 import signal
 import stat
 import subprocess
+import sys
 import termios
 import time
 import unittest
@@ -23,6 +24,7 @@ from mock import MockServer
 
 EMPTY = {"data": [], "has_more": False}
 EXPIRES = "2099-01-01T00:00:00Z"
+JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.py")
 
 
 def sts_reply(action, key_id, secret, token):
@@ -34,6 +36,105 @@ def sts_reply(action, key_id, secret, token):
 
 def form(request):
     return dict(urllib.parse.parse_qsl(request.body.decode()))
+
+
+def group_members(pgid):
+    """The processes of the process group `pgid` that have not ended."""
+    members = []
+    for name in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                state, _, group = f.read().rsplit(")", 1)[1].split()[:3]
+        except (OSError, IndexError):
+            continue
+        if state != "Z" and int(group) == pgid:
+            members.append(int(name))
+    return members
+
+
+class JobOnATerminal:
+    """kiv run as a job by the stand-in shell (job_shell.py) on a fresh pseudo-terminal: the
+    test types at the terminal, reads what it shows, and tells the shell what to do."""
+
+    def __init__(self, test, args, env, foreground):
+        self.controller, terminal = pty.openpty()
+        commands, self.commands = os.pipe()
+        self.events, events = os.pipe()
+        self.shell = subprocess.Popen(
+            [sys.executable, JOB_SHELL, str(commands), str(events),
+             "fg" if foreground else "bg", harness.KIV, *args],
+            env=env, cwd=test.tmp, stdin=terminal, stdout=subprocess.PIPE, stderr=terminal,
+            pass_fds=(commands, events))
+        for fd in (terminal, commands, events):
+            os.close(fd)
+        self.shown = b""
+        self.unread = b""
+        self.groups = []
+        test.addCleanup(self.close)
+        started = self.event()
+        test.assertRegex(started or "", "^started ")
+        self.groups.append(int(started.split()[1]))
+
+    def event(self, timeout=60):
+        """The shell's next event, or None when none came within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.unread:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.events], [], [], left)[0]:
+                return None
+            chunk = os.read(self.events, 256)
+            if not chunk:
+                return None
+            self.unread += chunk
+        line, self.unread = self.unread.split(b"\n", 1)
+        return line.decode()
+
+    def tell(self, command):
+        os.write(self.commands, command.encode() + b"\n")
+
+    def type(self, text):
+        os.write(self.controller, text)
+
+    def wait_shown(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while text not in self.shown and time.monotonic() < deadline:
+            if select.select([self.controller], [], [], 0.5)[0]:
+                try:
+                    self.shown += os.read(self.controller, 4096)
+                except OSError:
+                    break
+        return text in self.shown
+
+    def wait_foreground(self, pgid, timeout=60):
+        deadline = time.monotonic() + timeout
+        while os.tcgetpgrp(self.controller) != pgid and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return os.tcgetpgrp(self.controller) == pgid
+
+    def finish(self):
+        """Ends the shell, once the job and the helper have ended (their groups are not
+        ended again: their numbers may be reused); gives what kiv wrote to its output."""
+        self.groups = []
+        os.close(self.commands)
+        self.commands = None
+        out, _ = self.shell.communicate(timeout=60)
+        return out
+
+    def close(self):
+        for pgid in self.groups:
+            try:
+                os.killpg(pgid, signal.SIGKILL)
+            except OSError:
+                pass
+        if self.commands is not None:
+            os.close(self.commands)
+        try:
+            self.shell.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.shell.kill()
+            self.shell.communicate()
+        os.close(self.events)
+        os.close(self.controller)
 
 
 class AwsChainTest(harness.KivTest):
@@ -533,7 +634,9 @@ class AwsChainTest(harness.KivTest):
     def test_credential_process_prompts_on_the_terminal(self):
         # kiv leads a session on a fresh pseudo-terminal: the helper, in a process group of its
         # own, reads its answer there rather than being stopped as a background job, and kiv
-        # has the terminal back while its request waits for the reply.
+        # has the terminal back while its request waits for the reply. kiv's group is orphaned
+        # there, where the system stops nothing on Ctrl-Z: one typed at the prompt leaves
+        # nothing stopped for good.
         self.mock.reset()
         self.mock.reply("GET", "/v1/models", body=EMPTY, delay=2)
         helper = os.path.join(self.tmp, "credential-helper")
@@ -545,34 +648,131 @@ class AwsChainTest(harness.KivTest):
         full.update(self.base_env)
         full["AWS_PROFILE"] = "proc"
         full = {k: v for k, v in full.items() if v is not None}
-        controller, terminal = pty.openpty()
 
         def own_terminal():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        seen = len(self.mock.requests)
-        p = subprocess.Popen([harness.KIV, *self.aws_args()], env=full, cwd=self.tmp,
-                             stdin=terminal, stdout=subprocess.PIPE, stderr=terminal,
-                             preexec_fn=own_terminal)
-        self.addCleanup(lambda: p.poll() is None and p.kill())
-        os.close(terminal)
-        shown = b""
-        deadline = time.monotonic() + 60
-        while b"key id? " not in shown and time.monotonic() < deadline:
-            if select.select([controller], [], [], 1)[0]:
-                shown += os.read(controller, 4096)
-        self.assertIn(b"key id? ", shown)
-        os.write(controller, b"AKIATYPED\n")
-        deadline = time.monotonic() + 60
-        while len(self.mock.requests) == seen and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(os.tcgetpgrp(controller), p.pid)
-        out, _ = p.communicate(timeout=60)
-        os.close(controller)
-        self.assertEqual(p.returncode, 0, shown)
-        self.assert_signed_by(harness.Run(p.returncode, out.decode(), "",
-                                          self.mock.requests[seen:]), "AKIATYPED", "typed-secret")
+        for typed in (b"", b"\x1a"):
+            with self.subTest(typed=typed):
+                controller, terminal = pty.openpty()
+                seen = len(self.mock.requests)
+                p = subprocess.Popen([harness.KIV, *self.aws_args()], env=full, cwd=self.tmp,
+                                     stdin=terminal, stdout=subprocess.PIPE, stderr=terminal,
+                                     preexec_fn=own_terminal)
+                self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+                os.close(terminal)
+                shown = b""
+                deadline = time.monotonic() + 60
+                while b"key id? " not in shown and time.monotonic() < deadline:
+                    if select.select([controller], [], [], 1)[0]:
+                        shown += os.read(controller, 4096)
+                self.assertIn(b"key id? ", shown)
+                while os.tcgetpgrp(controller) == p.pid and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                os.write(controller, typed + b"AKIATYPED\n")
+                deadline = time.monotonic() + 60
+                while len(self.mock.requests) == seen and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(os.tcgetpgrp(controller), p.pid)
+                out, _ = p.communicate(timeout=60)
+                os.close(controller)
+                self.assertEqual(p.returncode, 0, shown)
+                self.assert_signed_by(harness.Run(p.returncode, out.decode(), "",
+                                                  self.mock.requests[seen:]),
+                                      "AKIATYPED", "typed-secret")
+
+    def test_credential_process_prompting_keeps_job_control(self):
+        # A stand-in shell runs kiv as a job on a pseudo-terminal while the helper asks for the
+        # key id there. The job stops as a whole, whichever way its helper is stopped, and
+        # resumes with the helper holding the terminal again; an interrupt ends it as one;
+        # kiv never takes the terminal from the shell; and nothing of the helper is left.
+        helper = os.path.join(self.tmp, "credential-helper")
+        pid_file = os.path.join(self.tmp, "helper.pid")
+        answered = os.path.join(self.tmp, "answered")
+        hold = os.path.join(self.tmp, "go-on")
+        self.write(helper, "#!/bin/sh\necho $$ > '%s'\nprintf 'key id? ' >&2\nread key\n"
+                           ": > '%s'\nuntil [ -e '%s' ]; do sleep 0.05; done\n"
+                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%%s\", "
+                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n"
+                           % (pid_file, answered, hold), mode=0o700)
+        self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
+        env = dict(self.env)
+        env.update(self.base_env)
+        env["AWS_PROFILE"] = "proc"
+        env = {k: v for k, v in env.items() if v is not None}
+        holds = ("helper holds the terminal", None)
+        answer = ("type", b"AKIATYPED\n")
+        cases = [
+            # Ctrl-Z at the prompt, then fg.
+            ("stopped at the prompt", True,
+             [holds, ("type", b"\x1a"), ("stopped", signal.SIGTSTP), ("tell", "fg"), holds,
+              answer, ("go on", None)], "exited 0 job"),
+            # Started in the background: the helper's read stops the job; after bg it stops
+            # again on that read; fg resumes it.
+            ("started in the background", False,
+             [("stopped", signal.SIGTTIN), ("tell", "bg"), ("stopped", signal.SIGTTIN),
+              ("tell", "fg"), holds, answer, ("go on", None)], "exited 0 job"),
+            # Stopped once answered, then bg: the helper ends in the background and the shell
+            # keeps the terminal.
+            ("sent to the background", True,
+             [holds, answer, ("answered", None), ("type", b"\x1a"), ("stopped", signal.SIGTSTP),
+              ("tell", "bg"), ("go on", None)], "exited 0 shell"),
+            # Ctrl-C at the prompt ends kiv by the interrupt.
+            ("interrupted at the prompt", True, [holds, ("type", b"\x03")], "killed 2 job"),
+        ]
+        for name, foreground, steps, end in cases:
+            with self.subTest(name):
+                for path in (pid_file, answered, hold):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                seen = len(self.mock.requests)
+                job = JobOnATerminal(self, self.aws_args(), env, foreground)
+                self.assertTrue(job.wait_shown(b"key id? "), job.shown)
+                with open(pid_file) as f:
+                    group = os.getpgid(int(f.read()))
+                job.groups.append(group)
+                for step, arg in steps:
+                    if step == "type":
+                        job.type(arg)
+                    elif step == "stopped":
+                        self.assertEqual(job.event(timeout=20), "stopped %d" % arg, step)
+                    elif step == "tell":
+                        job.tell(arg)
+                    elif step == "helper holds the terminal":
+                        self.assertTrue(job.wait_foreground(group), step)
+                    elif step == "answered":
+                        deadline = time.monotonic() + 60
+                        while not os.path.exists(answered) and time.monotonic() < deadline:
+                            time.sleep(0.02)
+                        self.assertTrue(os.path.exists(answered), step)
+                    elif step == "go on":
+                        self.write(hold, "")
+                self.assertEqual(job.event(), end, job.shown)
+                deadline = time.monotonic() + 20
+                while group_members(group) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(group_members(group), [], "the helper was left running")
+                out = job.finish()
+                if end.startswith("exited"):
+                    self.assert_signed_by(harness.Run(0, out.decode(), "",
+                                                      self.mock.requests[seen:]),
+                                          "AKIATYPED", "typed-secret")
+                else:
+                    self.assertEqual(self.mock.requests[seen:], [])
+
+    def test_credential_process_ended_by_a_signal_is_said_to_be(self):
+        # Run without a terminal, so no interrupt was typed at kiv's job, whatever the signal.
+        # The command execs the helper: a shell that waits for it turns its signal into a
+        # status of its own.
+        helper = os.path.join(self.tmp, "credential-helper")
+        self.write(self.config, "[profile proc]\ncredential_process = exec %s\n" % helper)
+        for name, number in (("TERM", 15), ("INT", 2)):
+            with self.subTest(name):
+                self.write(helper, "#!/bin/sh\nkill -%s $$\nsleep 600\n" % name, mode=0o700)
+                r = self.run_aws_limited({"AWS_PROFILE": "proc"}, os.setsid)
+                self.assert_stopped(
+                    r, "credential_process: command was ended by signal %d\n" % number)
 
     # --- order
 

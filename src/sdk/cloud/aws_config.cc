@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <optional>
@@ -16,6 +13,7 @@
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/child_descriptors.h>
+#include <kiv/base/child_job.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
@@ -90,30 +88,6 @@ class StaticProvider : public AwsCredentialsProvider {
   AwsCredentials credentials_;
 };
 
-// This process's controlling terminal, opened, when this process is in its foreground group
-// (whether or not its standard streams are on it, so that terminal signals keep reaching the
-// command); otherwise -1.
-int ForegroundTerminal() {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::tcgetpgrp(fd) == ::getpgrp()) return fd;
-  ::close(fd);
-  return -1;
-}
-
-// Makes this process's group the terminal's foreground again, and closes `terminal`. The
-// group is in the background until then, where changing the foreground raises SIGTTOU unless
-// the signal is held.
-void TakeTerminalBack(int terminal) {
-  sigset_t ttou, old;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &old);
-  (void)::tcsetpgrp(terminal, ::getpgrp());
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::close(terminal);
-}
-
 // Runs the profile's credential_process, in `env`, and reads its JSON reply.
 base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
                                                     const base::Environment& env) {
@@ -126,25 +100,21 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  // The command gets a process group of its own, so that all of it can be ended: the shell and
-  // whatever it starts. A command that prompts on the terminal must then be its foreground
-  // while it runs, when this process is.
-  const int terminal = ForegroundTerminal();
-  if (terminal >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, terminal);
   base::CloseDescriptorsInChildFrom(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   base::DefaultSignalsInChild(&attr);
-  short flags = 0;
-  posix_spawnattr_getflags(&attr, &flags);
-  posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
-  posix_spawnattr_setpgroup(&attr, 0);
+  // The command gets a process group of its own, so that all of it can be ended: the shell and
+  // whatever it starts. It stays part of this process's job on the terminal, where it may
+  // prompt.
+  base::ChildJob::NewGroupInChild(&attr);
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                   const_cast<char*>(command.c_str()), nullptr};
   std::vector<std::string> entries = env.Entries();
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  base::ChildJob job;
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
@@ -152,28 +122,38 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    if (terminal >= 0) TakeTerminalBack(terminal);
     return base::Fail("credential_process: cannot start the command");
   }
+  job.Started(pid);
   // The output is held in memory whole, so it is read up to the cap that credential replies
   // fetched over HTTP have; a command that goes on past it is ended rather than waited for.
-  base::FdSource source(fds[0], "the command's output");
-  base::Result<std::string> out = base::ReadUpTo(source, kMaxCredentialReplyBytes + 1);
+  struct Output {
+    base::ChildJob& job;
+    int fd;
+    base::FdSource source{fd, "the command's output"};
+    base::Result<size_t> Read(char* buf, size_t len) {
+      job.WaitReadable(fd);
+      return source.Read(buf, len);
+    }
+  } output{job, fds[0]};
+  base::Result<std::string> out = base::ReadUpTo(output, kMaxCredentialReplyBytes + 1);
   const bool too_long = out && out->size() > kMaxCredentialReplyBytes;
-  if (!out || too_long) (void)::kill(-pid, SIGKILL);
+  if (!out || too_long) job.Kill();
   ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (terminal >= 0) TakeTerminalBack(terminal);
+  const base::ChildJob::End end = job.Reap();
   if (!out) return base::Fail(base::Error::Wrap("credential_process", out.error()));
   if (too_long) {
     return base::Fail(fmt::format("credential_process: the output is more than the limit of {}",
                                   base::ByteSize(kMaxCredentialReplyBytes)));
   }
-  if (status != 0) {
-    return base::Fail(fmt::format("credential_process: command exited with status {}",
-                                  WIFEXITED(status) ? WEXITSTATUS(status) : status));
+  if (end.interrupted) return base::Fail("credential_process: interrupted");
+  if (end.signal != 0) {
+    return base::Fail(
+        fmt::format("credential_process: command was ended by signal {}", end.signal));
+  }
+  if (end.exit_status != 0) {
+    return base::Fail(
+        fmt::format("credential_process: command exited with status {}", end.exit_status));
   }
   return ParseCredentialsJSON(*out, "SessionToken", "credential_process");
 }

@@ -47,7 +47,10 @@ struct ChainOptions {
 // (AWS_WEB_IDENTITY_TOKEN_FILE with AWS_ROLE_ARN, or the profile's web_identity_token_file);
 // the profile's SSO sign-in; its keys in the credentials file; its credential_process; its keys
 // in the config file; the container endpoint; instance metadata. Temporary credentials are
-// kept and renewed five minutes before they lapse, one renewal at a time.
+// kept and renewed five minutes before they lapse, one renewal at a time. A credential_process
+// takes part in the caller's job on its controlling terminal (base/child_job.h): when it stops
+// (Ctrl-Z at its prompt), the caller's process group is stopped too, and an interrupt typed at
+// its prompt is passed on to that group.
 std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile,
                                                                 base::Environment env,
                                                                 ChainOptions options = {});
