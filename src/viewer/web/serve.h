@@ -40,7 +40,7 @@ struct ServeOptions {
 };
 
 // Serves `session` until `ctx` ends and returns no error then; returns the error when the page
-// cannot be unpacked or the server cannot listen. It logs "Session viewer: <address>" once it
+// cannot be unpacked, the server cannot listen or a thread of its own cannot start. It logs "Session viewer: <address>" once it
 // listens. On the way out it stops accepting, gives open requests up to 2 seconds (a feed ends
 // as soon as the session's update queue has closed and the final frame is sent), and removes
 // the redirect file if the browser never used it. The session's update queue is read by one
