@@ -9,14 +9,13 @@
 // known. Each failure point runs in a child of its own.
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <libfyaml.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstddef>
 #include <new>
 #include <string>
 #include <string_view>
@@ -103,7 +102,8 @@ using kiv::yaml::EventType;
 enum Outcome { kRead = 0, kOutOfMemory = 1, kReadOtherwise = 2, kRefusedOtherwise = 3 };
 
 kiv::base::Result<std::string> Events(std::string_view text) {
-  // Told apart from the parser's refusal of the same tab, which the parser would crash on.
+  // The check's refusal is told apart from the parser's of the same tab: a text with it that
+  // reached the parser would have a key freed twice (yaml/tab_after_colon.h).
   if (kiv::base::Status checked = kiv::yaml::CheckTabsAfterColons(text); !checked) {
     if (checked.error().Is<kiv::yaml::OutOfMemory>()) return std::unexpected(checked.error());
     return kiv::base::Fail("the check: " + checked.error().message());
@@ -167,11 +167,11 @@ TEST(ParserMemory, EveryFailurePointEndsInTheReadOrTheRefusalForMemory) {
 #else
   const std::string_view texts[] = {
       "a: &x !t [1, 2]\nb: {c: *x, d: \"e\"}\n'q''s': |\n  text\n",
-      // A tab that the check refuses: the parser itself would crash on it.
+      // A tab that the check refuses before the parser, which would crash on it.
       "? x:\t:",
   };
-  void* shared = mmap(nullptr, sizeof(bool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                      -1, 0);
+  void* shared =
+      mmap(nullptr, sizeof(bool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   g_last_refused_in_input = static_cast<volatile bool*>(shared);
   for (std::string_view text : texts) {
