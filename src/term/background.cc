@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+
+#include <kiv/base/abrupt_end.h>
 
 #include "term/color.h"
 #include "term/terminal.h"
@@ -44,6 +47,36 @@ bool HasCursorReport(std::string_view reply) {
   }
   return false;
 }
+
+// The terminal's settings while the query waits for its answer, for an ending that unwinds
+// nothing (kiv/base/abrupt_end.h). Written only while no query waits.
+struct Query {
+  int fd = -1;
+  termios saved{};
+};
+Query g_query;
+std::atomic<bool> g_querying{false};
+
+void RestoreIfQuerying() {
+  if (g_querying.exchange(false)) tcsetattr(g_query.fd, TCSANOW, &g_query.saved);
+}
+
+// Puts the terminal's settings back and closes it on every way out, memory running out while
+// the reply is read among them.
+class RestoreOnExit {
+ public:
+  RestoreOnExit(int fd, const termios& saved) {
+    g_query = {fd, saved};
+    (void)base::RunOnAbruptEnd(&RestoreIfQuerying);
+    g_querying.store(true);
+  }
+  ~RestoreOnExit() {
+    RestoreIfQuerying();
+    close(g_query.fd);
+  }
+  RestoreOnExit(const RestoreOnExit&) = delete;
+  RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+};
 
 }  // namespace
 
@@ -83,6 +116,7 @@ void DetectBackground() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  RestoreOnExit restore(fd, saved);
   tcsetattr(fd, TCSANOW, &raw);
 
   constexpr std::string_view kQuery = "\x1b]11;?\x07\x1b[6n";
@@ -102,8 +136,6 @@ void DetectBackground() {
       reply.append(buf, static_cast<size_t>(n));
     }
   }
-  tcsetattr(fd, TCSANOW, &saved);
-  close(fd);
   if (auto dark = ParseBackgroundReply(reply)) SetHasDarkBackground(*dark);
 }
 

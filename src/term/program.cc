@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <kiv/base/fd.h>
+#include <kiv/base/thread_start.h>
 
 #include "term/keys.h"
 #include "term/raw_mode.h"
@@ -170,7 +171,7 @@ class Loop {
       Handle(WindowSizeMsg{size->columns, size->rows});
     }
     Apply(model_.Init());
-    while (!Ending() && status_) {
+    while (!Ending()) {
       Write(renderer_.Frame(model_.View()));
       if (!status_) break;
       Wait();
@@ -183,9 +184,10 @@ class Loop {
 
  private:
   bool Ticking() const { return options_.tick && options_.tick_interval.count() > 0; }
+  // A quit, a stop from outside or a failure ends the loop.
   bool Ending() {
     if (stopped_->load()) quit_ = true;
-    return quit_;
+    return quit_ || !status_;
   }
 
   std::optional<WindowSize> WindowSizeNow() const {
@@ -213,9 +215,15 @@ class Loop {
       case Cmd::Kind::kTask: {
         // Detached on purpose: a task may wait on the network for as long as it likes, and
         // the program must still end the moment the user quits. The task owns what it uses.
-        std::thread([inbox = inbox_, task = cmd.task()] {
+        base::Result<std::thread> started = base::StartThread([inbox = inbox_, task = cmd.task()] {
           if (std::optional<Msg> msg = task()) inbox->Post(std::move(*msg));
-        }).detach();
+        });
+        // A model whose command cannot run would wait for its message for ever.
+        if (!started) {
+          status_ = std::unexpected(started.error());
+          return;
+        }
+        started->detach();
         return;
       }
     }
@@ -242,7 +250,7 @@ class Loop {
       return;
     }
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput();
-    if (Ending() || !status_) return;
+    if (Ending()) return;
     if (ready > 0 && (fds[1].revents & POLLIN)) {
       if (g_resized.exchange(false)) {
         if (std::optional<WindowSize> size = WindowSizeNow()) {

@@ -93,7 +93,8 @@ struct ProgramOptions {
 // standard input, or from the controlling terminal when standard input is no terminal (data was
 // piped in). The first message is the window's size. Raw mode, the alternate screen and mouse
 // reporting are undone on every way out, a fatal signal included. Commands still running when
-// it returns are left to finish on their own.
+// it returns are left to finish on their own. A command whose thread cannot start ends the
+// program with base::kThreadStartFailed.
 base::Status RunProgram(Model& model, const ProgramOptions& options = {});
 
 // The same on the terminal behind the given descriptors (tests use a pseudo-terminal).

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <kiv/base/abrupt_end.h>
 #include <kiv/base/fd.h>
 
 namespace kiv::term {
@@ -43,11 +44,16 @@ void RestoreTerminal() {
   (void)ignored;
 }
 
+// For an ending that unwinds no stack (the terminate handler's refusal), on whatever thread.
+void RestoreIfActive() {
+  if (g_active.exchange(false)) RestoreTerminal();
+}
+
 // A terminal that is gone has nothing to switch any more.
 void WriteBytes(int fd, std::string_view bytes) { (void)base::WriteAllOrErrno(fd, bytes); }
 
 void OnFatalSignal(int signo) {
-  if (g_active.exchange(false)) RestoreTerminal();
+  RestoreIfActive();
   // Die of the signal as the process would have without us.
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     if (kSignals[i] == signo) sigaction(signo, &g_saved.previous[i], nullptr);
@@ -76,6 +82,7 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  (void)base::RunOnAbruptEnd(&RestoreIfActive);  // the table has room for the few there are
   struct sigaction action {};
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
@@ -98,7 +105,7 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
 }
 
 RawMode::~RawMode() {
-  if (g_active.exchange(false)) RestoreTerminal();
+  RestoreIfActive();
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &g_saved.previous[i], nullptr);
   }

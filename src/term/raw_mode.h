@@ -3,7 +3,7 @@
 // program switches on (the alternate screen, mouse reporting). Whatever ends the
 // program must give the user's terminal back as it was: the destructor restores it, and while a
 // RawMode is active an interrupt, termination or hang-up signal restores it before the process
-// dies of that signal.
+// dies of that signal, and so does an ending that unwinds nothing (kiv/base/abrupt_end.h).
 #ifndef KIV_TERM_RAW_MODE_H_
 #define KIV_TERM_RAW_MODE_H_
 

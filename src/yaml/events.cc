@@ -7,11 +7,18 @@ namespace {
 
 constexpr std::string_view kTextTag = "tag:yaml.org,2002:str";
 
-std::string_view TokenText(fy_token* token) {
+// A token's text, empty for no token. The parser builds the text of some tokens (a block
+// scalar's); when memory for it runs out it gives none, or an empty text in its place, which
+// the text's length, counted without building it, tells apart. Either way `*whole` is cleared.
+std::string_view TokenText(fy_token* token, bool* whole) {
   if (token == nullptr) return {};
   size_t size = 0;
   const char* text = fy_token_get_text(token, &size);
-  return text == nullptr ? std::string_view() : std::string_view(text, size);
+  if (text == nullptr || (size == 0 && fy_token_get_text_length(token) != 0)) {
+    *whole = false;
+    return {};
+  }
+  return std::string_view(text, size);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -75,6 +82,7 @@ base::Status EventReader::Next(Event& event) {
     return {};
   }
   event.mark = MarkOf(current_);
+  bool whole = true;
   switch (current_->type) {
     case FYET_NONE:
     case FYET_STREAM_START:
@@ -90,26 +98,26 @@ base::Status EventReader::Next(Event& event) {
       break;
     case FYET_MAPPING_START:
       event.type = EventType::kMappingStart;
-      event.anchor = TokenText(current_->mapping_start.anchor);
+      event.anchor = TokenText(current_->mapping_start.anchor, &whole);
       break;
     case FYET_MAPPING_END:
       event.type = EventType::kMappingEnd;
       break;
     case FYET_SEQUENCE_START:
       event.type = EventType::kSequenceStart;
-      event.anchor = TokenText(current_->sequence_start.anchor);
+      event.anchor = TokenText(current_->sequence_start.anchor, &whole);
       break;
     case FYET_SEQUENCE_END:
       event.type = EventType::kSequenceEnd;
       break;
     case FYET_ALIAS:
       event.type = EventType::kAlias;
-      event.anchor = TokenText(current_->alias.anchor);
+      event.anchor = TokenText(current_->alias.anchor, &whole);
       break;
     case FYET_SCALAR: {
       const fy_event_scalar_data& scalar = current_->scalar;
       event.type = EventType::kScalar;
-      event.anchor = TokenText(scalar.anchor);
+      event.anchor = TokenText(scalar.anchor, &whole);
       if (scalar.value != nullptr && fy_token_scalar_style(scalar.value) == FYSS_SINGLE_QUOTED) {
         const fy_mark* start = fy_token_start_mark(scalar.value);
         const fy_mark* end = fy_token_end_mark(scalar.value);
@@ -121,16 +129,17 @@ base::Status EventReader::Next(Event& event) {
                          &quoted_);
         event.text = quoted_;
       } else {
-        event.text = TokenText(scalar.value);
+        event.text = TokenText(scalar.value, &whole);
       }
       // A tag's text is its full name: "!" for the non-specific one, never a shorthand.
-      std::string_view tag = TokenText(scalar.tag);
+      std::string_view tag = TokenText(scalar.tag, &whole);
       bool plain = scalar.value == nullptr || fy_token_scalar_style(scalar.value) == FYSS_PLAIN;
       event.resolve = tag.empty() ? plain : tag != "!" && tag != kTextTag;
       event.empty = plain && tag.empty() && event.anchor.empty() && event.text.empty();
       break;
     }
   }
+  if (!whole) return base::Fail(OutOfMemoryError());
   return {};
 }
 

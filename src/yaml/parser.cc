@@ -77,7 +77,13 @@ Parser::Parser(std::string_view text) {
                                       FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_DISABLE_DEPTH_LIMIT);
   cfg.diag = diag_;
   parser_ = fy_parser_create(&cfg);
-  if (parser_ != nullptr) fy_parser_set_string(parser_, text.data(), text.size());
+  // An empty view may hold no pointer, which the parser takes for no text at all.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  if (parser_ != nullptr && fy_parser_set_string(parser_, data, text.size()) != 0) {
+    // Only memory fails it for a new parser; its callers then say so.
+    fy_parser_destroy(parser_);
+    parser_ = nullptr;
+  }
 }
 
 Parser::~Parser() {
@@ -110,6 +116,13 @@ fy_event* Parser::Parse() {
   return event;
 }
 
+fy_token* Parser::Scan() {
+  errno = 0;
+  fy_token* token = fy_scan(parser_);
+  if (token == nullptr && errno == ENOMEM) out_of_memory_ = true;
+  return token;
+}
+
 Parser::Failure Parser::failure() const {
   void* iter = nullptr;
   if (diag_ != nullptr) {
@@ -119,7 +132,9 @@ Parser::Failure Parser::failure() const {
               err->module == FYEM_SCAN};
     }
   }
-  if (out_of_memory_ || diag_ == nullptr) return {OutOfMemoryError(), {}, false};
+  if (out_of_memory_ || diag_ == nullptr || parser_ == nullptr) {
+    return {OutOfMemoryError(), {}, false};
+  }
   std::string_view said(said_, said_size_);
   while (!said.empty() && (said.back() == ' ' || said.back() == '\r')) said.remove_suffix(1);
   return {UnreadableError(Reason(said)), {}, false};

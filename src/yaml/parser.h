@@ -1,6 +1,13 @@
 // The parser as every reader here sets it up, over one text: YAML 1.2 unless the text says
 // otherwise, never JSON, keys written twice let through (the callers name them), no depth limit
 // of its own (the callers count), and its messages collected, never printed.
+//
+// Memory that runs out inside the parser ends the read as OutOfMemoryError, but at two points:
+// libfyaml 0.7 takes every input (fy_parser_set_string as fy_parser_set_malloc_string and the
+// file, descriptor, stream and callback calls) through fy_parse_input_append, which writes
+// through the input it could not allocate, so that the process dies there of SIGSEGV. The text
+// is handed over in place, and those two allocations are small; no input call avoids that step,
+// so this cannot be mended here.
 #ifndef KIV_YAML_PARSER_H_
 #define KIV_YAML_PARSER_H_
 
@@ -16,6 +23,7 @@
 struct fy_parser;
 struct fy_diag;
 struct fy_event;
+struct fy_token;
 
 namespace kiv::yaml {
 
@@ -58,11 +66,13 @@ class Parser {
   // The next event, or null at the end or on failure (see fy_parser_parse); the event is the
   // caller's to free.
   fy_event* Parse();
+  // The same for the next token of the scanner alone (see fy_scan).
+  fy_token* Scan();
 
-  // Once Parse has failed: the parser's first error, where that stands, and whether its scanner
-  // found it (rather than its grammar, which reads the tokens behind the scanner). A failure
-  // without a place is OutOfMemoryError when memory ran out, else an UnreadableError with what
-  // the parser said, if anything.
+  // Once Parse or Scan has failed, or no parser could be made: the parser's first error, where
+  // that stands, and whether its scanner found it (rather than its grammar, which reads the
+  // tokens behind the scanner). A failure without a place is OutOfMemoryError when memory ran
+  // out, else an UnreadableError with what the parser said, if anything.
   struct Failure {
     base::Error error;
     Mark mark;

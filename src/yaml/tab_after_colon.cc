@@ -84,16 +84,19 @@ class KeyWalk {
   KeyWalk(std::string_view text, const std::vector<Suspect>& suspects)
       : text_(text), suspects_(suspects) {}
 
-  // Reads the copy with the parser set up as for the text itself.
-  std::optional<Stop> Run(std::string_view copy) {
+  // Reads the copy with the parser set up as for the text itself. Memory that runs out fails it:
+  // a walk cut short would let the text reach the parser unchecked.
+  base::Result<std::optional<Stop>> Run(std::string_view copy) {
     Parser parser(copy);
-    if (parser.get() == nullptr) return std::nullopt;
-    while (fy_token* token = fy_scan(parser.get())) {
+    if (parser.get() == nullptr) return base::Fail(OutOfMemoryError());
+    while (fy_token* token = parser.Scan()) {
       std::optional<Stop> stop = Step(token);
       fy_token_type type = fy_token_get_type(token);
       fy_scan_token_free(parser.get(), token);
       if (stop || type == FYTT_STREAM_END || done_) return stop;
     }
+    Parser::Failure failure = parser.failure();
+    if (failure.error.Is<OutOfMemory>()) return base::Fail(std::move(failure.error));
     // The parser fails before any suspect that matters, on the copy as on the text itself.
     return std::nullopt;
   }
@@ -244,7 +247,7 @@ base::Status CheckTabsAfterColons(std::string_view utf8) {
   std::vector<Suspect> suspects = FindSuspects(utf8);
   if (suspects.empty()) return {};
   std::string copy = WithSpaces(utf8, suspects);
-  std::optional<Stop> stop = KeyWalk(utf8, suspects).Run(copy);
+  KIV_ASSIGN_OR_RETURN(std::optional<Stop> stop, KeyWalk(utf8, suspects).Run(copy));
   if (!stop) return {};
   return base::Fail(RefusalAt(utf8, *stop));
 }

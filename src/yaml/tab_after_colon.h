@@ -16,7 +16,8 @@ namespace kiv::yaml {
 // tab for indentation of block entry", or with a fault that the parser meets before it. Fails
 // too at a tab before a "?" or "- " where no key is open, when a "?" stands there or further
 // on: behind a tab the parser reads such a "?" or "-" in ways the check cannot follow. Passes
-// any other text, valid or not, which then reaches the parser unchanged.
+// any other text, valid or not, which then reaches the parser unchanged. Fails with
+// OutOfMemoryError (yaml/parser.h) when memory runs out on the way.
 base::Status CheckTabsAfterColons(std::string_view utf8);
 
 }  // namespace kiv::yaml

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/base/thread_start.h>
+
+#include "../base/fail_thread_starts.h"
+
 namespace kiv::term {
 namespace {
 
@@ -86,7 +90,7 @@ class ProgramTest : public ::testing::Test {
   }
   // Waits for the program to end and takes the rest of its output.
   void Finish() {
-    runner_.join();
+    if (runner_.joinable()) runner_.join();
     fcntl(controller_, F_SETFL, O_NONBLOCK);
     char buf[512];
     ssize_t n;
@@ -163,6 +167,33 @@ TEST_F(ProgramTest, AStopFromOutsideEndsTheProgramWithoutError) {
 
   ASSERT_TRUE(result_.has_value()) << result_.error().message();
   EXPECT_EQ(model.log, (std::vector<std::string>{"size 80x24"}));
+  std::string tail = std::string(kMouseOff) + kAltOff + kShowCursor;
+  ASSERT_GE(output_.size(), tail.size());
+  EXPECT_EQ(output_.substr(output_.size() - tail.size()), tail) << output_;
+  EXPECT_TRUE(Restored());
+}
+
+TEST_F(ProgramTest, ACommandWhoseThreadCannotStartEndsTheProgramWithTheTerminalRestored) {
+  Recorder model;
+  bool ran = false;
+  model.init = Cmd::Run([&ran]() -> std::optional<Msg> {
+    ran = true;
+    return std::nullopt;
+  });
+  ProgramOptions options;
+  options.alt_screen = true;
+  options.wheel = [](bool up) { return Msg(std::any(Wheel{up})); };
+  {
+    // On this thread: the program ends by itself, with no key to wait for.
+    kiv::testing::FailThreadStarts refused;
+    result_ = RunProgramOn(model, options, terminal_, terminal_);
+    EXPECT_EQ(refused.refused(), 1);
+  }
+  Finish();
+
+  ASSERT_FALSE(result_.has_value());
+  EXPECT_EQ(result_.error().message(), base::kThreadStartFailed);
+  EXPECT_FALSE(ran);
   std::string tail = std::string(kMouseOff) + kAltOff + kShowCursor;
   ASSERT_GE(output_.size(), tail.size());
   EXPECT_EQ(output_.substr(output_.size() - tail.size()), tail) << output_;

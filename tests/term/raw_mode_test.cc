@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <kiv/base/abrupt_end.h>
+
 namespace kiv::term {
 namespace {
 
@@ -110,6 +112,30 @@ TEST_F(RawModeTest, ModesSwitchedOnAreSwitchedOffOnEveryWayOut) {
   EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
 
   EXPECT_FALSE(RawMode::Enter(terminal_, terminal_, "", std::string(100, 'x')).has_value());
+}
+
+TEST_F(RawModeTest, AnEndingThatUnwindsNothingRestoresTheTerminalFirst) {
+  // As the terminate handler's refusal ends the process: the hooks, then _exit, no destructor.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto raw = RawMode::Enter(terminal_, terminal_, "<on>", "<off>");
+    if (!raw) _exit(2);
+    base::RunAbruptEndHooks();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Restored());
+  EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
+
+  // Once a RawMode has restored the terminal, the hook has nothing left to do.
+  { ASSERT_TRUE(RawMode::Enter(terminal_, terminal_, "<on>", "<off>").has_value()); }
+  EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
+  base::RunAbruptEndHooks();
+  EXPECT_EQ(Drain(), "");
 }
 
 }  // namespace

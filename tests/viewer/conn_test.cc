@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <kiv/base/thread_start.h>
 #include <kiv/http/url.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/options.h>
 #include <kiv/sdk/services/sessions.h>
 
+#include "../base/fail_thread_starts.h"
 #include "conn_fixture.h"
 
 namespace kiv::viewer {
@@ -151,6 +153,30 @@ TEST_F(ConnTest, OpenFailsWithTheSessionReadError) {
   ASSERT_FALSE(conn);
   EXPECT_TRUE(IsFatal(conn.error()));
   EXPECT_EQ(transport_.seen().size(), 1u);
+}
+
+TEST_F(ConnTest, AThreadThatCannotStartFailsTheOpenOrStopsTheConnectionSayingSo) {
+  auto feed = Script({Ev("e1", "user.message", "01")});
+  {
+    // The task's own thread: nothing is started, and the stream was never asked for.
+    kiv::testing::FailThreadStarts refused;
+    auto conn = Conn::Open(ctx_, Service(), Timing());
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().message(), base::kThreadStartFailed);
+    EXPECT_EQ(refused.refused(), 1);
+  }
+  EXPECT_EQ(transport_.seen().size(), 1u);
+  {
+    // The reader of the stream, once it is open: the connection stops at once, with no retry
+    // and no listing.
+    kiv::testing::FailThreadStarts refused(/*let_through=*/1);
+    auto conn = OpenConn();
+    EXPECT_EQ(Rest(*conn), (std::vector<std::string>{"down: could not start a thread"}));
+    EXPECT_EQ(refused.refused(), 1);
+  }
+  EXPECT_TRUE(feed->closed());
+  EXPECT_EQ(transport_.SeenOf("GET", kStreamPath).size(), 1u);
+  EXPECT_TRUE(transport_.SeenOf("GET", kEventsPath).empty());
 }
 
 TEST_F(ConnTest, PreviewsArePacedAndReplacedByTheCompleteMessage) {
@@ -387,7 +413,8 @@ TEST_F(ConnTest, AReadOnceSourceListsAndStopsWithoutAnError) {
              .once = true,
              .primary = false},
       Timing());
-  EXPECT_EQ(Rest(*conn), (std::vector<std::string>{"event x1", "up backfilled"}));
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(Rest(**conn), (std::vector<std::string>{"event x1", "up backfilled"}));
   auto lists = transport_.SeenOf("GET", "/v1/sessions/s1/threads/t1/events");
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_FALSE(http::ParseQuery(lists[0].query).values.Has("order"));

@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <kiv/base/thread_start.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/options.h>
 #include <kiv/sdk/services/sessions.h>
 
+#include "../base/fail_thread_starts.h"
 #include "conn_fixture.h"
 
 namespace kiv::viewer {
@@ -161,6 +163,57 @@ TEST_F(ThreadsTest, ThreadNewsInTheHistoryListsOnceAndOpensEachChildInItsMode) {
   transport_.AwaitRequests("GET", kThreadsPath, 2);
   set->Close();
 }
+
+TEST_F(ThreadsTest, OpenFailsWhenAnyOfTheSetsThreadsCannotStart) {
+  // The session's stream is refused, so its connection starts no reader and waits to retry:
+  // the set's starts are the connection's task, the lister and the forwarder of the session's
+  // own updates, in that order.
+  transport_.Add("GET", kSessionPath, Json(R"({"id":"s1","type":"session","status":"idle"})"));
+  for (int let_through : {0, 1, 2}) {
+    kiv::testing::FailThreadStarts refused(let_through);
+    auto set = Threads::Open(base::Context::Background(), Service(),
+                             ConnOptions{.clock = &clock_, .random = [] { return 0.5; }});
+    ASSERT_FALSE(set) << let_through;
+    EXPECT_EQ(set.error().message(), base::kThreadStartFailed) << let_through;
+    EXPECT_EQ(refused.refused(), 1) << let_through;
+  }
+}
+
+// With the starts that go ahead before the refused one: an ended child is read once, so its
+// connection starts its task and then the set its forwarder, and no reader of a stream.
+class ChildStartTest : public ThreadsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChildStartTest, AChildWhoseThreadsCannotStartIsOpenedByTheNextListing) {
+  Script({Ev("e1", "session.thread_created")});
+  transport_.Add("GET", kThreadsPath,
+                 Json(Page({Thread("t_main", "", "running", 0),
+                            Thread("t_done", "t_main", "terminated", 1)})));
+  transport_.Add("GET", std::string(kThreadsPath) + "/t_done/events",
+                 Json(Page({Ev("d_e", "agent.message")})));
+  auto set = OpenSet();
+  TakeUntil(*set, [](const ThreadUpdate& u) { return u.update.backfilled; });
+  {
+    kiv::testing::FailThreadStarts refused(GetParam());
+    AwaitListTimer();
+    clock_.Advance(Threads::kListDelay);
+    EXPECT_EQ(TakeUntil(*set, [](const ThreadUpdate&) { return true; }),
+              (std::vector<std::string>{": threads"}));
+    // Tried again as after a failed listing.
+    EXPECT_EQ(clock_.AwaitTimer(), Threads::kListRetry);
+    EXPECT_EQ(refused.refused(), 1);
+  }
+  EXPECT_TRUE(set->Events("t_done").empty());
+  clock_.Advance(Threads::kListRetry);
+  AwaitListTimer();
+  clock_.Advance(Threads::kListDelay);
+  EXPECT_EQ(
+      TakeUntil(*set, [](const ThreadUpdate& u) { return u.update.kind == UpdateKind::kConn; }),
+      (std::vector<std::string>{": threads", "t_done: event d_e", "t_done: up"}));
+  EXPECT_EQ(transport_.SeenOf("GET", kThreadsPath).size(), 2u);
+  set->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(LetThrough, ChildStartTest, ::testing::Values(0, 1));
 
 TEST_F(ThreadsTest, WithoutThreadNewsTheThreadsAreNeverListed) {
   Script({Ev("e1", "user.message")});

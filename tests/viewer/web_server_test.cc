@@ -8,6 +8,9 @@
 #include <regex>
 #include <thread>
 
+#include <kiv/base/thread_start.h>
+
+#include "../base/fail_thread_starts.h"
 #include "viewer/web/action.h"
 #include "viewer/web/page.h"
 #include "web_fixture.h"
@@ -344,6 +347,24 @@ TEST(WebServerTest, StopEndsOpenFeedsAndServeReturnsNoError) {
   v.Stop();
   EXPECT_EQ(feed.Next(), "");
   EXPECT_TRUE(v.result.has_value());
+}
+
+TEST(WebServerTest, AHubWhoseThreadCannotStartIsAnErrorBeforeTheAddressIsGiven) {
+  std::vector<std::string> log;
+  ServeOptions options;
+  options.log = [&log](std::string_view line) { log.emplace_back(line); };
+  auto session = std::make_shared<FakeSession>();
+  base::Status served;
+  {
+    // The loopback server's two threads start; the hub's is the next.
+    kiv::testing::FailThreadStarts refused(/*let_through=*/2);
+    served = Serve(base::Context::Background(), session, std::move(options));
+    EXPECT_EQ(refused.refused(), 1);
+  }
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().message(), base::kThreadStartFailed);
+  EXPECT_EQ(log, std::vector<std::string>{});
+  session->Close();
 }
 
 // What a reload of the viewer tab does: the reconnect page, a fresh boot code for the token, the

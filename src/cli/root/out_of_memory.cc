@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include <kiv/base/abrupt_end.h>
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/thread_start.h>
@@ -37,6 +38,9 @@ bool IsOutOfMemory(const std::exception_ptr& e) {
 }
 
 [[noreturn]] void OnTerminate() {
+  // Nothing unwinds from here on: a full-screen view gives the terminal back now, so that what
+  // follows is printed on the user's screen rather than over the view.
+  base::RunAbruptEndHooks();
   std::exception_ptr e = std::current_exception();
   if (IsOutOfMemory(e)) EndWith(kOutOfMemory);
   if (base::IsThreadStartFailure(e)) EndWith(kNoThread);

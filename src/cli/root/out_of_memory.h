@@ -16,7 +16,8 @@ base::Status RunWithinMemory(const std::function<base::Status()>& command);
 
 // For an allocation failure or a refused thread start on another thread, or where nothing catches
 // it, which no caller can: the process ends at once with the same message and status, its staged
-// names removed. Any other uncaught exception still aborts as before. Called once at start-up.
+// names removed. Any other uncaught exception still aborts as before. Either way the hooks of
+// kiv/base/abrupt_end.h run first (the terminal is given back). Called once at start-up.
 void EndOutOfMemoryAsRefusal();
 
 }  // namespace kiv::cli::root

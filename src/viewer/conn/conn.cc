@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <kiv/base/thread_start.h>
 #include <kiv/json/editor.h>
 #include <kiv/json/writer.h>
 #include <kiv/sdk/api_error.h>
@@ -62,20 +63,23 @@ base::Result<std::unique_ptr<Conn>> Conn::Open(const base::Context& ctx,
   conn->session_text_ = std::string(read.session.RawJSON());
   conn->session_as_of_ = read.session->UpdatedAt().value;
   conn->workspace_id_ = std::move(read.workspace_id);
-  Conn* self = conn.get();
-  conn->ctx_hook_ = conn->ctx_.OnDone([self] { self->Wake(); });
-  conn->run_thread_ = std::thread([self] { self->Run(); });
+  KIV_RETURN_IF_ERROR(conn->StartRun());
   return conn;
 }
 
-std::unique_ptr<Conn> Conn::Start(const base::Context& ctx, std::shared_ptr<SessionService> service,
-                                  Source source, ConnOptions options) {
+base::Result<std::unique_ptr<Conn>> Conn::Start(const base::Context& ctx,
+                                                std::shared_ptr<SessionService> service,
+                                                Source source, ConnOptions options) {
   std::unique_ptr<Conn> conn(
       new Conn(ctx, std::move(service), std::move(source), std::move(options)));
-  Conn* self = conn.get();
-  conn->ctx_hook_ = conn->ctx_.OnDone([self] { self->Wake(); });
-  conn->run_thread_ = std::thread([self] { self->Run(); });
+  KIV_RETURN_IF_ERROR(conn->StartRun());
   return conn;
+}
+
+base::Status Conn::StartRun() {
+  ctx_hook_ = ctx_.OnDone([this] { Wake(); });
+  KIV_ASSIGN_OR_RETURN(run_thread_, base::StartThread([this] { Run(); }));
+  return {};
 }
 
 Conn::~Conn() {

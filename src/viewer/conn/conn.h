@@ -6,8 +6,8 @@
 // One background task fills the store: it opens the live stream before listing the history, so
 // nothing published meanwhile is lost; shows agent messages while they stream (previews, at most
 // one emission per message every 33.3 ms); reconnects after a break with a growing, jittered
-// delay and then lists only what is new; gives up on 401, 403 and 404; and polls every 5 s when
-// the log has no stream.
+// delay and then lists only what is new; gives up on 401, 403 and 404, and when the stream's
+// reader cannot start its thread; and polls every 5 s when the log has no stream.
 //
 // A consumer reads Updates until it closes, and reads Snapshot again whenever an update is marked
 // reordered. Close cancels the connection's work and waits for it; it must be called on every
@@ -115,14 +115,16 @@ class Conn {
   static constexpr size_t kCatchUpOverrun = 1000;
 
   // Reads the session record and starts following the session's own log. On failure the
-  // record's error comes back unchanged and nothing is started.
+  // record's error comes back unchanged and nothing is started; base::kThreadStartFailed when
+  // the task's thread cannot start.
   static base::Result<std::unique_ptr<Conn>> Open(const base::Context& ctx,
                                                   std::shared_ptr<SessionService> service,
                                                   ConnOptions options = {});
-  // Starts following `source` at once (a child thread's log, which holds no session record).
-  static std::unique_ptr<Conn> Start(const base::Context& ctx,
-                                     std::shared_ptr<SessionService> service, Source source,
-                                     ConnOptions options = {});
+  // Starts following `source` at once (a child thread's log, which holds no session record);
+  // fails only with base::kThreadStartFailed.
+  static base::Result<std::unique_ptr<Conn>> Start(const base::Context& ctx,
+                                                   std::shared_ptr<SessionService> service,
+                                                   Source source, ConnOptions options = {});
 
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -161,6 +163,7 @@ class Conn {
   struct Attempt {
     bool connected = false;  // the attempt made progress
     std::optional<base::Error> err;
+    bool last = false;  // with `err`: no attempt is made after it
   };
 
   // Store and emission (conn.cc).
@@ -170,6 +173,8 @@ class Conn {
   void Emit(Update update);  // with emit_mu_ held
   void Retract(const std::string& id);
 
+  // Starts the background task; fails, with nothing started, when its thread cannot start.
+  base::Status StartRun();
   // The background task (conn_run.cc).
   void Run();
   Attempt Attach();

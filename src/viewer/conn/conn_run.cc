@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include <kiv/base/thread_start.h>
 #include <kiv/json/writer.h>
 
 #include "viewer/conn/conn.h"
@@ -63,7 +64,7 @@ void Conn::Run() {
       std::lock_guard emit_lock(emit_mu_);
       Emit(Update::OfConn(/*connected=*/false, attempt.err, removed, /*backfilled=*/false));
     }
-    if (IsFatal(*attempt.err)) return;
+    if (attempt.last || IsFatal(*attempt.err)) return;
     if (attempt.connected) delay = kFirstReconnectDelay;
     auto wait = std::chrono::nanoseconds(
         static_cast<int64_t>(static_cast<double>(delay.count()) * (0.8 + 0.4 * Random())));
@@ -85,10 +86,17 @@ Conn::Attempt Conn::Attach() {
   // listed waits here; what reaches the store twice is dropped there.
   BoundedQueue<Frame> frames(kFrameQueue, [this] { Wake(); });
   std::optional<base::Error> pump_err;
-  PumpTask pump_task(stream_ctx.cancel, std::thread([&] {
-                       if (auto s = (*pump)(frames); !s) pump_err = s.error();
-                       frames.Close();
-                     }));
+  base::Result<std::thread> pumping = base::StartThread([&] {
+    if (auto s = (*pump)(frames); !s) pump_err = s.error();
+    frames.Close();
+  });
+  if (!pumping) {
+    // Without a reader the stream cannot be followed, and each retry would most likely meet the
+    // same shortage again: the connection stops, saying why.
+    stream_ctx.cancel();
+    return {.connected = false, .err = pumping.error(), .last = true};
+  }
+  PumpTask pump_task(stream_ctx.cancel, std::move(*pumping));
 
   if (auto err = CatchUp()) return {.connected = false, .err = err};
   MarkConnected();

@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include <kiv/base/thread_start.h>
+
 namespace kiv::viewer {
 namespace {
 
@@ -44,8 +46,15 @@ base::Result<std::unique_ptr<Threads>> Threads::Open(const base::Context& ctx,
     { std::lock_guard lock(self->list_mu_); }
     self->list_cv_.notify_all();
   });
-  set->lister_ = std::thread([self] { self->Lister(); });
-  set->run_ = std::thread([self] { self->Run(); });
+  KIV_ASSIGN_OR_RETURN(set->lister_, base::StartThread([self] { self->Lister(); }));
+  base::Result<std::thread> run = base::StartThread([self] { self->Run(); });
+  if (!run) {
+    // Run would have joined the lister; the set stops before anyone sees it.
+    set->cancel_();
+    set->lister_.join();
+    return std::unexpected(run.error());
+  }
+  set->run_ = std::move(*run);
   return set;
 }
 
@@ -177,12 +186,25 @@ void Threads::Reconcile(std::vector<ThreadRecord> list) {
     }
     source.once = mode == Mode::kOnce;
     source.primary = false;
+    base::Result<std::unique_ptr<Conn>> conn = Conn::Start(ctx_, api_, std::move(source), options_);
+    base::Result<std::thread> forwarder = base::Fail(base::kThreadStartFailed);
+    if (conn) {
+      Conn* raw = conn->get();
+      forwarder = base::StartThread([this, id, raw] { Forward(id, raw); });
+    }
+    if (!forwarder) {
+      // The thread is left out of this round, its connection (if it started) closed, and is
+      // opened on the next listing, tried as after a failed one.
+      if (mode == Mode::kStream) --streams_in_use_;
+      std::lock_guard retry_lock(list_mu_);
+      retry_at_ = options_.clock->Now() + kListRetry;
+      continue;
+    }
     Child& child = children_[id];
-    child.conn = Conn::Start(ctx_, api_, std::move(source), options_);
+    child.conn = std::move(*conn);
     child.created_at = thread->CreatedAt().value;
     child.holds_stream = mode == Mode::kStream;
-    Conn* conn = child.conn.get();
-    child.forwarder = std::thread([this, id, conn] { Forward(id, conn); });
+    child.forwarder = std::move(*forwarder);
   }
 }
 

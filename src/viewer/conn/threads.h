@@ -5,7 +5,9 @@
 // 250 ms; a failed listing is retried after 5 s). Each listing is reported, opens a connection
 // for every new child thread (a live stream for at most 8 at a time, polling for the rest, one
 // read for a thread that has already ended) and lets the connection of a thread that has ended
-// do a last catch-up and stop. Messages, interrupts and verdicts go to the session itself.
+// do a last catch-up and stop; a thread whose connection cannot start its threads is opened by a
+// later listing, as after a failed one. Messages, interrupts and verdicts go to the session
+// itself.
 //
 // A consumer reads Updates until it closes; Close cancels everything and waits for it, and must
 // be called on every way out (the destructor does as a last resort).
@@ -56,7 +58,8 @@ class Threads {
   static constexpr std::chrono::seconds kListRetry{5};
   static constexpr size_t kUpdateQueue = 256;
 
-  // Opens the session's own connection (failing as Conn::Open does) and starts following.
+  // Opens the session's own connection (failing as Conn::Open does) and starts following; fails
+  // with base::kThreadStartFailed, nothing left running, when the set's threads cannot start.
   static base::Result<std::unique_ptr<Threads>> Open(const base::Context& ctx,
                                                      std::shared_ptr<SessionService> service,
                                                      ConnOptions options = {});

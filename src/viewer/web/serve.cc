@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include <kiv/base/thread_start.h>
 #include <kiv/http/loopback_server.h>
 #include <kiv/http/random_token.h>
 #include <kiv/http/url.h>
@@ -202,10 +203,14 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   // The hub reads the update queue until the session closes it, which may be after Serve has
   // returned; it holds what it uses.
   auto hub_done = std::make_shared<std::atomic<bool>>(false);
-  std::thread hub_task([hub = viewer->hub, hub_done] {
+  base::Result<std::thread> hub_task = base::StartThread([hub = viewer->hub, hub_done] {
     hub->Run();
     *hub_done = true;
   });
+  if (!hub_task) {
+    server.reset();  // stopped before the viewer its handlers use goes
+    return std::unexpected(hub_task.error());
+  }
 
   base::Result<std::string> code = viewer->boot_codes.Make();
   if (code) {
@@ -229,9 +234,9 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   server.reset();
   viewer->redirect_file.Remove();
   if (*hub_done) {
-    hub_task.join();
+    hub_task->join();
   } else {
-    hub_task.detach();
+    hub_task->detach();
   }
   return result;
 }

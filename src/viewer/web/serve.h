@@ -40,11 +40,12 @@ struct ServeOptions {
 };
 
 // Serves `session` until `ctx` ends and returns no error then; returns the error when the page
-// cannot be unpacked or the server cannot listen. It logs "Session viewer: <address>" once it
-// listens. On the way out it stops accepting, gives open requests up to 2 seconds (a feed ends
-// as soon as the session's update queue has closed and the final frame is sent), and removes
-// the redirect file if the browser never used it. The session's update queue is read by one
-// task until it closes; the caller closes the session after Serve returns.
+// cannot be unpacked, the server cannot listen or a thread of its own cannot start. It logs
+// "Session viewer: <address>" once it listens. On the way out it stops accepting, gives open
+// requests up to 2 seconds (a feed ends as soon as the session's update queue has closed and the
+// final frame is sent), and removes the redirect file if the browser never used it. The session's
+// update queue is read by one task until it closes; the caller closes the session after Serve
+// returns.
 base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
                    ServeOptions options);
 

@@ -1,0 +1,24 @@
+// State that outlives the process unless it is put back: a terminal left in raw mode on the
+// alternate screen stays that way for the shell that comes after. Destructors put such state back
+// on every way out that unwinds the stack; an ending that does not unwind (the refusal that the
+// terminate handler gives when memory or threads ran out on a thread no caller watches, which
+// ends the process with _exit) runs the hooks registered here first.
+#ifndef KIV_BASE_ABRUPT_END_H_
+#define KIV_BASE_ABRUPT_END_H_
+
+namespace kiv::base {
+
+inline constexpr int kMaxAbruptEndHooks = 8;
+
+// Registers `hook` for the rest of the process; registering it again changes nothing. A hook runs
+// on whatever thread the ending comes on, maybe while other threads still work, so it makes only
+// async-signal-safe calls, does nothing when there is nothing to put back, and may run more than
+// once. Returns false, registering nothing, once kMaxAbruptEndHooks hooks are registered.
+bool RunOnAbruptEnd(void (*hook)());
+
+// Runs the registered hooks in the order they were registered. Async-signal-safe.
+void RunAbruptEndHooks();
+
+}  // namespace kiv::base
+
+#endif  // KIV_BASE_ABRUPT_END_H_
