@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include <kiv/base/thread_start.h>
@@ -69,7 +68,7 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
   }
   // The thread starts before anything is taken: when it cannot, the failure leaves every signal
   // as it was, and the descriptors close with the state as it reaches the caller.
-  Result<std::thread> watcher = StartThread(
+  state_->watcher = StartThreadOrThrow(
       [read_fd = state_->signals[0], stop_fd = state_->stop[0], on_signal = std::move(on_signal)] {
         pollfd fds[2] = {{read_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
         for (;;) {
@@ -85,11 +84,6 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
           }
         }
       });
-  if (!watcher) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            kThreadStartFailed);
-  }
-  state_->watcher = std::move(*watcher);
   state_->previous_pipe = g_signal_pipe.exchange(state_->signals[1]);
   struct sigaction on {};
   on.sa_handler = OnSignal;

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/pipe_signal.h>
@@ -58,15 +57,6 @@ void OnExportSignal(int signo) {
   });
 }
 
-base::Result<std::unique_ptr<base::SignalWatch>> WatchRunSignals() {
-  try {
-    return std::make_unique<base::SignalWatch>(&OnExportSignal);
-  } catch (const std::system_error& e) {
-    if (!base::IsThreadStartFailure(e)) throw;
-  }
-  return base::Fail(base::kThreadStartFailed);
-}
-
 }  // namespace
 
 bool ExportEnabled(const base::Environment& env) {
@@ -99,7 +89,8 @@ void StartExport(std::string_view scope_name, std::string_view version,
   }
   // Both threads start before anything is installed, the watch first: when either cannot, the
   // run goes on untraced, its signals acting as without export.
-  base::Result<std::unique_ptr<base::SignalWatch>> watch = WatchRunSignals();
+  auto watch = base::ThreadStartAsError(
+      [] { return std::make_unique<base::SignalWatch>(&OnExportSignal); });
   if (!watch) {
     warn("warning: OpenTelemetry tracing is off: " + watch.error().message() + "\n");
     return;
