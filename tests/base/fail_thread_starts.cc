@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<bool> g_failing{false};
+std::atomic<int> g_let_through{0};
 std::atomic<int> g_refused{0};
 
 }  // namespace
@@ -17,7 +18,7 @@ std::atomic<int> g_refused{0};
 // std::thread included; it passes each call on unless starts are being refused.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                               void* (*start)(void*), void* arg) {
-  if (g_failing.load()) {
+  if (g_failing.load() && g_let_through.fetch_sub(1) <= 0) {
     g_refused.fetch_add(1);
     return EAGAIN;
   }
@@ -28,8 +29,9 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
 
 namespace kiv::testing {
 
-FailThreadStarts::FailThreadStarts() {
+FailThreadStarts::FailThreadStarts(int let_through) {
   g_refused = 0;
+  g_let_through = let_through;
   g_failing = true;
 }
 FailThreadStarts::~FailThreadStarts() { g_failing = false; }

@@ -8,7 +8,8 @@ namespace kiv::testing {
 
 class FailThreadStarts {
  public:
-  FailThreadStarts();
+  // The first `let_through` starts while it lives go ahead; every one after is refused.
+  explicit FailThreadStarts(int let_through = 0);
   ~FailThreadStarts();
   FailThreadStarts(const FailThreadStarts&) = delete;
   FailThreadStarts& operator=(const FailThreadStarts&) = delete;
