@@ -2,7 +2,6 @@
 // reaches its caller.
 #include "kiv/base/signal_watch.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,19 +13,12 @@
 #include <kiv/base/thread_start.h>
 
 #include "fail_thread_starts.h"
+#include "open_descriptors.h"
 
 namespace kiv::base {
 namespace {
 
 constexpr std::array kWatched = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-int OpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  int n = 0;
-  while (::readdir(dir) != nullptr) ++n;
-  ::closedir(dir);
-  return n;
-}
 
 std::array<struct sigaction, kWatched.size()> Actions() {
   std::array<struct sigaction, kWatched.size()> actions{};
@@ -47,14 +39,14 @@ void Watch(HangUp hang_up) {
 TEST(SignalWatchTest, AWatchWhoseThreadCannotStartTakesNothing) {
   for (HangUp hang_up : {HangUp::kNotWatched, HangUp::kWatched}) {
     const auto before = Actions();
-    const int descriptors = OpenDescriptors();
+    const int descriptors = testing::OpenDescriptors();
     Watch(hang_up);
     const auto after = Actions();
     for (size_t i = 0; i < kWatched.size(); ++i) {
       EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << "signal " << kWatched[i];
       EXPECT_EQ(after[i].sa_flags, before[i].sa_flags) << "signal " << kWatched[i];
     }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(testing::OpenDescriptors(), descriptors);
   }
 }
 
