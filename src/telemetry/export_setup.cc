@@ -89,8 +89,8 @@ void StartExport(std::string_view scope_name, std::string_view version,
   }
   // Both threads start before anything is installed, the watch first: when either cannot, the
   // run goes on untraced, its signals acting as without export.
-  auto watch = base::ThreadStartAsError(
-      [] { return std::make_unique<base::SignalWatch>(&OnExportSignal); });
+  auto watch =
+      base::ThreadStartAsError([] { return std::make_unique<base::SignalWatch>(&OnExportSignal); });
   if (!watch) {
     warn("warning: OpenTelemetry tracing is off: " + watch.error().message() + "\n");
     return;

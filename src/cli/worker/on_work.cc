@@ -107,10 +107,10 @@ void FeedInput(int fd, std::string data) {
 // A script that could not be run for want of threads: polling ends, as the next item would meet
 // the same shortage.
 base::Status CannotRun(const std::string& script, const base::Error& cause) {
-  return base::Fail(base::Error::WithCause(
-      std::string(kFatalWorkerError) + ": on-work script " + base::Quote(script) +
-          " cannot run: " + cause.message(),
-      cause, std::make_shared<FatalWorkerError>()));
+  return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) + ": on-work script " +
+                                               base::Quote(script) +
+                                               " cannot run: " + cause.message(),
+                                           cause, std::make_shared<FatalWorkerError>()));
 }
 
 }  // namespace

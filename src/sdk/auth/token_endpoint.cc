@@ -129,7 +129,7 @@ base::Result<TokenReply> PostTokenRequest(const base::Context& ctx, const HttpHa
                                           std::string_view read_prefix) {
   // The caller's deadline still applies; this one keeps a stalled endpoint from hanging forever.
   KIV_ASSIGN_OR_RETURN(auto bounded, base::ThreadStartAsError(
-                                          [&] { return ctx.WithTimeout(kTokenRequestTimeout); }));
+                                         [&] { return ctx.WithTimeout(kTokenRequestTimeout); }));
   base::CancelOnExit guard(bounded.cancel);
 
   http::Request request;
