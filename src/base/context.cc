@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include <kiv/base/thread_start.h>
+
 namespace kiv::base {
 namespace {
 
@@ -69,13 +71,15 @@ class DeadlineTimer {
 
   uint64_t Add(Clock::time_point when, std::weak_ptr<CancelState> state) {
     std::lock_guard lock(mu_);
+    if (!started_) {
+      // A deadline that no thread would end is never registered: the caller gets the failure,
+      // and the next deadline tries again.
+      StartThreadOrThrow([this] { Run(); }).detach();
+      started_ = true;
+    }
     uint64_t id = next_id_++;
     bool earliest = entries_.empty() || when < entries_.begin()->first.first;
     entries_.emplace(Key{when, id}, std::move(state));
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
     if (earliest) cv_.notify_one();
     return id;
   }

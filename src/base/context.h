@@ -31,7 +31,10 @@ class Context {
   // A child that is cancelled by `cancel()` on the returned handle or when this one ends.
   struct WithCancelResult;
   WithCancelResult WithCancel() const;
-  // A child that also ends at `deadline` (the earlier of it and this context's own).
+  // A child that also ends at `deadline` (the earlier of it and this context's own). The first
+  // deadline of the process starts the thread that ends them all; when that thread cannot start,
+  // these throw std::system_error with the code std::errc::resource_unavailable_try_again, having
+  // made nothing, and the next deadline tries again.
   WithCancelResult WithDeadline(Clock::time_point deadline) const;
   WithCancelResult WithTimeout(Clock::duration timeout) const;
   // A child carrying `value` under `key`; lookups fall back to the ancestors. `key` is the

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 
+#include <kiv/base/thread_start.h>
+
 namespace kiv::base {
 namespace {
 
@@ -45,6 +47,12 @@ struct SignalWatch::State {
   bool pipe_closed = false;
   int previous_pipe = -1;  // the enclosing watch's, given back at the end
   std::thread watcher;
+
+  ~State() {
+    for (int fd : {signals[0], signals[1], stop[0], stop[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
 };
 
 SignalWatch::SignalWatch(std::function<void()> on_signal, HangUp hang_up)
@@ -58,18 +66,9 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
       ::pipe2(state_->stop, O_CLOEXEC) != 0) {
     return;
   }
-  state_->previous_pipe = g_signal_pipe.exchange(state_->signals[1]);
-  struct sigaction on {};
-  on.sa_handler = OnSignal;
-  sigemptyset(&on.sa_mask);
-  state_->interrupt = Take(SIGINT, on, &state_->old_int);
-  state_->terminate = Take(SIGTERM, on, &state_->old_term);
-  if (hang_up == HangUp::kWatched) {
-    state_->hang_up = Take(SIGHUP, on, &state_->old_hup);
-    // A closed output asks the run to stop as a hang-up does; ignored, it only fails writes.
-    state_->pipe_closed = Take(SIGPIPE, on, &state_->old_pipe);
-  }
-  state_->watcher = std::thread(
+  // The thread starts before anything is taken: when it cannot, the failure leaves every signal
+  // as it was, and the descriptors close with the state as it reaches the caller.
+  state_->watcher = StartThreadOrThrow(
       [read_fd = state_->signals[0], stop_fd = state_->stop[0], on_signal = std::move(on_signal)] {
         pollfd fds[2] = {{read_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
         for (;;) {
@@ -85,6 +84,17 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
           }
         }
       });
+  state_->previous_pipe = g_signal_pipe.exchange(state_->signals[1]);
+  struct sigaction on {};
+  on.sa_handler = OnSignal;
+  sigemptyset(&on.sa_mask);
+  state_->interrupt = Take(SIGINT, on, &state_->old_int);
+  state_->terminate = Take(SIGTERM, on, &state_->old_term);
+  if (hang_up == HangUp::kWatched) {
+    state_->hang_up = Take(SIGHUP, on, &state_->old_hup);
+    // A closed output asks the run to stop as a hang-up does; ignored, it only fails writes.
+    state_->pipe_closed = Take(SIGPIPE, on, &state_->old_pipe);
+  }
 }
 
 SignalWatch::~SignalWatch() {
@@ -97,9 +107,6 @@ SignalWatch::~SignalWatch() {
     if (state_->hang_up) sigaction(SIGHUP, &state_->old_hup, nullptr);
     if (state_->pipe_closed) sigaction(SIGPIPE, &state_->old_pipe, nullptr);
     g_signal_pipe = state_->previous_pipe;
-  }
-  for (int fd : {state_->signals[0], state_->signals[1], state_->stop[0], state_->stop[1]}) {
-    if (fd >= 0) ::close(fd);
   }
 }
 

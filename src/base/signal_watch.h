@@ -21,6 +21,10 @@ enum class HangUp { kNotWatched, kWatched };
 // under nohup, a termination a supervisor ignores) stays ignored. Watches nest: the newest one gets
 // the signals until it ends, then the one before it again; under them all is the signal clean-up
 // (base/signal_cleanup.h), which takes SIGHUP wherever no watch does.
+//
+// When its thread cannot start, the constructor throws std::system_error (for which
+// base::IsThreadStartFailure holds), having taken no signal and leaving no descriptor open: the
+// signals act as they did before.
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void()> on_signal, HangUp hang_up = HangUp::kNotWatched);
@@ -36,7 +40,7 @@ class SignalWatch {
 };
 
 // A child of `ctx` that the first SIGINT or SIGTERM (or SIGHUP when asked) cancels, for as
-// long as it lives; ending it cancels the child too.
+// long as it lives; ending it cancels the child too. Throws as SignalWatch does.
 class CancelOnSignal {
  public:
   explicit CancelOnSignal(const Context& ctx, HangUp hang_up = HangUp::kNotWatched);

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <kiv/base/error.h>
@@ -34,6 +35,31 @@ Result<std::thread> StartThread(F&& f) {
   } catch (const std::system_error& e) {
     if (!IsThreadStartFailure(e)) throw;
   } catch (const std::bad_alloc&) {
+  }
+  return Fail(kThreadStartFailed);
+}
+
+// The same for a caller that can only throw (a constructor): the refusal, or memory for the
+// thread's own state running out, throws std::system_error, for which IsThreadStartFailure holds.
+template <class F>
+std::thread StartThreadOrThrow(F&& f) {
+  Result<std::thread> thread = StartThread(std::forward<F>(f));
+  if (!thread) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            kThreadStartFailed);
+  }
+  return std::move(*thread);
+}
+
+// Calls `f`, which starts a thread the way a constructor must, by throwing std::system_error when
+// the system refuses it, and gives what it returns; the refusal comes back as the error
+// kThreadStartFailed instead. Any other exception passes through.
+template <class F>
+auto ThreadStartAsError(F&& f) -> Result<std::invoke_result_t<F>> {
+  try {
+    return std::forward<F>(f)();
+  } catch (const std::system_error& e) {
+    if (!IsThreadStartFailure(e)) throw;
   }
   return Fail(kThreadStartFailed);
 }

@@ -13,6 +13,7 @@
 #include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/find_executable.h>
+#include <kiv/base/thread_start.h>
 
 namespace kiv::http {
 namespace {
@@ -39,7 +40,10 @@ base::Status OpenWith(const base::Environment& env, const std::string& target) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Fail(fmt::format("exec: \"xdg-open\": {}", std::strerror(rc)));
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  // The opener is under way either way: one that no thread can wait for is left for the system
+  // to reap when kiv ends.
+  base::Result<std::thread> reaper = base::StartThread([pid] { waitpid(pid, nullptr, 0); });
+  if (reaper) reaper->detach();
   return {};
 }
 

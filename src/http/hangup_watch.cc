@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <kiv/base/thread_start.h>
 
 namespace kiv::http {
 
@@ -19,13 +20,13 @@ HangupWatch::~HangupWatch() { Stop(); }
 base::Status HangupWatch::Start() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return base::Fail(fmt::format("http: eventfd: {}", std::strerror(errno)));
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error& e) {
+  base::Result<std::thread> thread = base::StartThread([this] { Run(); });
+  if (!thread) {
     close(wake_fd_);
     wake_fd_ = -1;
-    return base::Fail(fmt::format("http: cannot start a thread: {}", e.what()));
+    return base::Fail(base::Error::Wrap("http", thread.error()));
   }
+  thread_ = std::move(*thread);
   return {};
 }
 

@@ -15,12 +15,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/http/hangup_watch.h>
 #include <kiv/http/status_text.h>
 #include <kiv/http/url.h>
@@ -323,12 +323,12 @@ struct LoopbackServer::Impl {
       conn->fd = fd;
       conn->accepted_at = Clock::now();
       Connection* raw = conn.get();
-      try {
-        conn->thread = std::thread([this, raw] { Serve(raw); });
-      } catch (const std::system_error&) {
+      base::Result<std::thread> thread = base::StartThread([this, raw] { Serve(raw); });
+      if (!thread) {
         close(fd);  // out of threads for now; the client may try again
         continue;
       }
+      conn->thread = std::move(*thread);
       ++active;
       connections.push_back(std::move(conn));
     }
@@ -382,8 +382,16 @@ base::Status LoopbackServer::Start(int port) {
     return started;
   }
   impl_->listen_fd = fd;
+  base::Result<std::thread> acceptor = base::StartThread([impl = impl_.get()] { impl->Accept(); });
+  if (!acceptor) {
+    // A server that would accept nothing holds nothing either.
+    impl_->listen_fd = -1;
+    close(fd);
+    impl_->hangups.Stop();
+    return base::Fail(base::Error::Wrap("http", acceptor.error()));
+  }
+  impl_->acceptor = std::move(*acceptor);
   impl_->port = ntohs(addr.sin_port);
-  impl_->acceptor = std::thread([impl = impl_.get()] { impl->Accept(); });
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include <kiv/base/files.h>
 #include <kiv/base/quote.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/http/string_body.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/credential.h>
@@ -249,7 +250,9 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
       auto now = base::Context::Clock::now();
       auto room = deadline ? *deadline - now : base::Context::Clock::time_point::max() - now;
       if (config.request_timeout < room) {
-        auto child = call.WithTimeout(config.request_timeout);
+        KIV_ASSIGN_OR_RETURN(auto child, base::ThreadStartAsError([&] {
+                               return call.WithTimeout(config.request_timeout);
+                             }));
         attempt_ctx = child.context;
         attempt_cancel.Reset(child.cancel);
         attempt_has_timeout = true;

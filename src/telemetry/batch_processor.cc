@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <kiv/base/thread_start.h>
+
 namespace kiv::telemetry {
 
 struct BatchSpanProcessor::State {
@@ -53,10 +55,16 @@ BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
     : state_(std::make_shared<State>()) {
   state_->exporter = std::move(exporter);
   state_->settings = settings;
-  worker_ = std::thread([state = state_] {
-    // The worker owns a reference, so a detached worker outlives the processor safely.
-    BatchSpanProcessor::WorkOn(state);
-  });
+}
+
+base::Result<std::shared_ptr<BatchSpanProcessor>> BatchSpanProcessor::Start(
+    std::unique_ptr<SpanExporter> exporter, BatchSettings settings) {
+  std::shared_ptr<BatchSpanProcessor> processor(
+      new BatchSpanProcessor(std::move(exporter), settings));
+  // The worker owns a reference, so a detached worker outlives the processor safely.
+  KIV_ASSIGN_OR_RETURN(processor->worker_,
+                       base::StartThread([state = processor->state_] { WorkOn(state); }));
+  return processor;
 }
 
 BatchSpanProcessor::~BatchSpanProcessor() {

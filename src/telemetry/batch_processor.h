@@ -31,7 +31,10 @@ struct BatchSettings {
 
 class BatchSpanProcessor : public SpanProcessor {
  public:
-  BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter, BatchSettings settings);
+  // A processor whose worker runs, or the error base::kThreadStartFailed when the worker cannot
+  // start (the exporter then goes with it).
+  static base::Result<std::shared_ptr<BatchSpanProcessor>> Start(
+      std::unique_ptr<SpanExporter> exporter, BatchSettings settings);
   ~BatchSpanProcessor() override;
 
   // Never blocks: a full queue drops the span.
@@ -46,6 +49,7 @@ class BatchSpanProcessor : public SpanProcessor {
 
  private:
   struct State;
+  BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter, BatchSettings settings);
   static void WorkOn(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;

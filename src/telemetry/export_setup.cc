@@ -7,6 +7,7 @@
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/signal_watch.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/telemetry/batch_processor.h>
 #include <kiv/telemetry/otlp_exporter.h>
 #include <kiv/telemetry/propagation.h>
@@ -86,19 +87,31 @@ void StartExport(std::string_view scope_name, std::string_view version,
   if (resource.error) {
     warn("warning: incomplete OpenTelemetry resource: " + resource.error->message() + "\n");
   }
-  auto processor = std::make_shared<BatchSpanProcessor>(std::move(*exporter),
-                                                        BatchSettings::FromEnvironment(env));
+  // Both threads start before anything is installed, the watch first: when either cannot, the
+  // run goes on untraced, its signals acting as without export.
+  auto watch =
+      base::ThreadStartAsError([] { return std::make_unique<base::SignalWatch>(&OnExportSignal); });
+  if (!watch) {
+    warn("warning: OpenTelemetry tracing is off: " + watch.error().message() + "\n");
+    return;
+  }
+  auto processor =
+      BatchSpanProcessor::Start(std::move(*exporter), BatchSettings::FromEnvironment(env));
+  if (!processor) {
+    warn("warning: OpenTelemetry tracing is off: " + processor.error().message() + "\n");
+    return;
+  }
   {
     std::lock_guard lock(g_run_mu);
-    RunProcessor() = processor;
+    RunProcessor() = *processor;
   }
-  InstallProvider(processor, Scope{std::string(scope_name), std::string(version)});
+  InstallProvider(*processor, Scope{std::string(scope_name), std::string(version)});
   SetPropagatorsInstalled(true);
   std::optional<SpanContext> parent =
       ParseTraceparent(env.Value("TRACEPARENT"), env.Value("TRACESTATE"));
   SetProcessParent(parent, ParseBaggage(env.Value("BAGGAGE")));
   std::lock_guard lock(g_run_mu);
-  RunWatch() = std::make_unique<base::SignalWatch>(&OnExportSignal);
+  RunWatch() = std::move(*watch);
 }
 
 void FinishExport(std::chrono::milliseconds bound,

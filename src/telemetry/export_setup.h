@@ -17,8 +17,8 @@ bool ExportEnabled(const base::Environment& env);
 
 // Installs the exporting provider (scope forced to `scope_name` and `version`), the W3C
 // propagators and the parent of TRACEPARENT, TRACESTATE and BAGGAGE, all as `env` sets them.
-// Each problem is one line given to `warn`; a failed exporter leaves the run untraced. Does
-// nothing when export is off.
+// Each problem is one line given to `warn`; a failed exporter, or a thread of export that cannot
+// start, leaves the run untraced, its signals as without export. Does nothing when export is off.
 void StartExport(std::string_view scope_name, std::string_view version,
                  const base::Environment& env, const std::function<void(const std::string&)>& warn);
 

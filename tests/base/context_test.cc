@@ -9,8 +9,13 @@
 #include <latch>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <kiv/base/thread_start.h>
+
+#include "fail_thread_starts.h"
 
 namespace kiv::base {
 namespace {
@@ -90,6 +95,30 @@ TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
   // Cancelling afterwards keeps the first reason.
   timed.cancel();
   EXPECT_TRUE(timed.context.Err()->Is<DeadlineExceededError>());
+}
+
+// The process's first deadline starts the thread that ends deadlines; one that cannot start it
+// fails in the caller, registers nothing, and leaves the next deadline to start it. Run in a fresh
+// copy of the test program, where no deadline has started it yet.
+TEST(ContextTest, ADeadlineWhoseTimerCannotStartFailsAndTheNextStartsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          testing::FailThreadStarts refuse;
+          try {
+            (void)Context::Background().WithTimeout(10ms);
+            std::_Exit(2);
+          } catch (const std::system_error& e) {
+            if (!IsThreadStartFailure(e)) std::_Exit(3);
+          }
+        }
+        auto timed = Context::Background().WithTimeout(10ms);
+        std::promise<void> fired;
+        auto handle = timed.context.OnDone([&] { fired.set_value(); });
+        std::_Exit(fired.get_future().wait_for(5s) == std::future_status::ready ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ContextTest, DeadlineIsTheEarlierOfParentAndOwn) {

@@ -15,6 +15,7 @@
 
 #include <kiv/base/files.h>
 
+#include "../base/fail_thread_starts.h"
 #include "cli/output/pager.h"
 
 namespace kiv::cli::output {
@@ -67,6 +68,26 @@ TEST_F(PagerTest, PagerThatQuitsEarlyIsNoError) {
 
   base::Status pipe_path = StreamToPagerWithPipe("models list", env_, Flood(4 << 20));
   EXPECT_TRUE(pipe_path) << pipe_path.error().message();
+}
+
+TEST_F(PagerTest, WithoutAThreadTheOutputIsWrittenAsThePagerReadsIt) {
+  for (auto road : {&StreamOutputOSSpecific, &StreamToPagerWithPipe}) {
+    UsePager("cat > " + Out());
+    {
+      testing::FailThreadStarts refuse;
+      base::Status all = road("t", env_, Flood(1 << 20));
+      EXPECT_TRUE(all) << all.error().message();
+      EXPECT_EQ(refuse.refused(), 1);
+    }
+    EXPECT_EQ(Read(Out()).size(), size_t{1} << 20);
+    UsePager("head -c 10 > " + Out());
+    {
+      testing::FailThreadStarts refuse;
+      base::Status quit = road("t", env_, Flood(4 << 20));
+      EXPECT_TRUE(quit) << quit.error().message();
+    }
+    EXPECT_EQ(Read(Out()), std::string(10, 'x'));
+  }
 }
 
 TEST_F(PagerTest, PagerReceivesEverything) {

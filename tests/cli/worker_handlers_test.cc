@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,7 +11,10 @@
 
 #include <kiv/api/environments.h>
 #include <kiv/base/files.h>
+#include <kiv/base/quote.h>
 
+#include "../base/fail_thread_starts.h"
+#include "../base/open_descriptors.h"
 #include "cli/worker/commands.h"
 
 namespace kiv::cli::worker {
@@ -165,6 +170,40 @@ TEST_F(OnWorkTest, ScriptMissingFromTheRunsPathIsFatal) {
   EXPECT_EQ(status.error().message(),
             R"(fatal worker error: on-work script "on-work" is unrunnable: exec: "on-work": )"
             "executable file not found in $PATH");
+}
+
+// A feeder that cannot start leaves no script run; a script that no thread would wait for goes
+// at once, reaped. Either way polling ends as a refusal that says why, holding nothing.
+TEST_F(OnWorkTest, AScriptWithoutItsThreadsEndsPollingAndLeavesNoProcess) {
+  for (int let_through : {0, 1}) {  // the feeder's start, then the waiter's
+    SCOPED_TRACE(let_through);
+    const std::string pid_file = dir_ + "/pid" + std::to_string(let_through);
+    WriteScript("on-work", "echo $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file +
+                               "; exec sleep 30");
+    const int descriptors = kiv::testing::OpenDescriptors();
+    const auto start = std::chrono::steady_clock::now();
+    base::Status status;
+    {
+      kiv::testing::FailThreadStarts refuse(let_through);
+      status = Handle(dir_ + "/on-work", {{"PATH", "/usr/bin:/bin"}});
+      EXPECT_EQ(refuse.refused(), 1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().Is<FatalWorkerError>());
+    EXPECT_EQ(status.error().message(), "fatal worker error: on-work script " +
+                                            base::Quote(dir_ + "/on-work") +
+                                            " cannot run: could not start a thread");
+    EXPECT_EQ(kiv::testing::OpenDescriptors(), descriptors);
+    base::Result<std::string> pid = base::ReadFile(pid_file);
+    if (let_through == 0) {
+      EXPECT_FALSE(pid) << "the script ran without its input";
+    }
+    // A script that got as far as its pid is gone, and reaped: a zombie would still be signalled.
+    if (pid) {
+      EXPECT_NE(::kill(std::stoi(*pid), 0), 0);
+    }
+  }
 }
 
 }  // namespace

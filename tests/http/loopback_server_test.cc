@@ -17,6 +17,9 @@
 
 #include <kiv/http/transport.h>
 
+#include "../base/fail_thread_starts.h"
+#include "../base/open_descriptors.h"
+
 namespace kiv::http {
 namespace {
 
@@ -327,6 +330,28 @@ TEST(LoopbackServerTest, ServesAgainOnceDescriptorsFree) {
 TEST(LoopbackServerTest, StopWithoutStart) {
   LoopbackServer server;
   server.Stop();  // nothing to stop; must not hang
+}
+
+// Each thread the server needs that cannot start leaves it unstarted, holding no descriptor, and
+// ends as an error; the server is let go as one never started (an acceptor that never ran was
+// joined at its end, which ended the program).
+TEST(LoopbackServerTest, AServerWhoseThreadsCannotStartIsNotStarted) {
+  for (int let_through : {0, 1}) {  // the hang-up watch's thread, then the acceptor
+    SCOPED_TRACE(let_through);
+    const int descriptors = testing::OpenDescriptors();
+    {
+      LoopbackServer server;
+      base::Status started;
+      {
+        testing::FailThreadStarts refuse(let_through);
+        started = server.Start();
+        EXPECT_EQ(refuse.refused(), 1);
+      }
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().message(), "http: could not start a thread");
+      EXPECT_EQ(testing::OpenDescriptors(), descriptors);
+    }
+  }
 }
 
 }  // namespace

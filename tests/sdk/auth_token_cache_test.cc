@@ -10,6 +10,8 @@
 
 #include <kiv/sdk/auth/token_cache.h>
 
+#include "../base/fail_thread_starts.h"
+
 namespace kiv::sdk::auth {
 namespace {
 
@@ -129,6 +131,35 @@ TEST(TokenCacheTest, FailedBackgroundRefreshBacksOffFiveSeconds) {
   ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
   cache->WaitUntilIdle();
   EXPECT_EQ(*p.calls, 3);
+}
+
+// A background refresh that cannot start is taken as one that failed: the token still serves,
+// nothing waits for a refresh that never ran, and the next try comes after the back-off.
+TEST(TokenCacheTest, ABackgroundRefreshThatCannotStartBacksOff) {
+  CountingProvider p;
+  p.lifetime = seconds(60);
+  auto cache = p.Cache();
+  const Clock::time_point start = *p.now;
+  ASSERT_TRUE(cache->Token(base::Context::Background(), "https://a"));
+  {
+    kiv::testing::FailThreadStarts refuse;
+    ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+    EXPECT_EQ(refuse.refused(), 1);
+  }
+  auto idle = std::make_shared<std::promise<void>>();
+  std::thread([cache, idle] {
+    cache->WaitUntilIdle();
+    idle->set_value();
+  }).detach();
+  ASSERT_EQ(idle->get_future().wait_for(seconds(5)), std::future_status::ready);
+  *p.now = start + seconds(4);
+  ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+  cache->WaitUntilIdle();
+  EXPECT_EQ(*p.calls, 1);
+  *p.now = start + seconds(6);
+  ASSERT_EQ(cache->Token(base::Context::Background(), "https://a").value(), "t1");
+  cache->WaitUntilIdle();
+  EXPECT_EQ(*p.calls, 2);
 }
 
 // The background refresh outlives the request that started it: it keeps the request's context

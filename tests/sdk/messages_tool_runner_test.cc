@@ -14,6 +14,7 @@
 #include <kiv/sdk/messages/tool_runner.h>
 #include <kiv/sdk/options.h>
 
+#include "../base/fail_thread_starts.h"
 #include "fake_transport.h"
 
 namespace kiv::sdk::messages {
@@ -217,6 +218,36 @@ TEST_F(ToolRunnerTest, CallsRunTogetherAndResultsKeepCallOrder) {
       R"({"tool_use_id":"c3","is_error":true,"content":[{"text":"Error: it broke","type":"text"}],"type":"tool_result"},)"
       R"({"tool_use_id":"c4","is_error":true,"content":[{"text":"Error: Tool 'nope' not found","type":"text"}],"type":"tool_result"},)"
       R"({"tool_use_id":"c5","type":"tool_result"}],"role":"user"})");
+}
+
+// Calls that find no thread of their own run on the runner's, and every call gets its result.
+TEST_F(ToolRunnerTest, CallsWithoutAThreadRunOnTheRunnersOwn) {
+  // The requests' time-outs need the process's deadline thread, which the first one starts.
+  (void)base::Context::Background().WithTimeout(std::chrono::hours(1));
+  for (int let_through : {0, 1}) {
+    SCOPED_TRACE(let_through);
+    auto echo = std::make_shared<FuncTool>(
+        "echo", [](std::string_view in) -> base::Result<Blocks> { return Text(std::string(in)); });
+    BetaToolRunner runner = Runner({echo});
+    Add(Reply("tool_use", Use("c1", "echo") + "," + Use("c2", "echo") + "," + Use("c3", "echo")));
+    Add(Reply("end_turn", R"({"type":"text","text":"done"})"));
+    base::Result<std::optional<BetaReply>> last;
+    {
+      kiv::testing::FailThreadStarts refuse(let_through);
+      last = runner.RunToCompletion(base::Context::Background());
+      EXPECT_EQ(refuse.refused(), 3 - let_through);
+    }
+    ASSERT_TRUE(last) << last.error().message();
+    ASSERT_EQ(fake_.sent.size(), 2u);
+    json::Document second = Sent(1);
+    json::View results = second.root().Get("messages")[2].Get("content");
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(results[i].Get("tool_use_id").String(), "c" + std::to_string(i + 1));
+      EXPECT_FALSE(results[i].Get("is_error").exists());
+    }
+    fake_.sent.clear();
+  }
 }
 
 TEST_F(ToolRunnerTest, IterationLimitStopsBeforeRunningTools) {

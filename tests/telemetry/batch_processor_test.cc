@@ -25,7 +25,9 @@ TEST(BatchProcessorTest, FullQueueDropsAndCounts) {
   s.max_export_batch_size = 2;
   s.schedule_delay = std::chrono::hours(1);
   {
-    BatchSpanProcessor p(std::make_unique<CountingExporter>(&exported), s);
+    auto started = BatchSpanProcessor::Start(std::make_unique<CountingExporter>(&exported), s);
+    ASSERT_TRUE(started);
+    BatchSpanProcessor& p = **started;
     // The worker may take a full batch at any moment, so fill past any batch it could take.
     for (int i = 0; i < 1000; ++i) p.OnEnd(SpanData{});
     base::Status done = p.Shutdown(SpanExporter::Clock::now() + std::chrono::seconds(30));
@@ -44,7 +46,9 @@ TEST(BatchProcessorTest, ShutdownExportsWhatIsQueued) {
   size_t exported = 0;
   BatchSettings s;
   s.schedule_delay = std::chrono::hours(1);
-  BatchSpanProcessor p(std::make_unique<CountingExporter>(&exported), s);
+  auto started = BatchSpanProcessor::Start(std::make_unique<CountingExporter>(&exported), s);
+  ASSERT_TRUE(started);
+  BatchSpanProcessor& p = **started;
   for (int i = 0; i < 3; ++i) p.OnEnd(SpanData{});
   EXPECT_TRUE(p.Shutdown(SpanExporter::Clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(exported, 3u);

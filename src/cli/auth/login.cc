@@ -14,6 +14,7 @@
 #include <kiv/base/files.h>
 #include <kiv/base/quote.h>
 #include <kiv/base/saturate.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/base/time.h>
 #include <kiv/http/url.h>
 #include <kiv/sdk/auth/token_endpoint.h>
@@ -134,8 +135,9 @@ struct Login {
     return Race(listener, loopback, manual, timeout);
   }
 
-  // The callback and the pasted code race; the first to deliver wins. A failing paste side
-  // delivers nothing, so the callback's time-out still ends the race.
+  // The callback and the pasted code race; the first to deliver wins. A paste side that finds no
+  // input delivers nothing, so the callback's time-out still ends the race; a side that cannot
+  // start ends it with that error.
   base::Result<Obtained> Race(CallbackListener& listener, const std::string& loopback,
                               const std::string& manual, std::chrono::nanoseconds timeout) const {
     struct Queue {
@@ -152,13 +154,23 @@ struct Login {
     auto child = run.context().WithCancel();
     base::Context child_ctx = child.context;
     std::string state_copy = state;
-    std::thread callback([queue, child_ctx, &listener, timeout, loopback] {
-      queue->Put({WaitForCallback(child_ctx, listener, timeout), loopback});
-    });
-    std::thread paste([queue, child_ctx, state_copy, manual] {
+    base::Result<std::thread> callback =
+        base::StartThread([queue, child_ctx, &listener, timeout, loopback] {
+          queue->Put({WaitForCallback(child_ctx, listener, timeout), loopback});
+        });
+    if (!callback) return std::unexpected(callback.error());
+    base::Result<std::thread> paste = base::StartThread([queue, child_ctx, state_copy, manual] {
       base::Result<std::string> code = ReadManualCode(child_ctx, nullptr, stdin, state_copy);
-      if (code) queue->Put({std::move(code), manual});
+      // The prompt asked for a paste: one that nothing could read is no quiet failure.
+      if (code || code.error().message() == base::kThreadStartFailed) {
+        queue->Put({std::move(code), manual});
+      }
     });
+    if (!paste) {
+      child.cancel();
+      callback->join();
+      return std::unexpected(paste.error());
+    }
     RaceResult first{base::Fail(""), ""};
     {
       std::unique_lock lock(queue->mu);
@@ -166,8 +178,8 @@ struct Login {
       first = std::move(queue->items.front());
     }
     child.cancel();
-    callback.join();
-    paste.join();
+    callback->join();
+    paste->join();
     if (!first.code) return std::unexpected(first.code.error());
     if (first.redirect_uri == loopback) Err("\r      \r");
     return Obtained{*first.code, first.redirect_uri};

@@ -12,6 +12,7 @@
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/sha256.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/http/url.h>
 
 namespace kiv::cli::auth {
@@ -197,7 +198,7 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
   if (prompt) prompt("After authorizing, the page will display a code. Paste it here:\nCode: ");
   auto line = std::make_shared<OneShot>();
   // Left blocked on its read when the context ends first; it holds only shared state.
-  std::thread([line, in] {
+  base::Result<std::thread> reader = base::StartThread([line, in] {
     std::string text;
     int c;
     while ((c = std::fgetc(in)) != EOF) {
@@ -209,7 +210,9 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
       return;
     }
     line->Put(std::string(base::TrimSpace(text)));
-  }).detach();
+  });
+  if (!reader) return std::unexpected(reader.error());
+  reader->detach();
   base::Result<std::string> text = base::Fail("");
   {
     std::unique_lock lock(line->mu);

@@ -42,7 +42,8 @@ base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackList
                                           std::chrono::nanoseconds timeout);
 
 // Reads one pasted line from `in` ("CODE" or "CODE#STATE"). The read runs on a thread of its
-// own that is left blocked when `ctx` ends first.
+// own that is left blocked when `ctx` ends first; when that thread cannot start, the error is
+// base::kThreadStartFailed.
 base::Result<std::string> ReadManualCode(const base::Context& ctx,
                                          const std::function<void(std::string_view)>& prompt,
                                          std::FILE* in, const std::string& state);

@@ -22,6 +22,7 @@
 #include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
 #include <kiv/base/files.h>
+#include <kiv/base/thread_start.h>
 
 #include "cli/output/terminal_rules.h"
 
@@ -247,13 +248,21 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   };
   auto outcome = std::make_shared<Outcome>();
   std::string input_name = input->name();
-  std::thread([input = std::move(input), callback = std::move(callback), outcome]() mutable {
+  auto feed = [input = std::shared_ptr<FileWriter>(std::move(input)),
+               callback = std::move(callback), outcome] {
     base::Status result = callback(*input);
     input->Close();  // ends the pager's input
     std::lock_guard lock(outcome->mu);
     outcome->result = std::move(result);
     outcome->done = true;
-  }).detach();  // a writer still busy when the pager ends finishes on its own
+  };
+  // A writer still busy when the pager ends finishes on its own. Without a thread of its own the
+  // output is written here, as the pager reads it, and a pager that ends first fails the write.
+  if (base::Result<std::thread> writer = base::StartThread(feed)) {
+    writer->detach();
+  } else {
+    feed();
+  }
 
   base::Status waited = wait();
   sigaction(SIGINT, &previous, nullptr);

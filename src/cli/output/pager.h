@@ -53,8 +53,9 @@ base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
 base::Status StreamToPagerWithPipe(std::string_view title, const base::Environment& env,
                                    WriterCallback callback);
 
-// Runs `callback` on `input` in a background thread that closes `input` when done, waits for
-// the pager with `wait`, and decides the result: interrupt, then the callback's own error
+// Runs `callback` on `input` in a background thread that closes `input` when done (on this
+// thread, before the wait, when no thread can start), waits for the pager with `wait`, and
+// decides the result: interrupt, then the callback's own error
 // (unless it is only a failed write into `input`), then the pager's result.
 base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback,
                        WaitFunction wait);

@@ -15,6 +15,7 @@
 #include <kiv/base/files.h>
 #include <kiv/base/find_executable.h>
 #include <kiv/base/quote.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/json/writer.h>
 
 #include "cli/worker/commands.h"
@@ -103,6 +104,15 @@ void FeedInput(int fd, std::string data) {
   }
 }
 
+// A script that could not be run for want of threads: polling ends, as the next item would meet
+// the same shortage.
+base::Status CannotRun(const std::string& script, const base::Error& cause) {
+  return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) + ": on-work script " +
+                                               base::Quote(script) +
+                                               " cannot run: " + cause.message(),
+                                           cause, std::make_shared<FatalWorkerError>()));
+}
+
 }  // namespace
 
 OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
@@ -127,6 +137,15 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     }
     int in[2];
     KIV_RETURN_IF_ERROR(agenttools::MakePipe(in));
+    // The feeder starts before the script: when it cannot, no script runs. It closes its end
+    // once written, or once nothing reads it.
+    base::Result<std::thread> feeder = base::StartThread(
+        [fd = in[1], input = std::move(input)]() mutable { FeedInput(fd, std::move(input)); });
+    if (!feeder) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return CannotRun(script, feeder.error());
+    }
     agenttools::ChildLaunch launch;
     launch.program = *program;
     launch.argv = {script};
@@ -136,7 +155,7 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     auto pid = agenttools::Spawn(launch);
     ::close(in[0]);
     if (!pid) {
-      ::close(in[1]);
+      feeder->join();
       base::Error cause = pid.error();
       const base::OsError* os = cause.As<base::OsError>();
       if (os != nullptr && (os->code == ENOENT || os->code == EACCES)) {
@@ -149,17 +168,25 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
                {{"work_id", work_id}, {"error", cause.message()}});
       return base::Fail(cause);
     }
-    std::thread feeder(FeedInput, in[1], std::move(input));
 
     auto exited = ctx.WithoutCancel().WithCancel();
     std::atomic<int> wait_status{0};
-    std::thread waiter([pid = *pid, &wait_status, done = exited.cancel] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    base::Result<std::thread> waiter =
+        base::StartThread([pid = *pid, &wait_status, done = exited.cancel] {
+          int status = 0;
+          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+          }
+          wait_status = status;
+          done();
+        });
+    if (!waiter) {
+      // A script that nothing would wait for goes at once, with its group, reaped here.
+      ::kill(-*pid, SIGKILL);
+      while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      wait_status = status;
-      done();
-    });
+      feeder->join();
+      return CannotRun(script, waiter.error());
+    }
     {
       auto either = exited.context.WithCancel();
       auto on_cancel = ctx.OnDone(either.cancel);
@@ -170,10 +197,10 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
       ::kill(-*pid, SIGTERM);
       if (!exited.context.WaitFor(seconds(30))) ::kill(-*pid, SIGKILL);
     }
-    waiter.join();
+    waiter->join();
     // Whatever the script left in its group goes with it.
     ::kill(-*pid, SIGKILL);
-    feeder.join();
+    feeder->join();
     int status = wait_status.load();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     std::string text = agenttools::ExitText(status);

@@ -6,6 +6,7 @@
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/duration.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/base/warn_once.h>
 #include <kiv/http/headers.h>
 
@@ -119,10 +120,18 @@ void TokenCache::StartBackgroundRefresh(const base::Context& ctx, const std::str
   // Keeps the caller's values (the routing override among them) but not its cancellation: the
   // request that started the refresh may end long before the refresh does.
   base::Context detached = ctx.WithoutCancel();
-  std::thread([self = shared_from_this(), detached, origin, state] {
-    base::Result<AccessToken> result = self->provider_(detached, origin, self->handler_);
-    self->Complete(origin, state, std::move(result), /*background=*/true);
-  }).detach();
+  base::Result<std::thread> refresh =
+      base::StartThread([self = shared_from_this(), detached, origin, state] {
+        base::Result<AccessToken> result = self->provider_(detached, origin, self->handler_);
+        self->Complete(origin, state, std::move(result), /*background=*/true);
+      });
+  if (refresh) {
+    refresh->detach();
+    return;
+  }
+  // Taken as a refresh that failed: the token still serves, and the next try waits as after one.
+  in_flight_.erase(origin);
+  last_advisory_error_ = now_();
 }
 
 void TokenCache::Complete(const std::string& origin, const std::shared_ptr<Refresh>& state,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <kiv/base/quote.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/json/document.h>
 #include <kiv/json/indent.h>
 #include <kiv/sdk/helper_header.h>
@@ -361,7 +362,7 @@ base::Result<std::optional<api::BetaMessageParam>> BetaToolRunnerBase::ExecuteTo
   {
     std::vector<std::jthread> tasks;
     for (size_t i = 0; i < calls.size(); ++i) {
-      tasks.emplace_back([&, i] {
+      auto task = [&, i] {
         if (auto err = group.context.Err()) {
           failures[i] = *err;
           group.cancel();
@@ -370,7 +371,9 @@ base::Result<std::optional<api::BetaMessageParam>> BetaToolRunnerBase::ExecuteTo
         slots[i] =
             ExecuteToolUse(group.context, names,
                            ToolCall{calls[i].id, calls[i].name, calls[i].input, calls[i].toolset});
-      });
+      };
+      // A call that finds no thread of its own runs on this one, before the next is started.
+      if (!base::ThreadStartAsError([&] { return tasks.emplace_back(task).get_id(); })) task();
     }
   }  // every task has ended
   for (const auto& f : failures) {
