@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 
 #include <kiv/base/float_format.h>
@@ -181,6 +182,97 @@ std::string Digest(std::string_view bytes) {
 base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, true); }
 
 base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
+
+namespace {
+
+// One object or list of a service copy whose cleaned text is being written.
+struct Level {
+  Level(const Object& top, const PathTree* tree) : items(top), tree(tree) {}
+  Level(const Value& v, const PathTree* tree, size_t member_at)
+      : items(v), tree(tree), list(v.IsList()), member_at(member_at) {}
+
+  json::ItemCursor items;
+  // What the paths leave out of this object, or of each object element of this list.
+  const PathTree* tree;
+  bool list = false;
+  bool empty = true;  // nothing written in it yet
+  // Where the member that holds this object begins, to be taken back if it cleans to nothing;
+  // npos for the top and for a list's element, which are kept as {}.
+  size_t member_at = std::string::npos;
+};
+
+// The cleaned canonical text of `copy` (see HashCopy), each value visited once. The levels open
+// on the way down are kept on a stack of their own, not the call stack.
+base::Status WriteCleaned(std::string& out, const Object& copy, const PathTree& left_out,
+                          const KindRules& rules, const CopyHashing& how) {
+  const bool keep_unsigned = !how.legacy;
+  std::deque<Level> levels;
+  levels.emplace_back(copy, &left_out);
+  out += '{';
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    std::string_view key;
+    const Value* v = level.items.Next(&key);
+    if (v == nullptr) {
+      const bool kept = level.list || level.member_at == std::string::npos || !level.empty;
+      if (kept) {
+        out += level.list ? ']' : '}';
+      } else {
+        out.resize(level.member_at);
+      }
+      levels.pop_back();
+      if (kept && !levels.empty()) levels.back().empty = false;
+      continue;
+    }
+    if (level.list) {
+      if (!level.empty) out += ',';
+      level.empty = false;
+      if (v->IsObject()) {
+        out += '{';
+        levels.emplace_back(*v, level.tree, std::string::npos);
+        continue;
+      }
+      KIV_RETURN_IF_ERROR(Write(out, *v, keep_unsigned));
+      continue;
+    }
+    const PathTree* below = level.tree != nullptr ? level.tree->Member(key) : nullptr;
+    if (below != nullptr && below->whole()) continue;
+    // Null, an empty text or a list empty as read; an object is dropped once it cleans to nothing.
+    if (!v->IsObject() && json::IsEmptyValue(v)) continue;
+    if (how.known != nullptr && levels.size() == 1 && !rules.fields.contains(std::string(key)) &&
+        !how.known->contains(std::string(key))) {
+      continue;
+    }
+    const size_t member_at = out.size();
+    if (!level.empty) out += ',';
+    json::AppendString(out, key, true);
+    out += ':';
+    if (v->IsObject()) {
+      out += '{';
+      levels.emplace_back(*v, below, member_at);
+      continue;
+    }
+    level.empty = false;
+    if (v->IsList()) {
+      out += '[';
+      levels.emplace_back(*v, below != nullptr ? below->Each() : nullptr, std::string::npos);
+      continue;
+    }
+    KIV_RETURN_IF_ERROR(Write(out, *v, keep_unsigned));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> HashCopy(const Object& copy, const KindRules& rules, CopyHashing how) {
+  PathTree left_out;
+  for (const std::string& path : rules.computed) left_out.Add(path);
+  for (const std::string& path : rules.write_only) left_out.AddWildcard(path);
+  std::string text;
+  KIV_RETURN_IF_ERROR(WriteCleaned(text, copy, left_out, rules, how));
+  return Digest(text);
+}
 
 namespace {
 

@@ -34,6 +34,23 @@ base::Result<std::string> HashBody(const Object& body);
 // more candidate for a copy that holds such a number; equal to HashBody otherwise.
 base::Result<std::string> LegacyHashBody(const Object& body);
 
+// How HashCopy takes a service copy.
+struct CopyHashing {
+  // In the form of LegacyHashBody.
+  bool legacy = false;
+  // When given, the copy's top-level members that neither the kind's fields nor this object name
+  // are left out too.
+  const Object* known = nullptr;
+};
+
+// The hash of a service copy less the kind's computed and write-only paths and its empty members:
+// each object's null, empty-text and empty-list members and those that clean to nothing. A list
+// keeps its elements, object elements cleaned (one that cleans to {} kept) and lists among them
+// as they are. The canonical text is written in one pass over the copy where it stands, packed
+// or a tree, and hashed whole as HashBody hashes.
+base::Result<std::string> HashCopy(const Object& copy, const KindRules& rules,
+                                   CopyHashing how = {});
+
 // A deep copy of a service copy less the kind's computed and write-only paths and empty members.
 Object NormalizeRemote(const Object& remote, const KindRules& rules);
 // Removes, in place, null, empty texts, empty lists and objects that clean to nothing; a list

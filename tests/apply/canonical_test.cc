@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <random>
 
+#include "apply/body_path.h"
 #include "apply/model.h"
 #include "apply/reply_reader.h"
 #include "apply/yaml_reader.h"
@@ -150,6 +155,167 @@ TEST(CanonicalTest, NormalizeRemoteOfAPackedCopyIsItsTrees) {
   }
   EXPECT_NE(normalized[0].at("kept").packed(), nullptr);
   EXPECT_NE(normalized[1].at("resources").packed(), nullptr);
+}
+
+// What HashCopy hashes, kept here to compare with: a service copy cleaned as a tree. The kind's
+// computed paths deleted as DeletePath reads them, its write-only paths with each "[]." standing
+// for every object element of the list there, then each object's null, empty-text and empty-list
+// members dropped and those that clean to nothing; a list keeps its elements, object elements
+// cleaned and any other as it is.
+namespace reference {
+
+Value* Place(Object& object, std::string_view path) {
+  Object* holder = &object;
+  Value* at = nullptr;
+  for (size_t start = 0;;) {
+    size_t dot = path.find('.', start);
+    auto it = holder->find(std::string(path.substr(start, dot - start)));
+    if (it == holder->end()) return nullptr;
+    at = &it->second;
+    if (dot == std::string_view::npos) return at;
+    if (!at->IsObject()) return nullptr;
+    holder = &at->AsObject();
+    start = dot + 1;
+  }
+}
+
+void DeleteWildcard(Object& object, std::string_view path) {
+  size_t cut = path.find("[].");
+  if (cut == std::string_view::npos) return DeletePath(object, path);
+  Value* list = Place(object, path.substr(0, cut));
+  if (list == nullptr || !list->IsList()) return;
+  for (Value& element : list->AsList()) {
+    if (element.IsObject()) DeleteWildcard(element.AsObject(), path.substr(cut + 3));
+  }
+}
+
+void Clean(Object& object) {
+  for (auto it = object.begin(); it != object.end();) {
+    Value& v = it->second;
+    if (v.IsObject()) Clean(v.AsObject());
+    if (v.IsList()) {
+      for (Value& element : v.AsList()) {
+        if (element.IsObject()) Clean(element.AsObject());
+      }
+    }
+    it = json::IsEmptyValue(&v) ? object.erase(it) : std::next(it);
+  }
+}
+
+// The earlier hash's numbers: a whole literal past the signed 64-bit range and within the
+// unsigned one went through a double.
+void EarlierNumbers(Value& v) {
+  if (v.IsObject()) {
+    for (auto& [key, member] : v.AsObject()) EarlierNumbers(member);
+  } else if (v.IsList()) {
+    for (Value& item : v.AsList()) EarlierNumbers(item);
+  } else if (v.IsNumber() && v.AsNumber().form() == Number::Form::kLiteral) {
+    const std::string& text = v.AsNumber().literal();
+    const std::string_view unsigned_part = std::string_view(text).substr(text.starts_with('+'));
+    const bool digits = !unsigned_part.empty() &&
+                        unsigned_part.find_first_not_of("0123456789") == std::string_view::npos;
+    errno = 0;
+    (void)std::strtoll(text.c_str(), nullptr, 10);
+    const bool past_signed = errno == ERANGE;
+    errno = 0;
+    (void)std::strtoull(text.c_str(), nullptr, 10);
+    if (digits && past_signed && errno == 0) v = Value(std::strtod(text.c_str(), nullptr));
+  }
+}
+
+std::string Hash(const Object& copy, const KindRules& rules, CopyHashing how) {
+  Object cleaned = json::ParseJSON(*json::ToJson(Value(copy)))->AsObject();
+  for (const std::string& path : rules.computed) DeletePath(cleaned, path);
+  for (const std::string& path : rules.write_only) DeleteWildcard(cleaned, path);
+  Clean(cleaned);
+  if (how.known != nullptr) {
+    std::erase_if(cleaned, [&](const auto& member) {
+      return !rules.fields.contains(member.first) && !how.known->contains(member.first);
+    });
+  }
+  Value body(std::move(cleaned));
+  if (how.legacy) EarlierNumbers(body);
+  return HashBody(body.AsObject()).value_or("failed");
+}
+
+}  // namespace reference
+
+// Service copies of every shape the cleaning meets: nulls, empty texts, empty and full lists and
+// objects at every level, lists in lists, members that the paths name, keys out of order, numbers
+// of both hash forms.
+class CopyMaker {
+ public:
+  explicit CopyMaker(unsigned seed) : random_(seed) {}
+
+  std::string Object_(int depth) {
+    std::vector<std::string_view> keys(std::begin(kKeys), std::end(kKeys));
+    std::shuffle(keys.begin(), keys.end(), random_);
+    keys.resize(Pick(depth == 0 ? 7 : 5));
+    std::string out = "{";
+    for (std::string_view key : keys) {
+      if (out.size() > 1) out += ',';
+      out += "\"" + std::string(key) + "\":" + Any(depth + 1);
+    }
+    return out + "}";
+  }
+
+ private:
+  static constexpr std::string_view kKeys[] = {"a",         "b",     "c",     "id",  "k",
+                                               "token",     "secret", "tools", "x[]", "y",
+                                               "resources", "configs", "model", "stamp"};
+  static constexpr std::string_view kScalars[] = {
+      "null", "\"\"", "\"t<&\\n\"", "true", "false", "0", "-0", "1.50", "1e400",
+      "18446744073709551615", "9223372036854775808", "-9223372036854775809", "7"};
+
+  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+  std::string Any(int depth) {
+    switch (depth < 5 ? Pick(4) : 0) {
+      case 1:
+        return Object_(depth);
+      case 2: {
+        std::string out = "[";
+        for (size_t n = Pick(4); n > 0; --n) out += (out.size() > 1 ? "," : "") + Any(depth + 1);
+        return out + "]";
+      }
+      default:
+        return std::string(kScalars[Pick(std::size(kScalars))]);
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+// The hash is the text of the copy cleaned as above, whether the copy was read packed or as a
+// tree, in both number forms, with and without the members the declaration knows.
+TEST(CanonicalTest, HashCopyIsTheHashOfTheCleanedCopy) {
+  KindRules rules;
+  rules.computed = {"id", "model.stamp", "a.b", "x[].y", "tools.configs"};
+  rules.write_only = {"resources[].token", "tools[].configs[].secret", "b.c", "a[].k",
+                      "c[].a[].b", "y[]."};
+  rules.fields = {{"a", {}}, {"id", {}}, {"tools", {}}};
+  const Object known{{"c", Value(1)}, {"k", Value()}};
+  CopyMaker maker(66);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = maker.Object_(0);
+    base::Result<Value> tree = json::ParseJSON(text);
+    base::Result<Value> packed = ReadReply(text);
+    ASSERT_TRUE(tree && packed) << text;
+    for (bool legacy : {false, true}) {
+      for (const Object* with : {static_cast<const Object*>(nullptr), &known}) {
+        CopyHashing how{legacy, with};
+        const std::string want = reference::Hash(tree->AsObject(), rules, how);
+        EXPECT_EQ(HashCopy(tree->AsObject(), rules, how).value_or("failed"), want) << text;
+        EXPECT_EQ(HashCopy(packed->AsObject(), rules, how).value_or("failed"), want) << text;
+        // Today's road, while it is here.
+        Object normalized = NormalizeRemote(packed->AsObject(), rules);
+        if (with != nullptr) DropUnknownKeys(normalized, *with, rules);
+        EXPECT_EQ((legacy ? LegacyHashBody(normalized) : HashBody(normalized)).value_or("failed"),
+                  want)
+            << text;
+      }
+    }
+  }
 }
 
 }  // namespace
