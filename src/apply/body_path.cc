@@ -139,33 +139,4 @@ const PathTree* PathTree::Member(std::string_view key) const {
   return it == members_.end() ? nullptr : &it->second;
 }
 
-void DeleteWildcardPath(Object& object, std::string_view path) {
-  size_t cut = path.find("[].");
-  if (cut == std::string_view::npos) return DeletePath(object, path);
-  std::string_view head = path.substr(0, cut);
-  std::string_view rest = path.substr(cut + 3);
-  std::vector<std::string> segments = Segments(head);
-  if (!Reaches(object, segments)) return;
-  // An element holds a place of the rest only where it reaches the rest's first steps.
-  std::vector<std::string> next = Segments(rest.substr(0, rest.find("[].")));
-  auto holds_rest = [&next](const Value& element) {
-    return element.IsObject() &&
-           (element.packed() == nullptr ? Reaches(element.AsObject(), next)
-                                        : json::MemberOf(element, next.front()).has_value());
-  };
-  Object& holder = Holder(object, segments);
-  Value& list = holder.at(segments.back());
-  if (!list.IsList()) return;
-  bool any = false;
-  json::ItemCursor elements(list);
-  while (const Value* element = elements.Next()) any = any || holds_rest(*element);
-  if (!any) return;
-  OpenLevel(list);
-  for (Value& element : list.AsList()) {
-    if (!holds_rest(element)) continue;
-    OpenLevel(element);
-    DeleteWildcardPath(element.AsObject(), rest);
-  }
-}
-
 }  // namespace kiv::apply

@@ -1,6 +1,5 @@
-// Dotted paths into a body ("model.id"): read, write and delete a place without failing. A
-// "[]." segment, used only for deletion, stands for every element of the list before it
-// ("tools[].configs"). What a path cannot reach is left alone.
+// Dotted paths into a body ("model.id"): read, write and delete a place without failing, or pass
+// over the places they name. What a path cannot reach is left alone.
 #ifndef KIV_APPLY_BODY_PATH_H_
 #define KIV_APPLY_BODY_PATH_H_
 
@@ -25,8 +24,6 @@ void SetPath(Object& object, std::string_view path, Value value);
 // The deletions open each packed collection on the way to a place that is there, one level at a
 // time (OpenLevel), and leave every other one packed.
 void DeletePath(Object& object, std::string_view path);
-// DeletePath with every "[]." applied to each object element of the list there.
-void DeleteWildcardPath(Object& object, std::string_view path);
 
 // The places that deletion paths name, as a tree of member names looked up one member at a time
 // while a body is walked, so that what the paths delete is passed over rather than deleted from
@@ -37,7 +34,8 @@ class PathTree {
  public:
   // The place as DeletePath names it.
   void Add(std::string_view path);
-  // The places as DeleteWildcardPath names them.
+  // The places as DeletePath names them, each "[]." standing for every object element of the
+  // list before it ("tools[].configs").
   void AddWildcard(std::string_view path);
 
   // Whether a path names this place itself.

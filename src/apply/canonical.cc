@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
-#include <iterator>
 
 #include <kiv/base/float_format.h>
 #include <kiv/base/sha256.h>
@@ -181,8 +180,6 @@ std::string Digest(std::string_view bytes) {
 
 base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, true); }
 
-base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
-
 namespace {
 
 // One object or list of a service copy whose cleaned text is being written.
@@ -272,99 +269,6 @@ base::Result<std::string> HashCopy(const Object& copy, const KindRules& rules, C
   std::string text;
   KIV_RETURN_IF_ERROR(WriteCleaned(text, copy, left_out, rules, how));
   return Digest(text);
-}
-
-namespace {
-
-bool HoldsEmpty(const Value& object);
-
-// Whether a list holds an object element with something to drop.
-bool ListHoldsEmpty(const Value& list) {
-  json::ItemCursor items(list);
-  while (const Value* item = items.Next()) {
-    if (item->IsObject() && HoldsEmpty(*item)) return true;
-  }
-  return false;
-}
-
-// Whether cleaning the object would take anything out of it, read without changing it, so that
-// a packed member with nothing to drop stays packed.
-bool HoldsEmpty(const Value& object) {
-  json::ItemCursor members(object);
-  while (const Value* v = members.Next()) {
-    switch (v->type()) {
-      case Value::Type::kNull:
-        return true;
-      case Value::Type::kString:
-        if (v->AsString().empty()) return true;
-        break;
-      case Value::Type::kObject:
-        // One that cleans to nothing is empty or holds something to drop.
-        if (json::IsEmptyValue(v) || HoldsEmpty(*v)) return true;
-        break;
-      case Value::Type::kList:
-        if (json::IsEmptyValue(v) || ListHoldsEmpty(*v)) return true;
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
-// Cleans `v`, an object or list, where it holds something to drop, opening only the packed
-// collections on the way to it.
-void CleanCollection(Value& v) {
-  if (v.IsObject() ? !HoldsEmpty(v) : !ListHoldsEmpty(v)) return;
-  OpenLevel(v);
-  if (v.IsObject()) return DropEmpty(v.AsObject());
-  for (Value& item : v.AsList()) {
-    if (item.IsObject()) CleanCollection(item);
-  }
-}
-
-}  // namespace
-
-// In place, so that a service copy is normalised without a second copy beside it.
-void DropEmpty(Object& object) {
-  for (auto it = object.begin(); it != object.end();) {
-    Value& v = it->second;
-    bool drop = false;
-    switch (v.type()) {
-      case Value::Type::kNull:
-        drop = true;
-        break;
-      case Value::Type::kString:
-        drop = v.AsString().empty();
-        break;
-      case Value::Type::kObject:
-        CleanCollection(v);
-        drop = json::IsEmptyValue(&v);
-        break;
-      case Value::Type::kList:
-        // A list keeps its elements, object elements cleaned, even those that clean to nothing.
-        drop = json::IsEmptyValue(&v);
-        if (!drop) CleanCollection(v);
-        break;
-      default:
-        break;
-    }
-    it = drop ? object.erase(it) : std::next(it);
-  }
-}
-
-Object NormalizeRemote(const Object& remote, const KindRules& rules) {
-  Object copy = remote;  // values own their members: a copy is deep
-  for (const std::string& path : rules.computed) DeletePath(copy, path);
-  for (const std::string& path : rules.write_only) DeleteWildcardPath(copy, path);
-  DropEmpty(copy);
-  return copy;
-}
-
-void DropUnknownKeys(Object& remote, const Object& desired, const KindRules& rules) {
-  std::erase_if(remote, [&](const auto& member) {
-    return !rules.fields.contains(member.first) && !desired.contains(member.first);
-  });
 }
 
 }  // namespace kiv::apply

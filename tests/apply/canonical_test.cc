@@ -67,11 +67,13 @@ TEST(CanonicalTest, UnsignedRangeMatchesAcrossFileAndReply) {
   auto file = ParseYAMLMap("limit: 18446744073709551615\n", "f");
   ASSERT_TRUE(file.has_value());
   Object reply{{"limit", Value(Number::Literal("18446744073709551615"))}};
-  EXPECT_EQ(*HashBody(*file), *HashBody(reply));
+  const KindRules none;
+  EXPECT_EQ(*HashBody(*file), *HashCopy(reply, none));
   // The earlier form rounded the reply's literal; it stays available to match old lockfiles.
-  EXPECT_NE(*LegacyHashBody(reply), *HashBody(reply));
+  EXPECT_EQ(*HashCopy(reply, none, {.legacy = true}),
+            Digest(R"({"limit":1.8446744073709552e+19})"));
   Object small{{"limit", Value(Number::Literal("12"))}};
-  EXPECT_EQ(*LegacyHashBody(small), *HashBody(small));
+  EXPECT_EQ(*HashCopy(small, none, {.legacy = true}), *HashCopy(small, none));
 }
 
 TEST(CanonicalTest, TextsAndMemberOrder) {
@@ -82,79 +84,39 @@ TEST(CanonicalTest, TextsAndMemberOrder) {
   EXPECT_FALSE(CanonicalJSON(Value(std::nan(""))).has_value());
 }
 
-TEST(CanonicalTest, NormalizeDropsComputedWriteOnlyAndEmpty) {
+// A copy read packed or as a tree is hashed as the text of its cleaned copy.
+TEST(CanonicalTest, HashCopyLeavesOutPathsAndEmptyMembers) {
   KindRules rules;
-  rules.computed = {"id"};
-  rules.write_only = {"resources[].authorization_token"};
-  rules.fields = {{"id", {}}, {"name", {}}};
-  Object remote{{"id", Value("x")},
-                {"name", Value("n")},
-                {"description", Value("")},
-                {"metadata", Value(Object{})},
-                {"resources", Value(List{Value(Object{{"authorization_token", Value("s")}})})}};
-  Object got = NormalizeRemote(remote, rules);
-  EXPECT_EQ(got, (Object{{"name", Value("n")}, {"resources", Value(List{Value(Object{})})}}));
-  EXPECT_TRUE(remote.contains("id"));  // the copy is altered, not the original
-
-  Object kept{{"f", Value(false)},
-              {"z", Value(0)},
-              {"l", Value(List{Value(Object{{"n", Value()}})})},
-              {"e", Value(List{})},
-              {"o", Value(Object{{"n", Value()}})}};
-  DropEmpty(kept);
-  EXPECT_EQ(kept,
-            (Object{{"f", Value(false)}, {"z", Value(0)}, {"l", Value(List{Value(Object{})})}}));
-
-  Object later{{"name", Value("n")}, {"new_member", Value(1)}, {"extra", Value(2)}};
-  DropUnknownKeys(later, Object{{"extra", Value(2)}}, rules);
-  EXPECT_EQ(later, (Object{{"name", Value("n")}, {"extra", Value(2)}}));
-}
-
-// A service copy read packed is cleaned as its tree is, opening only what holds an empty member;
-// the members with nothing to drop stay packed.
-TEST(CanonicalTest, DropEmptyCleansAPackedCopyAsItsTree) {
-  const std::string_view replies[] = {
-      R"({"x":{"a":null,"b":{"c":""},"d":[{"e":null},{}],"f":[],"g":{"h":1}},"y":[],"k":{}})",
-      R"({"z":{"w":[{"v":{}},[{"n":null}],3]},"q":{"s":{"t":{"u":""}},"r":1},"p":[[],""]})",
-      R"({"clean":{"b":[1,{"c":2}],"a":"x"},"n":null})",
-  };
-  for (std::string_view reply : replies) {
-    base::Result<Value> tree = json::ParseJSON(reply);
-    base::Result<Value> packed = ReadReply(reply);
-    ASSERT_TRUE(tree && packed) << reply;
-    Object want = tree->AsObject();
-    Object got = packed->AsObject();
-    DropEmpty(want);
-    DropEmpty(got);
-    EXPECT_EQ(*json::ToJson(Value(got)), *json::ToJson(Value(want))) << reply;
-    EXPECT_EQ(*HashBody(got), *HashBody(want)) << reply;
-  }
-  Object clean = ReadReply(R"({"clean":{"b":[1,{"c":2}],"a":"x"}})")->AsObject();
-  DropEmpty(clean);
-  EXPECT_NE(clean.at("clean").packed(), nullptr);
-}
-
-// Normalised packed, a service copy is its tree normalised; what no path reaches stays packed.
-TEST(CanonicalTest, NormalizeRemoteOfAPackedCopyIsItsTrees) {
-  KindRules rules;
-  rules.computed = {"id", "model.stamp", "settings.deep.at"};
+  rules.computed = {"id", "model.stamp"};
   rules.write_only = {"resources[].token", "tools[].configs[].secret"};
-  const std::string_view replies[] = {
-      R"({"id":"a","model":{"stamp":1,"id":"m"},"resources":[{"token":"t","id":"r"},{"id":"s"},3],
-          "tools":[{"configs":[{"secret":"x","on":true},{"off":false}]},{"name":"n"}],
-          "settings":{"deep":{"at":"now","k":[]}},"kept":{"b":[1,{"c":2}]}})",
-      R"({"resources":[{"id":"r"}],"tools":[],"settings":{"deep":"flat"}})",
+  rules.fields = {{"id", {}}, {"name", {}}};
+  struct Case {
+    std::string_view copy, cleaned;
   };
-  std::vector<Object> normalized;
-  for (std::string_view reply : replies) {
-    Object tree = json::ParseJSON(reply)->AsObject();
-    Object packed = ReadReply(reply)->AsObject();
-    Object want = NormalizeRemote(tree, rules);
-    normalized.push_back(NormalizeRemote(packed, rules));
-    EXPECT_EQ(*json::ToJson(Value(normalized.back())), *json::ToJson(Value(want))) << reply;
+  const Case cases[] = {
+      {R"({"id":"x","name":"n","description":"","metadata":{},"resources":[{"token":"s"}]})",
+       R"({"name":"n","resources":[{}]})"},
+      {R"({"f":false,"z":0,"l":[{"n":null}],"e":[],"o":{"n":null}})",
+       R"({"f":false,"l":[{}],"z":0})"},
+      {R"({"x":{"a":null,"b":{"c":""},"d":[{"e":null},{}],"f":[],"g":{"h":1}},"y":[],"k":{}})",
+       R"({"x":{"d":[{},{}],"g":{"h":1}}})"},
+      // A list keeps its elements: nulls, empty texts and lists among them as they are.
+      {R"({"z":{"w":[{"v":{}},[{"n":null}],3,null,""]},"q":{"s":{"t":{"u":""}},"r":1},"p":[[],""]})",
+       R"({"p":[[],""],"q":{"r":1},"z":{"w":[{},[{"n":null}],3,null,""]}})"},
+      {R"({"model":{"stamp":1,"id":"m"},"tools":[{"configs":[{"secret":"x","on":true},
+          {"secret":"y"}]},{"name":"n"},"t"]})",
+       R"({"model":{"id":"m"},"tools":[{"configs":[{"on":true},{}]},{"name":"n"},"t"]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string want = *HashBody(json::ParseJSON(c.cleaned)->AsObject());
+    EXPECT_EQ(*HashCopy(json::ParseJSON(c.copy)->AsObject(), rules), want) << c.copy;
+    EXPECT_EQ(*HashCopy(ReadReply(c.copy)->AsObject(), rules), want) << c.copy;
   }
-  EXPECT_NE(normalized[0].at("kept").packed(), nullptr);
-  EXPECT_NE(normalized[1].at("resources").packed(), nullptr);
+  // With the members the declaration knows, the others at the top are left out too.
+  const Object later{{"name", Value("n")}, {"new_member", Value(1)}, {"extra", Value(2)}};
+  const Object known{{"extra", Value(2)}};
+  EXPECT_EQ(*HashCopy(later, rules, {.known = &known}),
+            *HashBody(Object{{"name", Value("n")}, {"extra", Value(2)}}));
 }
 
 // What HashCopy hashes, kept here to compare with: a service copy cleaned as a tree. The kind's
@@ -307,12 +269,6 @@ TEST(CanonicalTest, HashCopyIsTheHashOfTheCleanedCopy) {
         const std::string want = reference::Hash(tree->AsObject(), rules, how);
         EXPECT_EQ(HashCopy(tree->AsObject(), rules, how).value_or("failed"), want) << text;
         EXPECT_EQ(HashCopy(packed->AsObject(), rules, how).value_or("failed"), want) << text;
-        // Today's road, while it is here.
-        Object normalized = NormalizeRemote(packed->AsObject(), rules);
-        if (with != nullptr) DropUnknownKeys(normalized, *with, rules);
-        EXPECT_EQ((legacy ? LegacyHashBody(normalized) : HashBody(normalized)).value_or("failed"),
-                  want)
-            << text;
       }
     }
   }
