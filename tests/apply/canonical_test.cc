@@ -185,8 +185,9 @@ void EarlierNumbers(Value& v) {
   }
 }
 
+// `copy` is a tree.
 std::string Hash(const Object& copy, const KindRules& rules, CopyHashing how) {
-  Object cleaned = json::ParseJSON(*json::ToJson(Value(copy)))->AsObject();
+  Object cleaned = copy;  // a tree's copy is deep
   for (const std::string& path : rules.computed) DeletePath(cleaned, path);
   for (const std::string& path : rules.write_only) DeleteWildcard(cleaned, path);
   Clean(cleaned);
@@ -222,12 +223,24 @@ class CopyMaker {
   }
 
  private:
-  static constexpr std::string_view kKeys[] = {"a",         "b",     "c",     "id",  "k",
-                                               "token",     "secret", "tools", "x[]", "y",
+  static constexpr std::string_view kKeys[] = {"a",         "b",       "c",     "id",   "k",
+                                               "token",     "secret",  "tools", "x[]",  "y",
                                                "resources", "configs", "model", "stamp"};
-  static constexpr std::string_view kScalars[] = {
-      "null", "\"\"", "\"t<&\\n\"", "true", "false", "0", "-0", "1.50", "1e400",
-      "18446744073709551615", "9223372036854775808", "-9223372036854775809", "7"};
+  // Whole numbers below, within and past the unsigned range beyond the signed one.
+  static constexpr std::string_view kScalars[] = {"null",
+                                                  "\"\"",
+                                                  "\"t<&\\n\"",
+                                                  "true",
+                                                  "false",
+                                                  "0",
+                                                  "-0",
+                                                  "1.50",
+                                                  "1e400",
+                                                  "7",
+                                                  "-9223372036854775809",
+                                                  "9223372036854775808",
+                                                  "18446744073709551615",
+                                                  "18446744073709551616"};
 
   size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
 
@@ -253,8 +266,8 @@ class CopyMaker {
 TEST(CanonicalTest, HashCopyIsTheHashOfTheCleanedCopy) {
   KindRules rules;
   rules.computed = {"id", "model.stamp", "a.b", "x[].y", "tools.configs"};
-  rules.write_only = {"resources[].token", "tools[].configs[].secret", "b.c", "a[].k",
-                      "c[].a[].b", "y[]."};
+  rules.write_only = {
+      "resources[].token", "tools[].configs[].secret", "b.c", "a[].k", "c[].a[].b", "y[]."};
   rules.fields = {{"a", {}}, {"id", {}}, {"tools", {}}};
   const Object known{{"c", Value(1)}, {"k", Value()}};
   CopyMaker maker(66);
