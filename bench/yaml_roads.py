@@ -5,7 +5,8 @@ declaration file (`apply --dry-run`). Four texts of about the same size: minifie
 `jq -c` and generators write), the same pretty-printed, block YAML and flow YAML. Then whole
 `apply --yes` runs of a declaration (a create, a run with no change, an update of its
 description) against a mock that answers as the service does, with the whole resource: the
-minified JSON and block YAML texts and a wide object of 1.29 million members. Peak memory is
+minified JSON and block YAML texts, a wide object of 1.29 million members, and JSON and YAML
+whose every item holds a null and an empty object. Peak memory is
 kiv's own peak resident set, shown per byte of the text.
 
     bench/yaml_roads.py [KIV ...] [MiB]     default: build/kiv, 16
@@ -93,6 +94,14 @@ def apply_texts(size):
     yield "minified JSON", ".json", as_json, as_json
     yield "block YAML", ".yaml", as_yaml, as_json
     yield "wide object", ".json", wide, wide
+    # Each item holds a null and an empty object, which the copy keeps and its hash leaves out.
+    n = size // len('{"k":0,"n":null,"e":{}},')
+    empties = ",".join('{"k":%d,"n":null,"e":{}}' % (i % 10) for i in range(n))
+    as_json = lambda d: '{"name":"big","description":"%s","items":[%s]}' % (d, empties)
+    as_yaml = lambda d: ("name: big\ndescription: %s\nitems:\n" % d +
+                         "".join("- k: %d\n  n: null\n  e: {}\n" % (i % 10) for i in range(n)))
+    yield "JSON, nulls", ".json", as_json, as_json
+    yield "YAML, nulls", ".yaml", as_yaml, as_json
 
 
 def row(name, road, size, results):

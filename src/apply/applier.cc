@@ -185,7 +185,7 @@ base::Result<Target> Applier::Write(const Plan& plan, const Change& change,
   try {
     entry.version = ResponseVersion(&*reply, change.rules);
     if (!change.payload) {
-      if (base::Result<std::string> rh = HashBody(NormalizeRemote(*reply, change.rules))) {
+      if (base::Result<std::string> rh = HashCopy(*reply, change.rules)) {
         entry.remote_hash = *rh;
       }
       entry.stamp = change.rules.StampOf(&*reply);

@@ -111,33 +111,32 @@ void DeletePath(Object& object, std::string_view path) {
   Holder(object, segments).erase(segments.back());
 }
 
-void DeleteWildcardPath(Object& object, std::string_view path) {
+PathTree& PathTree::At(std::string_view key) {
+  auto it = members_.find(key);
+  if (it == members_.end()) it = members_.emplace(std::string(key), PathTree()).first;
+  return it->second;
+}
+
+void PathTree::Add(std::string_view path) {
+  if (path.empty()) return;
+  std::vector<std::string> segments = Segments(path);
+  PathTree* tree = this;
+  for (size_t i = 0; i + 1 < segments.size(); ++i) tree = &tree->At(segments[i]);
+  tree->At(segments.back()).whole_ = true;
+}
+
+void PathTree::AddWildcard(std::string_view path) {
   size_t cut = path.find("[].");
-  if (cut == std::string_view::npos) return DeletePath(object, path);
-  std::string_view head = path.substr(0, cut);
-  std::string_view rest = path.substr(cut + 3);
-  std::vector<std::string> segments = Segments(head);
-  if (!Reaches(object, segments)) return;
-  // An element holds a place of the rest only where it reaches the rest's first steps.
-  std::vector<std::string> next = Segments(rest.substr(0, rest.find("[].")));
-  auto holds_rest = [&next](const Value& element) {
-    return element.IsObject() &&
-           (element.packed() == nullptr ? Reaches(element.AsObject(), next)
-                                        : json::MemberOf(element, next.front()).has_value());
-  };
-  Object& holder = Holder(object, segments);
-  Value& list = holder.at(segments.back());
-  if (!list.IsList()) return;
-  bool any = false;
-  json::ItemCursor elements(list);
-  while (const Value* element = elements.Next()) any = any || holds_rest(*element);
-  if (!any) return;
-  OpenLevel(list);
-  for (Value& element : list.AsList()) {
-    if (!holds_rest(element)) continue;
-    OpenLevel(element);
-    DeleteWildcardPath(element.AsObject(), rest);
-  }
+  if (cut == std::string_view::npos) return Add(path);
+  PathTree* tree = this;
+  for (const std::string& segment : Segments(path.substr(0, cut))) tree = &tree->At(segment);
+  if (tree->each_ == nullptr) tree->each_ = std::make_unique<PathTree>();
+  tree->each_->AddWildcard(path.substr(cut + 3));
+}
+
+const PathTree* PathTree::Member(std::string_view key) const {
+  auto it = members_.find(key);
+  return it == members_.end() ? nullptr : &it->second;
 }
 
 }  // namespace kiv::apply

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
+#include <deque>
 
 #include <kiv/base/float_format.h>
 #include <kiv/base/sha256.h>
@@ -180,99 +180,95 @@ std::string Digest(std::string_view bytes) {
 
 base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, true); }
 
-base::Result<std::string> LegacyHashBody(const Object& body) { return BodyHash(body, false); }
-
 namespace {
 
-bool HoldsEmpty(const Value& object);
+// One object or list of a service copy whose cleaned text is being written.
+struct Level {
+  Level(const Object& top, const PathTree* tree) : items(top), tree(tree) {}
+  Level(const Value& v, const PathTree* tree, size_t member_at)
+      : items(v), tree(tree), list(v.IsList()), member_at(member_at) {}
 
-// Whether a list holds an object element with something to drop.
-bool ListHoldsEmpty(const Value& list) {
-  json::ItemCursor items(list);
-  while (const Value* item = items.Next()) {
-    if (item->IsObject() && HoldsEmpty(*item)) return true;
-  }
-  return false;
-}
+  json::ItemCursor items;
+  // What the paths leave out of this object, or of each object element of this list.
+  const PathTree* tree;
+  bool list = false;
+  bool empty = true;  // nothing written in it yet
+  // Where the member that holds this object begins, to be taken back if it cleans to nothing;
+  // npos for the top and for a list's element, which are kept as {}.
+  size_t member_at = std::string::npos;
+};
 
-// Whether cleaning the object would take anything out of it, read without changing it, so that
-// a packed member with nothing to drop stays packed.
-bool HoldsEmpty(const Value& object) {
-  json::ItemCursor members(object);
-  while (const Value* v = members.Next()) {
-    switch (v->type()) {
-      case Value::Type::kNull:
-        return true;
-      case Value::Type::kString:
-        if (v->AsString().empty()) return true;
-        break;
-      case Value::Type::kObject:
-        // One that cleans to nothing is empty or holds something to drop.
-        if (json::IsEmptyValue(v) || HoldsEmpty(*v)) return true;
-        break;
-      case Value::Type::kList:
-        if (json::IsEmptyValue(v) || ListHoldsEmpty(*v)) return true;
-        break;
-      default:
-        break;
+// The cleaned canonical text of `copy` (see HashCopy), each value visited once. The levels open
+// on the way down are kept on a stack of their own, not the call stack.
+base::Status WriteCleaned(std::string& out, const Object& copy, const PathTree& left_out,
+                          const KindRules& rules, const CopyHashing& how) {
+  const bool keep_unsigned = !how.legacy;
+  std::deque<Level> levels;
+  levels.emplace_back(copy, &left_out);
+  out += '{';
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    std::string_view key;
+    const Value* v = level.items.Next(&key);
+    if (v == nullptr) {
+      const bool kept = level.list || level.member_at == std::string::npos || !level.empty;
+      if (kept) {
+        out += level.list ? ']' : '}';
+      } else {
+        out.resize(level.member_at);
+      }
+      levels.pop_back();
+      if (kept && !levels.empty()) levels.back().empty = false;
+      continue;
     }
+    if (level.list) {
+      if (!level.empty) out += ',';
+      level.empty = false;
+      if (v->IsObject()) {
+        out += '{';
+        levels.emplace_back(*v, level.tree, std::string::npos);
+        continue;
+      }
+      KIV_RETURN_IF_ERROR(Write(out, *v, keep_unsigned));
+      continue;
+    }
+    const PathTree* below = level.tree != nullptr ? level.tree->Member(key) : nullptr;
+    if (below != nullptr && below->whole()) continue;
+    // Null, an empty text or a list empty as read; an object is dropped once it cleans to nothing.
+    if (!v->IsObject() && json::IsEmptyValue(v)) continue;
+    if (how.known != nullptr && levels.size() == 1 && !rules.fields.contains(std::string(key)) &&
+        !how.known->contains(std::string(key))) {
+      continue;
+    }
+    const size_t member_at = out.size();
+    if (!level.empty) out += ',';
+    json::AppendString(out, key, true);
+    out += ':';
+    if (v->IsObject()) {
+      out += '{';
+      levels.emplace_back(*v, below, member_at);
+      continue;
+    }
+    level.empty = false;
+    if (v->IsList()) {
+      out += '[';
+      levels.emplace_back(*v, below != nullptr ? below->Each() : nullptr, std::string::npos);
+      continue;
+    }
+    KIV_RETURN_IF_ERROR(Write(out, *v, keep_unsigned));
   }
-  return false;
-}
-
-// Cleans `v`, an object or list, where it holds something to drop, opening only the packed
-// collections on the way to it.
-void CleanCollection(Value& v) {
-  if (v.IsObject() ? !HoldsEmpty(v) : !ListHoldsEmpty(v)) return;
-  OpenLevel(v);
-  if (v.IsObject()) return DropEmpty(v.AsObject());
-  for (Value& item : v.AsList()) {
-    if (item.IsObject()) CleanCollection(item);
-  }
+  return {};
 }
 
 }  // namespace
 
-// In place, so that a service copy is normalised without a second copy beside it.
-void DropEmpty(Object& object) {
-  for (auto it = object.begin(); it != object.end();) {
-    Value& v = it->second;
-    bool drop = false;
-    switch (v.type()) {
-      case Value::Type::kNull:
-        drop = true;
-        break;
-      case Value::Type::kString:
-        drop = v.AsString().empty();
-        break;
-      case Value::Type::kObject:
-        CleanCollection(v);
-        drop = json::IsEmptyValue(&v);
-        break;
-      case Value::Type::kList:
-        // A list keeps its elements, object elements cleaned, even those that clean to nothing.
-        drop = json::IsEmptyValue(&v);
-        if (!drop) CleanCollection(v);
-        break;
-      default:
-        break;
-    }
-    it = drop ? object.erase(it) : std::next(it);
-  }
-}
-
-Object NormalizeRemote(const Object& remote, const KindRules& rules) {
-  Object copy = remote;  // values own their members: a copy is deep
-  for (const std::string& path : rules.computed) DeletePath(copy, path);
-  for (const std::string& path : rules.write_only) DeleteWildcardPath(copy, path);
-  DropEmpty(copy);
-  return copy;
-}
-
-void DropUnknownKeys(Object& remote, const Object& desired, const KindRules& rules) {
-  std::erase_if(remote, [&](const auto& member) {
-    return !rules.fields.contains(member.first) && !desired.contains(member.first);
-  });
+base::Result<std::string> HashCopy(const Object& copy, const KindRules& rules, CopyHashing how) {
+  PathTree left_out;
+  for (const std::string& path : rules.computed) left_out.Add(path);
+  for (const std::string& path : rules.write_only) left_out.AddWildcard(path);
+  std::string text;
+  KIV_RETURN_IF_ERROR(WriteCleaned(text, copy, left_out, rules, how));
+  return Digest(text);
 }
 
 }  // namespace kiv::apply

@@ -1,8 +1,8 @@
 // The canonical JSON form of a body and its hash. The form is stored, hashed, in lockfiles, so
 // every byte of it is a file format: members sorted by bytes, no white space, numbers as
 // literals (integers keep every digit up to the unsigned 64-bit range, whichever side they come
-// from), texts escaped as the lockfile's writer does. Also the normalisation of a service copy
-// before it is hashed.
+// from), texts escaped as the lockfile's writer does. Also the hash of a service copy, cleaned
+// of what the service adds.
 #ifndef KIV_APPLY_CANONICAL_H_
 #define KIV_APPLY_CANONICAL_H_
 
@@ -29,18 +29,24 @@ base::Result<std::string> CanonicalJSON(const Value& v);
 std::string Digest(std::string_view bytes);
 base::Result<std::string> HashBody(const Object& body);
 
-// The hash that earlier builds wrote: a reply literal beyond the signed 64-bit range went to
-// exponent form there. Lockfiles written then still hold it, so the drift test offers it as one
-// more candidate for a copy that holds such a number; equal to HashBody otherwise.
-base::Result<std::string> LegacyHashBody(const Object& body);
+// How HashCopy takes a service copy.
+struct CopyHashing {
+  // The form that earlier builds wrote, where a reply literal beyond the signed 64-bit range went
+  // to exponent form. Lockfiles written then still hold it, so the drift test offers it as one
+  // more candidate for a copy that holds such a number; equal to the other otherwise.
+  bool legacy = false;
+  // When given, the copy's top-level members that neither the kind's fields nor this object name
+  // are left out too.
+  const Object* known = nullptr;
+};
 
-// A deep copy of a service copy less the kind's computed and write-only paths and empty members.
-Object NormalizeRemote(const Object& remote, const KindRules& rules);
-// Removes, in place, null, empty texts, empty lists and objects that clean to nothing; a list
-// keeps its elements, object elements cleaned.
-void DropEmpty(Object& object);
-// Removes, in place, the top-level members that neither the kind's fields nor `desired` name.
-void DropUnknownKeys(Object& remote, const Object& desired, const KindRules& rules);
+// The hash of a service copy less the kind's computed and write-only paths and its empty members:
+// each object's null, empty-text and empty-list members and those that clean to nothing. A list
+// keeps its elements, object elements cleaned (one that cleans to {} kept) and lists among them
+// as they are. The canonical text is written in one pass over the copy where it stands, packed
+// or a tree, and hashed whole as HashBody hashes.
+base::Result<std::string> HashCopy(const Object& copy, const KindRules& rules,
+                                   CopyHashing how = {});
 
 }  // namespace kiv::apply
 

@@ -78,18 +78,16 @@ void DetectDrift(Change& change) {
     }
   }
   if (change.entry->remote_hash.empty() || remote == nullptr) return;
-  // Lockfiles written by earlier builds hold the older hash form of large reply numbers.
-  auto matches = [&](const Object& candidate) {
-    for (auto hash : {HashBody(candidate), LegacyHashBody(candidate)}) {
+  // Lockfiles written by earlier builds hold the older hash form of large reply numbers. Then
+  // the copy's members that the kind or the declaration knows, taken from the same copy.
+  auto matches = [&](const Object* known) {
+    for (bool legacy : {false, true}) {
+      base::Result<std::string> hash = HashCopy(*remote, change.rules, {legacy, known});
       if (!hash || *hash == change.entry->remote_hash) return true;
     }
     return false;
   };
-  Object normalized = NormalizeRemote(*remote, change.rules);
-  if (matches(normalized)) return;
-  // Then its members that the kind or the declaration knows, cut from the same copy.
-  DropUnknownKeys(normalized, change.desired.Get(), change.rules);
-  if (matches(normalized)) return;
+  if (matches(nullptr) || matches(&change.desired.Get())) return;
   change.drift = true;
   change.reasons.push_back("the server's copy no longer matches what the last apply left behind");
 }

@@ -533,6 +533,66 @@ class BoundedTest(harness.KivTest):
                                          % (peak // 10**6, len(declared) // 10**6))
             os.remove(os.path.join(self.tmp, name))
 
+    @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_copy_whose_every_item_holds_empty_members_is_hashed_in_its_bound(self):
+        # Cleaning a copy of its nulls and empty members before hashing it made the whole packed
+        # reply a tree: some fourteen times the declaration for one of these items.
+        count = 500000
+
+        def as_json(description):
+            item = '{"k":%d,"n":null,"e":{}}'
+            return '{"name":"big","description":"%s","items":[%s]}' % (
+                description, ",".join([item % 0] * (count - 1) + [item % len(description)]))
+
+        def as_yaml(description):
+            item = "- k: %d\n  n: null\n  e: {}\n"
+            return "name: big\ndescription: %s\nitems:\n%s%s" % (
+                description, item % 0 * (count - 1), item % len(description))
+
+        def whole(description, stamp):
+            # The service's copy: what was sent, nulls and empty objects kept, and its own members.
+            return ('{"id":"env_01","type":"environment","archived_at":null,"metadata":{},'
+                    '"created_at":"t0","updated_at":"%s",%s' % (stamp, as_json(description)[1:]))
+
+        runs = [
+            # (run, description declared, scripted replies, method and path written). A read's
+            # stamp moved since the last run, so the copy is hashed to tell it unchanged.
+            ("create", "one", [("POST", "/v1/environments", whole("one", "t0"))],
+             [("POST", "/v1/environments")]),
+            ("no change", "one", [("GET", "/v1/environments/env_01", whole("one", "t1"))], []),
+            ("update", "three", [("GET", "/v1/environments/env_01", whole("one", "t2")),
+                                 ("POST", "/v1/environments/env_01", whole("three", "t3"))],
+             [("POST", "/v1/environments/env_01")]),
+        ]
+        lock = os.path.join(self.tmp, "vorune-lock.json")
+        for name, form, per_byte in (("big.json", as_json, 4), ("big.yaml", as_yaml, 8)):
+            if os.path.exists(lock):
+                os.remove(lock)
+            for run, description, replies, written in runs:
+                with self.subTest(name, run=run):
+                    self.mock.reset()
+                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                    for method, path, body in replies:
+                        self.mock.reply(method, path, body=body,
+                                        headers={"Content-Type": "application/json"})
+                    text = form(description)
+                    self.write("environments/" + name, text)
+                    r, peak = self.run_measured("apply", "--yes", "./environments",
+                                                caps={"as": 6 * len(text) + 150 * MIB},
+                                                stdin=subprocess.DEVNULL)
+                    self.assertEqual(r.status, 0, r.stderr[-2000:])
+                    self.assertEqual([(q.method, q.path) for q in r.requests
+                                      if q.method != "GET"], written)
+                    with open(lock) as f:
+                        entry = json.load(f)["resources"]["./environments/" + name]
+                    self.assertEqual(entry["id"], "env_01")
+                    self.assertTrue(entry["remote_hash"])
+                    bound = per_byte * len(text) + 48 * 10**6
+                    self.assertLessEqual(peak, bound, "%d MB for %d MB of text"
+                                         % (peak // 10**6, len(text) // 10**6))
+            os.remove(os.path.join(self.tmp, "environments", name))
+
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
         n = 2500
