@@ -16,8 +16,8 @@ std::atomic<int> g_refused{0};
 
 // The test program's own pthread_create comes before the C library's for every caller,
 // std::thread included; it passes each call on unless starts are being refused.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*start)(void*), void* arg) {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
   if (g_failing.load() && g_let_through.fetch_sub(1) <= 0) {
     g_refused.fetch_add(1);
     return EAGAIN;

@@ -43,7 +43,7 @@ bool g_in_input = false;
 // the parent, which reads it when its child has crashed.
 volatile bool* g_last_refused_in_input = nullptr;
 
-bool Refused() {
+[[maybe_unused]] bool Refused() {
   if (!g_armed) return false;
   ++g_calls;
   if (g_refused_call == 0) return false;
@@ -135,8 +135,8 @@ Outcome Judge(const kiv::base::Result<std::string>& read,
 }
 
 // A child's end: its outcome as exit status, or the signal it died of, negated.
-int InChild(std::string_view text, int call, Refuse refuse,
-            const kiv::base::Result<std::string>& whole) {
+[[maybe_unused]] int InChild(std::string_view text, int call, Refuse refuse,
+                             const kiv::base::Result<std::string>& whole) {
   *g_last_refused_in_input = false;
   pid_t child = fork();
   if (child == 0) {
