@@ -18,7 +18,7 @@ inline std::vector<std::string> OrdinaryKeys(size_t count) {
   std::vector<std::string> keys;
   char key[32];
   for (size_t i = 0; i < count; ++i) {
-    std::snprintf(key, sizeof key, "k%09zu", i);
+    (void)std::snprintf(key, sizeof key, "k%09zu", i);
     keys.emplace_back(key);
   }
   return keys;
