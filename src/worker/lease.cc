@@ -87,7 +87,7 @@ base::Status WorkLease::Extend(const base::Context& x) {
       lose_();
       return {};
     }
-    if (IsFatal4xx(error)) {
+    if (IsPermanentFailure(error)) {
       log_.Error("permanent heartbeat failure", {{"error", error.message()}});
       lose_();
       return base::Fail(base::Error::Wrap("heartbeat", error));

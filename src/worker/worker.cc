@@ -142,7 +142,7 @@ class WorkItemRun {
     for (int attempt = 0;; ++attempt) {
       auto got = worker_.client_.beta().sessions().Get(ctx, session_id, {}, opts);
       if (got) return got;
-      if (IsFatal4xx(got.error())) return got;
+      if (IsPermanentFailure(got.error())) return got;
       Duration d = Backoff(attempt, seconds(8));
       if (!Sleep(ctx, Jitter(d / 2, d))) return got;
     }
