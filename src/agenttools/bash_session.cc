@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -172,7 +173,9 @@ struct BashSession::Shell {
     if (watchdog_fd >= 0) ::close(watchdog_fd);
   }
 
-  void Drain(int fd, bool error_stream);
+  // Reads one of the shell's streams into the current command's until it ends, with `buf`.
+  void Drain(int fd, bool error_stream, std::string buf);
+  void Pump(int fd, bool error_stream, std::string& buf);
   void Wait();
   // Ends the shell's process group and its watchdog, and waits until the shell is reaped and,
   // briefly, until its streams are drained.
@@ -196,6 +199,17 @@ pid_t BashSession::ShellPid() {
 }
 
 base::Status BashSession::StartShellLocked() {
+  // What the shell needs is made first: a shortage of memory then leaves nothing behind.
+  auto shell = std::make_shared<Shell>();
+  std::string buffers[2] = {std::string(kReadSize, '\0'), std::string(kReadSize, '\0')};
+  ChildLaunch launch;
+  launch.program = "/bin/bash";
+  launch.argv = {"/bin/bash", "--noprofile", "--norc"};
+  launch.env = ShellEnvironment(*owner_);
+  launch.dir = owner_->workdir;
+  launch.new_session = true;
+  launch.fds.reserve(3);
+
   int in[2], out[2], err[2];
   auto fail = [](const base::Error& e) { return base::Fail(base::Error::Wrap("start bash", e)); };
   if (auto made = MakePipe(out); !made) return fail(made.error());
@@ -208,13 +222,9 @@ base::Status BashSession::StartShellLocked() {
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     return fail(made.error());
   }
-  ChildLaunch launch;
-  launch.program = "/bin/bash";
-  launch.argv = {"/bin/bash", "--noprofile", "--norc"};
-  launch.env = ShellEnvironment(*owner_);
-  launch.dir = owner_->workdir;
-  launch.new_session = true;
-  launch.fds = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
+  launch.fds.push_back({in[0], 0});
+  launch.fds.push_back({out[1], 1});
+  launch.fds.push_back({err[1], 2});
   auto pid = Spawn(launch);
   ::close(in[0]);
   ::close(out[1]);
@@ -223,14 +233,35 @@ base::Status BashSession::StartShellLocked() {
     for (int fd : {in[1], out[0], err[0]}) ::close(fd);
     return fail(pid.error());
   }
-  auto shell = std::make_shared<Shell>();
   shell->pid = *pid;
   shell->stdin_fd = in[1];
+
+  // Until the session holds the shell, every way out of here, memory running out included,
+  // ends it and closes the read ends that no drain took.
+  struct Handover {
+    Shell& shell;
+    int fds[2];
+    bool reaping = false;  // the reaper runs: Kill waits for it
+    bool done = false;
+    ~Handover() {
+      if (done) return;
+      if (reaping) {
+        shell.Kill();
+      } else {
+        ::kill(-shell.pid, SIGKILL);
+        ::kill(shell.pid, SIGKILL);
+        Reap(shell.pid);
+        if (shell.watchdog > 0) {
+          ::kill(shell.watchdog, SIGKILL);
+          Reap(shell.watchdog);
+        }
+      }
+      for (int fd : fds) {
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  } handover{*shell, {out[0], err[0]}};
   if (int failed = WriteIgnoringPipe(in[1], kSetupLine); failed != 0) {
-    ::kill(*pid, SIGKILL);
-    Reap(*pid);
-    ::close(out[0]);
-    ::close(err[0]);
     return fail(base::PathError("write", "the shell's input", failed));
   }
 
@@ -264,39 +295,47 @@ base::Status BashSession::StartShellLocked() {
 
   // The reaper first: once it runs, Kill ends the shell whichever of the others cannot start.
   auto reaper = base::StartThread([shell] { shell->Wait(); });
-  if (!reaper) {
-    ::kill(-*pid, SIGKILL);
-    ::kill(*pid, SIGKILL);
-    Reap(*pid);
-    if (shell->watchdog > 0) {
-      ::kill(shell->watchdog, SIGKILL);
-      Reap(shell->watchdog);
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    return fail(reaper.error());
-  }
+  if (!reaper) return fail(reaper.error());
   reaper->detach();
-  for (bool error_stream : {false, true}) {
-    const int fd = error_stream ? err[0] : out[0];
-    auto drain = base::StartThread([shell, fd, error_stream] { shell->Drain(fd, error_stream); });
-    if (!drain) {
-      shell->Kill();
-      // The descriptors not handed to a drain are still this call's to close.
-      ::close(fd);
-      if (!error_stream) ::close(err[0]);
-      return fail(drain.error());
-    }
+  handover.reaping = true;
+  for (int i : {0, 1}) {
+    auto drain = base::StartThread(
+        [shell, fd = handover.fds[i], error_stream = i == 1, buf = std::move(buffers[i])]() mutable {
+          shell->Drain(fd, error_stream, std::move(buf));
+        });
+    if (!drain) return fail(drain.error());
     drain->detach();
+    handover.fds[i] = -1;
   }
+  handover.done = true;
   shell_ = shell;
   return {};
 }
 
-void BashSession::Shell::Drain(int fd, bool error_stream) {
-  std::string buf(kReadSize, '\0');
+void BashSession::Shell::Drain(int fd, bool error_stream, std::string buf) {
+  bool out_of_memory = false;
+  try {
+    Pump(fd, error_stream, buf);
+  } catch (const std::bad_alloc&) {
+    // Reading stops: the command cannot finish, and fails with the reason.
+    out_of_memory = true;
+  }
+  ::close(fd);
+  std::lock_guard lock(mu);
+  if (--readers_left == 0) drained = true;
+  std::shared_ptr<RunState> current = run;
+  if (current != nullptr && !(error_stream ? current->err : current->out).ended() &&
+      !current->broken) {
+    current->broken = out_of_memory ? base::Error("out of memory")
+                                    : base::Error(std::string("the shell's ") +
+                                                  (error_stream ? "error" : "output") +
+                                                  " stream ended before the command did");
+  }
+  cv.notify_all();
+}
+
+void BashSession::Shell::Pump(int fd, bool error_stream, std::string& buf) {
   std::string first;  // bytes after the set-up line's NUL
-  bool ok = true;
   if (error_stream) {
     // The set-up line ends by writing one NUL to the error pipe; what comes before it is not
     // a command's output.
@@ -304,10 +343,7 @@ void BashSession::Shell::Drain(int fd, bool error_stream) {
     for (;;) {
       ssize_t n = ::read(fd, small, sizeof small);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
+      if (n <= 0) return;
       std::string_view got(small, static_cast<size_t>(n));
       size_t nul = got.find('\0');
       if (nul != std::string_view::npos) {
@@ -328,24 +364,13 @@ void BashSession::Shell::Drain(int fd, bool error_stream) {
       cv.notify_all();
     }
   };
-  if (ok && !first.empty()) feed(first);
-  while (ok) {
+  if (!first.empty()) feed(first);
+  for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return;
     feed(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
-  std::lock_guard lock(mu);
-  if (--readers_left == 0) drained = true;
-  std::shared_ptr<RunState> current = run;
-  if (current != nullptr && !(error_stream ? current->err : current->out).ended() &&
-      !current->broken) {
-    current->broken = base::Error(std::string("the shell's ") +
-                                  (error_stream ? "error" : "output") +
-                                  " stream ended before the command did");
-  }
-  cv.notify_all();
 }
 
 void BashSession::Shell::Wait() {
