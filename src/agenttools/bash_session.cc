@@ -299,10 +299,10 @@ base::Status BashSession::StartShellLocked() {
   reaper->detach();
   handover.reaping = true;
   for (int i : {0, 1}) {
-    auto drain = base::StartThread(
-        [shell, fd = handover.fds[i], error_stream = i == 1, buf = std::move(buffers[i])]() mutable {
-          shell->Drain(fd, error_stream, std::move(buf));
-        });
+    auto drain = base::StartThread([shell, fd = handover.fds[i], error_stream = i == 1,
+                                    buf = std::move(buffers[i])]() mutable {
+      shell->Drain(fd, error_stream, std::move(buf));
+    });
     if (!drain) return fail(drain.error());
     drain->detach();
     handover.fds[i] = -1;

@@ -63,8 +63,7 @@ base::Result<const CurlApi*> LoadCurl() {
   static std::once_flag once;
   std::call_once(once, [] { loaded = new Loaded(Load()); });
   if (!loaded->error.empty()) {
-    return base::Fail(
-        base::Error(loaded->error, std::make_shared<TransportUnavailablePayload>()));
+    return base::Fail(base::Error(loaded->error, std::make_shared<TransportUnavailablePayload>()));
   }
   return &loaded->api;
 }

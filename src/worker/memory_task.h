@@ -22,7 +22,7 @@ class MemoryTask {
  public:
   // Starts the task on a child of `ctx`; fails when its thread cannot start.
   static base::Result<std::unique_ptr<MemoryTask>> Start(const base::Context& ctx,
-                                                        SessionMemoryStores& stores);
+                                                         SessionMemoryStores& stores);
   // Cancels the task's context and waits until the task has ended; the error that ended it
   // early, if any. A second call returns at once.
   base::Status Stop();

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include <kiv/json/base64.h>
 #include <kiv/http/transport.h>
+#include <kiv/json/base64.h>
 #include <kiv/json/document.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/client_core.h>
