@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include <kiv/base/files.h>
 #include <kiv/base/float_format.h>
 #include <kiv/base/lexical_path.h>
+#include <kiv/base/thread_start.h>
 
 namespace kiv::agenttools {
 namespace {
@@ -107,6 +109,11 @@ int WriteIgnoringPipe(int fd, std::string_view data) {
   return err;
 }
 
+void Reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 std::vector<std::string> ShellEnvironment(const AgentToolContext& owner) {
   std::vector<std::string> entries;
   if (owner.env) {
@@ -142,27 +149,48 @@ struct BashSession::RunState {
   BashStream out, err;
 };
 
+// One running shell and its watchdog. The threads that drain its streams, reap it and send it
+// commands hold the shell alone, never the session, so that a session let go is destroyed and
+// its destructor ends the shell.
 struct BashSession::Shell {
   pid_t pid = -1;
   int stdin_fd = -1;
   pid_t watchdog = -1;
   int watchdog_fd = -1;  // the write end of the watchdog's input, never written
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable cv;
   int readers_left = 2;
   bool drained = false;
   bool exited = false;
   int exit_code = -1;
-  std::once_flag kill_once;
   std::shared_ptr<RunState> run;
+
+  std::once_flag kill_once;
 
   ~Shell() {
     if (stdin_fd >= 0) ::close(stdin_fd);
     if (watchdog_fd >= 0) ::close(watchdog_fd);
   }
+
+  // Reads one of the shell's streams into the current command's until it ends, with `buf`.
+  void Drain(int fd, bool error_stream, std::string buf);
+  void Pump(int fd, bool error_stream, std::string& buf);
+  void Wait();
+  // Ends the shell's process group and its watchdog, and waits until the shell is reaped and,
+  // briefly, until its streams are drained.
+  void Kill();
+  void KillAfterOutput();
 };
 
 BashSession::~BashSession() {
-  std::lock_guard lock(mu_);
-  (void)RemoveSavedOutputLocked();
+  std::shared_ptr<Shell> shell;
+  {
+    std::lock_guard lock(mu_);
+    (void)RemoveSavedOutputLocked();
+    shell = std::move(shell_);
+  }
+  if (shell) shell->Kill();
 }
 
 pid_t BashSession::ShellPid() {
@@ -171,6 +199,17 @@ pid_t BashSession::ShellPid() {
 }
 
 base::Status BashSession::StartShellLocked() {
+  // What the shell needs is made first: a shortage of memory then leaves nothing behind.
+  auto shell = std::make_shared<Shell>();
+  std::string buffers[2] = {std::string(kReadSize, '\0'), std::string(kReadSize, '\0')};
+  ChildLaunch launch;
+  launch.program = "/bin/bash";
+  launch.argv = {"/bin/bash", "--noprofile", "--norc"};
+  launch.env = ShellEnvironment(*owner_);
+  launch.dir = owner_->workdir;
+  launch.new_session = true;
+  launch.fds.reserve(3);
+
   int in[2], out[2], err[2];
   auto fail = [](const base::Error& e) { return base::Fail(base::Error::Wrap("start bash", e)); };
   if (auto made = MakePipe(out); !made) return fail(made.error());
@@ -183,13 +222,9 @@ base::Status BashSession::StartShellLocked() {
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     return fail(made.error());
   }
-  ChildLaunch launch;
-  launch.program = "/bin/bash";
-  launch.argv = {"/bin/bash", "--noprofile", "--norc"};
-  launch.env = ShellEnvironment(*owner_);
-  launch.dir = owner_->workdir;
-  launch.new_session = true;
-  launch.fds = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
+  launch.fds.push_back({in[0], 0});
+  launch.fds.push_back({out[1], 1});
+  launch.fds.push_back({err[1], 2});
   auto pid = Spawn(launch);
   ::close(in[0]);
   ::close(out[1]);
@@ -198,15 +233,35 @@ base::Status BashSession::StartShellLocked() {
     for (int fd : {in[1], out[0], err[0]}) ::close(fd);
     return fail(pid.error());
   }
-  auto shell = std::make_shared<Shell>();
   shell->pid = *pid;
   shell->stdin_fd = in[1];
-  if (int failed = WriteIgnoringPipe(in[1], kSetupLine); failed != 0) {
-    ::kill(*pid, SIGKILL);
-    while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+
+  // Until the session holds the shell, every way out of here, memory running out included,
+  // ends it and closes the read ends that no drain took.
+  struct Handover {
+    Shell& shell;
+    int fds[2];
+    bool reaping = false;  // the reaper runs: Kill waits for it
+    bool done = false;
+    ~Handover() {
+      if (done) return;
+      if (reaping) {
+        shell.Kill();
+      } else {
+        ::kill(-shell.pid, SIGKILL);
+        ::kill(shell.pid, SIGKILL);
+        Reap(shell.pid);
+        if (shell.watchdog > 0) {
+          ::kill(shell.watchdog, SIGKILL);
+          Reap(shell.watchdog);
+        }
+      }
+      for (int fd : fds) {
+        if (fd >= 0) ::close(fd);
+      }
     }
-    ::close(out[0]);
-    ::close(err[0]);
+  } handover{*shell, {out[0], err[0]}};
+  if (int failed = WriteIgnoringPipe(in[1], kSetupLine); failed != 0) {
     return fail(base::PathError("write", "the shell's input", failed));
   }
 
@@ -238,18 +293,49 @@ base::Status BashSession::StartShellLocked() {
     }
   }
 
+  // The reaper first: once it runs, Kill ends the shell whichever of the others cannot start.
+  auto reaper = base::StartThread([shell] { shell->Wait(); });
+  if (!reaper) return fail(reaper.error());
+  reaper->detach();
+  handover.reaping = true;
+  for (int i : {0, 1}) {
+    auto drain = base::StartThread([shell, fd = handover.fds[i], error_stream = i == 1,
+                                    buf = std::move(buffers[i])]() mutable {
+      shell->Drain(fd, error_stream, std::move(buf));
+    });
+    if (!drain) return fail(drain.error());
+    drain->detach();
+    handover.fds[i] = -1;
+  }
+  handover.done = true;
   shell_ = shell;
-  auto self = shared_from_this();
-  std::thread([self, shell, fd = out[0]] { self->Drain(shell, fd, false); }).detach();
-  std::thread([self, shell, fd = err[0]] { self->Drain(shell, fd, true); }).detach();
-  std::thread([self, shell] { self->Wait(shell); }).detach();
   return {};
 }
 
-void BashSession::Drain(std::shared_ptr<Shell> shell, int fd, bool error_stream) {
-  std::string buf(kReadSize, '\0');
+void BashSession::Shell::Drain(int fd, bool error_stream, std::string buf) {
+  bool out_of_memory = false;
+  try {
+    Pump(fd, error_stream, buf);
+  } catch (const std::bad_alloc&) {
+    // Reading stops: the command cannot finish, and fails with the reason.
+    out_of_memory = true;
+  }
+  ::close(fd);
+  std::lock_guard lock(mu);
+  if (--readers_left == 0) drained = true;
+  std::shared_ptr<RunState> current = run;
+  if (current != nullptr && !(error_stream ? current->err : current->out).ended() &&
+      !current->broken) {
+    current->broken = out_of_memory ? base::Error("out of memory")
+                                    : base::Error(std::string("the shell's ") +
+                                                  (error_stream ? "error" : "output") +
+                                                  " stream ended before the command did");
+  }
+  cv.notify_all();
+}
+
+void BashSession::Shell::Pump(int fd, bool error_stream, std::string& buf) {
   std::string first;  // bytes after the set-up line's NUL
-  bool ok = true;
   if (error_stream) {
     // The set-up line ends by writing one NUL to the error pipe; what comes before it is not
     // a command's output.
@@ -257,10 +343,7 @@ void BashSession::Drain(std::shared_ptr<Shell> shell, int fd, bool error_stream)
     for (;;) {
       ssize_t n = ::read(fd, small, sizeof small);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
+      if (n <= 0) return;
       std::string_view got(small, static_cast<size_t>(n));
       size_t nul = got.find('\0');
       if (nul != std::string_view::npos) {
@@ -270,71 +353,61 @@ void BashSession::Drain(std::shared_ptr<Shell> shell, int fd, bool error_stream)
     }
   }
   auto feed = [&](std::string_view chunk) {
-    std::lock_guard lock(mu_);
-    std::shared_ptr<RunState> run = shell->run;
-    if (run == nullptr) return;  // output of background jobs between commands
-    BashStream& stream = error_stream ? run->err : run->out;
+    std::lock_guard lock(mu);
+    std::shared_ptr<RunState> current = run;
+    if (current == nullptr) return;  // output of background jobs between commands
+    BashStream& stream = error_stream ? current->err : current->out;
     if (stream.ended()) return;
-    stream.Feed(chunk, run->sentinel);
-    if (run->out.ended() && run->err.ended()) {
-      run->finished = true;
-      cv_.notify_all();
+    stream.Feed(chunk, current->sentinel);
+    if (current->out.ended() && current->err.ended()) {
+      current->finished = true;
+      cv.notify_all();
     }
   };
-  if (ok && !first.empty()) feed(first);
-  while (ok) {
+  if (!first.empty()) feed(first);
+  for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return;
     feed(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
-  std::lock_guard lock(mu_);
-  if (--shell->readers_left == 0) shell->drained = true;
-  std::shared_ptr<RunState> run = shell->run;
-  if (run != nullptr && !(error_stream ? run->err : run->out).ended() && !run->broken) {
-    run->broken = base::Error(std::string("the shell's ") + (error_stream ? "error" : "output") +
-                              " stream ended before the command did");
-  }
-  cv_.notify_all();
 }
 
-void BashSession::Wait(std::shared_ptr<Shell> shell) {
+void BashSession::Shell::Wait() {
   int status = 0;
   pid_t got;
   do {
-    got = ::waitpid(shell->pid, &status, 0);
+    got = ::waitpid(pid, &status, 0);
   } while (got < 0 && errno == EINTR);
   {
-    std::lock_guard lock(mu_);
-    shell->exited = true;
-    shell->exit_code = (got > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    cv_.notify_all();
+    std::lock_guard lock(mu);
+    exited = true;
+    exit_code = (got > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    cv.notify_all();
   }
-  KillAfterOutput(shell);
+  KillAfterOutput();
 }
 
-void BashSession::Kill(const std::shared_ptr<Shell>& shell) {
-  std::call_once(shell->kill_once, [&] {
-    ::kill(-shell->pid, SIGKILL);
-    ::kill(shell->pid, SIGKILL);
-    if (shell->watchdog > 0) {
-      ::kill(shell->watchdog, SIGKILL);
-      while (::waitpid(shell->watchdog, nullptr, 0) < 0 && errno == EINTR) {
-      }
+void BashSession::Shell::Kill() {
+  std::call_once(kill_once, [&] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    if (watchdog > 0) {
+      ::kill(watchdog, SIGKILL);
+      Reap(watchdog);
     }
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return shell->exited; });
-    cv_.wait_for(lock, kDrainWait, [&] { return shell->drained; });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return exited; });
+    cv.wait_for(lock, kDrainWait, [&] { return drained; });
   });
 }
 
-void BashSession::KillAfterOutput(const std::shared_ptr<Shell>& shell) {
+void BashSession::Shell::KillAfterOutput() {
   {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kDrainWait, [&] { return shell->drained; });
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kDrainWait, [&] { return drained; });
   }
-  Kill(shell);
+  Kill();
 }
 
 base::Status BashSession::RemoveSavedOutputLocked() {
@@ -347,10 +420,14 @@ base::Status BashSession::RemoveSavedOutputLocked() {
 
 std::string BashSession::EndRun(const std::shared_ptr<Shell>& shell, int status,
                                 std::string_view note) {
-  std::lock_guard lock(mu_);
-  std::shared_ptr<RunState> run = std::move(shell->run);
-  shell->run = nullptr;
+  std::shared_ptr<RunState> run;
+  {
+    std::lock_guard lock(shell->mu);
+    run = std::move(shell->run);
+    shell->run = nullptr;
+  }
   if (run == nullptr) return "";
+  std::lock_guard lock(mu_);
   // The full output of a long command goes to a fresh owner-only folder of the session, which
   // replaces the previous one.
   SavedFileSource source = [this]() -> base::Result<SavedFile> {
@@ -417,7 +494,6 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
   if (auto err = ctx.Err()) return {"", -1, base::Fail(*err)};
 
   std::shared_ptr<Shell> shell;
-  std::shared_ptr<RunState> run;
   {
     std::lock_guard lock(mu_);
     if (closed_) return {"", -1, base::Fail(SessionClosed())};
@@ -426,34 +502,46 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
         return {"", -1, base::Fail(started.error())};
       }
     }
-    if (shell_->exited) return {"", -1, base::Fail(ShellGone())};
     shell = shell_;
-    run = std::make_shared<RunState>(owner_->TempDir());
-    run->sentinel = NewSentinel();
+  }
+  auto run = std::make_shared<RunState>(owner_->TempDir());
+  run->sentinel = NewSentinel();
+  {
+    std::lock_guard lock(shell->mu);
+    if (shell->exited) return {"", -1, base::Fail(ShellGone())};
     shell->run = run;
   }
-  std::thread([self = shared_from_this(), shell, run, script = Script(command, run->sentinel)] {
+  // The script is written on a thread of its own: a shell that does not read its input must not
+  // keep the command from timing out.
+  auto writer = base::StartThread([shell, run, script = Script(command, run->sentinel)] {
     if (int err = WriteIgnoringPipe(shell->stdin_fd, script); err != 0) {
-      std::lock_guard lock(self->mu_);
+      std::lock_guard lock(shell->mu);
       if (!run->broken) run->broken = base::PathError("write", "the shell's input", err);
-      self->cv_.notify_all();
+      shell->cv.notify_all();
     }
-  }).detach();
+  });
+  if (!writer) {
+    // Nothing was sent: the shell and its state stay for the next command.
+    std::lock_guard lock(shell->mu);
+    shell->run = nullptr;
+    return {"", -1, base::Fail(writer.error())};
+  }
+  writer->detach();
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool timed_out = false;
   {
-    auto wake = ctx.OnDone([this] {
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
+    auto wake = ctx.OnDone([shell] {
+      std::lock_guard lock(shell->mu);
+      shell->cv.notify_all();
     });
-    std::unique_lock lock(mu_);
-    timed_out = !cv_.wait_until(lock, deadline, [&] {
+    std::unique_lock lock(shell->mu);
+    timed_out = !shell->cv.wait_until(lock, deadline, [&] {
       return run->finished || shell->exited || run->broken || ctx.Done();
     });
     if (run->broken && !run->finished && !shell->exited && !timed_out && !ctx.Done()) {
       // A shell's streams end just before it is reaped when it exits: that end is its exit's.
-      cv_.wait_for(lock, kDrainWait, [&] { return shell->exited || ctx.Done(); });
+      shell->cv.wait_for(lock, kDrainWait, [&] { return shell->exited || ctx.Done(); });
     }
     if (run->finished) {
       lock.unlock();
@@ -462,10 +550,10 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
     }
     if (shell->exited && !timed_out && !ctx.Done()) {
       lock.unlock();
-      KillAfterOutput(shell);
+      shell->KillAfterOutput();
       int status;
       {
-        std::lock_guard relock(mu_);
+        std::lock_guard relock(shell->mu);
         status = shell->exit_code;
       }
       return {EndRun(shell, status, ""), status, base::Fail(SessionTerminated())};
@@ -474,13 +562,13 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
       // Waiting would be for ever: the shell goes.
       base::Error cause = *run->broken;
       lock.unlock();
-      Kill(shell);
+      shell->Kill();
       return {EndRun(shell, -1, ""), -1,
               base::Fail(base::Error::WithCause("bash session terminated: " + cause.message(),
                                                 cause, std::make_shared<ShellTerminatedError>()))};
     }
   }
-  Kill(shell);
+  shell->Kill();
   if (timed_out) {
     std::chrono::duration<double> seconds = timeout;
     std::string note = "\ncommand timed out after " + base::FormatFloatG(seconds.count()) + "s\n";
@@ -497,7 +585,7 @@ void BashSession::KillShell() {
     shell = shell_;
     (void)RemoveSavedOutputLocked();
   }
-  if (shell) Kill(shell);
+  if (shell) shell->Kill();
 }
 
 base::Status BashSession::Close() {
@@ -509,7 +597,7 @@ base::Status BashSession::Close() {
     shell = shell_;
     removed = RemoveSavedOutputLocked();
   }
-  if (shell) Kill(shell);
+  if (shell) shell->Kill();
   return removed;
 }
 

@@ -76,10 +76,6 @@ class BashSession : public std::enable_shared_from_this<BashSession> {
   struct RunState;
 
   base::Status StartShellLocked();
-  void Drain(std::shared_ptr<Shell> shell, int fd, bool error_stream);
-  void Wait(std::shared_ptr<Shell> shell);
-  void Kill(const std::shared_ptr<Shell>& shell);
-  void KillAfterOutput(const std::shared_ptr<Shell>& shell);
   std::string EndRun(const std::shared_ptr<Shell>& shell, int status, std::string_view note);
   base::Status RemoveSavedOutputLocked();
 
@@ -89,9 +85,9 @@ class BashSession : public std::enable_shared_from_this<BashSession> {
   std::condition_variable turn_cv_;
   bool turn_busy_ = false;
 
-  std::mutex mu_;  // guards everything below and the shells' and runs' state
-  std::condition_variable cv_;
+  std::mutex mu_;  // guards everything below; a shell's own state has its own lock
   bool closed_ = false;
+  // Held by the shell's threads too, which hold nothing of the session itself.
   std::shared_ptr<Shell> shell_;
   // The folder of the latest full output, removed with the session or when a signal ends the
   // run.

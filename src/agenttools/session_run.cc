@@ -1,10 +1,11 @@
 #include "kiv/agenttools/session_run.h"
 
 #include <algorithm>
-#include <system_error>
+#include <new>
 #include <utility>
 
 #include <kiv/base/duration.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/base/work_lease.h>
 #include <kiv/sdk/api_error.h>
 
@@ -118,7 +119,8 @@ SessionRun::SessionRun(SessionToolRunner* runner)
     : runner_(runner),
       reconnect_delay_(kFirstReconnectDelay),
       read_timeout_(kFirstReadTimeout),
-      active_at_(Now()) {
+      active_at_(Now()),
+      out_of_memory_(base::Error::Wrap("session tool runner", base::Error("out of memory"))) {
   auto wc = runner_->ctx_.WithCancel();
   stopping_ = wc.context;
   stop_ = wc.cancel;
@@ -140,7 +142,12 @@ SessionRun::~SessionRun() {
 }
 
 void SessionRun::Start() {
-  reader_ = std::thread([this] { ReadUntilStop(); });
+  auto reader = base::StartThread([this] { ReadUntilStop(); });
+  if (!reader) {
+    results_.Close(base::Error::Wrap("session tool runner", reader.error()));
+    return;
+  }
+  reader_ = std::move(*reader);
 }
 
 void SessionRun::Log(LogLevel level, std::string_view msg, std::vector<SkillLogAttr> attrs) const {
@@ -154,37 +161,72 @@ bool SessionRun::Sleep(const base::Context& ctx, Duration d) const {
 Duration SessionRun::Jitter(Duration d) const { return runner_->opts_.waits.jitter(d); }
 
 void SessionRun::ReadUntilStop() {
-  Log(LogLevel::kInfo, "session tool runner starting", {});
+  // Memory running out ends the run as any other cause does, its calls waited for and its
+  // shells ended, so that its caller can still clean up.
   std::optional<base::Error> cause;
-  while (true) {
-    if (auto err = ReadConnection()) {
-      cause = std::move(err);
-      break;
+  try {
+    Log(LogLevel::kInfo, "session tool runner starting", {});
+    while (true) {
+      if (auto err = ReadConnection()) {
+        cause = std::move(err);
+        break;
+      }
+      if (!Sleep(stopping_, Jitter(reconnect_delay_))) break;
+      reconnect_delay_ = std::min(reconnect_delay_ * 2, kMaxReconnectDelay);
     }
-    if (!Sleep(stopping_, Jitter(reconnect_delay_))) break;
-    reconnect_delay_ = std::min(reconnect_delay_ * 2, kMaxReconnectDelay);
+    AnswerUnstartedCalls();
+  } catch (const std::bad_alloc&) {
+    RunOutOfMemory();
   }
   WaitForCalls();
+  try {
+    if (!cause || !IsSessionTerminated(*cause)) {
+      // Nothing tries them again now: those the session still waits for are answered.
+      {
+        std::lock_guard lock(mu_);
+        GiveUpFailedStarts();
+      }
+      AnswerUnstartedCalls();
+    }
+  } catch (const std::bad_alloc&) {
+    RunOutOfMemory();
+  }
   {
     std::lock_guard lock(mu_);
     countdown_timer_.Stop();
-    for (auto& [thread, stack] : exit_stacks_) stack->Close();
+    for (auto& [thread, stack] : exit_stacks_) {
+      try {
+        stack->Close();
+      } catch (const std::bad_alloc&) {
+        if (!failure_) failure_ = out_of_memory_;
+      }
+    }
     exit_stacks_.clear();
+    if (failure_) cause = failure_;
   }
   for (std::thread& t : closing_) t.join();
   results_.Close(std::move(cause));
 }
 
+void SessionRun::RunOutOfMemory() {
+  {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = out_of_memory_;
+  }
+  stop_();
+}
+
 void SessionRun::WaitForCalls() {
-  std::vector<std::thread> threads;
+  std::map<uint64_t, CallTask> tasks;
   {
     std::unique_lock lock(mu_);
-    calls_done_.wait(lock, [this] { return running_count_ == 0; });
-    for (auto& [key, t] : call_threads_) threads.push_back(std::move(t));
-    call_threads_.clear();
-    finished_calls_.clear();
+    calls_done_.wait(lock, [this] {
+      return std::all_of(call_tasks_.begin(), call_tasks_.end(),
+                         [](const auto& task) { return task.second.finished; });
+    });
+    tasks.swap(call_tasks_);
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& [key, task] : tasks) task.thread.join();
 }
 
 std::optional<base::Error> SessionRun::ReadFailed(std::string_view step, const base::Error& err) {
@@ -260,6 +302,7 @@ std::optional<base::Error> SessionRun::ReadConnection() {
     }
     if (status == "idle") ReportIdle();
   }
+  AnswerUnstartedCalls();
   return fail(ReadStream(conn.context, stream));
 }
 
@@ -267,6 +310,7 @@ void SessionRun::UseView(SessionView view, const std::string& status, std::funct
                          const base::Context& conn) {
   std::lock_guard lock(mu_);
   if (status != "idle") active_at_ = Now();
+  session_idle_ = status == "idle";
   view_ = std::move(view);
   // The new view was built from the whole history: calls this run already dealt with leave it
   // again, those still running stay tracked but are not acted on.
@@ -300,6 +344,7 @@ std::optional<base::Error> SessionRun::ReadStream(
       std::lock_guard lock(mu_);
       ReportIdle();
     }
+    AnswerUnstartedCalls();
   }
   if (!s.Err() || conn.Done()) return std::nullopt;
   return ReadFailed("stream", *s.Err());
@@ -308,6 +353,7 @@ std::optional<base::Error> SessionRun::ReadStream(
 bool SessionRun::ApplyStreamed(const SessionEvent& e) {
   std::lock_guard lock(mu_);
   view_.Apply(e, Now());
+  if (e.type.starts_with("session.status_")) session_idle_ = e.type == "session.status_idle";
   const bool ended = view_.ended();
   if (ended) stop_();
   ActOnView();
@@ -352,9 +398,19 @@ void SessionRun::ActOnView() {
     if (running_.count(thread) != 0) continue;
     auto it = exit_stacks_.find(thread);
     if (it == exit_stacks_.end()) continue;
-    std::shared_ptr<sdk::exitstack::Stack> stack = std::move(it->second);
+    closing_.reserve(closing_.size() + 1);
+    auto closer = base::StartThread([this, stack = it->second] {
+      try {
+        stack->Close();
+      } catch (const std::bad_alloc&) {
+        RunOutOfMemory();
+      }
+    });
+    // A stack that cannot be closed on a task of its own now is closed with the others at the
+    // run's end.
+    if (!closer) continue;
+    closing_.push_back(std::move(*closer));
     exit_stacks_.erase(it);
-    closing_.emplace_back([stack] { stack->Close(); });
   }
   CountFrom(running_count_ == 0 ? view_.idle_since() : std::nullopt);
 }
@@ -401,32 +457,99 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
   JoinFinishedCalls();
   const uint64_t key = next_call_key_++;
   auto task = [this, key, ctx = child.context, event = e, tool = std::move(tool),
-               confirmation = std::move(confirmation)]() mutable {
-    RunCall(std::move(ctx), std::move(event), std::move(tool), std::move(confirmation));
+               confirmation]() mutable {
+    try {
+      RunCall(std::move(ctx), std::move(event), std::move(tool), std::move(confirmation));
+    } catch (const std::bad_alloc&) {
+      RunOutOfMemory();
+    }
     std::lock_guard lock(mu_);
-    finished_calls_.push_back(key);
+    call_tasks_.find(key)->second.finished = true;
+    calls_done_.notify_all();
   };
-  try {
-    call_threads_.emplace(key, std::thread(std::move(task)));
-  } catch (const std::system_error& err) {
+  // The task's place is made first, so that a started thread is never dropped unjoined.
+  auto slot = call_tasks_.try_emplace(key).first;
+  auto started = base::StartThread(std::move(task));
+  if (started) {
+    slot->second.thread = std::move(*started);
+    start_failed_.erase(e.id);
+    return;
+  }
+  call_tasks_.erase(slot);
+  Log(LogLevel::kWarn, "could not start a tool call",
+      {{"tool", e.name}, {"tool_use_id", e.id}, {"error", started.error().message()}});
+  if (!session_idle_) {
     // Out of threads for now: the call stays unhandled and is tried again on the next event.
+    start_failed_.insert_or_assign(e.id, started.error());
     child.cancel();
     running_.erase(e.thread_id);
     --running_count_;
-    Log(LogLevel::kWarn, "could not start a tool call", {{"error", err.what()}});
+    return;
+  }
+  // The session waits and no further event may come: the call is answered with the error, in
+  // its place.
+  start_failed_.erase(e.id);
+  handled_.insert(e.id);
+  view_.MarkHandled(e.id);
+  unstarted_.push_back(UnstartedCall{e, std::move(confirmation), started.error()});
+}
+
+void SessionRun::GiveUpFailedStarts() {
+  if (!view_.ended()) {
+    for (const auto& [thread, calls] : view_.ToStart()) {
+      if (view_.Terminated(thread)) continue;
+      for (const auto& [seq, c] : calls) {
+        auto failed = start_failed_.find(c->event->id);
+        if (failed == start_failed_.end()) continue;
+        ++running_count_;
+        handled_.insert(c->event->id);
+        unstarted_.push_back(UnstartedCall{*c->event, c->confirmation, failed->second});
+      }
+    }
+  }
+  // Marked after the walk: marking takes a call out of the orders walked.
+  for (const UnstartedCall& c : unstarted_) view_.MarkHandled(c.event.id);
+  start_failed_.clear();
+}
+
+void SessionRun::AnswerUnstartedCalls() {
+  for (;;) {
+    std::optional<UnstartedCall> call;
+    bool terminated = false;
+    std::string conversation_id;
+    {
+      std::lock_guard lock(mu_);
+      if (unstarted_.empty()) return;
+      call = std::move(unstarted_.front());
+      unstarted_.erase(unstarted_.begin());
+      terminated = view_.Terminated(call->event.thread_id);
+      conversation_id = ConversationID(call->event);
+    }
+    const SessionEvent& e = call->event;
+    DispatchedToolCall answer = NotRun(e, call->confirmation, call->why);
+    if (terminated) {
+      Log(LogLevel::kInfo, "thread terminated; not posting the result",
+          {{"tool", e.name}, {"tool_use_id", e.id}});
+    } else {
+      answer = Post(std::move(answer), conversation_id);
+    }
+    results_.Push(std::move(answer));
+    std::lock_guard lock(mu_);
+    EndCall(e, true);
   }
 }
 
 void SessionRun::JoinFinishedCalls() {
   // A finished call has only its return left after releasing mu_, so these joins are brief;
   // joining here keeps one thread's stack and maps per running call, not per call ever made.
-  for (uint64_t key : finished_calls_) {
-    auto it = call_threads_.find(key);
-    if (it == call_threads_.end()) continue;
-    it->second.join();
-    call_threads_.erase(it);
+  for (auto it = call_tasks_.begin(); it != call_tasks_.end();) {
+    if (!it->second.finished) {
+      ++it;
+      continue;
+    }
+    it->second.thread.join();
+    it = call_tasks_.erase(it);
   }
-  finished_calls_.clear();
 }
 
 std::optional<SessionRun::StartedCall> SessionRun::MarkStarted(const base::Context& ctx,
@@ -442,12 +565,13 @@ std::optional<SessionRun::StartedCall> SessionRun::MarkStarted(const base::Conte
   if (!stack) {
     stack = std::make_shared<sdk::exitstack::Stack>(runner_->session_id_ + "/" + e.thread_id);
   }
+  return StartedCall{sdk::exitstack::NewContext(ctx, stack), ConversationID(e)};
+}
+
+std::string SessionRun::ConversationID(const SessionEvent& e) const {
   // Settings that name a conversation already put it on every span.
-  std::string conversation_id;
-  if (runner_->telemetry_.conversation_id.empty()) {
-    conversation_id = !e.thread_id.empty() ? e.thread_id : view_.primary_thread_id();
-  }
-  return StartedCall{sdk::exitstack::NewContext(ctx, stack), std::move(conversation_id)};
+  if (!runner_->telemetry_.conversation_id.empty()) return "";
+  return !e.thread_id.empty() ? e.thread_id : view_.primary_thread_id();
 }
 
 void SessionRun::RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool> tool,
@@ -474,8 +598,15 @@ void SessionRun::RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool
     }
     results_.Push(std::move(call));
   }
-  std::lock_guard lock(mu_);
-  if (call_ctx) {
+  {
+    std::lock_guard lock(mu_);
+    EndCall(e, call_ctx.has_value());
+  }
+  AnswerUnstartedCalls();
+}
+
+void SessionRun::EndCall(const SessionEvent& e, bool settled) {
+  if (settled) {
     active_at_ = Now();
     view_.Settle(e.id);
   }

@@ -76,6 +76,7 @@ class SessionRun {
  public:
   explicit SessionRun(SessionToolRunner* runner);
   ~SessionRun();
+  // Starts the reader task; when it cannot start, the run ends at once with that error.
   void Start();
   void Stop() { stop_(); }
   ResultQueue& results() { return results_; }
@@ -84,12 +85,22 @@ class SessionRun {
   // tool-use span and on the spans of the result's posting.
   DispatchedToolCall Execute(const base::Context& ctx, const SessionEvent& event,
                              std::shared_ptr<Tool> tool, const std::string& conversation_id);
+  // The record of a call whose tool did not run because of `why`, with its error result.
+  static DispatchedToolCall NotRun(const SessionEvent& event, std::string confirmation,
+                                   const base::Error& why);
   DispatchedToolCall Post(DispatchedToolCall call, const std::string& conversation_id);
 
  private:
   struct RunningCall {
     std::string id;
     std::function<void()> cancel;
+  };
+  // A call whose task could not start, to be answered with an error; its place among the
+  // running calls stays taken until then.
+  struct UnstartedCall {
+    SessionEvent event;
+    std::string confirmation;
+    base::Error why;
   };
 
   void ReadUntilStop();
@@ -114,6 +125,14 @@ class SessionRun {
     std::string conversation_id;
   };
   std::optional<StartedCall> MarkStarted(const base::Context& ctx, const SessionEvent& e);
+  std::string ConversationID(const SessionEvent& e) const;  // under mu_
+  // Gives back the place of a call whose task ended (under mu_); a settled call leaves the
+  // view.
+  void EndCall(const SessionEvent& e, bool settled);
+  // Answers the calls that could not start with their errors; takes mu_, so never under it.
+  void AnswerUnstartedCalls();
+  // At the run's end, those whose start failed and that the session still waits for (under mu_).
+  void GiveUpFailedStarts();
   void CountFrom(std::optional<SteadyTime> t);  // under mu_
   void Log(LogLevel level, std::string_view msg, std::vector<SkillLogAttr> attrs) const;
   bool Sleep(const base::Context& ctx, Duration d) const;
@@ -122,8 +141,11 @@ class SessionRun {
   base::Status Send(const base::Context& ctx, const DispatchedToolCall& call,
                     const sdk::RequestOptions& options, SteadyTime began_at, Duration* backoff,
                     Duration* timeout);
+  // Waits until every call task has returned, and joins them.
   void WaitForCalls();
   void JoinFinishedCalls();  // under mu_
+  // Ends the run because memory ran out in one of its tasks; allocates nothing.
+  void RunOutOfMemory();
 
   friend class SessionToolRunner;
   SessionToolRunner* runner_;
@@ -140,6 +162,12 @@ class SessionRun {
   bool have_connection_ = false;
   std::set<std::string> handled_, held_;
   std::map<std::string, RunningCall> running_;  // by thread id
+  // Whether the session's latest status is idle: it waits, and no further event may come.
+  bool session_idle_ = false;
+  // Calls whose task could not start: tried again on the next event, unless the session is
+  // idle, when they are answered with the error.
+  std::map<std::string, base::Error> start_failed_;  // by call id
+  std::vector<UnstartedCall> unstarted_;
   int running_count_ = 0;
   std::map<std::string, std::shared_ptr<sdk::exitstack::Stack>> exit_stacks_;
   std::vector<std::thread> closing_;
@@ -149,10 +177,17 @@ class SessionRun {
   RunnerTimer countdown_timer_;
   std::function<void()> countdown_action_;
 
-  std::condition_variable calls_done_;            // with mu_; signalled as each call task ends
-  std::map<uint64_t, std::thread> call_threads_;  // by a key of the run's own
-  std::vector<uint64_t> finished_calls_;          // keys whose task has returned
+  std::condition_variable calls_done_;  // with mu_; signalled as each call task ends
+  struct CallTask {
+    std::thread thread;
+    bool finished = false;  // only its return is left
+  };
+  std::map<uint64_t, CallTask> call_tasks_;  // by a key of the run's own
   uint64_t next_call_key_ = 0;
+  // What ends the run when memory runs out in a task, made while there is memory; the run's
+  // cause once set.
+  const base::Error out_of_memory_;
+  std::optional<base::Error> failure_;
   std::thread reader_;
 };
 

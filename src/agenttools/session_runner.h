@@ -73,7 +73,8 @@ struct DispatchedToolCall {
   std::string confirmation;  // "allow", "deny" or empty
   sdk::Owned<api::BetaManagedAgentsAgentToolUseEvent> tool_use;               // when !custom
   sdk::Owned<api::BetaManagedAgentsAgentCustomToolUseEvent> custom_tool_use;  // when custom
-  api::BetaManagedAgentsUserToolResultEventParams result;  // empty when the tool did not run
+  // Empty for a call reported as not executed (denied, or no tool of its name).
+  api::BetaManagedAgentsUserToolResultEventParams result;
   api::BetaManagedAgentsUserCustomToolResultEventParams custom_result;
   std::string tool_use_id;
   std::string name;
@@ -89,7 +90,10 @@ class SessionRun;
 // shares its tools (it may run several of them at once, up to `max_concurrent_calls`): they
 // stay the caller's, to close (CloseAll) once the runner is closed. The caller closes the runner
 // (the destructor does too); Close waits for the run's tasks, results still being posted
-// included, for at most `drain_timeout`.
+// included, for at most `drain_timeout`. A call whose task cannot start (the system refuses a
+// thread) is tried again on the next event and, once the session waits or the run ends, posted
+// with an error result; a run whose own reader cannot start, or in whose tasks memory runs out,
+// ends with that error.
 class SessionToolRunner {
  public:
   // Never fails and sends nothing; an empty session id shows through Next and Err. The work

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
 #include <kiv/agenttools/session_run.h>
 #include <kiv/base/duration.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/json/indent.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/tracing.h>
@@ -80,6 +82,10 @@ Converted ToToolResultContent(const ContentBlocks& in) {
 
 ContentBlocks OneText(std::string text) { return TextBlock(std::move(text)); }
 
+base::Error CouldNotRun(std::string_view tool, const base::Error& why) {
+  return base::Error::Wrap(fmt::format("tool '{}' did not run", tool), why);
+}
+
 }  // namespace
 
 DispatchedToolCall NewDispatchedToolCall(const SessionEvent& e, std::string confirmation) {
@@ -127,6 +133,13 @@ static void WithResult(DispatchedToolCall& call, const ContentBlocks& content, b
   }
 }
 
+DispatchedToolCall SessionRun::NotRun(const SessionEvent& e, std::string confirmation,
+                                      const base::Error& why) {
+  DispatchedToolCall call = NewDispatchedToolCall(e, std::move(confirmation));
+  WithResult(call, OneText(CouldNotRun(e.name, why).message()), true);
+  return call;
+}
+
 DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEvent& e,
                                        std::shared_ptr<Tool> tool,
                                        const std::string& conversation_id) {
@@ -167,13 +180,25 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     std::optional<base::Result<ContentBlocks>> result;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, tool, c = traced.context, input_json]() {
-    auto r = tool->Execute(c, input_json);
+  auto task = base::StartThread([shared, tool, c = traced.context, input_json]() {
+    // A tool that memory runs out in fails its call alone.
+    base::Result<ContentBlocks> r = base::Fail("out of memory");
+    try {
+      r = tool->Execute(c, input_json);
+    } catch (const std::bad_alloc&) {
+    }
     std::lock_guard lock(shared->mu);
     shared->result = std::move(r);
     shared->done = true;
     shared->cv.notify_all();
-  }).detach();
+  });
+  if (task) {
+    task->detach();
+  } else {
+    // The tool did not run: its call is answered with the reason.
+    shared->result = base::Fail(CouldNotRun(e.name, task.error()));
+    shared->done = true;
+  }
   auto abandon = base::Context::Background().WithDeadline(deadline + kAbandonGrace);
   base::CancelOnExit release_abandon(abandon.cancel);
   RunnerTimer stop_timer;

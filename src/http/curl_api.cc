@@ -4,6 +4,7 @@
 #include <string>
 
 #include <kiv/base/shared_library.h>
+#include <kiv/http/transport.h>
 
 namespace kiv::http {
 
@@ -61,7 +62,9 @@ base::Result<const CurlApi*> LoadCurl() {
   static const Loaded* loaded = nullptr;
   static std::once_flag once;
   std::call_once(once, [] { loaded = new Loaded(Load()); });
-  if (!loaded->error.empty()) return base::Fail(loaded->error);
+  if (!loaded->error.empty()) {
+    return base::Fail(base::Error(loaded->error, std::make_shared<TransportUnavailablePayload>()));
+  }
   return &loaded->api;
 }
 

@@ -34,7 +34,8 @@ struct CurlApi {
   void (*slist_free_all)(curl_slist*);
 };
 
-// Loads and initialises libcurl once per process; later calls return the same table. Thread-safe.
+// Loads and initialises libcurl once per process; later calls return the same table, or the same
+// failure, which carries a TransportUnavailablePayload. Thread-safe.
 base::Result<const CurlApi*> LoadCurl();
 
 }  // namespace kiv::http

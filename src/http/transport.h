@@ -86,6 +86,10 @@ struct TransportErrorPayload : base::ErrorPayload {
   bool timeout = false;  // the failure was a time-out of the transport's own (connect, headers)
 };
 
+// The transport itself cannot be set up in this process (its library could not be loaded):
+// every later request meets the same, so none is worth sending again.
+struct TransportUnavailablePayload : base::ErrorPayload {};
+
 // A reply this client will not take, whatever the network does: a redirect it cannot follow,
 // a body in an encoding it cannot decode, a header too large. Sending again meets the same.
 struct ProtocolErrorPayload : base::ErrorPayload {};

@@ -311,10 +311,12 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
     }
 
     // A credential problem found before sending repeats identically on every attempt, and so
-    // does a reply the transport refuses (a redirect loop, an encoding it cannot decode) or one
-    // too large to hold (read again, an endless reply would be read again in full).
+    // does a reply the transport refuses (a redirect loop, an encoding it cannot decode), one
+    // too large to hold (read again, an endless reply would be read again in full) and a
+    // transport that cannot be set up at all.
     if (error && (error->Is<LocalCredentialFailure>() || error->Is<CredentialResolutionError>() ||
-                  error->Is<http::ProtocolErrorPayload>() || error->Is<http::BodyTooLarge>())) {
+                  error->Is<http::ProtocolErrorPayload>() || error->Is<http::BodyTooLarge>() ||
+                  error->Is<http::TransportUnavailablePayload>())) {
       retry = false;
     }
     if (attempt >= config.max_retries || !retry) break;

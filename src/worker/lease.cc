@@ -1,7 +1,10 @@
 #include "kiv/worker/lease.h"
 
+#include <new>
+#include <optional>
 #include <thread>
 
+#include <kiv/base/thread_start.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/options.h>
@@ -43,23 +46,48 @@ base::Status WorkLease::HoldDuring(const base::Context& c,
   bool started = false;
   base::Status result = ExtendWhenDue(c);
   if (result && !shutdown_ && !Lost() && !c.Done()) {
-    started = true;
     auto w = c.WithCancel();
     auto l = until_lost_.WithCancel();
-    std::thread heartbeats([&] {
-      while (!shutdown_ && !Lost() && !w.context.Done()) (void)ExtendWhenDue(w.context);
-      w.cancel();
-      if (shutdown_) return;
-      auto wait = expires_at_ - Clock::now();
-      if (!l.context.WaitFor(wait) && !Lost()) {
-        log_.Error("lease assumed lost: no heartbeat succeeded in time");
-        lose_();
+    // Memory running out in the heartbeats ends them and the work, which fails so.
+    const base::Error out_of_memory = base::Error::Wrap("heartbeats", base::Error("out of memory"));
+    std::optional<base::Error> failed;
+    auto heartbeats = base::StartThread([&] {
+      try {
+        while (!shutdown_ && !Lost() && !w.context.Done()) (void)ExtendWhenDue(w.context);
+        w.cancel();
+        if (shutdown_) return;
+        auto wait = expires_at_ - Clock::now();
+        if (!l.context.WaitFor(wait) && !Lost()) {
+          log_.Error("lease assumed lost: no heartbeat succeeded in time");
+          lose_();
+        }
+      } catch (const std::bad_alloc&) {
+        failed = out_of_memory;
+        w.cancel();
       }
     });
-    result = work(w.context);
-    w.cancel();
-    l.cancel();
-    heartbeats.join();
+    if (heartbeats) {
+      started = true;
+      {
+        // The heartbeats end with the work, however it ends: a failure that unwinds through
+        // here still finds them joined.
+        struct EndHeartbeats {
+          base::Context::WithCancelResult& w;
+          base::Context::WithCancelResult& l;
+          std::thread& thread;
+          ~EndHeartbeats() {
+            w.cancel();
+            l.cancel();
+            thread.join();
+          }
+        } end{w, l, *heartbeats};
+        result = work(w.context);
+      }
+      if (failed) result = base::Fail(*failed);
+    } else {
+      // Without heartbeats the lease would lapse under the work: the item is not started.
+      result = base::Fail(base::Error::Wrap("heartbeats", heartbeats.error()));
+    }
   }
   StopIfHeld(c);
   if (!result && started && Lost()) {
@@ -87,7 +115,7 @@ base::Status WorkLease::Extend(const base::Context& x) {
       lose_();
       return {};
     }
-    if (IsFatal4xx(error)) {
+    if (IsPermanentFailure(error)) {
       log_.Error("permanent heartbeat failure", {{"error", error.message()}});
       lose_();
       return base::Fail(base::Error::Wrap("heartbeat", error));
@@ -107,13 +135,31 @@ base::Status WorkLease::SendHeartbeat(const base::Context& x) {
   const Clock::time_point sent_at = Clock::now();
   // A heartbeat in flight when `x` ends gets 5 s more to finish.
   auto request = x.WithoutCancel().WithCancel();
-  base::CancelOnExit release(request.cancel);
-  std::shared_ptr<std::thread> grace;
+  std::optional<std::thread> grace;
+  // However the heartbeat ends, memory running out included, the grace is cut short and its
+  // thread joined.
+  struct EndGrace {
+    base::Context::WithCancelResult& request;
+    std::optional<std::thread>& thread;
+    ~EndGrace() {
+      request.cancel();
+      if (thread) thread->join();
+    }
+  } end_grace{request, grace};
   auto watch = x.OnDone([&request, &grace] {
-    grace = std::make_shared<std::thread>([cancel = request.cancel, ctx = request.context] {
-      ctx.WaitFor(seconds(5));
+    auto started = base::StartThread([cancel = request.cancel, ctx = request.context] {
+      try {
+        ctx.WaitFor(seconds(5));
+      } catch (const std::bad_alloc&) {
+        // The grace ends early.
+      }
       cancel();
     });
+    if (started) {
+      grace.emplace(std::move(*started));
+    } else {
+      request.cancel();  // no grace without a thread to time it
+    }
   });
   api::BetaEnvironmentWorkHeartbeatParams params;
   params.expected_last_heartbeat = last_heartbeat_;
@@ -123,8 +169,6 @@ base::Status WorkLease::SendHeartbeat(const base::Context& x) {
   auto reply = client_.beta().environments().work.Heartbeat(
       request.context, work_->EnvironmentID().value, work_->ID().value, params, opts);
   watch.reset();
-  request.cancel();
-  if (grace) grace->join();
   if (!reply) return base::Fail(reply.error());
   if ((*reply)->LeaseExtended().value) {
     Duration ttl = seconds((*reply)->TTLSeconds().value);

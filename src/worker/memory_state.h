@@ -116,7 +116,8 @@ base::Error NotSaved(std::string detail);
 base::Error NotConfirmed(std::string detail);
 base::Error MemoryWriteFailure(std::string text);
 
-// Runs fn(0..n-1), at most `limit` at once, and returns when all have finished.
+// Runs fn(0..n-1), at most `limit` at once, and returns when all have finished. Never fails for
+// want of threads: with fewer, the calling thread and those started share the work.
 void RunLimited(size_t n, size_t limit, const std::function<void(size_t)>& fn);
 
 // Hands each memory of a store to `each` by relative path, marker paths and prefixes left out.

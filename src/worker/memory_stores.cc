@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 #include <kiv/base/files.h>
@@ -10,6 +11,7 @@
 #include <kiv/base/path_predicates.h>
 #include <kiv/base/quote.h>
 #include <kiv/base/sha256.h>
+#include <kiv/base/thread_start.h>
 #include <kiv/sdk/agents.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/options.h>
@@ -57,13 +59,28 @@ base::Error NotConfirmed(std::string detail) {
 void RunLimited(size_t n, size_t limit, const std::function<void(size_t)>& fn) {
   if (n == 0) return;
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  std::vector<std::exception_ptr> failures(std::min(n, limit));
+  // A failure (memory running out) stops the helper that met it and reaches the caller.
+  auto work = [&](size_t helper) {
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    } catch (...) {
+      failures[helper] = std::current_exception();
+    }
   };
   std::vector<std::thread> helpers;
-  for (size_t k = 1; k < std::min(n, limit); ++k) helpers.emplace_back(work);
-  work();
+  helpers.reserve(failures.size());
+  for (size_t k = 1; k < failures.size(); ++k) {
+    auto helper = base::StartThread([&work, k] { work(k); });
+    // Without more helpers, those started and this thread share the work.
+    if (!helper) break;
+    helpers.push_back(std::move(*helper));
+  }
+  work(0);
   for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 base::Status ListMemories(const base::Context& ctx, const sdk::Client& client,

@@ -2,7 +2,6 @@
 // pushes, the settling of sends whose outcome was not confirmed, and the session's last sync.
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include <kiv/sdk/agents.h>
 #include <kiv/worker/memory_state.h>
@@ -49,11 +48,8 @@ void SessionMemoryStores::FlushWrites(const base::Context& ctx) {
 base::Status SessionMemoryStores::SyncAll(const base::Context& ctx, bool final) {
   Turn turn(*this, ctx);
   if (!turn.held()) return base::Fail(ctx.Err().value_or(base::Error("no turn")));
-  std::vector<std::thread> tasks;
-  for (auto& store : stores_) {
-    tasks.emplace_back([this, &ctx, s = store.get(), final] { SyncStoreOrWarn(ctx, *s, final); });
-  }
-  for (std::thread& t : tasks) t.join();
+  RunLimited(stores_.size(), stores_.size(),
+             [&](size_t i) { SyncStoreOrWarn(ctx, *stores_[i], final); });
   last_sync_ = now();
   return {};
 }
@@ -418,16 +414,13 @@ base::Result<std::string> SessionMemoryStores::Send(const base::Context& ctx, St
 }
 
 void SessionMemoryStores::Flush(const base::Context& ctx, bool settle) {
-  std::vector<std::thread> tasks;
-  for (auto& store : stores_) {
-    tasks.emplace_back([this, &ctx, s = store.get(), settle] {
-      if (auto r = FlushStore(ctx, *s, settle); !r) {
-        log_.Warn("memory flush failed",
-                  {{"memory_store_id", s->id}, {"error", r.error().message()}});
-      }
-    });
-  }
-  for (std::thread& t : tasks) t.join();
+  RunLimited(stores_.size(), stores_.size(), [&](size_t i) {
+    Store& store = *stores_[i];
+    if (auto r = FlushStore(ctx, store, settle); !r) {
+      log_.Warn("memory flush failed",
+                {{"memory_store_id", store.id}, {"error", r.error().message()}});
+    }
+  });
 }
 
 base::Status SessionMemoryStores::FlushStore(const base::Context& ctx, Store& store, bool settle,

@@ -1,19 +1,38 @@
 #include "kiv/worker/memory_task.h"
 
+#include <new>
+
+#include <kiv/base/thread_start.h>
+
 namespace kiv::worker {
 
 MemoryTask::MemoryTask(const base::Context& ctx, SessionMemoryStores& stores)
-    : stores_(stores), ctx_(ctx.WithCancel()), thread_([this] { Loop(); }) {}
+    : stores_(stores),
+      ctx_(ctx.WithCancel()),
+      out_of_memory_(base::Error::Wrap("memory sync task", base::Error("out of memory"))) {}
 
-MemoryTask::~MemoryTask() {
+base::Result<std::unique_ptr<MemoryTask>> MemoryTask::Start(const base::Context& ctx,
+                                                            SessionMemoryStores& stores) {
+  std::unique_ptr<MemoryTask> task(new MemoryTask(ctx, stores));
+  auto thread = base::StartThread([t = task.get()] { t->Loop(); });
+  if (!thread) return base::Fail(base::Error::Wrap("memory sync task", thread.error()));
+  task->thread_ = std::move(*thread);
+  return task;
+}
+
+base::Status MemoryTask::Stop() {
   ctx_.cancel();
   {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  if (failure_) return base::Fail(*failure_);
+  return {};
 }
+
+MemoryTask::~MemoryTask() { (void)Stop(); }
 
 void MemoryTask::Tick() {
   {
@@ -32,6 +51,14 @@ void MemoryTask::Idle() {
 }
 
 void MemoryTask::Loop() {
+  try {
+    Serve();
+  } catch (const std::bad_alloc&) {
+    failure_ = out_of_memory_;
+  }
+}
+
+void MemoryTask::Serve() {
   for (;;) {
     bool tick, idle;
     {

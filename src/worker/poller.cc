@@ -47,7 +47,7 @@ bool WorkPoller::Next() {
                                                           req_opts_);
     if (ctx_.Done()) break;
     if (!polled) {
-      if (IsFatal4xx(polled.error())) {
+      if (IsPermanentFailure(polled.error())) {
         log_.Error("poll failed permanently", {{"error", polled.error().message()}});
         err_ = base::Error::Wrap("environments: poll failed", polled.error());
         break;

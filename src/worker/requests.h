@@ -48,6 +48,9 @@ Duration Backoff(int attempt, Duration cap);
 bool IsStatus(const base::Error& error, int status);
 // An API error of status 400-499 other than 408, 409 and 429.
 bool IsFatal4xx(const base::Error& error);
+// A failure that trying again will not change: IsFatal4xx, or a transport that cannot be set
+// up in this process.
+bool IsPermanentFailure(const base::Error& error);
 
 // "<host>-<16 hex digits>", or the runner prefix and the digits when the host name is unknown.
 std::string DefaultWorkerID(const Logger& log);

@@ -142,7 +142,7 @@ class WorkItemRun {
     for (int attempt = 0;; ++attempt) {
       auto got = worker_.client_.beta().sessions().Get(ctx, session_id, {}, opts);
       if (got) return got;
-      if (IsFatal4xx(got.error())) return got;
+      if (IsPermanentFailure(got.error())) return got;
       Duration d = Backoff(attempt, seconds(8));
       if (!Sleep(ctx, Jitter(d / 2, d))) return got;
     }
@@ -214,9 +214,11 @@ class WorkItemRun {
     request.max_idle = opts.max_idle;
     request.max_concurrent_calls = opts.max_concurrent_calls;
     request.logger = log_;
-    std::optional<MemoryTask> memory_task;
-    if (memory != nullptr) memory_task.emplace(ctx, *memory);
-    MemoryTask* task = memory_task ? &*memory_task : nullptr;
+    std::unique_ptr<MemoryTask> memory_task;
+    if (memory != nullptr) {
+      KIV_ASSIGN_OR_RETURN(memory_task, MemoryTask::Start(ctx, *memory));
+    }
+    MemoryTask* task = memory_task.get();
     request.on_call = [task] {
       if (task != nullptr) task->Tick();
     };
@@ -225,7 +227,10 @@ class WorkItemRun {
     };
     const SessionRunner runner = opts.session_runner ? opts.session_runner : SessionToolsRunner();
     base::Status ran = runner(run_ctx, request);
-    if (!ran && IsNormalRunnerEnd(ran.error())) return {};
+    if (!ran && IsNormalRunnerEnd(ran.error())) ran = {};
+    if (memory_task) {
+      if (base::Status synced = memory_task->Stop(); !synced && ran) ran = synced;
+    }
     return ran;
   }
 

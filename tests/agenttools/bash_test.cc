@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include <kiv/base/work_lease.h>
 #include <kiv/sdk/exit_stack.h>
 
+#include "../base/fail_thread_starts.h"
 #include "tool_fixture.h"
 
 extern char** environ;
@@ -273,6 +277,102 @@ TEST_F(BashTest, CloseLeavesNoShellOrJobBehind) {
   EXPECT_TRUE(tool("bash").Close());
   EXPECT_TRUE(Ends(shell));
   EXPECT_TRUE(Ends(job));
+}
+
+// The ids of the processes there are.
+std::vector<std::string> Processes() {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (std::all_of(name.begin(), name.end(), ::isdigit)) out.push_back(name);
+  }
+  return out;
+}
+
+// The watchdog of `shell`: the process whose command line names the shell's process group.
+pid_t WatchdogOf(pid_t shell) {
+  const std::string wanted = "read; kill -KILL -- -" + std::to_string(shell);
+  for (const std::string& pid : Processes()) {
+    std::string cmdline = ReadAll("/proc/" + pid + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(wanted) != std::string::npos) return std::stoi(pid);
+  }
+  return -1;
+}
+
+// Whether `pid` is, within 3 s, reaped (`reaped`) or at least ended.
+bool EndsWithin3s(pid_t pid, bool reaped) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (stat.empty() || (!reaped && paren != std::string::npos && stat.substr(paren + 2, 1) == "Z"))
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(BashTest, SessionLetGoEndsItsShell) {
+  auto session = std::make_shared<BashSession>(&env_);
+  BashExecResult r = session->Exec(base::Context::Background(), "sleep 1000 & echo $!", {});
+  ASSERT_TRUE(r.error) << r.error.error().message();
+  const pid_t shell = session->ShellPid(), job = std::stoi(r.text), watchdog = WatchdogOf(shell);
+  ASSERT_GT(watchdog, 0);
+  std::weak_ptr<BashSession> weak = session;
+  session.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(weak.expired());
+  // The shell and its watchdog are this program's children; the job was the shell's.
+  EXPECT_TRUE(EndsWithin3s(shell, true));
+  EXPECT_TRUE(EndsWithin3s(watchdog, true));
+  EXPECT_TRUE(EndsWithin3s(job, false));
+}
+
+TEST_F(BashTest, ToolListLetGoEndsItsShell) {
+  ToolList tools = BetaAgentToolset20260401(&env_);
+  const pid_t shell = std::stoi(Call(*tools[0], Cmd("echo $$")).text);
+  const pid_t watchdog = WatchdogOf(shell);
+  ASSERT_GT(watchdog, 0);
+  tools.clear();
+  EXPECT_TRUE(EndsWithin3s(shell, true));
+  EXPECT_TRUE(EndsWithin3s(watchdog, true));
+}
+
+// The processes whose parent is this program.
+std::set<pid_t> Children() {
+  std::set<pid_t> out;
+  const std::string me = std::to_string(::getpid());
+  for (const std::string& pid : Processes()) {
+    const std::string stat = ReadAll("/proc/" + pid + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent == me) out.insert(std::stoi(pid));
+  }
+  return out;
+}
+
+TEST_F(BashTest, ThreadsThatCannotStartFailTheCommandAlone) {
+  const std::set<pid_t> before = Children();
+  {
+    testing::FailThreadStarts refuse;
+    EXPECT_EQ(Bash(Cmd("echo never")).text, "bash: start bash: could not start a thread");
+  }
+  // The shell that was started for it is gone, reaped with its watchdog.
+  EXPECT_EQ(Children(), before);
+  EXPECT_EQ(Bash(Cmd("export KEPT=1; echo ok")).text, "ok");
+  {
+    testing::FailThreadStarts refuse;
+    EXPECT_EQ(Bash(Cmd("echo never")).text, "bash: could not start a thread");
+  }
+  // Nothing was sent to the shell, which stays as it was.
+  EXPECT_EQ(Bash(Cmd("echo $KEPT")).text, "1");
 }
 
 // This test program run again as a child that runs only the test `name`, its standard output

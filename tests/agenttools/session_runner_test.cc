@@ -4,7 +4,9 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kiv/agenttools/session_runner.h>
@@ -13,6 +15,7 @@
 #include <kiv/sdk/services/sessions.h>
 #include <kiv/sdk/tracing.h>
 
+#include "../base/fail_thread_starts.h"
 #include "../mock/mock_process.h"
 #include "../telemetry/recording.h"
 
@@ -92,7 +95,7 @@ class SessionRunnerTest : public ::testing::Test {
   // Runs the runner to its end; the calls by id.
   std::map<std::string, DispatchedToolCall> Run(
       const sdk::RequestOptions& client_extra = {},
-      const base::Context& ctx = base::Context::Background()) {
+      const base::Context& ctx = base::Context::Background(), bool until_terminated = true) {
     sdk::RequestOptions client_opts = {
         sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(mock_.url()),
         sdk::option::WithAPIKey("sk-test"), sdk::option::WithMaxRetries(0)};
@@ -118,6 +121,8 @@ class SessionRunnerTest : public ::testing::Test {
     SessionToolRunner runner(ctx, client.beta().sessions().events, "s1", std::move(opts));
     std::map<std::string, DispatchedToolCall> calls;
     while (runner.Next()) calls[runner.Current().tool_use_id] = runner.Current();
+    runner.Close();
+    if (!until_terminated) return calls;
     auto err = runner.Err();
     EXPECT_TRUE(err && IsSessionTerminated(*err)) << (err ? err->message() : "no error");
     if (err) {
@@ -338,6 +343,83 @@ TEST_F(SessionRunnerTest, PostingWithoutALeaseKeepsTheCallersSpan) {
     children.push_back(span.name);
   }
   EXPECT_EQ(children.size(), 2u);
+}
+
+TEST(SessionRunnerThreadsTest, AReaderThatCannotStartEndsTheRunWithTheReason) {
+  sdk::Client client = sdk::NewClient(
+      {sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://127.0.0.1:1/")});
+  SessionToolRunner runner(base::Context::Background(), client.beta().sessions().events, "s1", {});
+  testing::FailThreadStarts refuse;
+  EXPECT_FALSE(runner.Next());
+  ASSERT_TRUE(runner.Err());
+  EXPECT_EQ(runner.Err()->message(), "session tool runner: could not start a thread");
+  runner.Close();
+}
+
+// Its first call refuses every later thread start of the test program, as the system does
+// once the address space runs out, until the tool goes.
+class StarvingEchoTool : public EchoTool {
+ public:
+  base::Result<ContentBlocks> Execute(const base::Context& ctx, std::string_view input) override {
+    auto r = EchoTool::Execute(ctx, input);
+    std::call_once(once_, [this] { refuse_.emplace(); });
+    return r;
+  }
+
+ private:
+  std::once_flag once_;
+  std::optional<testing::FailThreadStarts> refuse_;
+};
+
+// A call that cannot start is tried again on the next event; once none may come, because the
+// session waits or the run stops, it is answered with the reason.
+TEST_F(SessionRunnerTest, ACallThatCannotStartIsAnsweredOnceNoEventMayCome) {
+  const std::string idle =
+      R"({"type":"session.status_idle","id":"idle1","stop_reason":{"type":"requires_action",)"
+      R"("event_ids":["t1","t2"]}})";
+  struct Case {
+    const char* name;
+    bool session_waits;  // else the run is stopped
+  } cases[] = {{"the session waits", true}, {"the run is stopped", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mock_.Reset());
+    logs_.clear();
+    tool_ = std::make_shared<StarvingEchoTool>();
+    std::vector<std::string> events = {ToolUse("t1", "echo", "allow"),
+                                       ToolUse("t2", "echo", "allow")};
+    if (c.session_waits) events.push_back(idle);
+    Script(events, 2);
+    std::map<std::string, DispatchedToolCall> calls;
+    if (c.session_waits) {
+      calls = Run();
+    } else {
+      // Started before the starts are refused: stops the run once the call could not start.
+      auto stop = base::Context::Background().WithCancel();
+      std::thread stopper([&] {
+        while (!Logged("WARN could not start a tool call")) {
+          std::this_thread::sleep_for(milliseconds(5));
+        }
+        stop.cancel();
+      });
+      calls = Run({}, stop.context, /*until_terminated=*/false);
+      stopper.join();
+    }
+    tool_.reset();
+    if (c.session_waits) {
+      // A stopped runner hands over no more calls; the call is posted all the same.
+      ASSERT_EQ(calls.count("t2"), 1u);
+      EXPECT_TRUE(calls["t2"].is_error);
+      EXPECT_TRUE(calls["t2"].posted);
+    }
+    const std::vector<std::string> bodies = PostBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_NE(bodies[1].find(R"("tool_use_id":"t2","is_error":true)"), std::string::npos)
+        << bodies[1];
+    EXPECT_NE(bodies[1].find("tool 'echo' did not run: could not start a thread"),
+              std::string::npos)
+        << bodies[1];
+  }
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 
 #include <kiv/base/sha256.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/options.h>
+#include <kiv/worker/memory_state.h>
 #include <kiv/worker/memory_stores.h>
+#include <kiv/worker/memory_task.h>
 
+#include "../base/fail_thread_starts.h"
 #include "../mock/mock_process.h"
 
 namespace kiv::worker {
@@ -238,6 +244,48 @@ TEST_F(MemoryStoresTest, SyncIsDueOnceTheIntervalHasPassed) {
   clock_ += seconds(1);
   stores_->SyncIfDue(ctx_);
   EXPECT_EQ(Seen("GET", kMemories).size(), 2u);
+}
+
+TEST_F(MemoryStoresTest, ASyncWithoutThreadsToSpareDoesItsWorkItself) {
+  Mount({{"mem_a", "/a.md", "A"}, {"mem_b", "/b.md", "B"}, {"mem_c", "/c.md", "C"}});
+  ServerHolds({{"mem_a", "/a.md", "A2"}, {"mem_b", "/b.md", "B2"}, {"mem_c", "/c.md", "C2"}});
+  std::string pulls;
+  for (const char* id : {"a", "b", "c"}) {
+    const std::string upper(1, static_cast<char>(std::toupper(*id)));
+    pulls += std::string(pulls.empty() ? "" : ",") + R"({"method":"GET","path":")" + kMemories +
+             "/mem_" + id + R"(","body":)" +
+             Memory(std::string("mem_") + id, std::string("/") + id + ".md", upper + "2") + "}";
+  }
+  Script("[" + pulls + "]");
+  clock_ += seconds(15);
+  {
+    testing::FailThreadStarts refuse;
+    stores_->SyncIfDue(ctx_);
+    EXPECT_GT(refuse.refused(), 0);
+  }
+  EXPECT_EQ(Read("a.md") + Read("b.md") + Read("c.md"), "A2B2C2");
+}
+
+TEST(RunLimitedTest, AFailureReachesTheCallerOnceEveryTaskEnded) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(RunLimited(50, 4,
+                          [&](size_t i) {
+                            ++ran;
+                            if (i == 7) throw std::bad_alloc();
+                          }),
+               std::bad_alloc);
+  // The helper that met it stopped; the others did the rest.
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(MemoryTaskTest, ATaskThatCannotStartSaysSo) {
+  SessionMemoryStores stores(sdk::NewClient({sdk::WithoutEnvironmentDefaults()}), "/nowhere",
+                             Duration::zero(), MemoryDeleteMode::kPropagate, {},
+                             Logger(LogFormat::kText, Level::kInfo, [](std::string_view) {}));
+  testing::FailThreadStarts refuse;
+  auto task = MemoryTask::Start(base::Context::Background(), stores);
+  ASSERT_FALSE(task);
+  EXPECT_EQ(task.error().message(), "memory sync task: could not start a thread");
 }
 
 TEST_F(MemoryStoresTest, FlushThatMeetsAServerChangeLeavesItToTheNextSync) {

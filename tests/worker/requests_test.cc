@@ -2,6 +2,7 @@
 // secret, the classification of permanent failures, back-off and jitter.
 #include <gtest/gtest.h>
 
+#include <kiv/http/transport.h>
 #include <kiv/json/base64.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/worker/requests.h>
@@ -64,6 +65,13 @@ TEST(WorkRequestsTest, PermanentFailuresAreClientErrorsButTimeoutConflictAndRate
   EXPECT_FALSE(IsFatal4xx(base::Error("connection refused")));
   // Found inside a wrapped error too.
   EXPECT_TRUE(IsFatal4xx(base::Error::Wrap("heartbeat", api(401))));
+  // So is a transport that cannot be set up at all.
+  EXPECT_TRUE(IsPermanentFailure(api(403)));
+  EXPECT_FALSE(IsPermanentFailure(api(503)));
+  EXPECT_TRUE(IsPermanentFailure(base::Error::Wrap(
+      "heartbeat", base::Error("http: cannot load libcurl.so.4",
+                               std::make_shared<http::TransportUnavailablePayload>()))));
+  EXPECT_FALSE(IsPermanentFailure(base::Error("connection refused")));
   EXPECT_TRUE(IsStatus(base::Error::Wrap("stop", api(409)), 409));
   EXPECT_FALSE(IsStatus(api(409), 401));
 }

@@ -1,0 +1,134 @@
+"""beta:worker run under address-space caps: a run that exits 0 answered every tool call, any
+other run ends in a refusal that names what ran out, and either way the memory store's folder is
+put away and none of the run's processes (the bash shells and their watchdogs) is left, so the
+next run works."""
+
+import ctypes
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import harness
+import test_bounds
+import test_worker
+from test_bounds import MIB
+from test_worker import ENV_KEY, SECRET, WORK_PATH
+
+PR_SET_CHILD_SUBREAPER = 36
+
+# How a run that cannot go on ends: its last line says what ran out.
+REFUSALS = ("out of memory", "could not start a thread", "failed to map segment from shared object")
+
+
+def setUpModule():
+    # Whatever the run starts is handed to this process when kiv ends, so a process of the run
+    # that is left behind is found among its children.
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def live_children():
+    """The processes this one is the parent of that still run; ended ones are reaped."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            break
+        if pid == 0:
+            break
+    me = str(os.getpid())
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if fields[1] == me and fields[0] != "Z":
+            out.append((int(entry), cmdline))
+    return out
+
+
+class WorkerLimitsTest(harness.KivTest):
+    FOLDER = ("memory", "team")
+    CALLS = {
+        # A job left in the background, and a memory file written by the shell.
+        "tu_1": "sleep 120 >/dev/null 2>&1 & echo one",
+        "tu_2": "printf two > memory/team/b.md && cat memory/team/b.md",
+    }
+
+    def script(self):
+        self.mock.reset()
+        memories = "/v1/memory_stores/ms_1/memories"
+        listed = {"type": "memory", "id": "mem_1", "path": "/a.md", "content": "hello",
+                  "content_sha256": test_worker.sha("hello")}
+        self.mock.reply("POST", WORK_PATH + "/work_1/heartbeat", body=test_worker.heartbeat("hb-1"))
+        self.mock.reply("POST", WORK_PATH + "/work_1/stop", body={})
+        self.mock.reply("GET", memories, body={"data": [listed], "next_page": None})
+        self.mock.reply("POST", memories, body={"type": "memory", "id": "mem_2", "path": "/b.md",
+                                                "content_sha256": test_worker.sha("two")})
+        events = [test_worker.tool_use(i, "bash", command=c) for i, c in self.CALLS.items()]
+        # The session then waits for the results: no further event comes until they are posted.
+        events.append({"data": {"type": "session.status_idle", "id": "idle_1",
+                                "stop_reason": {"type": "requires_action",
+                                                "event_ids": list(self.CALLS)}}})
+        test_worker.script_session(self.mock, events, len(self.CALLS), resources=[
+            {"type": "memory_store", "memory_store_id": "ms_1", "name": "team"}])
+
+    def run_worker(self, cap):
+        self.script()
+        p = subprocess.Popen(
+            [harness.KIV, "beta:worker", "run", "--work-id", "work_1", "--environment-id",
+             "env_1", "--session-id", "sess_1", "--environment-key", ENV_KEY],
+            env=dict(self.env, QUORVELID_WORK_SECRET=SECRET), cwd=self.tmp,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=test_bounds.limits(**({"as": cap} if cap else {})))
+        try:
+            _, err = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.send_signal(signal.SIGTERM)
+            _, err = p.communicate(timeout=60)
+            self.fail("the run did not end within 60 s: " + err.decode(errors="replace")[-3000:])
+        return p.returncode, err.decode(errors="replace")
+
+    def assert_nothing_left(self, err):
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, *self.FOLDER)), err[-3000:])
+        deadline = time.monotonic() + 5
+        while live_children() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(live_children(), [], err[-3000:])
+
+    @unittest.skipIf(test_bounds.SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_every_cap_answers_every_call_or_names_what_ran_out(self):
+        for cap in (32, 40, 64, 80, 96, 128, 256, 448, None):
+            with self.subTest(cap=cap):
+                status, err = self.run_worker(cap * MIB if cap else None)
+                last = err.rstrip("\n").splitlines()[-1] if err.strip() else ""
+                self.assertNotIn("terminate called", err)
+                if status == 0:
+                    answered = {e["tool_use_id"]
+                                for e in test_worker.posted_results(self.mock.requests)}
+                    self.assertEqual(answered, set(self.CALLS), err[-3000:])
+                else:
+                    self.assertEqual(status, 1, err[-3000:])
+                    self.assertTrue(last.endswith(REFUSALS), err[-3000:])
+                self.assert_nothing_left(err)
+
+                # The next run, uncapped, mounts the store again and answers every call.
+                status, err = self.run_worker(None)
+                self.assertEqual(status, 0, err[-3000:])
+                results = test_worker.posted_results(self.mock.requests)
+                self.assertEqual(sorted(e["tool_use_id"] for e in results), sorted(self.CALLS))
+                self.assertFalse(any(e["is_error"] for e in results), results)
+                self.assert_nothing_left(err)
+
+
+if __name__ == "__main__":
+    unittest.main()
