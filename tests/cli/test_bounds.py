@@ -407,6 +407,38 @@ class BoundedTest(harness.KivTest):
                 else:
                     self.assertIn("./environments/wide.json", r.stdout)
 
+    def apply_runs_within_bound(self, name, make, runs, per_byte, check):
+        """Each of `runs` (run, description declared, scripted replies, method and path
+        written) as a whole `apply --yes` of environments/<name>, from no lockfile, each peaking
+        within `per_byte` times the declaration plus 48 MB; `check(the run's result, the
+        description, its lockfile entry)` adds what the caller looks for."""
+        lock = os.path.join(self.tmp, "vorune-lock.json")
+        if os.path.exists(lock):
+            os.remove(lock)
+        for run, description, replies, written in runs:
+            with self.subTest(name, run=run):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                for method, path, body in replies:
+                    self.mock.reply(method, path, body=body,
+                                    headers={"Content-Type": "application/json"})
+                text = make(description)
+                self.write("environments/" + name, text)
+                r, peak = self.run_measured("apply", "--yes", "./environments",
+                                            caps={"as": 6 * len(text) + 150 * MIB},
+                                            stdin=subprocess.DEVNULL)
+                self.assertEqual(r.status, 0, r.stderr[-2000:])
+                self.assertEqual([(q.method, q.path) for q in r.requests
+                                  if q.method != "GET"], written)
+                with open(lock) as f:
+                    entry = json.load(f)["resources"]["./environments/" + name]
+                self.assertEqual(entry["id"], "env_01")
+                check(r, description, entry)
+                bound = per_byte * len(text) + 48 * 10**6
+                self.assertLessEqual(peak, bound, "%d MB for %d MB of text"
+                                     % (peak // 10**6, len(text) // 10**6))
+        os.remove(os.path.join(self.tmp, "environments", name))
+
     @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
     @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
     def test_apply_holds_the_service_copies_in_a_few_times_their_size(self):
@@ -441,6 +473,11 @@ class BoundedTest(harness.KivTest):
                                                                    items(count, description),
                                                                    stamp))
 
+        def sends_the_last_item(r, description, entry):
+            for q in r.requests:
+                if q.method == "POST":
+                    self.assertEqual(json.loads(q.body)["items"][-1], {"k": len(description)})
+
         for name, count, form, per_byte in forms:
             make = form(count)
             created, first = whole(count, "one", "t0"), whole(count, "one", "t0")
@@ -454,35 +491,7 @@ class BoundedTest(harness.KivTest):
                                      ("POST", "/v1/environments/env_01", second)],
                  [("POST", "/v1/environments/env_01")]),
             ]
-            lock = os.path.join(self.tmp, "vorune-lock.json")
-            if os.path.exists(lock):
-                os.remove(lock)
-            for run, description, replies, written in runs:
-                with self.subTest(name, run=run):
-                    self.mock.reset()
-                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-                    for method, path, body in replies:
-                        self.mock.reply(method, path, body=body,
-                                        headers={"Content-Type": "application/json"})
-                    text = make(description)
-                    self.write("environments/" + name, text)
-                    r, peak = self.run_measured("apply", "--yes", "./environments",
-                                                caps={"as": 6 * len(text) + 150 * MIB},
-                                                stdin=subprocess.DEVNULL)
-                    self.assertEqual(r.status, 0, r.stderr[-2000:])
-                    self.assertEqual([(q.method, q.path) for q in r.requests
-                                      if q.method != "GET"], written)
-                    for q in r.requests:
-                        if q.method == "POST":
-                            self.assertEqual(json.loads(q.body)["items"][-1],
-                                             {"k": len(description)})
-                    with open(lock) as f:
-                        self.assertEqual(json.load(f)["resources"]["./environments/" + name]["id"],
-                                         "env_01")
-                    bound = per_byte * len(text) + 48 * 10**6
-                    self.assertLessEqual(peak, bound, "%d MB for %d MB of text"
-                                         % (peak // 10**6, len(text) // 10**6))
-            os.remove(os.path.join(self.tmp, "environments", name))
+            self.apply_runs_within_bound(name, make, runs, per_byte, check=sends_the_last_item)
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
     @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
@@ -565,33 +574,10 @@ class BoundedTest(harness.KivTest):
                                  ("POST", "/v1/environments/env_01", whole("three", "t3"))],
              [("POST", "/v1/environments/env_01")]),
         ]
-        lock = os.path.join(self.tmp, "vorune-lock.json")
         for name, form, per_byte in (("big.json", as_json, 4), ("big.yaml", as_yaml, 8)):
-            if os.path.exists(lock):
-                os.remove(lock)
-            for run, description, replies, written in runs:
-                with self.subTest(name, run=run):
-                    self.mock.reset()
-                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-                    for method, path, body in replies:
-                        self.mock.reply(method, path, body=body,
-                                        headers={"Content-Type": "application/json"})
-                    text = form(description)
-                    self.write("environments/" + name, text)
-                    r, peak = self.run_measured("apply", "--yes", "./environments",
-                                                caps={"as": 6 * len(text) + 150 * MIB},
-                                                stdin=subprocess.DEVNULL)
-                    self.assertEqual(r.status, 0, r.stderr[-2000:])
-                    self.assertEqual([(q.method, q.path) for q in r.requests
-                                      if q.method != "GET"], written)
-                    with open(lock) as f:
-                        entry = json.load(f)["resources"]["./environments/" + name]
-                    self.assertEqual(entry["id"], "env_01")
-                    self.assertTrue(entry["remote_hash"])
-                    bound = per_byte * len(text) + 48 * 10**6
-                    self.assertLessEqual(peak, bound, "%d MB for %d MB of text"
-                                         % (peak // 10**6, len(text) // 10**6))
-            os.remove(os.path.join(self.tmp, "environments", name))
+            self.apply_runs_within_bound(name, form, runs, per_byte,
+                                         check=lambda r, d, entry: self.assertTrue(
+                                             entry["remote_hash"]))
 
     def test_a_long_reference_chain_loads_without_deep_recursion(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
