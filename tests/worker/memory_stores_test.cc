@@ -258,6 +258,9 @@ TEST_F(MemoryStoresTest, ASyncWithoutThreadsToSpareDoesItsWorkItself) {
   }
   Script("[" + pulls + "]");
   clock_ += seconds(15);
+  // The process's one deadline thread, which the requests' time-outs need, starts before the
+  // refusal: what is refused is the sync's own helpers.
+  (void)ctx_.WithTimeout(std::chrono::hours(1));
   {
     testing::FailThreadStarts refuse;
     stores_->SyncIfDue(ctx_);
