@@ -17,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from yaml_roads import IDENTITY, MockServer, ROOT, measure  # noqa: E402
+from yaml_roads import IDENTITY, MockServer, ROOT, measure, row  # noqa: E402
 
 WORDS = ("the quick brown fox jumps over a lazy dog while seven wizards quietly box "
          "nimble jugglers; ").split(" ")
@@ -42,15 +42,6 @@ def environment(text):
                 "updated_at": "t0"}
     return ("environments/big.json", json.dumps({"name": "big", "description": text}),
             resource)
-
-
-def row(kind, road, size, results):
-    cells = ""
-    for status, took, peak, err in results:
-        note = "" if status == 0 else " (exit %d: %s)" % (status, err.strip()[:60])
-        cells += " %9.0f %8.1f %7.2f%s" % (peak / 1e6, peak / size, took, note)
-    ratio = results[0][2] / results[-1][2] if len(results) > 1 else 1.0
-    print("%-12s %-10s %6.1f%s %6.2f" % (kind, road, size / (1 << 20), cells, ratio), flush=True)
 
 
 def runs(kivs, mib, mock, tmp, env):
@@ -98,7 +89,7 @@ def main():
     sizes = [int(a) for a in args if a.isdigit()] or [1, 9, 30]
     heads = "".join(" %9s %8s %7s" % ("peak MB", "per byte", "seconds") for _ in kivs)
     print("builds: " + ", ".join(kivs))
-    print("%-12s %-10s %6s%s %6s" % ("text of", "road", "MiB", heads, "ratio"))
+    print("%-14s %-18s %6s%s %6s" % ("text of", "road", "MiB", heads, "ratio"))
     with MockServer() as mock, tempfile.TemporaryDirectory() as tmp:
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVELID_")}
         env.update({"HOME": tmp, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
