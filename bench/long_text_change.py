@@ -17,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from yaml_roads import IDENTITY, MockServer, ROOT, measure, row  # noqa: E402
+from yaml_roads import MockServer, ROOT, apply_measured, row  # noqa: E402
 
 WORDS = ("the quick brown fox jumps over a lazy dog while seven wizards quietly box "
          "nimble jugglers; ").split(" ")
@@ -55,29 +55,17 @@ def runs(kivs, mib, mock, tmp, env):
         steps = [("create", before, [("POST", "/v1/%ss" % kind, created)], "--yes"),
                  ("dry run", after, [("GET", read, created)], "--dry-run"),
                  ("update", after, [("GET", read, created), ("POST", read, updated)], "--yes")]
-        lock = os.path.join(tmp, "vorune-lock.json")
         locks = {}
         for road, text, replies, flag in steps:
             results = []
+            texts = [(method, where, json.dumps(body)) for method, where, body in replies]
             for kiv in kivs:
                 full = os.path.join(tmp, path)
                 os.makedirs(os.path.dirname(full), exist_ok=True)
                 with open(full, "w") as f:
                     f.write(text)
-                if os.path.exists(lock):
-                    os.remove(lock)
-                if kiv in locks:
-                    with open(lock, "w") as f:
-                        f.write(locks[kiv])
-                mock.reset()
-                mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-                for method, where, body in replies:
-                    mock.reply(method, where, body=json.dumps(body),
-                               headers={"Content-Type": "application/json"})
-                results.append(measure([kiv, "apply", flag, "./" + path], tmp, env))
-                if road == "create" and os.path.exists(lock):
-                    with open(lock) as f:
-                        locks[kiv] = f.read()
+                results.append(apply_measured(kiv, [flag, "./" + path], texts, locks,
+                                              road == "create", mock, tmp, env))
             row(kind, road, len(text), results)
         os.remove(os.path.join(tmp, path))
 

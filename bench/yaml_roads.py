@@ -84,22 +84,26 @@ def whole(declaration):
             '"updated_at":"t0","scope":"organization",' + declaration[1:])
 
 
-def apply_texts(size):
-    """(name, extension, declaration text with a description, the service's copy as JSON)."""
-    n = size // len('{"k":0},')
-    items = ",".join('{"k":%d}' % (i % 10) for i in range(n))
+def item_texts(size, json_item, yaml_item):
+    """A declaration with a description and some `size` bytes of items, each item's form given
+    with a %d for its number: (as JSON, as block YAML), each of the description."""
+    n = size // len(json_item % 0 + ",")
+    items = ",".join(json_item % (i % 10) for i in range(n))
     as_json = lambda d: '{"name":"big","description":"%s","items":[%s]}' % (d, items)
     as_yaml = lambda d: ("name: big\ndescription: %s\nitems:\n" % d +
-                         "".join("- k: %d\n" % (i % 10) for i in range(n)))
+                         "".join(yaml_item % (i % 10) for i in range(n)))
+    return as_json, as_yaml
+
+
+def apply_texts(size):
+    """(name, extension, declaration text with a description, the service's copy as JSON)."""
+    as_json, as_yaml = item_texts(size, '{"k":%d}', "- k: %d\n")
     yield "minified JSON", ".json", as_json, as_json
     yield "block YAML", ".yaml", as_yaml, as_json
     yield "wide object", ".json", wide, wide
     # Each item holds a null and an empty object, which the copy keeps and its hash leaves out.
-    n = size // len('{"k":0,"n":null,"e":{}},')
-    empties = ",".join('{"k":%d,"n":null,"e":{}}' % (i % 10) for i in range(n))
-    as_json = lambda d: '{"name":"big","description":"%s","items":[%s]}' % (d, empties)
-    as_yaml = lambda d: ("name: big\ndescription: %s\nitems:\n" % d +
-                         "".join("- k: %d\n  n: null\n  e: {}\n" % (i % 10) for i in range(n)))
+    as_json, as_yaml = item_texts(size, '{"k":%d,"n":null,"e":{}}',
+                                  "- k: %d\n  n: null\n  e: {}\n")
     yield "JSON, nulls", ".json", as_json, as_json
     yield "YAML, nulls", ".yaml", as_yaml, as_json
 
@@ -114,6 +118,27 @@ def row(name, road, size, results):
     print("%-14s %-18s %6.1f%s %6.2f" % (name, road, size / (1 << 20), cells, ratio), flush=True)
 
 
+def apply_measured(kiv, args, replies, locks, keep_lock, mock, tmp, env):
+    """`kiv apply <args>` measured against the scripted `replies` (method, path, JSON text),
+    from the build's own lockfile in `locks` or none; with `keep_lock`, the lockfile it writes
+    becomes that build's."""
+    lock = os.path.join(tmp, "vorune-lock.json")
+    if os.path.exists(lock):
+        os.remove(lock)
+    if kiv in locks:
+        with open(lock, "w") as f:
+            f.write(locks[kiv])
+    mock.reset()
+    mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+    for method, path, body in replies:
+        mock.reply(method, path, body=body, headers={"Content-Type": "application/json"})
+    result = measure([kiv, "apply", *args], tmp, env)
+    if keep_lock and os.path.exists(lock):
+        with open(lock) as f:
+            locks[kiv] = f.read()
+    return result
+
+
 def apply_runs(kivs, size, mock, tmp, env):
     """Create, no change and update of each apply text, each build from a lockfile of its own."""
     folder = os.path.join(tmp, "environments")
@@ -124,7 +149,6 @@ def apply_runs(kivs, size, mock, tmp, env):
                 ("apply no change", "one", [("GET", "/v1/environments/env_01", created)]),
                 ("apply update", "two", [("GET", "/v1/environments/env_01", created),
                                          ("POST", "/v1/environments/env_01", changed)])]
-        lock = os.path.join(tmp, "vorune-lock.json")
         locks = {}
         for road, description, replies in runs:
             text = declare(description)
@@ -135,20 +159,8 @@ def apply_runs(kivs, size, mock, tmp, env):
                     os.remove(os.path.join(folder, old))
                 with open(os.path.join(folder, "big" + ext), "w") as f:
                     f.write(text)
-                if os.path.exists(lock):
-                    os.remove(lock)
-                if kiv in locks:
-                    with open(lock, "w") as f:
-                        f.write(locks[kiv])
-                mock.reset()
-                mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-                for method, path, body in replies:
-                    mock.reply(method, path, body=body,
-                               headers={"Content-Type": "application/json"})
-                results.append(measure([kiv, "apply", "--yes", "./environments"], tmp, env))
-                if os.path.exists(lock) and road == "apply create":
-                    with open(lock) as f:
-                        locks[kiv] = f.read()
+                results.append(apply_measured(kiv, ["--yes", "./environments"], replies, locks,
+                                              road == "apply create", mock, tmp, env))
             row(name, road, len(text), results)
 
 
