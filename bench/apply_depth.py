@@ -15,7 +15,7 @@ import os
 import sys
 import tempfile
 
-from yaml_roads import IDENTITY, ROOT, MockServer, measure, whole
+from yaml_roads import bench_env, IDENTITY, measure, MockServer, ROOT, whole
 
 OBJECTS = 200000
 DEPTHS = (2, 400)
@@ -71,10 +71,7 @@ def main():
     print("%-6s %-40s %9s %9s %7s %7s" % ("road", "build", "depth 2", "depth 400", "ratio",
                                           "bound"))
     with MockServer() as mock, tempfile.TemporaryDirectory() as tmp:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVELID_")}
-        env.update({"HOME": tmp, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
-                    "QUORVELID_CONFIG_DIR": os.path.join(tmp, "config"),
-                    "QUORVELID_BASE_URL": mock.url, "QUORVELID_API_KEY": "sk-bench"})
+        env = bench_env(mock, tmp)
         locks = {}
         for road in ("create", "update"):
             best = {}

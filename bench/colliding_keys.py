@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from yaml_roads import IDENTITY, MockServer, ROOT  # noqa: E402
+from yaml_roads import bench_env, IDENTITY, MockServer, ROOT  # noqa: E402
 
 AIMED_KEYS = os.path.join(ROOT, "build", "bench", "aimed_keys")
 
@@ -62,10 +62,7 @@ def main():
     print("builds: " + ", ".join(kivs))
     print("%-9s %6s %-12s %7s%s %6s" % ("keys", "count", "road", "KB", heads, "ratio"))
     with MockServer() as mock, tempfile.TemporaryDirectory() as tmp:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVELID_")}
-        env.update({"HOME": tmp, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
-                    "QUORVELID_CONFIG_DIR": os.path.join(tmp, "config"),
-                    "QUORVELID_BASE_URL": mock.url, "QUORVELID_API_KEY": "sk-bench"})
+        env = bench_env(mock, tmp)
         folder = os.path.join(tmp, "environments")
         os.makedirs(folder)
         path = os.path.join(folder, "big.json")

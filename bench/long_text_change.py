@@ -17,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from yaml_roads import MockServer, ROOT, apply_measured, row  # noqa: E402
+from yaml_roads import apply_measured, bench_env, MockServer, ROOT, row  # noqa: E402
 
 WORDS = ("the quick brown fox jumps over a lazy dog while seven wizards quietly box "
          "nimble jugglers; ").split(" ")
@@ -79,10 +79,7 @@ def main():
     print("builds: " + ", ".join(kivs))
     print("%-14s %-18s %6s%s %6s" % ("text of", "road", "MiB", heads, "ratio"))
     with MockServer() as mock, tempfile.TemporaryDirectory() as tmp:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVELID_")}
-        env.update({"HOME": tmp, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
-                    "QUORVELID_CONFIG_DIR": os.path.join(tmp, "config"),
-                    "QUORVELID_BASE_URL": mock.url, "QUORVELID_API_KEY": "sk-bench"})
+        env = bench_env(mock, tmp)
         for mib in sizes:
             runs(kivs, mib, mock, tmp, env)
 

@@ -33,6 +33,16 @@ socketserver.StreamRequestHandler.disable_nagle_algorithm = True
 IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
 
 
+def bench_env(mock, tmp):
+    """The environment of a benchmarked kiv: the mock's address and a key, and a home, cache and
+    configuration of its own under `tmp`, whatever the caller's environment sets."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVELID_")}
+    env.update({"HOME": tmp, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
+                "QUORVELID_CONFIG_DIR": os.path.join(tmp, "config"),
+                "QUORVELID_BASE_URL": mock.url, "QUORVELID_API_KEY": "sk-bench"})
+    return env
+
+
 def forms(n):
     data = {"items": [{"k": i} for i in range(n)]}
     return [
@@ -174,10 +184,7 @@ def main():
     print("builds: " + ", ".join(kivs))
     print("%-14s %-18s %6s%s %6s" % ("text", "road", "MiB", heads, "ratio"))
     with MockServer() as mock, tempfile.TemporaryDirectory() as tmp:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVELID_")}
-        env.update({"HOME": tmp, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
-                    "QUORVELID_CONFIG_DIR": os.path.join(tmp, "config"),
-                    "QUORVELID_BASE_URL": mock.url, "QUORVELID_API_KEY": "sk-bench"})
+        env = bench_env(mock, tmp)
         for name, ext, text in texts(size):
             mock.reset()
             mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
