@@ -53,23 +53,18 @@ void SetPath(Object& object, std::string_view path, Value value) {
   current->insert_or_assign(segments.back(), std::move(value));
 }
 
-void OpenLevel(Value& v) {
+namespace {
+
+// A packed object made a tree of one level, its members packed still, so that a change below it
+// copies no more than that level. A tree is left as it is.
+void OpenObject(Value& v) {
   if (v.packed() == nullptr) return;
   json::ItemCursor cursor(v);
   std::string_view key;
-  if (v.IsObject()) {
-    Object members;
-    while (const Value* m = cursor.Next(&key)) members.emplace(std::string(key), *m);
-    v = Value(std::move(members));
-  } else {
-    List items;
-    items.reserve(json::CollectionSize(v));
-    while (const Value* item = cursor.Next()) items.push_back(*item);
-    v = Value(std::move(items));
-  }
+  Object members;
+  while (const Value* m = cursor.Next(&key)) members.emplace(std::string(key), *m);
+  v = Value(std::move(members));
 }
-
-namespace {
 
 // Whether the segments lead to a place below `object`, read without opening a packed step.
 bool Reaches(const Object& object, const std::vector<std::string>& segments) {
@@ -96,7 +91,7 @@ Object& Holder(Object& object, const std::vector<std::string>& segments) {
   Object* current = &object;
   for (size_t i = 0; i + 1 < segments.size(); ++i) {
     Value& step = current->at(segments[i]);
-    OpenLevel(step);
+    OpenObject(step);
     current = &step.AsObject();
   }
   return *current;

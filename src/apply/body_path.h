@@ -22,7 +22,7 @@ const Value* GetPath(const Object& object, std::string_view path);
 // Creates missing objects on the way; gives up silently when a step holds something else.
 void SetPath(Object& object, std::string_view path, Value value);
 // The deletions open each packed collection on the way to a place that is there, one level at a
-// time (OpenLevel), and leave every other one packed.
+// time, and leave every other one packed.
 void DeletePath(Object& object, std::string_view path);
 
 // The places that deletion paths name, as a tree of member names looked up one member at a time
@@ -52,10 +52,6 @@ class PathTree {
   std::map<std::string, PathTree, std::less<>> members_;
   std::unique_ptr<PathTree> each_;
 };
-
-// A packed list or object made a tree of one level, its items or members packed still, so that
-// a change below it copies no more than that level. A tree is left as it is.
-void OpenLevel(Value& v);
 
 }  // namespace kiv::apply
 

@@ -101,11 +101,11 @@ base::Status WriteMember(std::string& out, bool& first, std::string_view k, cons
   return Write(out, member, keep_unsigned);
 }
 
-base::Status WriteObject(std::string& out, const Object& object, bool keep_unsigned) {
+base::Status WriteObject(std::string& out, const Object& object) {
   out += '{';
   bool first = true;
   for (const auto& [k, member] : object) {
-    KIV_RETURN_IF_ERROR(WriteMember(out, first, k, member, keep_unsigned));
+    KIV_RETURN_IF_ERROR(WriteMember(out, first, k, member, true));
   }
   out += '}';
   return {};
@@ -154,12 +154,6 @@ base::Status Write(std::string& out, const Value& v, bool keep_unsigned) {
   return {};
 }
 
-base::Result<std::string> BodyHash(const Object& body, bool keep_unsigned) {
-  std::string text;
-  KIV_RETURN_IF_ERROR(WriteObject(text, body, keep_unsigned));
-  return Digest(text);
-}
-
 }  // namespace
 
 Value Canonicalize(const Value& v) { return CanonicalizeAs(v, true); }
@@ -178,7 +172,11 @@ std::string Digest(std::string_view bytes) {
   return base::HexLower(h.Finish()).substr(0, 32);
 }
 
-base::Result<std::string> HashBody(const Object& body) { return BodyHash(body, true); }
+base::Result<std::string> HashBody(const Object& body) {
+  std::string text;
+  KIV_RETURN_IF_ERROR(WriteObject(text, body));
+  return Digest(text);
+}
 
 namespace {
 

@@ -112,10 +112,10 @@ std::vector<WordRun> TidyRuns(const std::vector<WordRun>& runs) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string_view> SplitWords(std::string_view text) {
+// The `count` tokens of `text` (CountTokens), as views into it.
+std::vector<std::string_view> Tokens(std::string_view text, size_t count) {
   std::vector<std::string_view> out;
+  out.reserve(count);
   while (!text.empty()) {
     out.push_back(text.substr(0, TokenLength(text)));
     text.remove_prefix(out.back().size());
@@ -123,12 +123,18 @@ std::vector<std::string_view> SplitWords(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string_view> SplitWords(std::string_view text) {
+  return Tokens(text, CountTokens(text));
+}
+
 std::optional<std::vector<WordRun>> DiffWords(std::string_view before, std::string_view after) {
   // Counted before anything is built: a pair past the limit costs no more than reading it.
-  if ((CountTokens(before) + 1) * (CountTokens(after) + 1) > kMaxCells) return std::nullopt;
-  std::vector<std::string_view> a = SplitWords(before);
-  std::vector<std::string_view> b = SplitWords(after);
-  size_t n = a.size(), m = b.size();
+  const size_t n = CountTokens(before), m = CountTokens(after);
+  if ((n + 1) * (m + 1) > kMaxCells) return std::nullopt;
+  const std::vector<std::string_view> a = Tokens(before, n);
+  const std::vector<std::string_view> b = Tokens(after, m);
   std::vector<uint32_t> table((n + 1) * (m + 1), 0);
   auto at = [&](size_t i, size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
   for (size_t i = n; i-- > 0;) {

@@ -21,7 +21,7 @@
 
 namespace kiv::base {
 
-// 64 bits from the system's random source, for temporary names.
+// 64 bits from the system's random source, for temporary names and the keys of hashes.
 uint64_t RandomBits();
 
 // `count` random letters and digits (at most 10), as a temporary name's random part.
