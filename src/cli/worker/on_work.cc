@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <kiv/agenttools/process.h>
@@ -104,12 +106,12 @@ void FeedInput(int fd, std::string data) {
   }
 }
 
-// A script that could not be run for want of threads: polling ends, as the next item would meet
-// the same shortage.
-base::Status CannotRun(const std::string& script, const base::Error& cause) {
+// A script that cannot be run ("is unrunnable", or "cannot run" for want of threads): polling
+// ends, as the next item would meet the same.
+base::Status Fatal(const std::string& script, std::string_view what, const base::Error& cause) {
   return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) + ": on-work script " +
-                                               base::Quote(script) +
-                                               " cannot run: " + cause.message(),
+                                               base::Quote(script) + " " + std::string(what) +
+                                               ": " + cause.message(),
                                            cause, std::make_shared<FatalWorkerError>()));
 }
 
@@ -129,14 +131,23 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     log.Info("spawning on-work script", {{"script", script}, {"work_id", work_id}});
 
     auto program = base::FindExecutable(script, env.Value("PATH"));
-    if (!program) {
-      return base::Fail(base::Error::WithCause(
-          std::string(kFatalWorkerError) + ": on-work script " + base::Quote(script) +
-              " is unrunnable: " + program.error().message(),
-          program.error(), std::make_shared<FatalWorkerError>()));
-    }
+    if (!program) return Fatal(script, "is unrunnable", program.error());
     int in[2];
     KIV_RETURN_IF_ERROR(agenttools::MakePipe(in));
+    // All the launch needs is made before a thread starts, so that memory running out on the way
+    // leaves no thread to join.
+    agenttools::ChildLaunch launch;
+    try {
+      launch.program = *program;
+      launch.argv = {script};
+      launch.env = ScriptEnvironment(env, item, key);
+      launch.new_session = true;
+      launch.fds = {{in[0], 0}, {STDERR_FILENO, 1}, {STDERR_FILENO, 2}};
+    } catch (...) {
+      ::close(in[0]);
+      ::close(in[1]);
+      throw;
+    }
     // The feeder starts before the script: when it cannot, no script runs. It closes its end
     // once written, or once nothing reads it.
     base::Result<std::thread> feeder = base::StartThread(
@@ -144,58 +155,71 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     if (!feeder) {
       ::close(in[0]);
       ::close(in[1]);
-      return CannotRun(script, feeder.error());
+      return Fatal(script, "cannot run", feeder.error());
     }
-    agenttools::ChildLaunch launch;
-    launch.program = *program;
-    launch.argv = {script};
-    launch.env = ScriptEnvironment(env, item, key);
-    launch.new_session = true;
-    launch.fds = {{in[0], 0}, {STDERR_FILENO, 1}, {STDERR_FILENO, 2}};
-    auto pid = agenttools::Spawn(launch);
+    base::Result<pid_t> pid;
+    try {
+      pid = agenttools::Spawn(launch);
+    } catch (...) {
+      ::close(in[0]);  // the feeder sees no reader and ends
+      feeder->join();
+      throw;
+    }
     ::close(in[0]);
     if (!pid) {
       feeder->join();
       base::Error cause = pid.error();
       const base::OsError* os = cause.As<base::OsError>();
       if (os != nullptr && (os->code == ENOENT || os->code == EACCES)) {
-        return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) +
-                                                     ": on-work script " + base::Quote(script) +
-                                                     " is unrunnable: " + cause.message(),
-                                                 cause, std::make_shared<FatalWorkerError>()));
+        return Fatal(script, "is unrunnable", cause);
       }
       log.Warn("on-work script exited non-zero",
                {{"work_id", work_id}, {"error", cause.message()}});
       return base::Fail(cause);
     }
-
-    auto exited = ctx.WithoutCancel().WithCancel();
-    std::atomic<int> wait_status{0};
-    base::Result<std::thread> waiter =
-        base::StartThread([pid = *pid, &wait_status, done = exited.cancel] {
-          int status = 0;
-          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-          }
-          wait_status = status;
-          done();
-        });
-    if (!waiter) {
-      // A script that nothing would wait for goes at once, with its group, reaped here.
-      ::kill(-*pid, SIGKILL);
-      while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    // From here on, a script whose end nothing would wait for goes at once, with its group,
+    // reaped here, and the threads started are joined.
+    auto end_script = [pid = *pid] {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
+    };
+    std::optional<base::Context::WithCancelResult> exited;
+    std::atomic<int> wait_status{0};
+    base::Result<std::thread> waiter;
+    try {
+      exited.emplace(ctx.WithoutCancel().WithCancel());
+      waiter = base::StartThread([pid = *pid, &wait_status, done = exited->cancel] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        wait_status = status;
+        done();
+      });
+    } catch (...) {
+      end_script();
       feeder->join();
-      return CannotRun(script, waiter.error());
+      throw;
     }
-    {
-      auto either = exited.context.WithCancel();
+    if (!waiter) {
+      end_script();
+      feeder->join();
+      return Fatal(script, "cannot run", waiter.error());
+    }
+    try {
+      auto either = exited->context.WithCancel();
       auto on_cancel = ctx.OnDone(either.cancel);
       either.context.WaitFor(std::chrono::hours(24 * 365));
+    } catch (...) {
+      ::kill(-*pid, SIGKILL);  // the waiter reaps it
+      waiter->join();
+      feeder->join();
+      throw;
     }
-    if (!exited.context.Done()) {
+    if (!exited->context.Done()) {
       // The run is ending: ask the script's process group to stop, then make it.
       ::kill(-*pid, SIGTERM);
-      if (!exited.context.WaitFor(seconds(30))) ::kill(-*pid, SIGKILL);
+      if (!exited->context.WaitFor(seconds(30))) ::kill(-*pid, SIGKILL);
     }
     waiter->join();
     // Whatever the script left in its group goes with it.
