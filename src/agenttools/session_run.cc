@@ -198,11 +198,11 @@ void SessionRun::ReadUntilStop() {
       try {
         stack->Close();
       } catch (const std::bad_alloc&) {
-        if (!failure_) failure_ = out_of_memory_;
+        ran_out_of_memory_ = true;
       }
     }
     exit_stacks_.clear();
-    if (failure_) cause = failure_;
+    if (ran_out_of_memory_) cause = std::move(out_of_memory_);
   }
   for (std::thread& t : closing_) t.join();
   results_.Close(std::move(cause));
@@ -211,7 +211,7 @@ void SessionRun::ReadUntilStop() {
 void SessionRun::RunOutOfMemory() {
   {
     std::lock_guard lock(mu_);
-    if (!failure_) failure_ = out_of_memory_;
+    ran_out_of_memory_ = true;
   }
   stop_();
 }

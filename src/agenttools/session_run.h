@@ -184,10 +184,11 @@ class SessionRun {
   };
   std::map<uint64_t, CallTask> call_tasks_;  // by a key of the run's own
   uint64_t next_call_key_ = 0;
-  // What ends the run when memory runs out in a task, made while there is memory; the run's
-  // cause once set.
-  const base::Error out_of_memory_;
-  std::optional<base::Error> failure_;
+  // What ends the run when memory runs out in a task, made while there is memory and given up
+  // as the run's cause once the handlers (which only mark it, as a copy could need memory) have
+  // set ran_out_of_memory_.
+  base::Error out_of_memory_;
+  bool ran_out_of_memory_ = false;  // with mu_
   std::thread reader_;
 };
 

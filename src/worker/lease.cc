@@ -48,9 +48,9 @@ base::Status WorkLease::HoldDuring(const base::Context& c,
   if (result && !shutdown_ && !Lost() && !c.Done()) {
     auto w = c.WithCancel();
     auto l = until_lost_.WithCancel();
-    // Memory running out in the heartbeats ends them and the work, which fails so.
-    const base::Error out_of_memory = base::Error::Wrap("heartbeats", base::Error("out of memory"));
-    std::optional<base::Error> failed;
+    // Memory running out in the heartbeats ends them and the work, which fails so; the handler
+    // only says so, as anything more could need memory.
+    bool ran_out_of_memory = false;
     auto heartbeats = base::StartThread([&] {
       try {
         while (!shutdown_ && !Lost() && !w.context.Done()) (void)ExtendWhenDue(w.context);
@@ -62,7 +62,7 @@ base::Status WorkLease::HoldDuring(const base::Context& c,
           lose_();
         }
       } catch (const std::bad_alloc&) {
-        failed = out_of_memory;
+        ran_out_of_memory = true;
         w.cancel();
       }
     });
@@ -83,7 +83,9 @@ base::Status WorkLease::HoldDuring(const base::Context& c,
         } end{w, l, *heartbeats};
         result = work(w.context);
       }
-      if (failed) result = base::Fail(*failed);
+      if (ran_out_of_memory) {
+        result = base::Fail(base::Error::Wrap("heartbeats", base::Error("out of memory")));
+      }
     } else {
       // Without heartbeats the lease would lapse under the work: the item is not started.
       result = base::Fail(base::Error::Wrap("heartbeats", heartbeats.error()));

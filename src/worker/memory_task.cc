@@ -28,7 +28,7 @@ base::Status MemoryTask::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (failure_) return base::Fail(*failure_);
+  if (ran_out_of_memory_) return base::Fail(out_of_memory_);
   return {};
 }
 
@@ -54,7 +54,7 @@ void MemoryTask::Loop() {
   try {
     Serve();
   } catch (const std::bad_alloc&) {
-    failure_ = out_of_memory_;
+    ran_out_of_memory_ = true;
   }
 }
 

@@ -44,9 +44,10 @@ class MemoryTask {
   std::mutex mu_;
   std::condition_variable cv_;
   bool tick_ = false, idle_ = false, stop_ = false;
-  // Made while there is memory; the task's outcome once memory ran out.
+  // Made while there is memory, the task's outcome once memory ran out, which its handler only
+  // marks: a copy could need memory.
   const base::Error out_of_memory_;
-  std::optional<base::Error> failure_;
+  bool ran_out_of_memory_ = false;
   std::thread thread_;
 };
 
