@@ -45,13 +45,6 @@ const std::vector<std::string>& HistoryTypes() {
 
 SteadyTime Now() { return std::chrono::steady_clock::now(); }
 
-bool IsFatal4xx(const base::Error& e) {
-  const sdk::ApiError* api = e.As<sdk::ApiError>();
-  if (api == nullptr) return false;
-  const int s = api->status_code;
-  return s >= 400 && s < 500 && s != 408 && s != 409 && s != 429;
-}
-
 void RunnerTimer::Start(SteadyTime at, std::function<void()> action) {
   Stop();
   auto wc = base::Context::Background().WithDeadline(at);
@@ -230,7 +223,7 @@ void SessionRun::WaitForCalls() {
 }
 
 std::optional<base::Error> SessionRun::ReadFailed(std::string_view step, const base::Error& err) {
-  if (IsFatal4xx(err)) {
+  if (sdk::IsPermanentFailure(err)) {
     Log(LogLevel::kError, "reading the session failed permanently", {{"error", err.message()}});
     return base::Error::Wrap(step, err);
   }

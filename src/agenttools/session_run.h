@@ -24,8 +24,6 @@
 namespace kiv::agenttools {
 
 SteadyTime Now();
-// A reply status that trying again will not change (a timeout, a conflict and a rate limit can).
-bool IsFatal4xx(const base::Error& e);
 
 // A one-shot action at a time point, on the process's deadline timer.
 class RunnerTimer {

@@ -276,7 +276,7 @@ base::Status SessionRun::Send(const base::Context& ctx, const DispatchedToolCall
     if (r) return {};
     Log(LogLevel::kWarn, "tool result send failed",
         {{"tool_use_id", call.tool_use_id}, {"error", r.error().message()}});
-    if (IsFatal4xx(r.error()) || !WaitToRetry(ctx, this_backoff, began_at)) {
+    if (sdk::IsPermanentFailure(r.error()) || !WaitToRetry(ctx, this_backoff, began_at)) {
       return std::unexpected(r.error());
     }
   }

@@ -165,4 +165,12 @@ const http::Headers& RedactHeaders(const http::Headers& headers, http::Headers& 
   return storage;
 }
 
+bool IsPermanentFailure(const base::Error& error) {
+  if (error.Is<http::TransportUnavailablePayload>()) return true;
+  const ApiError* api = error.As<ApiError>();
+  if (api == nullptr) return false;
+  const int s = api->status_code;
+  return s >= 400 && s <= 499 && s != 408 && s != 409 && s != 429;
+}
+
 }  // namespace kiv::sdk

@@ -75,6 +75,11 @@ class ConnectionError : public base::ErrorPayload {
 
 base::Error MakeConnectionError(std::string host, base::Error err);
 
+// A failure that trying again will not change: an ApiError of status 400-499 other than a
+// timeout, a conflict and a rate limit (408, 409, 429), or a transport that cannot be set up in
+// this process (http::TransportUnavailablePayload).
+bool IsPermanentFailure(const base::Error& error);
+
 // The header set with every credential header's values replaced by "***". Returns the given set
 // itself (not a copy) when it holds none of them.
 const http::Headers& RedactHeaders(const http::Headers& headers, http::Headers& storage);

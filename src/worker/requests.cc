@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 
-#include <kiv/http/transport.h>
 #include <kiv/json/base64.h>
 #include <kiv/json/document.h>
 #include <kiv/sdk/api_error.h>
@@ -72,10 +71,6 @@ bool IsFatal4xx(const base::Error& error) {
   if (api == nullptr) return false;
   int s = api->status_code;
   return s >= 400 && s <= 499 && s != 408 && s != 409 && s != 429;
-}
-
-bool IsPermanentFailure(const base::Error& error) {
-  return IsFatal4xx(error) || error.Is<http::TransportUnavailablePayload>();
 }
 
 std::string DefaultWorkerID(const Logger& log) {

@@ -10,6 +10,7 @@
 
 #include <kiv/base/context.h>
 #include <kiv/base/error.h>
+#include <kiv/sdk/api_error.h>
 #include <kiv/sdk/owned.h>
 #include <kiv/sdk/request_option.h>
 #include <kiv/worker/log.h>
@@ -50,7 +51,7 @@ bool IsStatus(const base::Error& error, int status);
 bool IsFatal4xx(const base::Error& error);
 // A failure that trying again will not change: IsFatal4xx, or a transport that cannot be set
 // up in this process.
-bool IsPermanentFailure(const base::Error& error);
+using sdk::IsPermanentFailure;
 
 // "<host>-<16 hex digits>", or the runner prefix and the digits when the host name is unknown.
 std::string DefaultWorkerID(const Logger& log);
