@@ -32,6 +32,12 @@ void TakeForeground(int terminal) {
 ChildJob::ChildJob() : terminal_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
 
 ChildJob::~ChildJob() {
+  // A job left on the way out (memory running out as its output was read) is ended, and the
+  // terminal comes back, as on any other failure.
+  if (group_ > 0) {
+    Kill();
+    (void)Reap();
+  }
   if (terminal_ >= 0) ::close(terminal_);
 }
 
@@ -92,6 +98,7 @@ ChildJob::End ChildJob::Reap() {
       end.interrupted = true;
     }
   }
+  group_ = -1;
   return end;
 }
 

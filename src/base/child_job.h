@@ -11,6 +11,8 @@
 //    is passed on to this process's group;
 //  - when the program is done the foreground comes back to this process's group, but only from
 //    the program's group, never from the shell.
+// Only the group's leader is watched (no process may wait for its grandchildren): a program
+// whose leader waits for a child stopped on the terminal is not seen to stop.
 // None of it happens where this process has no controlling terminal. The program is watched by
 // polling, as no handler of SIGCHLD may be installed in a library caller's process.
 #ifndef KIV_BASE_CHILD_JOB_H_
@@ -50,7 +52,8 @@ class ChildJob {
   // Ends every process of the program's group.
   void Kill();
 
-  // Waits for the program to end, watching it meanwhile, and reaps it.
+  // Waits for the program to end, watching it meanwhile, and reaps it. A program not reaped
+  // when the job is dropped (an exception on the way) is ended and reaped then.
   End Reap();
 
  private:

@@ -125,6 +125,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
     return base::Fail("credential_process: cannot start the command");
   }
   job.Started(pid);
+  base::Fd read_end(fds[0]);
   // The output is held in memory whole, so it is read up to the cap that credential replies
   // fetched over HTTP have; a command that goes on past it is ended rather than waited for.
   struct Output {
@@ -139,7 +140,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   base::Result<std::string> out = base::ReadUpTo(output, kMaxCredentialReplyBytes + 1);
   const bool too_long = out && out->size() > kMaxCredentialReplyBytes;
   if (!out || too_long) job.Kill();
-  ::close(fds[0]);
+  read_end.reset();
   const base::ChildJob::End end = job.Reap();
   if (!out) return base::Fail(base::Error::Wrap("credential_process", out.error()));
   if (too_long) {
