@@ -61,8 +61,8 @@ void RestoreIfQuerying() {
   if (g_querying.exchange(false)) tcsetattr(g_query.fd, TCSANOW, &g_query.saved);
 }
 
-// Puts the terminal's settings back and closes it on every way out, memory running out while
-// the reply is read among them.
+// Puts the terminal's settings back and closes it however the query ends, memory running out
+// while the reply is read among them.
 class RestoreOnExit {
  public:
   RestoreOnExit(int fd, const termios& saved) {

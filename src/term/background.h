@@ -11,7 +11,8 @@ namespace kiv::term {
 // Asks the terminal on standard output for its background colour and stores whether it is dark
 // (HSL lightness below one half). Standard output that is no terminal, or a terminal that does
 // not answer, leaves the setting dark. Call before drawing starts: it reads from the terminal,
-// whose settings come back on every way out, an ending that unwinds nothing included.
+// whose settings come back however the query ends (an ending that unwinds nothing included),
+// but for a signal that ends the process during its two seconds.
 void DetectBackground();
 
 // Reads a terminal's answer to the background query ("\x1b]11;rgb:RRRR/GGGG/BBBB" with a BEL
