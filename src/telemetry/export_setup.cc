@@ -72,16 +72,19 @@ void StartExport(std::string_view scope_name, std::string_view version,
                  const base::Environment& env,
                  const std::function<void(const std::string&)>& warn) {
   if (!ExportEnabled(env)) return;
+  auto off = [&](const base::Error& why) {
+    warn("warning: OpenTelemetry tracing is off: " + why.message() + "\n");
+  };
   auto settings = OtlpSettings::FromEnvironment(env);
   if (!settings) {
-    warn("warning: OpenTelemetry tracing is off: " + settings.error().message() + "\n");
+    off(settings.error());
     return;
   }
   ResourceResult resource = NewResource(env);
   settings->resource = std::move(resource.attributes);
   auto exporter = NewOtlpExporter(std::move(*settings));
   if (!exporter) {
-    warn("warning: OpenTelemetry tracing is off: " + exporter.error().message() + "\n");
+    off(exporter.error());
     return;
   }
   if (resource.error) {
@@ -92,13 +95,13 @@ void StartExport(std::string_view scope_name, std::string_view version,
   auto watch =
       base::ThreadStartAsError([] { return std::make_unique<base::SignalWatch>(&OnExportSignal); });
   if (!watch) {
-    warn("warning: OpenTelemetry tracing is off: " + watch.error().message() + "\n");
+    off(watch.error());
     return;
   }
   auto processor =
       BatchSpanProcessor::Start(std::move(*exporter), BatchSettings::FromEnvironment(env));
   if (!processor) {
-    warn("warning: OpenTelemetry tracing is off: " + processor.error().message() + "\n");
+    off(processor.error());
     return;
   }
   {
