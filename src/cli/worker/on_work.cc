@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <thread>
 
 #include <kiv/agenttools/process.h>
@@ -106,12 +105,12 @@ void FeedInput(int fd, std::string data) {
   }
 }
 
-// A script that cannot be run ("is unrunnable", or "cannot run" for want of threads): polling
-// ends, as the next item would meet the same.
-base::Status Fatal(const std::string& script, std::string_view what, const base::Error& cause) {
+// A script that could not be run for want of threads: polling ends, as the next item would meet
+// the same shortage.
+base::Status CannotRun(const std::string& script, const base::Error& cause) {
   return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) + ": on-work script " +
-                                               base::Quote(script) + " " + std::string(what) +
-                                               ": " + cause.message(),
+                                               base::Quote(script) +
+                                               " cannot run: " + cause.message(),
                                            cause, std::make_shared<FatalWorkerError>()));
 }
 
@@ -131,7 +130,12 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     log.Info("spawning on-work script", {{"script", script}, {"work_id", work_id}});
 
     auto program = base::FindExecutable(script, env.Value("PATH"));
-    if (!program) return Fatal(script, "is unrunnable", program.error());
+    if (!program) {
+      return base::Fail(base::Error::WithCause(
+          std::string(kFatalWorkerError) + ": on-work script " + base::Quote(script) +
+              " is unrunnable: " + program.error().message(),
+          program.error(), std::make_shared<FatalWorkerError>()));
+    }
     int in[2];
     KIV_RETURN_IF_ERROR(agenttools::MakePipe(in));
     // All the launch needs is made before a thread starts, so that memory running out on the way
@@ -155,7 +159,7 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     if (!feeder) {
       ::close(in[0]);
       ::close(in[1]);
-      return Fatal(script, "cannot run", feeder.error());
+      return CannotRun(script, feeder.error());
     }
     base::Result<pid_t> pid;
     try {
@@ -171,7 +175,10 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
       base::Error cause = pid.error();
       const base::OsError* os = cause.As<base::OsError>();
       if (os != nullptr && (os->code == ENOENT || os->code == EACCES)) {
-        return Fatal(script, "is unrunnable", cause);
+        return base::Fail(base::Error::WithCause(std::string(kFatalWorkerError) +
+                                                     ": on-work script " + base::Quote(script) +
+                                                     " is unrunnable: " + cause.message(),
+                                                 cause, std::make_shared<FatalWorkerError>()));
       }
       log.Warn("on-work script exited non-zero",
                {{"work_id", work_id}, {"error", cause.message()}});
@@ -204,7 +211,7 @@ OnWorkHandler NewOnWorkRunner(std::string script, std::string environment_key,
     if (!waiter) {
       end_script();
       feeder->join();
-      return Fatal(script, "cannot run", waiter.error());
+      return CannotRun(script, waiter.error());
     }
     try {
       auto either = exited->context.WithCancel();
