@@ -55,6 +55,13 @@ void SingleQuotedText(std::string_view raw, std::string* out) {
   }
 }
 
+// A block scalar's text. libfyaml 0.7 gives an empty literal or folded scalar whose header line
+// ends the input a text of one NUL byte; no block scalar can hold a NUL (there are no escapes in
+// one, and the input holds none), so that text is the empty one it stands for.
+std::string_view BlockText(std::string_view text) {
+  return text == std::string_view("\0", 1) ? std::string_view() : text;
+}
+
 Mark MarkOf(fy_event* event) {
   const fy_mark* mark = fy_event_start_mark(event);
   if (mark == nullptr) return {};
@@ -118,7 +125,9 @@ base::Status EventReader::Next(Event& event) {
       const fy_event_scalar_data& scalar = current_->scalar;
       event.type = EventType::kScalar;
       event.anchor = TokenText(scalar.anchor, &whole);
-      if (scalar.value != nullptr && fy_token_scalar_style(scalar.value) == FYSS_SINGLE_QUOTED) {
+      fy_scalar_style style =
+          scalar.value != nullptr ? fy_token_scalar_style(scalar.value) : FYSS_PLAIN;
+      if (style == FYSS_SINGLE_QUOTED) {
         const fy_mark* start = fy_token_start_mark(scalar.value);
         const fy_mark* end = fy_token_end_mark(scalar.value);
         if (start == nullptr || end == nullptr || end->input_pos < start->input_pos ||
@@ -128,12 +137,14 @@ base::Status EventReader::Next(Event& event) {
         SingleQuotedText(input_.substr(start->input_pos, end->input_pos - start->input_pos),
                          &quoted_);
         event.text = quoted_;
+      } else if (style == FYSS_LITERAL || style == FYSS_FOLDED) {
+        event.text = BlockText(TokenText(scalar.value, &whole));
       } else {
         event.text = TokenText(scalar.value, &whole);
       }
       // A tag's text is its full name: "!" for the non-specific one, never a shorthand.
       std::string_view tag = TokenText(scalar.tag, &whole);
-      bool plain = scalar.value == nullptr || fy_token_scalar_style(scalar.value) == FYSS_PLAIN;
+      bool plain = style == FYSS_PLAIN;
       event.resolve = tag.empty() ? plain : tag != "!" && tag != kTextTag;
       event.empty = plain && tag.empty() && event.anchor.empty() && event.text.empty();
       break;

@@ -8,6 +8,10 @@
 // through the input it could not allocate, so that the process dies there of SIGSEGV. The text
 // is handed over in place, and those two allocations are small; no input call avoids that step,
 // so this cannot be mended here.
+//
+// An empty literal or folded block scalar whose header line is the input's last ("key: |\n")
+// comes from libfyaml 0.7 as a text of one NUL byte. The event reader reads it as the empty text
+// (yaml/events.cc), for block scalars only: a double-quoted "\0" is a NUL by right.
 #ifndef KIV_YAML_PARSER_H_
 #define KIV_YAML_PARSER_H_
 

@@ -149,6 +149,97 @@ class YamlDocumentsTest(harness.KivTest):
                 self.assertEqual(r.requests[-1].json()["metadata"], metadata)
 
 
+# Block scalar headers with no content after them. The parser once read one whose header line
+# ended the input as a text of one NUL byte.
+HEADERS = ["|", ">", "|+", ">2", "| # a comment", "|-"]
+
+# Where a block stands in a declaration's fields, with the column its content would start at,
+# and the path to its value in the body sent.
+PLACES = [
+    ("a key", "description: %s", 2, ("description",)),
+    ("one level down", "metadata:\n  team: %s", 4, ("metadata", "team")),
+    ("the last item of a list", "metadata:\n  tags:\n  - a\n  - %s", 4, ("metadata", "tags", 1)),
+]
+
+
+def block_shapes(header, place, indent):
+    """The documents that hold the block of `header` at `place`, each with the value it must be
+    sent as: a block that ends the text in each way it can, one with a key after it, and one
+    with content."""
+    block = place % header
+    content = "text" if header.endswith("-") else "text\n"
+    return [
+        ("the last line", "name: dev\n%s\n" % block, ""),
+        ("CRLF line ends", "name: dev\r\n%s\r\n" % block.replace("\n", "\r\n"), ""),
+        ("no final line feed", "name: dev\n%s" % block, ""),
+        ("a key after it", "%s\nname: dev\n" % block, ""),
+        ("content", "name: dev\n%s\n%stext\n" % (block, " " * indent), content),
+    ]
+
+
+class EmptyBlockScalarTest(harness.KivTest):
+    """A literal or folded block scalar without content is the empty text on every road, where
+    it ends the document as where anything follows it."""
+
+    def put(self, rel, text):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+
+    def sent(self, road, doc):
+        """The body the service received for `doc` on `road`."""
+        if road == "piped data":
+            r = self.kiv("beta:environments", "create", stdin=doc)
+        else:
+            # Each run creates its resource anew.
+            for name in ("environments", "agents"):
+                shutil.rmtree(os.path.join(self.tmp, name), ignore_errors=True)
+            lock = os.path.join(self.tmp, "vorune-lock.json")
+            if os.path.exists(lock):
+                os.remove(lock)
+            if road == "declaration file":
+                self.put("environments/dev.yaml", doc)
+                r = self.kiv("apply", "--yes", "environments/dev.yaml")
+            else:
+                end = "\r\n" if "\r\n" in doc else "\n"
+                self.put("agents/helper.md", "---%smodel: m1%s%s---%sBe brief.%s" % (
+                    end, end, doc, end, end))
+                r = self.kiv("apply", "--yes", "agents/helper.md")
+        self.assertEqual(r.status, 0, r.stderr)
+        posts = [q for q in r.requests if q.method == "POST"]
+        self.assertEqual(len(posts), 1, r.stderr)
+        return posts[0].json()
+
+    def test_an_empty_block_is_sent_as_the_empty_text(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/environments",
+                        body={"id": "env_01", "name": "dev", "updated_at": "t1"})
+        self.mock.reply("POST", "/v1/agents", body={"id": "agent_01", "name": "dev", "version": 1,
+                                                    "model": {"id": "m1"}, "system": "Be brief."})
+        for header in HEADERS:
+            for place, template, indent, path in PLACES:
+                for shape, doc, want in block_shapes(header, template, indent):
+                    for road in ("piped data", "declaration file", "frontmatter"):
+                        # Frontmatter ends at its closing line, so its last line always ends.
+                        if road == "frontmatter" and shape == "no final line feed":
+                            continue
+                        with self.subTest(header, place=place, shape=shape, road=road):
+                            value = self.sent(road, doc)
+                            for key in path:
+                                value = value[key]
+                            self.assertEqual(value, want)
+
+    def test_a_quoted_nul_is_still_sent_as_one(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        self.mock.reply("POST", "/v1/environments",
+                        body={"id": "env_01", "name": "dev", "updated_at": "t1"})
+        for road in ("piped data", "declaration file"):
+            with self.subTest(road):
+                self.assertEqual(self.sent(road, 'name: dev\ndescription: "\\0"\n')["description"],
+                                 "\0")
+
+
 def fields(value):
     """A declaration's fields with `value` as the team on the third line, from its column 9."""
     return b"name: dev\nmetadata:\n  team: " + value + b"\n"
