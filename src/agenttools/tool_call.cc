@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include <kiv/base/thread_start.h>
 #include <kiv/json/indent.h>
 #include <kiv/sdk/api_error.h>
+#include <kiv/sdk/messages/beta_tool.h>
 #include <kiv/sdk/tracing.h>
 #include <kiv/telemetry/internal_spans.h>
 
@@ -181,12 +181,8 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
   };
   auto shared = std::make_shared<Shared>();
   auto task = base::StartThread([shared, tool, c = traced.context, input_json]() {
-    // A tool that memory runs out in fails its call alone.
-    base::Result<ContentBlocks> r = base::Fail("out of memory");
-    try {
-      r = tool->Execute(c, input_json);
-    } catch (const std::bad_alloc&) {
-    }
+    // A tool that throws, or that memory runs out in, fails its call alone.
+    base::Result<ContentBlocks> r = sdk::messages::ExecuteTool(*tool, c, input_json);
     std::lock_guard lock(shared->mu);
     shared->result = std::move(r);
     shared->done = true;

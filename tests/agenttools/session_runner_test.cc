@@ -2,14 +2,18 @@
 // stream open until the expected results were posted, then terminates the session.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <kiv/agenttools/session_runner.h>
+#include <kiv/json/document.h>
 #include <kiv/sdk/client_core.h>
 #include <kiv/sdk/options.h>
 #include <kiv/sdk/services/sessions.h>
@@ -40,6 +44,23 @@ class EchoTool : public Tool {
 
   std::mutex mu;
   std::vector<std::string> inputs;
+};
+
+// Runs `run` for each call, under `name`.
+class FuncTool : public Tool {
+ public:
+  FuncTool(std::string name, std::function<base::Result<ContentBlocks>()> run)
+      : name_(std::move(name)), run_(std::move(run)) {}
+  std::string Description() const override { return name_; }
+  base::Result<ContentBlocks> Execute(const base::Context&, std::string_view) override {
+    return run_();
+  }
+  api::BetaToolInputSchemaParam InputSchema() const override { return MakeSchema("{}", {}); }
+  std::string Name() const override { return name_; }
+
+ private:
+  std::string name_;
+  std::function<base::Result<ContentBlocks>()> run_;
 };
 
 std::string ToolUse(std::string_view id, std::string_view name, std::string_view permission,
@@ -103,6 +124,7 @@ class SessionRunnerTest : public ::testing::Test {
     sdk::Client client = sdk::NewClient(client_opts);
     SessionToolRunnerOptions opts;
     opts.tools = {tool_};
+    opts.tools.insert(opts.tools.end(), more_tools_.begin(), more_tools_.end());
     opts.logger = [this](LogLevel level, std::string_view msg,
                          const std::vector<SkillLogAttr>& attrs) {
       std::string line = (level == LogLevel::kError  ? "ERROR "
@@ -149,6 +171,7 @@ class SessionRunnerTest : public ::testing::Test {
 
   mock::MockProcess& mock_ = mock::MockProcess::Shared();
   std::shared_ptr<EchoTool> tool_;
+  std::vector<std::shared_ptr<Tool>> more_tools_;  // offered beside it
   std::mutex mu_;
   std::vector<std::string> logs_;
   std::vector<Duration> sleeps_;
@@ -253,6 +276,50 @@ TEST_F(SessionRunnerTest, PostingRetriesReplacesOrDrops) {
                  "session_id=s1 tool_use_id=t1"));
     }
   }
+}
+
+// A tool that throws fails its call alone: its result is an error with what it threw, and the
+// calls beside it are answered as ever.
+TEST_F(SessionRunnerTest, AToolThatThrowsGetsAnErrorResult) {
+  const std::vector<int> none;
+  std::string at_message;
+  try {
+    (void)none.at(3);
+  } catch (const std::out_of_range& e) {
+    at_message = e.what();
+  }
+  more_tools_ = {
+      std::make_shared<FuncTool>("thrower",
+                                 []() -> base::Result<ContentBlocks> {
+                                   throw std::runtime_error("the input has no path");
+                                 }),
+      std::make_shared<FuncTool>("index",
+                                 [&none]() { return TextBlock(std::to_string(none.at(3))); }),
+      std::make_shared<FuncTool>("odd", []() -> base::Result<ContentBlocks> { throw 7; }),
+  };
+  Script({ToolUse("t1", "echo", "allow"), ToolUse("t2", "thrower", "allow"),
+          ToolUse("t3", "index", "allow"), ToolUse("t4", "odd", "allow"),
+          ToolUse("t5", "echo", "allow")},
+         5);
+  auto calls = Run();
+  ASSERT_EQ(calls.size(), 5u);
+  for (auto& [id, c] : calls) EXPECT_TRUE(c.posted) << id;
+  // Each posted result: its call, whether it is an error, and its text.
+  std::vector<std::tuple<std::string, bool, std::string>> posted;
+  for (const std::string& b : PostBodies()) {
+    json::Document doc = json::Document::Parse(b);
+    json::View result = doc.root().Get("events")[0];
+    posted.emplace_back(result.Get("tool_use_id").String(),
+                        result.Get("is_error").Bool().value_or(false),
+                        result.Get("content")[0].Get("text").String());
+  }
+  EXPECT_EQ(posted, (std::vector<std::tuple<std::string, bool, std::string>>{
+                        {"t1", false, R"({"text":"t1"})"},
+                        {"t2", true, "the input has no path"},
+                        {"t3", true, at_message},
+                        {"t4", true, "the tool threw an exception"},
+                        {"t5", false, R"({"text":"t5"})"},
+                    }));
 }
 
 TEST(SessionRunnerEmptyIdTest, NextIsFalseAndNothingIsSent) {

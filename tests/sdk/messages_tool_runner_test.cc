@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,66 @@ TEST_F(ToolRunnerTest, CallsWithoutAThreadRunOnTheRunnersOwn) {
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(results[i].Get("tool_use_id").String(), "c" + std::to_string(i + 1));
       EXPECT_FALSE(results[i].Get("is_error").exists());
+    }
+    fake_.sent.clear();
+  }
+}
+
+// A tool that throws fails its call alone, on a thread of its own as on the runner's: its
+// result is an error with what it threw, and the calls beside it are answered as ever.
+TEST_F(ToolRunnerTest, AToolThatThrowsGetsAnErrorResult) {
+  // The requests' time-outs need the process's deadline thread, which the first one starts.
+  (void)base::Context::Background().WithTimeout(std::chrono::hours(1));
+  const std::vector<int> none;
+  std::string at_message;
+  try {
+    (void)none.at(3);
+  } catch (const std::out_of_range& e) {
+    at_message = e.what();
+  }
+  auto echo = std::make_shared<FuncTool>(
+      "echo", [](std::string_view in) -> base::Result<Blocks> { return Text(std::string(in)); });
+  auto thrower =
+      std::make_shared<FuncTool>("thrower", [](std::string_view) -> base::Result<Blocks> {
+        throw std::runtime_error("the input has no path");
+      });
+  auto index =
+      std::make_shared<FuncTool>("index", [&none](std::string_view) -> base::Result<Blocks> {
+        return Text(std::to_string(none.at(3)));
+      });
+  auto odd =
+      std::make_shared<FuncTool>("odd", [](std::string_view) -> base::Result<Blocks> { throw 7; });
+  for (bool own_threads : {true, false}) {
+    SCOPED_TRACE(own_threads ? "on threads of their own" : "on the runner's thread");
+    BetaToolRunner runner = Runner({echo, thrower, index, odd});
+    Add(Reply("tool_use", Use("c1", "echo") + "," + Use("c2", "thrower") + "," +
+                              Use("c3", "index") + "," + Use("c4", "odd") + "," +
+                              Use("c5", "echo")));
+    Add(Reply("end_turn", R"({"type":"text","text":"done"})"));
+    base::Result<std::optional<BetaReply>> last;
+    {
+      std::optional<kiv::testing::FailThreadStarts> refuse;
+      if (!own_threads) refuse.emplace();
+      last = runner.RunToCompletion(base::Context::Background());
+      if (refuse) {
+        EXPECT_EQ(refuse->refused(), 5);
+      }
+    }
+    ASSERT_TRUE(last) << last.error().message();
+    ASSERT_EQ(fake_.sent.size(), 2u);
+    json::Document second = Sent(1);
+    json::View results = second.root().Get("messages")[2].Get("content");
+    const std::vector<std::pair<std::string, bool>> want = {
+        {R"({"q":"c1"})", false},       {"Error: the input has no path", true},
+        {"Error: " + at_message, true}, {"Error: the tool threw an exception", true},
+        {R"({"q":"c5"})", false},
+    };
+    ASSERT_EQ(results.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(results[i].Get("tool_use_id").String(), "c" + std::to_string(i + 1));
+      EXPECT_EQ(results[i].Get("content")[0].Get("text").String(), want[i].first);
+      EXPECT_EQ(results[i].Get("is_error").exists(), want[i].second);
     }
     fake_.sent.clear();
   }

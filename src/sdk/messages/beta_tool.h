@@ -27,7 +27,9 @@ class BetaTool {
   // The text offered to the model.
   virtual std::string Description() const = 0;
   // Runs one call on its raw JSON input. An error means the call failed; its text goes to the
-  // model as an error result.
+  // model as an error result. An exception that escapes is taken as such an error, and the loop
+  // goes on: one derived from std::exception with its what() as the text ("out of memory" for
+  // std::bad_alloc), any other thrown value as "the tool threw an exception".
   virtual base::Result<std::vector<api::BetaToolResultBlockParamContentUnion>> Execute(
       const base::Context& ctx, std::string_view input) = 0;
   virtual api::BetaToolInputSchemaParam InputSchema() const = 0;
@@ -37,6 +39,13 @@ class BetaTool {
   virtual base::Status Close() { return {}; }
 };
 using BetaTools = std::vector<std::shared_ptr<BetaTool>>;
+
+// The text of the error for a thrown value that is no std::exception.
+inline constexpr char kToolThrew[] = "the tool threw an exception";
+
+// tool.Execute, with what it throws as its error, as both tool loops run it.
+base::Result<std::vector<api::BetaToolResultBlockParamContentUnion>> ExecuteTool(
+    BetaTool& tool, const base::Context& ctx, std::string_view input);
 
 }  // namespace kiv::sdk::messages
 

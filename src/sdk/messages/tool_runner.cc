@@ -331,7 +331,7 @@ std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
     telemetry::ContextSpan traced = telemetry::StartToolUseSpan(
         ctx, telemetry::ClientToolUsePrefix(tool), call.name, call.toolset,
         [&tool] { return tool.Description(); }, telemetry_, call.id, {});
-    auto out = it->second->Execute(traced.context, call.input);
+    auto out = ExecuteTool(*it->second, traced.context, call.input);
     if (!out) {
       r = ErrorResult(fmt::format("Error: {}", out.error().message()));
     } else if (!out->empty()) {
