@@ -683,13 +683,16 @@ def _body_line(current, text, where, desc):
             if current.form != "union":
                 raise DescriptionError(*where, "variants belong to reply unions")
             toks = _tokens(text, where)
+            # The accessor's old name, last: the accessor itself must then be written.
+            names = [t[1] for t in toks[3:]]
             deprecated = ""
             if len(toks) == 5 and toks[4][1].startswith("deprecated="):
                 deprecated = toks.pop()[1][len("deprecated="):]
+                names[-1] = deprecated
             if (len(toks) not in (3, 4) or toks[1][0] != "q" or
-                    (deprecated and (len(toks) != 4 or not re.fullmatch(r"As[A-Z][A-Za-z0-9]*", deprecated)))):
+                    not all(re.fullmatch(r"[A-Z][A-Za-z0-9_]*", n) for n in names)):
                 raise DescriptionError(*where, 'variant needs: variant "<value>" <Record> [<Accessor> '
-                                       '[deprecated=As<Old>]]')
+                                       '[deprecated=<Old>]]')
             current.variants.append(Variant(toks[1][1], toks[2][1], toks[3][1] if len(toks) == 4 else None, where,
                                             deprecated))
             return
@@ -1221,9 +1224,9 @@ def _check_variants(desc, d):
         if records.setdefault(v.accessor, v.record) != v.record:
             raise DescriptionError(*v.where, f"accessor {v.accessor} names {records[v.accessor]} and {v.record}")
         if olds.setdefault(v.accessor, v.deprecated) != v.deprecated:
-            raise DescriptionError(*v.where, f"accessor {v.accessor} has two deprecated names")
+            raise DescriptionError(*v.where, f"each line of {v.accessor} must give the same deprecated= name")
     # An old name stands beside the accessors and their kinds, so it must be none of them.
-    taken = set(records) | {kind_of(a) for a in records}
+    taken = set(records) | {kind_of(a) for a in records} | {"AsAny", "kNone"}
     for accessor, old in olds.items():
         if not old:
             continue
