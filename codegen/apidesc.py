@@ -95,12 +95,22 @@ class Field:
         self.dest_name = key
 
 
+def kind_of(accessor):
+    """The name of a union's kind for the variant of this accessor: AsFile -> kFile. kNone means
+    no variant, so the accessor AsNone has the kind kNoneValue."""
+    kind = "k" + (accessor[2:] if accessor.startswith("As") else accessor)
+    return "kNoneValue" if kind == "kNone" else kind
+
+
 class Variant:
-    def __init__(self, value, record, accessor, where):
+    def __init__(self, value, record, accessor, where, deprecated=""):
         self.value = value
         self.record = record
         self.accessor = accessor or "As" + camel(value)
         self.where = where
+        # An older name of the accessor that callers may still use: it stays, marked deprecated,
+        # with a kind of that name equal to the accessor's own.
+        self.deprecated = deprecated
 
 
 class Decl:
@@ -673,9 +683,18 @@ def _body_line(current, text, where, desc):
             if current.form != "union":
                 raise DescriptionError(*where, "variants belong to reply unions")
             toks = _tokens(text, where)
-            if len(toks) not in (3, 4) or toks[1][0] != "q":
-                raise DescriptionError(*where, 'variant needs: variant "<value>" <Record> [<Accessor>]')
-            current.variants.append(Variant(toks[1][1], toks[2][1], toks[3][1] if len(toks) == 4 else None, where))
+            # The accessor's old name, last: the accessor itself must then be written.
+            names = [t[1] for t in toks[3:]]
+            deprecated = ""
+            if len(toks) == 5 and toks[4][1].startswith("deprecated="):
+                deprecated = toks.pop()[1][len("deprecated="):]
+                names[-1] = deprecated
+            if (len(toks) not in (3, 4) or toks[1][0] != "q" or
+                    not all(re.fullmatch(r"[A-Z][A-Za-z0-9_]*", n) for n in names)):
+                raise DescriptionError(*where, 'variant needs: variant "<value>" <Record> [<Accessor> '
+                                       '[deprecated=<Old>]]')
+            current.variants.append(Variant(toks[1][1], toks[2][1], toks[3][1] if len(toks) == 4 else None, where,
+                                            deprecated))
             return
         if current.form == "paramunion":
             value, skip_get = None, []
@@ -976,7 +995,7 @@ def _resolve_twin(desc, twin):
     twin.convert = rename(source.convert) if source.convert else ""
     twin.values = list(source.values)
     twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
-    twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where) for v in source.variants]
+    twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where, v.deprecated) for v in source.variants]
 
 
 def check_written_twins(desc):
@@ -1002,7 +1021,7 @@ def check_written_twins(desc):
 def _signature(d):
     fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.verbatim, f.format,
                tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get)) for f in d.fields]
-    variants = [(v.value, v.record, v.accessor) for v in d.variants]
+    variants = [(v.value, v.record, v.accessor, v.deprecated) for v in d.variants]
     return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
             d.received, d.closed, tuple(d.values),
             fields, variants)
@@ -1194,7 +1213,7 @@ def check_raw_members(desc):
 def _check_variants(desc, d):
     """Each value names one variant; a variant that several values name repeats its record and
     accessor on each line, and so is one kind of the union."""
-    values, records = set(), {}
+    values, records, olds = set(), {}, {}
     for v in d.variants:
         target = desc.decl(v.record)
         if target is None or target.form != "record":
@@ -1204,6 +1223,17 @@ def _check_variants(desc, d):
         values.add(v.value)
         if records.setdefault(v.accessor, v.record) != v.record:
             raise DescriptionError(*v.where, f"accessor {v.accessor} names {records[v.accessor]} and {v.record}")
+        if olds.setdefault(v.accessor, v.deprecated) != v.deprecated:
+            raise DescriptionError(*v.where, f"each line of {v.accessor} must give the same deprecated= name")
+    # An old name stands beside the accessors and their kinds, so it must be none of them.
+    taken = set(records) | {kind_of(a) for a in records} | {"AsAny", "kNone"}
+    for accessor, old in olds.items():
+        if not old:
+            continue
+        if old in taken or kind_of(old) in taken:
+            where = next(v.where for v in d.variants if v.accessor == accessor)
+            raise DescriptionError(*where, f"deprecated name {old} is taken in {d.name}")
+        taken |= {old, kind_of(old)}
 
 
 def check_promotions(desc):

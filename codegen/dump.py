@@ -81,7 +81,8 @@ def _decl(d):
         head.append(f"convert={d.convert}")
     out = [" ".join(head)]
     out += ["  " + _field(f, d.form) for f in d.fields]
-    out += [f"  variant {q(v.value)} {v.record} {v.accessor}" for v in d.variants]
+    out += [f"  variant {q(v.value)} {v.record} {v.accessor}" + (f" deprecated={v.deprecated}" if v.deprecated else "")
+            for v in d.variants]
     return out
 
 

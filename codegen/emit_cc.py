@@ -7,7 +7,7 @@ import re
 # Result kinds whose enumerator is not the camel-cased word.
 RESULT_ENUM = {"jsonl": "JsonLines", "events": "EventStream"}
 
-from apidesc import camel
+from apidesc import camel, kind_of
 from cc_names import snake
 import emit_accessors
 import emit_decode
@@ -339,6 +339,10 @@ class Emitter:
         kinds = self.variant_kinds(d)
         for v, k in kinds:
             out.append(f"    {k},")
+        # Old names last, so that they leave the numbering of the kinds alone.
+        for v, k in kinds:
+            if v.deprecated:
+                out.append(f'    {kind_of(v.deprecated)} [[deprecated("use {k}")]] = {k},')
         out.append("  };")
         seen = set()
         for v, k in kinds:
@@ -369,6 +373,8 @@ class Emitter:
         ]
         for v, _ in kinds:
             out.append(f"  {v.record} {v.accessor}() const;")
+            if v.deprecated:
+                out.append(f'  [[deprecated("use {v.accessor}")]] {v.record} {v.deprecated}() const;')
         return out
 
     @staticmethod
@@ -379,8 +385,7 @@ class Emitter:
         for v in d.variants:
             if v.accessor not in seen:
                 seen.add(v.accessor)
-                k = "k" + v.accessor[2:] if v.accessor.startswith("As") else "k" + v.accessor
-                out.append((v, "kNoneValue" if k == "kNone" else k))  # kNone: no variant
+                out.append((v, kind_of(v.accessor)))
         return out
 
     def view_definitions(self, d):
@@ -404,6 +409,8 @@ class Emitter:
             out.append("}")
             for v, _ in kinds:
                 out.append(f"{v.record} {d.name}::{v.accessor}() const {{ return {v.record}(node()); }}")
+                if v.deprecated:
+                    out.append(f"{v.record} {d.name}::{v.deprecated}() const {{ return {v.record}(node()); }}")
         if d.param:
             out.append(f"{d.param} {d.name}::ToParam() const {{")
             out.append(f"  return json::Override<{d.param}>(std::string(RawJSON()));")

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include <kiv/api/sessions.h>
 #include <kiv/base/files.h>
 #include <kiv/base/lexical_path.h>
 #include <kiv/base/path_predicates.h>
@@ -171,10 +172,12 @@ std::vector<std::string> SessionMemoryStores::ReadOnlyRoots() const {
 }
 
 base::Status SessionMemoryStores::Download(const base::Context& ctx, json::View session) {
-  for (json::View resource : session.Get("resources")) {
-    if (resource.Get("type").String() != "memory_store") continue;
-    if (auto s = Mount(ctx, resource); !s) {
-      std::string id = resource.Get("memory_store_id").String();
+  const auto resources = api::BetaManagedAgentsSession(session).Resources();
+  for (const auto& resource : resources.value) {
+    auto memory = resource.AsAny().Get<api::BetaManagedAgentsMemoryStoreResource>();
+    if (!memory) continue;
+    if (auto s = Mount(ctx, *memory); !s) {
+      std::string id = *memory->MemoryStoreID();
       std::string text = "memory store " + id + ": " + s.error().message();
       return base::Fail(base::Error::WithCause(
           std::move(text), s.error(), std::make_shared<SessionMemoryError>(id, s.error())));
@@ -184,9 +187,10 @@ base::Status SessionMemoryStores::Download(const base::Context& ctx, json::View 
   return {};
 }
 
-base::Status SessionMemoryStores::Mount(const base::Context& ctx, json::View resource) {
-  const std::string id = resource.Get("memory_store_id").String();
-  const std::string mount_path = resource.Get("mount_path").String();
+base::Status SessionMemoryStores::Mount(const base::Context& ctx,
+                                        const api::BetaManagedAgentsMemoryStoreResource& resource) {
+  const std::string id = *resource.MemoryStoreID();
+  const std::string mount_path = *resource.MountPath();
   std::string root;
   if (!mount_path.empty()) {
     if (!base::IsPathLegal(mount_path)) {
@@ -194,7 +198,7 @@ base::Status SessionMemoryStores::Mount(const base::Context& ctx, json::View res
     }
     root = mount_path;
   } else {
-    std::string name = resource.Get("name").String();
+    const std::string name = *resource.Name();
     root = path::Clean(path::Join({workdir_, "memory", name.empty() ? id : name}));
   }
   KIV_ASSIGN_OR_RETURN(auto files, FileStore::Open(root, {.utf8_only = true}));
@@ -202,7 +206,7 @@ base::Status SessionMemoryStores::Mount(const base::Context& ctx, json::View res
   store->id = id;
   store->marker_sha = ContentSha(MemoryMarkerText(id));
   store->files = std::move(files);
-  store->read_only = resource.Get("access").String() == "read_only";
+  store->read_only = *resource.Access() == "read_only";
   const std::string shown = store->files->Root().path;
   if (!store->files->Root().removed_on_dispose) {
     return base::Fail("something already exists at the memory store's path: " + shown +

@@ -29,6 +29,10 @@
 #include <kiv/worker/log.h>
 #include <kiv/worker/requests.h>
 
+namespace kiv::api {
+class BetaManagedAgentsMemoryStoreResource;
+}  // namespace kiv::api
+
 namespace kiv::worker {
 
 inline constexpr std::string_view kMemoryMarkerName = ".quorvelid-memory-store";
@@ -119,7 +123,8 @@ class SessionMemoryStores {
   using ListedMap = std::map<std::string, Listed>;
 
   // Mounting and the folders (memory_stores.cc).
-  base::Status Mount(const base::Context& ctx, json::View resource);
+  base::Status Mount(const base::Context& ctx,
+                     const api::BetaManagedAgentsMemoryStoreResource& resource);
   base::Status StampAndPull(const base::Context& ctx, Store& store,
                             const sdk::RequestOptions& opts);
   base::Status Rebuild(const base::Context& ctx, Store& store, const std::string& reason);

@@ -4,6 +4,7 @@
 
 #include <kiv/agenttools/session_runner.h>
 #include <kiv/agenttools/toolset.h>
+#include <kiv/api/sessions.h>
 #include <kiv/base/duration.h>
 #include <kiv/base/work_lease.h>
 #include <kiv/json/document.h>
@@ -129,8 +130,9 @@ class WorkItemRun {
   }
 
   static bool HasMemoryStore(json::View session) {
-    for (json::View resource : session.Get("resources")) {
-      if (resource.Get("type").String() == "memory_store") return true;
+    const auto resources = api::BetaManagedAgentsSession(session).Resources();
+    for (const auto& resource : resources.value) {
+      if (resource.AsAny().Get<api::BetaManagedAgentsMemoryStoreResource>()) return true;
     }
     return false;
   }

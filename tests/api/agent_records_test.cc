@@ -299,7 +299,7 @@ TEST(AgentRecordsTest, RepliesDecodeAsTheRecordTheirRowNames) {
          EXPECT_TRUE(oauth.Refresh()->Scope().field.IsNull());
          EXPECT_EQ(
              oauth.Refresh()->TokenEndpointAuth()->AsAny().kind(),
-             BetaManagedAgentsMCPOAuthRefreshResponseTokenEndpointAuthUnion::Kind::kNoClientSecret);
+             BetaManagedAgentsMCPOAuthRefreshResponseTokenEndpointAuthUnion::Kind::kNoneValue);
          for (const std::string& printed :
               {auth.DebugString(), oauth.DebugString(), oauth.Refresh()->DebugString()}) {
            EXPECT_NE(printed.find("REDACTED"), std::string::npos) << printed;

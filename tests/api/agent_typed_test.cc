@@ -63,7 +63,7 @@ TEST(AgentTypedDecodeTest, ToolsAndTheirConfigurationsChooseByType) {
   const BetaManagedAgentsWebFetchToolConfig web = *fetch.Get<BetaManagedAgentsWebFetchToolConfig>();
   EXPECT_TRUE(web.MaxContentTokens().field.IsNull());
   EXPECT_EQ(web.URLSources()->UserInput()->AsAny().kind(),
-            BetaManagedAgentsWebFetchURLSourceUserInputUnion::Kind::kNoURLs);
+            BetaManagedAgentsWebFetchURLSourceUserInputUnion::Kind::kNoneValue);
   EXPECT_EQ(web.URLSources()->ClientToolResults()->AsAny().kind(),
             BetaManagedAgentsWebFetchURLSourceToolFilterUnion::Kind::kNone);
   const auto only = web.URLSources()->ServerToolResults()->AsAny();

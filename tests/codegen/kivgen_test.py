@@ -73,6 +73,20 @@ class DescriptionTest(unittest.TestCase):
              "record R: type string\n", 4, "variant 'a' listed twice in U"),
             ("union U discriminator=type\n  type string\n  variant \"a\" R AsR\n  variant \"b\" S AsR\n"
              "record R: type string\nrecord S: type string\n", 4, "accessor AsR names R and S"),
+            ("union U discriminator=type\n  type string\n  variant \"a\" R AsR deprecated=AsS\n"
+             "  variant \"b\" S AsS\nrecord R: type string\nrecord S: type string\n", 3,
+             "deprecated name AsS is taken in U"),
+            ("union U discriminator=type\n  type string\n  variant \"a\" R AsR deprecated=AsAny\n"
+             "record R: type string\n", 3, "deprecated name AsAny is taken in U"),
+            ("union U discriminator=type\n  type string\n  variant \"a\" R AsR deprecated=AsOld\n"
+             "  variant \"b\" R AsR\nrecord R: type string\n", 4,
+             "each line of AsR must give the same deprecated= name"),
+            ("union U discriminator=type\n  type string\n  variant \"a\" R deprecated=AsOld\n"
+             "record R: type string\n", 3,
+             'variant needs: variant "<value>" <Record> [<Accessor> [deprecated=<Old>]]'),
+            ("union U discriminator=type\n  type string\n  variant \"a\" R AsR deprecated=\n"
+             "record R: type string\n", 3,
+             'variant needs: variant "<value>" <Record> [<Accessor> [deprecated=<Old>]]'),
             ("record R param=S: id string\nrecord S: id string\n", 1, "param=S: not a request record"),
             ("params P body=target\n  target T\n  id string\nparams T: id string\n", 1,
              "body=target: not the only body member of P, a request record or union"),
@@ -102,6 +116,28 @@ class DescriptionTest(unittest.TestCase):
         kivgen.generate([old, new], out)
         with open(os.path.join(out, "api", "items.h"), encoding="utf-8") as fh:
             self.assertIn('#include <kiv/api/things.h>', fh.read())
+
+    def test_a_deprecated_accessor_name_stays_beside_the_new_one(self):
+        path = self.write("u.api", """
+            union U discriminator=type
+              type string
+              variant "none" R AsNone deprecated=AsNothing
+              variant "some" S
+            record R: type string
+            record S: type string
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        with open(os.path.join(out, "api", "u.h"), encoding="utf-8") as fh:
+            header = fh.read()
+        with open(os.path.join(out, "api", "u.cc"), encoding="utf-8") as fh:
+            source = fh.read()
+        # The old kind comes after the others, so that the kinds keep their numbers.
+        self.assertIn('    kNoneValue,\n    kSome,\n    kNothing [[deprecated("use kNoneValue")]] = kNoneValue,\n',
+                      header)
+        self.assertIn('  [[deprecated("use AsNone")]] R AsNothing() const;', header)
+        self.assertIn("R U::AsNothing() const { return R(node()); }", source)
+        self.assertIn('variant "none" R AsNone deprecated=AsNothing', dump.dump(apidesc.load([path])))
 
     def test_names_follow_the_wire_values(self):
         cases = {
