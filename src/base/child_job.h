@@ -88,10 +88,10 @@ class ChildJob {
   int terminal_ = -1;
   pid_t group_ = -1;
   EndGroupOnSignal end_on_signal_;
-  bool held_ = false;         // stopped with its stop passed on, not continued yet
+  bool held_ = false;            // stopped with its stop passed on, not continued yet
   bool wants_terminal_ = false;  // that stop was for the terminal
-  int waiting_for_turn_ = 0;  // stopped for the terminal (by this signal) that another holds
-  int unheeded_stops_ = 0;    // for the terminal, passed on, the foreground not seen since
+  int waiting_for_turn_ = 0;     // stopped for the terminal (by this signal) that another holds
+  int unheeded_stops_ = 0;       // for the terminal, passed on, the foreground not seen since
   bool no_terminal_ = false;
 };
 

@@ -944,6 +944,7 @@ class AwsChainTest(harness.KivTest):
         self.assertTrue(job.wait_shown(b"key one? ") and job.wait_shown(b"key two? "),
                         job.shown)
         for typed, count in ((b"AKIAFIRST\n", 1), (b"AKIASECOND\n", 2)):
+            time.sleep(0.5)  # answered as a person would: after more than a look of kiv's
             job.type(typed)
             deadline = time.monotonic() + 20
             while (sum(os.path.exists(a) for a in answered) < count

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 1; i < argc; ++i) {
     threads.emplace_back([&lines, i, profile = std::string(argv[i])] {
-      auto chain = kiv::sdk::cloud::DefaultCredentialsChain(
-          profile, kiv::base::Environment::FromProcess());
+      auto chain =
+          kiv::sdk::cloud::DefaultCredentialsChain(profile, kiv::base::Environment::FromProcess());
       auto credentials = chain->Retrieve(kiv::base::Context::Background());
       lines[i - 1] = profile + (credentials ? " " + credentials->access_key_id
                                             : " error: " + credentials.error().message());
