@@ -172,11 +172,13 @@ void EndRegisteredGroups(int signo) {
   for (int waits = 0; left > 0; ++waits) {
     for (pid_t& g : groups) {
       if (g <= 0) continue;
+      // The leader is reaped once it has ended (unless its owner's thread did it meanwhile);
+      // the group is gone once nothing of it is left. Out of time, what is left goes.
       int status = 0;
-      // Ended (or reaped by its owner's thread meanwhile), or out of time: what is left of the
-      // group goes.
-      if (waits == kGroupWaits || ::waitpid(g, &status, WNOHANG) != 0) {
-        (void)::kill(-g, SIGKILL);
+      (void)::waitpid(g, &status, WNOHANG);
+      const bool gone = ::kill(-g, 0) != 0 && errno == ESRCH;
+      if (gone || waits == kGroupWaits) {
+        if (!gone) (void)::kill(-g, SIGKILL);
         g = 0;
         --left;
       }

@@ -134,7 +134,7 @@ class RemoveOnSignal {
 // of this process), is not left behind when the clean-up ends the process: the group is given
 // the ending's signal (SIGPIPE, which concerns this process's own output, as SIGTERM) and
 // continued, so that it may end as it would in this process's group; whatever is left of it
-// once its leader has ended, or a second later, is killed. Release it before the leader is
+// a second later is killed. Release it before the leader is
 // reaped, so that no group of a reused number is signalled. When more groups are registered at
 // once than the table holds, a group goes unregistered.
 class EndGroupOnSignal {
