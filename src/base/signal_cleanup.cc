@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,11 +45,16 @@ std::atomic<uint64_t> g_installed{0};  // bit N: the clean-up handles signal N
 std::atomic<int> g_whole_steps{0};     // WholeSteps under way, which the ending waits for
 std::atomic<void (*)()> g_ending_hook{nullptr};
 
+// The process groups of programs this process started that the ending ends; 0 is a free slot.
+constexpr int kGroupSlots = 64;
+std::atomic<pid_t> g_groups[kGroupSlots];
+
 // The handler touches nothing else shared: were these atomics locks, a signal that came while
 // its own thread held one would wait for ever.
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // How long the clean-up waits for an entry being made or placed under a registered name (a
 // slow file system) before it goes on without it.
@@ -146,6 +152,59 @@ void RemoveArmedNames() {
   }
 }
 
+// How long the registered groups have to end once given the ending's signal, in kPause steps.
+constexpr int kGroupWaits = 1000;
+
+// Only by the caller that moved g_ending to kRemoving. The groups are signalled all at once and
+// waited for together, so that the ending takes a second at most however many there are.
+void EndRegisteredGroups(int signo) {
+  const int pass = signo == SIGPIPE ? SIGTERM : signo;
+  // The slots are only read here: their owners may still release them on other threads.
+  pid_t groups[kGroupSlots];
+  int left = 0;
+  for (int i = 0; i < kGroupSlots; ++i) {
+    groups[i] = g_groups[i].load();
+    if (groups[i] <= 0) continue;
+    ++left;
+    (void)::kill(-groups[i], pass);
+    (void)::kill(-groups[i], SIGCONT);  // a stopped program acts on the signal only once continued
+  }
+  for (int waits = 0; left > 0; ++waits) {
+    for (pid_t& g : groups) {
+      if (g <= 0) continue;
+      // The leader is reaped once it has ended (unless its owner's thread did it meanwhile);
+      // the group is gone once nothing of it is left. Out of time, what is left goes.
+      int status = 0;
+      (void)::waitpid(g, &status, WNOHANG);
+      const bool gone = ::kill(-g, 0) != 0 && errno == ESRCH;
+      if (gone || waits == kGroupWaits) {
+        if (!gone) (void)::kill(-g, SIGKILL);
+        g = 0;
+        --left;
+      }
+    }
+    if (left > 0) (void)::nanosleep(&kPause, nullptr);
+  }
+}
+
+// Removes the names and ends the groups, once, by whichever caller comes first; a caller that
+// comes while that one is under way waits for the end.
+void BeginEnding(int signo) {
+  BlockCleanupSignals();
+  int state = kRunning;
+  if (g_ending.compare_exchange_strong(state, kRemoving)) {
+    if (void (*hook)() = g_ending_hook.load()) hook();
+    RemoveArmedNames();
+    EndRegisteredGroups(signo);
+    // A step under way is let finish, however long it takes: a cut one would leave its file
+    // neither old nor new. None begins from now on.
+    while (g_whole_steps.load() > 0) (void)::nanosleep(&kPause, nullptr);
+    g_ending.store(kRemoved);
+  } else if (state == kRemoving) {
+    WaitForTheEnd();
+  }
+}
+
 bool Registrable(std::string_view name) {
   return !name.empty() && name.size() <= NAME_MAX && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos && name != "." && name != "..";
@@ -190,25 +249,12 @@ void InstallSignalCleanup() {
   }
 }
 
-void RemoveStagedNames() {
-  BlockCleanupSignals();
-  int state = kRunning;
-  if (g_ending.compare_exchange_strong(state, kRemoving)) {
-    if (void (*hook)() = g_ending_hook.load()) hook();
-    RemoveArmedNames();
-    // A step under way is let finish, however long it takes: a cut one would leave its file
-    // neither old nor new. None begins from now on.
-    while (g_whole_steps.load() > 0) (void)::nanosleep(&kPause, nullptr);
-    g_ending.store(kRemoved);
-  } else if (state == kRemoving) {
-    WaitForTheEnd();
-  }
-}
+void RemoveStagedNames() { BeginEnding(SIGTERM); }
 
 void EndBySignal(int signo) {
   // A clean-up signal that comes on this thread from now on waits: were it let through, its
   // handler would wait for this very clean-up and the process would never end.
-  RemoveStagedNames();
+  BeginEnding(signo);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -226,7 +272,7 @@ void EndBySignalAfter(int signo, const std::function<void()>& last) {
   // Before the removal, so that no further signal goes to a handler that no longer ends the
   // run.
   for (int each : kSignals) EndBySignalFromNowOn(each);
-  RemoveStagedNames();
+  BeginEnding(signo);
   last();
   EndBySignal(signo);
 }
@@ -347,6 +393,34 @@ void RemoveOnSignal::Release() {
     // stay open until the process ends, a moment from now.
     WaitForTheEnd();
   }
+  slot_ = -1;
+}
+
+EndGroupOnSignal::EndGroupOnSignal(pid_t group) {
+  if (group <= 0) return;
+  for (int i = 0; i < kGroupSlots; ++i) {
+    pid_t free = 0;
+    if (g_groups[i].compare_exchange_strong(free, group)) {
+      slot_ = i;
+      return;
+    }
+  }
+}
+
+EndGroupOnSignal::EndGroupOnSignal(EndGroupOnSignal&& other) noexcept
+    : slot_(std::exchange(other.slot_, -1)) {}
+
+EndGroupOnSignal& EndGroupOnSignal::operator=(EndGroupOnSignal&& other) noexcept {
+  if (this != &other) {
+    Release();
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+void EndGroupOnSignal::Release() {
+  if (slot_ < 0) return;
+  g_groups[slot_].store(0);
   slot_ = -1;
 }
 

@@ -5,6 +5,9 @@
 // first, and the process then ends by that same signal, as it would have without the clean-up
 // (a shell sees 130, 143, 129 or 141).
 //
+// A program started in a process group of its own, out of reach of a signal sent to this
+// process's group, registers that group too, so that it does not outlive the process.
+//
 // Commands that take a signal over for a while (a signal watch, the pager) keep doing so; the
 // clean-up runs when a signal finally ends the run, through EndBySignal or once their handler
 // is gone. Everything on the signal's path is async-signal-safe: a fixed table of names, each
@@ -13,6 +16,7 @@
 #define KIV_BASE_SIGNAL_CLEANUP_H_
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string_view>
@@ -30,16 +34,18 @@ void InstallSignalCleanup();
 // at once.
 [[noreturn]] void EndBySignal(int signo);
 
-// Removes the registered names now, for a caller that ends the process itself on a signal
-// (apply's prompt exits with status 130, the trace export ends it after its flush). Safe in a
-// signal handler and on any thread. It begins the end: afterwards the caller must end the
+// Removes the registered names now, and ends the registered groups as SIGTERM would (see
+// EndGroupOnSignal), for a caller that ends the process itself on a signal (apply's prompt
+// exits with status 130, the trace export ends it after its flush). Safe in a signal handler
+// and on any thread. It begins the end: afterwards the caller must end the
 // process. From then on the clean-up signals wait on the calling thread, and any thread that
 // would stage, place or write over a file waits for the end, so nothing more is made or
 // claimed; a placing or a WholeStep under way is waited for first.
 void RemoveStagedNames();
 
 // Ends the process by `signo` after `last`, for a run with one more thing to do before it
-// ends (the trace export flushes its spans): the names are removed as RemoveStagedNames does,
+// ends (the trace export flushes its spans): the names are removed and the groups ended (by
+// `signo`) as RemoveStagedNames does,
 // `last` runs, and the process ends by `signo`. From the call on, a clean-up signal ends the
 // process at once. Not for a signal handler: `last` may lock and allocate.
 [[noreturn]] void EndBySignalAfter(int signo, const std::function<void()>& last);
@@ -117,6 +123,30 @@ class RemoveOnSignal {
   int Place(const std::function<int()>& place);
 
   // The name is no longer removed: it was renamed into place, or removed by its owner.
+  void Release();
+  bool registered() const { return slot_ >= 0; }
+
+ private:
+  int slot_ = -1;
+};
+
+// While it lives, the process group `group`, which this process started (its leader is a child
+// of this process), is not left behind when the clean-up ends the process: the group is given
+// the ending's signal (SIGPIPE, which concerns this process's own output, as SIGTERM) and
+// continued, so that it may end as it would in this process's group; whatever is left of it
+// a second later is killed. Release it before the leader is
+// reaped, so that no group of a reused number is signalled. When more groups are registered at
+// once than the table holds, a group goes unregistered.
+class EndGroupOnSignal {
+ public:
+  EndGroupOnSignal() = default;
+  explicit EndGroupOnSignal(pid_t group);
+  EndGroupOnSignal(EndGroupOnSignal&& other) noexcept;
+  EndGroupOnSignal& operator=(EndGroupOnSignal&& other) noexcept;
+  EndGroupOnSignal(const EndGroupOnSignal&) = delete;
+  EndGroupOnSignal& operator=(const EndGroupOnSignal&) = delete;
+  ~EndGroupOnSignal() { Release(); }
+
   void Release();
   bool registered() const { return slot_ >= 0; }
 

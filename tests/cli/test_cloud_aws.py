@@ -9,6 +9,7 @@ import os
 import pty
 import resource
 import select
+import shlex
 import signal
 import stat
 import subprocess
@@ -25,6 +26,9 @@ from mock import MockServer
 EMPTY = {"data": [], "has_more": False}
 EXPIRES = "2099-01-01T00:00:00Z"
 JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.py")
+# A library caller resolving the credentials of several profiles at once, built beside kiv.
+CHAINS = os.path.join(os.path.dirname(os.path.abspath(harness.KIV)), "tests", "sdk",
+                      "kiv_credential_chains")
 
 
 def sts_reply(action, key_id, secret, token):
@@ -56,13 +60,13 @@ class JobOnATerminal:
     """kiv run as a job by the stand-in shell (job_shell.py) on a fresh pseudo-terminal: the
     test types at the terminal, reads what it shows, and tells the shell what to do."""
 
-    def __init__(self, test, args, env, foreground):
+    def __init__(self, test, args, env, foreground, program=harness.KIV):
         self.controller, terminal = pty.openpty()
         commands, self.commands = os.pipe()
         self.events, events = os.pipe()
         self.shell = subprocess.Popen(
             [sys.executable, JOB_SHELL, str(commands), str(events),
-             "fg" if foreground else "bg", harness.KIV, *args],
+             "fg" if foreground else "bg", program, *args],
             env=env, cwd=test.tmp, stdin=terminal, stdout=subprocess.PIPE, stderr=terminal,
             pass_fds=(commands, events))
         for fd in (terminal, commands, events):
@@ -760,6 +764,196 @@ class AwsChainTest(harness.KivTest):
                                           "AKIATYPED", "typed-secret")
                 else:
                     self.assertEqual(self.mock.requests[seen:], [])
+
+    def terminal_env(self, profile):
+        """The whole environment of a run on a terminal of the job shell, with `profile`."""
+        env = dict(self.env)
+        env.update(self.base_env)
+        env["AWS_PROFILE"] = profile
+        return {k: v for k, v in env.items() if v is not None}
+
+    def helper_group(self, pid_file, timeout=60):
+        """The process group of the helper that wrote its number to `pid_file`."""
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(pid_file) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with open(pid_file) as f:
+            return os.getpgid(int(f.read()))
+
+    def assert_group_gone(self, group):
+        deadline = time.monotonic() + 20
+        while group_members(group) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(group_members(group), [], "the helper was left running")
+
+    def test_credential_process_leaves_the_terminal_to_a_pager(self):
+        # kiv piped into a pager in one job: a helper that never touches the terminal takes
+        # nothing from the pager, which changes the terminal's modes, early or late, while the
+        # helper runs or after it.
+        self.mock.reset()
+        self.mock.reply("GET", "/v1/models", body={
+            "data": [{"id": "m1", "type": "model", "display_name": "Model One"}],
+            "has_more": False})
+        helper = os.path.join(self.tmp, "credential-helper")
+        pid_file = os.path.join(self.tmp, "helper.pid")
+        self.write(helper, "#!/bin/sh\necho $$ > '%s'\nsleep 1\n"
+                           "printf '{\"Version\": 1, \"AccessKeyId\": \"AKIAPROC\", "
+                           "\"SecretAccessKey\": \"proc-secret\"}'\n" % pid_file, mode=0o700)
+        self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
+        pager = os.path.join(self.tmp, "pager")
+        paged = os.path.join(self.tmp, "paged")
+        status = os.path.join(self.tmp, "status")
+        self.write(pager, "#!%s\nimport sys, termios, time\ntime.sleep(float(sys.argv[1]))\n"
+                          "with open('/dev/tty', 'rb+', buffering=0) as tty:\n"
+                          "    modes = termios.tcgetattr(tty)\n"
+                          "    quiet = list(modes)\n"
+                          "    quiet[3] &= ~(termios.ECHO | termios.ICANON)\n"
+                          "    termios.tcsetattr(tty, termios.TCSANOW, quiet)\n"
+                          "    text = sys.stdin.buffer.read()\n"
+                          "    termios.tcsetattr(tty, termios.TCSANOW, modes)\n"
+                          "with open(sys.argv[2], 'wb') as f:\n    f.write(text)\n"
+                          % sys.executable, mode=0o700)
+        kiv = " ".join(shlex.quote(a) for a in (harness.KIV, *self.aws_args()))
+        pipeline = "{ %s; echo $? > %s; } | %s \"$0\" %s" % (
+            kiv, shlex.quote(status), shlex.quote(pager), shlex.quote(paged))
+        for delay in ("0.05", "0.2", "0.6", "1.5"):
+            with self.subTest(delay=delay):
+                for path in (pid_file, paged, status):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                job = JobOnATerminal(self, ["-c", pipeline, delay], self.terminal_env("proc"),
+                                     True, program="/bin/sh")
+                group = self.helper_group(pid_file)
+                job.groups.append(group)
+                self.assertEqual(job.event(), "exited 0 job", job.shown)
+                self.assert_group_gone(group)
+                job.finish()
+                with open(status) as f:
+                    self.assertEqual(f.read().strip(), "0", job.shown)
+                with open(paged) as f:
+                    self.assertIn("m1", f.read())
+
+    def test_credential_process_ends_with_kiv(self):
+        # A helper that never touches the terminal is in the background of kiv's job, where an
+        # interrupt typed there does not reach it: ended with kiv all the same, as is one that
+        # ignores the interrupt, or one running when kiv is told to end.
+        helper = os.path.join(self.tmp, "credential-helper")
+        pid_file = os.path.join(self.tmp, "helper.pid")
+        self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
+        cases = [
+            ("an interrupt typed", "", lambda job, kiv: job.type(b"\x03"), "killed 2 job"),
+            ("an interrupt typed, ignored by the helper", "trap '' INT\n",
+             lambda job, kiv: job.type(b"\x03"), "killed 2 job"),
+            ("kiv told to end", "", lambda job, kiv: os.kill(kiv, signal.SIGTERM),
+             "killed 15 job"),
+        ]
+        for name, trap, end_it, end in cases:
+            with self.subTest(name):
+                if os.path.exists(pid_file):
+                    os.unlink(pid_file)
+                self.write(helper, "#!/bin/sh\necho $$ > '%s'\n%ssleep 5\n"
+                                   "printf '{\"Version\": 1, \"AccessKeyId\": \"AKIAPROC\", "
+                                   "\"SecretAccessKey\": \"proc-secret\"}'\n"
+                                   % (pid_file, trap), mode=0o700)
+                seen = len(self.mock.requests)
+                job = JobOnATerminal(self, self.aws_args(), self.terminal_env("proc"), True)
+                group = self.helper_group(pid_file)
+                job.groups.append(group)
+                end_it(job, job.groups[0])
+                self.assertEqual(job.event(timeout=4), end, job.shown)
+                self.assert_group_gone(group)
+                job.finish()
+                self.assertEqual(self.mock.requests[seen:], [])
+
+    def test_credential_process_that_cannot_have_the_terminal_ends_named(self):
+        # kiv left in the background by a shell that has gone, its group orphaned: the stop
+        # that would wait for fg does not come, so the helper's read can never be served.
+        helper = os.path.join(self.tmp, "credential-helper")
+        pid_file = os.path.join(self.tmp, "helper.pid")
+        go = os.path.join(self.tmp, "go-on")
+        self.write(helper, "#!/bin/sh\necho $$ > '%s'\nuntil [ -e '%s' ]; do sleep 0.05; done\n"
+                           "printf 'key id? ' >&2\nread key < /dev/tty\n"
+                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%%s\", "
+                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n"
+                           % (pid_file, go), mode=0o700)
+        self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
+        errors = os.path.join(self.tmp, "errors")
+        status = os.path.join(self.tmp, "status")
+        kiv = " ".join(shlex.quote(a) for a in (harness.KIV, *self.aws_args()))
+        job = JobOnATerminal(self, ["-c", "(%s 2> %s; echo $? > %s) &" % (
+            kiv, shlex.quote(errors), shlex.quote(status))], self.terminal_env("proc"), False,
+            program="/bin/sh")
+        group = self.helper_group(pid_file)
+        job.groups.append(group)
+        self.assertEqual(job.event(), "exited 0 shell")
+        self.write(go, "")
+        deadline = time.monotonic() + 15
+        while not os.path.exists(status) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(status), "kiv did not end")
+        time.sleep(0.05)
+        with open(status) as f:
+            self.assertEqual(f.read().strip(), "1")
+        with open(errors) as f:
+            self.assertIn("credential_process: it wants the terminal, which this run cannot have",
+                          f.read())
+        self.assert_group_gone(group)
+        self.assertEqual(self.mock.requests, [])
+        job.finish()
+
+    def test_credential_process_of_a_wrapped_background_job_stops_with_it(self):
+        # kiv started by a script that was started in the background: kiv's parent is in
+        # kiv's own group, which the shell still has as a job, so the helper's read stops the
+        # job until fg, as a read of kiv's own would.
+        helper = os.path.join(self.tmp, "credential-helper")
+        self.write(helper, "#!/bin/sh\nprintf 'key id? ' >&2\nread key\n"
+                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", "
+                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n", mode=0o700)
+        self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
+        wrapper = os.path.join(self.tmp, "wrap.sh")
+        self.write(wrapper, "#!/bin/sh\n%s\n" % " ".join(
+            shlex.quote(a) for a in (harness.KIV, *self.aws_args())), mode=0o700)
+        seen = len(self.mock.requests)
+        job = JobOnATerminal(self, [], self.terminal_env("proc"), False, program=wrapper)
+        self.assertEqual(job.event(timeout=20), "stopped %d" % signal.SIGTTIN, job.shown)
+        job.tell("fg")
+        self.assertTrue(job.wait_shown(b"key id? "), job.shown)
+        job.type(b"AKIATYPED\n")
+        self.assertEqual(job.event(), "exited 0 job", job.shown)
+        out = job.finish()
+        self.assert_signed_by(harness.Run(0, out.decode(), "", self.mock.requests[seen:]),
+                              "AKIATYPED", "typed-secret")
+
+    @unittest.skipUnless(os.path.exists(CHAINS), "the test program kiv_credential_chains is "
+                                                 "not built")
+    def test_credential_processes_of_one_caller_prompt_in_turn(self):
+        # Two chains of one library caller at once, each helper asking for its key id on the
+        # terminal: one has it at a time, the other waits for its turn, and the job goes on.
+        lines = []
+        for name in ("one", "two"):
+            helper = os.path.join(self.tmp, "helper-" + name)
+            self.write(helper, "#!/bin/sh\nprintf 'key %s? ' >&2\nread key\n: > '%s.answered'\n"
+                               "printf '{\"Version\": 1, \"AccessKeyId\": \"%%s\", "
+                               "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n"
+                               % (name, helper), mode=0o700)
+            lines.append("[profile %s]\ncredential_process = %s\n" % (name, helper))
+        self.write(self.config, "".join(lines))
+        answered = [os.path.join(self.tmp, "helper-%s.answered" % n) for n in ("one", "two")]
+        job = JobOnATerminal(self, ["one", "two"], self.terminal_env("one"), True,
+                             program=CHAINS)
+        self.assertTrue(job.wait_shown(b"key one? ") and job.wait_shown(b"key two? "),
+                        job.shown)
+        for typed, count in ((b"AKIAFIRST\n", 1), (b"AKIASECOND\n", 2)):
+            time.sleep(0.5)  # answered as a person would: after more than a look of kiv's
+            job.type(typed)
+            deadline = time.monotonic() + 20
+            while (sum(os.path.exists(a) for a in answered) < count
+                   and time.monotonic() < deadline):
+                time.sleep(0.02)
+        self.assertEqual(job.event(), "exited 0 job", job.shown)
+        keys = dict(line.split(" ", 1) for line in job.finish().decode().splitlines())
+        self.assertEqual(sorted(keys), ["one", "two"])
+        self.assertEqual(sorted(keys.values()), ["AKIAFIRST", "AKIASECOND"])
 
     def test_credential_process_ended_by_a_signal_is_said_to_be(self):
         # Run without a terminal, so no interrupt was typed at kiv's job, whatever the signal.

@@ -142,6 +142,9 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   if (!out || too_long) job.Kill();
   read_end.reset();
   const base::ChildJob::End end = job.Reap();
+  if (end.no_terminal) {
+    return base::Fail("credential_process: it wants the terminal, which this run cannot have");
+  }
   if (!out) return base::Fail(base::Error::Wrap("credential_process", out.error()));
   if (too_long) {
     return base::Fail(fmt::format("credential_process: the output is more than the limit of {}",

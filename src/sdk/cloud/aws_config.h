@@ -48,9 +48,13 @@ struct ChainOptions {
 // the profile's SSO sign-in; its keys in the credentials file; its credential_process; its keys
 // in the config file; the container endpoint; instance metadata. Temporary credentials are
 // kept and renewed five minutes before they lapse, one renewal at a time. A credential_process
-// takes part in the caller's job on its controlling terminal (base/child_job.h): when it stops
-// (Ctrl-Z at its prompt), the caller's process group is stopped too, and an interrupt typed at
-// its prompt is passed on to that group.
+// takes part in the caller's job on its controlling terminal (base/child_job.h): it is handed
+// the terminal when it reads it or changes its modes, one such command of the process at a time,
+// and not before; when it stops (Ctrl-Z at its prompt), the caller's process group is stopped
+// too; an interrupt typed at its prompt is passed on to that group; and one that wants the
+// terminal where the caller's group cannot have it is ended, with an error that says so. In a
+// caller that ignores SIGCHLD or reaps every child itself, the command's exit status is lost
+// and taken as 0: a command that prints credentials and then fails is accepted.
 std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile,
                                                                 base::Environment env,
                                                                 ChainOptions options = {});
