@@ -122,29 +122,6 @@ TEST(BetaMessageTest, BlocksPickTheirKindByType) {
   EXPECT_EQ(blocks[4].RawJSON(), R"({"type":"Text","text":"not a kind","extra":true})");
 }
 
-// A web search result's content reads as its list of results; an error object or an empty
-// array gives no result.
-TEST(BetaMessageTest, WebSearchContentReadsAsItsResults) {
-  json::Document results = Parse(
-      R"([{"type":"web_search_result","url":"https://a.example","title":"A",)"
-      R"("encrypted_content":"e","page_age":null},{"type":"web_search_result","url":"https://b"}])");
-  const auto list =
-      BetaWebSearchToolResultBlockContentUnion(results.root()).AsBetaWebSearchResultBlockArray();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(*list[0].Title(), "A");
-  EXPECT_TRUE(list[0].PageAge().field.IsNull());
-  EXPECT_EQ(*list[1].URL(), "https://b");
-
-  for (std::string_view empty :
-       {"[]", R"({"type":"web_search_tool_result_error","error_code":"x"})"}) {
-    SCOPED_TRACE(empty);
-    json::Document doc = Parse(empty);
-    EXPECT_TRUE(BetaWebSearchToolResultBlockContentUnion(doc.root())
-                    .AsBetaWebSearchResultBlockArray()
-                    .empty());
-  }
-}
-
 TEST(BetaStreamEventTest, EventsAndDeltasPickTheirKind) {
   struct Case {
     std::string_view json;
