@@ -193,8 +193,8 @@ def members(emitter, d):
 def _forwarded(emitter, d, taken):
     """The Get accessors of d's members that are request unions themselves (a rule given as a
     shorthand string or as an inner union): each answers through the first set member that has
-    it, and nothing when none does, the string member among them. A name that d's own records
-    give stays theirs."""
+    it, and answers nothing while none of those is set (the shorthand string set, say). A name
+    that d's own records give stays theirs."""
     found = {}  # accessor name -> (result types, members that answer it)
     for f in d.fields:
         inner = emitter.named(f.type)
