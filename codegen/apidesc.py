@@ -86,6 +86,7 @@ class Field:
         # A reply member without a key of its own (written "-"): it reads the record's whole
         # value strictly, beside the keyed members and any other inline member.
         self.inline = key == INLINE_KEY
+        self.reader = ""  # an inline member: the name of the accessor that gives its value alone
         self.format = None
         self.legal = []
         self.name = camel(key)
@@ -372,9 +373,11 @@ def _inline_field(f, words, where, in_params):
     if in_params:
         raise DescriptionError(*where, "only reply records and unions have inline members")
     names = [w for w in words if w.startswith("name=") and len(w) > 5]
-    if len(names) != 1 or len(words) != 1:
-        raise DescriptionError(*where, "an inline member is: - <type> name=<Member>")
+    readers = [w for w in words if w.startswith("as=") and len(w) > 3]
+    if len(names) != 1 or len(readers) > 1 or len(words) != len(names) + len(readers):
+        raise DescriptionError(*where, "an inline member is: - <type> name=<Member> [as=<Accessor>]")
     f.name = names[0][5:]
+    f.reader = readers[0][3:] if readers else ""
     return f
 
 
@@ -1020,7 +1023,7 @@ def check_written_twins(desc):
 
 def _signature(d):
     fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.verbatim, f.format,
-               tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get)) for f in d.fields]
+               tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get), f.reader) for f in d.fields]
     variants = [(v.value, v.record, v.accessor, v.deprecated) for v in d.variants]
     return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
             d.received, d.closed, tuple(d.values),
@@ -1068,6 +1071,13 @@ RESERVED_ACCESSORS = {"RawJSON", "Desc", "DebugString", "ExtraFields", "AsAny", 
                       "GetList", "GetMap", "GetInline"}
 
 
+def _check_reader(d, f):
+    taken = RESERVED_ACCESSORS | {o.name for o in d.fields} | {v.accessor for v in d.variants}
+    taken |= {o.reader for o in d.fields if o is not f}
+    if f.reader in taken:
+        raise DescriptionError(*f.where, f"as={f.reader}: {d.name} has an accessor of that name already")
+
+
 def _may_be_text(desc, t):
     """Whether a request member of type t can be a JSON string."""
     if t.kind == "string":
@@ -1096,6 +1106,8 @@ def check(desc):
                     # No key of its own: several inline members may read one value.
                     if sum(1 for o in d.fields if o.name == f.name) > 1:
                         raise DescriptionError(*f.where, f"accessor {f.name} declared twice in {d.name}")
+                    if f.reader:
+                        _check_reader(d, f)
                     continue
                 if f.key in keys and d.form != "paramunion":
                     raise DescriptionError(*f.where, f"key {f.key!r} declared twice in {d.name}")

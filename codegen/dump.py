@@ -98,6 +98,8 @@ def _field(f, form):
         words.append(f"value={f.variant_value}")
     if f.skip_get:
         words.append("skip-get=" + ",".join(f.skip_get))
+    if f.reader:
+        words.append(f"as={f.reader}")
     if form == "params":
         words.append(f"in={f.dest}")
         if f.dest_name != f.key:

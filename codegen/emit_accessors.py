@@ -6,8 +6,10 @@ field of whichever member answered; a field that is itself a request union is he
 union's AsAny. An accessor record has the same Get accessors over the records it may hold, and
 so has the accessor record one of those returns (a policy reached through a default
 configuration); one level further down still, a record holds its value and offers only AsAny.
+A member that is a request union itself lends the outer union its Get accessors.
 emit_cc.py calls in here for the lines before and inside a union's struct."""
 
+from apidesc import DescriptionError
 from cc_names import snake
 
 
@@ -26,11 +28,17 @@ class Source:
 
 
 def union_sources(emitter, d):
+    return [Source(f"if (auto* r = {f.member} ? &*{f.member} : nullptr)", r, f.skip_get)
+            for f, r in _member_records(emitter, d)]
+
+
+def _member_records(emitter, d):
+    """(member, record) of each member of union d that is a request record."""
     out = []
     for f in d.fields:
         r = emitter.named(f.type)
         if r is not None and r.form == "params":
-            out.append(Source(f"if (auto* r = {f.member} ? &*{f.member} : nullptr)", r, f.skip_get))
+            out.append((f, r))
     return out
 
 
@@ -175,8 +183,51 @@ def members(emitter, d):
     out = ["  // The set member (the first present one, in member order), or monostate.",
            f"  using Any = std::variant<{listed}>;",
            "  Any AsAny() const {"] + cases + ["    return std::monostate();", "  }"]
-    for acc in accessors(emitter, union_sources(emitter, d), d.name, 0):
+    own = accessors(emitter, union_sources(emitter, d), d.name, 0)
+    for acc in own:
         out += _accessor(acc, deref=False)
+    out += _forwarded(emitter, d, {acc["name"] for acc in own})
+    return out
+
+
+def _forwarded(emitter, d, taken):
+    """The Get accessors of d's members that are request unions themselves (a rule given as a
+    shorthand string or as an inner union): each answers through the first set member that has
+    it, and answers nothing while none of those is set (the shorthand string set, say). A name
+    that d's own records give stays theirs."""
+    found = {}  # accessor name -> (result types, members that answer it)
+    for f in d.fields:
+        inner = emitter.named(f.type)
+        if inner is None or inner.form != "paramunion":
+            continue
+        # Only the accessors' names and types matter here, not where the inner union finds them.
+        sources = [Source("", r, g.skip_get) for g, r in _member_records(emitter, inner)]
+        for acc in accessors(emitter, sources, inner.name, 0):
+            if acc["name"] in taken:
+                continue
+            results = _results(acc)
+            if acc["name"] in found and found[acc["name"]][0] != results:
+                raise DescriptionError(*d.where, f"{d.name}: its members give {acc['name']} in different types")
+            found.setdefault(acc["name"], (results, []))[1].append(f.member)
+    out = []
+    for name, (results, holders) in found.items():
+        for result, qual, none in results:
+            out.append(f"  {result} {name}(){qual} {{")
+            for m in holders:
+                out.append(f"    if (auto* r = {m} ? &*{m} : nullptr) return r->{name}();")
+            out += [f"    return {none};", "  }"]
+    return out
+
+
+def _results(acc):
+    """(result type, qualifier, answer when nothing is set) of each overload of accessor acc."""
+    if acc["kind"] == "type":
+        return (("std::optional<std::string>", " const", "std::nullopt"),)
+    if acc["kind"] == "record":
+        return ((acc["record"], " const", "{}"),)
+    out = ((f"const {acc['base']}*", " const", "nullptr"),)
+    if acc["writable"]:
+        out += ((f"{acc['base']}*", "", "nullptr"),)
     return out
 
 

@@ -318,6 +318,10 @@ class Emitter:
         out = [f"class {d.name} : public {base} {{", " public:", f"  using {base}::{base.split('::')[1]};", ""]
         for f in d.fields:
             out.append(f"  json::Member<{self.view_type(f.type)}> {f.name}() const;")
+        for f in d.fields:
+            if f.reader:
+                out.append(f"  // The whole value read as {f.name} alone: its zero value when it has another form.")
+                out.append(f"  {self.view_type(f.type)} {f.reader}() const;")
         if d.form == "record":
             out.append("  // Members of the object that the record does not declare.")
             out.append("  std::map<std::string, json::Field> ExtraFields() const { return Undeclared(Desc()); }")
@@ -394,6 +398,8 @@ class Emitter:
             out.append(f"json::Member<{self.view_type(f.type)}> {d.name}::{f.name}() const {{")
             out.append(f"  return {self.getter(f)};")
             out.append("}")
+            if f.reader:
+                out.append(f"{self.view_type(f.type)} {d.name}::{f.reader}() const {{ return {f.name}().value; }}")
         if d.form == "union":
             kinds = self.variant_kinds(d)
             out.append(f"{d.name}::Any {d.name}::AsAny() const {{")

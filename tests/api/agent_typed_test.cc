@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -510,6 +511,62 @@ TEST(AgentTypedParamsDecodeTest, DefaultConfigurationViewsReachThePolicy) {
   custom.of_custom = BetaManagedAgentsCustomToolParams{};
   EXPECT_EQ(custom.GetConfigs().AsAny().index(), 0u);
   EXPECT_FALSE(custom.GetDefaultConfig().GetPermissionPolicy().GetType().has_value());
+}
+
+// A URL-source rule given as a shorthand string or as an inner union answers its type and tools
+// from the inner union alone: the shorthand string names no type.
+TEST(AgentTypedParamsDecodeTest, URLSourceRulesAnswerFromTheInnerUnion) {
+  using Names = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string_view name;
+    std::string_view body;  // a tool-filter rule, read back as a request would be
+    std::optional<std::string> type;
+    Names tools;  // the names of the listed tools; nullopt when it answers no list
+  };
+  const Case cases[] = {
+      {"only", R"({"type":"only","tools":[{"name":"a","type":"tool_reference"}]})", "only",
+       std::vector<std::string>{"a"}},
+      {"except", R"({"tools":[{"name":"b","type":"tool_reference"}],"type":"except"})", "except",
+       std::vector<std::string>{"b"}},
+      {"all", R"({"type":"all"})", "all", std::nullopt},
+      {"shorthand", R"("none")", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BetaManagedAgentsWebFetchURLSourceToolFilterParamsUnion rule;
+    ASSERT_TRUE(rule.UnmarshalJSON(c.body));
+    EXPECT_EQ(rule.GetType(), c.type);
+    Names names;
+    if (const auto* tools = rule.GetTools(); tools != nullptr && tools->has_value()) {
+      names.emplace();
+      for (const auto& t : **tools) names->push_back(t.name);
+    }
+    EXPECT_EQ(names, c.tools);
+  }
+  // A rule left empty answers nothing; the type of an inner member set in code is its constant.
+  BetaManagedAgentsWebFetchURLSourceToolFilterParamsUnion empty;
+  EXPECT_FALSE(empty.GetType().has_value());
+  EXPECT_EQ(empty.GetTools(), nullptr);
+  BetaManagedAgentsWebFetchURLSourceToolFilterParamsUnion except;
+  except.of_beta_managed_agents_web_fetch_urlsource_tool_filter_union =
+      BetaManagedAgentsWebFetchURLSourceToolFilterUnionParam{};
+  except.of_beta_managed_agents_web_fetch_urlsource_tool_filter_union->of_except =
+      BetaManagedAgentsWebFetchURLSourceExceptParam{};
+  EXPECT_EQ(except.GetType(), "except");
+
+  struct UserCase {
+    std::string_view body;
+    std::optional<std::string> type;
+  };
+  const UserCase user_cases[] = {
+      {R"({"type":"none"})", "none"}, {R"({"type":"all"})", "all"}, {R"("all")", std::nullopt}};
+  for (const UserCase& c : user_cases) {
+    SCOPED_TRACE(c.body);
+    BetaManagedAgentsWebFetchURLSourceUserInputParamsUnion rule;
+    ASSERT_TRUE(rule.UnmarshalJSON(c.body));
+    EXPECT_EQ(rule.GetType(), c.type);
+  }
+  EXPECT_FALSE(BetaManagedAgentsWebFetchURLSourceUserInputParamsUnion{}.GetType().has_value());
 }
 
 // A repository token reaches the body but never the printed form.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <kiv/api/agent_records.h>
 #include <kiv/api/bedrock_events.h>
@@ -309,6 +310,36 @@ void CheckStartContent(const char* name) {
     if (c.text) {
       EXPECT_EQ(*inner.OfString(), "line one\n");
     }
+  }
+}
+
+// A web search result's content reads as its list of results alone: an empty array and an
+// error object give none.
+TEST(MergedMembersTest, WebSearchContentReadsAsItsResults) {
+  struct Case {
+    const char* content;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {R"([{"type":"web_search_result","url":"u","title":"A","page_age":null},)"
+       R"({"type":"web_search_result","title":"B"}])",
+       {"A", "B"}},
+      {"[]", {}},
+      {R"({"type":"web_search_tool_result_error","error_code":"max_uses_exceeded"})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    json::Document doc = json::Document::Parse(c.content);
+    std::vector<std::string> titles, beta_titles;
+    for (const auto& r :
+         WebSearchToolResultBlockContentUnion(doc.root()).AsWebSearchResultBlockArray()) {
+      titles.push_back(*r.Title());
+    }
+    for (const auto& r :
+         BetaWebSearchToolResultBlockContentUnion(doc.root()).AsBetaWebSearchResultBlockArray()) {
+      beta_titles.push_back(*r.Title());
+    }
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(beta_titles, c.titles);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,30 @@ TEST(OrgAdminTypesTest, WorkspacesReadResidencyAndPrivacyTyped) {
        }},
   };
   CheckReplyCases(cases);
+}
+
+// The allowed geos read as either form alone: the form the value does not have reads empty.
+TEST(OrgAdminTypesTest, AllowedGeosReadAsEitherForm) {
+  struct Case {
+    std::string_view value;
+    std::vector<std::string> geos;
+    std::string unrestricted;
+  };
+  const Case cases[] = {
+      {R"(["us","eu"])", {"us", "eu"}, ""},
+      {"[]", {}, ""},
+      {R"("unrestricted")", {}, "unrestricted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    json::Document doc = json::Document::Parse(std::string(c.value));
+    const DataResidencyAllowedInferenceGeosUnion geos(doc.root());
+    EXPECT_EQ(geos.AsGeos(), c.geos);
+    EXPECT_EQ(geos.AsUnrestricted(), c.unrestricted);
+    const BetaDataResidencyAllowedInferenceGeosUnion beta(doc.root());
+    EXPECT_EQ(beta.AsGeos(), c.geos);
+    EXPECT_EQ(beta.AsUnrestricted(), c.unrestricted);
+  }
 }
 
 TEST(OrgAdminTypesTest, FederationReadsKeySourcesMatchAndTargetTyped) {

@@ -625,7 +625,7 @@ class DescriptionTest(unittest.TestCase):
             record Model
               -  string name=OfString
               id string
-            record Lists: - list<Model> name=OfModels; - list<string> name=OfNames
+            record Lists: - list<Model> name=OfModels as=AsModels; - list<string> name=OfNames
             twin Beta Model
             """)
         desc = apidesc.load([path])
@@ -646,10 +646,18 @@ class DescriptionTest(unittest.TestCase):
         self.assertIn('{"", "OfString", json::ValueKind::kString, json::ValueKind::kString, nullptr, "", '
                       'false, false, false, false, {}, true}', source)
         self.assertIn('{"id", "ID", json::ValueKind::kString', source)
+        # A reader gives the member's value alone.
+        self.assertIn("std::vector<::kiv::api::Model> Lists::AsModels() const { return OfModels().value; }", source)
         cases = [
             ("params P\n  - string name=OfString\n", 2, "only reply records and unions have inline members"),
-            ("record R\n  - string\n", 2, "an inline member is: - <type> name=<Member>"),
-            ("record R\n  - string name=OfString required\n", 2, "an inline member is: - <type> name=<Member>"),
+            ("record R\n  - string\n", 2, "an inline member is: - <type> name=<Member> [as=<Accessor>]"),
+            ("record R\n  - string name=OfString required\n", 2,
+             "an inline member is: - <type> name=<Member> [as=<Accessor>]"),
+            ("record R\n  - string name=OfString as=AsA as=AsB\n", 2,
+             "an inline member is: - <type> name=<Member> [as=<Accessor>]"),
+            ("record R\n  - string name=OfString as=OfNames\n  - list<string> name=OfNames\n", 2,
+             "as=OfNames: R has an accessor of that name already"),
+            ("record R\n  - string name=OfString as=AsAny\n", 2, "as=AsAny: R has an accessor of that name already"),
             ("record R\n  - string name=OfString\n  - list<string> name=OfString\n", 2,
              "accessor OfString declared twice in R"),
             ("record R\n  - string name=GetInline\n", 2,
