@@ -33,7 +33,7 @@ HEADER = """\
 # public headers. Written by scripts/member-functions, checked by
 # tests/package/member_functions_test.py.
 #
-#   type <Name> <form> <sections>   form: record, union, params, paramunion, service or class
+#   type <Name> <form> <sections>   form: record, union, params, paramunion, accessor, service or class
 #     <Member>                      the headers have it
 #     <Member> as <C++ form>        the headers have it in the C++ form that README.md gives
 #   ! <Member> # why                the headers lack it, for the reason given
