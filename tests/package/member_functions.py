@@ -72,9 +72,28 @@ class Block:
         return any(e.kind == "type" and e.marked for e in self.entries)
 
 
-def cxx_form(form, member):
+_NESTED = None
+
+
+def nested_services():
+    """(service, member) of every service that another holds as a member (`Versions`)."""
+    global _NESTED
+    if _NESTED is None:
+        desc = load_description()
+        _NESTED = {(t.name, m[0]) for t in desc.service_trees.values() for m in t.members}
+    return _NESTED
+
+
+def camel_to_snake(name):
+    return snake(re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name).lower())
+
+
+def cxx_form(form, member, type_name=""):
     """(probe target, C++ member name) of a documented member of a type of that form; the target
-    is "T" (the type) or "Owned" (sdk::Owned<T>)."""
+    is "T" (the type) or "Owned" (sdk::Owned<T>). A service's nested service is a data member
+    in snake case (`client.messages().batches`)."""
+    if form == "service" and (type_name, member) in nested_services():
+        return "T", camel_to_snake(member)
     if form in REQUEST_FORMS and member == "MarshalJSON":
         return "T", "AppendJSON"
     if form in REQUEST_FORMS and member == "URLQuery":
@@ -82,13 +101,13 @@ def cxx_form(form, member):
     if form in REPLY_FORMS and member == "UnmarshalJSON":
         return "Owned", "UnmarshalJSON"
     if form == "paramunion" and re.match(r"Of[A-Z0-9]", member):
-        return "T", snake(re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", member).lower())
+        return "T", camel_to_snake(member)
     return "T", member
 
 
-def cxx_text(form, member):
+def cxx_text(form, member, type_name=""):
     """The "as" text of a member whose C++ form differs from its name, else ""."""
-    target, name = cxx_form(form, member)
+    target, name = cxx_form(form, member, type_name)
     if target == "Owned":
         return f"sdk::Owned<T>::{name}"
     return name if name != member else ""
@@ -182,10 +201,21 @@ def type_index(include):
     return found
 
 
+def resolve(index, name):
+    """The qualified name of a type: the one class of that name, or of several the one in the
+    outermost namespace (the generated service that derives from its hand-written calls,
+    `sdk::MessageService` over `sdk::messages::MessageService`); None when there is none or
+    no one."""
+    found = sorted(index.get(name, ()), key=lambda q: q.count("::"))
+    if not found or len(found) > 1 and found[0].count("::") == found[1].count("::"):
+        return None
+    return found[0]
+
+
 def probe_source(blocks, index):
     """The C++ text that asks every member of the listed types (unmarked: present; marked:
     still absent), one static assertion each, with the qualified names it used."""
-    names = sorted({cxx_form(b.form, e.name)[1] for b in blocks for e in b.entries if e.kind == "member"})
+    names = sorted({cxx_form(b.form, e.name, b.name)[1] for b in blocks for e in b.entries if e.kind == "member"})
     out = ["// Written by tests/package/member_functions.py: the members the documents name."]
     out += [f"#include <kiv/{h}>" for h in public_headers()]
     out += ["", "namespace member_probe {"]
@@ -195,14 +225,14 @@ def probe_source(blocks, index):
         out.append(f"template <class T> concept Has_{n} = !requires {{ &Mix_{n}<T>::{n}; }};")
     out += ["}  // namespace member_probe", ""]
     for b in blocks:
-        qualified = sorted(index.get(b.name, ()))
-        if len(qualified) != 1 or b.missing():
+        qualified = resolve(index, b.name)
+        if qualified is None or b.missing():
             continue
-        t = "::" + qualified[0]
+        t = "::" + qualified
         for e in b.entries:
             if e.kind != "member":
                 continue
-            target, n = cxx_form(b.form, e.name)
+            target, n = cxx_form(b.form, e.name, b.name)
             cls = f"::kiv::sdk::Owned<{t}>" if target == "Owned" else t
             if e.marked:
                 out.append(f'static_assert(!member_probe::Has_{n}<{cls}>, "member-probe has {b.name} {e.name}");')
