@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(ROOT, "codegen"))
 
 import apidesc  # noqa: E402
 from cc_names import snake  # noqa: E402
+from emit_sdk import member_name  # noqa: E402
 
 GOLDEN = os.path.join(ROOT, "tests", "golden", "member_functions.txt")
 PUBLIC_HEADERS = os.path.join(ROOT, "cmake", "public-headers.txt")
@@ -93,7 +94,7 @@ def cxx_form(form, member, type_name=""):
     is "T" (the type) or "Owned" (sdk::Owned<T>). A service's nested service is a data member
     in snake case (`client.messages().batches`)."""
     if form == "service" and (type_name, member) in nested_services():
-        return "T", camel_to_snake(member)
+        return "T", member_name(member)
     if form in REQUEST_FORMS and member == "MarshalJSON":
         return "T", "AppendJSON"
     if form in REQUEST_FORMS and member == "URLQuery":
