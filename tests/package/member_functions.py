@@ -193,7 +193,8 @@ def type_index(include):
         for name in files:
             if not name.endswith(".h"):
                 continue
-            text = open(os.path.join(folder, name), encoding="utf-8").read()
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                text = f.read()
             spaces = [(m.start(), m.group(1)) for m in NAMESPACE.finditer(text)]
             for m in DEFINITION.finditer(text):
                 space = [s for at, s in spaces if at < m.start()]
@@ -213,12 +214,12 @@ def resolve(index, name):
     return found[0]
 
 
-def probe_source(blocks, index):
+def probe_source(blocks, index, headers):
     """The C++ text that asks every member of the listed types (unmarked: present; marked:
-    still absent), one static assertion each, with the qualified names it used."""
+    still absent), one static assertion each."""
     names = sorted({cxx_form(b.form, e.name, b.name)[1] for b in blocks for e in b.entries if e.kind == "member"})
     out = ["// Written by tests/package/member_functions.py: the members the documents name."]
-    out += [f"#include <kiv/{h}>" for h in public_headers()]
+    out += [f"#include <kiv/{h}>" for h in headers]
     out += ["", "namespace member_probe {"]
     for n in names:
         out.append(f"struct Name_{n} {{ void {n}(); }};")
@@ -245,10 +246,12 @@ def probe_source(blocks, index):
 PROBE_MESSAGE = re.compile(r'static assertion failed: member-probe (has|lacks) (\w+) (\w+)')
 
 
-def compile_probe(blocks, include, cxx):
-    """(members the headers lack, marked members they have, other compiler errors)."""
+def compile_probe(blocks, include, cxx, headers=None):
+    """Compiles the probe against the headers under include (the public ones unless named):
+    (members the headers lack, marked members they have, other compiler errors, the classes
+    the headers define)."""
     index = type_index(include)
-    source = probe_source(blocks, index)
+    source = probe_source(blocks, index, public_headers() if headers is None else headers)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "member_probe.cc")
         with open(path, "w", encoding="utf-8") as f:
