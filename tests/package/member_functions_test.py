@@ -79,6 +79,8 @@ class ProbeTest(unittest.TestCase):
 class MemberFunctionsTest(unittest.TestCase):
     """The installed headers held to the list."""
 
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         cls.blocks = mf.read_list()
@@ -102,11 +104,13 @@ class MemberFunctionsTest(unittest.TestCase):
     def test_every_listed_member_is_in_the_headers(self):
         lacking = sorted(f"{t} {m}" for t, m in self.lacks)
         self.assertGreater(sum(1 for b in self.blocks for e in b.entries if e.kind == "member"), 1000)
-        self.assertEqual(lacking, [], "the headers lack these: mend them, or mark them with the reason")
+        self.assertEqual(lacking, [], "the headers lack these: mend them, or mark them with the reason:\n"
+                         + "\n".join(lacking))
 
     def test_marked_departures_are_still_departures(self):
         mended = sorted(f"{t} {m}" for t, m in self.has)
-        self.assertEqual(mended, [], "the headers have these now: run scripts/member-functions and drop the marks")
+        self.assertEqual(mended, [], "the headers have these now: run scripts/member-functions and drop the marks:\n"
+                         + "\n".join(mended))
 
     def test_every_marked_departure_gives_its_reason(self):
         silent = [f"{b.name} {e.name}" for b in self.blocks for e in b.entries if e.marked and not e.reason]
