@@ -34,13 +34,13 @@ HEADER = """\
 # public headers. Written by scripts/member-functions, checked by
 # tests/package/member_functions_test.py.
 #
-#   type <Name> <form> <sections>   form: record, union, params, paramunion, accessor, service or class
+#   type <Name> <form>              form: record, union, params, paramunion, accessor, service or class
 #     <Member>                      the headers have it
 #     <Member> as <C++ form>        the headers have it in the C++ form that README.md gives
 #   ! <Member> # why                the headers lack it, for the reason given
 #   ! type missing # why            the headers declare no such type
-#   - <Member> # <section>          a member that a Part says the type has none of (not checked)
-#   ? <section> <text> # why        a statement of members that was not read"""
+#   - <Member> # why                a member that the documents say the type has none of (not checked)
+#   ? <text> # why                  a statement of members that was not read"""
 REPLY_FORMS = ("record", "union")
 REQUEST_FORMS = ("params", "paramunion")
 
@@ -63,10 +63,9 @@ class Entry:
 
 
 class Block:
-    def __init__(self, name, form, sections):
+    def __init__(self, name, form):
         self.name = name
         self.form = form
-        self.sections = sections
         self.entries = []
 
     def missing(self):
@@ -116,7 +115,7 @@ def cxx_text(form, member, type_name=""):
 
 # ----- the list -----
 
-LINE_TYPE = re.compile(r"^type (\S+) (\S+)(?: (.*))?$")
+LINE_TYPE = re.compile(r"^type (\S+) (\S+)$")
 
 
 def read_list(path=GOLDEN):
@@ -128,7 +127,7 @@ def read_list(path=GOLDEN):
                 continue
             m = LINE_TYPE.match(line)
             if m:
-                block = Block(m.group(1), m.group(2), (m.group(3) or "").split())
+                block = Block(m.group(1), m.group(2))
                 blocks.append(block)
                 continue
             mark, body = line[:2], line[2:]
@@ -151,7 +150,7 @@ def read_list(path=GOLDEN):
 def write_list(path, blocks):
     out = HEADER.split("\n")
     for b in sorted(blocks, key=lambda b: b.name):
-        out.append(" ".join(["type", b.name, b.form] + b.sections))
+        out.append(f"type {b.name} {b.form}")
         for e in b.entries:
             if e.kind == "type":
                 out.append(f"! type missing # {e.reason}")

@@ -38,7 +38,7 @@ struct Service {
 
 
 def block(name, form, *members, marked=()):
-    b = mf.Block(name, form, [])
+    b = mf.Block(name, form)
     b.entries = [mf.Entry("member", m) for m in members] + [mf.Entry("member", m, True, "x") for m in marked]
     return b
 

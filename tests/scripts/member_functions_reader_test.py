@@ -20,7 +20,7 @@ class NoDescription:
 
 def read(text):
     reader = reader_module.Reader(dict(TYPES), NoDescription())
-    reader.read_section("1.1", ["# Part 1.1: Fixture", ""] + text.split("\n"))
+    reader.read_section("1.1", text.split("\n"))
     members = {(t, m) for t, ms in reader.members.items() for m in ms}
     lacks = {(t, m) for t, ms in reader.lacks.items() for m in ms}
     return members, lacks, set(reader.unread)
