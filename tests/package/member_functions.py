@@ -10,7 +10,7 @@ name; a static assertion that fails names its type and member.
 The C++ forms of a few names differ from the documents' (README.md, api/README.md): a request
 type's `MarshalJSON` is `AppendJSON` and its `URLQuery` is `AppendQuery`; a reply view reads
 nothing itself, so its `UnmarshalJSON` is that of `sdk::Owned<T>`; a request union's member
-`OfX` is the data member `of_x`.
+`OfX` is the data member `of_x`, and a service's nested service `Versions` the member `versions`.
 """
 
 import os
