@@ -330,6 +330,9 @@ def _unescape(text):
     return re.sub(r"\\(u[0-9a-fA-F]{4}|.)", one, text)
 
 
+ONEOF_FAULT = "oneof= takes a comma-separated list and a string member"
+
+
 def _field(words, where, in_params):
     if len(words) < 2:
         raise DescriptionError(*where, "a member needs a key and a type")
@@ -350,8 +353,9 @@ def _field(words, where, in_params):
             f.name = w.split("=", 1)[1]
         elif w.startswith("oneof="):
             f.legal = [v for v in w.split("=", 1)[1].split(",") if v]
-            if f.type.kind != "string" or not f.legal:
-                raise DescriptionError(*where, "oneof= takes a comma-separated list and a string member")
+            # A named type is held to be an enum once every declaration is read (check).
+            if f.type.kind not in ("string", "named") or not f.legal:
+                raise DescriptionError(*where, ONEOF_FAULT)
         elif w.startswith("in=") and in_params:
             f.dest = w.split("=", 1)[1]
             if f.dest not in DESTINATIONS:
@@ -1100,6 +1104,8 @@ def check(desc):
             keys = set()
             for f in d.fields:
                 _check_type(desc, f.type, f.where, allow)
+                if f.legal and f.type.kind == "named" and desc.decl(f.type.name).form != "enum":
+                    raise DescriptionError(*f.where, ONEOF_FAULT)
                 if d.form in ("record", "union") and f.name in RESERVED_ACCESSORS:
                     raise DescriptionError(*f.where, f"accessor {f.name} is taken; give the member name=<Other>")
                 if f.inline:

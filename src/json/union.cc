@@ -182,17 +182,18 @@ void ScoreRecord(const TypeDesc& desc, View node, bool strict, Exactness* fit) {
 DerivedDiscriminator DeriveDiscriminator(const TypeDesc& union_desc) {
   // key -> value -> variant index, or -1 once two variants share the value.
   std::map<std::string_view, std::map<std::string_view, int>> tables;
+  auto name = [](std::map<std::string_view, int>* table, std::string_view value, int variant) {
+    auto [it, inserted] = table->emplace(value, variant);
+    if (!inserted && it->second != variant) it->second = -1;
+  };
   for (size_t i = 0; i < union_desc.variants.size(); ++i) {
     const TypeDesc* t = union_desc.variants[i].type;
     if (t == nullptr || union_desc.variants[i].kind != ValueKind::kRecord) continue;
     for (const FieldDesc& f : t->fields) {
-      if (f.constant.empty()) continue;
-      auto [it, inserted] = tables[f.key].emplace(f.constant, static_cast<int>(i));
-      if (!inserted) it->second = -1;
+      if (!f.constant.empty()) name(&tables[f.key], f.constant, static_cast<int>(i));
     }
   }
   DerivedDiscriminator d;
-  d.values.assign(union_desc.variants.size(), std::string_view());
   size_t best = 0;
   for (const auto& [key, values] : tables) {  // in key order, so ties keep the smaller key
     size_t score =
@@ -203,8 +204,18 @@ DerivedDiscriminator DeriveDiscriminator(const TypeDesc& union_desc) {
     }
   }
   if (best == 0) return d;
-  for (const auto& [value, index] : tables[d.key]) {
-    if (index >= 0) d.values[index] = value;
+  // A variant whose member under the key is no constant but may hold only a closed set of texts
+  // is named by each of them as surely as by a constant. The key itself stays the constants'.
+  std::map<std::string_view, int>& chosen = tables[d.key];
+  for (size_t i = 0; i < union_desc.variants.size(); ++i) {
+    const TypeDesc* t = union_desc.variants[i].type;
+    if (t == nullptr || union_desc.variants[i].kind != ValueKind::kRecord) continue;
+    const FieldDesc* f = t->Find(d.key);
+    if (f == nullptr || !f->constant.empty()) continue;
+    for (std::string_view value : f->legal_values) name(&chosen, value, static_cast<int>(i));
+  }
+  for (const auto& [value, index] : chosen) {
+    if (index >= 0) d.variants.emplace(value, index);
   }
   return d;
 }
@@ -232,13 +243,12 @@ base::Result<int> ChooseVariant(const TypeDesc& union_desc, View node, bool stri
     if (!derived.key.empty()) {
       View tag = node.IsObject() ? node.Get(derived.key) : View();
       std::string value = tag.exists() ? ToText(tag).value : std::string();
-      for (size_t i = 0; i < variants.size(); ++i) {
-        if (!derived.values[i].empty() && derived.values[i] == value) {
-          Trial t = TryVariant(variants[i], node, strict);
-          fit->Absorb(t.fit);
-          if (!t.ok) return base::Fail(std::string(kNoFit));
-          return static_cast<int>(i);
-        }
+      auto named = derived.variants.find(value);
+      if (named != derived.variants.end()) {
+        Trial t = TryVariant(variants[named->second], node, strict);
+        fit->Absorb(t.fit);
+        if (!t.ok) return base::Fail(std::string(kNoFit));
+        return named->second;
       }
       derived_mode = true;
     }

@@ -6,8 +6,8 @@
 #ifndef KIV_JSON_UNION_H_
 #define KIV_JSON_UNION_H_
 
+#include <map>
 #include <string_view>
-#include <vector>
 
 #include <kiv/base/error.h>
 #include <kiv/json/document.h>
@@ -35,12 +35,13 @@ class UnionView : public RecordView {
 // scoring turns every coercion into a member failure.
 void ScoreRecord(const TypeDesc& desc, View node, bool strict, Exactness* fit);
 
-// The member name and per-variant values derived from the variants' constant members: the key
-// with the most values that select exactly one variant (ties: the smaller key). Empty key when
-// no key selects any variant; `values` then holds empty texts.
+// The member name and values derived from the variants' constant members: the key with the
+// most values that select exactly one variant (ties: the smaller key). A variant whose member
+// under that key is no constant but has a closed set of legal texts is named by those texts too.
+// Empty key and no values when no key selects any variant.
 struct DerivedDiscriminator {
   std::string_view key;
-  std::vector<std::string_view> values;  // one per variant; empty when ambiguous or absent
+  std::map<std::string_view, int> variants;  // value -> the one variant it names
 };
 DerivedDiscriminator DeriveDiscriminator(const TypeDesc& union_desc);
 

@@ -69,6 +69,9 @@ class DescriptionTest(unittest.TestCase):
              "accessor RawJSON is taken; give the member name=<Other>"),
             ("params P\n  tier int oneof=a,b\n", 2,
              "oneof= takes a comma-separated list and a string member"),
+            # An enum is a string member; a request record is not.
+            ("params P\n  tier T oneof=a,b\nparams T: id string\n", 2,
+             "oneof= takes a comma-separated list and a string member"),
             ("union U discriminator=type\n  type string\n  variant \"a\" R AsR\n  variant \"a\" R AsR\n"
              "record R: type string\n", 4, "variant 'a' listed twice in U"),
             ("union U discriminator=type\n  type string\n  variant \"a\" R AsR\n  variant \"b\" S AsR\n"

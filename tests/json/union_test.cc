@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include <kiv/json/document.h>
@@ -32,6 +33,7 @@ TEST(ExactnessTest, Ranking) {
       {E(1, 0, 5, 0, 0, 0), E(0, 0, 0, 0, 0, 0), true, false},  // a constant hit outranks all
       {E(1, 0, 0, 0, 0, 0), E(2, 1, 0, 0, 0, 0), true, false},  // the second has no hit
       {E(1, 1, 0, 0, 0, 0), E(0, 0, 0, 0, 0, 0), true, false},  // no hit: more matches
+      {E(0, 1, 0, 0, 0, 0), E(0, 0, 1, 1, 1, 1), false, true},  // then fewer mismatches
       {E(0, 0, 0, 0, 1, 0), E(0, 0, 0, 0, 0, 1), false, true},  // coercions weigh before extras
       {E(0, 0, 1, 0, 0, 0), E(0, 0, 0, 3, 0, 0), false, true},
   };
@@ -135,6 +137,46 @@ TEST(UnionTest, AmbiguousValuesAndTies) {
   // A tie keeps the variant that comes first.
   const VariantDesc twins[] = {Variant("", &kPlain), Variant("", &kPlain)};
   EXPECT_EQ(Choose(UnionOf(twins, ""), R"({"width":1})").value(), 0);
+}
+
+// A record without a constant type whose type may hold only a closed set of texts, beside
+// records told by constant types, as the tool searches sit beside the built-in tools.
+TEST(UnionTest, ClosedTypeSetsJoinTheDerivedKey) {
+  static constexpr std::string_view kSearchTypes[] = {"search_v2", "search"};
+  FieldDesc search_type = Member("type", ValueKind::kString);
+  search_type.legal_values = kSearchTypes;
+  const FieldDesc search_fields[] = {search_type, Member("name", ValueKind::kString, "search")};
+  const TypeDesc search = Params("Search", search_fields);
+  // A closed set that repeats another variant's constant names neither.
+  static constexpr std::string_view kClashing[] = {"image", "figure"};
+  FieldDesc clash_type = Member("type", ValueKind::kString);
+  clash_type.legal_values = kClashing;
+  const FieldDesc clash_fields[] = {clash_type, Member("height", ValueKind::kInt)};
+  const TypeDesc clash = Params("Clash", clash_fields);
+  // Custom has no constant and fits any type and name perfectly, and comes first.
+  const FieldDesc custom_fields[] = {Member("type", ValueKind::kString),
+                                     Member("name", ValueKind::kString)};
+  const TypeDesc custom = Params("Custom", custom_fields);
+  const VariantDesc variants[] = {Variant("", &custom), Variant("", &kText), Variant("", &kImage),
+                                  Variant("", &search), Variant("", &clash)};
+  TypeDesc u = UnionOf(variants, "");
+  DerivedDiscriminator d = DeriveDiscriminator(u);
+  EXPECT_EQ(d.key, "type");
+  const std::map<std::string_view, int> want = {
+      {"text", 1}, {"search_v2", 3}, {"search", 3}, {"figure", 4}};
+  EXPECT_EQ(d.variants, want);
+  EXPECT_EQ(Choose(u, R"({"type":"search_v2","name":"search"})").value(), 3);
+  EXPECT_EQ(Choose(u, R"({"type":"search"})").value(), 3);
+  // The shared text is left to the fit, where the constant match wins.
+  EXPECT_EQ(Choose(u, R"({"type":"image","height":1})").value(), 2);
+  EXPECT_EQ(Choose(u, R"({"type":"other","name":"x"})").value(), 0);
+}
+
+TEST(UnionTest, BestFitAvoidsContradictedConstants) {
+  // Text knows every key but contradicts its constant type; Plain only lacks "type".
+  const VariantDesc variants[] = {Variant("", &kText), Variant("", &kPlain)};
+  TypeDesc u = UnionOf(variants, "");
+  EXPECT_EQ(Choose(u, R"({"type":"video","text":"a"})").value(), 1);
 }
 
 TEST(UnionTest, StrictNeedsAPerfectFit) {
