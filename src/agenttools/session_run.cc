@@ -1,5 +1,7 @@
 #include "kiv/agenttools/session_run.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -19,6 +21,9 @@ constexpr Duration kFirstReconnectDelay = milliseconds(500);
 constexpr Duration kMaxReconnectDelay = seconds(10);
 constexpr Duration kFirstReadTimeout = seconds(15);
 constexpr Duration kMaxReadTimeout = seconds(240);
+// A call whose task could not start is tried again this often while the session waits for it,
+// as no event may come to try it again.
+constexpr Duration kStartRetryDelay = seconds(1);
 
 // The event types the catch-up listing asks for, in this order.
 const std::vector<std::string>& HistoryTypes() {
@@ -45,11 +50,15 @@ const std::vector<std::string>& HistoryTypes() {
 
 SteadyTime Now() { return std::chrono::steady_clock::now(); }
 
-void RunnerTimer::Start(SteadyTime at, std::function<void()> action) {
+bool RunnerTimer::Start(SteadyTime at, std::function<void()> action) {
   Stop();
   auto wc = base::Context::Background().WithDeadline(at);
+  // Without a timer the context has ended already, and the action would run here and now, in
+  // whatever locks the caller holds.
+  if (auto err = wc.context.Err(); err && err->Is<base::TimerNotStartedError>()) return false;
   cancel_ = wc.cancel;
   handle_ = wc.context.OnDone(std::move(action));
+  return true;
 }
 
 void RunnerTimer::Stop() {
@@ -164,6 +173,8 @@ void SessionRun::ReadUntilStop() {
         cause = std::move(err);
         break;
       }
+      // Calls given up while the stream waited are answered before the next connection.
+      AnswerUnstartedCalls();
       if (!Sleep(stopping_, Jitter(reconnect_delay_))) break;
       reconnect_delay_ = std::min(reconnect_delay_ * 2, kMaxReconnectDelay);
     }
@@ -171,15 +182,20 @@ void SessionRun::ReadUntilStop() {
   } catch (const std::bad_alloc&) {
     RunOutOfMemory();
   }
+  StopRetrying();
   WaitForCalls();
   try {
     if (!cause || !IsSessionTerminated(*cause)) {
       // Nothing tries them again now: those the session still waits for are answered.
       {
         std::lock_guard lock(mu_);
-        GiveUpFailedStarts();
+        GiveUpFailedStarts(SteadyTime::max());
       }
       AnswerUnstartedCalls();
+    } else {
+      // Too late to answer: the run did not do its work, and does not end as though it had.
+      std::lock_guard lock(mu_);
+      if (auto unanswered = UnansweredFailedStart()) cause = std::move(unanswered);
     }
   } catch (const std::bad_alloc&) {
     RunOutOfMemory();
@@ -319,7 +335,7 @@ void SessionRun::UseView(SessionView view, const std::string& status, std::funct
   connected_ = conn;
   have_connection_ = true;
   countdown_timer_.Stop();
-  countdown_action_ = std::move(cancel);
+  drop_connection_ = std::move(cancel);
   ActOnView();
 }
 
@@ -361,7 +377,7 @@ void SessionRun::CountFrom(std::optional<SteadyTime> t) {
   const Duration max_idle = *runner_->opts_.max_idle;
   if (t && max_idle > Duration::zero()) {
     countdown_end_ = std::max(active_at_, *t) + max_idle;
-    if (countdown_action_) countdown_timer_.Start(*countdown_end_, countdown_action_);
+    if (drop_connection_) countdown_timer_.Start(*countdown_end_, drop_connection_);
   } else {
     countdown_end_.reset();
     countdown_timer_.Stop();
@@ -469,14 +485,20 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
     return;
   }
   call_tasks_.erase(slot);
-  Log(LogLevel::kWarn, "could not start a tool call",
-      {{"tool", e.name}, {"tool_use_id", e.id}, {"error", started.error().message()}});
+  auto [failed, first] = start_failed_.try_emplace(
+      e.id, FailedStart{started.error(), Now() + runner_->opts_.tool_timeout});
+  if (first) {
+    Log(LogLevel::kWarn, "could not start a tool call",
+        {{"tool", e.name}, {"tool_use_id", e.id}, {"error", started.error().message()}});
+  }
   if (!session_idle_) {
-    // Out of threads for now: the call stays unhandled and is tried again on the next event.
-    start_failed_.insert_or_assign(e.id, started.error());
+    // Out of threads for now: the call stays unhandled and is tried again on the next event or
+    // the retry timer, whichever comes first, until its time limit.
+    failed->second.why = started.error();
     child.cancel();
     running_.erase(e.thread_id);
     --running_count_;
+    ArmRetry();
     return;
   }
   // The session waits and no further event may come: the call is answered with the error, in
@@ -487,22 +509,84 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
   unstarted_.push_back(UnstartedCall{e, std::move(confirmation), started.error()});
 }
 
-void SessionRun::GiveUpFailedStarts() {
+std::vector<const TrackedCall*> SessionRun::WaitedForFailedStarts() {
+  std::vector<const TrackedCall*> out;
+  const auto& to_start = view_.ToStart();
+  for (auto it = start_failed_.begin(); it != start_failed_.end();) {
+    const TrackedCall* c = view_.Find(it->first);
+    const std::string* thread = c != nullptr && c->event ? &c->event->thread_id : nullptr;
+    auto calls = thread != nullptr ? to_start.find(*thread) : to_start.end();
+    if (calls == to_start.end() || calls->second.count(c->seq) == 0 || view_.Terminated(*thread)) {
+      // Started since, resolved otherwise, or no longer waited for.
+      it = start_failed_.erase(it);
+      continue;
+    }
+    out.push_back(c);
+    ++it;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const TrackedCall* a, const TrackedCall* b) { return a->seq < b->seq; });
+  return out;
+}
+
+void SessionRun::GiveUpFailedStarts(SteadyTime due) {
   if (!view_.ended()) {
-    for (const auto& [thread, calls] : view_.ToStart()) {
-      if (view_.Terminated(thread)) continue;
-      for (const auto& [seq, c] : calls) {
-        auto failed = start_failed_.find(c->event->id);
-        if (failed == start_failed_.end()) continue;
-        ++running_count_;
-        handled_.insert(c->event->id);
-        unstarted_.push_back(UnstartedCall{*c->event, c->confirmation, failed->second});
-      }
+    for (const TrackedCall* c : WaitedForFailedStarts()) {
+      auto failed = start_failed_.find(c->event->id);
+      if (failed->second.give_up_at > due) continue;
+      ++running_count_;
+      handled_.insert(c->event->id);
+      unstarted_.push_back(UnstartedCall{*c->event, c->confirmation, failed->second.why});
+      start_failed_.erase(failed);
     }
   }
   // Marked after the walk: marking takes a call out of the orders walked.
   for (const UnstartedCall& c : unstarted_) view_.MarkHandled(c.event.id);
-  start_failed_.clear();
+}
+
+void SessionRun::ArmRetry() {
+  if (retry_armed_ || retries_over_) return;
+  // Without a timer the next event still tries again.
+  retry_armed_ = retry_timer_.Start(Now() + kStartRetryDelay, [this] { RetryFailedStarts(); });
+}
+
+void SessionRun::RetryFailedStarts() {
+  std::function<void()> wake_reader;
+  {
+    std::lock_guard lock(mu_);
+    retry_armed_ = false;
+    if (retries_over_ || stopping_.Done()) return;
+    const size_t unanswered = unstarted_.size();
+    GiveUpFailedStarts(Now());
+    if (unstarted_.size() > unanswered) {
+      Log(LogLevel::kWarn, "tool calls not started within their time limit; answering them",
+          {{"count", std::to_string(unstarted_.size() - unanswered)}});
+    }
+    // A start that fails again sets the timer anew, or, once the session waits, is answered.
+    ActOnView();
+    // The timer's thread ends every deadline of the process and must not wait on a post: the
+    // reader posts them, once woken from the stream that the session keeps quiet meanwhile.
+    if (unstarted_.size() > unanswered) wake_reader = drop_connection_;
+  }
+  if (wake_reader) wake_reader();
+}
+
+void SessionRun::StopRetrying() {
+  {
+    std::lock_guard lock(mu_);
+    retries_over_ = true;
+  }
+  // Outside mu_: this waits for an action that has begun, which takes mu_, sees the run
+  // ending and returns.
+  retry_timer_.Stop();
+}
+
+std::optional<base::Error> SessionRun::UnansweredFailedStart() {
+  std::vector<const TrackedCall*> unanswered = WaitedForFailedStarts();
+  if (unanswered.empty()) return std::nullopt;
+  const std::string& id = unanswered.front()->event->id;
+  return base::Error::Wrap(fmt::format("session tool runner: tool call {} was never answered", id),
+                           start_failed_.at(id).why);
 }
 
 void SessionRun::AnswerUnstartedCalls() {

@@ -32,7 +32,9 @@ class RunnerTimer {
   RunnerTimer(const RunnerTimer&) = delete;
   RunnerTimer& operator=(const RunnerTimer&) = delete;
   ~RunnerTimer() { Stop(); }
-  void Start(SteadyTime at, std::function<void()> action);
+  // False when the process has no deadline timer (its thread could not start): then the action
+  // never runs.
+  bool Start(SteadyTime at, std::function<void()> action);
   void Stop();
 
  private:
@@ -100,6 +102,12 @@ class SessionRun {
     std::string confirmation;
     base::Error why;
   };
+  // A call whose task could not start and that is tried again: why, and when it is answered
+  // with that error instead (its time limit after the first try).
+  struct FailedStart {
+    base::Error why;
+    SteadyTime give_up_at;
+  };
 
   void ReadUntilStop();
   std::optional<base::Error> ReadConnection();
@@ -129,9 +137,20 @@ class SessionRun {
   void EndCall(const SessionEvent& e, bool settled);
   // Answers the calls that could not start with their errors; takes mu_, so never under it.
   void AnswerUnstartedCalls();
-  // At the run's end, those whose start failed and that the session still waits for (under mu_).
-  void GiveUpFailedStarts();
-  void CountFrom(std::optional<SteadyTime> t);  // under mu_
+  // The calls whose start failed and that the session still waits for, in their order; the
+  // other failed starts are forgotten (under mu_).
+  std::vector<const TrackedCall*> WaitedForFailedStarts();
+  // Those of them whose time to give up is at or before `due` become unstarted calls (under mu_).
+  void GiveUpFailedStarts(SteadyTime due);
+  // Sets the timer that tries failed starts again, unless it is set (under mu_).
+  void ArmRetry();
+  // The timer's action: gives up the calls past their time limit and tries the others again.
+  void RetryFailedStarts();
+  // Lets no retry run or be set from now on; takes mu_, so never under it.
+  void StopRetrying();
+  // What ends a run whose session ended while it still waited for a call that could not start.
+  std::optional<base::Error> UnansweredFailedStart();  // under mu_
+  void CountFrom(std::optional<SteadyTime> t);         // under mu_
   void Log(LogLevel level, std::string_view msg, std::vector<SkillLogAttr> attrs) const;
   bool Sleep(const base::Context& ctx, Duration d) const;
   Duration Jitter(Duration d) const;
@@ -162,9 +181,14 @@ class SessionRun {
   std::map<std::string, RunningCall> running_;  // by thread id
   // Whether the session's latest status is idle: it waits, and no further event may come.
   bool session_idle_ = false;
-  // Calls whose task could not start: tried again on the next event, unless the session is
-  // idle, when they are answered with the error.
-  std::map<std::string, base::Error> start_failed_;  // by call id
+  // Calls whose task could not start: tried again on the next event and on the retry timer,
+  // unless the session is idle, when they are answered with the error.
+  std::map<std::string, FailedStart> start_failed_;  // by call id
+  // Started under mu_, and only while retry_armed_ is unset, so never while its action waits
+  // for mu_; stopped once, outside mu_, by StopRetrying.
+  RunnerTimer retry_timer_;
+  bool retry_armed_ = false;   // the timer is set and its action has not begun
+  bool retries_over_ = false;  // the run is ending
   std::vector<UnstartedCall> unstarted_;
   int running_count_ = 0;
   std::map<std::string, std::shared_ptr<sdk::exitstack::Stack>> exit_stacks_;
@@ -173,7 +197,9 @@ class SessionRun {
   SteadyTime active_at_;
   std::optional<SteadyTime> countdown_end_;
   RunnerTimer countdown_timer_;
-  std::function<void()> countdown_action_;
+  // Ends the current connection, so that the reader catches up anew; the countdown's action,
+  // and the way to wake the reader from the stream it waits on.
+  std::function<void()> drop_connection_;
 
   std::condition_variable calls_done_;  // with mu_; signalled as each call task ends
   struct CallTask {

@@ -91,9 +91,11 @@ class SessionRun;
 // stay the caller's, to close (CloseAll) once the runner is closed. The caller closes the runner
 // (the destructor does too); Close waits for the run's tasks, results still being posted
 // included, for at most `drain_timeout`. A call whose task cannot start (the system refuses a
-// thread) is tried again on the next event and, once the session waits or the run ends, posted
-// with an error result; a run whose own reader cannot start, or in whose tasks memory runs out,
-// ends with that error.
+// thread) is tried again on the next event and about each second; once the session waits, the
+// run ends or `tool_timeout` has passed since its first try, it is posted with an error result.
+// A run whose session ends while it still waits for such a call ends with the error "session
+// tool runner: tool call <id> was never answered: could not start a thread"; one whose own
+// reader cannot start, or in whose tasks memory runs out, ends with that error.
 class SessionToolRunner {
  public:
   // Never fails and sends nothing; an empty session id shows through Next and Err. The work

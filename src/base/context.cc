@@ -26,6 +26,12 @@ const Error& DeadlineErr() {
   return *error;
 }
 
+const Error& TimerNotStartedErr() {
+  static const Error* error =
+      new Error(kThreadStartFailed, std::make_shared<TimerNotStartedError>());
+  return *error;
+}
+
 // now + d without overflowing: nullopt past the clock's range, its minimum before it.
 std::optional<Clock::time_point> AddSaturating(Clock::time_point now, Clock::duration d) {
   Clock::rep sum;
@@ -69,12 +75,14 @@ class DeadlineTimer {
     return *timer;
   }
 
-  uint64_t Add(Clock::time_point when, std::weak_ptr<CancelState> state) {
+  // The entry's id; none when the timer's thread cannot start, and then nothing is registered
+  // and the next deadline tries again.
+  std::optional<uint64_t> Add(Clock::time_point when, std::weak_ptr<CancelState> state) {
     std::lock_guard lock(mu_);
     if (!started_) {
-      // A deadline that no thread would end is never registered: the caller gets the failure,
-      // and the next deadline tries again.
-      StartThreadOrThrow([this] { Run(); }).detach();
+      Result<std::thread> thread = StartThread([this] { Run(); });
+      if (!thread) return std::nullopt;
+      thread->detach();
       started_ = true;
     }
     uint64_t id = next_id_++;
@@ -178,8 +186,17 @@ Context::WithCancelResult Context::WithDeadline(Clock::time_point deadline) cons
     if (!cancel->err) cancel->parent_link = std::move(link);
   }
   if (needs_timer) {
-    std::lock_guard lock(cancel->mu);
-    if (!cancel->err) cancel->timer_id = DeadlineTimer::Get().Add(*own, cancel);
+    bool timed = true;
+    {
+      std::lock_guard lock(cancel->mu);
+      if (!cancel->err) {
+        cancel->timer_id = DeadlineTimer::Get().Add(*own, cancel);
+        timed = cancel->timer_id.has_value();
+      }
+    }
+    // No thread would ever end it: it ends now, so that its users stop as at a passed deadline
+    // rather than wait for one that never comes.
+    if (!timed) cancel->End(TimerNotStartedErr());
   }
 
   auto state = std::make_shared<State>();

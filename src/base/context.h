@@ -17,6 +17,7 @@ namespace kiv::base {
 // Payloads of the errors a context reports once it is done.
 struct CanceledError : ErrorPayload {};          // "context canceled"
 struct DeadlineExceededError : ErrorPayload {};  // "context deadline exceeded"
+struct TimerNotStartedError : ErrorPayload {};   // "could not start a thread"
 
 class Context {
  public:
@@ -33,8 +34,9 @@ class Context {
   WithCancelResult WithCancel() const;
   // A child that also ends at `deadline` (the earlier of it and this context's own). The first
   // deadline of the process starts the thread that ends them all; when that thread cannot start,
-  // these throw std::system_error with the code std::errc::resource_unavailable_try_again, having
-  // made nothing, and the next deadline tries again.
+  // the child is done from the outset, as though its deadline had passed, with the error "could
+  // not start a thread" (TimerNotStartedError), and the next deadline tries again. Neither
+  // throws.
   WithCancelResult WithDeadline(Clock::time_point deadline) const;
   WithCancelResult WithTimeout(Clock::duration timeout) const;
   // A child carrying `value` under `key`; lookups fall back to the ancestors. `key` is the
@@ -44,7 +46,8 @@ class Context {
   // ends by itself, and contexts derived from it end only by their own cancel or deadline.
   Context WithoutCancel() const;
 
-  // The error this context ended with (CanceledError or DeadlineExceededError), or nothing.
+  // The error this context ended with (CanceledError, DeadlineExceededError or
+  // TimerNotStartedError), or nothing.
   std::optional<Error> Err() const;
   bool Done() const { return Err().has_value(); }
   std::optional<Clock::time_point> Deadline() const;

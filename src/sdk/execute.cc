@@ -14,7 +14,6 @@
 
 #include <kiv/base/files.h>
 #include <kiv/base/quote.h>
-#include <kiv/base/thread_start.h>
 #include <kiv/http/string_body.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/credential.h>
@@ -250,9 +249,7 @@ base::Status Send(RequestConfig& config, const base::Context& call, SpanRecord* 
       auto now = base::Context::Clock::now();
       auto room = deadline ? *deadline - now : base::Context::Clock::time_point::max() - now;
       if (config.request_timeout < room) {
-        KIV_ASSIGN_OR_RETURN(auto child, base::ThreadStartAsError([&] {
-                               return call.WithTimeout(config.request_timeout);
-                             }));
+        auto child = call.WithTimeout(config.request_timeout);
         attempt_ctx = child.context;
         attempt_cancel.Reset(child.cancel);
         attempt_has_timeout = true;

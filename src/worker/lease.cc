@@ -108,6 +108,11 @@ base::Status WorkLease::ExtendWhenDue(const base::Context& x) {
 base::Status WorkLease::Extend(const base::Context& x) {
   auto d = x.WithDeadline(expires_at_);
   base::CancelOnExit release(d.cancel);
+  // With no timer to watch the expiry the tries would end at once and the lease be taken for
+  // lost: the heartbeat fails with the reason instead.
+  if (auto err = d.context.Err(); err && err->Is<base::TimerNotStartedError>()) {
+    return base::Fail(base::Error::Wrap("heartbeat", *err));
+  }
   for (int attempt = 0;; ++attempt) {
     base::Status sent = SendHeartbeat(x);
     if (sent) return {};

@@ -2,7 +2,9 @@
 // stream open until the expected results were posted, then terminates the session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include <kiv/agenttools/session_run.h>
 #include <kiv/agenttools/session_runner.h>
 #include <kiv/json/document.h>
 #include <kiv/sdk/client_core.h>
@@ -90,18 +93,25 @@ class SessionRunnerTest : public ::testing::Test {
     for (const std::string& line : logs_) EXPECT_EQ(line.find("sk-test"), std::string::npos);
   }
 
-  // Streams `events`, then holds until `posts` results arrived, then ends the session.
+  // Streams `events`, then holds until `posts` results arrived (for at most `hold_seconds`),
+  // then ends the session. A later connection's stream, as the service's, brings only what is
+  // new: no events of its own.
   void Script(const std::vector<std::string>& events, int posts,
-              const std::vector<std::string>& post_replies = {R"({"status":200,"body":{}})"}) {
-    std::string stream = R"({"method":"GET","path":"/v1/sessions/s1/events/stream","events":[)";
+              const std::vector<std::string>& post_replies = {R"({"status":200,"body":{}})"},
+              int hold_seconds = 20) {
+    std::string data;
     for (size_t i = 0; i < events.size(); ++i) {
-      stream += (i ? "," : "") + std::string(R"({"data":)") + events[i] + "}";
+      data += (i ? "," : "") + std::string(R"({"data":)") + events[i] + "}";
     }
-    stream += R"(],"hold":{"method":"POST","path":")" + std::string(kPostPath) + R"(","count":)" +
-              std::to_string(posts) +
-              R"(},"then_events":[{"data":{"type":"session.status_terminated","id":"end"}}]})";
+    auto stream = [&](const std::string& sent, bool once) {
+      return R"({"method":"GET","path":"/v1/sessions/s1/events/stream",)" +
+             std::string(once ? R"("once":true,)" : "") + R"("events":[)" + sent +
+             R"(],"hold":{"method":"POST","path":")" + std::string(kPostPath) + R"(","count":)" +
+             std::to_string(posts) + R"(,"timeout":)" + std::to_string(hold_seconds) +
+             R"(},"then_events":[{"data":{"type":"session.status_terminated","id":"end"}}]})";
+    };
     std::string replies =
-        "[" + stream +
+        "[" + stream(data, true) + "," + stream("", false) +
         R"(,{"method":"GET","path":"/v1/sessions/s1","body":{"id":"s1","status":"running"}})"
         R"(,{"method":"GET","path":"/v1/sessions/s1/events","body":{"data":[],"next_page":null}})";
     for (size_t i = 0; i < post_replies.size(); ++i) {
@@ -113,10 +123,11 @@ class SessionRunnerTest : public ::testing::Test {
     ASSERT_TRUE(mock_.Script(replies + "]"));
   }
 
-  // Runs the runner to its end; the calls by id.
+  // Runs the runner to its end; the calls by id. What it ended with is left in ended_with_.
   std::map<std::string, DispatchedToolCall> Run(
       const sdk::RequestOptions& client_extra = {},
-      const base::Context& ctx = base::Context::Background(), bool until_terminated = true) {
+      const base::Context& ctx = base::Context::Background(), bool until_terminated = true,
+      Duration tool_timeout = {}) {
     sdk::RequestOptions client_opts = {
         sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL(mock_.url()),
         sdk::option::WithAPIKey("sk-test"), sdk::option::WithMaxRetries(0)};
@@ -125,6 +136,7 @@ class SessionRunnerTest : public ::testing::Test {
     SessionToolRunnerOptions opts;
     opts.tools = {tool_};
     opts.tools.insert(opts.tools.end(), more_tools_.begin(), more_tools_.end());
+    opts.tool_timeout = tool_timeout;
     opts.logger = [this](LogLevel level, std::string_view msg,
                          const std::vector<SkillLogAttr>& attrs) {
       std::string line = (level == LogLevel::kError  ? "ERROR "
@@ -144,6 +156,7 @@ class SessionRunnerTest : public ::testing::Test {
     std::map<std::string, DispatchedToolCall> calls;
     while (runner.Next()) calls[runner.Current().tool_use_id] = runner.Current();
     runner.Close();
+    ended_with_ = runner.Err();
     if (!until_terminated) return calls;
     auto err = runner.Err();
     EXPECT_TRUE(err && IsSessionTerminated(*err)) << (err ? err->message() : "no error");
@@ -175,6 +188,7 @@ class SessionRunnerTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> logs_;
   std::vector<Duration> sleeps_;
+  std::optional<base::Error> ended_with_;
 };
 
 TEST_F(SessionRunnerTest, PermissionConfirmationAndDenial) {
@@ -423,18 +437,50 @@ TEST(SessionRunnerThreadsTest, AReaderThatCannotStartEndsTheRunWithTheReason) {
   runner.Close();
 }
 
+// Exits 0 when a runner timer that cannot be set says so and never runs its action in the
+// caller, and one set once a thread can start runs it.
+[[noreturn]] void RunnerTimerWithoutTheTimer() {
+  std::atomic<bool> ran{false};
+  RunnerTimer timer;
+  {
+    testing::FailThreadStarts refuse;
+    if (timer.Start(Now() + milliseconds(10), [&] { ran = true; })) std::_Exit(2);
+  }
+  if (ran) std::_Exit(3);
+  std::promise<void> fired;
+  if (!timer.Start(Now() + milliseconds(10), [&] { fired.set_value(); })) std::_Exit(4);
+  std::_Exit(fired.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready ? 0
+                                                                                               : 5);
+}
+
+// The timer's context would be done from the outset, and the action would run at once in
+// whatever locks the caller holds. Run in a fresh copy of the test program, where no deadline has
+// started the thread that ends them.
+TEST(SessionRunnerThreadsTest, ATimerThatCannotBeSetDoesNotRunItsAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunnerTimerWithoutTheTimer(), ::testing::ExitedWithCode(0), "");
+}
+
 // Its first call refuses every later thread start of the test program, as the system does
-// once the address space runs out, until the tool goes.
+// once the address space runs out, until the tool goes or Release.
 class StarvingEchoTool : public EchoTool {
  public:
   base::Result<ContentBlocks> Execute(const base::Context& ctx, std::string_view input) override {
     auto r = EchoTool::Execute(ctx, input);
-    std::call_once(once_, [this] { refuse_.emplace(); });
+    std::call_once(once_, [this] {
+      std::lock_guard lock(refuse_mu_);
+      refuse_.emplace();
+    });
     return r;
+  }
+  void Release() {
+    std::lock_guard lock(refuse_mu_);
+    refuse_.reset();
   }
 
  private:
   std::once_flag once_;
+  std::mutex refuse_mu_;
   std::optional<testing::FailThreadStarts> refuse_;
 };
 
@@ -486,6 +532,65 @@ TEST_F(SessionRunnerTest, ACallThatCannotStartIsAnsweredOnceNoEventMayCome) {
     EXPECT_NE(bodies[1].find("tool 'echo' did not run: could not start a thread"),
               std::string::npos)
         << bodies[1];
+  }
+}
+
+// While the session runs and waits for a call that cannot start, no event comes to try it again:
+// it is tried again on a timer, answered with the reason once its time limit passes, and a run
+// whose session ends with it still unanswered ends with the reason, not as a success.
+TEST_F(SessionRunnerTest, ACallThatCannotStartWhileTheSessionWaitsIsNeverLeftUnanswered) {
+  struct Case {
+    const char* name;
+    bool starts_come_back;  // half a second after the call could not start
+    Duration tool_timeout;
+    int hold_seconds;
+    const char* want_result;  // of t2, as posted; empty: none
+    const char* want_error;   // of the run; empty: "session terminated"
+  } cases[] = {
+      {"tried again", true, {}, 20, R"("tool_use_id":"t2","is_error":false)", ""},
+      {"answered at its time limit", false, milliseconds(300), 20,
+       "tool 'echo' did not run: could not start a thread", ""},
+      {"never answered",
+       false,
+       {},
+       3,
+       "",
+       "session tool runner: tool call t2 was never answered: could not start a thread"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mock_.Reset());
+    logs_.clear();
+    auto tool = std::make_shared<StarvingEchoTool>();
+    tool_ = tool;
+    Script({ToolUse("t1", "echo", "allow"), ToolUse("t2", "echo", "allow")}, 2,
+           {R"({"status":200,"body":{}})"}, c.hold_seconds);
+    // Started before the starts are refused.
+    std::thread releaser([&] {
+      if (!c.starts_come_back) return;
+      while (!Logged("WARN could not start a tool call")) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      std::this_thread::sleep_for(milliseconds(500));
+      tool->Release();
+    });
+    auto calls = Run({}, base::Context::Background(), /*until_terminated=*/false, c.tool_timeout);
+    releaser.join();
+    tool_.reset();
+    tool.reset();
+    EXPECT_TRUE(Logged("WARN could not start a tool call"));
+    ASSERT_TRUE(ended_with_);
+    EXPECT_EQ(ended_with_->message(), *c.want_error ? c.want_error : "session terminated");
+    const std::vector<std::string> bodies = PostBodies();
+    if (!*c.want_result) {
+      EXPECT_EQ(bodies.size(), 1u);
+      EXPECT_EQ(calls.count("t2"), 0u);
+      continue;
+    }
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_NE(bodies[1].find(c.want_result), std::string::npos) << bodies[1];
+    ASSERT_EQ(calls.count("t2"), 1u);
+    EXPECT_TRUE(calls["t2"].posted);
   }
 }
 

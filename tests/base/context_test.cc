@@ -5,15 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <kiv/base/thread_start.h>
 
 #include "fail_thread_starts.h"
 
@@ -97,28 +96,53 @@ TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
   EXPECT_TRUE(timed.context.Err()->Is<DeadlineExceededError>());
 }
 
+// Exits 0 when each way of making a deadline without a timer gives a context already done with
+// the reason, and a later deadline fires; otherwise with the line of the first check that
+// failed, as nothing of gtest's reaches the parent of a death test.
+[[noreturn]] void DeadlinesWithoutTheTimer() {
+  auto check = [](bool ok, int line) {
+    if (!ok) std::_Exit(line % 200 + 2);
+  };
+  auto parent = Context::Background().WithCancel();
+  struct Road {
+    const char* name;
+    std::function<Context::WithCancelResult()> make;
+  } roads[] = {
+      {"WithTimeout", [&] { return parent.context.WithTimeout(10ms); }},
+      {"WithDeadline", [&] { return parent.context.WithDeadline(Clock::now() + 1h); }},
+  };
+  for (const Road& road : roads) {
+    testing::FailThreadStarts refuse;
+    Context::WithCancelResult timed = road.make();
+    std::optional<Error> err = timed.context.Err();
+    check(err && err->message() == "could not start a thread", __LINE__);
+    check(err && err->Is<TimerNotStartedError>(), __LINE__);
+    check(timed.context.Deadline().has_value(), __LINE__);
+    check(timed.context.WaitFor(1h), __LINE__);
+    check(timed.context.StopToken().stop_requested(), __LINE__);
+    bool ran = false;
+    auto handle = timed.context.OnDone([&] { ran = true; });
+    check(ran, __LINE__);
+    auto child = timed.context.WithCancel();
+    check(child.context.Err() && child.context.Err()->Is<TimerNotStartedError>(), __LINE__);
+    // A cancel later keeps the reason, and the parent goes on.
+    timed.cancel();
+    check(timed.context.Err()->Is<TimerNotStartedError>(), __LINE__);
+    check(!parent.context.Done(), __LINE__);
+  }
+  auto timed = Context::Background().WithTimeout(10ms);
+  std::promise<void> fired;
+  auto handle = timed.context.OnDone([&] { fired.set_value(); });
+  std::_Exit(fired.get_future().wait_for(5s) == std::future_status::ready ? 0 : 1);
+}
+
 // The process's first deadline starts the thread that ends deadlines; one that cannot start it
-// fails in the caller, registers nothing, and leaves the next deadline to start it. Run in a fresh
-// copy of the test program, where no deadline has started it yet.
-TEST(ContextTest, ADeadlineWhoseTimerCannotStartFailsAndTheNextStartsIt) {
+// gives a context already ended, so that each of its users stops as at a passed deadline and
+// says why, and the next deadline starts the thread. Run in a fresh copy of the test program,
+// where no deadline has started it yet.
+TEST(ContextTest, ADeadlineWhoseTimerCannotStartIsDoneAndTheNextStartsIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        {
-          testing::FailThreadStarts refuse;
-          try {
-            (void)Context::Background().WithTimeout(10ms);
-            std::_Exit(2);
-          } catch (const std::system_error& e) {
-            if (!IsThreadStartFailure(e)) std::_Exit(3);
-          }
-        }
-        auto timed = Context::Background().WithTimeout(10ms);
-        std::promise<void> fired;
-        auto handle = timed.context.OnDone([&] { fired.set_value(); });
-        std::_Exit(fired.get_future().wait_for(5s) == std::future_status::ready ? 0 : 4);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(DeadlinesWithoutTheTimer(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ContextTest, DeadlineIsTheEarlierOfParentAndOwn) {

@@ -18,6 +18,12 @@ from test_worker import ENV_KEY, SECRET, WORK_PATH
 
 PR_SET_CHILD_SUBREAPER = 36
 
+# Address-space caps (MiB) at which a tool call's own thread cannot start at first, with trace
+# export off and on (which takes more): at the lower ones it never starts, at the higher ones it
+# starts when tried again.
+CALLS_CANNOT_START = ((76, False), (80, False), (84, False), (88, False),
+                      (92, True), (96, True), (100, True))
+
 # How a run that cannot go on ends: its last line says what ran out.
 REFUSALS = ("out of memory", "could not start a thread", "failed to map segment from shared object")
 
@@ -64,7 +70,9 @@ class WorkerLimitsTest(harness.KivTest):
         "tu_2": "printf two > memory/team/b.md && cat memory/team/b.md",
     }
 
-    def script(self):
+    def script(self, waits_idle=True):
+        """The session asks for the calls and waits for their results: idle, or, when not
+        `waits_idle`, still running, until it is terminated 6 s later if they do not come."""
         self.mock.reset()
         memories = "/v1/memory_stores/ms_1/memories"
         listed = {"type": "memory", "id": "mem_1", "path": "/a.md", "content": "hello",
@@ -76,18 +84,24 @@ class WorkerLimitsTest(harness.KivTest):
                                                 "content_sha256": test_worker.sha("two")})
         events = [test_worker.tool_use(i, "bash", command=c) for i, c in self.CALLS.items()]
         # The session then waits for the results: no further event comes until they are posted.
-        events.append({"data": {"type": "session.status_idle", "id": "idle_1",
-                                "stop_reason": {"type": "requires_action",
-                                                "event_ids": list(self.CALLS)}}})
+        if waits_idle:
+            events.append({"data": {"type": "session.status_idle", "id": "idle_1",
+                                    "stop_reason": {"type": "requires_action",
+                                                    "event_ids": list(self.CALLS)}}})
         test_worker.script_session(self.mock, events, len(self.CALLS), resources=[
-            {"type": "memory_store", "memory_store_id": "ms_1", "name": "team"}])
+            {"type": "memory_store", "memory_store_id": "ms_1", "name": "team"}],
+            hold_timeout=20 if waits_idle else 6)
 
-    def run_worker(self, cap):
-        self.script()
+    def run_worker(self, cap, waits_idle=True, export=False):
+        self.script(waits_idle)
+        env = dict(self.env, QUORVELID_WORK_SECRET=SECRET)
+        if export:
+            # A closed port: the spans' export fails and is said to, and the run goes on.
+            env["OTEL_EXPORTER_OTLP_ENDPOINT"] = "http://127.0.0.1:9"
         p = subprocess.Popen(
             [harness.KIV, "beta:worker", "run", "--work-id", "work_1", "--environment-id",
              "env_1", "--session-id", "sess_1", "--environment-key", ENV_KEY],
-            env=dict(self.env, QUORVELID_WORK_SECRET=SECRET), cwd=self.tmp,
+            env=env, cwd=self.tmp,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=test_bounds.limits(**({"as": cap} if cap else {})))
         try:
@@ -105,29 +119,42 @@ class WorkerLimitsTest(harness.KivTest):
             time.sleep(0.05)
         self.assertEqual(live_children(), [], err[-3000:])
 
+    def assert_every_call_answered_or_refused(self, cap, waits_idle=True, export=False):
+        status, err = self.run_worker(cap * MIB if cap else None, waits_idle, export)
+        # The export's own warnings may come after the refusal.
+        lines = [line for line in err.splitlines()
+                 if line.strip() and not line.startswith("warning: exporting OpenTelemetry")]
+        last = lines[-1] if lines else ""
+        self.assertNotIn("terminate called", err)
+        if status == 0:
+            answered = {e["tool_use_id"] for e in test_worker.posted_results(self.mock.requests)}
+            self.assertEqual(answered, set(self.CALLS), err[-3000:])
+        else:
+            self.assertEqual(status, 1, err[-3000:])
+            self.assertTrue(last.endswith(REFUSALS), err[-3000:])
+        self.assert_nothing_left(err)
+
+        # The next run, uncapped, mounts the store again and answers every call.
+        status, err = self.run_worker(None)
+        self.assertEqual(status, 0, err[-3000:])
+        results = test_worker.posted_results(self.mock.requests)
+        self.assertEqual(sorted(e["tool_use_id"] for e in results), sorted(self.CALLS))
+        self.assertFalse(any(e["is_error"] for e in results), results)
+        self.assert_nothing_left(err)
+
     @unittest.skipIf(test_bounds.SANITIZED, "a sanitized kiv runs without the address-space cap")
     def test_every_cap_answers_every_call_or_names_what_ran_out(self):
         for cap in (32, 40, 64, 80, 96, 128, 256, 448, None):
             with self.subTest(cap=cap):
-                status, err = self.run_worker(cap * MIB if cap else None)
-                last = err.rstrip("\n").splitlines()[-1] if err.strip() else ""
-                self.assertNotIn("terminate called", err)
-                if status == 0:
-                    answered = {e["tool_use_id"]
-                                for e in test_worker.posted_results(self.mock.requests)}
-                    self.assertEqual(answered, set(self.CALLS), err[-3000:])
-                else:
-                    self.assertEqual(status, 1, err[-3000:])
-                    self.assertTrue(last.endswith(REFUSALS), err[-3000:])
-                self.assert_nothing_left(err)
+                self.assert_every_call_answered_or_refused(cap)
 
-                # The next run, uncapped, mounts the store again and answers every call.
-                status, err = self.run_worker(None)
-                self.assertEqual(status, 0, err[-3000:])
-                results = test_worker.posted_results(self.mock.requests)
-                self.assertEqual(sorted(e["tool_use_id"] for e in results), sorted(self.CALLS))
-                self.assertFalse(any(e["is_error"] for e in results), results)
-                self.assert_nothing_left(err)
+    # A session that stays running while it waits sends no event that would try a call again
+    # that could not start; when it is terminated with the call unanswered, the run refuses.
+    @unittest.skipIf(test_bounds.SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_a_session_that_waits_running_is_answered_or_the_run_refuses(self):
+        for cap, export in CALLS_CANNOT_START:
+            with self.subTest(cap=cap, export=export):
+                self.assert_every_call_answered_or_refused(cap, waits_idle=False, export=export)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/options.h>
 
+#include "../base/fail_thread_starts.h"
 #include "fake_transport.h"
 
 namespace kiv::sdk {
@@ -282,6 +283,35 @@ TEST_F(ExecuteTest, AttemptTimeoutBoundsEachAttempt) {
   EXPECT_TRUE(s.error().Is<base::DeadlineExceededError>()) << s.error().message();
   EXPECT_FALSE(s.error().Is<ConnectionError>());
   EXPECT_EQ(doer->calls.load(), 2);
+}
+
+// Exits 0 when each attempt whose time-out cannot be timed ends as one whose time-out passed:
+// retried, then failed with the reason; otherwise with the line of the first check that failed.
+[[noreturn]] void RequestWithoutTheTimer() {
+  auto check = [](bool ok, int line) {
+    if (!ok) std::_Exit(line % 200 + 2);
+  };
+  auto doer = std::make_shared<HangingDoer>();
+  base::Status s;
+  {
+    kiv::testing::FailThreadStarts refuse;
+    s = ExecuteNewRequest(base::Context::Background(), "GET", "v1/x", {}, DecodeTarget(),
+                          {option::WithBaseURL("http://api.test/"), option::WithHTTPClient(doer),
+                           option::WithMaxRetries(1),
+                           option::WithRequestTimeout(std::chrono::seconds(30)), NoRetryWait()});
+  }
+  check(!s, __LINE__);
+  check(s.error().message() == "could not start a thread", __LINE__);
+  check(s.error().Is<base::TimerNotStartedError>(), __LINE__);
+  check(doer->calls.load() == 2, __LINE__);
+  std::_Exit(0);
+}
+
+// The attempt's time-out is the process's first deadline, which starts the timer's thread: run
+// in a fresh copy of the test program, where no deadline has started it yet.
+TEST(ExecuteWithoutTimerTest, AnAttemptWhoseTimeoutCannotBeTimedEndsAsOneThatPassed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RequestWithoutTheTimer(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ExecuteTest, HugeTimeoutIsNoTimeout) {

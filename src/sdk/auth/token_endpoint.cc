@@ -5,7 +5,6 @@
 #include <kiv/base/ascii.h>
 #include <kiv/base/quote.h>
 #include <kiv/base/read_up_to.h>
-#include <kiv/base/thread_start.h>
 #include <kiv/http/headers.h>
 #include <kiv/http/url.h>
 #include <kiv/json/indent.h>
@@ -128,8 +127,7 @@ base::Result<TokenReply> PostTokenRequest(const base::Context& ctx, const HttpHa
                                           std::string_view send_prefix,
                                           std::string_view read_prefix) {
   // The caller's deadline still applies; this one keeps a stalled endpoint from hanging forever.
-  KIV_ASSIGN_OR_RETURN(auto bounded, base::ThreadStartAsError(
-                                         [&] { return ctx.WithTimeout(kTokenRequestTimeout); }));
+  auto bounded = ctx.WithTimeout(kTokenRequestTimeout);
   base::CancelOnExit guard(bounded.cancel);
 
   http::Request request;

@@ -5,7 +5,6 @@
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/files.h>
-#include <kiv/base/thread_start.h>
 #include <kiv/http/string_body.h>
 
 namespace kiv::sdk::cloud {
@@ -14,8 +13,7 @@ base::Result<FetchedReply> FetchCredentialReply(const base::Context& ctx,
                                                 const http::Request& request,
                                                 std::chrono::milliseconds timeout,
                                                 std::string_view what) {
-  KIV_ASSIGN_OR_RETURN(auto bounded,
-                       base::ThreadStartAsError([&] { return ctx.WithTimeout(timeout); }));
+  auto bounded = ctx.WithTimeout(timeout);
   base::CancelOnExit cancel(bounded.cancel);
   KIV_ASSIGN_OR_RETURN(auto response,
                        http::DefaultTransport().Send(bounded.context, request, nullptr));
