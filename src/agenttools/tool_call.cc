@@ -180,14 +180,19 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     std::optional<base::Result<ContentBlocks>> result;
   };
   auto shared = std::make_shared<Shared>();
-  auto task = base::StartThread([shared, tool, c = traced.context, input_json]() {
+  auto run = [shared, tool, c = traced.context, input_json]() {
     // A tool that throws, or that memory runs out in, fails its call alone.
     base::Result<ContentBlocks> r = sdk::messages::ExecuteTool(*tool, c, input_json);
     std::lock_guard lock(shared->mu);
     shared->result = std::move(r);
     shared->done = true;
     shared->cv.notify_all();
-  });
+  };
+  // A deadline that cannot be timed leaves the call untimed: it is answered without running.
+  std::optional<base::Error> untimed = tool_ctx.context.Err();
+  if (untimed && !untimed->Is<base::TimerNotStartedError>()) untimed.reset();
+  auto task =
+      untimed ? base::Result<std::thread>(base::Fail(*untimed)) : base::StartThread(std::move(run));
   if (task) {
     task->detach();
   } else {
@@ -229,7 +234,7 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     is_error = true;
     failure = err;
     lease_.tool_stopped();
-  } else if (!outcome && err) {
+  } else if (!outcome && err && !untimed) {
     content = OneText(fmt::format(
         "tool '{}' was stopped, and may have already done some or all of its work", e.name));
     is_error = true;
