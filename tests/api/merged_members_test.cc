@@ -7,13 +7,16 @@
 #include <vector>
 
 #include <kiv/api/agent_records.h>
+#include <kiv/api/bedrock.h>
 #include <kiv/api/bedrock_events.h>
 #include <kiv/api/beta_messages_blocks.h>
 #include <kiv/api/beta_messages_stream.h>
 #include <kiv/api/messages_server_results.h>
 #include <kiv/api/messages_stream.h>
 #include <kiv/api/session_events.h>
+#include <kiv/api/sessions.h>
 #include <kiv/json/document.h>
+#include <kiv/json/param_encode.h>
 
 namespace kiv::api {
 namespace {
@@ -140,6 +143,32 @@ TEST(MergedMembersTest, ToolConfigsHoldBothToolSetForms) {
   CheckConfigs<BetaManagedAgentsSessionAgentToolUnion>("session agent");
   CheckConfigs<BetaManagedAgentsSessionThreadAgentToolUnion>("session thread agent");
   CheckConfigs<BetaManagedAgentsInlineAgentToolUnion>("inline agent");
+  CheckConfigs<BetaManagedAgentsBedrockAgentToolUnion>("bedrock agent");
+}
+
+// A Bedrock agent's tool sets have a third form, the memory toolset's: its list reads as that
+// form too, and each set's configurations read as that set's own records.
+TEST(MergedMembersTest, BedrockToolConfigsHoldTheMemoryToolSetForm) {
+  json::Document doc = json::Document::Parse(R"({"type":"memory_toolset_20261030",
+    "configs":[{"name":"memory_view","type":"memory_view","enabled":false,
+                "permission_policy":{"type":"always_ask"}}]})");
+  const BetaManagedAgentsBedrockAgentToolUnion tool(doc.root());
+  const auto configs = *tool.Configs();
+  ASSERT_TRUE(configs.OfBetaManagedAgentsMemoryToolConfigArray().Valid());
+  const auto memory = *configs.OfBetaManagedAgentsMemoryToolConfigArray();
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_EQ(*memory[0].Type(), "memory_view");
+  EXPECT_TRUE(memory[0].Enabled().field.Valid());
+  EXPECT_EQ(memory[0].PermissionPolicy()->AsAny().kind(),
+            BetaManagedAgentsMemoryToolConfigPermissionPolicyUnion::Kind::kAlwaysAsk);
+  EXPECT_EQ(*configs.OfBetaManagedAgentsMCPToolConfigArray()->at(0).Name(), "memory_view");
+  EXPECT_EQ(*tool.AsMemoryToolset20261030().Configs()->at(0).Name(), "memory_view");
+
+  json::Document text = json::Document::Parse(R"({"configs":"memory_view"})");
+  EXPECT_TRUE(BetaManagedAgentsBedrockAgentToolUnion(text.root())
+                  .Configs()
+                  ->OfBetaManagedAgentsMemoryToolConfigArray()
+                  .field.IsMissing());
 }
 
 // ----- event content, its blocks' source, and result -----
@@ -222,7 +251,100 @@ TEST(MergedMembersTest, EventContentAndResultHoldEveryForm) {
   EXPECT_TRUE(content.OfBetaManagedAgentsAgentThreadMessageSentEventContentArray().Valid());
 }
 
+// A sent event's content, of the four kinds that have one: each kind's list reads as that kind's
+// form, beside the others that it reads as, and the event's own accessor reads the exact one.
+TEST(MergedMembersTest, SentEventContentHoldsEveryKindsForm) {
+  json::Document doc = json::Document::Parse(R"({"data":[
+    {"id":"e1","type":"user.message","content":[{"type":"document","title":"Spec",
+      "source":{"type":"url","url":"https://docs.test/s"}}]},
+    {"id":"e2","type":"user.custom_tool_result","custom_tool_use_id":"c",
+      "content":[{"type":"search_result","source":"https://docs.test/a","title":"A",
+                  "content":[{"type":"text","text":"found"}]}]},
+    {"id":"e3","type":"user.tool_result","tool_use_id":"t","content":[{"type":"text","text":"ok"}]},
+    {"id":"e4","type":"system.message","content":[{"type":"text","text":"sys"}]},
+    {"id":"e5","type":"user.interrupt"},
+    {"id":"e6","type":"user.message","content":"hi"}]})");
+  const auto events = *BetaManagedAgentsSendSessionEvents(doc.root()).Data();
+  ASSERT_EQ(events.size(), 6u);
+
+  const auto message = *events[0].Content();
+  ASSERT_EQ(message.OfBetaManagedAgentsUserMessageEventContentArray()->size(), 1u);
+  EXPECT_EQ(*message.OfBetaManagedAgentsUserMessageEventContentArray()->at(0).AsDocument().Title(),
+            "Spec");
+  EXPECT_EQ(*message.OfBetaManagedAgentsUserMessageEventContentArray()->at(0).Source()->URL(),
+            "https://docs.test/s");
+  EXPECT_EQ(*events[0].AsUserMessage().Content()->at(0).AsDocument().Title(), "Spec");
+
+  const auto custom = *events[1].Content();
+  ASSERT_EQ(custom.OfBetaManagedAgentsUserCustomToolResultEventContentArray()->size(), 1u);
+  const auto found = custom.OfBetaManagedAgentsUserCustomToolResultEventContentArray()->at(0);
+  EXPECT_EQ(found.AsAny().kind(),
+            BetaManagedAgentsUserCustomToolResultEventContentUnion::Kind::kSearchResult);
+  EXPECT_EQ(*found.Source()->OfString(), "https://docs.test/a");
+  EXPECT_EQ(*found.AsSearchResult().Content()->at(0).Text(), "found");
+
+  const auto result = *events[2].Content();
+  ASSERT_EQ(result.OfBetaManagedAgentsUserToolResultEventContentArray()->size(), 1u);
+  EXPECT_EQ(*result.OfBetaManagedAgentsUserToolResultEventContentArray()->at(0).AsText().Text(),
+            "ok");
+  // Blocks of one kind's list read as the other kinds' forms as well.
+  EXPECT_TRUE(result.OfBetaManagedAgentsUserMessageEventContentArray().Valid());
+  EXPECT_TRUE(result.OfBetaManagedAgentsUserCustomToolResultEventContentArray().Valid());
+
+  const auto system = *events[3].Content();
+  ASSERT_EQ(system.OfBetaManagedAgentsSystemContentBlockArray()->size(), 1u);
+  EXPECT_EQ(*system.OfBetaManagedAgentsSystemContentBlockArray()->at(0).Text(), "sys");
+  EXPECT_EQ(*events[3].AsSystemMessage().Content()->at(0).Text(), "sys");
+
+  // No content, or content that is no list, fills no form.
+  for (const auto& event : {events[4], events[5]}) {
+    SCOPED_TRACE(event.RawJSON());
+    const auto none = *event.Content();
+    EXPECT_FALSE(none.OfBetaManagedAgentsUserMessageEventContentArray().Valid());
+    EXPECT_FALSE(none.OfBetaManagedAgentsUserCustomToolResultEventContentArray().Valid());
+    EXPECT_FALSE(none.OfBetaManagedAgentsUserToolResultEventContentArray().Valid());
+    EXPECT_FALSE(none.OfBetaManagedAgentsSystemContentBlockArray().Valid());
+  }
+}
+
 // ----- tool result content: a list, a text or an object -----
+
+// An MCP tool's result is a text or a list of text blocks: each reader gives its form, and
+// empty for the other; the block goes back in a next request as received.
+TEST(MergedMembersTest, MCPToolResultContentIsATextOrTextBlocks) {
+  struct Case {
+    const char* content;
+    bool text, list;  // OfString valid; the list valid
+    const char* as_string;
+    const char* texts;  // the blocks' texts, each followed by ";"
+    const char* sent;   // the content that the next request sends; null: none
+  } cases[] = {
+      {R"("done")", true, false, "done", "", R"("done")"},
+      {R"([{"type":"text","text":"a"},{"type":"text","text":"b"}])", false, true, "", "a;b;",
+       R"([{"text":"a","type":"text"},{"text":"b","type":"text"}])"},
+      {"[]", false, true, "", "", "[]"},
+      {"5", false, false, "", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string text =
+        std::string(R"({"type":"mcp_tool_result","tool_use_id":"t","is_error":false,"content":)") +
+        c.content + "}";
+    json::Document doc = json::Document::Parse(text);
+    const BetaMCPToolResultBlock block = BetaContentBlockUnion(doc.root()).AsMCPToolResult();
+    const auto content = *block.Content();
+    EXPECT_EQ(content.RawJSON(), c.content);
+    EXPECT_EQ(content.OfString().Valid(), c.text);
+    EXPECT_EQ(content.OfBetaMCPToolResultBlockContent().Valid(), c.list);
+    EXPECT_EQ(content.AsString(), c.as_string);
+    std::string texts;
+    for (const auto& b : content.AsBetaMCPToolResultBlockContent()) texts += *b.Text() + ";";
+    EXPECT_EQ(texts, c.texts);
+    const std::string sent = c.sent ? std::string(R"(,"content":)") + c.sent : "";
+    EXPECT_EQ(json::Marshal(block.ToParam()).value(),
+              R"({"tool_use_id":"t","is_error":false)" + sent + R"(,"type":"mcp_tool_result"})");
+  }
+}
 
 TEST(MergedMembersTest, ToolResultContentIsAListATextOrAnObject) {
   struct Case {

@@ -153,9 +153,11 @@ TEST(BedrockRecordsTest, ToolsReadTheirConfigurationsAndSchemas) {
       R"("enabled":false,"permission_policy":{"type":"always_ask"}}],)"
       R"("default_config":{"enabled":true,"permission_policy":{"type":"auto"}}})");
   ASSERT_EQ(memory->AsAny().kind(), K::kMemoryToolset20261030);
-  // The merged element reads the keys of every kind of configuration.
-  EXPECT_EQ(memory->Configs().value.at(0).Name().value, "memory_view");
-  EXPECT_EQ(memory->Configs().value.at(0).PermissionPolicy().value.Type().value, "always_ask");
+  // The list reads as the memory toolset's form.
+  auto memory_configs = memory->Configs().value.OfBetaManagedAgentsMemoryToolConfigArray().value;
+  EXPECT_EQ(memory_configs.at(0).Name().value, "memory_view");
+  EXPECT_EQ(memory_configs.at(0).PermissionPolicy().value.AsAny().kind(),
+            api::BetaManagedAgentsMemoryToolConfigPermissionPolicyUnion::Kind::kAlwaysAsk);
   auto toolset = memory->AsMemoryToolset20261030();
   auto config = toolset.Configs().value.at(0);
   EXPECT_EQ(config.Type().value, "memory_view");
@@ -174,8 +176,9 @@ TEST(BedrockRecordsTest, ToolsReadTheirConfigurationsAndSchemas) {
   auto builtin =
       Read<Tool>(R"({"type":"agent_toolset_20260401","configs":[{"type":"bash","enabled":true}]})");
   ASSERT_EQ(builtin->AsAny().kind(), K::kAgentToolset20260401);
-  EXPECT_EQ(builtin->Configs().value.at(0).AsAny().kind(),
-            api::BetaManagedAgentsBedrockAgentToolUnionConfigs::Kind::kBash);
+  EXPECT_EQ(
+      builtin->Configs().value.OfBetaManagedAgentsAgentToolConfigArray().value.at(0).AsAny().kind(),
+      api::BetaManagedAgentsAgentToolConfigUnion::Kind::kBash);
 
   auto custom = Read<Tool>(
       R"({"type":"custom","name":"calc","input_schema":{"type":"object",)"
