@@ -255,7 +255,7 @@ TEST(MergedMembersTest, EventContentAndResultHoldEveryForm) {
 // form, beside the others that it reads as, and the event's own accessor reads the exact one.
 TEST(MergedMembersTest, SentEventContentHoldsEveryKindsForm) {
   json::Document doc = json::Document::Parse(R"({"data":[
-    {"id":"e1","type":"user.message","content":[{"type":"document","title":"Spec",
+    {"id":"e1","type":"user.message","content":[{"type":"document","title":"Plan",
       "source":{"type":"url","url":"https://docs.test/s"}}]},
     {"id":"e2","type":"user.custom_tool_result","custom_tool_use_id":"c",
       "content":[{"type":"search_result","source":"https://docs.test/a","title":"A",
@@ -270,10 +270,10 @@ TEST(MergedMembersTest, SentEventContentHoldsEveryKindsForm) {
   const auto message = *events[0].Content();
   ASSERT_EQ(message.OfBetaManagedAgentsUserMessageEventContentArray()->size(), 1u);
   EXPECT_EQ(*message.OfBetaManagedAgentsUserMessageEventContentArray()->at(0).AsDocument().Title(),
-            "Spec");
+            "Plan");
   EXPECT_EQ(*message.OfBetaManagedAgentsUserMessageEventContentArray()->at(0).Source()->URL(),
             "https://docs.test/s");
-  EXPECT_EQ(*events[0].AsUserMessage().Content()->at(0).AsDocument().Title(), "Spec");
+  EXPECT_EQ(*events[0].AsUserMessage().Content()->at(0).AsDocument().Title(), "Plan");
 
   const auto custom = *events[1].Content();
   ASSERT_EQ(custom.OfBetaManagedAgentsUserCustomToolResultEventContentArray()->size(), 1u);

@@ -31,6 +31,13 @@ CHAINS = os.path.join(os.path.dirname(os.path.abspath(harness.KIV)), "tests", "s
                       "kiv_credential_chains")
 
 
+def credential_helper(prelude, key="$key", secret="typed-secret"):
+    """A credential_process script that runs the shell text `prelude`, then prints credentials
+    with the key id `key` (shell text: by default the one it read into $key)."""
+    return ("#!/bin/sh\n%sprintf '{\"Version\": 1, \"AccessKeyId\": \"%%s\", "
+            "\"SecretAccessKey\": \"%s\"}' \"%s\"\n" % (prelude, secret, key))
+
+
 def sts_reply(action, key_id, secret, token):
     return ("<{a}Response xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><{a}Result>"
             "<Credentials><AccessKeyId>{k}</AccessKeyId><SecretAccessKey>{s}</SecretAccessKey>"
@@ -644,9 +651,7 @@ class AwsChainTest(harness.KivTest):
         self.mock.reset()
         self.mock.reply("GET", "/v1/models", body=EMPTY, delay=2)
         helper = os.path.join(self.tmp, "credential-helper")
-        self.write(helper, "#!/bin/sh\nprintf 'key id? ' >&2\nread key\n"
-                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", "
-                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n", mode=0o700)
+        self.write(helper, credential_helper("printf 'key id? ' >&2\nread key\n"), mode=0o700)
         self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
         full = dict(self.env)
         full.update(self.base_env)
@@ -695,16 +700,12 @@ class AwsChainTest(harness.KivTest):
         pid_file = os.path.join(self.tmp, "helper.pid")
         answered = os.path.join(self.tmp, "answered")
         hold = os.path.join(self.tmp, "go-on")
-        self.write(helper, "#!/bin/sh\necho $$ > '%s'\nprintf 'key id? ' >&2\nread key\n"
-                           ": > '%s'\nuntil [ -e '%s' ]; do sleep 0.05; done\n"
-                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%%s\", "
-                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n"
-                           % (pid_file, answered, hold), mode=0o700)
+        self.write(helper, credential_helper(
+            "echo $$ > '%s'\nprintf 'key id? ' >&2\nread key\n"
+            ": > '%s'\nuntil [ -e '%s' ]; do sleep 0.05; done\n" % (pid_file, answered, hold)),
+            mode=0o700)
         self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
-        env = dict(self.env)
-        env.update(self.base_env)
-        env["AWS_PROFILE"] = "proc"
-        env = {k: v for k, v in env.items() if v is not None}
+        env = self.terminal_env("proc")
         holds = ("helper holds the terminal", None)
         answer = ("type", b"AKIATYPED\n")
         cases = [
@@ -796,9 +797,8 @@ class AwsChainTest(harness.KivTest):
             "has_more": False})
         helper = os.path.join(self.tmp, "credential-helper")
         pid_file = os.path.join(self.tmp, "helper.pid")
-        self.write(helper, "#!/bin/sh\necho $$ > '%s'\nsleep 1\n"
-                           "printf '{\"Version\": 1, \"AccessKeyId\": \"AKIAPROC\", "
-                           "\"SecretAccessKey\": \"proc-secret\"}'\n" % pid_file, mode=0o700)
+        self.write(helper, credential_helper("echo $$ > '%s'\nsleep 1\n" % pid_file,
+                                             "AKIAPROC", "proc-secret"), mode=0o700)
         self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
         pager = os.path.join(self.tmp, "pager")
         paged = os.path.join(self.tmp, "paged")
@@ -851,10 +851,9 @@ class AwsChainTest(harness.KivTest):
             with self.subTest(name):
                 if os.path.exists(pid_file):
                     os.unlink(pid_file)
-                self.write(helper, "#!/bin/sh\necho $$ > '%s'\n%ssleep 5\n"
-                                   "printf '{\"Version\": 1, \"AccessKeyId\": \"AKIAPROC\", "
-                                   "\"SecretAccessKey\": \"proc-secret\"}'\n"
-                                   % (pid_file, trap), mode=0o700)
+                self.write(helper, credential_helper(
+                    "echo $$ > '%s'\n%ssleep 5\n" % (pid_file, trap), "AKIAPROC", "proc-secret"),
+                    mode=0o700)
                 seen = len(self.mock.requests)
                 job = JobOnATerminal(self, self.aws_args(), self.terminal_env("proc"), True)
                 group = self.helper_group(pid_file)
@@ -871,11 +870,9 @@ class AwsChainTest(harness.KivTest):
         helper = os.path.join(self.tmp, "credential-helper")
         pid_file = os.path.join(self.tmp, "helper.pid")
         go = os.path.join(self.tmp, "go-on")
-        self.write(helper, "#!/bin/sh\necho $$ > '%s'\nuntil [ -e '%s' ]; do sleep 0.05; done\n"
-                           "printf 'key id? ' >&2\nread key < /dev/tty\n"
-                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%%s\", "
-                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n"
-                           % (pid_file, go), mode=0o700)
+        self.write(helper, credential_helper(
+            "echo $$ > '%s'\nuntil [ -e '%s' ]; do sleep 0.05; done\n"
+            "printf 'key id? ' >&2\nread key < /dev/tty\n" % (pid_file, go)), mode=0o700)
         self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
         errors = os.path.join(self.tmp, "errors")
         status = os.path.join(self.tmp, "status")
@@ -906,9 +903,7 @@ class AwsChainTest(harness.KivTest):
         # kiv's own group, which the shell still has as a job, so the helper's read stops the
         # job until fg, as a read of kiv's own would.
         helper = os.path.join(self.tmp, "credential-helper")
-        self.write(helper, "#!/bin/sh\nprintf 'key id? ' >&2\nread key\n"
-                           "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", "
-                           "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n", mode=0o700)
+        self.write(helper, credential_helper("printf 'key id? ' >&2\nread key\n"), mode=0o700)
         self.write(self.config, "[profile proc]\ncredential_process = %s\n" % helper)
         wrapper = os.path.join(self.tmp, "wrap.sh")
         self.write(wrapper, "#!/bin/sh\n%s\n" % " ".join(
@@ -932,10 +927,9 @@ class AwsChainTest(harness.KivTest):
         lines = []
         for name in ("one", "two"):
             helper = os.path.join(self.tmp, "helper-" + name)
-            self.write(helper, "#!/bin/sh\nprintf 'key %s? ' >&2\nread key\n: > '%s.answered'\n"
-                               "printf '{\"Version\": 1, \"AccessKeyId\": \"%%s\", "
-                               "\"SecretAccessKey\": \"typed-secret\"}' \"$key\"\n"
-                               % (name, helper), mode=0o700)
+            self.write(helper, credential_helper(
+                "printf 'key %s? ' >&2\nread key\n: > '%s.answered'\n" % (name, helper)),
+                mode=0o700)
             lines.append("[profile %s]\ncredential_process = %s\n" % (name, helper))
         self.write(self.config, "".join(lines))
         answered = [os.path.join(self.tmp, "helper-%s.answered" % n) for n in ("one", "two")]
