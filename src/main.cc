@@ -1,6 +1,7 @@
 // kiv: the command line of the Vorune Developer Platform.
 #include <malloc.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
                              options);
   });
   if (status) return 0;
+  // Standard output is buffered in blocks when it is no terminal: what the run printed there (the
+  // help after a usage error) goes out before the report, so that a log of both streams holds
+  // the report after it, not inside it.
+  (void)std::fflush(stdout);
   return kiv::cli::root::ReportError(status.error(), usage, error_flags,
                                      kiv::cli::output::ProcessStderr());
 }

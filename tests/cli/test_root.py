@@ -1,6 +1,8 @@
 """The root command: global flags, help, version, exit statuses and client options."""
 
 import os
+import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -68,6 +70,28 @@ class RootUsageErrorsTest(harness.KivTest):
             "Incorrect Usage: flag provided but not defined: -bogus\n\n"), r.stderr)
         self.assertEqual(r.stderr.count("Incorrect Usage"), 1)
         self.assertEqual(r.requests, [])
+
+    def test_usage_error_follows_the_whole_help_in_one_log(self):
+        # Both streams on one file, as CI keeps them: standard output is then buffered in
+        # blocks, and the help of the longer commands spans several.
+        for args in (("models", "list", "--limt", "5"),
+                     ("models", "list", "--limit"),
+                     ("--format", "xml", "models", "list"),
+                     ("messages", "create", "--max-tokens", "abc"),
+                     ("beta:agents", "list", "--limit", "x")):
+            with self.subTest(args=args):
+                apart = self.kiv(*args)
+                self.assertEqual(apart.status, 1)
+                self.assertTrue(apart.stdout.endswith("\n"), apart.stdout[-200:])
+                self.assertTrue(apart.stderr.startswith("Incorrect Usage: "), apart.stderr)
+                with tempfile.TemporaryFile(dir=self.tmp) as log:
+                    done = subprocess.run([harness.KIV, *args], stdin=subprocess.DEVNULL,
+                                          stdout=log, stderr=log, env=self.env, cwd=self.tmp,
+                                          timeout=30)
+                    log.seek(0)
+                    logged = log.read().decode()
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(logged, apart.stdout + apart.stderr)
 
 
 class BaseURLTest(harness.KivTest):
