@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -292,6 +293,11 @@ TEST_F(SessionRunnerTest, PostingRetriesReplacesOrDrops) {
   }
 }
 
+// An exception whose what() gives no text at all.
+struct TextlessError : std::exception {
+  const char* what() const noexcept override { return nullptr; }
+};
+
 // A tool that throws fails its call alone: its result is an error with what it threw, and the
 // calls beside it are answered as ever.
 TEST_F(SessionRunnerTest, AToolThatThrowsGetsAnErrorResult) {
@@ -310,13 +316,15 @@ TEST_F(SessionRunnerTest, AToolThatThrowsGetsAnErrorResult) {
       std::make_shared<FuncTool>("index",
                                  [&none]() { return TextBlock(std::to_string(none.at(3))); }),
       std::make_shared<FuncTool>("odd", []() -> base::Result<ContentBlocks> { throw 7; }),
+      std::make_shared<FuncTool>("textless",
+                                 []() -> base::Result<ContentBlocks> { throw TextlessError(); }),
   };
   Script({ToolUse("t1", "echo", "allow"), ToolUse("t2", "thrower", "allow"),
           ToolUse("t3", "index", "allow"), ToolUse("t4", "odd", "allow"),
-          ToolUse("t5", "echo", "allow")},
-         5);
+          ToolUse("t5", "textless", "allow"), ToolUse("t6", "echo", "allow")},
+         6);
   auto calls = Run();
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 6u);
   for (auto& [id, c] : calls) EXPECT_TRUE(c.posted) << id;
   // Each posted result: its call, whether it is an error, and its text.
   std::vector<std::tuple<std::string, bool, std::string>> posted;
@@ -332,7 +340,8 @@ TEST_F(SessionRunnerTest, AToolThatThrowsGetsAnErrorResult) {
                         {"t2", true, "the input has no path"},
                         {"t3", true, at_message},
                         {"t4", true, "the tool threw an exception"},
-                        {"t5", false, R"({"text":"t5"})"},
+                        {"t5", true, "the tool threw an exception"},
+                        {"t6", false, R"({"text":"t6"})"},
                     }));
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -252,6 +253,11 @@ TEST_F(ToolRunnerTest, CallsWithoutAThreadRunOnTheRunnersOwn) {
   }
 }
 
+// An exception whose what() gives no text at all.
+struct TextlessError : std::exception {
+  const char* what() const noexcept override { return nullptr; }
+};
+
 // A tool that throws fails its call alone, on a thread of its own as on the runner's: its
 // result is an error with what it threw, and the calls beside it are answered as ever.
 TEST_F(ToolRunnerTest, AToolThatThrowsGetsAnErrorResult) {
@@ -276,12 +282,14 @@ TEST_F(ToolRunnerTest, AToolThatThrowsGetsAnErrorResult) {
       });
   auto odd =
       std::make_shared<FuncTool>("odd", [](std::string_view) -> base::Result<Blocks> { throw 7; });
+  auto textless = std::make_shared<FuncTool>(
+      "textless", [](std::string_view) -> base::Result<Blocks> { throw TextlessError(); });
   for (bool own_threads : {true, false}) {
     SCOPED_TRACE(own_threads ? "on threads of their own" : "on the runner's thread");
-    BetaToolRunner runner = Runner({echo, thrower, index, odd});
+    BetaToolRunner runner = Runner({echo, thrower, index, odd, textless});
     Add(Reply("tool_use", Use("c1", "echo") + "," + Use("c2", "thrower") + "," +
                               Use("c3", "index") + "," + Use("c4", "odd") + "," +
-                              Use("c5", "echo")));
+                              Use("c5", "textless") + "," + Use("c6", "echo")));
     Add(Reply("end_turn", R"({"type":"text","text":"done"})"));
     base::Result<std::optional<BetaReply>> last;
     {
@@ -289,7 +297,7 @@ TEST_F(ToolRunnerTest, AToolThatThrowsGetsAnErrorResult) {
       if (!own_threads) refuse.emplace();
       last = runner.RunToCompletion(base::Context::Background());
       if (refuse) {
-        EXPECT_EQ(refuse->refused(), 5);
+        EXPECT_EQ(refuse->refused(), 6);
       }
     }
     ASSERT_TRUE(last) << last.error().message();
@@ -297,9 +305,12 @@ TEST_F(ToolRunnerTest, AToolThatThrowsGetsAnErrorResult) {
     json::Document second = Sent(1);
     json::View results = second.root().Get("messages")[2].Get("content");
     const std::vector<std::pair<std::string, bool>> want = {
-        {R"({"q":"c1"})", false},       {"Error: the input has no path", true},
-        {"Error: " + at_message, true}, {"Error: the tool threw an exception", true},
-        {R"({"q":"c5"})", false},
+        {R"({"q":"c1"})", false},
+        {"Error: the input has no path", true},
+        {"Error: " + at_message, true},
+        {"Error: the tool threw an exception", true},
+        {"Error: the tool threw an exception", true},
+        {R"({"q":"c6"})", false},
     };
     ASSERT_EQ(results.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {

@@ -8,11 +8,18 @@
 namespace kiv::sdk::messages {
 namespace {
 
-// The error of a call that threw, with `text`; `spare` when there is no memory left for it.
+// The error of a call that threw, with `text`; the fixed text when there is none (a what() may
+// give a null pointer) or building it throws; `spare` when there is no memory left for it.
 base::Error Thrown(const char* text, base::Error& spare) {
   try {
-    return base::Error(std::string(text));
+    if (text != nullptr) return base::Error(std::string(text));
   } catch (const std::bad_alloc&) {
+    return std::move(spare);
+  } catch (...) {
+  }
+  try {
+    return base::Error(std::string(kToolThrew));
+  } catch (...) {
     return std::move(spare);
   }
 }

@@ -29,7 +29,8 @@ class BetaTool {
   // Runs one call on its raw JSON input. An error means the call failed; its text goes to the
   // model as an error result. An exception that escapes is taken as such an error, and the loop
   // goes on: one derived from std::exception with its what() as the text ("out of memory" for
-  // std::bad_alloc), any other thrown value as "the tool threw an exception".
+  // std::bad_alloc), any other thrown value, or one whose what() is null, as "the tool threw an
+  // exception".
   virtual base::Result<std::vector<api::BetaToolResultBlockParamContentUnion>> Execute(
       const base::Context& ctx, std::string_view input) = 0;
   virtual api::BetaToolInputSchemaParam InputSchema() const = 0;
