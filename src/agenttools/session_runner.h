@@ -48,23 +48,25 @@ struct RunnerWaits {
 };
 RunnerWaits DefaultRunnerWaits();
 
+// Every member has an initializer, so that a caller may name only some of them
+// ({.tools = ..., .tool_timeout = ...}) without a warning for the rest.
 struct SessionToolRunnerOptions {
-  ToolList tools;
+  ToolList tools{};
   // Absent: 60 s. Zero or negative: the runner never stops for idleness.
-  std::optional<Duration> max_idle;
+  std::optional<Duration> max_idle{};
   // 0: one call at a time; negative: no limit (still one per session thread).
   int64_t max_concurrent_calls = 0;
   // Null: key=value lines on the error stream.
-  SkillLogger logger;
-  sdk::RequestOptions request_options;
+  SkillLogger logger{};
+  sdk::RequestOptions request_options{};
   Duration tool_timeout{};   // zero or negative: 325 s
   Duration send_timeout{};   // zero or negative: 15 s
   Duration drain_timeout{};  // zero or negative: 30 s
   // Called, without waiting, when the session went idle with no call running; the worker
   // flushes its memory writes on it. Null when nobody listens.
-  std::function<void()> on_idle;
+  std::function<void()> on_idle{};
   // Null members take the real clock.
-  RunnerWaits waits;
+  RunnerWaits waits{};
 };
 
 // One call the runner dealt with.

@@ -22,6 +22,8 @@ from mock import MockServer  # noqa: E402
 BUILD = os.environ["KIV_BUILD_DIR"]
 # The example is held to the tree's own warnings: among them, an error it drops unread.
 WARNINGS = ["-Wall", "-Wextra", "-Werror"]
+# The README's programs too, but for the variables its snippets only show.
+README_WARNINGS = WARNINGS + ["-Wno-unused-variable", "-Wno-unused-but-set-variable"]
 # The public headers, one a line, relative to <prefix>/include/kiv.
 PUBLIC_HEADERS = os.path.join(ROOT, "cmake", "public-headers.txt")
 # A header named in the README: `<kiv/sdk/messages.h>`, `kiv/sdk/api_error.h` or `sdk/files.h`.
@@ -326,15 +328,15 @@ class InstalledPackageTest(unittest.TestCase):
     ]
 
     def test_readme_snippets(self):
-        # The README's C++ compiles as it stands and runs against the mock, with assertions on:
-        # reading the error of a result that holds a value, or the value of one that holds an
-        # error, stops the run. The model lookup fails once (the snippet prints the API error)
-        # and succeeds once (it prints nothing).
+        # The README's C++ compiles as it stands, without warnings, and runs against the mock,
+        # with assertions on: reading the error of a result that holds a value, or the value of
+        # one that holds an error, stops the run. The model lookup fails once (the snippet prints
+        # the API error) and succeeds once (it prints nothing).
         source = os.path.join(self.tmp.name, "readme_snippets.cc")
         with open(source, "w", encoding="utf-8") as f:
             f.write(readme_program())
         program = os.path.join(self.tmp.name, "readme_snippets")
-        run("c++", "-O0", "-D_GLIBCXX_ASSERTIONS", source, "-o", program,
+        run("c++", "-O0", "-D_GLIBCXX_ASSERTIONS", *README_WARNINGS, source, "-o", program,
             *self.pkg_config("--cflags", "--libs", "kiv"))
         work = os.path.join(self.tmp.name, "readme_work")
         os.makedirs(work, exist_ok=True)
@@ -360,7 +362,8 @@ class InstalledPackageTest(unittest.TestCase):
         os.makedirs(source, exist_ok=True)
         readme_runner_project(source)
         run("cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
-            "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS")
+            "-DCMAKE_PREFIX_PATH=" + self.prefix,
+            "-DCMAKE_CXX_FLAGS=" + " ".join(["-D_GLIBCXX_ASSERTIONS", *README_WARNINGS]))
         run("cmake", "--build", build)
         calls = [c for c in self.README_CALLS if c[1].startswith("/v1/sessions/sesn_123")]
         with MockServer() as mock:
