@@ -10,7 +10,8 @@ member's presence is "required", "nullable", both or "optional"; a request membe
 always, null when so set), "omitted" (left out while empty), "set" (written when set: optional or
 omitted) or "required" (the service needs it, and the tables leave open whether it is written
 while empty). A string type that the tables give by name (an enumeration) has no three-state
-form in their terms, so its "optional" and "omitted" count as one.
+form in their terms, so its "optional" and "omitted" count as one; but one that they leave out
+when empty must be no three-state member, which would send an empty text once set to it.
 """
 
 import os
@@ -248,7 +249,8 @@ def check(desc, entry):
     if entry.kind is not None and not kinds_agree(entry.kind, described):
         problems.append(f"type {described}")
     pres = described_presence(desc, decl, f)
-    if decl.form in REQUEST_FORMS and entry.kind is not None and entry.kind.cls == "text" and entry.kind.name:
+    if decl.form in REQUEST_FORMS and entry.kind is not None and entry.kind.cls == "text" and entry.kind.name \
+            and entry.presence != "omitted":
         pres = {"optional": "omitted", "always optional": "always"}.get(pres, pres)
     part = part_presence(desc, decl, f, entry.presence, entry.kind)
     # A member of a request union is set or not; it has no presence of its own.
