@@ -104,13 +104,9 @@ TEST(PageDecodeTest, NeverDecodedPage) {
 // ----- A page decoded from a text given whole -----
 
 std::string Status(const json::Field& f) {
-  switch (f.status()) {
-    case json::FieldStatus::kMissing: return "missing";
-    case json::FieldStatus::kNull: return "null";
-    case json::FieldStatus::kInvalid: return "invalid";
-    case json::FieldStatus::kValid: return "valid";
-  }
-  return "?";
+  // In the order of json::FieldStatus.
+  static constexpr const char* kNames[] = {"missing", "null", "invalid", "valid"};
+  return kNames[static_cast<int>(f.status())];
 }
 
 std::string Show(const json::Member<bool>& m) {
@@ -178,8 +174,7 @@ TEST(PageUnmarshalTest, EachKindFromText) {
        R"({"data":{"id":"a"},"has_more":"false","last_id":[]})",
        R"(data=invalid:[] has_more=invalid:false first_id=missing: last_id=invalid: extra={})"},
       {"cursor with white space around it", Unmarshal<PageCursor<>>,
-       " \n{\"data\": [ ], \"next_page\": null}\n",
-       "data=valid:[] next_page=null: extra={}"},
+       " \n{\"data\": [ ], \"next_page\": null}\n", "data=valid:[] next_page=null: extra={}"},
       {"cursor with items", Unmarshal<PageCursor<>>,
        R"({"data":[{"id":"x"},[],7],"next_page":"c2","has_more":true})",
        R"(data=valid:[{"id":"x"},[],7] next_page=valid:c2 extra={has_more:invalid:true })"},
@@ -227,9 +222,8 @@ TEST(PageUnmarshalTest, DecodingAgainReplacesTheItemsAndKeepsTheRequest) {
   page.SetPageConfig(cfg, res);
 
   ASSERT_TRUE(page.UnmarshalJSON(R"({"data":[{"id":"c"}],"last_id":"c"})"));
-  EXPECT_EQ(Summary(page),
-            R"(data=valid:[{"id":"c"}] has_more=missing:false first_id=missing: )"
-            R"(last_id=valid:c extra={})");
+  EXPECT_EQ(Summary(page), R"(data=valid:[{"id":"c"}] has_more=missing:false first_id=missing: )"
+                           R"(last_id=valid:c extra={})");
   EXPECT_EQ(page.config(), cfg.get());
   EXPECT_EQ(page.reply(), res);
 
