@@ -11,6 +11,7 @@ The C++ forms of a few names differ from the documents' (README.md, api/README.m
 type's `MarshalJSON` is `AppendJSON` and its `URLQuery` is `AppendQuery`; a reply view reads
 nothing itself, so its `UnmarshalJSON` is that of `sdk::Owned<T>`; a request union's member
 `OfX` is the data member `of_x`, and a service's nested service `Versions` the member `versions`.
+A type that is an alias template (a page kind over its item type) is asked at its defaults.
 """
 
 import os
@@ -170,6 +171,10 @@ def write_list(path, blocks):
 
 NAMESPACE = re.compile(r"^namespace ([\w:]+) \{", re.M)
 DEFINITION = re.compile(r"^(?:template <[^>]*>\s*)?(?:class|struct) (\w+)(?: final)?\s*(?::[^;{]*)?\{", re.M)
+# An alias template whose parameters all have defaults ("template <class Item = json::RecordView>
+# using Page = BasicPage<IdPaging, Item>;"): a type of its own name, asked at its defaults.
+DEFAULTED_ALIAS = re.compile(r"^template <((?:class|typename) \w+ = [^,<>]+(?:<[^<>]*>)?"
+                             r"(?:, (?:class|typename) \w+ = [^,<>]+(?:<[^<>]*>)?)*)>\s*using (\w+) =", re.M)
 
 
 def public_headers():
@@ -186,7 +191,8 @@ def install(build, prefix):
 
 def type_index(include):
     """Every class an installed header defines at namespace scope (in column 0: nested classes
-    are indented): name -> qualified names."""
+    are indented), and every alias template it can be named by without arguments (`Page<>`):
+    name -> qualified names."""
     found = {}
     for folder, _, files in os.walk(os.path.join(include, "kiv")):
         for name in files:
@@ -199,6 +205,10 @@ def type_index(include):
                 space = [s for at, s in spaces if at < m.start()]
                 if space:
                     found.setdefault(m.group(1), set()).add(space[-1] + "::" + m.group(1))
+            for m in DEFAULTED_ALIAS.finditer(text):
+                space = [s for at, s in spaces if at < m.start()]
+                if space:
+                    found.setdefault(m.group(2), set()).add(space[-1] + "::" + m.group(2) + "<>")
     return found
 
 

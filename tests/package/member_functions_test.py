@@ -33,6 +33,9 @@ struct Service {
   template <class T> int Get(T) const;
   static int Stats();
 };
+template <class Item = int> class BasicList { public: int RawJSON() const; };
+template <class Item = int>
+using List = BasicList<Item>;
 }  // namespace kiv::api
 """
 
@@ -64,6 +67,7 @@ class ProbeTest(unittest.TestCase):
             (block("Param", "paramunion", "RawJSON", "OfImage"), {("Param", "RawJSON"), ("Param", "OfImage")}),
             (block("Param", "params", "OfTextBlock"), {("Param", "OfTextBlock")}),
             (block("Service", "service", "Delete"), {("Service", "Delete")}),
+            (block("List", "class", "RawJSON", "GetNextPage"), {("List", "GetNextPage")}),
         ]
         for b, missing in cases:
             with self.subTest(type=b.name, members=[e.name for e in b.entries]):

@@ -8,7 +8,8 @@ import script_checks
 reader_module = script_checks.load_checker("member-functions")
 
 TYPES = {"AUnion": "union", "BUnion": "union", "CParamUnion": "paramunion", "ARecord": "record",
-         "BRecord": "record", "CRecord": "record", "XService": "service", "Thread": "class"}
+         "BRecord": "record", "CRecord": "record", "XService": "service", "Thread": "class",
+         "Page": "class", "PageCursor": "class", "ReportPage": "class"}
 
 
 class NoDescription:
@@ -77,6 +78,17 @@ class ReaderTest(unittest.TestCase):
             ("a service's method list, not the member it is reached as",
              "`XService`, the `Things` member of the client, with `New`, `Get` and `Delete`.",
              {("XService", "New"), ("XService", "Get"), ("XService", "Delete")}, set(), set()),
+            ("an operation table of the kinds the paragraph before counts",
+             "A page is one of three kinds: `Page`, `PageCursor` and `ReportPage`.\n\n"
+             "All three kinds have the same two operations:\n\n| operation | result |\n|---|---|\n"
+             "| `SetPageConfig` | none |\n| `GetNextPage` | a page |",
+             {(k, m) for k in ("Page", "PageCursor", "ReportPage") for m in ("SetPageConfig", "GetNextPage")},
+             set(), set()),
+            ("kinds counted that the section does not list as many of are not read",
+             "A page is one of three kinds: `Page` and `PageCursor`.\n\n"
+             "All three kinds have the same operation:\n\n| operation | result |\n|---|---|\n"
+             "| `SetPageConfig` | none |",
+             set(), set(), {"(unowned)"}),
         ]
         for what, text, members, lacks, unread in cases:
             with self.subTest(what):

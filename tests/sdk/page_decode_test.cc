@@ -2,6 +2,8 @@
 // reply's text, and the replies that give no page at all.
 #include <gtest/gtest.h>
 
+#include <kiv/base/time.h>
+#include <kiv/json/scanner.h>
 #include <kiv/sdk/api_error.h>
 
 #include "page_fixture.h"
@@ -97,6 +99,153 @@ TEST(PageDecodeTest, NeverDecodedPage) {
   EXPECT_EQ(page.RawJSON(), "");
   EXPECT_TRUE(page.Data().empty());
   EXPECT_TRUE(page.next_page.field.IsMissing());
+}
+
+// ----- A page decoded from a text given whole -----
+
+std::string Status(const json::Field& f) {
+  // In the order of json::FieldStatus.
+  static constexpr const char* kNames[] = {"missing", "null", "invalid", "valid"};
+  return kNames[static_cast<int>(f.status())];
+}
+
+std::string Show(const json::Member<bool>& m) {
+  return Status(m.field) + (m.value ? ":true" : ":false");
+}
+std::string Show(const json::Member<std::string>& m) { return Status(m.field) + ":" + m.value; }
+std::string Show(const json::Member<base::Time>& m) {
+  return Status(m.field) + ":" + (m.value.IsZero() ? "" : base::FormatRfc3339(m.value));
+}
+
+std::string Paging(const IdPaging::Members& m) {
+  return "has_more=" + Show(m.has_more) + " first_id=" + Show(m.first_id) +
+         " last_id=" + Show(m.last_id);
+}
+std::string Paging(const CursorPaging::Members& m) { return "next_page=" + Show(m.next_page); }
+std::string Paging(const BidirectionalPaging::Members& m) {
+  return "next_page=" + Show(m.next_page) + " prev_page=" + Show(m.prev_page);
+}
+std::string Paging(const ReportPaging::Members& m) {
+  return "next_page=" + Show(m.next_page) + " has_more=" + Show(m.has_more) +
+         " data_refreshed_at=" + Show(m.data_refreshed_at);
+}
+
+// "data=<status>:[<items>] <paging members> extra={<key>:<status>:<raw> ...}".
+template <class PageT>
+std::string Summary(const PageT& page) {
+  std::string out = "data=" + Status(page.DataField()) + ":[";
+  for (size_t i = 0; i < page.Data().size(); ++i) {
+    if (i > 0) out += ',';
+    out += page.Data()[i].RawJSON();
+  }
+  out += "] " + Paging(page) + " extra={";
+  for (const auto& [key, field] : page.ExtraFields()) {
+    out += key + ":" + Status(field) + ":" + std::string(field.Raw()) + " ";
+  }
+  return out + "}";
+}
+
+// The summary of a page that UnmarshalJSON filled from `text`, whose RawJSON must be the text;
+// "syntax error" when it refused the text as it should.
+template <class PageT>
+std::string Unmarshal(std::string text) {
+  PageT page;
+  if (base::Status s = page.UnmarshalJSON(text); !s) {
+    const base::Error& error = s.error();
+    return error.Is<json::SyntaxError>() ? "syntax error" : error.message();
+  }
+  EXPECT_EQ(page.RawJSON(), text);
+  return Summary(page);
+}
+
+TEST(PageUnmarshalTest, EachKindFromText) {
+  struct Case {
+    const char* name;
+    std::string (*unmarshal)(std::string);
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"ids, items as sent, a null id and a key of no member", Unmarshal<Page<>>,
+       R"({"data":[{"id":"a"},{"id":"b","n":1.50}],"has_more":true,"first_id":"a",)"
+       R"("last_id":null,"note":null,"next_page":"x"})",
+       R"(data=valid:[{"id":"a"},{"id":"b","n":1.50}] has_more=valid:true first_id=valid:a )"
+       R"(last_id=null: extra={next_page:invalid:"x" note:null:null })"},
+      {"ids of the wrong form", Unmarshal<Page<>>,
+       R"({"data":{"id":"a"},"has_more":"false","last_id":[]})",
+       R"(data=invalid:[] has_more=invalid:false first_id=missing: last_id=invalid: extra={})"},
+      {"cursor with white space around it", Unmarshal<PageCursor<>>,
+       " \n{\"data\": [ ], \"next_page\": null}\n", "data=valid:[] next_page=null: extra={}"},
+      {"cursor with items", Unmarshal<PageCursor<>>,
+       R"({"data":[{"id":"x"},[],7],"next_page":"c2","has_more":true})",
+       R"(data=valid:[{"id":"x"},[],7] next_page=valid:c2 extra={has_more:invalid:true })"},
+      {"both cursors", Unmarshal<BidirectionalPageCursor<>>,
+       R"({"data":[{"id":"y"}],"next_page":"n","prev_page":"p"})",
+       R"(data=valid:[{"id":"y"}] next_page=valid:n prev_page=valid:p extra={})"},
+      {"no previous cursor", Unmarshal<BidirectionalPageCursor<>>,
+       R"({"data":null,"next_page":"n"})",
+       "data=null:[] next_page=valid:n prev_page=missing: extra={}"},
+      {"report refreshed with an offset", Unmarshal<ReportPageCursor<>>,
+       R"({"data":[{"cost":1}],"next_page":"r","has_more":false,)"
+       R"("data_refreshed_at":"2026-03-04T05:06:07+05:30"})",
+       R"(data=valid:[{"cost":1}] next_page=valid:r has_more=valid:false )"
+       R"(data_refreshed_at=valid:2026-03-04T05:06:07+05:30 extra={})"},
+      {"report refreshed as a date alone", Unmarshal<ReportPageCursor<>>,
+       R"({"data":[],"data_refreshed_at":"2026-03-04"})",
+       "data=valid:[] next_page=missing: has_more=missing:false "
+       "data_refreshed_at=valid:2026-03-04T00:00:00Z extra={}"},
+      {"report refreshed at no time", Unmarshal<ReportPageCursor<>>,
+       R"({"data":[],"has_more":null,"data_refreshed_at":"soon"})",
+       "data=valid:[] next_page=missing: has_more=null:false data_refreshed_at=invalid: "
+       "extra={}"},
+      {"an array at the top sets no member", Unmarshal<Page<>>, R"([{"id":"a"}])",
+       "data=missing:[] has_more=missing:false first_id=missing: last_id=missing: extra={}"},
+      {"null at the top sets no member", Unmarshal<PageCursor<>>, "null",
+       "data=missing:[] next_page=missing: extra={}"},
+      {"a text at the top sets no member", Unmarshal<ReportPageCursor<>>, R"("page")",
+       "data=missing:[] next_page=missing: has_more=missing:false data_refreshed_at=missing: "
+       "extra={}"},
+      {"cut-off text", Unmarshal<PageCursor<>>, R"({"data":[{"id":"a"},)", "syntax error"},
+      {"two values", Unmarshal<Page<>>, R"({"data":[]} {"data":[]})", "syntax error"},
+      {"no text", Unmarshal<BidirectionalPageCursor<>>, "", "syntax error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.unmarshal(c.text), c.want);
+  }
+}
+
+TEST(PageUnmarshalTest, DecodingAgainReplacesTheItemsAndKeepsTheRequest) {
+  auto cfg = std::make_shared<const RequestConfig>();
+  auto res = std::make_shared<Reply>();
+  Page<> page;
+  ASSERT_TRUE(page.UnmarshalJSON(R"({"data":[{"id":"a"},{"id":"b"}],"has_more":true})"));
+  page.SetPageConfig(cfg, res);
+
+  ASSERT_TRUE(page.UnmarshalJSON(R"({"data":[{"id":"c"}],"last_id":"c"})"));
+  EXPECT_EQ(Summary(page), R"(data=valid:[{"id":"c"}] has_more=missing:false first_id=missing: )"
+                           R"(last_id=valid:c extra={})");
+  EXPECT_EQ(page.config(), cfg.get());
+  EXPECT_EQ(page.reply(), res);
+
+  // Refused text leaves the page as it was, items and all.
+  ASSERT_FALSE(page.UnmarshalJSON(R"({"data":[)"));
+  EXPECT_EQ(page.RawJSON(), R"({"data":[{"id":"c"}],"last_id":"c"})");
+  ASSERT_EQ(page.Data().size(), 1u);
+  EXPECT_EQ(page.Data()[0].RawJSON(), R"({"id":"c"})");
+}
+
+TEST(PageUnmarshalTest, ItemsOutliveTheCallersText) {
+  // The page keeps the text: its items stay readable after the caller's string is gone.
+  PageCursor<> page;
+  {
+    std::string text = R"({"data":[{"id":"kept"}],"next_page":"n"})";
+    ASSERT_TRUE(page.UnmarshalJSON(text));
+  }
+  PageCursor<> copy = page;
+  page = PageCursor<>();
+  ASSERT_EQ(copy.Data().size(), 1u);
+  EXPECT_EQ(copy.Data()[0].RawJSON(), R"({"id":"kept"})");
+  EXPECT_EQ(copy.next_page.field.Raw(), R"("n")");
 }
 
 using PageListTest = PageTest;

@@ -32,16 +32,27 @@ PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_
   return body;
 }
 
+base::Result<std::shared_ptr<const json::Document>> ParsePageText(std::string text) {
+  KIV_ASSIGN_OR_RETURN(json::Document document, json::Document::ParseValid(std::move(text)));
+  return std::make_shared<const json::Document>(std::move(document));
+}
+
 template <class Kind>
 PageBase<Kind>::PageBase() = default;
 
 template <class Kind>
-PageBase<Kind>::PageBase(std::shared_ptr<const json::Document> document)
-    : Kind::Members(Kind::Decode(document->root())), document_(std::move(document)) {
-  PageBody body = DecodePageBody(document_->root(), Kind::kKeys);
+PageBase<Kind>::PageBase(std::shared_ptr<const json::Document> document) {
+  Decode(std::move(document));
+}
+
+template <class Kind>
+void PageBase<Kind>::Decode(std::shared_ptr<const json::Document> document) {
+  static_cast<typename Kind::Members&>(*this) = Kind::Decode(document->root());
+  PageBody body = DecodePageBody(document->root(), Kind::kKeys);
   data_field_ = body.data;
   array_ = body.array;
   extra_fields_ = std::move(body.extra_fields);
+  document_ = std::move(document);
 }
 
 template <class Kind>

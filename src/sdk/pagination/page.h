@@ -2,6 +2,7 @@
 // arrived, and the request and reply that produced it, from which the following page is asked
 // for. A page is one definition over a kind (page_kinds.h) and an item type; items are views
 // into the page's parsed reply, so a page never copies or re-encodes the service's JSON.
+// A page is made from a list's reply (FromReply) or from a JSON text (UnmarshalJSON).
 #ifndef KIV_SDK_PAGINATION_PAGE_H_
 #define KIV_SDK_PAGINATION_PAGE_H_
 
@@ -34,6 +35,11 @@ struct PageBody {
   std::map<std::string, json::Field> extra_fields;
 };
 PageBody DecodePageBody(json::View root, std::span<const std::string_view> kind_keys);
+
+// The text a page is decoded from when it is given whole rather than as a list's reply: refused
+// with its SyntaxError unless it is one JSON value, as a reply body is, so that a cut-off text
+// never reads as a page holding the items before the cut.
+base::Result<std::shared_ptr<const json::Document>> ParsePageText(std::string text);
 
 template <class Kind>
 class AutoPagerBase;
@@ -81,6 +87,8 @@ class PageBase : public Kind::Members {
  protected:
   friend class AutoPagerBase<Kind>;
 
+  // Decodes the root of `document` in place of what this page held; its request and reply stay.
+  void Decode(std::shared_ptr<const json::Document> document);
   // The "data" array whose elements are the items; missing when there is none.
   json::View ItemArray() const { return array_; }
   const std::shared_ptr<const RequestConfig>& shared_config() const { return cfg_; }
@@ -117,9 +125,7 @@ class BasicPage : public PageBase<Kind> {
   // Decodes the root of `document`. Never fails: what does not fit shows in the statuses.
   explicit BasicPage(std::shared_ptr<const json::Document> document)
       : PageBase<Kind>(std::move(document)) {
-    json::View array = this->ItemArray();
-    data_.reserve(array.size());
-    for (json::View v : array) data_.emplace_back(v);
+    TakeItems();
   }
 
   // The page of a reply; none when the reply gave none.
@@ -128,6 +134,19 @@ class BasicPage : public PageBase<Kind> {
     BasicPage page(std::move(reply.document));
     page.SetPageConfig(std::move(reply.config), std::move(reply.reply));
     return page;
+  }
+
+  // Decodes `text` in place of what this page held, as a list's reply is decoded: what does not
+  // fit shows only in the statuses, a top-level value that is no object sets no member, and
+  // RawJSON is the whole text. The page keeps the text; its request and reply stay. Text that
+  // is not one JSON value is refused (ParsePageText) and leaves the page as it was.
+  base::Status UnmarshalJSON(std::string text) {
+    KIV_ASSIGN_OR_RETURN(std::shared_ptr<const json::Document> document,
+                         ParsePageText(std::move(text)));
+    data_.clear();
+    this->Decode(std::move(document));
+    TakeItems();
+    return {};
   }
 
   // The items, in the order of the reply's array. Valid while any copy of this page lives.
@@ -155,6 +174,12 @@ class BasicPage : public PageBase<Kind> {
   base::Result<std::optional<BasicPage>> GetNextPage() const { return NextPageRequest().Fetch(); }
 
  private:
+  void TakeItems() {
+    json::View array = this->ItemArray();
+    data_.reserve(array.size());
+    for (json::View v : array) data_.emplace_back(v);
+  }
+
   std::vector<Item> data_;
 };
 
