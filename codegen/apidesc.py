@@ -11,7 +11,7 @@ import re
 
 SCALARS = {"string", "bool", "int", "uint", "float", "time", "date", "raw", "any"}
 VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE"}
-RESULT_KINDS = {"none", "record", "page", "stream", "events", "jsonl", "binary"}
+RESULT_KINDS = {"none", "record", "page", "stream", "jsonl", "binary"}
 PAGE_KINDS = {"Page", "PageCursor", "BidirectionalPageCursor", "ReportPageCursor"}
 FIELD_FLAGS = {"required", "nullable", "optional", "secret", "verbatim"}
 # The key column of an inline member, which has no key of its own.
@@ -1452,7 +1452,7 @@ def check_request_paths(desc, cmd, op):
 
 
 # The handler shape of a command, from the result of its operation.
-SHAPE_OF_RESULT = {"record": "single", "none": "single", "page": "list", "stream": "stream", "events": "stream",
+SHAPE_OF_RESULT = {"record": "single", "none": "single", "page": "list", "stream": "stream",
                    "jsonl": "stream", "binary": "download"}
 
 

@@ -5,7 +5,7 @@ tree; nothing written here is committed."""
 import re
 
 # Result kinds whose enumerator is not the camel-cased word.
-RESULT_ENUM = {"jsonl": "JsonLines", "events": "EventStream"}
+RESULT_ENUM = {"jsonl": "JsonLines"}
 
 from apidesc import camel, kind_of
 from cc_names import snake

@@ -315,7 +315,7 @@ class SdkEmitter:
                 [f"return ListOf<{page}>(InvokePage(ctx, {row}, options, {first}));"])
             add(f"pagination::AutoPager<{page}>", method + "AutoPaging",
                 [f"return pagination::AutoPager<{page}>(InvokePage(ctx, {row}, options, {first}));"])
-        elif op.result in ("jsonl", "stream", "events") and op.result_type:
+        elif op.result in ("jsonl", "stream") and op.result_type:
             # Each line or event owns its parsed text and reads as the item type; a failed call
             # is a stream whose Err is the failure (a 404 reply included).
             if multipart:
@@ -327,11 +327,8 @@ class SdkEmitter:
                 ret = (f"jsonl::Stream<Owned<{item}>>",
                        f"return jsonl::NewStream<Owned<{item}>>(std::move(raw.reply), std::move(raw.status));")
             else:
-                framing = ("sse::Framing::kEveryEvent" if op.result == "events"
-                           else "sse::Framing::kNamedEvents")
                 ret = (f"sse::Stream<Owned<{item}>>",
-                       f"return sse::NewStream<Owned<{item}>>(std::move(raw.reply), std::move(raw.status), "
-                       f"{framing});")
+                       f"return sse::NewStream<Owned<{item}>>(std::move(raw.reply), std::move(raw.status));")
             add(ret[0], method, raw + [ret[1]])
         else:
             # Streams, JSON lines, downloads and replies without a body: the raw reply.

@@ -16,13 +16,12 @@ namespace kiv::api {
 enum class Verb : uint8_t { kGet, kPost, kPut, kPatch, kDelete };
 
 enum class ResultKind : uint8_t {
-  kNone,         // no body is read
-  kRecord,       // one JSON record
-  kPage,         // one page of `page` kind; the item type is `result_type`
-  kStream,       // server-sent events; only named events carry values
-  kEventStream,  // server-sent events; every event with data carries a value, named or not
-  kJsonLines,    // JSON lines
-  kBinary,       // raw bytes (downloads)
+  kNone,       // no body is read
+  kRecord,     // one JSON record
+  kPage,       // one page of `page` kind; the item type is `result_type`
+  kStream,     // server-sent events; only named events carry values
+  kJsonLines,  // JSON lines
+  kBinary,     // raw bytes (downloads)
 };
 
 enum class PageKind : uint8_t {

@@ -63,9 +63,8 @@ std::unique_ptr<Decoder> NewDecoder(std::shared_ptr<Reply> reply) {
   return std::make_unique<EventStreamDecoder>(std::move(reply));
 }
 
-StreamEvents::StreamEvents(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err,
-                           Framing framing)
-    : decoder_(std::move(decoder)), err_(std::move(err)), framing_(framing) {}
+StreamEvents::StreamEvents(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err)
+    : decoder_(std::move(decoder)), err_(std::move(err)) {}
 
 StreamEvents::StreamEvents(StreamEvents&& other) noexcept = default;
 StreamEvents& StreamEvents::operator=(StreamEvents&& other) noexcept = default;
@@ -84,7 +83,7 @@ const std::string* StreamEvents::NextData() {
   }
   while (decoder_->Next()) {
     const Event& e = decoder_->Current();
-    if (e.type == "ping" || (e.type.empty() && framing_ == Framing::kNamedEvents)) continue;
+    if (e.type.empty() || e.type == "ping") continue;
     if (e.type == "error") {
       std::string_view data = TrimData(e.data);
       if (auto api = decoder_->NewApiError(data)) {

@@ -71,15 +71,11 @@ class RichErrorDecoder : public EventStreamDecoder {
 // None without a reply or body; a RichErrorDecoder when the reply carries its request.
 std::unique_ptr<Decoder> NewDecoder(std::shared_ptr<Reply> reply);
 
-// Which events carry values. Message streams name every event and send nothing of use without
-// a name; session event streams may leave the name out, so there every event with data counts.
-enum class Framing : uint8_t { kNamedEvents, kEveryEvent };
-
 // The part of a Stream apart from its value type, compiled once (sse.cc): it reads the events,
-// passes over those that carry no value and ends at an "error" event.
+// passes over those that carry no value (no name, "ping", no data) and ends at an "error" event.
 class StreamEvents {
  public:
-  StreamEvents(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err, Framing framing);
+  StreamEvents(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err);
   StreamEvents(StreamEvents&& other) noexcept;
   StreamEvents& operator=(StreamEvents&& other) noexcept;
   ~StreamEvents();  // closes the decoder
@@ -94,7 +90,6 @@ class StreamEvents {
  private:
   std::unique_ptr<Decoder> decoder_;
   std::optional<base::Error> err_;
-  Framing framing_;
   bool done_ = false;
 };
 
@@ -106,9 +101,8 @@ class StreamEvents {
 template <class T>
 class Stream {
  public:
-  Stream(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err,
-         Framing framing = Framing::kNamedEvents)
-      : events_(std::move(decoder), std::move(err), framing) {}
+  Stream(std::unique_ptr<Decoder> decoder, std::optional<base::Error> err)
+      : events_(std::move(decoder), std::move(err)) {}
 
   bool Next() {
     const std::string* data = events_.NextData();
@@ -146,10 +140,9 @@ inline std::string_view TrimData(std::string_view data) {
 
 // The stream of an operation: its pipeline failure, if any, or the events of its reply.
 template <class T>
-Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status,
-                    Framing framing = Framing::kNamedEvents) {
-  if (!status) return Stream<T>(nullptr, status.error(), framing);
-  return Stream<T>(NewDecoder(std::move(reply)), std::nullopt, framing);
+Stream<T> NewStream(std::shared_ptr<Reply> reply, base::Status status) {
+  if (!status) return Stream<T>(nullptr, status.error());
+  return Stream<T>(NewDecoder(std::move(reply)), std::nullopt);
 }
 
 }  // namespace kiv::sdk::sse

@@ -102,14 +102,18 @@ class SessionRunnerTest : public ::testing::Test {
               int hold_seconds = 20) {
     std::string data;
     for (size_t i = 0; i < events.size(); ++i) {
-      data += (i ? "," : "") + std::string(R"({"data":)") + events[i] + "}";
+      // Named by its type, as the service names the events of a session's stream.
+      std::string type = json::Document::Parse(events[i]).root().Get("type").String();
+      data +=
+          (i ? "," : "") + std::string(R"({"event":")") + type + R"(","data":)" + events[i] + "}";
     }
     auto stream = [&](const std::string& sent, bool once) {
       return R"({"method":"GET","path":"/v1/sessions/s1/events/stream",)" +
              std::string(once ? R"("once":true,)" : "") + R"("events":[)" + sent +
              R"(],"hold":{"method":"POST","path":")" + std::string(kPostPath) + R"(","count":)" +
              std::to_string(posts) + R"(,"timeout":)" + std::to_string(hold_seconds) +
-             R"(},"then_events":[{"data":{"type":"session.status_terminated","id":"end"}}]})";
+             R"(},"then_events":[{"event":"session.status_terminated","data":)"
+             R"({"type":"session.status_terminated","id":"end"}}]})";
     };
     std::string replies =
         "[" + stream(data, true) + "," + stream("", false) +

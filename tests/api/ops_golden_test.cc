@@ -30,8 +30,7 @@ std::string_view VerbName(Verb verb) {
 }
 
 std::string_view ResultName(ResultKind result) {
-  constexpr std::string_view kNames[] = {"none",   "record", "page",  "stream",
-                                         "events", "jsonl",  "binary"};
+  constexpr std::string_view kNames[] = {"none", "record", "page", "stream", "jsonl", "binary"};
   return kNames[static_cast<int>(result)];
 }
 

@@ -22,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mock"))
 
-from mock import MockServer  # noqa: E402
+from mock import MockServer, session_event  # noqa: E402, F401
 
 KIV = os.environ.get("KIV") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "kiv")

@@ -335,9 +335,9 @@ class ConnectLiveScreenTest(harness.KivTest):
               "processed_at": AT % 1},
              {"id": "r1", "type": "session.status_running", "processed_at": AT % 2}],
             stream={"events": [], "hold": {"method": "GET", "path": "/live", "count": 1},
-                    "then_events": [{"data": {
+                    "then_events": [harness.session_event({
                         "id": "m1", "type": "agent.message", "processed_at": AT % 3,
-                        "content": [{"type": "text", "text": "a live \u001b]0;pwned\u0007reply"}]}}],
+                        "content": [{"type": "text", "text": "a live \u001b]0;pwned\u0007reply"}]})],
                     "linger": 60})
         text = screen.wait_for("hello")
         self.assertIn("/workspaces/wrk_5/sessions/sesn_1", text)  # the reply's workspace

@@ -185,11 +185,12 @@ class ConnectWebTest(harness.KivTest):
         self.mock.reply("GET", EVENTS_PATH, body=page(event(6), event(5), event(4)))
         # The first stream repeats an event of the history, brings one more, and ends when the
         # test says so; the second brings one more when told and then drops; the third stays.
-        self.mock.reply("GET", STREAM_PATH, events=[{"data": event(2)}, {"data": event(3)}],
+        self.mock.reply("GET", STREAM_PATH,
+                        events=[harness.session_event(event(2)), harness.session_event(event(3))],
                         hold={"method": "GET", "path": "/end-stream", "count": 1})
         self.mock.reply("GET", STREAM_PATH, events=[],
                         hold={"method": "GET", "path": "/more", "count": 1},
-                        then_events=[{"data": event(5)}], cut=True)
+                        then_events=[harness.session_event(event(5))], cut=True)
         self.mock.reply("GET", STREAM_PATH, events=[], linger=60)
 
         viewer = WebViewer(self, "beta:sessions", "connect", "sesn_1", "--web", "--no-browser")
@@ -243,7 +244,8 @@ class ConnectWebTest(harness.KivTest):
         self.mock.reply("GET", SESSION_PATH + "/threads",
                         body=page(thread("th_main", ""), thread("th_1", "th_main")))
         self.mock.reply("GET", child + "/events", body=page(event(2)))
-        self.mock.reply("GET", child + "/stream", events=[{"data": event(3)}], linger=60)
+        self.mock.reply("GET", child + "/stream", events=[harness.session_event(event(3))],
+                        linger=60)
         viewer = WebViewer(self, "beta:sessions", "connect", "sesn_1", "--web", "--no-browser")
         feed = viewer.feed()
         feed.until(lambda: feed.ids("th_1") == ["e2", "e3"], "the child thread's events")
@@ -371,9 +373,9 @@ class ConnectWebTest(harness.KivTest):
     def test_debug_follows_the_live_stream_and_logs_it_as_it_passes(self):
         self.mock.reply("GET", SESSION_PATH, body=SESSION)
         self.mock.reply("GET", EVENTS_PATH, body=page(event(1)))
-        self.mock.reply("GET", STREAM_PATH, events=[{"data": event(2)}],
+        self.mock.reply("GET", STREAM_PATH, events=[harness.session_event(event(2))],
                         hold={"method": "GET", "path": "/more", "count": 1},
-                        then_events=[{"data": event(3)}], linger=60)
+                        then_events=[harness.session_event(event(3))], linger=60)
         viewer = WebViewer(self, "--debug", "beta:sessions", "connect", "sesn_1", "--web",
                            "--no-browser")
         feed = viewer.feed()

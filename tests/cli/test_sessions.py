@@ -174,6 +174,31 @@ class SessionEventsTest(harness.KivTest):
         self.assertLess(first_at - self.mock.requests[0].time, 2.0)
         self.assertEqual(self.mock.requests[0].path, "/v1/sessions/sesn_1/events/stream")
 
+    def test_streams_pass_over_pings_and_events_without_a_name(self):
+        named = [{"id": "sevt_1", "type": "agent.message"},
+                 {"id": "sevt_2", "type": "session.status_idle"}]
+        events = [{"event": "ping", "data": "{}"},
+                  {"data": {"type": "agent.message", "id": "sevt_untyped"}}]
+        events += [{"event": e["type"], "data": e} for e in named]
+        # The Bedrock twins reach the mock through --base-url, without Amazon credentials.
+        base = ("--base-url", self.mock.url)
+        for args, path in [
+            (("beta:sessions:events", "stream", "sesn_1"), "/v1/sessions/sesn_1/events/stream"),
+            (("beta:sessions:threads:events", "stream", "--session-id", "sesn_1", "th_1"),
+             "/v1/sessions/sesn_1/threads/th_1/stream"),
+            (base + ("beta:bedrock:sessions:events", "stream", "sesn_1"),
+             "/v1/sessions/sesn_1/events/stream"),
+            (base + ("beta:bedrock:sessions:threads:events", "stream", "--session-id", "sesn_1",
+                     "th_1"), "/v1/sessions/sesn_1/threads/th_1/stream"),
+        ]:
+            with self.subTest(args=args):
+                self.mock.reset()
+                self.mock.reply("GET", path, events=events)
+                r = self.kiv(*args)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(harness.printed_items(r.stdout), named)
+                self.assertEqual([q.path for q in r.requests], [path])
+
     def test_stream_stops_at_max_items_and_sends_event_deltas(self):
         self.mock.reply("GET", "/v1/sessions/sesn_1/events/stream", events=[
             {"event": "message", "data": {"id": "sevt_1", "type": "agent.message"}},

@@ -119,7 +119,8 @@ class ViewerPageTest(harness.KivTest):
 
     def test_transcript_lanes_inspector_and_live_frames(self):
         self.start([{"events": [], "hold": {"method": "GET", "path": "/live", "count": 1, "timeout": 120},
-                     "then_events": [{"data": text("m14", "agent.message", "Tags read")}],
+                     "then_events": [harness.session_event(
+                         text("m14", "agent.message", "Tags read"))],
                      "linger": 60}])
         b = self.browser
         self.wait("document.querySelectorAll('.lane').length === 2 && " + JS["lanes"] +
@@ -214,10 +215,12 @@ class ViewerPageTest(harness.KivTest):
         # follows it brings the second.
         self.start([{"events": [], "hold": {"method": "GET", "path": "/one", "count": 1,
                                             "timeout": 120},
-                     "then_events": [{"data": text("m41", "agent.message", "First live")}]},
+                     "then_events": [harness.session_event(
+                         text("m41", "agent.message", "First live"))]},
                     {"events": [], "hold": {"method": "GET", "path": "/two", "count": 1,
                                             "timeout": 120},
-                     "then_events": [{"data": text("m42", "agent.message", "Second live")}],
+                     "then_events": [harness.session_event(
+                         text("m42", "agent.message", "Second live"))],
                      "linger": 60}], history=long, drawn=39)
         gap = "(() => { const s = document.scrollingElement; " \
               "return s.scrollHeight - s.scrollTop - s.clientHeight; })()"
@@ -256,9 +259,9 @@ class ViewerPageTest(harness.KivTest):
         # The first stream brings one event, and one more when told, then ends; the next gets
         # a 404, which ends the session for good.
         viewer = self.start([
-            {"events": [{"data": text("m14", "agent.message", "Tags read")}],
+            {"events": [harness.session_event(text("m14", "agent.message", "Tags read"))],
              "hold": {"method": "GET", "path": "/more", "count": 1, "timeout": 120},
-             "then_events": [{"data": text("m15", "agent.message", "Notes written")}]},
+             "then_events": [harness.session_event(text("m15", "agent.message", "Notes written"))]},
             {"status": 404, "body": {"type": "error", "error": {
                 "type": "not_found_error", "message": "session gone"}}}])
         self.wait("!!document.querySelector('[data-id=\"m14\"]')", "the live event")

@@ -41,8 +41,8 @@ def sha(text):
 
 
 def tool_use(event_id, name, **tool_input):
-    return {"data": {"type": "agent.tool_use", "id": event_id, "name": name,
-                     "input": tool_input, "evaluated_permission": "allow"}}
+    return harness.session_event({"type": "agent.tool_use", "id": event_id, "name": name,
+                                  "input": tool_input, "evaluated_permission": "allow"})
 
 
 def script_session(mock, events, posts, resources=(), status="running", hold_timeout=20):
@@ -53,7 +53,8 @@ def script_session(mock, events, posts, resources=(), status="running", hold_tim
     mock.reply("GET", events_path + "/stream", events=events,
                hold={"method": "POST", "path": events_path, "count": posts,
                      "timeout": hold_timeout},
-               then_events=[{"data": {"type": "session.status_terminated", "id": "end"}}])
+               then_events=[harness.session_event({"type": "session.status_terminated",
+                                                   "id": "end"})])
     mock.reply("GET", events_path, body={"data": [], "next_page": None})
     mock.reply("POST", events_path, body={})
 

@@ -85,9 +85,9 @@ class WorkerLimitsTest(harness.KivTest):
         events = [test_worker.tool_use(i, "bash", command=c) for i, c in self.CALLS.items()]
         # The session then waits for the results: no further event comes until they are posted.
         if waits_idle:
-            events.append({"data": {"type": "session.status_idle", "id": "idle_1",
-                                    "stop_reason": {"type": "requires_action",
-                                                    "event_ids": list(self.CALLS)}}})
+            events.append(harness.session_event({"type": "session.status_idle", "id": "idle_1",
+                                                 "stop_reason": {"type": "requires_action",
+                                                                 "event_ids": list(self.CALLS)}}))
         test_worker.script_session(self.mock, events, len(self.CALLS), resources=[
             {"type": "memory_store", "memory_store_id": "ms_1", "name": "team"}],
             hold_timeout=20 if waits_idle else 6)

@@ -365,6 +365,12 @@ def _linger(h, seconds):
     return ""
 
 
+def session_event(data, **fields):
+    """A row of `events` carrying one session event, named by its type as the service names it
+    (`fields`: "delay", "id")."""
+    return dict(fields, event=data["type"], data=data)
+
+
 def _sse(e):
     out = ""
     if "id" in e:

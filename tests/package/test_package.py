@@ -17,7 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
-from mock import MockServer  # noqa: E402
+from mock import MockServer, session_event  # noqa: E402
 
 BUILD = os.environ["KIV_BUILD_DIR"]
 # The example is held to the tree's own warnings: among them, an error it drops unread.
@@ -321,7 +321,7 @@ class InstalledPackageTest(unittest.TestCase):
         ("POST", "/v1/sessions/sesn_1/events", dict(body={"data": []})),
         # The session tool runner: it follows the stream, then reads the session and its history.
         ("GET", "/v1/sessions/sesn_123/events/stream", dict(events=[
-            {"data": {"type": "session.status_terminated", "id": "evt_end"}}])),
+            session_event({"type": "session.status_terminated", "id": "evt_end"})])),
         ("GET", "/v1/sessions/sesn_123", dict(body={"id": "sesn_123", "type": "session",
                                                     "status": "running", "resources": []})),
         ("GET", "/v1/sessions/sesn_123/events", dict(body={"data": [], "next_page": None})),
@@ -638,14 +638,14 @@ def script_session(mock, events, posts, session="sesn_1"):
                                                        "status": "running", "resources": []})
     mock.reply("GET", path + "/stream", events=events,
                hold={"method": "POST", "path": path, "count": posts},
-               then_events=[{"data": {"type": "session.status_terminated", "id": "end"}}])
+               then_events=[session_event({"type": "session.status_terminated", "id": "end"})])
     mock.reply("GET", path, body={"data": [], "next_page": None})
     mock.reply("POST", path, body={})
 
 
 def tool_use(event_id, name, **tool_input):
-    return {"data": {"type": "agent.tool_use", "id": event_id, "name": name, "input": tool_input,
-                     "evaluated_permission": "allow"}}
+    return session_event({"type": "agent.tool_use", "id": event_id, "name": name,
+                          "input": tool_input, "evaluated_permission": "allow"})
 
 
 def posted_results(requests, session="sesn_1"):

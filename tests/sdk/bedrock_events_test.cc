@@ -203,17 +203,21 @@ TEST_F(BedrockEventsMockTest, CreateSendAndStreamTyped) {
        "id":"ev_1","content":[{"type":"text","text":"hi"}],
        "sent_by":{"type":"role_actor","arn":"arn:r","role_id":"AROA1"}}]}},
       {"method":"GET","path":"/v1/sessions/sesn_1/events/stream","events":[
-       {"data":{"type":"event_start","event":{"type":"agent.message","id":"m1"}}},
+       {"event":"event_start","data":{"type":"event_start","event":{"type":"agent.message","id":"m1"}}},
        {"event":"ping","data":{}},
-       {"data":{"type":"event_delta","event_id":"m1","delta":{"type":"content_delta","index":0,
-        "content":{"type":"text","text":"He"}}}},
-       {"data":{"type":"agent.mcp_elicitation","id":"el_1","mcp_server_name":"gw",
-        "request":{"type":"url","url":"https://x","message":"sign in"}}},
-       {"data":{"type":"agent.message","id":"m1","content":[{"type":"text","text":"Hello"}],
-        "processed_at":"2026-04-01T10:00:00Z"}}]},
+       {"data":{"type":"agent.message","id":"sevt_untyped"}},
+       {"event":"event_delta","data":{"type":"event_delta","event_id":"m1","delta":{"type":"content_delta",
+        "index":0,"content":{"type":"text","text":"He"}}}},
+       {"event":"agent.mcp_elicitation","data":{"type":"agent.mcp_elicitation","id":"el_1",
+        "mcp_server_name":"gw","request":{"type":"url","url":"https://x","message":"sign in"}}},
+       {"event":"agent.message","data":{"type":"agent.message","id":"m1","content":[{"type":"text",
+        "text":"Hello"}],"processed_at":"2026-04-01T10:00:00Z"}}]},
       {"method":"GET","path":"/v1/sessions/sesn_1/threads/th_1/stream","events":[
-       {"data":{"type":"session.thread_status_idle","id":"i1","session_thread_id":"th_1"}},
-       {"data":{"type":"workflow_run.created","id":"w1"}}]}])"));
+       {"event":"ping","data":{}},
+       {"data":{"type":"session.thread_status_idle","id":"sevt_untyped"}},
+       {"event":"session.thread_status_idle","data":{"type":"session.thread_status_idle","id":"i1",
+        "session_thread_id":"th_1"}},
+       {"event":"workflow_run.created","data":{"type":"workflow_run.created","id":"w1"}}]}])"));
   auto sessions = Sessions();
   auto ctx = base::Context::Background();
   api::BetaBedrockSessionNewParams create;

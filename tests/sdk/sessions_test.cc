@@ -345,12 +345,18 @@ TEST_F(SessionsMockTest, CreateSendAndStreamTyped) {
       {"method":"POST","path":"/v1/sessions/sess_1/events","body":{"data":[{"type":"user.message",
        "id":"ev_1","content":[{"type":"text","text":"hello"}],"processed_at":null}]}},
       {"method":"GET","path":"/v1/sessions/sess_1/events/stream","events":[
-       {"data":{"type":"event_start","event":{"type":"agent.message","id":"m1"}}},
+       {"event":"event_start","data":{"type":"event_start","event":{"type":"agent.message","id":"m1"}}},
        {"event":"ping","data":{}},
-       {"event":"message","data":{"type":"event_delta","event_id":"m1","delta":{"type":"content_delta",
+       {"data":{"type":"agent.message","id":"sevt_untyped"}},
+       {"event":"event_delta","data":{"type":"event_delta","event_id":"m1","delta":{"type":"content_delta",
         "index":0,"content":{"type":"text","text":"Hi"}}}},
-       {"data":{"type":"agent.message","id":"m1","content":[{"type":"text","text":"Hi there"}],
-        "processed_at":"2026-04-01T10:00:00Z"}}]}])"));
+       {"event":"agent.message","data":{"type":"agent.message","id":"m1","content":[{"type":"text","text":"Hi there"}],
+        "processed_at":"2026-04-01T10:00:00Z"}}]},
+      {"method":"GET","path":"/v1/sessions/sess_1/threads/th_1/stream","events":[
+       {"event":"ping","data":{}},
+       {"data":{"type":"agent.message","id":"sevt_untyped"}},
+       {"event":"session.thread_status_idle","data":{"type":"session.thread_status_idle",
+        "id":"i1"}}]}])"));
   auto sessions = Sessions();
   auto ctx = base::Context::Background();
   api::BetaSessionNewParams create;
@@ -383,14 +389,22 @@ TEST_F(SessionsMockTest, CreateSendAndStreamTyped) {
     sessions::Accumulate(&acc, *stream.Current());
   }
   ASSERT_FALSE(stream.Err()) << stream.Err()->message();
+  // An event without a name carries no value, whatever its data says.
   EXPECT_EQ(types, (std::vector<std::string>{"event_start", "event_delta", "agent.message"}));
   EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "Hi there");
 
+  auto thread = sessions.threads.events.StreamEvents(ctx, "sess_1", "th_1");
+  std::vector<std::string> thread_types;
+  while (thread.Next()) thread_types.push_back(thread.Current()->Type().value);
+  ASSERT_FALSE(thread.Err()) << thread.Err()->message();
+  EXPECT_EQ(thread_types, (std::vector<std::string>{"session.thread_status_idle"}));
+
   auto seen = mock_.SeenRequests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].body, R"({"agent":"agent_1","environment_id":"env_1"})");
   EXPECT_EQ(seen[1].body, R"({"events":[{"type":"user.interrupt"}]})");
   EXPECT_EQ(seen[2].path, "/v1/sessions/sess_1/events/stream");
+  EXPECT_EQ(seen[3].path, "/v1/sessions/sess_1/threads/th_1/stream");
 }
 
 TEST_F(SessionsMockTest, AFailedStreamCarriesTheError) {

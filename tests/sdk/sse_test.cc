@@ -89,36 +89,25 @@ TEST(EventDecoder, NoBodyNoDecoder) {
   EXPECT_EQ(sse::NewDecoder(reply), nullptr);
 }
 
-sse::Stream<RawJSON> StreamOf(std::vector<std::string> pieces, bool with_request = true,
-                              sse::Framing framing = sse::Framing::kNamedEvents) {
-  return sse::NewStream<RawJSON>(ReplyOf(std::move(pieces), with_request), {}, framing);
+sse::Stream<RawJSON> StreamOf(std::vector<std::string> pieces, bool with_request = true) {
+  return sse::NewStream<RawJSON>(ReplyOf(std::move(pieces), with_request), {});
 }
 
 TEST(Stream, SkipsPingUnnamedAndEmptyEvents) {
-  const std::vector<std::string> events = {
+  // Every stream, a session's included, takes only named events with data.
+  auto stream = StreamOf({
       "event: ping\ndata: {\"type\":\"ping\"}\n\n",
-      "data: {\"unnamed\":true}\n\n",
+      "data: {\"type\":\"agent.message\",\"id\":\"sevt_untyped\"}\n\n",
       "event: a\n\n",
       "event: b\ndata:\n\n",
       "event: message_start\ndata: {\"n\":1}\n\n",
-      "event: message_stop\ndata: {\"n\":2}\n\n",
-  };
-  struct Case {
-    sse::Framing framing;
-    std::vector<std::string> want;
-  };
-  for (const Case& c : {
-           Case{sse::Framing::kNamedEvents, {"{\"n\":1}\n", "{\"n\":2}\n"}},
-           // Session event streams: an unnamed event with data is an item too.
-           Case{sse::Framing::kEveryEvent, {"{\"unnamed\":true}\n", "{\"n\":1}\n", "{\"n\":2}\n"}},
-       }) {
-    auto stream = StreamOf(events, true, c.framing);
-    std::vector<std::string> got;
-    while (stream.Next()) got.push_back(stream.Current().raw);
-    EXPECT_FALSE(stream.Err());
-    EXPECT_EQ(got, c.want);
-    EXPECT_FALSE(stream.Next());  // the end is final
-  }
+      "event: agent.message\ndata: {\"n\":2}\n\n",
+  });
+  std::vector<std::string> got;
+  while (stream.Next()) got.push_back(stream.Current().raw);
+  EXPECT_FALSE(stream.Err());
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"n\":1}\n", "{\"n\":2}\n"}));
+  EXPECT_FALSE(stream.Next());  // the end is final
 }
 
 TEST(Stream, ErrorEventEndsWithApiError) {

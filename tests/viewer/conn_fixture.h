@@ -20,6 +20,7 @@
 #include <kiv/http/string_body.h>
 #include <kiv/http/transport.h>
 #include <kiv/http/url.h>
+#include <kiv/json/document.h>
 
 #include "viewer/conn/clock.h"
 
@@ -89,8 +90,11 @@ class FeedBody : public http::Body {
   std::shared_ptr<void> hook_;
 };
 
-// One server-sent event carrying `json`.
-inline std::string Sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+// One server-sent event carrying `json`, named by its "type" as the service names them.
+inline std::string Sse(std::string_view json) {
+  std::string type = kiv::json::Document::Parse(std::string(json)).root().Get("type").String();
+  return "event: " + type + "\ndata: " + std::string(json) + "\n\n";
+}
 
 struct RouteReply {
   int status = 200;

@@ -142,11 +142,8 @@ base::Status RunStream(const CommandRow& row, CommandRun& run) {
                                        max_items, std::move(opts));
   }
   opts.stream = true;
-  const auto framing = row.op->result == api::ResultKind::kEventStream
-                           ? sdk::sse::Framing::kEveryEvent
-                           : sdk::sse::Framing::kNamedEvents;
-  return listprint::ShowJSONIterator(sdk::sse::NewStream<sdk::RawJSON>(reply, status, framing),
-                                     max_items, std::move(opts));
+  return listprint::ShowJSONIterator(sdk::sse::NewStream<sdk::RawJSON>(reply, status), max_items,
+                                     std::move(opts));
 }
 
 base::Status RunDownload(const CommandRow& row, CommandRun& run) {
