@@ -500,6 +500,37 @@ TEST(SessionRunnerThreadsTest, ATimerThatCannotBeSetDoesNotRunItsAction) {
   EXPECT_EXIT(RunnerTimerWithoutTheTimer(), ::testing::ExitedWithCode(0), "");
 }
 
+// Exits 0 when a runner whose stream watchdog cannot be set ends with the refusal rather than
+// reading with no time-out; 3 when it was still reading when stopped 10 s on.
+[[noreturn]] void RunnerWithoutAWatchdog() {
+  sdk::Client client = sdk::NewClient(
+      {sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://127.0.0.1:1/"),
+       sdk::option::WithMaxRetries(0)});
+  auto stop = base::Context::Background().WithCancel();
+  std::thread stopper([cancel = stop.cancel] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    cancel();
+  });
+  stopper.detach();
+  SessionToolRunnerOptions opts;
+  opts.logger = [](LogLevel, std::string_view, const std::vector<SkillLogAttr>&) {};
+  SessionToolRunner runner(stop.context, client.beta().sessions().events, "s1", std::move(opts));
+  std::optional<base::Error> err;
+  {
+    testing::FailThreadStarts refuse(/*let_through=*/1);  // the reader's
+    (void)runner.Next();
+    err = runner.Err();
+  }
+  std::_Exit(!err ? 3 : err->message() == "session tool runner: could not start a thread" ? 0 : 4);
+}
+
+// Run in a fresh copy of the test program, where no deadline has started the thread that ends
+// them.
+TEST(SessionRunnerThreadsTest, AStreamWatchdogThatCannotBeSetEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunnerWithoutAWatchdog(), ::testing::ExitedWithCode(0), "");
+}
+
 // Its first call refuses every later thread start of the test program, as the system does
 // once the address space runs out, until the tool goes or Release.
 class StarvingEchoTool : public EchoTool {
