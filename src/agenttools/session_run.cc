@@ -572,8 +572,8 @@ void SessionRun::GiveUpFailedStarts(SteadyTime due) {
   for (const UnstartedCall& c : unstarted_) view_.MarkHandled(c.event.id);
 }
 
-void SessionRun::GiveUp(std::map<std::string, FailedStart>::iterator failed,
-                        const SessionEvent& e, const std::string& confirmation) {
+void SessionRun::GiveUp(std::map<std::string, FailedStart>::iterator failed, const SessionEvent& e,
+                        const std::string& confirmation) {
   // Its thread's later calls wait for its answer, as they wait for a running call's.
   running_.try_emplace(e.thread_id, RunningCall{e.id, [] {}});
   ++running_count_;

@@ -187,7 +187,8 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     shared->cv.notify_all();
   };
   thread.Run(std::move(run));
-  auto abandon = base::Context::Background().WithDeadline(base::AddSaturating(deadline, kAbandonGrace));
+  auto abandon =
+      base::Context::Background().WithDeadline(base::AddSaturating(deadline, kAbandonGrace));
   base::CancelOnExit release_abandon(abandon.cancel);
   RunnerTimer stop_timer;
   auto stop_hook = stopping_.OnDone(
@@ -291,8 +292,9 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call, const std::string& 
   base::CancelOnExit release(post.cancel);
   const Duration drain = runner_->opts_.drain_timeout;
   RunnerTimer drain_timer;
-  auto drain_hook = runner_->ctx_.OnDone(
-      [&drain_timer, drain, cancel = post.cancel] { drain_timer.Start(base::AddSaturating(Now(), drain), cancel); });
+  auto drain_hook = runner_->ctx_.OnDone([&drain_timer, drain, cancel = post.cancel] {
+    drain_timer.Start(base::AddSaturating(Now(), drain), cancel);
+  });
   // The refusal below is sent by the same poster: its back-off, time-out and the lease's
   // time-to-live go on from where the first result's left them.
   const SteadyTime began_at = Now();

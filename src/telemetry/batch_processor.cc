@@ -94,8 +94,8 @@ void BatchSpanProcessor::WorkOn(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mu);
   while (true) {
     if (!state->stopping && state->queue.size() < state->settings.max_export_batch_size) {
-      const auto due = base::AddSaturating(std::chrono::steady_clock::now(),
-                                           state->settings.schedule_delay);
+      const auto due =
+          base::AddSaturating(std::chrono::steady_clock::now(), state->settings.schedule_delay);
       state->wake.wait_until(lock, due, [&] {
         return state->stopping || state->queue.size() >= state->settings.max_export_batch_size;
       });

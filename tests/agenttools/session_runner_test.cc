@@ -123,8 +123,8 @@ class SessionRunnerTest : public ::testing::Test {
     auto sse = [](const std::vector<Streamed>& events) {
       std::string out;
       for (size_t i = 0; i < events.size(); ++i) {
-        out += (i ? "," : "") + std::string(R"({"data":)") + events[i].data +
-               R"(,"delay":)" + std::to_string(events[i].delay) + "}";
+        out += (i ? "," : "") + std::string(R"({"data":)") + events[i].data + R"(,"delay":)" +
+               std::to_string(events[i].delay) + "}";
       }
       return "[" + out + "]";
     };
@@ -221,9 +221,9 @@ class SessionRunnerTest : public ::testing::Test {
 
   mock::MockProcess& mock_ = mock::MockProcess::Shared();
   std::shared_ptr<EchoTool> tool_;
-  std::vector<std::shared_ptr<Tool>> more_tools_;  // offered beside it
+  std::vector<std::shared_ptr<Tool>> more_tools_;        // offered beside it
   std::function<void(SessionToolRunnerOptions&)> tune_;  // the options, before the run
-  std::map<std::string, Duration> handed_after_;  // by call, how long after the run began
+  std::map<std::string, Duration> handed_after_;         // by call, how long after the run began
   std::mutex mu_;
   std::vector<std::string> logs_;
   std::vector<Duration> sleeps_;
@@ -503,9 +503,9 @@ TEST(SessionRunnerThreadsTest, ATimerThatCannotBeSetDoesNotRunItsAction) {
 // Exits 0 when a runner whose stream watchdog cannot be set ends with the refusal rather than
 // reading with no time-out; 3 when it was still reading when stopped 10 s on.
 [[noreturn]] void RunnerWithoutAWatchdog() {
-  sdk::Client client = sdk::NewClient(
-      {sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://127.0.0.1:1/"),
-       sdk::option::WithMaxRetries(0)});
+  sdk::Client client = sdk::NewClient({sdk::WithoutEnvironmentDefaults(),
+                                       sdk::option::WithBaseURL("http://127.0.0.1:1/"),
+                                       sdk::option::WithMaxRetries(0)});
   auto stop = base::Context::Background().WithCancel();
   std::thread stopper([cancel = stop.cancel] {
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -569,8 +569,7 @@ TEST_F(SessionRunnerTest, ACallThatCannotStartIsAnsweredOnceNoEventMayCome) {
     ASSERT_TRUE(mock_.Reset());
     logs_.clear();
     tool_ = std::make_shared<StarvingEchoTool>();
-    std::vector<Streamed> events = {ToolUse("t1", "echo", "allow"),
-                                    ToolUse("t2", "echo", "allow")};
+    std::vector<Streamed> events = {ToolUse("t1", "echo", "allow"), ToolUse("t2", "echo", "allow")};
     if (c.session_waits) events.push_back(idle);
     Script(events, 2);
     std::map<std::string, DispatchedToolCall> calls;

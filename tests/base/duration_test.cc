@@ -129,7 +129,8 @@ TEST(AddSaturatingTest, ClampsAtTheEndsOfTheClock) {
   EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds::max()), Steady::time_point::max());
   EXPECT_EQ(AddSaturating(now, std::chrono::hours(2562048)), Steady::time_point::max());
   EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds::min()), Steady::time_point::min());
-  EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds(1500)), now + std::chrono::milliseconds(1500));
+  EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds(1500)),
+            now + std::chrono::milliseconds(1500));
 }
 
 }  // namespace
