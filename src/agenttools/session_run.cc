@@ -518,8 +518,8 @@ base::Status SessionRun::StartTask(const SessionEvent& e, std::shared_ptr<Tool> 
   if (!tool_thread) return base::Fail(tool_thread.error());
   start.tool_thread.emplace(std::move(*tool_thread));
   const uint64_t key = next_call_key_++;
-  auto task = [this, key, ctx, event = e, tool = std::move(tool), confirmation,
-               start = std::move(start)]() mutable {
+  auto task = [this, key, ctx = base::Context(ctx), event = e, tool = std::move(tool),
+               confirmation = std::string(confirmation), start = std::move(start)]() mutable {
     try {
       RunCall(std::move(ctx), std::move(event), std::move(tool), std::move(confirmation),
               std::move(start));
