@@ -19,6 +19,7 @@
 #include <kiv/agenttools/process.h>
 #include <kiv/agenttools/saved_output.h>
 #include <kiv/agenttools/tool_context.h>
+#include <kiv/base/duration.h>
 #include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/float_format.h>
@@ -528,7 +529,7 @@ BashExecResult BashSession::Run(const base::Context& ctx, std::string_view comma
   }
   writer->detach();
 
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = base::AddSaturating(std::chrono::steady_clock::now(), timeout);
   bool timed_out = false;
   {
     auto wake = ctx.OnDone([shell] {

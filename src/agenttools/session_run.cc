@@ -211,10 +211,18 @@ void SessionRun::ReadUntilStop() {
       }
     }
     exit_stacks_.clear();
+    if (timer_refused_ && !cause) {
+      cause = base::Error::Wrap("session tool runner", base::Error(base::kThreadStartFailed));
+    }
     if (ran_out_of_memory_) cause = std::move(out_of_memory_);
   }
   for (std::thread& t : closing_) t.join();
   results_.Close(std::move(cause));
+}
+
+void SessionRun::TimerRefused() {
+  timer_refused_ = true;
+  stop_();
 }
 
 void SessionRun::RunOutOfMemory() {
@@ -256,7 +264,12 @@ std::optional<base::Error> SessionRun::ReadConnection() {
   const Duration t = read_timeout_;
   read_timeout_ = std::min(t * 2, kMaxReadTimeout);
   RunnerTimer watchdog;
-  auto restart = [&] { watchdog.Start(Now() + t, conn.cancel); };
+  // A stream read with no watchdog could wait for ever.
+  auto restart = [&] {
+    if (watchdog.Start(Now() + t, conn.cancel)) return;
+    std::lock_guard lock(mu_);
+    TimerRefused();
+  };
   restart();
   std::optional<base::Error> result;
   auto fail = [&](std::optional<base::Error> e) {
@@ -376,8 +389,10 @@ void SessionRun::ReportIdle() {
 void SessionRun::CountFrom(std::optional<SteadyTime> t) {
   const Duration max_idle = *runner_->opts_.max_idle;
   if (t && max_idle > Duration::zero()) {
-    countdown_end_ = std::max(active_at_, *t) + max_idle;
-    if (drop_connection_) countdown_timer_.Start(*countdown_end_, drop_connection_);
+    countdown_end_ = base::AddSaturating(std::max(active_at_, *t), max_idle);
+    if (drop_connection_ && !countdown_timer_.Start(*countdown_end_, drop_connection_)) {
+      TimerRefused();
+    }
   } else {
     countdown_end_.reset();
     countdown_timer_.Stop();
@@ -464,11 +479,50 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
   running_[e.thread_id] = RunningCall{e.id, child.cancel};
   ++running_count_;
   JoinFinishedCalls();
+  base::Status started = StartTask(e, std::move(tool), confirmation, child.context);
+  if (started) {
+    start_failed_.erase(e.id);
+    return;
+  }
+  auto [failed, first] = start_failed_.try_emplace(
+      e.id, FailedStart{started.error(), base::AddSaturating(Now(), runner_->opts_.tool_timeout)});
+  if (first) {
+    Log(LogLevel::kWarn, "could not start a tool call",
+        {{"tool", e.name}, {"tool_use_id", e.id}, {"error", started.error().message()}});
+  }
+  failed->second.why = started.error();
+  child.cancel();
+  running_.erase(e.thread_id);
+  --running_count_;
+  if (!session_idle_) {
+    // Out of threads for now: the call stays unhandled and is tried again on the next event or
+    // the retry timer, whichever comes first, until its time limit.
+    ArmRetry();
+    return;
+  }
+  // The session waits and no further event may come: the call is answered with the error, in
+  // its place.
+  GiveUp(failed, e, confirmation);
+  view_.MarkHandled(e.id);
+}
+
+base::Status SessionRun::StartTask(const SessionEvent& e, std::shared_ptr<Tool> tool,
+                                   const std::string& confirmation, const base::Context& ctx) {
+  const SteadyTime deadline = base::AddSaturating(Now(), runner_->opts_.tool_timeout);
+  // On a refusal the caller cancels `ctx`, which ends the limit too.
+  CallStart start{ctx.WithDeadline(deadline), deadline, std::nullopt};
+  if (auto err = start.limit.context.Err(); err && err->Is<base::TimerNotStartedError>()) {
+    return base::Fail(*err);
+  }
+  base::Result<ToolThread> tool_thread = ToolThread::Start();
+  if (!tool_thread) return base::Fail(tool_thread.error());
+  start.tool_thread.emplace(std::move(*tool_thread));
   const uint64_t key = next_call_key_++;
-  auto task = [this, key, ctx = child.context, event = e, tool = std::move(tool),
-               confirmation]() mutable {
+  auto task = [this, key, ctx = base::Context(ctx), event = e, tool = std::move(tool),
+               confirmation = std::string(confirmation), start = std::move(start)]() mutable {
     try {
-      RunCall(std::move(ctx), std::move(event), std::move(tool), std::move(confirmation));
+      RunCall(std::move(ctx), std::move(event), std::move(tool), std::move(confirmation),
+              std::move(start));
     } catch (const std::bad_alloc&) {
       RunOutOfMemory();
     }
@@ -478,35 +532,13 @@ void SessionRun::TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool,
   };
   // The task's place is made first, so that a started thread is never dropped unjoined.
   auto slot = call_tasks_.try_emplace(key).first;
-  auto started = base::StartThread(std::move(task));
-  if (started) {
-    slot->second.thread = std::move(*started);
-    start_failed_.erase(e.id);
-    return;
+  auto thread = base::StartThread(std::move(task));
+  if (!thread) {
+    call_tasks_.erase(slot);
+    return base::Fail(thread.error());
   }
-  call_tasks_.erase(slot);
-  auto [failed, first] = start_failed_.try_emplace(
-      e.id, FailedStart{started.error(), Now() + runner_->opts_.tool_timeout});
-  if (first) {
-    Log(LogLevel::kWarn, "could not start a tool call",
-        {{"tool", e.name}, {"tool_use_id", e.id}, {"error", started.error().message()}});
-  }
-  if (!session_idle_) {
-    // Out of threads for now: the call stays unhandled and is tried again on the next event or
-    // the retry timer, whichever comes first, until its time limit.
-    failed->second.why = started.error();
-    child.cancel();
-    running_.erase(e.thread_id);
-    --running_count_;
-    ArmRetry();
-    return;
-  }
-  // The session waits and no further event may come: the call is answered with the error, in
-  // its place.
-  start_failed_.erase(e.id);
-  handled_.insert(e.id);
-  view_.MarkHandled(e.id);
-  unstarted_.push_back(UnstartedCall{e, std::move(confirmation), started.error()});
+  slot->second.thread = std::move(*thread);
+  return {};
 }
 
 std::vector<const TrackedCall*> SessionRun::WaitedForFailedStarts() {
@@ -533,15 +565,21 @@ void SessionRun::GiveUpFailedStarts(SteadyTime due) {
   if (!view_.ended()) {
     for (const TrackedCall* c : WaitedForFailedStarts()) {
       auto failed = start_failed_.find(c->event->id);
-      if (failed->second.give_up_at > due) continue;
-      ++running_count_;
-      handled_.insert(c->event->id);
-      unstarted_.push_back(UnstartedCall{*c->event, c->confirmation, failed->second.why});
-      start_failed_.erase(failed);
+      if (failed->second.give_up_at <= due) GiveUp(failed, *c->event, c->confirmation);
     }
   }
   // Marked after the walk: marking takes a call out of the orders walked.
   for (const UnstartedCall& c : unstarted_) view_.MarkHandled(c.event.id);
+}
+
+void SessionRun::GiveUp(std::map<std::string, FailedStart>::iterator failed, const SessionEvent& e,
+                        const std::string& confirmation) {
+  // Its thread's later calls wait for its answer, as they wait for a running call's.
+  running_.try_emplace(e.thread_id, RunningCall{e.id, [] {}});
+  ++running_count_;
+  handled_.insert(e.id);
+  unstarted_.push_back(UnstartedCall{e, confirmation, failed->second.why});
+  start_failed_.erase(failed);
 }
 
 void SessionRun::ArmRetry() {
@@ -630,7 +668,8 @@ void SessionRun::JoinFinishedCalls() {
 }
 
 std::optional<SessionRun::StartedCall> SessionRun::MarkStarted(const base::Context& ctx,
-                                                               const SessionEvent& e) {
+                                                               const SessionEvent& e,
+                                                               const base::Context& limited) {
   if (ctx.Done() || connected_.Done() || handled_.count(e.id) != 0) return std::nullopt;
   const TrackedCall* c = view_.Find(e.id);
   if (c == nullptr || c->session != SessionWait::kExpected || !c->thread_stop_reason.empty()) {
@@ -642,7 +681,7 @@ std::optional<SessionRun::StartedCall> SessionRun::MarkStarted(const base::Conte
   if (!stack) {
     stack = std::make_shared<sdk::exitstack::Stack>(runner_->session_id_ + "/" + e.thread_id);
   }
-  return StartedCall{sdk::exitstack::NewContext(ctx, stack), ConversationID(e)};
+  return StartedCall{sdk::exitstack::NewContext(limited, stack), ConversationID(e)};
 }
 
 std::string SessionRun::ConversationID(const SessionEvent& e) const {
@@ -652,15 +691,17 @@ std::string SessionRun::ConversationID(const SessionEvent& e) const {
 }
 
 void SessionRun::RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool> tool,
-                         std::string confirmation) {
+                         std::string confirmation, CallStart start) {
+  base::CancelOnExit release(start.limit.cancel);
   (void)Sleep(ctx, milliseconds(1));
   std::optional<StartedCall> call_ctx;
   {
     std::lock_guard lock(mu_);
-    call_ctx = MarkStarted(ctx, e);
+    call_ctx = MarkStarted(ctx, e, start.limit.context);
   }
   if (call_ctx) {
-    DispatchedToolCall call = Execute(call_ctx->context, e, tool, call_ctx->conversation_id);
+    DispatchedToolCall call = Execute(call_ctx->context, e, tool, call_ctx->conversation_id,
+                                      start.deadline, std::move(*start.tool_thread));
     call.confirmation = confirmation;
     bool terminated;
     {

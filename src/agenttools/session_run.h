@@ -18,6 +18,7 @@
 
 #include <kiv/agenttools/session_runner.h>
 #include <kiv/agenttools/session_view.h>
+#include <kiv/agenttools/tool_thread.h>
 #include <kiv/base/context.h>
 #include <kiv/sdk/exit_stack.h>
 
@@ -82,9 +83,11 @@ class SessionRun {
   ResultQueue& results() { return results_; }
 
   // For the call tasks and the poster (tool_call.cc). A non-empty `conversation_id` goes on the
-  // tool-use span and on the spans of the result's posting.
+  // tool-use span and on the spans of the result's posting. `ctx` ends by the tool's time limit,
+  // `deadline`, at the latest; the tool runs on `thread`.
   DispatchedToolCall Execute(const base::Context& ctx, const SessionEvent& event,
-                             std::shared_ptr<Tool> tool, const std::string& conversation_id);
+                             std::shared_ptr<Tool> tool, const std::string& conversation_id,
+                             SteadyTime deadline, ToolThread thread);
   // The record of a call whose tool did not run because of `why`, with its error result.
   static DispatchedToolCall NotRun(const SessionEvent& event, std::string confirmation,
                                    const base::Error& why);
@@ -124,13 +127,25 @@ class SessionRun {
   void Report(const SessionEvent& e, const std::string& confirmation);
   void StartCalls();
   void TryStart(const SessionEvent& e, std::shared_ptr<Tool> tool, std::string confirmation);
+  // What a call's task needs besides the call, set up with the task so that the system refusing
+  // any of it (the deadline timer's thread, the tool's thread, the task's) stops the call alike.
+  struct CallStart {
+    base::Context::WithCancelResult limit;  // the task's context, under the tool's time limit
+    SteadyTime deadline;                    // that time limit
+    std::optional<ToolThread> tool_thread;
+  };
+  // Starts the task of call `e` under `ctx`, or gives the refusal (under mu_).
+  base::Status StartTask(const SessionEvent& e, std::shared_ptr<Tool> tool,
+                         const std::string& confirmation, const base::Context& ctx);
   void RunCall(base::Context ctx, SessionEvent e, std::shared_ptr<Tool> tool,
-               std::string confirmation);
+               std::string confirmation, CallStart start);
   struct StartedCall {
     base::Context context;
     std::string conversation_id;
   };
-  std::optional<StartedCall> MarkStarted(const base::Context& ctx, const SessionEvent& e);
+  // The context of a call whose task began, from `limited`, when the call is still to run.
+  std::optional<StartedCall> MarkStarted(const base::Context& ctx, const SessionEvent& e,
+                                         const base::Context& limited);
   std::string ConversationID(const SessionEvent& e) const;  // under mu_
   // Gives back the place of a call whose task ended (under mu_); a settled call leaves the
   // view.
@@ -142,6 +157,10 @@ class SessionRun {
   std::vector<const TrackedCall*> WaitedForFailedStarts();
   // Those of them whose time to give up is at or before `due` become unstarted calls (under mu_).
   void GiveUpFailedStarts(SteadyTime due);
+  // The failed start `failed` becomes an unstarted call, which holds a place among the running
+  // calls and its thread until it is answered (under mu_).
+  void GiveUp(std::map<std::string, FailedStart>::iterator failed, const SessionEvent& e,
+              const std::string& confirmation);
   // Sets the timer that tries failed starts again, unless it is set (under mu_).
   void ArmRetry();
   // The timer's action: gives up the calls past their time limit and tries the others again.
@@ -213,6 +232,11 @@ class SessionRun {
   // set ran_out_of_memory_.
   base::Error out_of_memory_;
   bool ran_out_of_memory_ = false;  // with mu_
+  // A timeout the run needs (the stream's watchdog, the idle countdown) could not be set: no
+  // thread could start to end it. The run ends with that error (with mu_).
+  bool timer_refused_ = false;
+  // Ends the run so (under mu_).
+  void TimerRefused();
   std::thread reader_;
 };
 

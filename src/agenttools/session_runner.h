@@ -50,6 +50,7 @@ RunnerWaits DefaultRunnerWaits();
 
 // Every member has an initializer, so that a caller may name only some of them
 // ({.tools = ..., .tool_timeout = ...}) without a warning for the rest.
+// A duration at its maximum (Duration::max()) means no limit.
 struct SessionToolRunnerOptions {
   ToolList tools{};
   // Absent: 60 s. Zero or negative: the runner never stops for idleness.
@@ -92,12 +93,14 @@ class SessionRun;
 // shares its tools (it may run several of them at once, up to `max_concurrent_calls`): they
 // stay the caller's, to close (CloseAll) once the runner is closed. The caller closes the runner
 // (the destructor does too); Close waits for the run's tasks, results still being posted
-// included, for at most `drain_timeout`. A call whose task cannot start (the system refuses a
-// thread) is tried again on the next event and about each second; once the session waits, the
-// run ends or `tool_timeout` has passed since its first try, it is posted with an error result.
-// A run whose session ends while it still waits for such a call ends with the error "session
-// tool runner: tool call <id> was never answered: could not start a thread"; one whose own
-// reader cannot start, or in whose tasks memory runs out, ends with that error.
+// included, for at most `drain_timeout`. A call whose task or tool thread cannot start (the
+// system refuses a thread, or the one that ends deadlines) is tried again on the next event and
+// about each second; once the session waits, the run ends or `tool_timeout` has passed since its
+// first try, it is posted with an error result. A run whose session ends while it still waits
+// for such a call ends with the error "session tool runner: tool call <id> was never answered:
+// could not start a thread"; one whose own reader cannot start, whose stream watchdog or idle
+// countdown cannot be set for want of that thread, or in whose tasks memory runs out, ends with
+// that error.
 class SessionToolRunner {
  public:
   // Never fails and sends nothing; an empty session id shows through Next and Err. The work

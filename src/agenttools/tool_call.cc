@@ -6,12 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <kiv/agenttools/session_run.h>
 #include <kiv/base/duration.h>
-#include <kiv/base/thread_start.h>
 #include <kiv/json/indent.h>
 #include <kiv/sdk/api_error.h>
 #include <kiv/sdk/messages/beta_tool.h>
@@ -142,7 +140,8 @@ DispatchedToolCall SessionRun::NotRun(const SessionEvent& e, std::string confirm
 
 DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEvent& e,
                                        std::shared_ptr<Tool> tool,
-                                       const std::string& conversation_id) {
+                                       const std::string& conversation_id, SteadyTime deadline,
+                                       ToolThread thread) {
   DispatchedToolCall call = NewDispatchedToolCall(e, "");
   Log(LogLevel::kInfo, "executing tool", {{"tool", e.name}, {"tool_use_id", e.id}});
   json::View input = e.root().Get("input");
@@ -154,7 +153,6 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     input_json = "null";
   }
 
-  const SteadyTime deadline = Now() + runner_->opts_.tool_timeout;
   auto tool_ctx = ctx.WithDeadline(deadline);
   base::CancelOnExit release(tool_ctx.cancel);
   telemetry::Attributes span_attrs{
@@ -188,19 +186,9 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     shared->done = true;
     shared->cv.notify_all();
   };
-  // A deadline that cannot be timed leaves the call untimed: it is answered without running.
-  std::optional<base::Error> untimed = tool_ctx.context.Err();
-  if (untimed && !untimed->Is<base::TimerNotStartedError>()) untimed.reset();
-  auto task =
-      untimed ? base::Result<std::thread>(base::Fail(*untimed)) : base::StartThread(std::move(run));
-  if (task) {
-    task->detach();
-  } else {
-    // The tool did not run: its call is answered with the reason.
-    shared->result = base::Fail(CouldNotRun(e.name, task.error()));
-    shared->done = true;
-  }
-  auto abandon = base::Context::Background().WithDeadline(deadline + kAbandonGrace);
+  thread.Run(std::move(run));
+  auto abandon =
+      base::Context::Background().WithDeadline(base::AddSaturating(deadline, kAbandonGrace));
   base::CancelOnExit release_abandon(abandon.cancel);
   RunnerTimer stop_timer;
   auto stop_hook = stopping_.OnDone(
@@ -234,7 +222,7 @@ DispatchedToolCall SessionRun::Execute(const base::Context& ctx, const SessionEv
     is_error = true;
     failure = err;
     lease_.tool_stopped();
-  } else if (!outcome && err && !untimed) {
+  } else if (!outcome && err) {
     content = OneText(fmt::format(
         "tool '{}' was stopped, and may have already done some or all of its work", e.name));
     is_error = true;
@@ -270,7 +258,8 @@ base::Status SessionRun::Send(const base::Context& ctx, const DispatchedToolCall
     const Duration this_timeout = *timeout;
     const Duration this_backoff = *backoff;
     *backoff = std::min(*backoff * 2, kMaxBackoff);
-    *timeout = std::max(*timeout, std::min(*timeout * 2, kMaxTryTimeout));
+    // Doubled up to the cap; a longer time-out of the caller's stays as it is.
+    if (*timeout < kMaxTryTimeout) *timeout = std::min(*timeout * 2, kMaxTryTimeout);
     auto try_ctx = ctx.WithTimeout(this_timeout);
     base::CancelOnExit release(try_ctx.cancel);
     auto r = runner_->sessions_.events.Send(try_ctx.context, runner_->session_id_, params, options);
@@ -288,7 +277,7 @@ bool SessionRun::WaitToRetry(const base::Context& ctx, Duration backoff, SteadyT
   const Duration wait = Jitter(backoff);
   const SteadyTime retry_at = Now() + wait;
   if (Sleep(stopping_, wait)) return true;
-  const SteadyTime lease_end = began_at + lease_.ttl();
+  const SteadyTime lease_end = base::AddSaturating(began_at, lease_.ttl());
   const SteadyTime now = Now();
   if (lease_end <= now) return false;
   return Sleep(ctx, std::max(Duration::zero(), std::min(lease_end, retry_at) - now));
@@ -303,8 +292,9 @@ DispatchedToolCall SessionRun::Post(DispatchedToolCall call, const std::string& 
   base::CancelOnExit release(post.cancel);
   const Duration drain = runner_->opts_.drain_timeout;
   RunnerTimer drain_timer;
-  auto drain_hook = runner_->ctx_.OnDone(
-      [&drain_timer, drain, cancel = post.cancel] { drain_timer.Start(Now() + drain, cancel); });
+  auto drain_hook = runner_->ctx_.OnDone([&drain_timer, drain, cancel = post.cancel] {
+    drain_timer.Start(base::AddSaturating(Now(), drain), cancel);
+  });
   // The refusal below is sent by the same poster: its back-off, time-out and the lease's
   // time-to-live go on from where the first result's left them.
   const SteadyTime began_at = Now();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include <kiv/base/duration.h>
 #include <kiv/base/thread_start.h>
 
 namespace kiv::base {
@@ -30,16 +31,6 @@ const Error& TimerNotStartedErr() {
   static const Error* error =
       new Error(kThreadStartFailed, std::make_shared<TimerNotStartedError>());
   return *error;
-}
-
-// now + d without overflowing: nullopt past the clock's range, its minimum before it.
-std::optional<Clock::time_point> AddSaturating(Clock::time_point now, Clock::duration d) {
-  Clock::rep sum;
-  if (__builtin_add_overflow(now.time_since_epoch().count(), d.count(), &sum)) {
-    if (d > Clock::duration::zero()) return std::nullopt;
-    return Clock::time_point::min();
-  }
-  return Clock::time_point(Clock::duration(sum));
 }
 
 // The part of a context that can end. Value contexts share their parent's.
@@ -208,8 +199,7 @@ Context::WithCancelResult Context::WithDeadline(Clock::time_point deadline) cons
 }
 
 Context::WithCancelResult Context::WithTimeout(Clock::duration timeout) const {
-  auto deadline = AddSaturating(Clock::now(), timeout);
-  return WithDeadline(deadline.value_or(Clock::time_point::max()));
+  return WithDeadline(AddSaturating(Clock::now(), timeout));
 }
 
 Context Context::WithValue(const void* key, std::shared_ptr<const void> value) const {
@@ -246,7 +236,7 @@ std::shared_ptr<const void> Context::Value(const void* key) const {
 }
 
 bool Context::WaitFor(Clock::duration timeout) const {
-  auto until = AddSaturating(Clock::now(), timeout).value_or(Clock::time_point::max());
+  auto until = AddSaturating(Clock::now(), timeout);
   if (!state_ || !state_->cancel) {
     // Nothing can end this context: the wait is the whole timeout, however long.
     while (Clock::now() < until)

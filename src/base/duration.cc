@@ -194,15 +194,4 @@ std::chrono::nanoseconds SecondsToDuration(double seconds) {
   return std::chrono::nanoseconds(static_cast<int64_t>(ns));
 }
 
-std::chrono::system_clock::time_point AddSaturating(std::chrono::system_clock::time_point t,
-                                                    std::chrono::nanoseconds d) {
-  using TimePoint = std::chrono::system_clock::time_point;
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
-  std::chrono::nanoseconds::rep sum;
-  if (__builtin_add_overflow(since.count(), d.count(), &sum)) {
-    return d.count() > 0 ? TimePoint::max() : TimePoint::min();
-  }
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(sum)));
-}
-
 }  // namespace kiv::base

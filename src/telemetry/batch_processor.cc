@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <kiv/base/duration.h>
 #include <kiv/base/thread_start.h>
 
 namespace kiv::telemetry {
@@ -93,7 +94,9 @@ void BatchSpanProcessor::WorkOn(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mu);
   while (true) {
     if (!state->stopping && state->queue.size() < state->settings.max_export_batch_size) {
-      state->wake.wait_for(lock, state->settings.schedule_delay, [&] {
+      const auto due =
+          base::AddSaturating(std::chrono::steady_clock::now(), state->settings.schedule_delay);
+      state->wake.wait_until(lock, due, [&] {
         return state->stopping || state->queue.size() >= state->settings.max_export_batch_size;
       });
     }
@@ -103,7 +106,8 @@ void BatchSpanProcessor::WorkOn(const std::shared_ptr<State>& state) {
         batch.push_back(std::move(state->queue.front()));
         state->queue.pop_front();
       }
-      auto deadline = SpanExporter::Clock::now() + state->settings.export_timeout;
+      auto deadline =
+          base::AddSaturating(SpanExporter::Clock::now(), state->settings.export_timeout);
       if (state->deadline && *state->deadline < deadline) deadline = *state->deadline;
       lock.unlock();
       base::Status s = state->exporter->Export(batch, deadline);

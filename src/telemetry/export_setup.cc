@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/signal_watch.h>
@@ -33,7 +34,7 @@ std::shared_ptr<BatchSpanProcessor> TakeRunProcessor() {
 
 void Flush(BatchSpanProcessor& processor, std::chrono::milliseconds bound,
            const std::function<void(const std::string&)>& warn) {
-  base::Status s = processor.Shutdown(SpanExporter::Clock::now() + bound);
+  base::Status s = processor.Shutdown(base::AddSaturating(SpanExporter::Clock::now(), bound));
   if (!s) warn("warning: exporting OpenTelemetry spans failed: " + s.error().message() + "\n");
 }
 

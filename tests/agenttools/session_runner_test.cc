@@ -94,35 +94,65 @@ class SessionRunnerTest : public ::testing::Test {
     for (const std::string& line : logs_) EXPECT_EQ(line.find("sk-test"), std::string::npos);
   }
 
+  // An event of the stream, sent `delay` seconds after the one before.
+  struct Streamed {
+    Streamed(std::string data, double delay = 0) : data(std::move(data)), delay(delay) {}
+    Streamed(const char* data, double delay = 0) : Streamed(std::string(data), delay) {}
+    std::string data;
+    double delay;
+  };
+  struct Session {
+    std::vector<Streamed> events;  // streamed on the first connection
+    int posts = 0;                 // held for, for at most `hold_seconds`; then `then`
+    std::vector<Streamed> then = {{R"({"type":"session.status_terminated","id":"end"})"}};
+    std::vector<std::string> post_replies = {R"({"status":200,"body":{}})"};
+    int hold_seconds = 20;
+    std::vector<std::string> listed;  // what a catch-up lists after the first one's nothing
+  };
+
   // Streams `events`, then holds until `posts` results arrived (for at most `hold_seconds`),
-  // then ends the session. A later connection's stream, as the service's, brings only what is
-  // new: no events of its own.
-  void Script(const std::vector<std::string>& events, int posts,
+  // then ends the session.
+  void Script(const std::vector<Streamed>& events, int posts,
               const std::vector<std::string>& post_replies = {R"({"status":200,"body":{}})"},
               int hold_seconds = 20) {
-    std::string data;
-    for (size_t i = 0; i < events.size(); ++i) {
-      // Named by its type, as the service names the events of a session's stream.
-      std::string type = json::Document::Parse(events[i]).root().Get("type").String();
-      data +=
-          (i ? "," : "") + std::string(R"({"event":")") + type + R"(","data":)" + events[i] + "}";
-    }
+    Script(Session{events, posts, Session().then, post_replies, hold_seconds, {}});
+  }
+
+  // A later connection's stream, as the service's, brings only what is new: no events before
+  // its hold.
+  void Script(const Session& s) {
+    auto sse = [](const std::vector<Streamed>& events) {
+      std::string out;
+      for (size_t i = 0; i < events.size(); ++i) {
+        // Named by its type, as the service names the events of a session's stream.
+        std::string type = json::Document::Parse(events[i].data).root().Get("type").String();
+        out += (i ? "," : "") + std::string(R"({"event":")") + type + R"(","data":)" +
+               events[i].data + R"(,"delay":)" + std::to_string(events[i].delay) + "}";
+      }
+      return "[" + out + "]";
+    };
     auto stream = [&](const std::string& sent, bool once) {
       return R"({"method":"GET","path":"/v1/sessions/s1/events/stream",)" +
-             std::string(once ? R"("once":true,)" : "") + R"("events":[)" + sent +
-             R"(],"hold":{"method":"POST","path":")" + std::string(kPostPath) + R"(","count":)" +
-             std::to_string(posts) + R"(,"timeout":)" + std::to_string(hold_seconds) +
-             R"(},"then_events":[{"event":"session.status_terminated","data":)"
-             R"({"type":"session.status_terminated","id":"end"}}]})";
+             std::string(once ? R"("once":true,)" : "") + R"("events":)" + sent +
+             R"(,"hold":{"method":"POST","path":")" + std::string(kPostPath) + R"(","count":)" +
+             std::to_string(s.posts) + R"(,"timeout":)" + std::to_string(s.hold_seconds) +
+             R"(},"then_events":)" + sse(s.then) + "}";
+    };
+    std::string listed;
+    for (size_t i = 0; i < s.listed.size(); ++i) listed += (i ? "," : "") + s.listed[i];
+    auto listing = [](const std::string& data, bool once) {
+      return R"({"method":"GET","path":"/v1/sessions/s1/events",)" +
+             std::string(once ? R"("once":true,)" : "") + R"("body":{"data":[)" + data +
+             R"(],"next_page":null}})";
     };
     std::string replies =
-        "[" + stream(data, true) + "," + stream("", false) +
-        R"(,{"method":"GET","path":"/v1/sessions/s1","body":{"id":"s1","status":"running"}})"
-        R"(,{"method":"GET","path":"/v1/sessions/s1/events","body":{"data":[],"next_page":null}})";
-    for (size_t i = 0; i < post_replies.size(); ++i) {
-      std::string r = post_replies[i];
+        "[" + stream(sse(s.events), true) + "," + stream("[]", false) +
+        R"(,{"method":"GET","path":"/v1/sessions/s1","body":{"id":"s1","status":"running"}},)" +
+        (s.listed.empty() ? "" : listing("", true) + ",") + listing(listed, false);
+    for (size_t i = 0; i < s.post_replies.size(); ++i) {
+      std::string r = s.post_replies[i];
       r.insert(1, R"("method":"POST","path":")" + std::string(kPostPath) + R"(",)" +
-                      (i + 1 < post_replies.size() ? R"("once":true,)" : ""));
+                      (i + 1 < s.post_replies.size() ? R"("once":true,)" : ""));
       replies += "," + r;
     }
     ASSERT_TRUE(mock_.Script(replies + "]"));
@@ -157,9 +187,14 @@ class SessionRunnerTest : public ::testing::Test {
       sleeps_.push_back(d);
       return !ctx.Done();
     };
+    if (tune_) tune_(opts);
     SessionToolRunner runner(ctx, client.beta().sessions().events, "s1", std::move(opts));
     std::map<std::string, DispatchedToolCall> calls;
-    while (runner.Next()) calls[runner.Current().tool_use_id] = runner.Current();
+    const SteadyTime began = Now();
+    while (runner.Next()) {
+      calls[runner.Current().tool_use_id] = runner.Current();
+      handed_after_[runner.Current().tool_use_id] = Now() - began;
+    }
     runner.Close();
     ended_with_ = runner.Err();
     if (!until_terminated) return calls;
@@ -189,7 +224,9 @@ class SessionRunnerTest : public ::testing::Test {
 
   mock::MockProcess& mock_ = mock::MockProcess::Shared();
   std::shared_ptr<EchoTool> tool_;
-  std::vector<std::shared_ptr<Tool>> more_tools_;  // offered beside it
+  std::vector<std::shared_ptr<Tool>> more_tools_;        // offered beside it
+  std::function<void(SessionToolRunnerOptions&)> tune_;  // the options, before the run
+  std::map<std::string, Duration> handed_after_;         // by call, how long after the run began
   std::mutex mu_;
   std::vector<std::string> logs_;
   std::vector<Duration> sleeps_;
@@ -474,6 +511,37 @@ TEST(SessionRunnerThreadsTest, ATimerThatCannotBeSetDoesNotRunItsAction) {
   EXPECT_EXIT(RunnerTimerWithoutTheTimer(), ::testing::ExitedWithCode(0), "");
 }
 
+// Exits 0 when a runner whose stream watchdog cannot be set ends with the refusal rather than
+// reading with no time-out; 3 when it was still reading when stopped 10 s on.
+[[noreturn]] void RunnerWithoutAWatchdog() {
+  sdk::Client client = sdk::NewClient({sdk::WithoutEnvironmentDefaults(),
+                                       sdk::option::WithBaseURL("http://127.0.0.1:1/"),
+                                       sdk::option::WithMaxRetries(0)});
+  auto stop = base::Context::Background().WithCancel();
+  std::thread stopper([cancel = stop.cancel] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    cancel();
+  });
+  stopper.detach();
+  SessionToolRunnerOptions opts;
+  opts.logger = [](LogLevel, std::string_view, const std::vector<SkillLogAttr>&) {};
+  SessionToolRunner runner(stop.context, client.beta().sessions().events, "s1", std::move(opts));
+  std::optional<base::Error> err;
+  {
+    testing::FailThreadStarts refuse(/*let_through=*/1);  // the reader's
+    (void)runner.Next();
+    err = runner.Err();
+  }
+  std::_Exit(!err ? 3 : err->message() == "session tool runner: could not start a thread" ? 0 : 4);
+}
+
+// Run in a fresh copy of the test program, where no deadline has started the thread that ends
+// them.
+TEST(SessionRunnerThreadsTest, AStreamWatchdogThatCannotBeSetEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunnerWithoutAWatchdog(), ::testing::ExitedWithCode(0), "");
+}
+
 // Its first call refuses every later thread start of the test program, as the system does
 // once the address space runs out, until the tool goes or Release.
 class StarvingEchoTool : public EchoTool {
@@ -512,8 +580,7 @@ TEST_F(SessionRunnerTest, ACallThatCannotStartIsAnsweredOnceNoEventMayCome) {
     ASSERT_TRUE(mock_.Reset());
     logs_.clear();
     tool_ = std::make_shared<StarvingEchoTool>();
-    std::vector<std::string> events = {ToolUse("t1", "echo", "allow"),
-                                       ToolUse("t2", "echo", "allow")};
+    std::vector<Streamed> events = {ToolUse("t1", "echo", "allow"), ToolUse("t2", "echo", "allow")};
     if (c.session_waits) events.push_back(idle);
     Script(events, 2);
     std::map<std::string, DispatchedToolCall> calls;
@@ -605,6 +672,96 @@ TEST_F(SessionRunnerTest, ACallThatCannotStartWhileTheSessionWaitsIsNeverLeftUna
     ASSERT_EQ(calls.count("t2"), 1u);
     EXPECT_TRUE(calls["t2"].posted);
   }
+}
+
+// A caller's duration at its maximum means no limit: a tool that takes a moment is not timed
+// out, and a session idle after its turn does not stop the runner before it is terminated.
+TEST_F(SessionRunnerTest, ADurationAtItsMaximumMeansNoLimit) {
+  const std::string idle =
+      R"({"type":"session.status_idle","id":"idle1","stop_reason":{"type":"end_turn"}})";
+  struct Case {
+    const char* name;
+    std::function<void(SessionToolRunnerOptions&)> tune;
+  } cases[] = {
+      {"tool_timeout", [](SessionToolRunnerOptions& o) { o.tool_timeout = Duration::max(); }},
+      {"max_idle", [](SessionToolRunnerOptions& o) { o.max_idle = Duration::max(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mock_.Reset());
+    logs_.clear();
+    more_tools_ = {std::make_shared<FuncTool>("slow", [] {
+      std::this_thread::sleep_for(milliseconds(300));
+      return TextBlock("done");
+    })};
+    tune_ = c.tune;
+    // Idle after its turn once the result is in (as a catch-up lists it too), terminated 2 s on.
+    Session s;
+    s.events = {ToolUse("t1", "slow", "allow")};
+    s.posts = 1;
+    s.then = {{idle}, {R"({"type":"session.status_terminated","id":"end"})", 2}};
+    s.listed = {ToolUse("t1", "slow", "allow"), idle};
+    Script(s);
+    auto calls = Run();
+    ASSERT_EQ(calls.count("t1"), 1u);
+    EXPECT_FALSE(calls["t1"].is_error);
+    EXPECT_TRUE(calls["t1"].posted);
+    const std::vector<std::string> bodies = PostBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find(R"("is_error":false,"content":[{"text":"done")"), std::string::npos)
+        << bodies[0];
+  }
+}
+
+// With every second thread start refused, a call whose task or tool thread cannot start is not
+// answered while the session runs: it is tried again, and answered (run, or with the reason)
+// once the session waits.
+TEST_F(SessionRunnerTest, CallsThatCannotStartWhileTheSessionRunsWaitForItToWait) {
+  constexpr int kCalls = 12;
+  constexpr double kRunsFor = 2;  // seconds before the session waits
+  Session s;
+  std::string ids;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    std::string call = ToolUse(id, "echo", "allow");
+    call.insert(1, R"("session_thread_id":"sthr_)" + std::to_string(i) + "\",");
+    s.events.emplace_back(call);
+    ids += (i ? ",\"" : "\"") + id + "\"";
+  }
+  s.events.emplace_back(
+      R"({"type":"session.status_idle","id":"idle1","stop_reason":{"type":"requires_action",)"
+      R"("event_ids":[)" +
+          ids + "]}}",
+      kRunsFor);
+  s.posts = kCalls;
+  Script(s);
+  tune_ = [](SessionToolRunnerOptions& o) { o.max_concurrent_calls = -1; };
+  // The thread that ends deadlines is started first: a run whose stream cannot be watched ends.
+  (void)base::Context::Background().WithTimeout(std::chrono::hours(1));
+  std::map<std::string, DispatchedToolCall> calls;
+  {
+    testing::FailThreadStarts refuse(0, 2);
+    calls = Run();
+    EXPECT_GT(refuse.refused(), 0);
+  }
+  EXPECT_TRUE(Logged("WARN could not start a tool call"));
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls));
+  for (auto& [id, c] : calls) {
+    EXPECT_TRUE(c.posted) << id;
+    if (!c.is_error) continue;
+    // Not before the session waits, which is no sooner than kRunsFor after the run began.
+    EXPECT_GE(handed_after_[id], milliseconds(static_cast<int>(kRunsFor * 1000) - 500)) << id;
+  }
+  int not_run = 0;
+  for (const std::string& body : PostBodies()) {
+    if (body.find("tool 'echo' did not run: could not start a thread") != std::string::npos) {
+      ++not_run;
+    }
+  }
+  EXPECT_EQ(PostBodies().size(), static_cast<size_t>(kCalls));
+  int errors = 0;
+  for (auto& [id, c] : calls) errors += c.is_error;
+  EXPECT_EQ(not_run, errors);
 }
 
 }  // namespace

@@ -121,6 +121,16 @@ TEST(AddSaturatingTest, ClampsAtTheEndsOfTheClock) {
             TimePoint::max());
   EXPECT_EQ(AddSaturating(epoch - std::chrono::hours(1), std::chrono::nanoseconds::min()),
             TimePoint::min());
+  // A caller's duration at its maximum is no limit on any clock, in any unit, even one whose
+  // conversion alone would overflow.
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point now = Steady::now();
+  EXPECT_EQ(AddSaturating(now, std::chrono::nanoseconds::max()), Steady::time_point::max());
+  EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds::max()), Steady::time_point::max());
+  EXPECT_EQ(AddSaturating(now, std::chrono::hours(2562048)), Steady::time_point::max());
+  EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds::min()), Steady::time_point::min());
+  EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds(1500)),
+            now + std::chrono::milliseconds(1500));
 }
 
 }  // namespace

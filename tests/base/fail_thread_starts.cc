@@ -10,6 +10,8 @@ namespace {
 
 std::atomic<bool> g_failing{false};
 std::atomic<int> g_let_through{0};
+std::atomic<int> g_one_in{1};
+std::atomic<int> g_after{0};  // starts past the let-through
 std::atomic<int> g_refused{0};
 
 }  // namespace
@@ -18,7 +20,8 @@ std::atomic<int> g_refused{0};
 // std::thread included; it passes each call on unless starts are being refused.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) {
-  if (g_failing.load() && g_let_through.fetch_sub(1) <= 0) {
+  if (g_failing.load() && g_let_through.fetch_sub(1) <= 0 &&
+      g_after.fetch_add(1) % g_one_in.load() == g_one_in.load() - 1) {
     g_refused.fetch_add(1);
     return EAGAIN;
   }
@@ -29,9 +32,11 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 namespace kiv::testing {
 
-FailThreadStarts::FailThreadStarts(int let_through) {
+FailThreadStarts::FailThreadStarts(int let_through, int one_in) {
   g_refused = 0;
   g_let_through = let_through;
+  g_one_in = one_in;
+  g_after = 0;
   g_failing = true;
 }
 FailThreadStarts::~FailThreadStarts() { g_failing = false; }

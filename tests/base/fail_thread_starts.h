@@ -8,8 +8,9 @@ namespace kiv::testing {
 
 class FailThreadStarts {
  public:
-  // The first `let_through` starts while it lives go ahead; every one after is refused.
-  explicit FailThreadStarts(int let_through = 0);
+  // The first `let_through` starts while it lives go ahead; of those after, the last of every
+  // `one_in` is refused (1: every one), as when threads end and start again near a limit.
+  explicit FailThreadStarts(int let_through = 0, int one_in = 1);
   ~FailThreadStarts();
   FailThreadStarts(const FailThreadStarts&) = delete;
   FailThreadStarts& operator=(const FailThreadStarts&) = delete;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/duration.h>
 #include <kiv/base/sha256.h>
 #include <kiv/base/thread_start.h>
 #include <kiv/http/url.h>
@@ -174,8 +175,7 @@ base::Result<CallbackListener> StartLoopbackListener(int port, std::string state
 base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackListener& listener,
                                           std::chrono::nanoseconds timeout) {
   OneShot& result = listener.target->result;
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  auto deadline = base::AddSaturating(std::chrono::steady_clock::now(), timeout);
   base::Result<std::string> out = base::Fail("timed out waiting for authorization");
   {
     std::unique_lock lock(result.mu);
