@@ -69,21 +69,32 @@ void ChildJob::NewGroupInChild(posix_spawnattr_t* attr) {
   posix_spawnattr_setpgroup(attr, 0);
 }
 
-void ChildJob::Started(pid_t pid) {
+void ChildJob::Started(pid_t pid, const Context& ctx) {
   group_ = pid;
   // Nothing is handed over here: the program may never use the terminal, and every other
   // process of this job keeps it meanwhile. Out of reach of what this process's group is sent,
   // the group is ended with this process instead.
   end_on_signal_ = EndGroupOnSignal(pid);
+  if (!ctx.StopToken().stop_possible()) return;
+  // The wake-up is for output held open by a process that left the group. Without it the
+  // group is still ended, and its output mostly ends with it.
+  (void)::pipe2(ended_, O_CLOEXEC | O_NONBLOCK);
+  const int wake = ended_[1];
+  end_on_done_ = ctx.OnDone([pid, wake] {
+    (void)::kill(-pid, SIGKILL);
+    if (wake >= 0) (void)!::write(wake, "", 1);
+  });
 }
 
-void ChildJob::WaitReadable(int fd) {
-  if (terminal_ < 0) return;  // nothing to watch for: the read itself waits
-  pollfd p{fd, POLLIN, 0};
+bool ChildJob::WaitReadable(int fd) {
+  if (terminal_ < 0 && ended_[0] < 0) return true;  // nothing to watch for: the read waits
+  // A negative descriptor is left out by poll.
+  pollfd p[2] = {{fd, POLLIN, 0}, {ended_[0], POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(&p, 1, kWatchMillis);
-    if (n > 0 || (n < 0 && errno != EINTR)) return;  // the read reports a failure
-    Watch();
+    const int n = ::poll(p, 2, terminal_ >= 0 ? kWatchMillis : -1);
+    if (p[1].revents != 0) return false;
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;  // the read reports a failure
+    if (terminal_ >= 0) Watch();
   }
 }
 
@@ -94,7 +105,8 @@ void ChildJob::Kill() {
 ChildJob::End ChildJob::Reap() {
   // The program may still stop once its output has ended, so it is watched until it ends:
   // looked at soon at first, as it mostly ends with its output, then as often as WaitReadable.
-  // Its end is seen first and reaped after, once the signal clean-up no longer has its group.
+  // Its end is seen first and reaped after, once neither the signal clean-up nor the end of
+  // the context has its group any more: its number is free for another once it is reaped.
   siginfo_t info{};
   const int flags = WEXITED | WNOWAIT | (terminal_ >= 0 ? WNOHANG : 0);
   for (int pause = 1;; pause = std::min(2 * pause, kWatchMillis)) {
@@ -106,6 +118,10 @@ ChildJob::End ChildJob::Reap() {
     (void)::poll(nullptr, 0, pause);
   }
   end_on_signal_.Release();
+  end_on_done_.reset();  // waits for an ending under way on another thread
+  for (int& fd : ended_) {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
   if (info.si_pid == group_) {
     siginfo_t reaped{};
     while (::waitid(P_PID, group_, &reaped, WEXITED) != 0 && errno == EINTR) {

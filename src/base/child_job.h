@@ -21,6 +21,8 @@
 //    the program's group, never from the shell.
 // Only the group's leader is watched (no process may wait for its grandchildren): a program
 // whose leader waits for a child stopped on the terminal is not seen to stop.
+// A program started under a context that can end (a caller's deadline or cancel) is ended,
+// its whole group, when that context ends before the program is reaped.
 // None of the terminal's part happens where this process has no controlling terminal. The
 // program is watched by polling, as no handler of SIGCHLD may be installed in a library
 // caller's process; a program that asks for the terminal gets it at the next look.
@@ -33,6 +35,9 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <memory>
+
+#include <kiv/base/context.h>
 #include <kiv/base/signal_cleanup.h>
 
 namespace kiv::base {
@@ -57,12 +62,13 @@ class ChildJob {
   // already set.
   static void NewGroupInChild(posix_spawnattr_t* attr);
 
-  // The program has started as `pid`, the leader of its group made by NewGroupInChild.
-  void Started(pid_t pid);
+  // The program has started as `pid`, the leader of its group made by NewGroupInChild. When
+  // `ctx` ends before the program is reaped, every process of its group is ended then.
+  void Started(pid_t pid, const Context& ctx = Context::Background());
 
   // Blocks until `fd` (the program's output) can be read, has ended or has failed, watching
-  // the program meanwhile.
-  void WaitReadable(int fd);
+  // the program meanwhile; false, at once, once the context given to Started has ended.
+  bool WaitReadable(int fd);
 
   // Ends every process of the program's group; nothing before Started.
   void Kill();
@@ -88,6 +94,10 @@ class ChildJob {
   int terminal_ = -1;
   pid_t group_ = -1;
   EndGroupOnSignal end_on_signal_;
+  // While the program runs: ends its group when the context of Started ends, and makes
+  // `ended_` readable then, which wakes WaitReadable.
+  std::shared_ptr<void> end_on_done_;
+  int ended_[2] = {-1, -1};
   bool held_ = false;            // stopped with its stop passed on, not continued yet
   bool wants_terminal_ = false;  // that stop was for the terminal
   int waiting_for_turn_ = 0;     // stopped for the terminal (by this signal) that another holds

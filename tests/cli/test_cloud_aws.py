@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import pty
+import re
 import resource
 import select
 import shlex
@@ -948,6 +949,111 @@ class AwsChainTest(harness.KivTest):
         keys = dict(line.split(" ", 1) for line in job.finish().decode().splitlines())
         self.assertEqual(sorted(keys), ["one", "two"])
         self.assertEqual(sorted(keys.values()), ["AKIAFIRST", "AKIASECOND"])
+
+    def never_ending_helper(self, prompt):
+        """Writes the config of profile "proc", whose credential_process never ends: it asks
+        for a key id on the terminal and is never answered (`prompt`), or it sleeps. Each start
+        adds its process group to a list; the list's reader is returned."""
+        helper = os.path.join(self.tmp, "never-ending-helper")
+        starts = os.path.join(self.tmp, "helper-starts")
+        if os.path.exists(starts):
+            os.unlink(starts)
+        asks = "printf 'key id? ' >&2\nread key\n" if prompt else ""
+        # Run by exec: the helper leads its group, with the sleep in it.
+        self.write(helper, "#!/bin/sh\necho $$ >> '%s'\n%ssleep 600\n" % (starts, asks),
+                   mode=0o700)
+        self.write(self.config, "[profile proc]\ncredential_process = exec %s\n" % helper)
+
+        def groups():
+            if not os.path.exists(starts):
+                return []
+            with open(starts) as f:
+                return [int(line) for line in f.read().split()]
+
+        def end_what_is_left():
+            for group in groups():
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except OSError:
+                    pass
+        self.addCleanup(end_what_is_left)
+        return groups
+
+    def run_chains(self, callers, on_a_terminal=False):
+        """The lines kiv_credential_chains prints for `callers`, run on a terminal of the job
+        shell, or without any terminal."""
+        env = self.terminal_env("proc")
+        if on_a_terminal:
+            job = JobOnATerminal(self, callers, env, True, program=CHAINS)
+            self.assertEqual(job.event(timeout=30), "exited 1 job", job.shown)
+            return job.finish().decode().splitlines()
+        # The helpers write to its standard error too: a helper left running would hold a pipe.
+        p = subprocess.Popen([CHAINS, *callers], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+        try:
+            out, _ = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail("the callers did not return")
+        self.assertEqual(p.returncode, 1)
+        return out.decode().splitlines()
+
+    def assert_ended_by_context(self, line, error, within):
+        """`line` is the caller's error `error`, returned within `within` seconds."""
+        m = re.fullmatch(r"proc error: (.*) \(after ([0-9.]+) s\)", line)
+        self.assertIsNotNone(m, line)
+        self.assertTrue(m.group(1).endswith(error), line)
+        self.assertLess(float(m.group(2)), within, line)
+
+    @unittest.skipUnless(os.path.exists(CHAINS), "the test program kiv_credential_chains is "
+                                                 "not built")
+    def test_credential_process_ends_with_the_callers_context(self):
+        # A helper that never ends is ended when its caller's deadline passes or its caller
+        # cancels, on a terminal (where it holds the terminal, which comes back) or without
+        # one; the call returns its context's error, and nothing of the helper is left.
+        cases = [
+            ("deadline", "proc:deadline=1", "context deadline exceeded"),
+            ("cancel", "proc:cancel=1", "context canceled"),
+        ]
+        for on_a_terminal in (False, True):
+            for name, caller, error in cases:
+                with self.subTest(name, on_a_terminal=on_a_terminal):
+                    groups = self.never_ending_helper(prompt=on_a_terminal)
+                    lines = self.run_chains([caller], on_a_terminal)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assert_ended_by_context(lines[0], error, within=15)
+                    self.assertEqual(len(groups()), 1)
+                    self.assert_group_gone(groups()[0])
+
+    @unittest.skipUnless(os.path.exists(CHAINS), "the test program kiv_credential_chains is "
+                                                 "not built")
+    def test_callers_of_one_chain_each_wait_by_their_own_deadline(self):
+        # Two callers of one chain, whose helper never ends: the one that comes second waits
+        # for the first one's renewal. The shorter deadline bounds its caller whichever runs
+        # the helper; when the shorter one's renewal ends, the longer one starts the helper
+        # again under its own deadline.
+        cases = [
+            ("the longer one runs the helper", ["proc:deadline=8", "proc:deadline=2:after=1"],
+             1),
+            ("the shorter one runs the helper", ["proc:deadline=2", "proc:deadline=8:after=1"],
+             2),
+        ]
+        for name, callers, starts in cases:
+            with self.subTest(name):
+                groups = self.never_ending_helper(prompt=False)
+                lines = self.run_chains(callers)
+                self.assertEqual(len(lines), 2, lines)
+                shorter, longer = (1, 0) if "deadline=8" in callers[0] else (0, 1)
+                # Well before the longer deadline.
+                self.assert_ended_by_context(lines[shorter], "context deadline exceeded",
+                                             within=6)
+                self.assert_ended_by_context(lines[longer], "context deadline exceeded",
+                                             within=20)
+                self.assertEqual(len(groups()), starts)
+                for group in groups():
+                    self.assert_group_gone(group)
 
     def test_credential_process_ended_by_a_signal_is_said_to_be(self):
         # Run without a terminal, so no interrupt was typed at kiv's job, whatever the signal.

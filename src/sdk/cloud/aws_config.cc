@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -88,8 +89,10 @@ class StaticProvider : public AwsCredentialsProvider {
   AwsCredentials credentials_;
 };
 
-// Runs the profile's credential_process, in `env`, and reads its JSON reply.
-base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
+// Runs the profile's credential_process, in `env`, and reads its JSON reply; the command is
+// ended when `ctx` ends first.
+base::Result<TimedCredentials> RunCredentialProcess(const base::Context& ctx,
+                                                    const std::string& command,
                                                     const base::Environment& env) {
   // Run through the shell as popen would, but with the signals this process ignores for its own
   // writes back at their defaults.
@@ -124,7 +127,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
     ::close(fds[0]);
     return base::Fail("credential_process: cannot start the command");
   }
-  job.Started(pid);
+  job.Started(pid, ctx);
   base::Fd read_end(fds[0]);
   // The output is held in memory whole, so it is read up to the cap that credential replies
   // fetched over HTTP have; a command that goes on past it is ended rather than waited for.
@@ -133,7 +136,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
     int fd;
     base::FdSource source{fd, "the command's output"};
     base::Result<size_t> Read(char* buf, size_t len) {
-      job.WaitReadable(fd);
+      if (!job.WaitReadable(fd)) return base::Fail("ended");  // the context's end is told below
       return source.Read(buf, len);
     }
   } output{job, fds[0]};
@@ -142,6 +145,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const std::string& command,
   if (!out || too_long) job.Kill();
   read_end.reset();
   const base::ChildJob::End end = job.Reap();
+  if (auto err = ctx.Err()) return base::Fail(base::Error::Wrap("credential_process", *err));
   if (end.no_terminal) {
     return base::Fail("credential_process: it wants the terminal, which this run cannot have");
   }
@@ -474,7 +478,7 @@ class ChainResolver {
                         Get(credentials, "aws_session_token")};
     if (Complete(keys)) return TimedCredentials{keys, {}};
     if (std::string command = files_.Get(profile, "credential_process"); !command.empty()) {
-      KIV_ASSIGN_OR_RETURN(auto found, RunCredentialProcess(command, env_));
+      KIV_ASSIGN_OR_RETURN(auto found, RunCredentialProcess(ctx_, command, env_));
       return found;
     }
     keys = {Get(config, "aws_access_key_id"), Get(config, "aws_secret_access_key"),
@@ -526,14 +530,41 @@ class ChainProvider : public AwsCredentialsProvider {
   }
 
   base::Result<AwsCredentials> Retrieve(const base::Context& ctx) override {
-    // One renewal at a time; every request of a client shares the result.
-    std::lock_guard lock(mu_);
-    const int64_t now = options_.now();
-    // Renewed five minutes early so a signed request never carries credentials about to lapse.
-    if (cached_ && (!cached_->expires_unix || *cached_->expires_unix - 300 > now)) {
-      return cached_->credentials;
+    // One renewal at a time; every request of a client shares the result. A caller waits for
+    // the renewal under way no longer than its own context allows; when that renewal ends
+    // without credentials, a caller still waiting makes the next one, under its own context.
+    int64_t now = 0;
+    {
+      // OnDone calls back at once, on this thread, when `ctx` has ended already: it comes
+      // before the lock, which goes before it.
+      auto wake = ctx.OnDone([this] {
+        std::lock_guard lock(mu_);
+        renewed_.notify_all();
+      });
+      std::unique_lock lock(mu_);
+      for (;;) {
+        now = options_.now();
+        // Renewed five minutes early so a signed request never carries credentials about to
+        // lapse.
+        if (cached_ && (!cached_->expires_unix || *cached_->expires_unix - 300 > now)) {
+          return cached_->credentials;
+        }
+        if (!renewing_) break;
+        if (auto err = ctx.Err()) return base::Fail(*err);
+        renewed_.wait(lock);
+      }
+      renewing_ = true;
     }
+    struct Renewal {
+      ChainProvider& chain;
+      ~Renewal() {
+        std::lock_guard lock(chain.mu_);
+        chain.renewing_ = false;
+        chain.renewed_.notify_all();
+      }
+    } renewal{*this};
     auto found = ChainResolver(ctx, options_, env_, now).Find(ProfileName(env_, profile_));
+    std::lock_guard lock(mu_);
     if (!found) {
       // Credentials that are due for renewal but not yet lapsed still serve.
       if (cached_ && cached_->expires_unix && *cached_->expires_unix > now) {
@@ -550,7 +581,9 @@ class ChainProvider : public AwsCredentialsProvider {
   base::Environment env_;
   ChainOptions options_;
   std::mutex mu_;
-  std::optional<TimedCredentials> cached_;
+  std::condition_variable renewed_;
+  bool renewing_ = false;                   // guarded by mu_
+  std::optional<TimedCredentials> cached_;  // guarded by mu_
 };
 
 }  // namespace

@@ -47,14 +47,26 @@ struct ChainOptions {
 // (AWS_WEB_IDENTITY_TOKEN_FILE with AWS_ROLE_ARN, or the profile's web_identity_token_file);
 // the profile's SSO sign-in; its keys in the credentials file; its credential_process; its keys
 // in the config file; the container endpoint; instance metadata. Temporary credentials are
-// kept and renewed five minutes before they lapse, one renewal at a time. A credential_process
-// takes part in the caller's job on its controlling terminal (base/child_job.h): it is handed
-// the terminal when it reads it or changes its modes, one such command of the process at a time,
-// and not before; when it stops (Ctrl-Z at its prompt), the caller's process group is stopped
-// too; an interrupt typed at its prompt is passed on to that group; and one that wants the
-// terminal where the caller's group cannot have it is ended, with an error that says so. In a
-// caller that ignores SIGCHLD or reaps every child itself, the command's exit status is lost
-// and taken as 0: a command that prints credentials and then fails is accepted.
+// kept and renewed five minutes before they lapse, one renewal at a time: a caller waits for
+// the renewal under way no longer than its context allows, and one still waiting when that
+// renewal ends without credentials makes the next one, under its own context.
+//
+// A credential_process runs as long as the context of the call that started it allows, and
+// no time limit of its own applies: when that context ends (its deadline, a cancel), the
+// command's whole process group is ended and reaped, and the call returns the context's
+// error; under a context that never ends, a command that never ends holds the chain for ever.
+// The group is out of reach of the signals sent to the caller's group, and is ended with the
+// caller only where the caller installed the signal clean-up (base/signal_cleanup.h): a caller
+// that did not keeps its commands running when it is killed, as does any killed by SIGKILL.
+//
+// A credential_process takes part in the caller's job on its controlling terminal
+// (base/child_job.h): it is handed the terminal when it reads it or changes its modes, one
+// such command of the process at a time, and not before; when it stops (Ctrl-Z at its
+// prompt), the caller's process group is stopped too; an interrupt typed at its prompt is
+// passed on to that group; and one that wants the terminal where the caller's group cannot
+// have it is ended, with an error that says so. In a caller that ignores SIGCHLD or reaps
+// every child itself, the command's exit status is lost and taken as 0: a command that prints
+// credentials and then fails is accepted.
 std::shared_ptr<AwsCredentialsProvider> DefaultCredentialsChain(std::string profile,
                                                                 base::Environment env,
                                                                 ChainOptions options = {});
