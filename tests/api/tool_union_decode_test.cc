@@ -13,6 +13,8 @@
 #include <kiv/api/params_beta_blocks.h>
 #include <kiv/api/params_beta_tools.h>
 #include <kiv/json/param_encode.h>
+#include <kiv/json/type_desc.h>
+#include <kiv/json/union.h>
 #include <kiv/sdk/messages/beta_thread.h>
 
 namespace {
@@ -132,11 +134,11 @@ struct TurnReader {
 template <class R>
 class ToolUnionDecodeTest : public ::testing::Test {};
 
-using Readers = ::testing::Types<UnionReader<kiv::api::ToolUnionParam>,
-                                 UnionReader<kiv::api::MessageCountTokensToolUnionParam>,
-                                 UnionReader<kiv::api::BetaToolUnionParam>,
-                                 UnionReader<kiv::api::BetaMessageCountTokensParamsToolUnion>,
-                                 TurnReader>;
+using Readers =
+    ::testing::Types<UnionReader<kiv::api::ToolUnionParam>,
+                     UnionReader<kiv::api::MessageCountTokensToolUnionParam>,
+                     UnionReader<kiv::api::BetaToolUnionParam>,
+                     UnionReader<kiv::api::BetaMessageCountTokensParamsToolUnion>, TurnReader>;
 TYPED_TEST_SUITE(ToolUnionDecodeTest, Readers);
 
 TYPED_TEST(ToolUnionDecodeTest, EachObjectLandsInItsOwnMemberAndGoesOutUnchanged) {
@@ -145,6 +147,18 @@ TYPED_TEST(ToolUnionDecodeTest, EachObjectLandsInItsOwnMemberAndGoesOutUnchanged
     Reading r = TypeParam::Read(TypeParam::Wrap(c.input));
     EXPECT_EQ(r.member, c.member) << c.input;
     EXPECT_EQ(r.output, TypeParam::Wrap(c.output ? c.output : c.input));
+  }
+}
+
+// The derived `type` key is built on the first read and kept for every later one.
+TEST(ToolUnionDescTest, TheDerivedKeyIsKept) {
+  for (const kiv::json::TypeDesc* desc :
+       {&kiv::api::ToolUnionParam::Desc(), &kiv::api::MessageCountTokensToolUnionParam::Desc(),
+        &kiv::api::BetaToolUnionParam::Desc(),
+        &kiv::api::BetaMessageCountTokensParamsToolUnion::Desc()}) {
+    ASSERT_NE(desc->derived, nullptr) << desc->name;
+    EXPECT_EQ(&desc->derived(), &desc->derived());
+    EXPECT_EQ(desc->derived().key, "type");
   }
 }
 

@@ -124,6 +124,19 @@ TEST(UnionTest, DerivedDiscriminatorAndBestFit) {
   EXPECT_EQ(Choose(u, R"({"text":"a"})").value(), 0);
 }
 
+// A union whose descriptor names its derived key, as the generated ones do.
+constexpr TypeDesc kOnce{"Once", TypeForm::kParamUnion, {}, kVariants, "",
+                         false,  &DerivedOnce<&kOnce>};
+
+TEST(UnionTest, ANamedDerivedKeyIsBuiltOnceAndReadBy) {
+  const DerivedDiscriminator& first = kOnce.derived();
+  EXPECT_EQ(&kOnce.derived(), &first);
+  EXPECT_EQ(first.key, "type");
+  EXPECT_EQ(first.variants, DeriveDiscriminator(kOnce).variants);
+  EXPECT_EQ(Choose(kOnce, R"({"type":"image"})").value(), 1);
+  EXPECT_EQ(Choose(kOnce, R"({"text":"a"})").value(), 0);
+}
+
 TEST(UnionTest, AmbiguousValuesAndTies) {
   constexpr static FieldDesc kOther[] = {Member("type", ValueKind::kString, "text"),
                                          Member("kind", ValueKind::kString, "a"),
