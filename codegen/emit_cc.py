@@ -557,8 +557,12 @@ class Emitter:
                                f'json::ValueKind::{element}, {optional}}},')
             out.append("};")
             variants = f"k{d.name}Variants"
+        # A union told apart without a registered key derives its key once, on first read.
+        derived = ""
+        if d.form in ("union", "paramunion") and not d.discriminator and variants != "{}":
+            derived = f", &json::DerivedOnce<&k{d.name}Desc>"
         out.append(f"constexpr json::TypeDesc k{d.name}Desc{{{cstr(d.name)}, json::TypeForm::{form}, "
-                   f"{fields}, {variants}, {cstr(d.discriminator)}, {b(d.redacted)}}};")
+                   f"{fields}, {variants}, {cstr(d.discriminator)}, {b(d.redacted)}{derived}}};")
         out.append("")
         return out
 

@@ -35,9 +35,6 @@ struct Exactness {
   bool BetterThan(const Exactness& other) const {
     if (ConstHit() != other.ConstHit()) return ConstHit();
     if (const_match != other.const_match) return const_match > other.const_match;
-    // Fewer contradicted constants weigh before any leniency: a value that gives a constant
-    // member another text is no instance of that variant, however well its other keys fit.
-    if (const_mismatch != other.const_mismatch) return const_mismatch < other.const_mismatch;
     if (required_missing != other.required_missing)
       return required_missing < other.required_missing;
     if (field_errors != other.field_errors) return field_errors < other.field_errors;

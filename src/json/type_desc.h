@@ -28,6 +28,7 @@ enum class ValueKind : uint8_t {
 };
 
 struct TypeDesc;
+struct DerivedDiscriminator;  // union.h
 
 struct FieldDesc {
   std::string_view key;   // the JSON key
@@ -74,6 +75,10 @@ struct TypeDesc {
   // derived key or by best fit.
   std::string_view discriminator;
   bool redacted = false;  // the record's metadata (and raw text) print as "REDACTED"
+  // The union's derived key, built on first use and kept (DerivedOnce, union.h), so that no read
+  // analyses the variants again. Null for a descriptor made at run time: its key is derived on
+  // each read.
+  const DerivedDiscriminator& (*derived)() = nullptr;
 
   const FieldDesc* Find(std::string_view key) const {
     const FieldDesc* found = nullptr;

@@ -239,7 +239,10 @@ base::Result<int> ChooseVariant(const TypeDesc& union_desc, View node, bool stri
   }
   bool derived_mode = false;
   if (union_desc.discriminator.empty() && IsContainer(node)) {
-    DerivedDiscriminator derived = DeriveDiscriminator(union_desc);
+    DerivedDiscriminator made_now;
+    const DerivedDiscriminator& derived = union_desc.derived != nullptr
+                                              ? union_desc.derived()
+                                              : (made_now = DeriveDiscriminator(union_desc));
     if (!derived.key.empty()) {
       View tag = node.IsObject() ? node.Get(derived.key) : View();
       std::string value = tag.exists() ? ToText(tag).value : std::string();

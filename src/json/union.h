@@ -45,6 +45,14 @@ struct DerivedDiscriminator {
 };
 DerivedDiscriminator DeriveDiscriminator(const TypeDesc& union_desc);
 
+// The derived key of the union `*kDesc`, derived once, by whichever thread reads it first; the
+// generated descriptors name it as their `derived`.
+template <const TypeDesc* kDesc>
+const DerivedDiscriminator& DerivedOnce() {
+  static const DerivedDiscriminator derived = DeriveDiscriminator(*kDesc);
+  return derived;
+}
+
 // The index of the variant of `union_desc` that `node` decodes into. Fails with
 // "apijson: was not able to find discriminated union variant" when a registered discriminator
 // matches no variant, "apijson: was not able to coerce type as union" when nothing fits, and

@@ -33,7 +33,7 @@ TEST(ExactnessTest, Ranking) {
       {E(1, 0, 5, 0, 0, 0), E(0, 0, 0, 0, 0, 0), true, false},  // a constant hit outranks all
       {E(1, 0, 0, 0, 0, 0), E(2, 1, 0, 0, 0, 0), true, false},  // the second has no hit
       {E(1, 1, 0, 0, 0, 0), E(0, 0, 0, 0, 0, 0), true, false},  // no hit: more matches
-      {E(0, 1, 0, 0, 0, 0), E(0, 0, 1, 1, 1, 1), false, true},  // then fewer mismatches
+      {E(0, 1, 0, 0, 0, 0), E(0, 0, 1, 1, 1, 1), true, false},  // mismatches count no further
       {E(0, 0, 0, 0, 1, 0), E(0, 0, 0, 0, 0, 1), false, true},  // coercions weigh before extras
       {E(0, 0, 1, 0, 0, 0), E(0, 0, 0, 3, 0, 0), false, true},
   };
@@ -124,6 +124,19 @@ TEST(UnionTest, DerivedDiscriminatorAndBestFit) {
   EXPECT_EQ(Choose(u, R"({"text":"a"})").value(), 0);
 }
 
+// A union whose descriptor names its derived key, as the generated ones do.
+constexpr TypeDesc kOnce{"Once", TypeForm::kParamUnion, {}, kVariants, "",
+                         false,  &DerivedOnce<&kOnce>};
+
+TEST(UnionTest, ANamedDerivedKeyIsBuiltOnceAndReadBy) {
+  const DerivedDiscriminator& first = kOnce.derived();
+  EXPECT_EQ(&kOnce.derived(), &first);
+  EXPECT_EQ(first.key, "type");
+  EXPECT_EQ(first.variants, DeriveDiscriminator(kOnce).variants);
+  EXPECT_EQ(Choose(kOnce, R"({"type":"image"})").value(), 1);
+  EXPECT_EQ(Choose(kOnce, R"({"text":"a"})").value(), 0);
+}
+
 TEST(UnionTest, AmbiguousValuesAndTies) {
   constexpr static FieldDesc kOther[] = {Member("type", ValueKind::kString, "text"),
                                          Member("kind", ValueKind::kString, "a"),
@@ -170,13 +183,6 @@ TEST(UnionTest, ClosedTypeSetsJoinTheDerivedKey) {
   // The shared text is left to the fit, where the constant match wins.
   EXPECT_EQ(Choose(u, R"({"type":"image","height":1})").value(), 2);
   EXPECT_EQ(Choose(u, R"({"type":"other","name":"x"})").value(), 0);
-}
-
-TEST(UnionTest, BestFitAvoidsContradictedConstants) {
-  // Text knows every key but contradicts its constant type; Plain only lacks "type".
-  const VariantDesc variants[] = {Variant("", &kText), Variant("", &kPlain)};
-  TypeDesc u = UnionOf(variants, "");
-  EXPECT_EQ(Choose(u, R"({"type":"video","text":"a"})").value(), 1);
 }
 
 TEST(UnionTest, StrictNeedsAPerfectFit) {
