@@ -73,8 +73,6 @@ def _decl(d):
         head.append(f"body={d.body}")
     if d.received:
         head.append("received")
-    if d.closed:
-        head.append("closed")
     if d.param:
         head.append(f"param={d.param}")
     if d.convert:

@@ -267,20 +267,31 @@ inline bool KeepsUnreadAsReceived() { return param_decode_internal::reading_rece
 // every other key is dropped, while a union of a kind this client does not know, at any depth,
 // goes back exactly as it arrived. The reply converts into the next request without losing a
 // block, and nothing here fails.
+namespace param_decode_internal {
+struct ReceivedScope {
+  ReceivedScope() { ++reading_received; }
+  ~ReceivedScope() { --reading_received; }
+};
+}  // namespace param_decode_internal
+
 template <DecodesItself R>
 R ReadReceived(View node) {
-  struct Scope {
-    Scope() { ++param_decode_internal::reading_received; }
-    ~Scope() { --param_decode_internal::reading_received; }
-  };
   R out{};
   base::Status read;
   {
-    Scope scope;
+    param_decode_internal::ReceivedScope scope;
     read = out.DecodeFrom(node);
   }
   if (!read) return Override<R>(std::string(node.RawJSON()));
   return out;
+}
+
+// The same for a member that is no record or union of its own (a list, a text): read in place,
+// left as it was when the value has another kind.
+template <class T>
+void ReadReceivedInto(View node, T* out) {
+  param_decode_internal::ReceivedScope scope;
+  (void)DecodeParam(node, out);
 }
 
 // Parses `text` and reads it into the request record or union `out`. Fails on text that is not
