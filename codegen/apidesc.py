@@ -154,7 +154,8 @@ class Decl:
         self.param = ""
         # A reply record or union whose request form is built from what arrived: ToParam() gives
         # this request type read from the received JSON by its own reader, key by key (keys it
-        # does not declare are dropped; a union that no member fits goes back as received).
+        # does not declare are dropped; a union that no member fits goes back as received), or,
+        # for a union with conversion rows or whose variants all convert, the member they choose.
         self.convert = ""
         # A reply union's conversion rows (ConvertRow), tested in order: the first that holds
         # chooses the member of the request form. Without rows the request form is read key by key.

@@ -258,8 +258,10 @@ namespace param_decode_internal {
 inline thread_local int reading_received = 0;
 }  // namespace param_decode_internal
 
-// Whether a ReadReceived is running on this thread. The generated union readers then take a
-// value that no member fits as their override instead of failing.
+// Whether a ReadReceived is running on this thread. The generated union readers then let the
+// reply union that converts to them choose the member, where the description gives one, and
+// take a value that no member fits as their override instead of failing; the record readers
+// leave out the keys that their reply form does not know.
 inline bool KeepsUnreadAsReceived() { return param_decode_internal::reading_received > 0; }
 
 // The request form of a received reply value: the request type reads the reply's JSON with its
