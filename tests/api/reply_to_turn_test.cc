@@ -317,6 +317,23 @@ TEST(ReplyToTurnTest, ServerToolResultContents) {
   CHECK_CASES(cases);
 }
 
+// A whole reply converts each block as the block alone does: the message threads store this turn.
+TEST(ReplyToTurnTest, ReplyBecomesTheAssistantTurn) {
+  const std::string reply =
+      R"({"id":"m","type":"message","role":"assistant","model":"x","stop_reason":"end_turn",)"
+      R"("usage":{},"content":[{"type":"text","text":"a","cache_control":{"type":"ephemeral"}},)"
+      R"({"type":"bash_code_execution_tool_result","tool_use_id":"b","content":{"type":)"
+      R"("bash_code_execution_result_v2","stdout":"1","stderr":"","return_code":0}}]})";
+  const std::string turn =
+      R"({"content":[{"text":"a","type":"text"},{"content":{"content":[],"return_code":0,)"
+      R"("stderr":"","stdout":"1","type":"bash_code_execution_result"},"tool_use_id":"b",)"
+      R"("type":"bash_code_execution_tool_result"}],"role":"assistant"})";
+  EXPECT_EQ(Sent<Message>(reply), turn);
+  EXPECT_EQ(Sent<BetaMessage>(reply), turn);
+  EXPECT_EQ(Sent<BetaMessage>(R"({"role":"assistant","content":[]})"),
+            R"({"content":[],"role":"assistant"})");
+}
+
 // The content conversions also stand alone, and give what the block's conversion gives.
 TEST(ReplyToTurnTest, ContentConvertsAlone) {
   sdk::Owned<WebSearchToolResultBlockContentUnion> error(
