@@ -76,7 +76,8 @@ TEST(ReplyToTurnTest, BlockKinds) {
        R"({"file_id":"file_1","type":"container_upload"})"},
       {"MCP tool use (beta)",
        R"({"type":"mcp_tool_use","id":"m","name":"n","server_name":"s","input":{"b":1,"a":2}})",
-       nullptr, R"({"id":"m","input":{"b":1,"a":2},"name":"n","server_name":"s","type":"mcp_tool_use"})"},
+       nullptr,
+       R"({"id":"m","input":{"b":1,"a":2},"name":"n","server_name":"s","type":"mcp_tool_use"})"},
       {"compaction (beta): no tool changes, no cache_control",
        R"({"type":"compaction","content":"sum","encrypted_content":null,"cache_control":{}})",
        nullptr, R"({"content":"sum","encrypted_content":null,"type":"compaction"})"},
@@ -343,8 +344,9 @@ TEST(ReplyToTurnTest, ContentConvertsAlone) {
 #ifndef KIV_BASELINE
   sdk::Owned<CodeExecutionToolResultBlockContentUnion> result(
       R"({"type":"code_execution_result","stdout":"s"})");
-  EXPECT_EQ(json::Marshal(result->ToParam()).value(),
-            R"({"content":[],"return_code":0,"stderr":"","stdout":"s","type":"code_execution_result"})");
+  EXPECT_EQ(
+      json::Marshal(result->ToParam()).value(),
+      R"({"content":[],"return_code":0,"stderr":"","stdout":"s","type":"code_execution_result"})");
 #endif
 }
 
