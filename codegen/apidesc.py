@@ -114,6 +114,21 @@ class Variant:
         self.deprecated = deprecated
 
 
+class ConvertRow:
+    """One row of a reply union's conversion: when the reply's member `when` is valid (or always,
+    when empty), ToParam() gives the member of the request union whose type is `target`, or the
+    value as received ("received"), or no member ("nothing")."""
+
+    def __init__(self, target, when, keep_type, where):
+        self.target = target  # a Type, or the words received and nothing
+        self.when = when  # the key or inline member name of the reply union tested; "" always holds
+        self.keep_type = keep_type  # the record's constants are copied from the reply, not its own
+        self.where = where
+
+
+CONVERT_SPECIAL = ("received", "nothing")
+
+
 class Decl:
     """A record, union, request record, request union, enum or constant."""
 
@@ -139,14 +154,15 @@ class Decl:
         self.param = ""
         # A reply record or union whose request form is built from what arrived: ToParam() gives
         # this request type read from the received JSON by its own reader, key by key (keys it
-        # does not declare are dropped; a union that no member fits goes back as received).
+        # does not declare are dropped; a union that no member fits goes back as received), or,
+        # for a union with conversion rows or whose variants all convert, the member they choose.
         self.convert = ""
+        # A reply union's conversion rows (ConvertRow), tested in order: the first that holds
+        # chooses the member of the request form. Without rows the request form is read key by key.
+        self.rows = []
         # A request record that, read from a reply for the next request, goes back exactly as
         # the reply held it (its keys and their order), not rebuilt from its declared members.
         self.received = False
-        # A request union that, read from a reply for the next request, is left unset (its key
-        # not written) when no member fits, instead of going back as received.
-        self.closed = False
         self.values = []  # enums
         self.alias_type = None  # aliases: the list or map type the name stands for
         # A twin is declared as a copy of another type: the source's name, and the prefix whose
@@ -395,8 +411,6 @@ def _header_options(decl, words, where, allowed):
             decl.discriminator = w.split("=", 1)[1]
         elif w == "received" and "received" in allowed:
             decl.received = True
-        elif w == "closed" and "closed" in allowed:
-            decl.closed = True
         elif w.startswith("promote=") and "promote" in allowed:
             decl.promote = w.split("=", 1)[1]
         elif w.startswith("body=") and "body" in allowed and len(w) > 5:
@@ -461,8 +475,6 @@ def _start(text, where, desc, decls, ops, commands):
             allowed.update({"multipart", "body", "received"})
         if keyword in ("params", "paramunion"):
             allowed.add("promote")
-        if keyword == "paramunion":
-            allowed.add("closed")
         _header_options(decl, words[2:], where, allowed)
         for part in (p.strip() for p in inline.split(";")):
             if part:
@@ -674,6 +686,23 @@ def _twin_names(desc, twins, names, where):
         twins.names += 1
 
 
+def _convert_row(words, where):
+    """'becomes <type>|received|nothing [if=<member>] [keep-type]'."""
+    usage = "a conversion row is: becomes <request type>|received|nothing [if=<member>] [keep-type]"
+    if len(words) < 2:
+        raise DescriptionError(*where, usage)
+    when, keep_type = "", False
+    for w in words[2:]:
+        if w.startswith("if=") and len(w) > 3 and not when:
+            when = w[3:]
+        elif w == "keep-type" and not keep_type:
+            keep_type = True
+        else:
+            raise DescriptionError(*where, usage)
+    target = words[1] if words[1] in CONVERT_SPECIAL else parse_type(words[1], where)
+    return ConvertRow(target, when, keep_type, where)
+
+
 def _body_line(current, text, where, desc):
     words = text.split()
     if isinstance(current, TwinList):
@@ -686,6 +715,9 @@ def _body_line(current, text, where, desc):
         _reference_line(current, words, where)
         return
     if isinstance(current, Decl):
+        if words[0] == "becomes" and current.form == "union":
+            current.rows.append(_convert_row(words, where))
+            return
         if words[0] == "variant":
             if current.form != "union":
                 raise DescriptionError(*where, "variants belong to reply unions")
@@ -954,6 +986,7 @@ def load(paths):
         parse_file(p, desc)
     resolve_twins(desc)
     check(desc)
+    link_conversions(desc)
     check_written_twins(desc)
     resolve_usage(desc)
     resolve_help(desc)
@@ -997,12 +1030,13 @@ def _resolve_twin(desc, twin):
     twin.promote = source.promote
     twin.body = source.body
     twin.received = source.received
-    twin.closed = source.closed
     twin.param = rename(source.param) if source.param else ""
     twin.convert = rename(source.convert) if source.convert else ""
     twin.values = list(source.values)
     twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
     twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where, v.deprecated) for v in source.variants]
+    twin.rows = [ConvertRow(r.target if isinstance(r.target, str) else _renamed(r.target, rename), r.when,
+                            r.keep_type, twin.where) for r in source.rows]
 
 
 def check_written_twins(desc):
@@ -1029,9 +1063,10 @@ def _signature(d):
     fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.verbatim, f.format,
                tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get), f.reader) for f in d.fields]
     variants = [(v.value, v.record, v.accessor, v.deprecated) for v in d.variants]
+    rows = [(repr(r.target), r.when, r.keep_type) for r in d.rows]
     return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
-            d.received, d.closed, tuple(d.values),
-            fields, variants)
+            d.received, tuple(d.values),
+            fields, variants, rows)
 
 
 def _twin_field(source, rename, where):
@@ -1140,6 +1175,8 @@ def check(desc):
                     raise DescriptionError(*d.where, f"convert={d.convert}: not a request record or union")
                 if d.param:
                     raise DescriptionError(*d.where, "param= and convert= both give ToParam(); keep one")
+            if d.rows:
+                _check_rows(desc, d)
             if d.form == "union" and d.variants and not d.discriminator:
                 raise DescriptionError(*d.where, f"reply union {d.name} needs discriminator=<key>")
             if d.form == "union" and d.discriminator and d.discriminator not in keys:
@@ -1208,6 +1245,66 @@ def _element(t):
     while t.kind in ("list", "map"):
         t = t.element
     return t
+
+
+def row_member(desc, d, row):
+    """The member of d's request union that a conversion row of type `row.target` sets."""
+    target = desc.decl(d.convert)
+    found = [f for f in target.fields if repr(f.type) == repr(row.target)]
+    if len(found) != 1:
+        raise DescriptionError(*row.where, f"becomes {row.target!r}: {d.convert} has "
+                               f"{len(found) or 'no'} members of that type; it needs one")
+    return found[0]
+
+
+def _check_rows(desc, d):
+    if d.form != "union" or not d.convert or desc.decl(d.convert).form != "paramunion":
+        raise DescriptionError(*d.where, "conversion rows need a reply union with convert=<request union>")
+    names = {f.name for f in d.fields} | {f.key for f in d.fields if not f.inline}
+    for i, row in enumerate(d.rows):
+        last = i == len(d.rows) - 1
+        if last == bool(row.when):
+            raise DescriptionError(*row.where, "every conversion row but the last tests a member (if=), "
+                                   "and the last holds always")
+        if row.when and row.when not in names:
+            raise DescriptionError(*row.where, f"if={row.when}: {d.name} has no such member")
+        if isinstance(row.target, str):
+            if row.keep_type:
+                raise DescriptionError(*row.where, "keep-type needs a request record")
+            continue
+        member = row_member(desc, d, row)
+        record = desc.decl(member.type.name) if member.type.kind == "named" else None
+        if row.keep_type and (record is None or record.form != "params"):
+            raise DescriptionError(*row.where, "keep-type needs a request record")
+
+
+def link_conversions(desc):
+    """Joins each reply form to the request form it converts to: a request union whose reply
+    union chooses its member (by conversion rows, or by its variants' own conversions) reads a
+    received value through that reply union, and a request record read from a reply reads only
+    the keys its reply record declares."""
+    for d in desc.decls.values():
+        d.reply_keys = None
+        d.read_received_by = ""
+        d.dispatch = False
+    for d in desc.decls.values():
+        if not d.convert or d.form not in ("record", "union"):
+            continue
+        target = desc.decl(d.convert)
+        if d.form == "record" and target.form == "params":
+            keys = {f.key for f in d.fields if not f.inline}
+            target.reply_keys = keys | (target.reply_keys or set())
+        if d.form != "union" or target.form != "paramunion":
+            continue
+        members = {repr(f.type) for f in target.fields}
+        converts = [desc.decl(v.record) for v in d.variants]
+        d.dispatch = not d.rows and bool(converts) and all(
+            r is not None and r.convert and repr(Type("named", name=r.convert)) in members for r in converts)
+        if d.rows or d.dispatch:
+            if target.read_received_by:
+                raise DescriptionError(*d.where, f"{d.convert} is converted to from "
+                                       f"{target.read_received_by} already")
+            target.read_received_by = d.name
 
 
 def check_raw_members(desc):

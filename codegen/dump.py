@@ -73,8 +73,6 @@ def _decl(d):
         head.append(f"body={d.body}")
     if d.received:
         head.append("received")
-    if d.closed:
-        head.append("closed")
     if d.param:
         head.append(f"param={d.param}")
     if d.convert:
@@ -83,6 +81,9 @@ def _decl(d):
     out += ["  " + _field(f, d.form) for f in d.fields]
     out += [f"  variant {q(v.value)} {v.record} {v.accessor}" + (f" deprecated={v.deprecated}" if v.deprecated else "")
             for v in d.variants]
+    out += ["  " + " ".join(["becomes", r.target if isinstance(r.target, str) else repr(r.target)] +
+                            ([f"if={r.when}"] if r.when else []) + (["keep-type"] if r.keep_type else []))
+            for r in d.rows]
     return out
 
 

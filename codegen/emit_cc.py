@@ -10,6 +10,7 @@ RESULT_ENUM = {"jsonl": "JsonLines"}
 from apidesc import camel, kind_of
 from cc_names import snake
 import emit_accessors
+import emit_convert
 import emit_decode
 import outline
 
@@ -331,7 +332,7 @@ class Emitter:
             out.append("  // The request twin that sends the record back exactly as it was received.")
             out.append(f"  {d.param} ToParam() const;")
         if d.convert:
-            out.append("  // The request form, read key by key from what was received (json/param_decode.h).")
+            out.append("  // The request form that the next request sends back (json/param_decode.h).")
             out.append(f"  {d.convert} ToParam() const;")
         if d.form == "union":
             out += self.union_members(d)
@@ -422,16 +423,19 @@ class Emitter:
             out.append(f"  return json::Override<{d.param}>(std::string(RawJSON()));")
             out.append("}")
         if d.convert:
-            out.append(f"{d.convert} {d.name}::ToParam() const {{")
-            out.append(f"  return json::ReadReceived<{d.convert}>(node());")
-            out.append("}")
+            out += emit_convert.definition(self, d)
         out.append("")
         return out
+
+    @staticmethod
+    def union_member(f):
+        """The C++ name of a request union member (OfWebSearchResult -> of_web_search_result)."""
+        return snake(camel_to_snake(f.name))
 
     def param_parts(self, d):
         out = [f"struct {d.name} {{", f"  static constexpr std::string_view kTypeName = {cstr('quorvelid.' + d.name)};", ""]
         for f in d.fields:
-            name = snake(f.key) if d.form == "params" else snake(camel_to_snake(f.name))
+            name = snake(f.key) if d.form == "params" else self.union_member(f)
             f.member = name
             if d.form == "paramunion":
                 t = self.param_scalar(f.type)
@@ -492,7 +496,10 @@ class Emitter:
 
     def source(self, stem, decls):
         out = [HEADER, f'#include <kiv/api/{stem}.h>', "", '#include <kiv/json/zero.h>']
-        targets = sorted({self.file_of(t) for t in self.declared_ahead().get(stem, ())})
+        targets = {self.file_of(t) for t in self.declared_ahead().get(stem, ())}
+        # A request union read from a reply goes through the reply union that converts to it.
+        targets |= {self.file_of(d.read_received_by) for d in decls if getattr(d, "read_received_by", "")}
+        targets = sorted(targets - {stem})
         out += [f'#include <kiv/api/{t}.h>' for t in targets]
         out += ["", "namespace kiv::api {", ""]
         typed = [d for d in decls if d.form in ("record", "union", "params", "paramunion")]

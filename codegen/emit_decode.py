@@ -43,16 +43,24 @@ def definition(emitter, d):
                *received(d),
                "  json::ParamObjectReader r(node);",
                "  if (!r.ok()) return {};"]
-        for f in d.fields:
-            # Header and query members never travel in the body, and uploads only in forms.
-            if f.dest != "body" or emitter.is_upload(f):
-                continue
-            out.append(f"  r.Member({cstr(f.key)}, &{f.member});")
+        # Header and query members never travel in the body, and uploads only in forms.
+        body = [f for f in d.fields if f.dest == "body" and not emitter.is_upload(f)]
+        reply_keys = getattr(d, "reply_keys", None)
+        unknown = [f for f in body if reply_keys is not None and f.key not in reply_keys]
+        for f in body:
+            if f not in unknown:
+                out.append(f"  r.Member({cstr(f.key)}, &{f.member});")
+        if unknown:
+            out.append("  // Keys that the reply form does not know: a reply sent back does not carry them.")
+            out.append("  if (!json::KeepsUnreadAsReceived()) {")
+            out += [f"    r.Member({cstr(f.key)}, &{f.member});" for f in unknown]
+            out.append("  }")
         out += ["  r.KeepUndeclared(Desc(), &meta);", "  return {};", "}", ""]
         return out
     out = [f"base::Status {d.name}::DecodeFrom(json::View node) {{",
            "  // null is the union with no member set, as it encodes.",
            "  if (node.IsNull()) return {};",
+           *converted_from(d),
            "  json::Exactness fit;",
            "  auto chosen = json::ChooseVariant(Desc(), node, /*strict=*/false, &fit);",
            "  if (!chosen) {",
@@ -72,12 +80,19 @@ def definition(emitter, d):
     return out
 
 
+def converted_from(d):
+    """A request union whose reply union chooses its member: read from a reply for the next
+    request, the value goes through that conversion instead of the request union's own choice."""
+    reply = getattr(d, "read_received_by", "")
+    if not reply:
+        return []
+    return ["  // Read from a reply for the next request: its reply form chooses the member.",
+            f"  if (json::KeepsUnreadAsReceived()) {{ *this = {reply}(node).ToParam(); return {{}}; }}"]
+
+
 def unfit_received(d):
     """What a union that no member fits becomes when read from a reply for the next request: the
-    value as it arrived, or, for a closed union, nothing (its key is not written)."""
-    if d.closed:
-        return ["    // Read as a reply's request form: what no member fits is left out.",
-                "    if (json::KeepsUnreadAsReceived()) return {};"]
+    value as it arrived."""
     return ["    // Read as a reply's request form: what no member fits goes back as it arrived.",
             f"    if (json::KeepsUnreadAsReceived()) {{ *this = json::Override<{d.name}>(std::string(node.RawJSON())); return {{}}; }}"]
 

@@ -258,8 +258,10 @@ namespace param_decode_internal {
 inline thread_local int reading_received = 0;
 }  // namespace param_decode_internal
 
-// Whether a ReadReceived is running on this thread. The generated union readers then take a
-// value that no member fits as their override instead of failing.
+// Whether a ReadReceived is running on this thread. The generated union readers then let the
+// reply union that converts to them choose the member, where the description gives one, and
+// take a value that no member fits as their override instead of failing; the record readers
+// leave out the keys that their reply form does not know.
 inline bool KeepsUnreadAsReceived() { return param_decode_internal::reading_received > 0; }
 
 // The request form of a received reply value: the request type reads the reply's JSON with its
@@ -267,20 +269,31 @@ inline bool KeepsUnreadAsReceived() { return param_decode_internal::reading_rece
 // every other key is dropped, while a union of a kind this client does not know, at any depth,
 // goes back exactly as it arrived. The reply converts into the next request without losing a
 // block, and nothing here fails.
+namespace param_decode_internal {
+struct ReceivedScope {
+  ReceivedScope() { ++reading_received; }
+  ~ReceivedScope() { --reading_received; }
+};
+}  // namespace param_decode_internal
+
 template <DecodesItself R>
 R ReadReceived(View node) {
-  struct Scope {
-    Scope() { ++param_decode_internal::reading_received; }
-    ~Scope() { --param_decode_internal::reading_received; }
-  };
   R out{};
   base::Status read;
   {
-    Scope scope;
+    param_decode_internal::ReceivedScope scope;
     read = out.DecodeFrom(node);
   }
   if (!read) return Override<R>(std::string(node.RawJSON()));
   return out;
+}
+
+// The same for a member that is no record or union of its own (a list, a text): read in place,
+// left as it was when the value has another kind.
+template <class T>
+void ReadReceivedInto(View node, T* out) {
+  param_decode_internal::ReceivedScope scope;
+  (void)DecodeParam(node, out);
 }
 
 // Parses `text` and reads it into the request record or union `out`. Fails on text that is not

@@ -623,6 +623,50 @@ class DescriptionTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertFault(text, line, message)
 
+    def test_conversion_rows_choose_the_request_member(self):
+        text = """
+            constant err
+            constant ok
+            params ErrP: error_code string; type =err
+            params OkP: items list<string>; type =ok
+            paramunion ContentP
+              OfError ErrP
+              OfOk    OkP
+            twin Beta ErrP OkP ContentP Content
+            union Content convert=ContentP
+              error_code string
+              becomes ErrP if=error_code keep-type
+              becomes OkP
+            """
+        desc = self.load(text)
+        rows = [(repr(r.target), r.when, r.keep_type) for r in desc.decl("BetaContent").rows]
+        self.assertEqual(rows, [("BetaErrP", "error_code", True), ("BetaOkP", "", False)])
+        self.assertEqual(desc.decl("ContentP").read_received_by, "Content")
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([self.write("x.api", text)], out)
+        with open(os.path.join(out, "api", "x.cc"), encoding="utf-8") as fh:
+            source = fh.read()
+        self.assertIn("  if (ErrorCode().field.Valid()) {\n    auto value = json::ReadReceived<ErrP>(node());\n"
+                      "    out.of_error = std::move(value);", source)
+        self.assertIn("  if (!value.items) value.items.emplace();  // one per reply item, none too\n"
+                      "  value.type = {};  // its own constant, not the reply's\n", source)
+        self.assertIn("if (json::KeepsUnreadAsReceived()) { *this = Content(node).ToParam(); return {}; }", source)
+        head = "params P: n int\nparamunion U\n  OfP P\n  OfQ P\nunion V convert=U\n  n int\n"
+        cases = [
+            (head + "  becomes P\n", 7, "becomes P: U has 2 members of that type; it needs one"),
+            (head + "  becomes received if=n\n", 7,
+             "every conversion row but the last tests a member (if=), and the last holds always"),
+            (head + "  becomes nothing if=m\n  becomes received\n", 7, "if=m: V has no such member"),
+            (head + "  becomes nothing keep-type\n", 7, "keep-type needs a request record"),
+            (head + "  becomes received received\n", 7,
+             "a conversion row is: becomes <request type>|received|nothing [if=<member>] [keep-type]"),
+            ("params P: n int\nunion V\n  n int\n  becomes nothing\n", 2,
+             "conversion rows need a reply union with convert=<request union>"),
+        ]
+        for bad, line, message in cases:
+            with self.subTest(text=bad):
+                self.assertFault(bad, line, message)
+
     def test_inline_members_read_the_whole_value(self):
         path = self.write("merged.api", """
             record Model
