@@ -137,7 +137,7 @@ class TracedBody : public http::Body {
       }
       SetResendCount(*call_);
     } catch (const std::exception& e) {
-      HandleRecovered(e.what());
+      HandleRecovered(FaultText(e));
     } catch (...) {
       HandleRecovered("unknown fault");
     }
@@ -159,11 +159,16 @@ void HandleRecovered(std::string_view what) {
   ReportError(base::Error("quorvelid: recording telemetry failed: " + std::string(what)));
 }
 
+std::string_view FaultText(const std::exception& e) {
+  const char* what = e.what();
+  return what != nullptr ? std::string_view(what) : std::string_view("unknown fault");
+}
+
 void Guard(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    HandleRecovered(e.what());
+    HandleRecovered(FaultText(e));
   } catch (...) {
     HandleRecovered("unknown fault");
   }

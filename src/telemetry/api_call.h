@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ namespace kiv::telemetry {
 // goes no further.
 void Guard(const std::function<void()>& fn);
 void HandleRecovered(std::string_view what);
+// The text of a fault caught from a caller's code: its what(), which may be a null pointer.
+std::string_view FaultText(const std::exception& e);
 
 // A stream event of type "error": its raw data.
 struct EventErrorPayload : base::ErrorPayload {

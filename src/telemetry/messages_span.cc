@@ -152,7 +152,7 @@ void Recovered(StreamState& state, F&& hook) {
   try {
     hook();
   } catch (const std::exception& e) {
-    give_up(e.what());
+    give_up(FaultText(e));
   } catch (...) {
     give_up("unknown fault");
   }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <string>
+#include <vector>
+
 #include "recording.h"
 
 namespace kiv::telemetry {
@@ -87,6 +91,20 @@ TEST_F(InternalSpansTest, ToolUseNameAndAttributes) {
     if (c.has_description) want.push_back("gen_ai.tool.description");
     EXPECT_EQ(keys, want);
   }
+}
+
+// A tool's description is the caller's code: whatever it throws, a what() that is a null
+// pointer included, is reported and the call goes on without its span.
+TEST_F(InternalSpansTest, ADescriptionThatThrowsIsReported) {
+  struct Textless : std::exception {
+    const char* what() const noexcept override { return nullptr; }
+  };
+  auto ctx = base::Context::Background();
+  ContextSpan got = StartToolUseSpan(ctx, "p", "t", "", []() -> std::string { throw Textless(); },
+                                     On(), "id", {});
+  EXPECT_FALSE(got.span);
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"quorvelid: recording telemetry failed: unknown fault"});
 }
 
 TEST_F(InternalSpansTest, ToolUseContentWithinTheBudget) {
