@@ -118,6 +118,14 @@ struct StreamState {
     return out + "]";
   }
 
+  // A message may start with blocks of its own (a newer service may send some): they are the
+  // first blocks, kept as received, and the stream's blocks are numbered after them.
+  void StartBlocks(json::View content) {
+    blocks.clear();
+    if (!content.IsArray()) return;
+    for (json::View b : content) blocks.push_back(StreamBlock{std::string(b.RawJSON()), "", ""});
+  }
+
   // Folds one block event in; false when it does not fit the message so far.
   bool Accumulate(std::string_view type, json::View event) {
     int64_t index = event.Get("index").Int().value_or(-1);
@@ -301,6 +309,7 @@ void RecordEvent(const APICall& call, const MessagesCreateRequest& request, Stre
     state.model = m.Get("model").String();
     state.stop_reason = m.Get("stop_reason").String();
     state.MergeUsage(m.Get("usage"));
+    if (!state.no_content) state.StartBlocks(m.Get("content"));
     state.started = true;
   } else if (type == "message_delta") {
     if (json::View r = event.Get("delta").Get("stop_reason"); r.IsString()) {

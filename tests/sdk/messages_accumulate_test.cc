@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <kiv/api/beta_messages_stream.h>
 #include <kiv/api/messages_stream.h>
 #include <kiv/json/document.h>
 #include <kiv/sdk/messages/accumulator.h>
@@ -240,6 +241,59 @@ TEST(AccumulateTest, ContentGrowsBeforeTheMessageStops) {
   ASSERT_EQ(acc.Message()->Content().value.size(), 2u);
   EXPECT_EQ(acc.Content()[1].View()->Input().field.Raw(), R"({"a":1})");
   EXPECT_EQ(before_stop->Input().field.Raw(), "{}");
+}
+
+}  // namespace
+}  // namespace kiv::sdk::messages
+
+namespace kiv::sdk::messages {
+namespace {
+
+// A message may start with blocks of its own, of kinds this library does not know too: they
+// are the first blocks, the stream's own are numbered after them, and the finished message
+// holds them all, the unknown one byte for byte.
+using Fold = base::Status (*)(MessageAccumulator&, const std::string&);
+
+void FoldStreamThatStartsWithBlocks(Fold fold) {
+  const std::vector<std::string> events = {
+      (R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant",)"
+       R"("model":"vorune-test-1","content":[{"type":"text","text":"prefilled"},)"
+       R"({"type":"zz_block_v2","note":"newer kind","weights":[2.50,12345678901234567890]}],)"
+       R"("stop_reason":null,"usage":{"input_tokens":3,"output_tokens":1}}})"),
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"text","text":""}})",
+      R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":" and "}})",
+      R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":"more"}})",
+      R"({"type":"content_block_stop","index":2})",
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})",
+      R"({"type":"message_stop"})",
+  };
+  MessageAccumulator acc;
+  for (const std::string& e : events) ASSERT_TRUE(fold(acc, e)) << e;
+  ASSERT_EQ(acc.Content().size(), 3u);
+  EXPECT_EQ(acc.Content()[0].text, "prefilled");
+  EXPECT_EQ(acc.Content()[1].type, "zz_block_v2");
+  EXPECT_EQ(acc.Content()[2].text, " and more");
+  json::Document doc = json::Document::Parse(acc.RawJSON());
+  EXPECT_EQ(doc.root().Get("content").RawJSON(),
+            R"([{"type":"text","text":"prefilled"},)"
+            R"({"type":"zz_block_v2","note":"newer kind","weights":[2.50,12345678901234567890]},)"
+            R"({"type":"text","text":" and more"}])");
+  EXPECT_EQ(doc.root().Get("stop_reason").String(), "end_turn");
+  EXPECT_EQ(acc.BetaMessage()->Content().value.size(), 3u);
+}
+
+TEST(AccumulateTest, BlocksTheMessageStartsWithComeFirst) {
+  {
+    SCOPED_TRACE("standard");
+    FoldStreamThatStartsWithBlocks(
+        [](MessageAccumulator& acc, const std::string& e) { return Feed(acc, e); });
+  }
+  {
+    SCOPED_TRACE("beta");
+    FoldStreamThatStartsWithBlocks([](MessageAccumulator& acc, const std::string& e) {
+      return acc.Accumulate(*Owned<api::BetaRawMessageStreamEventUnion>(e));
+    });
+  }
 }
 
 }  // namespace

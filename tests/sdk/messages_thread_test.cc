@@ -287,6 +287,38 @@ TEST_F(ThreadMockTest, TurnsCarryProfileWorkspaceAndTheThreadsOwnHeaders) {
 namespace kiv::sdk::messages {
 namespace {
 
+// The blocks a reply starts with have no stop event of their own: they are finished from the
+// start, and a cut reply keeps them before the stream's finished blocks.
+TEST_F(ThreadMockTest, StreamCutShortKeepsTheBlocksTheReplyStartedWith) {
+  ASSERT_TRUE(mock_.Script(R"([
+    {"method":"POST","path":"/v1/messages","once":true,"events":[
+      {"event":"message_start","data":{"type":"message_start","message":{"id":"msg_1",
+        "type":"message","role":"assistant","content":[{"type":"text","text":"prefilled"},
+        {"type":"zz_block_v2","note":"newer kind"}]}}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":2,
+        "content_block":{"type":"text","text":""}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":2,
+        "delta":{"type":"text_delta","text":"Let me look"}}},
+      {"event":"content_block_stop","data":{"type":"content_block_stop","index":2}},
+      {"event":"content_block_start","data":{"type":"content_block_start","index":3,
+        "content_block":{"type":"tool_use","id":"tu_1","name":"grep","input":{}}}},
+      {"event":"content_block_delta","data":{"type":"content_block_delta","index":3,
+        "delta":{"type":"input_json_delta","partial_json":"{\"pattern\":"}}}]}])"));
+  ThreadSettings settings;
+  settings.body = R"({"max_tokens":10,"model":"m"})";
+  auto thread = MessageThread::New(ServiceOptions(), settings);
+  {
+    ThreadStream stream = thread->SendStreaming(base::Context::Background(), {kUserAgain});
+    while (stream.Next()) {
+    }
+    EXPECT_FALSE(stream.Err());
+  }
+  ASSERT_EQ(thread->Messages().size(), 2u);
+  EXPECT_EQ(thread->Messages()[1], R"({"content":[{"text":"prefilled","type":"text"},)"
+                                   R"({"type":"zz_block_v2","note":"newer kind"},)"
+                                   R"({"text":"Let me look","type":"text"}],"role":"assistant"})");
+}
+
 // A reply cut at max_tokens inside a tool call: its input is no JSON when the block stops. The
 // caller still reads every event, the error is reported beside them, and the reply is kept as
 // an interrupted one, so the next turn creates a new server thread from what arrived.

@@ -137,5 +137,29 @@ TEST_F(StreamRecorderTest, FailedAccumulationGivesUpContentButNotTheSums) {
   EXPECT_EQ(std::get<int64_t>(*Attr(s, "gen_ai.usage.output_tokens")), 5);
 }
 
+// A message may start with blocks of its own, of kinds this recorder does not know too: they
+// are recorded first, as a whole reply holding them would be, and the stream's blocks are
+// numbered after them, whether the stream ends or is cut short.
+TEST_F(StreamRecorderTest, BlocksTheMessageStartsWithComeFirst) {
+  const std::string start =
+      Event("message_start",
+            R"({"type":"message_start","message":{"id":"msg_1","model":"m-2","content":[)"
+            R"({"type":"text","text":"prefilled"},{"type":"zz_block_v2","note":"newer kind"}],)"
+            R"("usage":{"input_tokens":3,"output_tokens":1}}})");
+  const std::string third =
+      Event(
+          "content_block_start",
+          R"({"type":"content_block_start","index":2,"content_block":{"type":"text","text":""}})") +
+      Delta(2, " and more");
+  const std::string want =
+      R"([{"role":"assistant","parts":[{"type":"text","content":"prefilled"},)"
+      R"({"type":"quorvelid_zz_block_v2"},{"type":"text","content":" and more"}]}])";
+  for (const auto& [name, stream] : {std::pair{"complete", start + third + kDelta + kStop},
+                                     std::pair{"cut short", start + third}}) {
+    processor->spans.clear();
+    EXPECT_EQ(StrAttr(Follow(stream, true), "gen_ai.output.messages"), want) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kiv::telemetry

@@ -22,6 +22,19 @@ std::string_view RawOrNull(const json::Field& field) {
   return field.Valid() || field.IsInvalid() ? field.Raw() : std::string_view("null");
 }
 
+// Takes the block's text and the members that deltas extend.
+void SeedBlock(AccumulatedBlock& block, const api::ContentBlockUnion& from) {
+  block.SetRaw(std::string(from.RawJSON()));
+  block.type = from.Type().value;
+  block.text = from.Text().value;
+  block.thinking = from.Thinking().value;
+  block.signature = from.Signature().value;
+  block.input = std::string(from.Input().field.Raw());
+  for (const auto& citation : from.Citations().value) {
+    block.citations.emplace_back(citation.RawJSON());
+  }
+}
+
 }  // namespace
 
 std::string JSONString(std::string_view text) {
@@ -110,9 +123,7 @@ bool MessageAccumulator::AllInputsValid() const {
 base::Status MessageAccumulator::Accumulate(const api::MessageStreamEventUnion& event) {
   const std::string type = event.Type().value;
   if (type == "message_start") {
-    json::Field message = event.Message().field;
-    raw_ = message.Valid() ? std::string(message.Raw()) : "{}";
-    blocks_.clear();
+    StartMessage(event);
     return {};
   }
   if (type == "content_block_start") return StartBlock(event);
@@ -136,6 +147,17 @@ base::Status MessageAccumulator::CheckIndex(std::string_view type, int64_t index
   return {};
 }
 
+void MessageAccumulator::StartMessage(const api::MessageStreamEventUnion& event) {
+  auto message = event.Message();
+  raw_ = message.field.Valid() ? std::string(message.field.Raw()) : "{}";
+  blocks_.clear();
+  // A message may start with blocks of its own (a newer service may send some): they are the
+  // first blocks, kept as received, and the stream's blocks follow them.
+  for (const api::ContentBlockUnion& block : message.value.Content().value) {
+    SeedBlock(blocks_.emplace_back(), block);
+  }
+}
+
 base::Status MessageAccumulator::StartBlock(const api::MessageStreamEventUnion& event) {
   int64_t index = event.Index().value;
   if (index != static_cast<int64_t>(blocks_.size())) {
@@ -149,15 +171,7 @@ base::Status MessageAccumulator::StartBlock(const api::MessageStreamEventUnion& 
     return base::Fail("could not decode content block start: " + std::string(start.field.Raw()));
   }
   const auto& cb = start.value;
-  block.SetRaw(std::string(cb.RawJSON()));
-  block.type = cb.Type().value;
-  block.text = cb.Text().value;
-  block.thinking = cb.Thinking().value;
-  block.signature = cb.Signature().value;
-  block.input = std::string(cb.Input().field.Raw());
-  for (const auto& citation : cb.Citations().value) {
-    block.citations.emplace_back(citation.RawJSON());
-  }
+  SeedBlock(block, api::ContentBlockUnion(cb.node()));
   if (block.type == "fallback") {
     // The reply continues on the fallback model.
     json::View to = cb.node().Get("to").Get("model");

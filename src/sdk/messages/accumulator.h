@@ -61,11 +61,13 @@ struct AccumulatedBlock {
 // any thread.
 class MessageAccumulator {
  public:
-  // Applies one event. Unknown event and delta types change nothing. Fails, changing nothing,
-  // when a block event names an index out of order; when a block's start does not decode (the
-  // block stays appended); when a citation delta carries no citation object (nothing is
-  // appended); and when a stopping tool block's input is not JSON (the block is kept, marked
-  // invalid). The caller decides whether to go on.
+  // Applies one event. A message start begins the message afresh, the blocks it carries (of
+  // any kind, kept as received) coming first; the stream's blocks are numbered after them.
+  // Unknown event and delta types change nothing. Fails, changing nothing, when a block event
+  // names an index out of order; when a block's start does not decode (the block stays
+  // appended); when a citation delta carries no citation object (nothing is appended); and when
+  // a stopping tool block's input is not JSON (the block is kept, marked invalid). The caller
+  // decides whether to go on.
   base::Status Accumulate(const api::MessageStreamEventUnion& event);
   // A beta event is the standard one with more keys, which the rules above already fold: the
   // same engine reads it through the standard view of the same node.
@@ -92,6 +94,7 @@ class MessageAccumulator {
   bool AllInputsValid() const;
 
  private:
+  void StartMessage(const api::MessageStreamEventUnion& event);
   base::Status StartBlock(const api::MessageStreamEventUnion& event);
   base::Status ApplyDelta(const api::MessageStreamEventUnion& event);
   base::Status StopBlock(const api::MessageStreamEventUnion& event);

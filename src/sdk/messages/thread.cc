@@ -489,7 +489,10 @@ bool ThreadStream::Next() {
   // reply then counts as interrupted.
   if (auto s = reply_.Accumulate(*stream_.Current()); !s && !err_) err_ = s.error();
   const std::string type = stream_.Current()->Type().value;
-  if (type == "content_block_stop") {
+  if (type == "message_start") {
+    // The blocks a reply starts with get no stop event: they are finished already.
+    finished_blocks_ = reply_.Content().size();
+  } else if (type == "content_block_stop") {
     ++finished_blocks_;
   } else if (type == "message_stop") {
     if (err_) {
