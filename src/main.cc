@@ -7,6 +7,7 @@
 
 #include <kiv/base/child_signals.h>
 #include <kiv/base/context.h>
+#include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 
 #include "cli/output/show_json.h"
@@ -44,8 +45,12 @@ int main(int argc, char** argv) {
   if (status) return 0;
   // Standard output is buffered in blocks when it is no terminal: what the run printed there (the
   // help after a usage error) goes out before the report, so that a log of both streams holds
-  // the report after it, not inside it.
-  (void)std::fflush(stdout);
+  // the report after it, not inside it. A reader gone from standard output, or a full device,
+  // fails the flush and never keeps the report from standard error.
+  {
+    kiv::base::PipeSignalHold hold;
+    (void)std::fflush(stdout);
+  }
   return kiv::cli::root::ReportError(status.error(), usage, error_flags,
                                      kiv::cli::output::ProcessStderr());
 }
