@@ -9,6 +9,7 @@
 #include <kiv/base/context.h>
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
+#include <kiv/base/standard_descriptors.h>
 
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
@@ -18,6 +19,9 @@
 #include "cli/root/root.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: `kiv ... >&-` must not hand number 1 to a socket that
+  // then receives the listing, and a write of the output must fail there as it would have.
+  kiv::base::FillClosedStandardDescriptors();
   // Replies of many megabytes are read, indexed and dropped page after page. A fixed threshold
   // keeps every buffer of a quarter megabyte or more in a mapping of its own, given back when it
   // is freed; the allocator's own threshold rises with the buffers freed, after which the next

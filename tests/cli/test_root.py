@@ -124,6 +124,23 @@ class RootUsageErrorsTest(harness.KivTest):
                 self.assertEqual(err.count("Incorrect Usage"), 1 if report else 0)
 
 
+class ClosedStandardDescriptorTest(harness.KivTest):
+    def test_listing_to_a_closed_output_fails(self):
+        # A closed standard descriptor is no free number for the connection's sockets: the
+        # listing fails to be written instead of going into one of them.
+        self.mock.reply("GET", "/v1/models",
+                        body={"data": [{"id": "m1", "type": "model"}], "has_more": False})
+        for closing in (">&-", "<&- >&-"):
+            with self.subTest(closing=closing):
+                done = subprocess.run(["sh", "-c", 'exec "$0" "$@" ' + closing, harness.KIV,
+                                       "models", "list", "--format", "json"],
+                                      stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                      env=self.env, cwd=self.tmp, timeout=30)
+                err = done.stderr.decode()
+                self.assertEqual(done.returncode, 1, err)
+                self.assertIn("write /dev/stdout: bad file descriptor", err)
+
+
 class BaseURLTest(harness.KivTest):
     def test_schemeless_variable_stops_the_run(self):
         r = self.kiv("models", "list", env={"QUORVELID_BASE_URL": "localhost:8080"})
