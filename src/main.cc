@@ -7,7 +7,9 @@
 
 #include <kiv/base/child_signals.h>
 #include <kiv/base/context.h>
+#include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
+#include <kiv/base/standard_descriptors.h>
 
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
@@ -17,6 +19,9 @@
 #include "cli/root/root.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: `kiv ... >&-` must not hand number 1 to a socket that
+  // then receives the listing, and a write of the output must fail there as it would have.
+  kiv::base::FillClosedStandardDescriptors();
   // Replies of many megabytes are read, indexed and dropped page after page. A fixed threshold
   // keeps every buffer of a quarter megabyte or more in a mapping of its own, given back when it
   // is freed; the allocator's own threshold rises with the buffers freed, after which the next
@@ -44,8 +49,12 @@ int main(int argc, char** argv) {
   if (status) return 0;
   // Standard output is buffered in blocks when it is no terminal: what the run printed there (the
   // help after a usage error) goes out before the report, so that a log of both streams holds
-  // the report after it, not inside it.
-  (void)std::fflush(stdout);
+  // the report after it, not inside it. A reader gone from standard output, or a full device,
+  // fails the flush and never keeps the report from standard error.
+  {
+    kiv::base::PipeSignalHold hold;
+    (void)std::fflush(stdout);
+  }
   return kiv::cli::root::ReportError(status.error(), usage, error_flags,
                                      kiv::cli::output::ProcessStderr());
 }

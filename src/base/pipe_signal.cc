@@ -1,29 +1,45 @@
 #include "kiv/base/pipe_signal.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 namespace kiv::base {
+namespace {
 
-ssize_t WriteWithoutPipeSignal(int fd, const void* data, size_t len) {
-  sigset_t pipe_only, old;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  const ssize_t n = ::write(fd, data, len);
+sigset_t PipeOnly() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+}  // namespace
+
+PipeSignalHold::PipeSignalHold() {
+  const sigset_t pipe_only = PipeOnly();
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before_);
+}
+
+PipeSignalHold::~PipeSignalHold() {
+  // The caller reads errno of the write it held the signal for.
   const int code = errno;
-  // Only a signal this write raised is taken back: one that was blocked already stays.
-  if (n < 0 && code == EPIPE && !sigismember(&old, SIGPIPE)) {
+  const sigset_t pipe_only = PipeOnly();
+  sigset_t pending;
+  if (!sigismember(&before_, SIGPIPE) && ::sigpending(&pending) == 0 &&
+      sigismember(&pending, SIGPIPE)) {
     const timespec zero{0, 0};
     (void)::sigtimedwait(&pipe_only, nullptr, &zero);
   }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
   errno = code;
-  return n;
+}
+
+ssize_t WriteWithoutPipeSignal(int fd, const void* data, size_t len) {
+  PipeSignalHold hold;
+  return ::write(fd, data, len);
 }
 
 void WriteToStderr(std::string_view data) {

@@ -4,6 +4,7 @@
 #ifndef KIV_BASE_PIPE_SIGNAL_H_
 #define KIV_BASE_PIPE_SIGNAL_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -11,8 +12,21 @@
 
 namespace kiv::base {
 
-// write(2) with SIGPIPE held back on this thread for the call: a closed pipe fails it with
-// EPIPE, and the signal it raised is taken back before it could be delivered.
+// Holds SIGPIPE back on this thread while it lives: a write to a closed pipe meanwhile, through
+// write(2) or stdio alike, fails with EPIPE, and the signal it raised is taken back before it
+// could be delivered. One that was blocked already when the hold began stays.
+class PipeSignalHold {
+ public:
+  PipeSignalHold();
+  ~PipeSignalHold();
+  PipeSignalHold(const PipeSignalHold&) = delete;
+  PipeSignalHold& operator=(const PipeSignalHold&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// write(2) under a PipeSignalHold.
 ssize_t WriteWithoutPipeSignal(int fd, const void* data, size_t len);
 
 // Writes all of `data` to standard error as above; a write that fails is dropped, since an

@@ -1,6 +1,7 @@
 """The root command: global flags, help, version, exit statuses and client options."""
 
 import os
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -92,6 +93,52 @@ class RootUsageErrorsTest(harness.KivTest):
                     logged = log.read().decode()
                 self.assertEqual(done.returncode, 1)
                 self.assertEqual(logged, apart.stdout + apart.stderr)
+
+    def test_usage_error_is_reported_when_the_output_reader_has_gone(self):
+        # `kiv models --nosuch 2>e.txt | true`: the help that goes to standard output fails,
+        # whether at the flush before the report (a group's short help) or while it is written
+        # (a command's help spans several blocks); the report still follows. Output that is no
+        # usage error's help still ends by the signal there, quietly.
+        self.mock.reply("GET", "/v1/models/m1", body={"id": "m1", "type": "model"})
+        unknown = "Incorrect Usage: flag provided but not defined: -nosuch\n"
+        cases = [
+            (("models", "--nosuch"), 1, unknown),
+            (("models", "list", "--nosuch"), 1, unknown),
+            (("models", "list", "--limit", "abc"), 1,
+             'Incorrect Usage: invalid value "abc" for flag -limit: '),
+            (("models", "retrieve", "m1", "--format", "json"), -signal.SIGPIPE, ""),
+        ]
+        for args, status, report in cases:
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    done = subprocess.run([harness.KIV, *args], stdin=subprocess.DEVNULL,
+                                          stdout=write_end, stderr=subprocess.PIPE,
+                                          env=self.env, cwd=self.tmp, timeout=30)
+                finally:
+                    os.close(write_end)
+                err = done.stderr.decode()
+                self.assertEqual(done.returncode, status, err)
+                self.assertTrue(err.startswith(report), err)
+                self.assertEqual(err.count("Incorrect Usage"), 1 if report else 0)
+
+
+class ClosedStandardDescriptorTest(harness.KivTest):
+    def test_listing_to_a_closed_output_fails(self):
+        # A closed standard descriptor is no free number for the connection's sockets: the
+        # listing fails to be written instead of going into one of them.
+        self.mock.reply("GET", "/v1/models",
+                        body={"data": [{"id": "m1", "type": "model"}], "has_more": False})
+        for closing in (">&-", "<&- >&-"):
+            with self.subTest(closing=closing):
+                done = subprocess.run(["sh", "-c", 'exec "$0" "$@" ' + closing, harness.KIV,
+                                       "models", "list", "--format", "json"],
+                                      stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                      env=self.env, cwd=self.tmp, timeout=30)
+                err = done.stderr.decode()
+                self.assertEqual(done.returncode, 1, err)
+                self.assertIn("write /dev/stdout: bad file descriptor", err)
 
 
 class BaseURLTest(harness.KivTest):

@@ -22,6 +22,10 @@ base::Error ExitError(std::string message, int status) {
 RunIo ProcessIo(std::string* usage_buffer, ErrorOutputFlags* error_flags) {
   RunIo io;
   io.out = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stdout); };
+  io.usage_help = [](std::string_view s) {
+    base::PipeSignalHold hold;
+    (void)std::fwrite(s.data(), 1, s.size(), stdout);
+  };
   // A closed error stream loses its notes, not the run.
   io.err = [](std::string_view s) { base::WriteToStderr(s); };
   io.usage = [usage_buffer](std::string_view s) { usage_buffer->append(s); };
@@ -182,7 +186,7 @@ base::Status Parser::UsageError(const std::string& message, std::string_view unk
     if (!suggestion.empty()) io.usage("Did you mean " + base::Quote(suggestion) + "?\n\n");
   }
   std::vector<const CommandSpec*> lineage = run_.Lineage();
-  io.out(CommandHelp(lineage));
+  (io.usage_help ? io.usage_help : io.out)(CommandHelp(lineage));
   return base::Fail(message);
 }
 

@@ -49,13 +49,16 @@ struct RunIo {
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
   std::function<void(std::string_view)> usage;
+  // Where the help that follows a usage error goes; `out` when unset.
+  std::function<void(std::string_view)> usage_help;
   // The run's own copy: handlers read and change it, and start child processes with it.
   base::Environment env;
   // Filled for the caller's error report when not null.
   ErrorOutputFlags* error_flags = nullptr;
 };
 // Standard output, standard error, `usage_buffer`, a copy of the process environment, and
-// `error_flags`.
+// `error_flags`. The help of a usage error goes to standard output with SIGPIPE held back: a
+// reader gone from there must not end kiv before the error is reported.
 RunIo ProcessIo(std::string* usage_buffer, ErrorOutputFlags* error_flags);
 
 struct RunOptions {
@@ -112,7 +115,7 @@ class CommandRun {
 };
 
 // Parses `args` (the program name first) against `root` and runs the command they name.
-// Usage errors go to io.usage and the failing command's help to io.out; errors that carry an
+// Usage errors go to io.usage and the failing command's help to io.usage_help; errors that carry an
 // exit status (ExitStatusError) are written to io.err before they are returned; every other
 // error is returned for the caller to report.
 base::Status Execute(const CommandSpec& root, std::span<const std::string> args,
