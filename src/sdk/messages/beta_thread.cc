@@ -72,19 +72,6 @@ std::string BetaTurnJSON(const api::BetaMessageParam& turn) {
   return out;
 }
 
-void AdoptBetaContainer(api::BetaMessageNewParamsContainerUnion& container,
-                        const Owned<api::BetaMessage>& reply) {
-  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
-  json::View id_value = doc.root().Get("container").Get("id");
-  const std::string id = id_value.IsString() ? id_value.String() : std::string();
-  if (id.empty() || container.of_string.Valid() || container.GetID() != nullptr) return;
-  if (container.of_container) {
-    container.of_container->id = id;
-  } else {
-    container.of_string = id;
-  }
-}
-
 api::BetaMessageThreadCreateParams ToBetaMessageThreadCreateParams(
     const api::BetaMessageNewParams& params) {
   return CopyCreateMembers<api::BetaMessageThreadCreateParams>(params);
@@ -203,10 +190,11 @@ void BetaMessageThread::Pull() {
   handed_.clear();
   if (!history.empty() || Params.messages) Params.messages = std::move(history);
 
-  // A container the service chose is reused by later turns: the engine took it into its body,
-  // the record takes it from the same reply.
-  if (MemberJSON(engine_->settings().body, "container") != pushed_container_) {
-    AdoptBetaContainer(Params.container, Owned<api::BetaMessage>(engine_->LastReplyJSON()));
+  // A container the service chose is reused by later turns.
+  std::string container = MemberJSON(engine_->settings().body, "container");
+  if (container != pushed_container_) {
+    api::BetaMessageNewParamsContainerUnion adopted;
+    if (adopted.UnmarshalJSON(container)) Params.container = std::move(adopted);
   }
   // A turn that created the server thread fixes the system prompt and tools it was sent with.
   if (created_from_ && engine_->Continues()) {

@@ -28,11 +28,6 @@ api::BetaMessageParam BetaTurnFromJSON(const std::string& text);
 // A turn's JSON text; empty when it does not encode.
 std::string BetaTurnJSON(const api::BetaMessageParam& turn);
 
-// Points the request at the reply's container, unless the caller named a container id itself,
-// so that the next turn reuses it.
-void AdoptBetaContainer(api::BetaMessageNewParamsContainerUnion& container,
-                        const Owned<api::BetaMessage>& reply);
-
 // The create record of a thread from a create request and back: every member the two share,
 // the record's metadata included. The request's thread member is dropped; the thread's
 // unthreaded fallback is not a request member.
@@ -140,15 +135,14 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
   // Whether the stored entries still describe the history (always during a turn, which takes
   // the history as it was when the turn started).
   bool HistoryKept() const;
-
-  // Shared with the streams of its turns, which may outlive this object.
-  std::shared_ptr<MessageThread> engine_;
   // Turns handed to the engine as texts (a turn's new messages, appended turns, the replies it
   // stored), each with its text, so that the history taken back holds the values themselves.
   void Hand(const api::BetaMessageParam& turn, const std::string& text);
   std::vector<std::string> HandTexts(
       const std::optional<std::vector<api::BetaMessageParam>>& turns);
 
+  // Shared with the streams of its turns, which may outlive this object.
+  std::shared_ptr<MessageThread> engine_;
   // The history's turns as last exchanged with the engine, each with its JSON text, so that a
   // turn the caller left alone keeps its exact text.
   std::vector<std::pair<api::BetaMessageParam, std::string>> known_;

@@ -127,6 +127,18 @@ api::BetaToolResultBlockParam ErrorResult(std::string text) {
 
 }  // namespace
 
+void AdoptBetaContainer(api::BetaMessageNewParamsContainerUnion& container,
+                        const BetaReply& reply) {
+  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
+  const std::string id = Str(doc.root().Get("container").Get("id"));
+  if (id.empty() || container.of_string.Valid() || container.GetID() != nullptr) return;
+  if (container.of_container) {
+    container.of_container->id = id;
+  } else {
+    container.of_string = id;
+  }
+}
+
 std::string_view StepOutcome(std::string_view stop_reason) {
   if (stop_reason == "tool_use") return "tools";
   if (stop_reason == "pause_turn" || stop_reason == "compaction") return "continue";

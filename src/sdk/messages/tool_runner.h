@@ -234,6 +234,10 @@ inline BetaToolRunnerStreaming NewToolRunnerStreaming(std::shared_ptr<BetaMessag
   return BetaToolRunnerStreaming(std::move(thread), std::move(tools), std::move(options));
 }
 
+// Points the request at the reply's container, unless the caller named a container id itself,
+// so that the next turn reuses it.
+void AdoptBetaContainer(api::BetaMessageNewParamsContainerUnion& container, const BetaReply& reply);
+
 // The pieces of the loop that read a reply.
 std::vector<std::string> UnansweredToolCallIDs(std::string_view reply_json);
 // "tools", "continue" or "final".
