@@ -281,10 +281,12 @@ TEST_F(ReplyTurnTest, EveryRoadCarriesTheReplysRequestForm) {
       return s;
     };
   };
-  // A thread's turn whose reply is the case's, then `after` and one more turn, which carries
-  // the reply only when `after` left the server thread.
-  auto thread_road = [&](bool cut, const std::function<std::shared_ptr<BetaMessageThread>(
-                                       std::shared_ptr<BetaMessageThread>)>& after) {
+  // A thread's turn whose reply is the case's, then `after` and one more turn, which sends the
+  // whole history (the reply's turn included) when `whole`: after a cut stream, a fork or an
+  // edit, the next turn creates a new server thread.
+  auto thread_road = [&](bool cut, bool whole,
+                         const std::function<std::shared_ptr<BetaMessageThread>(
+                             std::shared_ptr<BetaMessageThread>)>& after) {
     return [=](ReplyTurnTest& t, const ReplyCase& c) {
       auto thread = t.Service().NewThread(ToBetaMessageThreadCreateParams(t.Template()));
       const std::string reply = Reply("msg_1", "end_turn", c.content);
@@ -315,7 +317,8 @@ TEST_F(ReplyTurnTest, EveryRoadCarriesTheReplysRequestForm) {
       s.same.emplace_back(Canonical(before[0]), Canonical(next->Messages()[0]));
       const json::Document request = t.Sent(1);
       json::View sent = request.root().Get("messages");
-      if (sent.size() == 3) {
+      EXPECT_EQ(sent.size(), whole ? 3u : 1u);
+      if (whole && sent.size() == 3) {
         s.sent = t.SentTurn(1, 1);
         s.same.emplace_back(Canonical(before[0]), t.SentTurn(1, 0));
       }
@@ -329,8 +332,9 @@ TEST_F(ReplyTurnTest, EveryRoadCarriesTheReplysRequestForm) {
     auto f = t->Fork();
     std::vector<api::BetaMessageParam> a = t->Messages(), b = f->Messages();
     EXPECT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
       EXPECT_EQ(Canonical(a[i]), Canonical(b[i]));
+    }
     return f;
   };
   auto edit = [](std::shared_ptr<BetaMessageThread> t) {
@@ -344,10 +348,10 @@ TEST_F(ReplyTurnTest, EveryRoadCarriesTheReplysRequestForm) {
       {"streaming tool loop with its thread", loop(true, true)},
       {"compaction", compaction(false)},
       {"compaction with the thread", compaction(true)},
-      {"thread Send", thread_road(false, same)},
-      {"thread SendStreaming cut mid-reply", thread_road(true, same)},
-      {"Fork", thread_road(false, fork)},
-      {"history edited by the caller", thread_road(false, edit)},
+      {"thread Send", thread_road(false, false, same)},
+      {"thread SendStreaming cut mid-reply", thread_road(true, true, same)},
+      {"Fork", thread_road(false, true, fork)},
+      {"history edited by the caller", thread_road(false, true, edit)},
   };
   for (const Road& road : roads) {
     for (const ReplyCase& c : kReplies) {
