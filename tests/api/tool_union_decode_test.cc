@@ -110,7 +110,7 @@ struct UnionReader {
   }
 };
 
-// A definition added by a compaction block of an assistant turn, as a thread pulls it.
+// A definition added by a compaction block of an assistant turn, read from a caller's text of it.
 struct TurnReader {
   static constexpr bool kBeta = true;
   static std::string Wrap(const std::string& definition) {

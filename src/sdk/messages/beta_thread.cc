@@ -38,17 +38,15 @@ bool IsEmpty(const T& value) {
   return value == T{};
 }
 
-std::vector<std::string> TurnTexts(const std::optional<std::vector<api::BetaMessageParam>>& turns) {
-  std::vector<std::string> out;
-  if (!turns) return out;
-  out.reserve(turns->size());
-  for (const auto& t : *turns) out.push_back(BetaTurnJSON(t));
-  return out;
-}
-
-std::string BetaReplyTurn(std::string_view reply_json) {
-  auto encoded = json::Marshal(Owned<api::BetaMessage>(std::string(reply_json))->ToParam());
-  return encoded ? *encoded : std::string();
+// A stored turn's text read back as a turn that writes the same JSON: a text the typed reader
+// would not give back whole (a kind this library does not know) is kept as it is.
+api::BetaMessageParam StoredTurn(const std::string& text) {
+  api::BetaMessageParam m = BetaTurnFromJSON(text);
+  if (CanonicalJSON(BetaTurnJSON(m)) != CanonicalJSON(text)) {
+    m = {};
+    m.meta.SetOverride(text);
+  }
+  return m;
 }
 
 std::string MemberJSON(const std::string& body, std::string_view key) {
@@ -100,7 +98,14 @@ std::shared_ptr<BetaMessageThread> BetaMessageThread::New(RequestOptions service
                                                           RequestOptions options) {
   std::shared_ptr<BetaMessageThread> thread(
       new BetaMessageThread(std::move(service_options), std::move(params), std::move(options)));
-  thread->engine_->settings().reply_turn = BetaReplyTurn;
+  // The reply's request form; the thread keeps the value, so the history never reads it back.
+  thread->engine_->settings().reply_turn =
+      [weak = thread->weak_from_this()](std::string_view reply_json) {
+        api::BetaMessageParam turn = Owned<api::BetaMessage>(std::string(reply_json))->ToParam();
+        std::string text = BetaTurnJSON(turn);
+        if (auto t = weak.lock()) t->Hand(turn, text);
+        return text;
+      };
   // A stream's turn may end after the last handle is gone; then there is no record to update.
   thread->engine_->OnTurnEnd([weak = thread->weak_from_this()] {
     if (auto t = weak.lock()) t->Pull();
@@ -153,18 +158,36 @@ bool BetaMessageThread::HistoryKept() const {
   return engine_->InTurn() || engine_->KeepsStored(HistoryTexts());
 }
 
+void BetaMessageThread::Hand(const api::BetaMessageParam& turn, const std::string& text) {
+  handed_.emplace_back(turn, text);
+}
+
+std::vector<std::string> BetaMessageThread::HandTexts(
+    const std::optional<std::vector<api::BetaMessageParam>>& turns) {
+  std::vector<std::string> out;
+  if (!turns) return out;
+  out.reserve(turns->size());
+  for (const auto& t : *turns) {
+    out.push_back(BetaTurnJSON(t));
+    Hand(t, out.back());
+  }
+  return out;
+}
+
 void BetaMessageThread::Pull() {
   std::unordered_map<std::string, const api::BetaMessageParam*> by_text;
   for (const auto& [turn, text] : known_) by_text.emplace(text, &turn);
+  for (const auto& [turn, text] : handed_) by_text.emplace(text, &turn);
   std::vector<std::pair<api::BetaMessageParam, std::string>> pulled;
   std::vector<api::BetaMessageParam> history;
   for (const std::string& text : engine_->Messages()) {
     auto it = by_text.find(text);
-    api::BetaMessageParam turn = it != by_text.end() ? *it->second : BetaTurnFromJSON(text);
+    api::BetaMessageParam turn = it != by_text.end() ? *it->second : StoredTurn(text);
     history.push_back(turn);
     pulled.emplace_back(std::move(turn), text);
   }
   known_ = std::move(pulled);
+  handed_.clear();
   if (!history.empty() || Params.messages) Params.messages = std::move(history);
 
   // A container the service chose is reused by later turns.
@@ -198,9 +221,7 @@ std::optional<Owned<api::BetaMessage>> BetaMessageThread::LastMessage() const {
 
 void BetaMessageThread::Append(const std::vector<api::BetaMessageParam>& turns) {
   Push({});
-  std::vector<std::string> texts;
-  for (const auto& t : turns) texts.push_back(BetaTurnJSON(t));
-  engine_->Append(texts);
+  engine_->Append(HandTexts(turns));
   Pull();
 }
 
@@ -213,6 +234,12 @@ std::shared_ptr<BetaMessageThread> BetaMessageThread::Fork() const {
   return fork;
 }
 
+std::vector<api::BetaMessageParam> BetaMessageThread::TurnsFrom(size_t start) const {
+  std::vector<api::BetaMessageParam> out;
+  for (size_t i = start; i < known_.size(); ++i) out.push_back(known_[i].first);
+  return out;
+}
+
 base::Result<Owned<api::BetaMessage>> BetaMessageThread::Send(
     const base::Context& context, const api::BetaMessageThreadSendParams& send,
     const RequestOptions& options) {
@@ -223,7 +250,7 @@ base::Result<Owned<api::BetaMessage>> BetaMessageThread::SendTurn(
     const base::Context& context, const api::BetaMessageThreadSendParams& send,
     std::string_view schema, const RequestOptions& options) {
   Push(send, schema);
-  KIV_ASSIGN_OR_RETURN(auto reply, engine_->Send(context, TurnTexts(send.messages), options));
+  KIV_ASSIGN_OR_RETURN(auto reply, engine_->Send(context, HandTexts(send.messages), options));
   return Owned<api::BetaMessage>(std::string(reply.RawJSON()));
 }
 
@@ -231,7 +258,7 @@ BetaThreadStream BetaMessageThread::SendStreaming(const base::Context& context,
                                                   const api::BetaMessageThreadSendParams& send,
                                                   const RequestOptions& options) {
   Push(send);
-  return BetaThreadStream(engine_->SendStreaming(context, TurnTexts(send.messages), options));
+  return BetaThreadStream(engine_->SendStreaming(context, HandTexts(send.messages), options));
 }
 
 void BetaMessageThread::SetCreateParams(const api::BetaMessageNewParams& params) {

@@ -83,6 +83,9 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
   // A new thread with the same settings, options and history, which creates its own server
   // thread on its first turn: it never continues this thread's.
   std::shared_ptr<BetaMessageThread> Fork() const;
+  // The history's turns as the last turn left them (or as last handed over), from `start` on:
+  // a turn the thread stored itself is the value it built, never its text read back.
+  std::vector<api::BetaMessageParam> TurnsFrom(size_t start) const;
 
   // One turn. `send` adds its messages to the history and, for this turn only, replaces each
   // setting that it gives (a member that is not empty).
@@ -132,12 +135,19 @@ class BetaMessageThread : public std::enable_shared_from_this<BetaMessageThread>
   // Whether the stored entries still describe the history (always during a turn, which takes
   // the history as it was when the turn started).
   bool HistoryKept() const;
+  // Turns handed to the engine as texts (a turn's new messages, appended turns, the replies it
+  // stored), each with its text, so that the history taken back holds the values themselves.
+  void Hand(const api::BetaMessageParam& turn, const std::string& text);
+  std::vector<std::string> HandTexts(
+      const std::optional<std::vector<api::BetaMessageParam>>& turns);
 
   // Shared with the streams of its turns, which may outlive this object.
   std::shared_ptr<MessageThread> engine_;
   // The history's turns as last exchanged with the engine, each with its JSON text, so that a
   // turn the caller left alone keeps its exact text.
   std::vector<std::pair<api::BetaMessageParam, std::string>> known_;
+  // What was handed since the history was last taken back.
+  std::vector<std::pair<api::BetaMessageParam, std::string>> handed_;
   std::string pushed_container_;
   // The settings of a turn that may create the server thread.
   std::optional<api::BetaMessageThreadCreateParams> created_from_;

@@ -39,14 +39,6 @@ class OnExit {
 
 std::string Str(json::View v) { return v.IsString() ? v.String() : std::string(); }
 
-api::BetaMessageParam AssistantTurn(const BetaReply& reply) {
-  json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
-  json::View content = doc.root().Get("content");
-  std::string text = R"({"role":"assistant","content":)" +
-                     std::string(content.IsArray() ? content.RawJSON() : "[]") + "}";
-  return BetaTurnFromJSON(text);
-}
-
 std::string DefinitionName(const api::BetaToolUnionParam& def) {
   json::Document doc = json::Document::Parse(ToJSON(def));
   return Str(doc.root().Get("name"));
@@ -208,9 +200,7 @@ void BetaToolRunnerBase::TakeAppended() {
   const std::vector<std::string>& history = thread_->engine().Messages();
   const size_t start =
       std::min(std::max(thread_len_, thread_->engine().StoredCount()), history.size());
-  for (size_t i = start; i < history.size(); ++i) {
-    Conversation().push_back(BetaTurnFromJSON(history[i]));
-  }
+  for (auto& turn : thread_->TurnsFrom(start)) Conversation().push_back(std::move(turn));
   thread_len_ = history.size();
 }
 
@@ -249,15 +239,17 @@ std::vector<api::BetaMessageParam> BetaToolRunnerBase::Messages() const {
   return Params.params.messages.value_or(std::vector<api::BetaMessageParam>{});
 }
 
-void BetaToolRunnerBase::QueueChange(std::string block_json) {
-  pending_tool_changes_.push_back(std::move(block_json));
+void BetaToolRunnerBase::QueueAddition(api::BetaToolUnionParam definition) {
+  api::BetaSystemMessageParamContentUnion change;
+  change.of_tool_addition.emplace().tool.of_tool_definition.emplace().definition =
+      std::move(definition);
+  pending_tool_changes_.push_back(std::move(change));
 }
 
 void BetaToolRunnerBase::AddTools(const BetaTools& tools) {
   for (const auto& tool : tools) {
     tool_map_[tool->Name()] = tool;
-    QueueChange(R"({"type":"tool_addition","tool":{"type":"tool_definition","definition":)" +
-                ToJSON(Definition(*tool)) + "}}");
+    QueueAddition(Definition(*tool));
   }
 }
 
@@ -265,8 +257,7 @@ void BetaToolRunnerBase::AddToolParams(const std::vector<api::BetaToolUnionParam
   for (const auto& def : definitions) {
     // The definition has no local implementation.
     if (std::string name = DefinitionName(def); !name.empty()) tool_map_.erase(name);
-    QueueChange(R"({"type":"tool_addition","tool":{"type":"tool_definition","definition":)" +
-                ToJSON(def) + "}}");
+    QueueAddition(def);
   }
 }
 
@@ -279,8 +270,9 @@ void BetaToolRunnerBase::RemoveTools(const BetaTools& tools) {
 void BetaToolRunnerBase::RemoveToolsByNames(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     tool_map_.erase(name);
-    QueueChange(R"({"type":"tool_removal","tool":{"type":"tool_reference","name":)" +
-                base::Quote(name) + "}}");
+    api::BetaSystemMessageParamContentUnion change;
+    change.of_tool_removal.emplace().tool.of_tool_reference.emplace().name = name;
+    pending_tool_changes_.push_back(std::move(change));
   }
 }
 
@@ -298,8 +290,8 @@ std::map<std::string, bool> BetaToolRunnerBase::AvailableToolNames() const {
     if (Str(doc.root().Get("role")) != "system") continue;
     for (json::View block : doc.root().Get("content")) ApplyToolChange(block, names);
   }
-  for (const std::string& change : pending_tool_changes_) {
-    json::Document doc = json::Document::Parse(change);
+  for (const auto& change : pending_tool_changes_) {
+    json::Document doc = json::Document::Parse(ToJSON(change));
     ApplyToolChange(doc.root(), names);
   }
   return names;
@@ -311,17 +303,14 @@ void BetaToolRunnerBase::FlushToolChanges() {
     json::Document doc = json::Document::Parse(std::string(last_message_->RawJSON()));
     if (Str(doc.root().Get("stop_reason")) == "pause_turn") return;
   }
-  std::string turn = R"({"role":"system","content":[)";
-  for (size_t i = 0; i < pending_tool_changes_.size(); ++i) {
-    turn += (i ? "," : "") + pending_tool_changes_[i];
-  }
-  Conversation().push_back(BetaTurnFromJSON(turn + "]}"));
+  api::BetaMessageParam turn;
+  turn.of_system.emplace().content = std::move(pending_tool_changes_);
+  Conversation().push_back(std::move(turn));
   pending_tool_changes_.clear();
 }
 
-std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
-                                               const std::map<std::string, bool>& names,
-                                               const ToolCall& call) {
+api::BetaContentBlockParamUnion BetaToolRunnerBase::ExecuteToolUse(
+    const base::Context& ctx, const std::map<std::string, bool>& names, const ToolCall& call) {
   api::BetaToolResultBlockParam r;
   auto it = tool_map_.find(call.name);
   if (names.count(call.name) == 0 || it == tool_map_.end()) {
@@ -346,7 +335,7 @@ std::string BetaToolRunnerBase::ExecuteToolUse(const base::Context& ctx,
                                 out ? nullptr : &out.error());
     }
   }
-  return ToJSON(ToolResult(call.id, std::move(r)));
+  return ToolResult(call.id, std::move(r));
 }
 
 base::Result<std::optional<api::BetaMessageParam>> BetaToolRunnerBase::ExecuteTools(
@@ -357,7 +346,7 @@ base::Result<std::optional<api::BetaMessageParam>> BetaToolRunnerBase::ExecuteTo
   const std::map<std::string, bool> names = AvailableToolNames();
   auto group = ctx.WithCancel();
   base::CancelOnExit release(group.cancel);
-  std::vector<std::string> slots(calls.size());
+  std::vector<api::BetaContentBlockParamUnion> slots(calls.size());
   std::vector<std::optional<base::Error>> failures(calls.size());
   {
     std::vector<std::jthread> tasks;
@@ -379,9 +368,9 @@ base::Result<std::optional<api::BetaMessageParam>> BetaToolRunnerBase::ExecuteTo
   for (const auto& f : failures) {
     if (f) return std::unexpected(*f);
   }
-  std::string turn = R"({"role":"user","content":[)";
-  for (size_t i = 0; i < slots.size(); ++i) turn += (i ? "," : "") + slots[i];
-  return BetaTurnFromJSON(turn + "]}");
+  api::BetaMessageParam turn;
+  turn.of_user.emplace().content = std::move(slots);
+  return turn;
 }
 
 // Whether the turns after the reply already hold a result for each of its calls, as they do
@@ -491,15 +480,13 @@ base::Status BetaToolRunnerBase::FinishCompaction(const api::BetaMessageNewParam
     it = names.count(it->first) ? std::next(it) : tool_map_.erase(it);
   }
   last_message_ = reply;
-  const api::BetaMessageParam summary_turn = AssistantTurn(reply);
+  const api::BetaMessageParam summary_turn = reply->ToParam();
   Params.params.messages = std::vector<api::BetaMessageParam>{summary_turn};
   if (thread_) {
     const std::vector<std::string>& history = thread_->engine().Messages();
     const size_t start =
         std::min(std::max(thread_len_, thread_->engine().StoredCount()), history.size());
-    for (size_t i = start; i < history.size(); ++i) {
-      Params.params.messages->push_back(BetaTurnFromJSON(history[i]));
-    }
+    for (auto& turn : thread_->TurnsFrom(start)) Params.params.messages->push_back(std::move(turn));
     thread_len_ = history.size();
     thread_->engine().RestartFrom(BetaTurnJSON(summary_turn));
   }
@@ -515,14 +502,11 @@ base::Status BetaToolRunnerBase::HandleResponse(const api::BetaMessageNewParams&
     json::Document doc = json::Document::Parse(std::string(reply.RawJSON()));
     if (Str(doc.root().Get("stop_reason")) == "refusal") return {};
   }
-  Conversation().push_back(AssistantTurn(reply));
+  Conversation().push_back(reply->ToParam());
   const size_t sent = request.messages ? request.messages->size() : 0;
   if (thread_ && Conversation().size() == sent + 1) {
     // Nothing was added while the request ran: take the thread's own form of the history.
-    Conversation().clear();
-    for (const std::string& turn : thread_->engine().Messages()) {
-      Conversation().push_back(BetaTurnFromJSON(turn));
-    }
+    Conversation() = thread_->TurnsFrom(0);
     thread_len_ = thread_->engine().Messages().size();
   }
   AdoptBetaContainer(Params.params.container, reply);

@@ -128,12 +128,13 @@ class BetaToolRunnerBase {
   base::Status FinishCompaction(const api::BetaMessageNewParams& request, const BetaReply& reply);
   base::Result<std::optional<api::BetaMessageParam>> ExecuteTools(const base::Context& ctx,
                                                                   const BetaReply& reply);
-  std::string ExecuteToolUse(const base::Context& ctx, const std::map<std::string, bool>& names,
-                             const ToolCall& call);
+  api::BetaContentBlockParamUnion ExecuteToolUse(const base::Context& ctx,
+                                                 const std::map<std::string, bool>& names,
+                                                 const ToolCall& call);
   std::map<std::string, bool> AvailableToolNames() const;
   bool HasResultTurnFor(const BetaReply& reply);
   void FlushToolChanges();
-  void QueueChange(std::string block_json);
+  void QueueAddition(api::BetaToolUnionParam definition);
   void AddTool(const std::shared_ptr<BetaTool>& tool,
                const std::vector<api::BetaToolUnionParam>& search);
   // Thread synchronisation.
@@ -149,7 +150,7 @@ class BetaToolRunnerBase {
   int64_t iteration_count_ = 0;
   RequestOptions opts_;
   std::optional<api::BetaCompactionConfigUnionParam> pending_compaction_;
-  std::vector<std::string> pending_tool_changes_;  // system content blocks as JSON
+  std::vector<api::BetaSystemMessageParamContentUnion> pending_tool_changes_;
   FILE* warnings_;
   telemetry::HeldSpan loop_span_;
   // The tracing settings of the loop's calls, worked out when the loop span opens; the tool
