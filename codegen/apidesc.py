@@ -163,6 +163,9 @@ class Decl:
         # A request record that, read from a reply for the next request, goes back exactly as
         # the reply held it (its keys and their order), not rebuilt from its declared members.
         self.received = False
+        # A request union built from another request union of the same members: From() copies
+        # the typed members and the metadata, so nothing goes through JSON text on the way.
+        self.from_union = ""
         self.values = []  # enums
         self.alias_type = None  # aliases: the list or map type the name stands for
         # A twin is declared as a copy of another type: the source's name, and the prefix whose
@@ -419,6 +422,8 @@ def _header_options(decl, words, where, allowed):
             decl.param = w.split("=", 1)[1]
         elif w.startswith("convert=") and "convert" in allowed and len(w) > 8:
             decl.convert = w.split("=", 1)[1]
+        elif w.startswith("from=") and "from" in allowed and len(w) > 5:
+            decl.from_union = w.split("=", 1)[1]
         else:
             raise DescriptionError(*where, f"unknown option {w!r}")
 
@@ -475,6 +480,8 @@ def _start(text, where, desc, decls, ops, commands):
             allowed.update({"multipart", "body", "received"})
         if keyword in ("params", "paramunion"):
             allowed.add("promote")
+        if keyword == "paramunion":
+            allowed.add("from")
         _header_options(decl, words[2:], where, allowed)
         for part in (p.strip() for p in inline.split(";")):
             if part:
@@ -1032,6 +1039,7 @@ def _resolve_twin(desc, twin):
     twin.received = source.received
     twin.param = rename(source.param) if source.param else ""
     twin.convert = rename(source.convert) if source.convert else ""
+    twin.from_union = rename(source.from_union) if source.from_union else ""
     twin.values = list(source.values)
     twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
     twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where, v.deprecated) for v in source.variants]
@@ -1065,7 +1073,7 @@ def _signature(d):
     variants = [(v.value, v.record, v.accessor, v.deprecated) for v in d.variants]
     rows = [(repr(r.target), r.when, r.keep_type) for r in d.rows]
     return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
-            d.received, tuple(d.values),
+            d.received, d.from_union, tuple(d.values),
             fields, variants, rows)
 
 
@@ -1207,6 +1215,7 @@ def check(desc):
     check_uploads(desc)
     check_raw_members(desc)
     check_promotions(desc)
+    check_from_unions(desc)
     check_body_members(desc)
     check_service_trees(desc)
     check_commands(desc)
@@ -1366,6 +1375,22 @@ def check_promotions(desc):
             target = desc.decl(f.type.name) if f is not None and f.type.kind == "named" else None
             if target is None or target.form != "params" or not target.promote:
                 raise DescriptionError(*d.where, f"promote={d.promote}: not a member of {d.name} whose record promotes")
+
+
+def check_from_unions(desc):
+    """A request union is built from another only when both hold the same members, name for name
+    and type for type, so that each member is copied as the record it is."""
+    def members(d):
+        return [(f.name, repr(f.type)) for f in d.fields]
+
+    for d in desc.decls.values():
+        if not d.from_union:
+            continue
+        source = desc.decl(d.from_union)
+        if source is None or source.form != "paramunion" or source is d:
+            raise DescriptionError(*d.where, f"from={d.from_union}: not another request union")
+        if members(source) != members(d):
+            raise DescriptionError(*d.where, f"from={d.from_union}: its members differ from {d.name}'s")
 
 
 def check_body_members(desc):

@@ -77,6 +77,8 @@ def _decl(d):
         head.append(f"param={d.param}")
     if d.convert:
         head.append(f"convert={d.convert}")
+    if d.from_union:
+        head.append(f"from={d.from_union}")
     out = [" ".join(head)]
     out += ["  " + _field(f, d.form) for f in d.fields]
     out += [f"  variant {q(v.value)} {v.record} {v.accessor}" + (f" deprecated={v.deprecated}" if v.deprecated else "")

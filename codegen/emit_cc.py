@@ -458,6 +458,8 @@ class Emitter:
                 "  bool IsNull() const { return meta.IsNull(); }",
                 f"  static const json::TypeDesc& Desc() {{ return k{d.name}Desc; }}"]
         out += emit_decode.declarations(self, d)
+        if d.from_union:
+            out += self.from_union(d)
         if d.form == "paramunion":
             out = emit_accessors.records(self, d) + out + emit_accessors.members(self, d)
         if d.form == "params" and d.multipart:
@@ -480,6 +482,14 @@ class Emitter:
         out.append(f"  friend bool operator==(const {d.name}&, const {d.name}&) = default;")
         out += ["};", ""]
         return outline_structs(out, {d.name: ["Any"]})
+
+    def from_union(self, d):
+        """From() of a request union with the members of another: each member copied as it is."""
+        out = [f"  // The same value as a {d.from_union}, whose members are this union's.",
+               f"  static {d.name} From({d.from_union} other) {{", f"    {d.name} value;"]
+        out += [f"    value.{f.member} = std::move(other.{f.member});" for f in d.fields]
+        out += ["    value.meta = std::move(other.meta);", "    return value;", "  }"]
+        return out
 
     def zero_test(self, d):
         """The body of IsZero: every member as a default-built record holds it."""

@@ -117,10 +117,9 @@ static void WithResult(DispatchedToolCall& call, const ContentBlocks& content, b
     call.custom_result.is_error = is_error;
     if (!c.blocks.empty()) {
       auto& list = call.custom_result.content.emplace();
-      for (const EventBlock& b : c.blocks) {
-        std::string text;
-        api::BetaManagedAgentsUserCustomToolResultEventParamsContentUnion cb;
-        if (b.AppendJSON(&text) && cb.UnmarshalJSON(text)) list.push_back(std::move(cb));
+      for (EventBlock& b : c.blocks) {
+        list.push_back(
+            api::BetaManagedAgentsUserCustomToolResultEventParamsContentUnion::From(std::move(b)));
       }
     }
   } else {

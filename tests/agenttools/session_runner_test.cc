@@ -386,6 +386,42 @@ TEST_F(SessionRunnerTest, AToolThatThrowsGetsAnErrorResult) {
                     }));
 }
 
+// A custom call's result carries the blocks that the same output gives a tool call's result:
+// a search result states its disabled citations, also when the tool gave none.
+TEST_F(SessionRunnerTest, ACustomResultKeepsTheBlocksOfAToolResult) {
+  more_tools_ = {std::make_shared<FuncTool>("lookup", []() -> base::Result<ContentBlocks> {
+    ContentBlocks blocks(2);
+    for (auto [block, json] :
+         {std::pair{&blocks[0], R"({"type":"search_result","source":"s","title":"t",)"
+                                R"("content":[{"type":"text","text":"x"}],)"
+                                R"("citations":{"enabled":false}})"},
+          std::pair{&blocks[1], R"({"type":"search_result","source":"s2","title":"t2",)"
+                                R"("content":[{"type":"text","text":"y"}]})"}}) {
+      if (!block->UnmarshalJSON(json)) return std::unexpected(base::Error("bad fixture"));
+    }
+    return blocks;
+  })};
+  // On a thread of its own, so that it need not wait for the first call's answer.
+  std::string custom = ToolUse("c1", "lookup", "", "agent.custom_tool_use");
+  custom.insert(1, R"("session_thread_id":"sthr_2",)");
+  Script({ToolUse("t1", "lookup", "allow"), custom}, 2);
+  auto calls = Run();
+  ASSERT_EQ(calls.size(), 2u);
+  std::map<std::string, std::string> content;  // by event type
+  for (const std::string& b : PostBodies()) {
+    json::Document doc = json::Document::Parse(b);
+    json::View result = doc.root().Get("events")[0];
+    content[result.Get("type").String()] = std::string(result.Get("content").RawJSON());
+  }
+  const std::string want =
+      R"([{"citations":{"enabled":false},"content":[{"text":"x","type":"text"}],)"
+      R"("source":"s","title":"t","type":"search_result"},)"
+      R"({"citations":{"enabled":false},"content":[{"text":"y","type":"text"}],)"
+      R"("source":"s2","title":"t2","type":"search_result"}])";
+  EXPECT_EQ(content["user.tool_result"], want);
+  EXPECT_EQ(content["user.custom_tool_result"], want);
+}
+
 TEST(SessionRunnerEmptyIdTest, NextIsFalseAndNothingIsSent) {
   sdk::Client client = sdk::NewClient(
       {sdk::WithoutEnvironmentDefaults(), sdk::option::WithBaseURL("http://127.0.0.1:1/")});

@@ -735,6 +735,40 @@ class DescriptionTest(unittest.TestCase):
                 path = os.path.join(self.dir.name, "bad.api")
                 self.assertFault(text + source, line, message.format(path=path))
 
+    def test_a_request_union_is_built_from_one_of_the_same_members(self):
+        path = self.write("blocks.api", """
+            params TextParam: text string required
+            params ImageParam: url string
+            paramunion ResultUnion discriminator=type
+              OfText  TextParam
+              OfImage ImageParam
+            paramunion CustomUnion discriminator=type from=ResultUnion
+              OfText  TextParam
+              OfImage ImageParam
+            """)
+        out = os.path.join(self.dir.name, "gen")
+        kivgen.generate([path], out)
+        with open(os.path.join(out, "api", "blocks.h"), encoding="utf-8") as fh:
+            self.assertIn("  static CustomUnion From(ResultUnion other);", fh.read())
+        with open(os.path.join(out, "api", "blocks.cc"), encoding="utf-8") as fh:
+            self.assertIn("CustomUnion CustomUnion::From(ResultUnion other) {\n  CustomUnion value;\n"
+                          "  value.of_text = std::move(other.of_text);\n"
+                          "  value.of_image = std::move(other.of_image);\n"
+                          "  value.meta = std::move(other.meta);\n  return value;\n}", fh.read())
+        members = "params T: text string\nparams I: url string\nparamunion R\n  OfText T\n  OfImage I\n"
+        cases = [
+            ("paramunion C from=Nope\n  OfText T\n  OfImage I\n", "from=Nope: not another request union"),
+            ("paramunion C from=C\n  OfText T\n  OfImage I\n", "from=C: not another request union"),
+            ("paramunion C from=T\n  OfText T\n  OfImage I\n", "from=T: not another request union"),
+            ("paramunion C from=R\n  OfText T\n", "from=R: its members differ from C's"),
+            ("paramunion C from=R\n  OfImage I\n  OfText T\n", "from=R: its members differ from C's"),
+            ("paramunion C from=R\n  OfText I\n  OfImage T\n", "from=R: its members differ from C's"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                self.assertFault(members + text, 6, message)
+        self.assertFault("params P from=Q\n  id string\n", 1, "unknown option 'from=Q'")
+
     def test_main_reports_faults_with_status_one(self):
         path = self.write("bad.api", "record A\n  id Nope\n")
         out = os.path.join(self.dir.name, "gen")

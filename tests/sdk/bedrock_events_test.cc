@@ -165,7 +165,7 @@ TEST(BedrockEventsTest, StreamsFoldIntoAgentMessages) {
       &acc, *Read<ThreadEvent>(R"({"type":"agent.message","id":"m1","content":[{"type":"text",)"
                                R"("text":"Hello"}],"processed_at":"2026-04-01T10:00:00Z"})"));
   EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "Hello");
-  EXPECT_TRUE(acc.agent_messages->at("m1").final);
+  EXPECT_TRUE(acc.agent_messages->at("m1")->ProcessedAt().field.Valid());
 
   sessions::BetaManagedAgentsEventAccumulator growing;
   sessions::AccumulateBedrock(

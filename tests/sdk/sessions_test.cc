@@ -277,19 +277,59 @@ const StreamEvent kRequestEnd = E(R"({"type":"span.model_request_end","id":"s"})
 TEST(EventAccumulatorTest, FragmentsGrowBlocksInOrder) {
   sessions::BetaManagedAgentsEventAccumulator acc;
   sessions::Accumulate(&acc, *Start("m1"));
+  // A fragment that opens a block with a member of its own beside the text.
+  const StreamEvent opens_with_note =
+      E(R"({"type":"event_delta","event_id":"m1","delta":{"type":"content_delta","index":1,)"
+        R"("content":{"type":"text","text":"Wor","note":1}}})");
   for (const auto& e :
-       {Delta("m1", 0, "He"), Delta("m1", 0, "llo"), Delta("m1", 1, "World"),
+       {Delta("m1", 0, "He"), Delta("m1", 0, "llo"), opens_with_note, Delta("m1", 1, "ld"),
         Delta("m1", 3, "skipped"), Delta("m1", -1, "skipped"), Delta("nobody", 0, "x")}) {
     sessions::Accumulate(&acc, *e);
   }
   const auto& m1 = acc.agent_messages->at("m1");
-  ASSERT_EQ(m1.content.size(), 2u);
-  EXPECT_EQ(m1.content[0].text, "Hello");
-  // The block's raw text is that of the fragment that opened it, not of the joined text.
-  EXPECT_EQ(m1.content[0].raw, R"({"type":"text","text":"He"})");
+  const auto blocks = m1->Content().value;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].Text().value, "Hello");
+  // A block's text holds the joined fragments; its other members are those of the fragment
+  // that opened it.
+  EXPECT_EQ(blocks[1].RawJSON(), R"({"type":"text","text":"World","note":1})");
+  EXPECT_EQ(m1.RawJSON(),
+            R"({"id":"m1","type":"agent.message","content":[{"type":"text","text":"Hello"},)"
+            R"({"type":"text","text":"World","note":1}]})");
   EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "HelloWorld");
   EXPECT_EQ(acc.agent_messages->count("nobody"), 0u);
-  EXPECT_FALSE(m1.final);
+  EXPECT_TRUE(m1->ProcessedAt().field.IsMissing());  // still streaming
+}
+
+// A complete message is held as it arrived: every member, the ones its record does not
+// declare included, and its JSON text.
+TEST(EventAccumulatorTest, ACompleteMessageIsHeldWhole) {
+  const std::string sent =
+      R"({"type":"agent.message","id":"m1","session_thread_id":"sthr_2",)"
+      R"("content":[{"type":"text","text":"Hel"},{"type":"text","text":"lo","zz_mark":true}],)"
+      R"("processed_at":"2026-04-01T10:00:00Z","zz_note":{"kept":[1,2.50]}})";
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  sessions::Accumulate(&acc, *Start("m1"));
+  sessions::Accumulate(&acc, *Delta("m1", 0, "draft"));
+  sessions::Accumulate(&acc, *E(sent));
+  const auto& m1 = acc.agent_messages->at("m1");
+  EXPECT_EQ(m1.RawJSON(), sent);
+  EXPECT_TRUE(m1->ProcessedAt().field.Valid());
+  EXPECT_EQ(m1->ProcessedAt().field.Raw(), R"("2026-04-01T10:00:00Z")");
+  const auto extra = m1->ExtraFields();
+  ASSERT_EQ(extra.count("session_thread_id"), 1u);
+  EXPECT_EQ(extra.at("session_thread_id").Raw(), R"("sthr_2")");
+  ASSERT_EQ(extra.count("zz_note"), 1u);
+  EXPECT_EQ(extra.at("zz_note").Raw(), R"({"kept":[1,2.50]})");
+  EXPECT_EQ(m1->Content().value[1].RawJSON(), R"({"type":"text","text":"lo","zz_mark":true})");
+  EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "Hello");
+  // The accumulator's copy outlives the event it was folded from.
+  sessions::BetaManagedAgentsEventAccumulator copy;
+  {
+    StreamEvent short_lived = E(sent);
+    sessions::Accumulate(&copy, *short_lived);
+  }
+  EXPECT_EQ(copy.agent_messages->at("m1").RawJSON(), sent);
 }
 
 TEST(EventAccumulatorTest, FinalMessagesSurviveTheRequestEndPreviewsDoNot) {
@@ -307,7 +347,7 @@ TEST(EventAccumulatorTest, FinalMessagesSurviveTheRequestEndPreviewsDoNot) {
   // A start for an id that holds a final message resets it to an empty preview.
   sessions::Accumulate(&acc, *Start("m1"));
   EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), "");
-  EXPECT_FALSE(acc.agent_messages->at("m1").final);
+  EXPECT_EQ(acc.agent_messages->at("m1").RawJSON(), R"({"id":"m1","type":"agent.message"})");
 }
 
 TEST(EventAccumulatorTest, NullAndFreshAccumulators) {

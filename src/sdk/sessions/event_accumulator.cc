@@ -3,10 +3,16 @@
 #include <cstdint>
 #include <utility>
 
+#include <kiv/json/editor.h>
+#include <kiv/json/writer.h>
+
 namespace kiv::sdk::sessions {
 namespace {
 
-using Messages = std::map<std::string, AccumulatedAgentMessage>;
+using Message = Owned<api::BetaManagedAgentsAgentMessageEvent>;
+using Messages = std::map<std::string, Message>;
+
+bool IsFinal(const Message& message) { return message->ProcessedAt().field.Valid(); }
 
 template <class Event>
 void FoldStart(Messages& messages, const Event& event) {
@@ -15,50 +21,54 @@ void FoldStart(Messages& messages, const Event& event) {
   std::string id = preview.AsAgentMessage().ID().value;
   // A start replaces whatever the id held, a complete message included: the service announced
   // the id afresh, so the preview starts empty again.
-  messages[id] =
-      AccumulatedAgentMessage{.id = id, .type = "agent.message", .content = {}, .final = false};
+  std::string json = "{\"id\":";
+  json::AppendString(json, id, /*escape_html=*/false);
+  messages[id] = Message(json + ",\"type\":\"agent.message\"}");
 }
 
 template <class Event>
 void FoldDelta(Messages& messages, const Event& event) {
   auto delta_event = event.AsEventDelta();
   auto it = messages.find(delta_event.EventID().value);
-  if (it == messages.end() || it->second.final) return;  // deltas never create an entry
+  if (it == messages.end() || IsFinal(it->second)) return;  // deltas never create an entry
   auto delta = delta_event.Delta().value;
   int64_t index = delta.Index().value;
-  auto& blocks = it->second.content;
+  const auto blocks = it->second->Content().value;
   if (index < 0 || index > static_cast<int64_t>(blocks.size())) return;
   auto content = delta.Content().value;
-  if (index == static_cast<int64_t>(blocks.size())) {
-    blocks.push_back(AccumulatedBlock{.type = content.Type().value,
-                                      .text = content.Text().value,
-                                      .raw = std::string(content.RawJSON())});
-    return;
+  std::string array = "[";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    std::string block(blocks[i].RawJSON());
+    if (static_cast<int64_t>(i) == index) {
+      // Only the text grows; the block's other members stay those of the fragment that
+      // opened it.
+      std::string text;
+      json::AppendString(text, blocks[i].Text().value + content.Text().value,
+                         /*escape_html=*/false);
+      if (auto grown = json::SetMember(block, "text", text)) block = std::move(*grown);
+    }
+    array += (i > 0 ? "," : "") + block;
   }
-  // Only the text grows: the block's raw JSON stays that of the fragment that opened it, so it
-  // does not hold the joined text.
-  blocks[static_cast<size_t>(index)].text += content.Text().value;
+  if (index == static_cast<int64_t>(blocks.size())) {
+    // The fragment as received opens the block; one that is no object opens an empty one.
+    const bool object = content.node().IsObject();
+    array += (blocks.empty() ? "" : ",") + (object ? std::string(content.RawJSON()) : "{}");
+  }
+  array += ']';
+  if (auto grown = json::SetMember(it->second.RawJSON(), "content", array)) {
+    it->second = Message(std::move(*grown));
+  }
 }
 
 template <class Event>
 void FoldMessage(Messages& messages, const Event& event) {
   auto message = event.AsAgentMessage();
-  AccumulatedAgentMessage entry{.id = message.ID().value,
-                                .type = message.Type().value,
-                                .content = {},
-                                .final = message.ProcessedAt().field.Valid()};
-  for (const auto& block : message.Content().value) {
-    entry.content.push_back(AccumulatedBlock{.type = block.Type().value,
-                                             .text = block.Text().value,
-                                             .raw = std::string(block.RawJSON())});
-  }
-  std::string id = entry.id;
-  messages[id] = std::move(entry);
+  messages[message.ID().value] = Message(std::string(message.RawJSON()));
 }
 
 // A model request that ended drops the previews it never completed; complete messages stay.
 void DropPreviews(Messages& messages) {
-  std::erase_if(messages, [](const auto& entry) { return !entry.second.final; });
+  std::erase_if(messages, [](const auto& entry) { return !IsFinal(entry.second); });
 }
 
 // One routine for every stream union that offers the start, delta and message accessors.
@@ -107,7 +117,7 @@ std::string AgentMessageText(const BetaManagedAgentsEventAccumulator* acc, std::
   auto it = acc->agent_messages->find(std::string(id));
   if (it == acc->agent_messages->end()) return "";
   std::string text;
-  for (const auto& block : it->second.content) text += block.text;
+  for (const auto& block : it->second->Content().value) text += block.Text().value;
   return text;
 }
 

@@ -9,32 +9,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <kiv/api/bedrock_events.h>
 #include <kiv/api/session_events.h>
+#include <kiv/sdk/owned.h>
 
 namespace kiv::sdk::sessions {
 
-// One content block of an accumulated message.
-struct AccumulatedBlock {
-  std::string type;
-  std::string text;  // grows with each fragment for this block
-  std::string raw;   // the block's JSON text as it first arrived
-};
-
-// An agent message as far as it has arrived.
-struct AccumulatedAgentMessage {
-  std::string id;
-  std::string type;  // "agent.message"
-  std::vector<AccumulatedBlock> content;
-  // Set when the message's processed_at decoded as a valid time: the message is complete.
-  bool final = false;
-};
-
 struct BetaManagedAgentsEventAccumulator {
-  // Absent until the first event is folded, whatever its type.
-  std::optional<std::map<std::string, AccumulatedAgentMessage>> agent_messages;
+  // Absent until the first event is folded, whatever its type. Each entry holds its own text:
+  // a complete message as it arrived, a preview as its start and fragments built it (its id,
+  // its type and, once fragments came, its blocks, each the fragment that opened it with the
+  // text joined so far). A message is complete when its processed_at reads as a valid time.
+  std::optional<std::map<std::string, Owned<api::BetaManagedAgentsAgentMessageEvent>>>
+      agent_messages;
 };
 
 // Each folds one event of its stream; a null accumulator ignores it.

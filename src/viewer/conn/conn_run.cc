@@ -271,18 +271,19 @@ namespace {
 
 // A session event standing for a message still being streamed: its id, its type and one text
 // block per block so far. It has no processed_at, so it sorts among the previews.
-Event PreviewEvent(const sdk::sessions::AccumulatedAgentMessage& message) {
+Event PreviewEvent(const api::BetaManagedAgentsAgentMessageEvent& message) {
   std::string json = "{\"id\":";
-  json::AppendString(json, message.id, false);
+  json::AppendString(json, message.ID().value, false);
   json += ",\"type\":";
-  json::AppendString(json, message.type, false);
+  json::AppendString(json, message.Type().value, false);
   json += ",\"content\":[";
-  for (size_t i = 0; i < message.content.size(); ++i) {
+  const auto blocks = message.Content().value;
+  for (size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) json += ',';
     json += "{\"type\":";
-    json::AppendString(json, message.content[i].type, false);
+    json::AppendString(json, blocks[i].Type().value, false);
     json += ",\"text\":";
-    json::AppendString(json, message.content[i].text, false);
+    json::AppendString(json, blocks[i].Text().value, false);
     json += '}';
   }
   json += "]}";
@@ -297,7 +298,7 @@ void Conn::EmitPreview(const std::string& id) {
   auto message = acc_.agent_messages->find(id);
   if (message == acc_.agent_messages->end()) return;
   // Same id each time: each emission replaces the last, and the complete message replaces it.
-  Ingest(PreviewEvent(message->second));
+  Ingest(PreviewEvent(*message->second));
 }
 
 void Conn::FlushPreviews() {
