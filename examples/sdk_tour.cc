@@ -27,6 +27,13 @@ kiv::api::MessageParam UserText(std::string text) {
   return turn;
 }
 
+// The same turn in the beta records, which nest as the standard ones do.
+kiv::api::BetaMessageParam BetaUserText(std::string text) {
+  kiv::api::BetaMessageParam turn;
+  turn.of_user.emplace().content.emplace().emplace_back().of_text.emplace().text = std::move(text);
+  return turn;
+}
+
 // A standard or a beta message: their blocks and usage read alike.
 template <class Message>
 void PrintMessage(const char* label, const Message& message) {
@@ -69,10 +76,11 @@ int main() {
   if (stream.Err()) return std::printf("stream failed: %s\n", stream.Err()->message().c_str()), 1;
   PrintMessage("streamed", *accumulated.Message());
 
-  // The beta create, read as its typed reply.
+  // The beta create, read as its typed reply; the service needs its messages as well.
   kiv::api::BetaMessageNewParams beta;
   beta.model = params.model;
   beta.max_tokens = params.max_tokens;
+  beta.messages = {BetaUserText("Hello")};
   auto beta_reply = client.beta().messages().New(ctx, beta);
   if (!beta_reply) return std::printf("beta failed: %s\n", beta_reply.error().message().c_str()), 1;
   std::printf("beta %s\n", (*beta_reply)->ID().value.c_str());

@@ -3,11 +3,12 @@ each of its flags as `--help` prints them, and the lists of quoted help texts
 (tests/golden/quoted_help.txt) and quoted usages (tests/golden/quoted_usage.txt) that the help
 must hold.
 
-The list has one text a line: the flag, the commands whose help may hold it (at least one must,
-and so must every beta or standard twin among them of one that does; "kiv" is the root,
-whose global flags every command shows), and the text, tab-separated, with a line break written
-as \\n and a backslash as \\\\. A text matches when it stands in the flag's help with every run
-of white space counted as one blank. A line that starts with "!" holds a text
+The list has one text a line: the flag, the commands, whether the text is a "part" of the flag's
+help or its "whole" help, and the text, tab-separated, with a line break written as \\n and a
+backslash as \\\\. A part must stand in the flag's help of one command at least, and of every
+beta or standard twin among them of one that holds it ("kiv" is the root, whose global flags
+every command shows); the whole help must be the flag's help in every command, its default
+aside. Every run of white space counts as one blank. A line that starts with "!" holds a text
 that the help was found to lack when the list was written: the help is still to be mended there.
 
 The list of usages has one usage a line: the commands that show it (every one must), whether the
@@ -25,7 +26,7 @@ import subprocess
 import golden_list
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-QUOTED_HELP_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "quoted-help")
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 QUOTED_HELP = os.path.join(HERE, "..", "golden", "quoted_help.txt")
 QUOTED_USAGE = os.path.join(HERE, "..", "golden", "quoted_usage.txt")
 
@@ -126,15 +127,15 @@ escape = golden_list.escape
 unescape = golden_list.unescape
 
 
-def entry_line(flag, commands, text, lacking):
-    return golden_list.line([flag, ",".join(commands), escape(text)], lacking)
+def entry_line(flag, commands, mode, text, lacking):
+    return golden_list.line([flag, ",".join(commands), mode, escape(text)], lacking)
 
 
 def read_quoted(path=QUOTED_HELP):
-    """The entries of the list: (flag, [commands], text, lacking)."""
+    """The entries of the list: (flag, [commands], mode, text, lacking)."""
     out = []
-    for lacking, (flag, commands, text) in golden_list.read(path):
-        out.append((flag, commands.split(","), unescape(text), lacking))
+    for lacking, (flag, commands, mode, text) in golden_list.read(path):
+        out.append((flag, commands.split(","), mode, unescape(text), lacking))
     return out
 
 
@@ -145,19 +146,29 @@ def twin_key(command):
     return re.sub(r"^kiv beta:(?!bedrock:)", "kiv ", command)
 
 
+def own_text(shown):
+    """A flag's help without what the help adds to every flag: its default and its variables."""
+    return squeeze(re.sub(r"(\s*\(default: [^()]*\)|\s*\[\$[A-Z0-9_, $]+\])+\s*$", "", shown))
+
+
 def missing(tree, entries):
-    """The entries that the help lacks, each as (flag, commands, text, lacking): lacking lists
-    every command when none of them holds the text, else the twins of a command that holds it
-    which are among the commands but lack it (a twin shows the other's text unless it says
-    otherwise, so one that lacks it is a slip)."""
+    """The entries that the help lacks, each as (flag, commands, mode, text, lacking). Of a whole
+    help, lacking lists every command whose flag shows another text. Of a part, it lists every
+    command when none of them holds the text, else the twins of a command that holds it which
+    are among the commands but lack it (a twin shows the other's text unless it says otherwise,
+    so one that lacks it is a slip)."""
     out = []
-    for flag, commands, text, *_ in entries:
+    for flag, commands, mode, text, *_ in entries:
         want = squeeze(text)
-        holds = {c for c in commands if want in squeeze(tree.get(c, {}).get(flag, ""))}
-        keys = {twin_key(c) for c in holds}
-        lacking = [c for c in commands if c not in holds and (not holds or twin_key(c) in keys)]
+        shown = {c: tree.get(c, {}).get(flag) for c in commands}
+        if mode == "whole":
+            lacking = [c for c in commands if shown[c] is None or own_text(shown[c]) != want]
+        else:
+            holds = {c for c in commands if want in squeeze(shown[c] or "")}
+            keys = {twin_key(c) for c in holds}
+            lacking = [c for c in commands if c not in holds and (not holds or twin_key(c) in keys)]
         if lacking:
-            out.append((flag, commands, text, lacking))
+            out.append((flag, commands, mode, text, lacking))
     return out
 
 
@@ -192,9 +203,14 @@ def usages_missing(usages, entries):
     return out
 
 
-def load_quoted_help():
-    """scripts/quoted-help as a module (the script has no .py ending), for its readers."""
-    loader = importlib.machinery.SourceFileLoader("quoted_help", QUOTED_HELP_SCRIPT)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("quoted_help", loader))
+def load_script(name):
+    """A script of scripts/ as a module (the scripts have no .py ending), for its readers."""
+    module_name = name.replace("-", "_")
+    loader = importlib.machinery.SourceFileLoader(module_name, os.path.join(SCRIPTS, name))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(module_name, loader))
     loader.exec_module(module)
     return module
+
+
+def load_quoted_help():
+    return load_script("quoted-help")

@@ -167,7 +167,7 @@ TEST(ParserErrors, UsageErrorsBufferTextAndShowHelp) {
        "Incorrect Usage: invalid value \"09\" for flag -count: expected a whole number\n\n"},
       {{"widgets", "create", "--config", "abc"},
        "Incorrect Usage: invalid value \"abc\" for flag -config: Couldn't convert \"abc\" (abc) "
-       "to an object\n\n"},
+       "to expected type object\n\n"},
       {{"--format", "xml", "widgets", "list"},
        "Incorrect Usage: invalid value \"xml\" for flag -format: format must be one of: auto, "
        "json\n\n"},

@@ -86,13 +86,14 @@ TEST(FlagValueSyntax, Structures) {
       {ValueKind::kObject, "null", "none"},
       {ValueKind::kObject, "", "none"},
       {ValueKind::kObject, "a: 1\nb: two\n", R"({"a":1,"b":"two"})"},
-      {ValueKind::kObject, "abc", R"(error: Couldn't convert "abc" (abc) to an object)"},
+      {ValueKind::kObject, "abc", R"(error: Couldn't convert "abc" (abc) to expected type object)"},
       {ValueKind::kObject, "@x.json",
-       R"(error: Couldn't convert "@x.json" (@x.json) to an object)"},
+       R"(error: Couldn't convert "@x.json" (@x.json) to expected type object)"},
       {ValueKind::kTextList, "[a, b]", R"(["a","b"])"},
       {ValueKind::kTextList, "[1, yes]", R"(["1","yes"])"},
       {ValueKind::kTextList, "null", "none"},
-      {ValueKind::kTextList, "a", R"(error: Couldn't convert "a" (a) to a list of strings)"},
+      {ValueKind::kTextList, "a",
+       R"(error: Couldn't convert "a" (a) to expected type list of texts)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Parsed(c.kind, c.text), c.want) << c.text;
 }

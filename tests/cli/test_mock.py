@@ -40,6 +40,20 @@ class MockTest(harness.KivTest):
         self.assertEqual(first, b'event: a\ndata: {"i": 1}\n\n')
         self.assertEqual(resp.read(), b"event: b\ndata: two\n\n")
 
+    def test_a_body_without_a_required_key_is_refused(self):
+        self.mock.require("POST", "/v1/messages", "messages")
+        self.mock.reply("POST", "/v1/messages", body={"id": "msg_1"}, once=True)
+        seen = []
+        for body in (b'{"model": "m"}', b"not json", b'{"model": "m", "messages": []}'):
+            c = self.conn()
+            c.request("POST", "/v1/messages?beta=true", body=body)
+            resp = c.getresponse()
+            seen.append((resp.status, json.loads(resp.read())))
+        refused = {"type": "error", "error": {"type": "invalid_request_error",
+                                              "message": "messages: Field required"}}
+        self.assertEqual(seen, [(400, refused), (400, refused), (200, {"id": "msg_1"})])
+        self.assertEqual(len(self.mock.requests), 3)
+
     def test_unscripted_request_gets_599(self):
         c = self.conn()
         c.request("GET", "/nothing")

@@ -22,15 +22,15 @@ class QuotedHelpTest(harness.KivTest):
         cls.usages = help_texts.read_quoted_usages()
 
     def test_every_quoted_text_stands_in_its_commands_help(self):
-        held = [e for e in self.entries if not e[3]]
+        held = [e for e in self.entries if not e[4]]
         self.assertGreater(len(held), 400)
         lacking = help_texts.missing(self.tree, held)
-        self.assertEqual(lacking, [], "\n".join(f"--{f} lacking in {', '.join(m)}: {t!r}" for f, _, t, m in lacking))
+        self.assertEqual(lacking, [], "\n".join(f"--{f} lacking in {', '.join(m)}: {t!r}" for f, _, _, t, m in lacking))
 
     def test_texts_marked_as_lacking_are_still_lacking(self):
-        marked = [e for e in self.entries if e[3]]
-        still = [m[:3] for m in help_texts.missing(self.tree, marked)]
-        now_held = [e[:3] for e in marked if e[:3] not in still]
+        marked = [e for e in self.entries if e[4]]
+        still = [m[:4] for m in help_texts.missing(self.tree, marked)]
+        now_held = [e[:4] for e in marked if e[:4] not in still]
         self.assertEqual(now_held, [], "the help holds these now: run scripts/quoted-help and drop their marks")
 
     def test_every_quoted_usage_is_shown_by_its_commands(self):
@@ -51,7 +51,7 @@ class QuotedHelpTest(harness.KivTest):
         self.assertEqual([c for c in self.help.leaves if not self.help.usages[c].strip()], [])
 
     def test_every_listed_command_and_flag_exists(self):
-        unknown = [(f, c) for f, commands, _, _ in self.entries for c in commands
+        unknown = [(f, c) for f, commands, _, _, _ in self.entries for c in commands
                    if f not in self.tree.get(c, {})]
         self.assertEqual(unknown, [])
 
@@ -95,8 +95,8 @@ class QuotedHelpTest(harness.KivTest):
         ]
         for commands, lacking in cases:
             with self.subTest(commands=commands):
-                got = help_texts.missing(tree, [("limit", commands, "Per page.")])
-                self.assertEqual([m[3] for m in got], [lacking] if lacking else [])
+                got = help_texts.missing(tree, [("limit", commands, "part", "Per page.")])
+                self.assertEqual([m[4] for m in got], [lacking] if lacking else [])
 
     def test_inner_flags_are_flags_of_their_own(self):
         texts = help_texts.flag_texts([
@@ -110,6 +110,40 @@ class QuotedHelpTest(harness.KivTest):
                                  "jwks.type": "Allowed values: \"inline\".\n\nMore about the type.",
                                  "name": "Slug."})
 
+
+
+class QuotedDescriptionTest(unittest.TestCase):
+    """A request member's description that a request record's table quotes is the whole help of
+    the flag that fills the member: another text, or the text with more around it, is lacking."""
+
+    COMMAND = "kiv beta:organization:spend-limits:effective list"
+    PART = ("# Part 32.110: Effective spend limits\n\n"
+            "`BetaOrganizationSpendLimitEffectiveListParams`, all query parameters:\n\n"
+            "| Field | Query key | Type | Presence | Meaning |\n|---|---|---|---|---|\n"
+            '| `Period` | "period" | list of text | optional | "Restrict the report to these periods." |\n'
+            '| `UserIDs` | "user_ids" | list of text | optional | "Only these members."; at most 100 |\n'
+            '| `Limit` | "limit" | integer | optional | Rows per page. |\n'
+            '| `Page` | "page" | text | optional | "cursor" |\n')
+    CASES = [
+        # (help of --period, of --user-id, the flags whose help lacks its description)
+        ("Restrict the report to these periods.", "Only these members.", []),
+        ("Restrict the report\nto these periods. (default: 20)", "Only these members. [$KIV_USERS]", []),
+        ("Only spend limits of this period.", "Only these members.", ["period"]),
+        ("Restrict the report to these periods. Repeat it.", "Only these", ["period", "user-id"]),
+    ]
+
+    def test_cases(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "part.md"), "w", encoding="utf-8") as fh:
+                fh.write(self.PART)
+            tree = {self.COMMAND: {"period": "", "user-id": "", "limit": "", "page": ""}}
+            entries = quoted_help.collect_descriptions(folder, tree)
+        self.assertEqual(entries, [("period", [self.COMMAND], "whole", "Restrict the report to these periods."),
+                                   ("user-id", [self.COMMAND], "whole", "Only these members.")])
+        for period, user, lacking in self.CASES:
+            with self.subTest(period=period, user=user):
+                tree = {self.COMMAND: {"period": period, "user-id": user}}
+                self.assertEqual([m[0] for m in help_texts.missing(tree, entries)], lacking)
 
 
 class QuotedUsageReadingTest(unittest.TestCase):

@@ -10,6 +10,10 @@ Use it in-process from Python (tests/cli/harness.py does):
     ...
     mock.requests  # what kiv sent
 
+and, as the service does, refuse a request that lacks a member the service requires:
+
+    mock.require("POST", "/v1/messages", "messages")  # a create without messages gets a 400
+
 or as a separate process, driven over HTTP (for tests in other languages):
 
     python3 tests/mock/mock.py [port] [--demo]   # prints "PORT <n>" on its first line;
@@ -134,6 +138,7 @@ class MockServer:
         self._lock = threading.Lock()
         self._recorded = threading.Condition(self._lock)
         self._replies = []
+        self._required = []  # (method, path, key): a JSON body without the key is refused
         self.requests = []
         server = self
 
@@ -175,9 +180,31 @@ class MockServer:
             self._replies.append(r)
         return r
 
+    def require(self, method, path, *keys):
+        """Refuses, as the service does, a request to the route whose JSON body lacks one of keys:
+        400 with an invalid_request_error that names the key; no scripted reply is used up."""
+        with self._lock:
+            self._required += [(method.upper(), path, key) for key in keys]
+
+    def _refusal(self, method, path, body):
+        with self._lock:
+            keys = [k for m, p, k in self._required if m in ("*", method) and p in ("*", path)]
+        if not keys:
+            return None
+        try:
+            sent = json.loads(body)
+        except ValueError:
+            sent = None
+        missing = [k for k in keys if not isinstance(sent, dict) or k not in sent]
+        if not missing:
+            return None
+        return {"type": "error", "error": {"type": "invalid_request_error",
+                                           "message": "%s: Field required" % missing[0]}}
+
     def reset(self):
         with self._lock:
             self._replies.clear()
+            self._required.clear()
             self.requests.clear()
 
     def _take(self, method, path):
@@ -246,6 +273,10 @@ class MockServer:
         with self._lock:
             self.requests.append(req)
             self._recorded.notify_all()
+        refusal = self._refusal(h.command, path, body)
+        if refusal is not None:
+            _send(h, 400, [["Content-Type", "application/json"]], json.dumps(refusal).encode())
+            return
         r = self._take(h.command, path)
         if r is None:
             _send(h, 599, [["Content-Type", "application/json"]],

@@ -184,6 +184,7 @@ class InstalledPackageTest(unittest.TestCase):
 
     def tour(self, *program):
         with MockServer() as mock:
+            mock.require("POST", "/v1/messages", "messages")
             mock.reply("GET", "/v1/models", body={"data": [{"id": "m-a", "type": "model"}],
                                                   "has_more": True, "first_id": "m-a",
                                                   "last_id": "m-a"}, once=True)
@@ -347,6 +348,7 @@ class InstalledPackageTest(unittest.TestCase):
         found = dict(body={"id": "no-such-model", "type": "model"})
         for lookup, printed in ((missing, ["m-a", "404 model not found"]), (found, ["m-a"])):
             with self.subTest(status=lookup.get("status", 200)), MockServer() as mock:
+                mock.require("POST", "/v1/messages", "messages")
                 for method, path, reply in self.README_CALLS:
                     mock.reply(method, path, once=True, **(reply or lookup))
                 out = run(program, env=client_env(mock.url), cwd=work)

@@ -47,6 +47,21 @@ YamlTarget TargetOf(ValueKind kind) {
   }
 }
 
+// The fixed name of a structured kind that a literal text cannot stand for, as the type check
+// reports it; any JSON value takes the text, so it has none.
+std::string_view StructuredTypeName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kObjectList:
+      return "list of objects";
+    case ValueKind::kTextList:
+      return "list of texts";
+    case ValueKind::kAnyList:
+      return "list of values of any JSON type";
+    default:
+      return "object";
+  }
+}
+
 base::Result<Value> ParseStructured(ValueKind kind, std::string_view text) {
   bool literal = false;
   Value decoded;
@@ -62,8 +77,8 @@ base::Result<Value> ParseStructured(ValueKind kind, std::string_view text) {
   }
   if (!literal) return decoded;
   if (kind == ValueKind::kAny) return Value(std::string(text));
-  return base::Fail("Couldn't convert " + base::Quote(text) + " (" + std::string(text) + ") to " +
-                    std::string(ExpectedKindName(kind)));
+  return base::Fail("Couldn't convert " + base::Quote(text) + " (" + std::string(text) +
+                    ") to expected type " + std::string(StructuredTypeName(kind)));
 }
 
 base::Result<Value> ParseScalar(ValueKind kind, std::string_view text) {
