@@ -11,24 +11,37 @@ namespace kiv::json {
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 UploadFile UploadFile::Open(std::string path) {
-  auto read = [path](std::string& out) -> base::Status {
+  auto append = [path](std::string& body) -> base::Status {
     KIV_ASSIGN_OR_RETURN(std::string data, base::ReadFile(path));
-    out += data;
+    body += data;
     return {};
   };
-  return FromReader(std::move(read), path);
+  return FromAppender(std::move(append), path);
 }
 
 UploadFile UploadFile::Bytes(std::string data) {
-  return FromReader([data = std::move(data)](std::string& out) -> base::Status {
-    out += data;
+  auto append = [data = std::move(data)](std::string& body) -> base::Status {
+    body += data;
     return {};
-  });
+  };
+  return FromAppender(std::move(append), "");
 }
 
 UploadFile UploadFile::FromReader(Reader read, std::string name) {
+  // The reader never sees the body: one that assigns its bytes would wipe the parts before its
+  // own. Its buffer lives only until its bytes are in the body.
+  auto append = [read = std::move(read)](std::string& body) -> base::Status {
+    std::string bytes;
+    KIV_RETURN_IF_ERROR(read(bytes));
+    body += bytes;
+    return {};
+  };
+  return FromAppender(std::move(append), std::move(name));
+}
+
+UploadFile UploadFile::FromAppender(Appender append, std::string name) {
   UploadFile file;
-  file.state_ = std::make_shared<const State>(State{std::move(read), std::move(name), {}, {}});
+  file.state_ = std::make_shared<const State>(State{std::move(append), std::move(name), {}, {}});
   return file;
 }
 
@@ -49,7 +62,7 @@ FormFile UploadFile::ToFormFile() const {
   out.filename = Filename();
   out.content_type = ContentType();
   if (state_) {
-    out.read = [state = state_](std::string& body) { return state->read(body); };
+    out.read = [state = state_](std::string& body) { return state->append(body); };
   }
   return out;
 }

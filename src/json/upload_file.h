@@ -18,6 +18,9 @@ namespace kiv::json {
 
 class UploadFile {
  public:
+  // Gives the file's bytes in `out`, an empty buffer of the reader's own: assigning them and
+  // appending them come to the same. Called each time a body is built, when the file's part is
+  // written; the builder appends what `out` holds to the body then. A failure fails the body.
   using Reader = std::function<base::Status(std::string& out)>;
 
   UploadFile() = default;  // no reader: the member writes no part
@@ -46,8 +49,14 @@ class UploadFile {
  private:
   friend UploadFile File(UploadFile reader, std::string filename, std::string content_type);
 
+  // Adds the file's bytes to the body itself, as FormFile::read does.
+  using Appender = std::function<base::Status(std::string& body)>;
+  // For the files of this class that hold or read their bytes whole anyway: they need no
+  // buffer of their own.
+  static UploadFile FromAppender(Appender append, std::string name);
+
   struct State {
-    Reader read;
+    Appender append;
     std::string name;                         // the reader's own name
     std::optional<std::string> filename;      // set by the wrapper when not empty
     std::optional<std::string> content_type;  // set by the wrapper, empty included

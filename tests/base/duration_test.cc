@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <limits>
+#include <ratio>
 #include <string>
 
 namespace kiv::base {
@@ -131,6 +134,38 @@ TEST(AddSaturatingTest, ClampsAtTheEndsOfTheClock) {
   EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds::min()), Steady::time_point::min());
   EXPECT_EQ(AddSaturating(now, std::chrono::milliseconds(1500)),
             now + std::chrono::milliseconds(1500));
+}
+
+// Counts of another sign or width than the clock's, and units that are no whole multiple or
+// part of its unit, keep their value, and past the clock's range end at its ends.
+TEST(AddSaturatingTest, AnyIntegerCountInAnyUnit) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  using TimePoint = std::chrono::time_point<std::chrono::system_clock, nanoseconds>;
+  using Unsigned = std::chrono::duration<uint64_t, std::nano>;
+  using Narrow = std::chrono::duration<int32_t>;
+  using Thirds = std::chrono::duration<int64_t, std::ratio<1, 3>>;
+  using ThreeHalves = std::chrono::duration<int64_t, std::ratio<3, 2>>;
+  const TimePoint epoch{};
+  struct Case {
+    const char* what;
+    TimePoint got, want;
+  } cases[] = {
+      {"unsigned", AddSaturating(epoch, Unsigned(5)), epoch + nanoseconds(5)},
+      {"unsigned past the clock's count", AddSaturating(epoch, Unsigned(uint64_t{1} << 63)),
+       TimePoint::max()},
+      {"unsigned at its maximum", AddSaturating(epoch, Unsigned::max()), TimePoint::max()},
+      {"narrow", AddSaturating(epoch, Narrow(1'000'000'000)), epoch + seconds(1'000'000'000)},
+      {"narrow at its maximum", AddSaturating(epoch, Narrow::max()), TimePoint::max()},
+      {"narrow at its minimum", AddSaturating(epoch, Narrow::min()), TimePoint::min()},
+      {"thirds, truncated toward zero", AddSaturating(epoch, Thirds(-4)),
+       epoch - nanoseconds(1'333'333'333)},
+      {"thirds past the clock's end", AddSaturating(epoch, Thirds(int64_t{1} << 62)),
+       TimePoint::max()},
+      {"thirds at their minimum", AddSaturating(epoch, Thirds::min()), TimePoint::min()},
+      {"three halves", AddSaturating(epoch, ThreeHalves(3)), epoch + nanoseconds(4'500'000'000)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 }  // namespace

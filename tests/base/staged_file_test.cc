@@ -21,44 +21,7 @@
 #include <kiv/base/files.h>
 #include <kiv/base/scratch_folder.h>
 
-// The global allocation functions of this test binary fail the Nth allocation of the thread
-// that armed them; unarmed, they are plain malloc and free.
-namespace {
-
-thread_local long t_allocations_left = -1;  // -1: never fail
-
-void* Allocate(std::size_t size) {
-  if (t_allocations_left == 0) {
-    t_allocations_left = -1;
-    throw std::bad_alloc();
-  }
-  if (t_allocations_left > 0) --t_allocations_left;
-  if (void* p = ::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Every form that pairs with these is replaced too, so that a checking allocator sees malloc
-// matched with free.
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { ::free(p); }
-void operator delete[](void* p) noexcept { ::free(p); }
-void operator delete(void* p, std::size_t) noexcept { ::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ::free(p); }
+#include "fail_allocations.h"
 
 namespace kiv::base {
 namespace {
@@ -274,20 +237,18 @@ TEST_F(StagedFileTest, NoNameIsLeftWhicheverAllocationFails) {
          StagedFile::NameMaker name = [] {
            return std::string(".kiv-staged-name-long-enough-for-the-heap");
          };
-         t_allocations_left = allowed;
+         kiv::testing::FailAllocationAfter(allowed);
          auto staged = StagedFile::Create(dir_fd, name, 0600, shown);
-         const bool completed = t_allocations_left != -1;
-         t_allocations_left = -1;
+         const bool completed = kiv::testing::StopFailingAllocations();
          EXPECT_TRUE(staged) << staged.error().message();
          return completed;
        }},
       {"scratch folder",
        [](const std::string& dir, int, long allowed) {
-         t_allocations_left = allowed;
+         kiv::testing::FailAllocationAfter(allowed);
          auto scratch = ScratchFolder::Create(dir, ".kiv-scratch-prefix-long-enough-for-the-heap-",
                                               /*follow_link=*/false);
-         const bool completed = t_allocations_left != -1;
-         t_allocations_left = -1;
+         const bool completed = kiv::testing::StopFailingAllocations();
          EXPECT_TRUE(scratch) << scratch.error().message();
          return completed;
        }},
@@ -301,7 +262,7 @@ TEST_F(StagedFileTest, NoNameIsLeftWhicheverAllocationFails) {
       try {
         completed = c.make(dir_, folder_.get(), n);
       } catch (const std::bad_alloc&) {
-        t_allocations_left = -1;
+        (void)kiv::testing::StopFailingAllocations();
       }
       ASSERT_EQ(Names(), std::vector<std::string>{});
     }

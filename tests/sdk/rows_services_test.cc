@@ -2,7 +2,10 @@
 // upload, a download and a results stream send, and the identifier checks.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <kiv/sdk/client.h>
 #include <kiv/sdk/options.h>
@@ -16,6 +19,36 @@ using testing::FakeReply;
 using testing::FakeTransport;
 
 using ServicesTest = testing::FakeClientTest;
+
+// One part of a multipart body: its header lines and its bytes.
+struct Part {
+  std::string headers, bytes;
+  bool operator==(const Part&) const = default;
+};
+
+// The parts of a sent multipart body, read as a server reads them; nothing for a body that
+// does not open with its boundary, or that does not close with it.
+std::optional<std::vector<Part>> Parts(const http::Request& sent) {
+  constexpr std::string_view kPrefix = "multipart/form-data; boundary=";
+  std::string_view type = sent.headers.Get("Content-Type");
+  if (!type.starts_with(kPrefix)) return std::nullopt;
+  const std::string delimiter = "--" + std::string(type.substr(kPrefix.size()));
+  std::string_view body = sent.body;
+  if (!body.starts_with(delimiter)) return std::nullopt;
+  body.remove_prefix(delimiter.size());
+  std::vector<Part> parts;
+  while (body.starts_with("\r\n")) {
+    body.remove_prefix(2);
+    const size_t end = body.find("\r\n" + delimiter);
+    const size_t blank = body.substr(0, end).find("\r\n\r\n");
+    if (end == std::string_view::npos || blank == std::string_view::npos) return std::nullopt;
+    parts.push_back(
+        {std::string(body.substr(0, blank)), std::string(body.substr(blank + 4, end - blank - 4))});
+    body.remove_prefix(end + 2 + delimiter.size());
+  }
+  if (body != "--\r\n") return std::nullopt;
+  return parts;
+}
 
 TEST_F(ServicesTest, DownloadAsksForBinaryAndKeepsTheBytes) {
   transport_.fallback =
@@ -57,6 +90,46 @@ TEST_F(ServicesTest, UploadSendsItsForm) {
                            "\r\n\r\nhello\r\n"),
             std::string::npos);
   EXPECT_EQ(sent.headers.Get("quorvelid-workspace-id"), "ws_1");
+}
+
+// A reader is handed a buffer of its own: one that assigns its bytes sends what one that
+// appends them does, the parts before its own kept.
+TEST_F(ServicesTest, UploadReadersThatAssignOrAppendSendTheSameForm) {
+  transport_.fallback =
+      FakeReply(200, {{"Content-Type", "application/json"}}, R"({"id":"file_1","type":"file"})");
+  FileService files{.options = Client()};
+  struct Case {
+    const char* what;
+    json::UploadFile::Reader read;
+  } cases[] = {
+      {"assigns",
+       [](std::string& out) -> base::Status {
+         out = "hello";
+         return {};
+       }},
+      {"appends",
+       [](std::string& out) -> base::Status {
+         out += "hel";
+         out += "lo";
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api::FileUploadParams params;
+    params.expires_in_seconds = 60;  // a part before the file's
+    params.file = json::UploadFile::FromReader(c.read, "notes.txt");
+    auto uploaded = files.Upload(ctx_, params);
+    ASSERT_TRUE(uploaded) << uploaded.error().message();
+    auto parts = Parts(transport_.sent.back());
+    ASSERT_TRUE(parts) << transport_.sent.back().body;
+    EXPECT_EQ(*parts, (std::vector<Part>{
+                          {"Content-Disposition: form-data; name=\"expires_in_seconds\"", "60"},
+                          {"Content-Disposition: form-data; name=\"file\"; "
+                           "filename=\"notes.txt\"\r\nContent-Type: application/octet-stream",
+                           "hello"},
+                      }));
+  }
 }
 
 TEST_F(ServicesTest, EmptyIdentifiersFailBeforeAnyRequestSkillFirst) {

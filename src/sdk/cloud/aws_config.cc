@@ -90,19 +90,30 @@ class StaticProvider : public AwsCredentialsProvider {
 };
 
 // Runs the profile's credential_process, in `env`, and reads its JSON reply; the command is
-// ended when `ctx` ends first.
+// ended when `ctx` ends first, and not started when it has ended already.
 base::Result<TimedCredentials> RunCredentialProcess(const base::Context& ctx,
                                                     const std::string& command,
                                                     const base::Environment& env) {
+  if (auto err = ctx.Err()) return base::Fail(base::Error::Wrap("credential_process", *err));
   // Run through the shell as popen would, but with the signals this process ignores for its own
-  // writes back at their defaults.
+  // writes back at their defaults. Whatever allocates comes before the pipe, or after both of
+  // its ends have their owners, so that running out of memory leaves no descriptor open.
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                  const_cast<char*>(command.c_str()), nullptr};
+  std::vector<std::string> entries = env.Entries();
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  base::ChildJob job;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return base::Fail("credential_process: cannot start the command");
   }
+  base::Fd read_end(fds[0]);
+  base::Fd write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
   base::CloseDescriptorsInChildFrom(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -111,24 +122,13 @@ base::Result<TimedCredentials> RunCredentialProcess(const base::Context& ctx,
   // whatever it starts. It stays part of this process's job on the terminal, where it may
   // prompt.
   base::ChildJob::NewGroupInChild(&attr);
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                  const_cast<char*>(command.c_str()), nullptr};
-  std::vector<std::string> entries = env.Entries();
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  base::ChildJob job;
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return base::Fail("credential_process: cannot start the command");
-  }
+  write_end.reset();
+  if (rc != 0) return base::Fail("credential_process: cannot start the command");
   job.Started(pid, ctx);
-  base::Fd read_end(fds[0]);
   // The output is held in memory whole, so it is read up to the cap that credential replies
   // fetched over HTTP have; a command that goes on past it is ended rather than waited for.
   struct Output {
@@ -139,7 +139,7 @@ base::Result<TimedCredentials> RunCredentialProcess(const base::Context& ctx,
       if (!job.WaitReadable(fd)) return base::Fail("ended");  // the context's end is told below
       return source.Read(buf, len);
     }
-  } output{job, fds[0]};
+  } output{job, read_end.get()};
   base::Result<std::string> out = base::ReadUpTo(output, kMaxCredentialReplyBytes + 1);
   const bool too_long = out && out->size() > kMaxCredentialReplyBytes;
   if (!out || too_long) job.Kill();

@@ -54,7 +54,9 @@ struct ChainOptions {
 // A credential_process runs as long as the context of the call that started it allows, and
 // no time limit of its own applies: when that context ends (its deadline, a cancel), the
 // command's whole process group is ended and reaped, and the call returns the context's
-// error; under a context that never ends, a command that never ends holds the chain for ever.
+// error; a call whose context has ended already starts no command and returns that error at
+// once (credentials the chain holds still serve it). Under a context that never ends, a
+// command that never ends holds the chain for ever.
 // The group is out of reach of the signals sent to the caller's group, and is ended with the
 // caller only where the caller installed the signal clean-up (base/signal_cleanup.h): a caller
 // that did not keeps its commands running when it is killed, as does any killed by SIGKILL.
