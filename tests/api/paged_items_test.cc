@@ -115,7 +115,7 @@ Observed Observe() {
   o.data_valid = page.DataField().Valid();
   o.data_size = page.Data().size();
   if (o.data_size != 1) return o;
-  const Item& decoded = *page.Data().front();
+  const Item& decoded = page.Data().front();
   o.decoded = decoded.RawJSON();
   if constexpr (requires { decoded.ExtraFields(); }) {
     o.decoded_extra_empty = decoded.ExtraFields().empty();
