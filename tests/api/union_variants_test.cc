@@ -66,7 +66,9 @@ TEST(UnionVariantsTest, SessionResourcesInAListPage) {
   auto page = sdk::pagination::PageCursor<BetaManagedAgentsSessionResourceUnion>(
       std::make_shared<const json::Document>(json::Document::Parse(
           R"({"data":)" + std::string(kResources) + R"(,"next_page":null})")));
-  ExpectEachKind(page.Data());
+  std::vector<BetaManagedAgentsSessionResourceUnion> items;
+  for (const auto& item : page.Data()) items.push_back(*item);
+  ExpectEachKind(items);
 }
 
 TEST(UnionVariantsTest, SessionResourcesInASession) {

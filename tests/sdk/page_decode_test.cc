@@ -214,7 +214,87 @@ TEST(PageUnmarshalTest, EachKindFromText) {
   }
 }
 
-TEST(PageUnmarshalTest, DecodingAgainReplacesTheItemsAndKeepsTheRequest) {
+// The summary of a page that UnmarshalJSON filled from `first` and then from `second`.
+template <class PageT>
+std::string UnmarshalTwice(std::string first, std::string second) {
+  PageT page;
+  EXPECT_TRUE(page.UnmarshalJSON(std::move(first)));
+  EXPECT_TRUE(page.UnmarshalJSON(second));
+  EXPECT_EQ(page.RawJSON(), second);
+  return Summary(page);
+}
+
+TEST(PageUnmarshalTest, DecodingAgainKeepsWhatTheTextDoesNotReplace) {
+  struct Case {
+    const char* name;
+    std::string (*unmarshal)(std::string, std::string);
+    const char* first;
+    const char* second;
+    const char* want;
+  } cases[] = {
+      {"ids null, absent and of the wrong form", UnmarshalTwice<Page<>>,
+       R"({"data":[{"id":"a"}],"has_more":true,"first_id":"a","last_id":"a","note":1})",
+       R"({"data":[{"id":"b"}],"has_more":null,"first_id":null,"last_id":[],"more":null})",
+       R"(data=valid:[{"id":"b"}] has_more=null:true first_id=null:a last_id=invalid:a )"
+       R"(extra={more:null:null })"},
+      {"ids absent", UnmarshalTwice<Page<>>,
+       R"({"data":[{"id":"a"}],"has_more":true,"first_id":"a","last_id":"a"})",
+       R"({"data":[{"id":"b"}],"last_id":"b"})",
+       R"(data=valid:[{"id":"b"}] has_more=missing:true first_id=missing:a last_id=valid:b )"
+       R"(extra={})"},
+      {"null cursor", UnmarshalTwice<PageCursor<>>, R"({"data":[{"id":"a"}],"next_page":"c1"})",
+       R"({"data":[],"next_page":null})", "data=valid:[] next_page=null:c1 extra={}"},
+      {"null and absent cursors", UnmarshalTwice<BidirectionalPageCursor<>>,
+       R"({"data":[],"next_page":"n1","prev_page":"p1"})", R"({"data":[],"next_page":null})",
+       "data=valid:[] next_page=null:n1 prev_page=missing:p1 extra={}"},
+      {"report members null and of the wrong form", UnmarshalTwice<ReportPageCursor<>>,
+       R"({"data":[],"next_page":"r1","has_more":true,"data_refreshed_at":"2026-03-04T05:06:07Z"})",
+       R"({"data":[],"next_page":null,"has_more":"false","data_refreshed_at":null})",
+       "data=valid:[] next_page=null:r1 has_more=invalid:true "
+       "data_refreshed_at=null:2026-03-04T05:06:07Z extra={}"},
+      {"a report refreshed at no time", UnmarshalTwice<ReportPageCursor<>>,
+       R"({"data":[],"data_refreshed_at":"2026-03-04T05:06:07Z"})",
+       R"({"data":[],"data_refreshed_at":"soon"})",
+       "data=valid:[] next_page=missing: has_more=missing:false "
+       "data_refreshed_at=invalid:2026-03-04T05:06:07Z extra={}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.unmarshal(c.first, c.second), c.want);
+  }
+}
+
+TEST(PageUnmarshalTest, ItemsStayWhenTheNextTextGivesNoArray) {
+  struct Case {
+    const char* second;
+    const char* want;
+  } cases[] = {
+      {R"({"data":{"id":"c"},"next_page":"n2"})",
+       R"(data=invalid:[{"id":"a"},{"id":"b"}] next_page=valid:n2 extra={})"},
+      {R"({"data":"c"})", R"(data=invalid:[{"id":"a"},{"id":"b"}] next_page=missing:n1 extra={})"},
+      {R"({"data":null})", R"(data=null:[{"id":"a"},{"id":"b"}] next_page=missing:n1 extra={})"},
+      {R"({"next_page":"n2"})",
+       R"(data=missing:[{"id":"a"},{"id":"b"}] next_page=valid:n2 extra={})"},
+      {"[7]", R"(data=missing:[{"id":"a"},{"id":"b"}] next_page=missing:n1 extra={})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    PageCursor<> page;
+    ASSERT_TRUE(page.UnmarshalJSON(R"({"data":[{"id":"a"},{"id":"b"}],"next_page":"n1"})"));
+    ASSERT_TRUE(page.UnmarshalJSON(c.second));
+    EXPECT_EQ(Summary(page), c.want);
+    EXPECT_EQ(page.RawJSON(), c.second);
+
+    // The kept items are the ones a walk of the page hands out, though the page's own text
+    // is now another.
+    AutoPager<PageCursor<>> pager(page, std::nullopt);
+    page = PageCursor<>();
+    ASSERT_TRUE(pager.Next());
+    EXPECT_EQ(pager.Current().RawJSON(), R"({"id":"a"})");
+  }
+}
+
+TEST(PageUnmarshalTest, DecodingAgainKeepsTheRequestAndRefusedTextChangesNothing) {
   auto cfg = std::make_shared<const RequestConfig>();
   auto res = std::make_shared<Reply>();
   Page<> page;
@@ -222,16 +302,23 @@ TEST(PageUnmarshalTest, DecodingAgainReplacesTheItemsAndKeepsTheRequest) {
   page.SetPageConfig(cfg, res);
 
   ASSERT_TRUE(page.UnmarshalJSON(R"({"data":[{"id":"c"}],"last_id":"c"})"));
-  EXPECT_EQ(Summary(page), R"(data=valid:[{"id":"c"}] has_more=missing:false first_id=missing: )"
-                           R"(last_id=valid:c extra={})");
   EXPECT_EQ(page.config(), cfg.get());
   EXPECT_EQ(page.reply(), res);
 
-  // Refused text leaves the page as it was, items and all.
   ASSERT_FALSE(page.UnmarshalJSON(R"({"data":[)"));
   EXPECT_EQ(page.RawJSON(), R"({"data":[{"id":"c"}],"last_id":"c"})");
+  EXPECT_EQ(Summary(page), R"(data=valid:[{"id":"c"}] has_more=missing:true first_id=missing: )"
+                           R"(last_id=valid:c extra={})");
+}
+
+TEST(PageUnmarshalTest, AnItemOutlivesTheNextDecodeOfItsPage) {
+  Page<> page;
+  ASSERT_TRUE(page.UnmarshalJSON(R"({"data":[{"id":"first","n":1}],"has_more":true})"));
+  auto item = page.Data()[0];
+  ASSERT_TRUE(page.UnmarshalJSON(R"({"data":[{"id":"second"}],"has_more":false})"));
+  EXPECT_EQ(item.RawJSON(), R"({"id":"first","n":1})");
   ASSERT_EQ(page.Data().size(), 1u);
-  EXPECT_EQ(page.Data()[0].RawJSON(), R"({"id":"c"})");
+  EXPECT_EQ(page.Data()[0].RawJSON(), R"({"id":"second"})");
 }
 
 TEST(PageUnmarshalTest, ItemsOutliveTheCallersText) {

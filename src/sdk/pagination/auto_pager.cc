@@ -61,7 +61,7 @@ bool AutoPagerBase<Kind>::Next() {
     if (!page_) return false;
     TakeItems();
   }
-  cur_document_ = page_->document();
+  cur_document_ = page_->ItemDocument();
   cur_ = *next_;
   ++run_;
   ++next_;

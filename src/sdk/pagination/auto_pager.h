@@ -14,36 +14,9 @@
 #include <kiv/base/error.h>
 #include <kiv/json/document.h>
 #include <kiv/sdk/pagination/page.h>
+#include <kiv/sdk/pagination/page_item.h>
 
 namespace kiv::sdk::pagination {
-
-// One item handed out by an auto-pager, together with the reply that holds its text, so it
-// stays valid whatever the auto-pager does next.
-template <class Item>
-class PageItem {
- public:
-  PageItem() = default;  // the empty item: RawJSON is empty
-  PageItem(std::shared_ptr<const json::Document> document, Item item)
-      : document_(std::move(document)), item_(std::move(item)) {}
-
-  const Item& operator*() const { return item_; }
-  const Item* operator->() const { return &item_; }
-  std::string_view RawJSON() const { return item_.RawJSON(); }
-  const std::shared_ptr<const json::Document>& document() const { return document_; }
-
-  // The same item in a document of its own, so it no longer holds the whole reply.
-  PageItem Detached() const {
-    if (document_ == nullptr) return *this;
-    auto alone =
-        std::make_shared<const json::Document>(json::Document::Parse(std::string(RawJSON())));
-    json::View root = alone->root();
-    return PageItem(std::move(alone), Item(root));
-  }
-
- private:
-  std::shared_ptr<const json::Document> document_;
-  Item item_{};
-};
 
 // The error that ends a walk whose service names the page just fetched as its own successor.
 base::Error RepeatedPageError(const PageQuery& query);

@@ -47,10 +47,13 @@ PageBase<Kind>::PageBase(std::shared_ptr<const json::Document> document) {
 
 template <class Kind>
 void PageBase<Kind>::Decode(std::shared_ptr<const json::Document> document) {
-  static_cast<typename Kind::Members&>(*this) = Kind::Decode(document->root());
+  Kind::Decode(document->root(), *this);
   PageBody body = DecodePageBody(document->root(), Kind::kKeys);
   data_field_ = body.data;
-  array_ = body.array;
+  if (data_field_.Valid()) {
+    array_ = body.array;
+    array_document_ = document;
+  }
   extra_fields_ = std::move(body.extra_fields);
   document_ = std::move(document);
 }

@@ -1,7 +1,8 @@
 // One page of a list: the items of one reply, the reply's paging members, how each member
 // arrived, and the request and reply that produced it, from which the following page is asked
 // for. A page is one definition over a kind (page_kinds.h) and an item type; items are views
-// into the page's parsed reply, so a page never copies or re-encodes the service's JSON.
+// into the page's parsed reply, so a page never copies or re-encodes the service's JSON, and each
+// item shares the reply it reads, so it outlives the page and any later decode of it.
 // A page is made from a list's reply (FromReply) or from a JSON text (UnmarshalJSON).
 #ifndef KIV_SDK_PAGINATION_PAGE_H_
 #define KIV_SDK_PAGINATION_PAGE_H_
@@ -20,6 +21,7 @@
 #include <kiv/json/field.h>
 #include <kiv/json/record.h>
 #include <kiv/sdk/pagination/page_fetch.h>
+#include <kiv/sdk/pagination/page_item.h>
 #include <kiv/sdk/pagination/page_kinds.h>
 #include <kiv/sdk/request_config.h>
 
@@ -87,16 +89,22 @@ class PageBase : public Kind::Members {
  protected:
   friend class AutoPagerBase<Kind>;
 
-  // Decodes the root of `document` in place of what this page held; its request and reply stay.
+  // Decodes the root of `document` into what this page holds, as any reply record is decoded:
+  // a member whose key is null, absent or of the wrong form keeps its value, "data" included
+  // (its array is replaced only by a valid one), and the statuses say how each key arrived.
+  // ExtraFields become the keys of this text alone. The request and reply stay.
   void Decode(std::shared_ptr<const json::Document> document);
-  // The "data" array whose elements are the items; missing when there is none.
+  // The "data" array whose elements are the items, and the reply that holds it: an earlier text
+  // than RawJSON's when the last one gave no valid array. Missing when there is none.
   json::View ItemArray() const { return array_; }
+  const std::shared_ptr<const json::Document>& ItemDocument() const { return array_document_; }
   const std::shared_ptr<const RequestConfig>& shared_config() const { return cfg_; }
 
  private:
   std::shared_ptr<const json::Document> document_;
   json::Field data_field_;
   json::View array_;
+  std::shared_ptr<const json::Document> array_document_;  // holds array_
   std::map<std::string, json::Field> extra_fields_;
   std::shared_ptr<const RequestConfig> cfg_;
   std::shared_ptr<Reply> res_;
@@ -113,7 +121,8 @@ base::Result<PageReply> FetchFollowingPage(const std::optional<PageQuery>& query
                                            const std::shared_ptr<const RequestConfig>& config);
 
 // Item must be constructible from the json::View of one element of "data" and offer RawJSON():
-// json::RecordView (the raw item the command line prints) or a typed record view.
+// json::RecordView (the raw item the command line prints) or a typed record view. The page holds
+// each as a PageItem, with the reply it reads.
 template <class Kind, class Item = json::RecordView>
 class BasicPage : public PageBase<Kind> {
  public:
@@ -136,21 +145,23 @@ class BasicPage : public PageBase<Kind> {
     return page;
   }
 
-  // Decodes `text` in place of what this page held, as a list's reply is decoded: what does not
-  // fit shows only in the statuses, a top-level value that is no object sets no member, and
-  // RawJSON is the whole text. The page keeps the text; its request and reply stay. Text that
-  // is not one JSON value is refused (ParsePageText) and leaves the page as it was.
+  // Decodes `text` into this page, as a list's reply is decoded: what does not fit shows only in
+  // the statuses, a top-level value that is no object sets no member, and RawJSON is the whole
+  // text. On a page decoded before, a member (Data included) whose key is null, absent or of the
+  // wrong form keeps its value (PageBase::Decode). The page keeps the text; its request and
+  // reply stay. Text that is not one JSON value is refused (ParsePageText) and leaves the page
+  // as it was.
   base::Status UnmarshalJSON(std::string text) {
     KIV_ASSIGN_OR_RETURN(std::shared_ptr<const json::Document> document,
                          ParsePageText(std::move(text)));
-    data_.clear();
     this->Decode(std::move(document));
-    TakeItems();
+    if (this->DataField().Valid()) TakeItems();
     return {};
   }
 
-  // The items, in the order of the reply's array. Valid while any copy of this page lives.
-  const std::vector<Item>& Data() const { return data_; }
+  // The items, in the order of the reply's array. Each holds the reply it reads, so a copy of
+  // one stays valid after the page is let go or decoded again.
+  const std::vector<PageItem<Item>>& Data() const { return data_; }
 
   // What asks for the following page, apart from the page itself, so the page can be let go
   // before the request is sent.
@@ -176,11 +187,12 @@ class BasicPage : public PageBase<Kind> {
  private:
   void TakeItems() {
     json::View array = this->ItemArray();
+    data_.clear();
     data_.reserve(array.size());
-    for (json::View v : array) data_.emplace_back(v);
+    for (json::View v : array) data_.emplace_back(this->ItemDocument(), Item(v));
   }
 
-  std::vector<Item> data_;
+  std::vector<PageItem<Item>> data_;
 };
 
 template <class Item = json::RecordView>

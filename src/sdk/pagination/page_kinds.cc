@@ -17,6 +17,20 @@ json::View Member(json::View root, std::string_view key) {
   return root.IsObject() ? root.Get(key) : json::View();
 }
 
+// Sets `m`'s field from `v`, and its value when `v` converts no worse than `loosest`.
+template <class T>
+void Fill(json::View v, json::Converted<T> (*convert)(json::View), json::Fit loosest,
+          json::Member<T>& m) {
+  m.field = Presence(v);
+  if (!m.field.Valid()) return;
+  json::Converted<T> c = convert(v);
+  if (c.fit > loosest) {
+    m.field = Invalid(v);
+    return;
+  }
+  m.value = std::move(c.value);
+}
+
 // The cursor rule the three cursor kinds share.
 std::optional<PageQuery> CursorQuery(const json::Member<std::string>& next_page) {
   if (next_page.value.empty()) return std::nullopt;
@@ -25,48 +39,22 @@ std::optional<PageQuery> CursorQuery(const json::Member<std::string>& next_page)
 
 }  // namespace
 
-json::Member<bool> DecodePagingBool(json::View v) {
-  json::Member<bool> m;
-  m.field = Presence(v);
-  if (!m.field.Valid()) return m;
-  json::Converted<bool> c = json::ToBool(v);
-  if (c.fit == json::Fit::kExact) {
-    m.value = c.value;
-  } else {
-    m.field = Invalid(v);
-  }
-  return m;
+void DecodePagingBool(json::View v, json::Member<bool>& m) {
+  Fill(v, json::ToBool, json::Fit::kExact, m);
 }
 
-json::Member<std::string> DecodePagingText(json::View v) {
-  json::Member<std::string> m;
-  m.field = Presence(v);
-  if (!m.field.Valid()) return m;
-  json::Converted<std::string> c = json::ToText(v);
-  if (c.fit == json::Fit::kFailed) {
-    m.field = Invalid(v);
-  } else {
-    m.value = std::move(c.value);
-  }
-  return m;
+void DecodePagingText(json::View v, json::Member<std::string>& m) {
+  Fill(v, json::ToText, json::Fit::kCoerced, m);
 }
 
-json::Member<base::Time> DecodePagingTime(json::View v) {
-  json::Member<base::Time> m;
-  m.field = Presence(v);
-  if (!m.field.Valid()) return m;
-  json::Converted<base::Time> c = json::ToTime(v);
-  if (c.fit == json::Fit::kFailed) {
-    m.field = Invalid(v);
-  } else {
-    m.value = c.value;
-  }
-  return m;
+void DecodePagingTime(json::View v, json::Member<base::Time>& m) {
+  Fill(v, json::ToTime, json::Fit::kCoerced, m);
 }
 
-IdPaging::Members IdPaging::Decode(json::View root) {
-  return {DecodePagingBool(Member(root, "has_more")), DecodePagingText(Member(root, "first_id")),
-          DecodePagingText(Member(root, "last_id"))};
+void IdPaging::Decode(json::View root, Members& m) {
+  DecodePagingBool(Member(root, "has_more"), m.has_more);
+  DecodePagingText(Member(root, "first_id"), m.first_id);
+  DecodePagingText(Member(root, "last_id"), m.last_id);
 }
 
 std::optional<PageQuery> IdPaging::NextQuery(const Members& m, const http::Values& query) {
@@ -80,25 +68,27 @@ std::optional<PageQuery> IdPaging::NextQuery(const Members& m, const http::Value
   return PageQuery{"after_id", m.last_id.value};
 }
 
-CursorPaging::Members CursorPaging::Decode(json::View root) {
-  return {DecodePagingText(Member(root, "next_page"))};
+void CursorPaging::Decode(json::View root, Members& m) {
+  DecodePagingText(Member(root, "next_page"), m.next_page);
 }
 
 std::optional<PageQuery> CursorPaging::NextQuery(const Members& m, const http::Values&) {
   return CursorQuery(m.next_page);
 }
 
-BidirectionalPaging::Members BidirectionalPaging::Decode(json::View root) {
-  return {DecodePagingText(Member(root, "next_page")), DecodePagingText(Member(root, "prev_page"))};
+void BidirectionalPaging::Decode(json::View root, Members& m) {
+  DecodePagingText(Member(root, "next_page"), m.next_page);
+  DecodePagingText(Member(root, "prev_page"), m.prev_page);
 }
 
 std::optional<PageQuery> BidirectionalPaging::NextQuery(const Members& m, const http::Values&) {
   return CursorQuery(m.next_page);
 }
 
-ReportPaging::Members ReportPaging::Decode(json::View root) {
-  return {DecodePagingText(Member(root, "next_page")), DecodePagingBool(Member(root, "has_more")),
-          DecodePagingTime(Member(root, "data_refreshed_at"))};
+void ReportPaging::Decode(json::View root, Members& m) {
+  DecodePagingText(Member(root, "next_page"), m.next_page);
+  DecodePagingBool(Member(root, "has_more"), m.has_more);
+  DecodePagingTime(Member(root, "data_refreshed_at"), m.data_refreshed_at);
 }
 
 std::optional<PageQuery> ReportPaging::NextQuery(const Members& m, const http::Values&) {

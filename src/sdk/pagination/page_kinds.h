@@ -24,13 +24,14 @@ struct PageQuery {
   friend bool operator==(const PageQuery&, const PageQuery&) = default;
 };
 
-// Paging members decode like any reply member: a JSON null leaves the empty value with status
-// null, and a value of the wrong form leaves the empty value with status invalid. A boolean is
-// valid only as JSON true or false, so that a text such as "false" never ends a list; a text
-// member takes numbers and booleans as their spelling.
-json::Member<bool> DecodePagingBool(json::View v);
-json::Member<std::string> DecodePagingText(json::View v);
-json::Member<base::Time> DecodePagingTime(json::View v);
+// Paging members decode like any reply member, into the member as it stands: its field says how
+// the key arrived (missing, null, invalid or valid), and its value changes only when the key's
+// value fits, so an absent key, a JSON null or a value of the wrong form leaves it as it was
+// (empty in a new page). A boolean is valid only as JSON true or false, so that a text such as
+// "false" never ends a list; a text member takes numbers and booleans as their spelling.
+void DecodePagingBool(json::View v, json::Member<bool>& m);
+void DecodePagingText(json::View v, json::Member<std::string>& m);
+void DecodePagingTime(json::View v, json::Member<base::Time>& m);
 
 // `Page`: lists that name their neighbours by the ids of their first and last items. A query
 // holding "before_id" reads the list backwards (the next page is before `first_id`); any
@@ -45,7 +46,8 @@ struct IdPaging {
   // The metadata of these pages never prints: the lists hold keys and users.
   static constexpr bool kRedacted = true;
 
-  static Members Decode(json::View root);
+  // Decodes the kind's keys of `root` into `m`.
+  static void Decode(json::View root, Members& m);
   // None at the end of the list. `query` is that of the request that fetched the page.
   static std::optional<PageQuery> NextQuery(const Members& m, const http::Values& query);
 };
@@ -59,7 +61,7 @@ struct CursorPaging {
   static constexpr std::array<std::string_view, 1> kKeys = {"next_page"};
   static constexpr bool kRedacted = true;
 
-  static Members Decode(json::View root);
+  static void Decode(json::View root, Members& m);
   static std::optional<PageQuery> NextQuery(const Members& m, const http::Values& query);
 };
 
@@ -73,7 +75,7 @@ struct BidirectionalPaging {
   static constexpr std::array<std::string_view, 2> kKeys = {"next_page", "prev_page"};
   static constexpr bool kRedacted = true;
 
-  static Members Decode(json::View root);
+  static void Decode(json::View root, Members& m);
   static std::optional<PageQuery> NextQuery(const Members& m, const http::Values& query);
 };
 
@@ -89,7 +91,7 @@ struct ReportPaging {
                                                             "data_refreshed_at"};
   static constexpr bool kRedacted = false;
 
-  static Members Decode(json::View root);
+  static void Decode(json::View root, Members& m);
   static std::optional<PageQuery> NextQuery(const Members& m, const http::Values& query);
   // "NextPage:<raw> HasMore:<raw> DataRefreshedAt:<raw>", each member as received.
   static std::string DebugString(const Members& m);
