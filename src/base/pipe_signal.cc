@@ -27,9 +27,9 @@ PipeSignalHold::~PipeSignalHold() {
   // The caller reads errno of the write it held the signal for.
   const int code = errno;
   const sigset_t pipe_only = PipeOnly();
-  sigset_t pending;
-  if (!sigismember(&before_, SIGPIPE) && ::sigpending(&pending) == 0 &&
-      sigismember(&pending, SIGPIPE)) {
+  // Only a signal that a held write raised is taken back (it failed with EPIPE then); one that
+  // was blocked already, or sent from outside, stays.
+  if (code == EPIPE && !sigismember(&before_, SIGPIPE)) {
     const timespec zero{0, 0};
     (void)::sigtimedwait(&pipe_only, nullptr, &zero);
   }

@@ -117,13 +117,13 @@ class QuotedDescriptionTest(unittest.TestCase):
     the flag that fills the member: another text, or the text with more around it, is lacking."""
 
     COMMAND = "kiv beta:organization:spend-limits:effective list"
-    PART = ("# Part 32.110: Effective spend limits\n\n"
-            "`BetaOrganizationSpendLimitEffectiveListParams`, all query parameters:\n\n"
-            "| Field | Query key | Type | Presence | Meaning |\n|---|---|---|---|---|\n"
-            '| `Period` | "period" | list of text | optional | "Restrict the report to these periods." |\n'
-            '| `UserIDs` | "user_ids" | list of text | optional | "Only these members."; at most 100 |\n'
-            '| `Limit` | "limit" | integer | optional | Rows per page. |\n'
-            '| `Page` | "page" | text | optional | "cursor" |\n')
+    DOCUMENT = ("# Section 32.110: Effective spend limits\n\n"
+                "`BetaOrganizationSpendLimitEffectiveListParams`, all query parameters:\n\n"
+                "| Field | Query key | Type | Presence | Meaning |\n|---|---|---|---|---|\n"
+                '| `Period` | "period" | list of text | optional | "Restrict the report to these periods." |\n'
+                '| `UserIDs` | "user_ids" | list of text | optional | "Only these members."; at most 100 |\n'
+                '| `Limit` | "limit" | integer | optional | Rows per page. |\n'
+                '| `Page` | "page" | text | optional | "cursor" |\n')
     CASES = [
         # (help of --period, of --user-id, the flags whose help lacks its description)
         ("Restrict the report to these periods.", "Only these members.", []),
@@ -134,8 +134,8 @@ class QuotedDescriptionTest(unittest.TestCase):
 
     def test_cases(self):
         with tempfile.TemporaryDirectory() as folder:
-            with open(os.path.join(folder, "part.md"), "w", encoding="utf-8") as fh:
-                fh.write(self.PART)
+            with open(os.path.join(folder, "limits.md"), "w", encoding="utf-8") as fh:
+                fh.write(self.DOCUMENT)
             tree = {self.COMMAND: {"period": "", "user-id": "", "limit": "", "page": ""}}
             entries = quoted_help.collect_descriptions(folder, tree)
         self.assertEqual(entries, [("period", [self.COMMAND], "whole", "Restrict the report to these periods."),

@@ -483,11 +483,7 @@ base::Status BetaToolRunnerBase::FinishCompaction(const api::BetaMessageNewParam
   const api::BetaMessageParam summary_turn = reply->ToParam();
   Params.params.messages = std::vector<api::BetaMessageParam>{summary_turn};
   if (thread_) {
-    const std::vector<std::string>& history = thread_->engine().Messages();
-    const size_t start =
-        std::min(std::max(thread_len_, thread_->engine().StoredCount()), history.size());
-    for (auto& turn : thread_->TurnsFrom(start)) Params.params.messages->push_back(std::move(turn));
-    thread_len_ = history.size();
+    TakeAppended();
     thread_->engine().RestartFrom(BetaTurnJSON(summary_turn));
   }
   return {};
