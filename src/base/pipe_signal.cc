@@ -18,13 +18,14 @@ sigset_t PipeOnly() {
 
 }  // namespace
 
-PipeSignalHold::PipeSignalHold() {
+PipeSignalHold::PipeSignalHold() : errno_before_(errno) {
+  errno = 0;
   const sigset_t pipe_only = PipeOnly();
   ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before_);
 }
 
 PipeSignalHold::~PipeSignalHold() {
-  // The caller reads errno of the write it held the signal for.
+  // The caller reads errno of the write it held the signal for; zero: the held code set none.
   const int code = errno;
   const sigset_t pipe_only = PipeOnly();
   // Only a signal that a held write raised is taken back (it failed with EPIPE then); one that
@@ -34,7 +35,7 @@ PipeSignalHold::~PipeSignalHold() {
     (void)::sigtimedwait(&pipe_only, nullptr, &zero);
   }
   ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  errno = code;
+  errno = code != 0 ? code : errno_before_;
 }
 
 ssize_t WriteWithoutPipeSignal(int fd, const void* data, size_t len) {

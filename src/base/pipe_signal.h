@@ -14,7 +14,10 @@ namespace kiv::base {
 
 // Holds SIGPIPE back on this thread while it lives: a write to a closed pipe meanwhile, through
 // write(2) or stdio alike, fails with EPIPE, and the signal it raised is taken back before it
-// could be delivered. One that was blocked already when the hold began stays.
+// could be delivered. Only a failure of the held code counts: errno is cleared as the hold
+// begins, so an EPIPE left by an earlier call cannot take back a signal sent from outside. One
+// that was blocked already when the hold began stays. errno after the hold is what the held
+// code left, or, when it left none, what it was before.
 class PipeSignalHold {
  public:
   PipeSignalHold();
@@ -24,6 +27,7 @@ class PipeSignalHold {
 
  private:
   sigset_t before_;
+  int errno_before_;
 };
 
 // write(2) under a PipeSignalHold.
