@@ -1,19 +1,18 @@
 // kiv: the command line of the Vorune Developer Platform.
 #include <malloc.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <kiv/base/child_signals.h>
 #include <kiv/base/context.h>
-#include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/standard_descriptors.h>
 
 #include "cli/output/show_json.h"
 #include "cli/output/writer.h"
 #include "cli/parser/parser.h"
+#include "cli/parser/process_stdout.h"
 #include "cli/root/out_of_memory.h"
 #include "cli/root/report.h"
 #include "cli/root/root.h"
@@ -46,15 +45,17 @@ int main(int argc, char** argv) {
     return kiv::cli::Execute(kiv::cli::root::Root(), args, kiv::base::Context::Background(), io,
                              options);
   });
-  if (status) return 0;
-  // Standard output is buffered in blocks when it is no terminal: what the run printed there (the
-  // help after a usage error) goes out before the report, so that a log of both streams holds
-  // the report after it, not inside it. A reader gone from standard output, or a full device,
-  // fails the flush and never keeps the report from standard error.
-  {
-    kiv::base::PipeSignalHold hold;
-    (void)std::fflush(stdout);
+  // Standard output is buffered in blocks when it is no terminal: what the run printed there goes
+  // out now, before any report, so that a log of both streams holds the report after it, not
+  // inside it. Text that could not be written (a full device, a closed descriptor) fails a run
+  // that succeeded; a reader gone from standard output, or a full device, never keeps a failed
+  // run's report from standard error.
+  const int output_failure = kiv::cli::FinishProcessStdout();
+  kiv::cli::output::Writer& err = kiv::cli::output::ProcessStderr();
+  if (status) {
+    if (output_failure == 0) return 0;
+    return kiv::cli::root::ReportError(
+        kiv::cli::output::FileError("write", "/dev/stdout", output_failure), "", error_flags, err);
   }
-  return kiv::cli::root::ReportError(status.error(), usage, error_flags,
-                                     kiv::cli::output::ProcessStderr());
+  return kiv::cli::root::ReportError(status.error(), usage, error_flags, err);
 }

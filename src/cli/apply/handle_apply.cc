@@ -31,6 +31,7 @@
 #include "cli/handlers/flag_options.h"
 #include "cli/output/terminal_rules.h"
 #include "cli/output/writer.h"
+#include "cli/parser/process_stdout.h"
 #include "cli/reqenc/debug_logger.h"
 #include "term/terminal.h"
 
@@ -148,7 +149,7 @@ void SetUpRenderer(Renderer& r, CommandRun& run) {
   // before the error that refers to it, and a run that is killed leaves what it had printed.
   r.out = [out = run.io().out](std::string_view text) {
     out(text);
-    (void)std::fflush(stdout);
+    FlushProcessStdout();
   };
   r.color = output::ShouldUseColors(&output::ProcessStdout());
   r.verbose = run.Bool("verbose");

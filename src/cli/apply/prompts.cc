@@ -3,16 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/files.h>
+
+#include "cli/parser/process_stdout.h"
 
 namespace kiv::cli::apply_cmd {
 
 base::Result<std::optional<std::string>> ReadLine() {
   // The question ends without a line feed; it must be on the screen before the wait.
-  (void)std::fflush(stdout);
+  FlushProcessStdout();
   std::string line;
   char c;
   while (true) {

@@ -1,12 +1,12 @@
 #include "cli/parser/parser.h"
 
-#include <cstdio>
 #include <optional>
 
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/quote.h>
 
 #include "cli/parser/help.h"
+#include "cli/parser/process_stdout.h"
 #include "cli/parser/suggest.h"
 
 namespace kiv::cli {
@@ -21,10 +21,10 @@ base::Error ExitError(std::string message, int status) {
 
 RunIo ProcessIo(std::string* usage_buffer, ErrorOutputFlags* error_flags) {
   RunIo io;
-  io.out = [](std::string_view s) { (void)std::fwrite(s.data(), 1, s.size(), stdout); };
+  io.out = [](std::string_view s) { WriteProcessStdout(s); };
   io.usage_help = [](std::string_view s) {
     base::PipeSignalHold hold;
-    (void)std::fwrite(s.data(), 1, s.size(), stdout);
+    WriteProcessStdout(s);
   };
   // A closed error stream loses its notes, not the run.
   io.err = [](std::string_view s) { base::WriteToStderr(s); };
