@@ -121,13 +121,17 @@ class ProtocolTest(CompletionTest):
 @needs_root
 @unittest.skipUnless(BASH, "bash is not installed")
 class BashScriptTest(CompletionTest):
-    # Drives the registered function as readline would, with COMP_WORDS and COMP_CWORD.
+    # Drives the registered function as readline would: the words as bash split them, the line
+    # (the words joined by spaces unless LINE gives it) and the last word as the piece readline
+    # replaces.
     DRIVER = r'''
 source <(kiv @completion bash)
 complete -p kiv
+COMP_WORDBREAKS=${COMP_WORDBREAKS//@}  # the words below are not split at "@"
 t() {
   COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
-  __kiv_bash_autocomplete
+  COMP_LINE=${LINE-$*}; COMP_POINT=${#COMP_LINE}
+  __kiv_bash_autocomplete kiv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
   printf '%s|' "${COMPREPLY[@]}"; echo
 }
 '''
@@ -157,7 +161,7 @@ t() {
             "t kiv models list @f",
             "t kiv models list --x @",
             # bash splits @file://f at the colon and replaces only //f.
-            "t kiv models list @file : //f",
+            "LINE='kiv models list @file://f' t kiv models list @file : //f",
             "t kiv models list x@data://s",
             # The text before @ comes back without its shell quoting.
             """t kiv models list '"a b"@f'""",
