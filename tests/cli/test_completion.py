@@ -5,6 +5,8 @@ import gzip
 import os
 import shutil
 import subprocess
+import tempfile
+import time
 import unittest
 
 import harness
@@ -12,6 +14,7 @@ import harness
 BASH = shutil.which("bash")
 ZSH = shutil.which("zsh")
 FISH = shutil.which("fish")
+TMUX = shutil.which("tmux")
 MAN = shutil.which("man")
 MANDOC = shutil.which("mandoc")
 
@@ -121,13 +124,17 @@ class ProtocolTest(CompletionTest):
 @needs_root
 @unittest.skipUnless(BASH, "bash is not installed")
 class BashScriptTest(CompletionTest):
-    # Drives the registered function as readline would, with COMP_WORDS and COMP_CWORD.
+    # Drives the registered function as readline would: the words as bash split them, the line
+    # (the words joined by spaces unless LINE gives it) and the last word as the piece readline
+    # replaces.
     DRIVER = r'''
 source <(kiv @completion bash)
 complete -p kiv
+COMP_WORDBREAKS=${COMP_WORDBREAKS//@}  # the words below are not split at "@"
 t() {
   COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
-  __kiv_bash_autocomplete
+  COMP_LINE=${LINE-$*}; COMP_POINT=${#COMP_LINE}
+  __kiv_bash_autocomplete kiv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
   printf '%s|' "${COMPREPLY[@]}"; echo
 }
 '''
@@ -157,7 +164,7 @@ t() {
             "t kiv models list @f",
             "t kiv models list --x @",
             # bash splits @file://f at the colon and replaces only //f.
-            "t kiv models list @file : //f",
+            "LINE='kiv models list @file://f' t kiv models list @file : //f",
             "t kiv models list x@data://s",
             # The text before @ comes back without its shell quoting.
             """t kiv models list '"a b"@f'""",
@@ -172,6 +179,105 @@ t() {
         self.assertEqual(out[6], "a b@file.txt|")
         # Also with a scheme: readline quotes the whole reply, so typed quotes must not stay.
         self.assertEqual(out[7], "a@file://file.txt|")
+
+    # An interactive bash: each Tab runs the registered completion, and Ctrl-X records the
+    # replies it set and the line readline made of them, then clears the line.
+    READLINE_RC = r'''
+cd "$FOLDER"
+PS1='READY$ '
+source <(kiv @completion bash)
+replies() { __kiv_bash_autocomplete "$@"; reply=$(printf '%s|' "${COMPREPLY[@]}"); }
+complete -F replies kiv
+record() { printf '%s\t%s\n' "$reply" "$READLINE_LINE" >>"$LOG"; reply='' READLINE_LINE='' READLINE_POINT=0; }
+bind -x '"\C-x": record'
+# Only once readline has started (bind starts it): its start puts "@" back.
+COMP_WORDBREAKS=$BREAKS
+'''
+    # Bash's own word breaks, which split at "@", and those the bash-completion package sets.
+    AT_BREAKS = " \t\n\"'@><=;|&(:"
+    BREAKS = {"@ breaks words": AT_BREAKS, "@ does not": AT_BREAKS.replace("@", "")}
+
+    def readline(self, folder, breaks, typed):
+        """The (replies, line) that each of typed gives after one Tab in bash, run in folder."""
+        run = tempfile.mkdtemp(dir=self.tmp)
+        log, rc = os.path.join(run, "log"), os.path.join(run, "rc")
+        with open(rc, "w") as f:
+            f.write(self.READLINE_RC)
+        screen = harness.TmuxScreen(self, "--noprofile", "--rcfile", rc, "-i", program=BASH,
+                                    env={"INPUTRC": os.devnull, "LOG": log, "FOLDER": folder,
+                                         "BREAKS": breaks}, width=200)
+        screen.wait_for("READY$")
+        for line in typed:
+            screen.keys(line, "Tab", "C-x")
+        deadline = time.time() + 30
+        while True:
+            records = []
+            if os.path.exists(log):
+                with open(log) as f:
+                    records = f.read().splitlines()
+            if len(records) == len(typed) or time.time() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(len(records), len(typed), screen.text())
+        return [(sorted(replies.split("|")[:-1]), line)
+                for replies, line in (r.split("\t") for r in records)]
+
+    @unittest.skipUnless(TMUX, "tmux is not installed")
+    def test_file_references_through_readline(self):
+        one = os.path.join(self.tmp, "one")
+        os.mkdir(one)
+        open(os.path.join(one, "only.txt"), "w").close()
+        # Where "@" breaks words bash hands it over as a word of its own (or "=@") and readline
+        # replaces the piece from "@" or from after a scheme's colon; either way the line after
+        # Tab must say the same to the shell.
+        rows = [
+            # folder, typed, replies with "@" a word break, without, the line after Tab
+            # (and without "@" a word break, where that differs)
+            (one, "kiv messages create --system @", ["@only.txt"], ["@only.txt"],
+             "kiv messages create --system @only.txt "),
+            (one, "kiv messages create --system @file://", ["//only.txt"], ["//only.txt"],
+             "kiv messages create --system @file://only.txt "),
+            (self.files, "kiv messages create --system @fi", ["@file.txt"], ["@file.txt"],
+             "kiv messages create --system @file.txt "),
+            (self.files, "kiv messages create --system=@fi", ["@file.txt"], ["@file.txt"],
+             "kiv messages create --system=@file.txt "),
+            (self.files, "kiv messages create --message.content @file://fi",
+             ["//file.txt"], ["//file.txt"],
+             "kiv messages create --message.content @file://file.txt "),
+            (self.files, "kiv messages create --metadata note=@fi", ["@file.txt"], ["@file.txt"],
+             "kiv messages create --metadata note=@file.txt "),
+            # Folders get their slash and no space.
+            (self.files, "kiv models list x@data://s", ["//sub/"], ["//sub/"],
+             "kiv models list x@data://sub/"),
+            (self.files, "kiv models list @su", ["@sub/"], ["@sub/"], "kiv models list @sub/"),
+            # Several: readline inserts what they share.
+            (self.files, "kiv models list --x @", ["@file.txt", "@my\\ file", "@sub/"],
+             ["@file.txt", "@my file", "@sub/"], "kiv models list --x @"),
+            # A name the shell must read as one word is quoted, inside quotes as they ask.
+            (self.files, "kiv models list @my", ["@my\\ file"], ["@my file"],
+             "kiv models list @my\\ file "),
+            (self.files, 'kiv models list "@my', ["@my file"], ["@my file"],
+             'kiv models list "@my file" '),
+            # Quoted text before "@" is read as the shell reads it.
+            (self.files, 'kiv models list "a b"@fi', ["@file.txt"], ["a b@file.txt"],
+             'kiv models list "a b"@file.txt ', "kiv models list a\\ b@file.txt "),
+            (self.files, "kiv models list a\\ b@fi", ["@file.txt"], ["a b@file.txt"],
+             "kiv models list a\\ b@file.txt "),
+            (self.files, 'kiv models list "a"@file://fi', ["//file.txt"], ["//file.txt"],
+             'kiv models list "a"@file://file.txt '),
+            # Other words still go to the program.
+            (self.files, "kiv models li", ["list"], ["list"], "kiv models list "),
+        ]
+        for name, breaks in self.BREAKS.items():
+            for folder in (one, self.files):
+                mine = [r for r in rows if r[0] == folder]
+                got = self.readline(folder, breaks, [r[1] for r in mine])
+                for (_, typed, at, plain, line, *plain_line), result in zip(mine, got):
+                    with self.subTest(breaks=name, typed=typed):
+                        if "@" in breaks:
+                            self.assertEqual(result, (at, line))
+                        else:
+                            self.assertEqual(result, (plain, (plain_line or [line])[0]))
 
 
 @needs_root
