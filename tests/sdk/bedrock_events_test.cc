@@ -175,11 +175,14 @@ TEST(BedrockEventsTest, StreamsFoldIntoAgentMessages) {
       &growing,
       *Read<StreamEvent>(
           R"({"type":"event_delta","event_id":"m","delta":{"index":0,"content":{"type":"text","text":"a"}}})"));
+  // Read between folds: the record shows each fragment folded before the read.
+  EXPECT_EQ(growing.agent_messages->at("m")->Content().value.at(0).Text().value, "a");
   sessions::AccumulateBedrock(
       &growing,
       *Read<StreamEvent>(
           R"({"type":"event_delta","event_id":"m","delta":{"index":0,"content":{"type":"text","text":"b"}}})"));
   EXPECT_EQ(sessions::AgentMessageText(&growing, "m"), "ab");
+  EXPECT_EQ(growing.agent_messages->at("m")->Content().value.at(0).Text().value, "ab");
 }
 
 // ----- against the mock service -----

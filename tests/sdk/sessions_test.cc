@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kiv/api/session_events.h>
@@ -330,6 +332,97 @@ TEST(EventAccumulatorTest, ACompleteMessageIsHeldWhole) {
     sessions::Accumulate(&copy, *short_lived);
   }
   EXPECT_EQ(copy.agent_messages->at("m1").RawJSON(), sent);
+}
+
+// A read after each fold shows the message so far, and reads in between change nothing that
+// later folds make. A reference to the record taken at the start reads the same, whatever
+// replaced the message since.
+TEST(EventAccumulatorTest, EveryReadShowsTheFoldsBeforeIt) {
+  const std::string complete =
+      R"({"type":"agent.message","id":"m1","content":[{"type":"text","text":"Hi \"you\"!"}],)"
+      R"("processed_at":"2026-04-01T10:00:00Z"})";
+  const std::string opened = R"({"id":"m1","type":"agent.message","content":[)";
+  struct Step {
+    StreamEvent event;
+    std::string text;  // the message's text after the fold
+    std::string json;  // and its JSON text
+  } steps[] = {
+      {Start("m1"), "", R"({"id":"m1","type":"agent.message"})"},
+      {Delta("m1", 0, "Hi "), "Hi ", opened + R"({"type":"text","text":"Hi "}]})"},
+      {Delta("m1", 0, R"(\"you\")"), R"(Hi "you")",
+       opened + R"({"type":"text","text":"Hi \"you\""}]})"},
+      {Delta("m1", 2, "skipped"), R"(Hi "you")",
+       opened + R"({"type":"text","text":"Hi \"you\""}]})"},
+      {Delta("m1", 1, "!"), R"(Hi "you"!)",
+       opened + R"({"type":"text","text":"Hi \"you\""},{"type":"text","text":"!"}]})"},
+      {E(complete), R"(Hi "you"!)", complete},
+  };
+  sessions::BetaManagedAgentsEventAccumulator read_each;
+  sessions::BetaManagedAgentsEventAccumulator read_at_end;
+  sessions::Accumulate(&read_each, *steps[0].event);
+  const api::BetaManagedAgentsAgentMessageEvent& record = *read_each.agent_messages->at("m1");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.event.RawJSON());
+    if (&step != &steps[0]) sessions::Accumulate(&read_each, *step.event);
+    sessions::Accumulate(&read_at_end, *step.event);
+    const auto& m1 = read_each.agent_messages->at("m1");
+    EXPECT_EQ(m1.RawJSON(), step.json);
+    EXPECT_EQ(sessions::AgentMessageText(&read_each, "m1"), step.text);
+    EXPECT_EQ(record.RawJSON(), step.json);
+    if (&step == &steps[std::size(steps) - 2]) {
+      // The last preview, folded with no read in between.
+      EXPECT_EQ(read_at_end.agent_messages->at("m1").RawJSON(), step.json);
+    }
+  }
+}
+
+// A message that arrived without a valid processed_at is not complete: fragments still grow
+// its blocks, and its other members stay as they arrived.
+TEST(EventAccumulatorTest, AnIncompleteMessageTakesFragments) {
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  sessions::Accumulate(
+      &acc, *E(R"({"type":"agent.message","id":"m3","content":[{"type":"text","text":"do",)"
+               R"("zz":1}],"processed_at":null,"zz_note":2})"));
+  sessions::Accumulate(&acc, *Delta("m3", 0, "ne"));
+  sessions::Accumulate(&acc, *Delta("m3", 1, "!"));
+  EXPECT_EQ(acc.agent_messages->at("m3").RawJSON(),
+            R"({"type":"agent.message","id":"m3","content":[{"type":"text","text":"done",)"
+            R"("zz":1},{"type":"text","text":"!"}],"processed_at":null,"zz_note":2})");
+  EXPECT_EQ(sessions::AgentMessageText(&acc, "m3"), "done!");
+}
+
+// A copy holds its own text: it reads as it was copied, on another thread, while the original
+// takes more fragments. Threads reading one message may overlap.
+TEST(EventAccumulatorTest, CopiesAndOverlappingReads) {
+  sessions::BetaManagedAgentsEventAccumulator acc;
+  sessions::Accumulate(&acc, *Start("m1"));
+  sessions::Accumulate(&acc, *Delta("m1", 0, "Hel"));
+  const StreamEvent more[] = {Delta("m1", 0, "lo"), Delta("m1", 0, " there")};
+  // Copied before any read since the fold, so the copy writes its record itself.
+  const auto copy = acc.agent_messages->at("m1");
+  std::string copy_json;
+  std::string copy_text;
+  std::thread reader([&copy, &copy_json, &copy_text] {
+    copy_json = std::string(copy.RawJSON());
+    copy_text = copy->Content().value.at(0).Text().value;
+  });
+  sessions::Accumulate(&acc, *more[0]);
+  EXPECT_EQ(acc.agent_messages->at("m1")->Content().value.at(0).Text().value, "Hello");
+  sessions::Accumulate(&acc, *more[1]);
+  reader.join();
+  EXPECT_EQ(copy_json,
+            R"({"id":"m1","type":"agent.message","content":[{"type":"text","text":"Hel"}]})");
+  EXPECT_EQ(copy_text, "Hel");
+
+  // The message has not been read since its last fold: the first reader writes its record.
+  const auto& shared = acc.agent_messages->at("m1");
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> readers;
+  for (std::string& text : seen) {
+    readers.emplace_back([&shared, &text] { text = shared->Content().value.at(0).Text().value; });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(seen, std::vector<std::string>(4, "Hello there"));
 }
 
 TEST(EventAccumulatorTest, FinalMessagesSurviveTheRequestEndPreviewsDoNot) {

@@ -12,7 +12,7 @@
 
 #include <kiv/api/bedrock_events.h>
 #include <kiv/api/session_events.h>
-#include <kiv/sdk/owned.h>
+#include <kiv/sdk/sessions/accumulated_agent_message.h>
 
 namespace kiv::sdk::sessions {
 
@@ -21,8 +21,7 @@ struct BetaManagedAgentsEventAccumulator {
   // a complete message as it arrived, a preview as its start and fragments built it (its id,
   // its type and, once fragments came, its blocks, each the fragment that opened it with the
   // text joined so far). A message is complete when its processed_at reads as a valid time.
-  std::optional<std::map<std::string, Owned<api::BetaManagedAgentsAgentMessageEvent>>>
-      agent_messages;
+  std::optional<std::map<std::string, AccumulatedAgentMessage>> agent_messages;
 };
 
 // Each folds one event of its stream; a null accumulator ignores it.
