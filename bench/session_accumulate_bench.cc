@@ -22,7 +22,7 @@ std::vector<Event> MakeEvents(int fragments) {
   out.emplace_back(R"({"type":"event_start","event":{"type":"agent.message","id":"m1"}})");
   for (int i = 0; i < fragments; ++i) {
     char text[21];
-    std::snprintf(text, sizeof text, "word %014d ", i);  // 20 bytes
+    (void)std::snprintf(text, sizeof text, "word %014d ", i);  // 20 bytes
     out.emplace_back(
         R"({"type":"event_delta","event_id":"m1","delta":{"type":"content_delta","index":0,)"
         R"("content":{"type":"text","text":")" +
