@@ -382,16 +382,18 @@ base::Status LoopbackServer::Start(int port) {
     return started;
   }
   impl_->listen_fd = fd;
+  // Set before the acceptor starts, so a connection's thread may read it.
+  impl_->port = ntohs(addr.sin_port);
   base::Result<std::thread> acceptor = base::StartThread([impl = impl_.get()] { impl->Accept(); });
   if (!acceptor) {
     // A server that would accept nothing holds nothing either.
     impl_->listen_fd = -1;
+    impl_->port = -1;
     close(fd);
     impl_->hangups.Stop();
     return base::Fail(base::Error::Wrap("http", acceptor.error()));
   }
   impl_->acceptor = std::move(*acceptor);
-  impl_->port = ntohs(addr.sin_port);
   return {};
 }
 

@@ -78,6 +78,8 @@ class LoopbackServer {
   // Binds 127.0.0.1 on `port` (0: a free port the system picks) and serves on threads of its
   // own.
   base::Status Start(int port = 0);
+  // The port listened on, -1 before a successful Start. It is set before the first connection
+  // can be accepted and does not change after, so a screen or handler may read it.
   int port() const;
   std::string url() const;  // "http://127.0.0.1:PORT"
   // Stops accepting, ends every request's context, cuts open connections and waits for every

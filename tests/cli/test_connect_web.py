@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -100,10 +101,19 @@ class Feed:
 class WebViewer:
     """kiv connect --web --no-browser running in the background."""
 
-    def __init__(self, test, *args):
+    def __init__(self, test, *args, stdin=None, env=None):
+        """stdin: bytes given as a regular file, as a key piped from a file would be."""
         self.test = test
-        self.proc = subprocess.Popen([harness.KIV, *args], env=test.env, cwd=test.tmp,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        full_env = {k: v for k, v in test.env.items() if k not in (env or {})}
+        full_env.update({k: v for k, v in (env or {}).items() if v is not None})
+        source = subprocess.DEVNULL
+        if stdin is not None:
+            source = tempfile.TemporaryFile(dir=test.tmp)
+            test.addCleanup(source.close)
+            source.write(stdin)
+            source.seek(0)
+        self.proc = subprocess.Popen([harness.KIV, *args], env=full_env, cwd=test.tmp,
+                                     stdin=source, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         test.addCleanup(self.kill)
         self.err = []
@@ -344,6 +354,39 @@ class ConnectWebTest(harness.KivTest):
                 self.assertEqual([r.json() for r in posts], [{"events": [posted]}])
         status, err = viewer.interrupt()
         self.assertEqual(status, 0, err)
+
+    def test_a_piped_key_is_taken_before_anything_else_reads_standard_input(self):
+        # The key comes only from standard input; a resource command with the same input is
+        # the control.
+        no_key = {"QUORVELID_API_KEY": None}
+        key = b"sk-piped-key\n"
+        rows = [
+            ("beta:sessions", ["--api-key-stdin"]),
+            # A base URL on the command line lets the Bedrock twin through without a region.
+            ("beta:bedrock:sessions", ["--api-key-stdin", "--base-url", self.mock.url]),
+        ]
+        for group, flags in rows:
+            with self.subTest(group=group):
+                self.mock.reply("GET", SESSION_PATH, body=SESSION)
+                r = self.kiv(*flags, group, "retrieve", "sesn_1", stdin=key, env=no_key)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual([q.header("Authorization") for q in r.requests],
+                                 ["Bearer sk-piped-key"])
+
+                self.mock.reply("GET", SESSION_PATH, body=SESSION)
+                self.mock.reply("GET", EVENTS_PATH, body=page(event(1)))
+                self.mock.reply("GET", STREAM_PATH, events=[], linger=60)
+                seen = len(self.mock.requests)
+                viewer = WebViewer(self, *flags, group, "connect", "sesn_1", "--web",
+                                   "--no-browser", stdin=key, env=no_key)
+                feed = viewer.feed()
+                feed.until(lambda: feed.ids() == ["e1"], "the history")
+                sent = self.mock.requests[seen:]
+                self.assertTrue(sent)
+                self.assertEqual({q.header("Authorization") for q in sent}, {"Bearer sk-piped-key"})
+                status, err = viewer.interrupt()
+                self.assertEqual(status, 0, err)
+                self.assertNotIn("stdin", err)
 
     def test_a_session_that_is_gone_ends_the_feed_and_debug_logs_the_traffic(self):
         self.mock.reply("GET", SESSION_PATH, body=SESSION)

@@ -149,9 +149,11 @@ base::Status HandleSessionsConnect(CommandRun& run) {
     return base::Fail("--debug would write over the full-screen view; use --web, or `" + scripting +
                       " stream --debug` to inspect traffic");
   }
+  // The client options first: a credential piped in takes standard input before the flag
+  // options could read it as request data.
+  KIV_ASSIGN_OR_RETURN(sdk::RequestOptions client_options, clientopts::ClientOptions(run));
   KIV_ASSIGN_OR_RETURN(sdk::RequestOptions flag_options,
                        handlers::FlagOptions(run, handlers::BodyKind::kNone));
-  KIV_ASSIGN_OR_RETURN(sdk::RequestOptions client_options, clientopts::ClientOptions(run));
 
   SessionTarget target;
   target.session_id = std::move(session_id);

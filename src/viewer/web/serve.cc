@@ -50,7 +50,6 @@ std::string QueryValue(const http::ServerRequest& request, std::string_view key)
 struct Viewer {
   std::shared_ptr<Session> session;
   std::string page;
-  int port = 0;
   std::string token;
   std::string console_url;
   std::shared_ptr<Hub> hub;
@@ -187,8 +186,10 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   viewer->token = std::move(token);
 
   Viewer* v = viewer.get();
-  server->Screen([v](const http::ServerRequest& request, http::ServerReply& reply) {
-    if (HostAndOriginOK(request, v->port)) return true;
+  // The server's port, unlike anything set after Start, is there before the first connection.
+  http::LoopbackServer* listening = server.get();
+  server->Screen([listening](const http::ServerRequest& request, http::ServerReply& reply) {
+    if (HostAndOriginOK(request, listening->port())) return true;
     Text(reply, 403, "bad host");
     return false;
   });
@@ -198,7 +199,6 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
   server->Handle("", "/reboot", [v](const auto& rq, auto& rp) { v->Reboot(rq, rp); });
   server->SetLimits(options.limits);
   KIV_RETURN_IF_ERROR(server->Start(0));
-  viewer->port = server->port();
 
   // The hub reads the update queue until the session closes it, which may be after Serve has
   // returned; it holds what it uses.
@@ -214,7 +214,7 @@ base::Status Serve(const base::Context& ctx, std::shared_ptr<Session> session,
 
   base::Result<std::string> code = viewer->boot_codes.Make();
   if (code) {
-    std::string address = fmt::format("http://127.0.0.1:{}/?boot={}", viewer->port, *code);
+    std::string address = fmt::format("http://127.0.0.1:{}/?boot={}", server->port(), *code);
     log("Session viewer: " + address);
     if (options.opener) {
       if (base::Status opened =
