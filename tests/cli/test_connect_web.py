@@ -124,6 +124,8 @@ class WebViewer:
             raise AssertionError("no viewer address; stderr: %r" % "".join(self.err))
         m = re.search(r"Session viewer: (http://127\.0\.0\.1:(\d+)/\?boot=([A-Za-z0-9_-]{43}))\n",
                       "".join(self.err))
+        if m is None:
+            raise AssertionError("no viewer address; stderr: %r" % "".join(self.err))
         self.address, self.port, self.boot = m.group(1), int(m.group(2)), m.group(3)
 
     def _read_err(self):

@@ -327,6 +327,39 @@ TEST(LoopbackServerTest, ServesAgainOnceDescriptorsFree) {
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
+// The port is set before the first connection can be accepted: a client already knocking when
+// the server starts is screened and served with it.
+TEST(LoopbackServerTest, AConnectionAcceptedAtOnceReadsThePort) {
+  int port = 0;
+  {
+    // A port that was free a moment ago; the server takes it again.
+    LoopbackServer probe;
+    ASSERT_TRUE(probe.Start());
+    port = probe.port();
+  }
+  LoopbackServer server;
+  EXPECT_EQ(server.port(), -1);
+  std::atomic<int> screened{0};
+  server.Screen([&](const ServerRequest&, ServerReply&) {
+    screened = server.port();
+    return true;
+  });
+  server.Handle("GET", "/port", [&](const ServerRequest&, ServerReply& reply) {
+    reply.body = std::to_string(server.port());
+  });
+  std::future<std::string> knocked = std::async(std::launch::async, [port] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string got;
+    while (got.empty() && std::chrono::steady_clock::now() < deadline) got = RawGet(port, "/port");
+    return got;
+  });
+  ASSERT_TRUE(server.Start(port));
+  const std::string got = knocked.get();
+  EXPECT_NE(got.find("\r\n\r\n" + std::to_string(port)), std::string::npos) << got;
+  EXPECT_EQ(screened, port);
+  EXPECT_EQ(server.port(), port);
+}
+
 TEST(LoopbackServerTest, StopWithoutStart) {
   LoopbackServer server;
   server.Stop();  // nothing to stop; must not hang
@@ -349,6 +382,7 @@ TEST(LoopbackServerTest, AServerWhoseThreadsCannotStartIsNotStarted) {
       }
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error().message(), "http: could not start a thread");
+      EXPECT_EQ(server.port(), -1);
       EXPECT_EQ(testing::OpenDescriptors(), descriptors);
     }
   }
