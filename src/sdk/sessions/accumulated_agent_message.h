@@ -28,9 +28,9 @@ namespace kiv::sdk::sessions {
 // as it was.
 //
 // The record itself, reached through a message that the folds leave in place (a fragment, a
-// start or a complete message under its id), stays the same record and shows them once the
-// message has been read again through *, -> or RawJSON(), on the thread that folds: that read
-// writes the record, so another thread reading a reference to it meanwhile races with it.
+// start or a complete message under its id), stays the same record: read on the thread that
+// folds, it shows them once the message has been read again there through *, -> or RawJSON().
+// That read writes the record, so a reference read on another thread meanwhile races with it.
 //
 // Reads may overlap on any number of threads while no fold runs, each through the message (the
 // first read after a fold writes the record under a lock); a fold runs alone. To keep a message
