@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -275,6 +277,17 @@ StreamEvent Final(std::string_view id,
            std::string(processed_at) + "}");
 }
 const StreamEvent kRequestEnd = E(R"({"type":"span.model_request_end","id":"s"})");
+// The JSON text of the preview m1 whose blocks hold these texts, as the accumulator writes it.
+std::string PreviewJSON(const std::vector<std::string>& texts) {
+  std::string json = R"({"id":"m1","type":"agent.message")";
+  if (texts.empty()) return json + "}";
+  json += R"(,"content":[)";
+  for (const std::string& text : texts) {
+    if (&text != &texts.front()) json += ',';
+    json += R"({"type":"text","text":")" + text + "\"}";
+  }
+  return json + "]}";
+}
 
 TEST(EventAccumulatorTest, FragmentsGrowBlocksInOrder) {
   sessions::BetaManagedAgentsEventAccumulator acc;
@@ -335,8 +348,8 @@ TEST(EventAccumulatorTest, ACompleteMessageIsHeldWhole) {
 }
 
 // A read after each fold shows the message so far, and reads in between change nothing that
-// later folds make. A reference to the record taken at the start reads the same, whatever
-// replaced the message since.
+// later folds make. A reference to the record taken at the start reads the same once the
+// message has been read, whatever replaced the message since: a complete message, a new start.
 TEST(EventAccumulatorTest, EveryReadShowsTheFoldsBeforeIt) {
   const std::string complete =
       R"({"type":"agent.message","id":"m1","content":[{"type":"text","text":"Hi \"you\"!"}],)"
@@ -347,7 +360,7 @@ TEST(EventAccumulatorTest, EveryReadShowsTheFoldsBeforeIt) {
     std::string text;  // the message's text after the fold
     std::string json;  // and its JSON text
   } steps[] = {
-      {Start("m1"), "", R"({"id":"m1","type":"agent.message"})"},
+      {Start("m1"), "", PreviewJSON({})},
       {Delta("m1", 0, "Hi "), "Hi ", opened + R"({"type":"text","text":"Hi "}]})"},
       {Delta("m1", 0, R"(\"you\")"), R"(Hi "you")",
        opened + R"({"type":"text","text":"Hi \"you\""}]})"},
@@ -356,7 +369,10 @@ TEST(EventAccumulatorTest, EveryReadShowsTheFoldsBeforeIt) {
       {Delta("m1", 1, "!"), R"(Hi "you"!)",
        opened + R"({"type":"text","text":"Hi \"you\""},{"type":"text","text":"!"}]})"},
       {E(complete), R"(Hi "you"!)", complete},
+      {Start("m1"), "", PreviewJSON({})},
+      {Delta("m1", 0, "Yo"), "Yo", PreviewJSON({"Yo"})},
   };
+  const Step& last_preview = steps[4];  // read_at_end reads it once, with no read before
   sessions::BetaManagedAgentsEventAccumulator read_each;
   sessions::BetaManagedAgentsEventAccumulator read_at_end;
   sessions::Accumulate(&read_each, *steps[0].event);
@@ -369,10 +385,61 @@ TEST(EventAccumulatorTest, EveryReadShowsTheFoldsBeforeIt) {
     EXPECT_EQ(m1.RawJSON(), step.json);
     EXPECT_EQ(sessions::AgentMessageText(&read_each, "m1"), step.text);
     EXPECT_EQ(record.RawJSON(), step.json);
-    if (&step == &steps[std::size(steps) - 2]) {
-      // The last preview, folded with no read in between.
+    if (&step == &last_preview) {
       EXPECT_EQ(read_at_end.agent_messages->at("m1").RawJSON(), step.json);
     }
+  }
+}
+
+// What a read gives holds until the next fold, whatever the fold before it: the record, its
+// blocks, a copy of the record and the JSON text all read the same after reads in between.
+TEST(EventAccumulatorTest, AViewHoldsUntilTheNextFold) {
+  const std::string complete(Final("m1").RawJSON());
+  struct Case {
+    const char* last_fold;
+    std::vector<StreamEvent> folds;
+    std::string json;                // m1's JSON text after them
+    std::vector<std::string> texts;  // and its blocks' texts
+  } cases[] = {
+      {"a fragment",
+       {Start("m1"), Delta("m1", 0, "Hel"), Delta("m1", 0, "lo"), Delta("m1", 1, "!")},
+       PreviewJSON({"Hello", "!"}),
+       {"Hello", "!"}},
+      {"a start", {Final("m1"), Start("m1")}, PreviewJSON({}), {}},
+      {"a complete message",
+       {Start("m1"), Delta("m1", 0, "draft"), Final("m1")},
+       complete,
+       {"done"}},
+      {"a fragment of an incomplete message",
+       {Final("m1", "null"), Delta("m1", 0, "!")},
+       R"({"type":"agent.message","id":"m1","content":[{"type":"text","text":"done!"}],)"
+       R"("processed_at":null})",
+       {"done!"}},
+      {"the end of a model request", {Final("m1"), Start("m2"), kRequestEnd}, complete, {"done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last_fold);
+    sessions::BetaManagedAgentsEventAccumulator acc;
+    for (const StreamEvent& e : c.folds) sessions::Accumulate(&acc, *e);
+    const auto& m1 = acc.agent_messages->at("m1");
+    const std::string_view json = m1.RawJSON();
+    const api::BetaManagedAgentsAgentMessageEvent& record = *m1;
+    const api::BetaManagedAgentsAgentMessageEvent copied_record = *m1;
+    const auto blocks = m1->Content().value;
+    // Reads in between, each of a kind that could write the record.
+    const sessions::AccumulatedAgentMessage copy = m1;
+    EXPECT_EQ(copy.RawJSON(), c.json);
+    EXPECT_EQ(m1.RawJSON(), c.json);
+    std::string text;
+    for (const std::string& t : c.texts) text += t;
+    EXPECT_EQ(sessions::AgentMessageText(&acc, "m1"), text);
+
+    EXPECT_EQ(json, c.json);
+    EXPECT_EQ(record.RawJSON(), c.json);
+    EXPECT_EQ(copied_record.RawJSON(), c.json);
+    std::vector<std::string> block_texts;
+    for (const auto& block : blocks) block_texts.push_back(block.Text().value);
+    EXPECT_EQ(block_texts, c.texts);
   }
 }
 
@@ -391,38 +458,118 @@ TEST(EventAccumulatorTest, AnIncompleteMessageTakesFragments) {
   EXPECT_EQ(sessions::AgentMessageText(&acc, "m3"), "done!");
 }
 
-// A copy holds its own text: it reads as it was copied, on another thread, while the original
-// takes more fragments. Threads reading one message may overlap.
-TEST(EventAccumulatorTest, CopiesAndOverlappingReads) {
-  sessions::BetaManagedAgentsEventAccumulator acc;
-  sessions::Accumulate(&acc, *Start("m1"));
-  sessions::Accumulate(&acc, *Delta("m1", 0, "Hel"));
-  const StreamEvent more[] = {Delta("m1", 0, "lo"), Delta("m1", 0, " there")};
-  // Copied before any read since the fold, so the copy writes its record itself.
-  const auto copy = acc.agent_messages->at("m1");
-  std::string copy_json;
-  std::string copy_text;
-  std::thread reader([&copy, &copy_json, &copy_text] {
-    copy_json = std::string(copy.RawJSON());
-    copy_text = copy->Content().value.at(0).Text().value;
-  });
-  sessions::Accumulate(&acc, *more[0]);
-  EXPECT_EQ(acc.agent_messages->at("m1")->Content().value.at(0).Text().value, "Hello");
-  sessions::Accumulate(&acc, *more[1]);
-  reader.join();
-  EXPECT_EQ(copy_json,
-            R"({"id":"m1","type":"agent.message","content":[{"type":"text","text":"Hel"}]})");
-  EXPECT_EQ(copy_text, "Hel");
-
-  // The message has not been read since its last fold: the first reader writes its record.
-  const auto& shared = acc.agent_messages->at("m1");
-  std::vector<std::string> seen(4);
-  std::vector<std::thread> readers;
-  for (std::string& text : seen) {
-    readers.emplace_back([&shared, &text] { text = shared->Content().value.at(0).Text().value; });
+// A copy of a message holds its own text: read on another thread while the original folds and
+// is read, and after, it reads as it was copied, whatever the folds; the original shows them.
+TEST(EventAccumulatorTest, ACopyKeepsItsTextWhileTheOriginalFolds) {
+  const std::string copied = PreviewJSON({"Hel"});
+  struct Case {
+    const char* folds_after_copy;
+    std::vector<StreamEvent> folds;
+    std::optional<std::string> original;  // the original's JSON text after them; none: removed
+  } cases[] = {
+      {"fragments", {Delta("m1", 0, "lo"), Delta("m1", 1, "!")}, PreviewJSON({"Hello", "!"})},
+      {"the complete message",
+       {Delta("m1", 0, "lo"), Final("m1")},
+       std::string(Final("m1").RawJSON())},
+      {"a new start", {Start("m1")}, PreviewJSON({})},
+      {"the end of the model request", {kRequestEnd}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // Copied before the first read since the fragment, the copy writes its record itself.
+    for (const bool read_before_copy : {false, true}) {
+      SCOPED_TRACE(std::string(c.folds_after_copy) + (read_before_copy ? ", read first" : ""));
+      sessions::BetaManagedAgentsEventAccumulator acc;
+      sessions::Accumulate(&acc, *Start("m1"));
+      sessions::Accumulate(&acc, *Delta("m1", 0, "Hel"));
+      if (read_before_copy) {
+        EXPECT_EQ(acc.agent_messages->at("m1").RawJSON(), copied);
+      }
+      const sessions::AccumulatedAgentMessage copy = acc.agent_messages->at("m1");
+      std::string copy_json;
+      std::string copy_text;
+      std::thread reader([&copy, &copy_json, &copy_text] {
+        copy_json = std::string(copy.RawJSON());
+        copy_text = copy->Content().value.at(0).Text().value;
+      });
+      for (const StreamEvent& e : c.folds) {
+        sessions::Accumulate(&acc, *e);
+        // The original's first read after the fold writes its record while the copy is read.
+        if (acc.agent_messages->count("m1") != 0) (void)acc.agent_messages->at("m1").RawJSON();
+      }
+      reader.join();
+      EXPECT_EQ(copy_json, copied);
+      EXPECT_EQ(copy_text, "Hel");
+      EXPECT_EQ(copy.RawJSON(), copied);
+      if (c.original) {
+        EXPECT_EQ(acc.agent_messages->at("m1").RawJSON(), *c.original);
+      } else {
+        EXPECT_EQ(acc.agent_messages->count("m1"), 0u);
+      }
+    }
   }
-  for (std::thread& r : readers) r.join();
-  EXPECT_EQ(seen, std::vector<std::string>(4, "Hello there"));
+}
+
+// Threads read one message at once while no fold runs, each through its entry, each starting
+// with another kind of read: whichever comes first after the folds writes the record, and every
+// thread reads the same.
+TEST(EventAccumulatorTest, ReadsOverlapWhileNoFoldRuns) {
+  struct Case {
+    const char* last_fold;
+    std::vector<StreamEvent> folds;
+    std::string json;  // m1's JSON text after them
+    std::string text;  // and its text
+  } cases[] = {
+      {"fragments not read yet",
+       {Start("m1"), Delta("m1", 0, "Hel"), Delta("m1", 0, "lo"), Delta("m1", 1, " there")},
+       PreviewJSON({"Hello", " there"}),
+       "Hello there"},
+      {"a complete message",
+       {Start("m1"), Delta("m1", 0, "draft"), Final("m1")},
+       std::string(Final("m1").RawJSON()),
+       "done"},
+      {"a start", {Final("m1"), Start("m1")}, PreviewJSON({}), ""},
+      {"a fragment of an incomplete message",
+       {Final("m1", "null"), Delta("m1", 0, "!")},
+       R"({"type":"agent.message","id":"m1","content":[{"type":"text","text":"done!"}],)"
+       R"("processed_at":null})",
+       "done!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last_fold);
+    sessions::BetaManagedAgentsEventAccumulator acc;
+    for (const StreamEvent& e : c.folds) sessions::Accumulate(&acc, *e);
+    // What each kind of read gives, as text: the JSON text, the blocks' texts, the message's
+    // text, and the JSON text of a copy.
+    const std::function<std::string()> reads[] = {
+        [&acc] { return std::string(acc.agent_messages->at("m1").RawJSON()); },
+        [&acc] {
+          std::string text;
+          for (const auto& block : acc.agent_messages->at("m1")->Content().value) {
+            text += block.Text().value;
+          }
+          return text;
+        },
+        [&acc] { return sessions::AgentMessageText(&acc, "m1"); },
+        [&acc] {
+          const sessions::AccumulatedAgentMessage copy = acc.agent_messages->at("m1");
+          return std::string(copy.RawJSON());
+        },
+    };
+    const std::vector<std::string> want = {c.json, c.text, c.text, c.json};
+    constexpr size_t kReads = std::size(reads);
+    std::vector<std::vector<std::string>> seen(kReads, std::vector<std::string>(kReads));
+    std::vector<std::thread> readers;
+    for (size_t first = 0; first < kReads; ++first) {
+      readers.emplace_back([&reads, &seen, first] {
+        for (size_t i = 0; i < kReads; ++i) {
+          const size_t read = (first + i) % kReads;
+          seen[first][read] = reads[read]();
+        }
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    for (const auto& thread_saw : seen) EXPECT_EQ(thread_saw, want);
+  }
 }
 
 TEST(EventAccumulatorTest, FinalMessagesSurviveTheRequestEndPreviewsDoNot) {

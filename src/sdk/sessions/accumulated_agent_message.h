@@ -1,7 +1,8 @@
 // One agent message of the session event accumulator, as far as it has arrived: a complete
 // message as received, or a preview that its start and text fragments build. A fragment only
-// appends its text to its block, so folding one costs what the fragment holds; the message's
-// record is written from the blocks when it is next read.
+// appends its text to its block, so folding one costs what the fragment holds (the first one on
+// a message that arrived with blocks also copies them); the message's record is written from the
+// blocks when it is next read.
 #ifndef KIV_SDK_SESSIONS_ACCUMULATED_AGENT_MESSAGE_H_
 #define KIV_SDK_SESSIONS_ACCUMULATED_AGENT_MESSAGE_H_
 
@@ -19,13 +20,22 @@
 namespace kiv::sdk::sessions {
 
 // Read as the message's record, through * and ->, or as its JSON text; each read shows every
-// fragment folded before it. A reference to the record stays valid across folds and shows them
-// once the message has been read again; what is read from the record (its blocks, its JSON
-// text) holds until the first read after the next fold, which writes the record anew.
+// fold before it. What a read gives (the record, its blocks and their texts, the JSON text) is a
+// view of the message's text that holds until the next fold: a start or a complete message under
+// the same id replaces that text, the end of a model request removes a preview, and the first
+// read after a fragment writes the text anew. A copy of the record (`auto record = *message;`)
+// is such a view too. Reads in between, copies and AgentMessageText included, leave every view
+// as it was.
 //
-// Reads may overlap on any number of threads (the first read after a fold writes the record
-// under a lock), but not a fold. A copy holds its own text: later fragments leave it as it was,
-// and it may be read on another thread while the original folds.
+// The record itself, reached through a message that the folds leave in place (a fragment, a
+// start or a complete message under its id), stays the same record: read on the thread that
+// folds, it shows them once the message has been read again there through *, -> or RawJSON().
+// That read writes the record, so a reference read on another thread meanwhile races with it.
+//
+// Reads may overlap on any number of threads while no fold runs, each through the message (the
+// first read after a fold writes the record under a lock); a fold runs alone. To keep a message
+// past a fold, copy it: the copy holds its own text, later folds of the original leave it as it
+// was, and it may be read on another thread while the original folds.
 class AccumulatedAgentMessage {
  public:
   AccumulatedAgentMessage() = default;  // a message of nothing: every member missing
@@ -64,8 +74,9 @@ class AccumulatedAgentMessage {
   std::optional<std::vector<Block>> blocks_;
 
   mutable std::mutex mu_;
-  // Guarded by mu_: the record as last written, and whether fragments came since. Its text is
-  // where the next writing sets "content", so that every other member stays as received.
+  // Written by reads under mu_, so that reads may overlap (a fold runs alone): the record as last
+  // written, and whether fragments came since. Its text is where the next writing sets
+  // "content", so that every other member stays as received.
   mutable bool stale_ = false;
   mutable std::shared_ptr<const json::Document> document_;
   mutable api::BetaManagedAgentsAgentMessageEvent record_;

@@ -21,6 +21,12 @@ struct BetaManagedAgentsEventAccumulator {
   // a complete message as it arrived, a preview as its start and fragments built it (its id,
   // its type and, once fragments came, its blocks, each the fragment that opened it with the
   // text joined so far). A message is complete when its processed_at reads as a valid time.
+  // What is read from an entry, its record included, is a view of that text that holds until
+  // the next fold (accumulated_agent_message.h): to keep a message past a fold, copy the entry,
+  // not its record. The end of a model request removes every preview, and every view of it.
+  // Nothing here locks for the caller: folds run alone, reads may overlap each other, and a
+  // caller that reads on another thread than the one that folds orders the two with its own
+  // lock.
   std::optional<std::map<std::string, AccumulatedAgentMessage>> agent_messages;
 };
 
@@ -37,7 +43,11 @@ void AccumulateBedrockThread(
     const api::BetaManagedAgentsStreamBedrockSessionThreadEventsUnion& event);
 
 // The text of the message held under id: its blocks' texts joined with no separator; empty for
-// a null accumulator or an unknown id.
+// a null accumulator, one that has folded nothing, or an unknown id. A copy, made without writing
+// the record: a caller that shows a growing message after each fragment pays the message's length
+// per read either way, but the first read of the record after a fragment writes its whole JSON
+// text anew and indexes it, many times the cost of copying the text. A read like the others: it
+// may overlap reads, not a fold.
 std::string AgentMessageText(const BetaManagedAgentsEventAccumulator* acc, std::string_view id);
 
 }  // namespace kiv::sdk::sessions
