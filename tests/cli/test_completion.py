@@ -204,7 +204,7 @@ bind -x '"\C-x": record'
 COMP_WORDBREAKS=$BREAKS
 """
     # Bash's own word breaks, which split at "@", those the bash-completion package sets, and
-    # fewer still.
+    # those of a user who also takes ":" out.
     AT_BREAKS = " \t\n\"'@><=;|&(:"
     BREAKS = {"@ breaks words": AT_BREAKS, "@ does not": AT_BREAKS.replace("@", ""),
               "nor does :": AT_BREAKS.replace("@", "").replace(":", "")}
