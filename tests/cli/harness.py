@@ -165,6 +165,11 @@ class TmuxScreen:
             self._tmux("send-keys", k)
             time.sleep(0.05)
 
+    def type(self, text):
+        """Types text as it is, so that no part of it is read as a key name."""
+        self._tmux("send-keys", "-l", text)
+        time.sleep(0.05)
+
     def screen(self):
         """The visible screen, one string per line, trailing blanks removed."""
         return [line.rstrip() for line in self._tmux("capture-pane", "-p").split("\n")]

@@ -166,73 +166,106 @@ t() {
             # bash splits @file://f at the colon and replaces only //f.
             "LINE='kiv models list @file://f' t kiv models list @file : //f",
             "t kiv models list x@data://s",
-            # The text before @ comes back without its shell quoting.
+            # The text before @ comes back as it was typed, the name quoted.
             """t kiv models list '"a b"@f'""",
             r"t kiv models list 'a\ b@f'",
             """t kiv models list '"a"@file://f'""",
         ]))
         self.assertEqual(out[1], "@file.txt|")
-        self.assertEqual(sorted(out[2].split("|")[:-1]), ["@file.txt", "@my file", "@sub/"])
+        self.assertEqual(sorted(out[2].split("|")[:-1]), ["@file.txt", "@my\\ file", "@sub/"])
         self.assertEqual(out[3], "//file.txt|")
         self.assertEqual(out[4], "x@data://sub/|")
-        self.assertEqual(out[5], "a b@file.txt|")
-        self.assertEqual(out[6], "a b@file.txt|")
-        # Also with a scheme: readline quotes the whole reply, so typed quotes must not stay.
-        self.assertEqual(out[7], "a@file://file.txt|")
+        self.assertEqual(out[5], '"a b"@file.txt|')
+        self.assertEqual(out[6], "a\\ b@file.txt|")
+        self.assertEqual(out[7], '"a"@file://file.txt|')
 
     # An interactive bash: each Tab runs the registered completion, and Ctrl-X records the
-    # replies it set and the line readline made of them, then clears the line.
-    READLINE_RC = r'''
+    # replies it set, the line readline made of them and the words the shell hands kiv when it
+    # runs that line (run as Enter would run it, with kiv printing its words), then clears the
+    # line.
+    READLINE_RC = r"""
 cd "$FOLDER"
 PS1='READY$ '
 source <(kiv @completion bash)
-replies() { __kiv_bash_autocomplete "$@"; reply=$(printf '%s|' "${COMPREPLY[@]}"); }
+replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
-record() { printf '%s\t%s\n' "$reply" "$READLINE_LINE" >>"$LOG"; reply='' READLINE_LINE='' READLINE_POINT=0; }
+n=0
+record() {
+  local ran=0 args=()
+  kiv() { ran=1 args=("$@"); }
+  eval "$READLINE_LINE" 2>/dev/null
+  unset -f kiv
+  printf '%s\0' "${#reply[@]}" "${reply[@]}" "$READLINE_LINE" "$ran" "${args[@]}" >"$LOG.new"
+  mv "$LOG.new" "$LOG.$n"
+  n=$((n + 1)) reply=() READLINE_LINE='' READLINE_POINT=0
+}
 bind -x '"\C-x": record'
 # Only once readline has started (bind starts it): its start puts "@" back.
 COMP_WORDBREAKS=$BREAKS
-'''
-    # Bash's own word breaks, which split at "@", and those the bash-completion package sets.
+"""
+    # Bash's own word breaks, which split at "@", those the bash-completion package sets, and
+    # those of a user who also takes ":" out.
     AT_BREAKS = " \t\n\"'@><=;|&(:"
-    BREAKS = {"@ breaks words": AT_BREAKS, "@ does not": AT_BREAKS.replace("@", "")}
+    BREAKS = {"@ breaks words": AT_BREAKS, "@ does not": AT_BREAKS.replace("@", ""),
+              "nor does :": AT_BREAKS.replace("@", "").replace(":", "")}
 
-    def readline(self, folder, breaks, typed):
-        """The (replies, line) that each of typed gives after one Tab in bash, run in folder."""
+    def readline(self, folder, breaks, typed, env):
+        """For each of typed, run in folder: the replies after one Tab in bash, the line they
+        made and the words the shell hands kiv when it runs that line (None if it cannot)."""
         run = tempfile.mkdtemp(dir=self.tmp)
         log, rc = os.path.join(run, "log"), os.path.join(run, "rc")
         with open(rc, "w") as f:
             f.write(self.READLINE_RC)
         screen = harness.TmuxScreen(self, "--noprofile", "--rcfile", rc, "-i", program=BASH,
                                     env={"INPUTRC": os.devnull, "LOG": log, "FOLDER": folder,
-                                         "BREAKS": breaks}, width=200)
+                                         "BREAKS": breaks, **env}, width=200)
         screen.wait_for("READY$")
         for line in typed:
-            screen.keys(line, "Tab", "C-x")
+            screen.type(line)
+            screen.keys("Tab", "C-x")
+        last = "%s.%d" % (log, len(typed) - 1)
         deadline = time.time() + 30
-        while True:
-            records = []
-            if os.path.exists(log):
-                with open(log) as f:
-                    records = f.read().splitlines()
-            if len(records) == len(typed) or time.time() > deadline:
-                break
+        while not os.path.exists(last) and time.time() < deadline:
             time.sleep(0.05)
-        self.assertEqual(len(records), len(typed), screen.text())
-        return [(sorted(replies.split("|")[:-1]), line)
-                for replies, line in (r.split("\t") for r in records)]
+        self.assertTrue(os.path.exists(last), screen.text())
+        results = []
+        for n in range(len(typed)):
+            with open("%s.%d" % (log, n), "rb") as f:
+                fields = f.read().decode().split("\0")[:-1]
+            count = int(fields[0])
+            replies, (line, ran), args = fields[1:1 + count], fields[1 + count:3 + count], \
+                fields[3 + count:]
+            results.append((sorted(replies), line, args if ran == "1" else None))
+        return results
 
     @unittest.skipUnless(TMUX, "tmux is not installed")
     def test_file_references_through_readline(self):
         one = os.path.join(self.tmp, "one")
         os.mkdir(one)
         open(os.path.join(one, "only.txt"), "w").close()
+        # Names that hold shell syntax, with the text typed before Tab and the name as the
+        # shell must read it back.
+        names = os.path.join(self.tmp, "names")
+        os.mkdir(names)
+        quoted = [
+            ("a`echo X`b.txt", "a", r"a\`echo\ X\`b.txt"),
+            ("v$USER.txt", "v", r"v\$USER.txt"),
+            ("w$(echo Y).txt", "w", r"w\$\(echo\ Y\).txt"),
+            ("t\tab.txt", "t", r"$'t\tab.txt'"),
+        ]
+        for name, _, _ in quoted:
+            open(os.path.join(names, name), "w").close()
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(home, "sub"))
+        open(os.path.join(home, "homefile.txt"), "w").close()
+        env = {"HOME": home, "USER": "someone"}
+
         # Where "@" breaks words bash hands it over as a word of its own (or "=@") and readline
         # replaces the piece from "@" or from after a scheme's colon; either way the line after
         # Tab must say the same to the shell.
         rows = [
-            # folder, typed, replies with "@" a word break, without, the line after Tab
-            # (and without "@" a word break, where that differs)
+            # folder, typed, replies with "@" a word break, without (both where ":" breaks
+            # words), the line after Tab
             (one, "kiv messages create --system @", ["@only.txt"], ["@only.txt"],
              "kiv messages create --system @only.txt "),
             (one, "kiv messages create --system @file://", ["//only.txt"], ["//only.txt"],
@@ -252,32 +285,68 @@ COMP_WORDBREAKS=$BREAKS
             (self.files, "kiv models list @su", ["@sub/"], ["@sub/"], "kiv models list @sub/"),
             # Several: readline inserts what they share.
             (self.files, "kiv models list --x @", ["@file.txt", "@my\\ file", "@sub/"],
-             ["@file.txt", "@my file", "@sub/"], "kiv models list --x @"),
+             ["@file.txt", "@my\\ file", "@sub/"], "kiv models list --x @"),
             # A name the shell must read as one word is quoted, inside quotes as they ask.
-            (self.files, "kiv models list @my", ["@my\\ file"], ["@my file"],
+            (self.files, "kiv models list @my", ["@my\\ file"], ["@my\\ file"],
              "kiv models list @my\\ file "),
             (self.files, 'kiv models list "@my', ["@my file"], ["@my file"],
              'kiv models list "@my file" '),
-            # Quoted text before "@" is read as the shell reads it.
-            (self.files, 'kiv models list "a b"@fi', ["@file.txt"], ["a b@file.txt"],
-             'kiv models list "a b"@file.txt ', "kiv models list a\\ b@file.txt "),
-            (self.files, "kiv models list a\\ b@fi", ["@file.txt"], ["a b@file.txt"],
+            # The text before "@" stays as it was typed.
+            (self.files, 'kiv models list "a b"@fi', ["@file.txt"], ['"a b"@file.txt'],
+             'kiv models list "a b"@file.txt '),
+            (self.files, "kiv models list a\\ b@fi", ["@file.txt"], ["a\\ b@file.txt"],
              "kiv models list a\\ b@file.txt "),
             (self.files, 'kiv models list "a"@file://fi', ["//file.txt"], ["//file.txt"],
              'kiv models list "a"@file://file.txt '),
             # Other words still go to the program.
             (self.files, "kiv models li", ["list"], ["list"], "kiv models list "),
         ]
+        # folder, typed, the line after Tab, the word the shell hands kiv for the reference
+        runs = [
+            (names, before + start, before + inserted + " ", word + name)
+            for before, word in [
+                ("kiv messages create --system @", "@"),
+                ("kiv messages create --system @file://", "@file://"),
+                ("kiv messages create --system @data://", "@data://"),
+                ("kiv messages create --system=@", "--system=@"),
+                ("kiv beta:agents create --metadata note=@", "note=@"),
+                ("kiv messages create --system @./", "@./"),
+                ("kiv messages create --system a\\ b@", "a b@"),
+            ]
+            for name, start, inserted in quoted
+        ] + [
+            # What was typed up to the last "/" is the user's, variables and all.
+            (names, typed + "hom", typed + "homefile.txt ", "@%s/homefile.txt" % home)
+            for typed in ("kiv messages create --system @$HOME/",
+                          "kiv messages create --system @${HOME}/",
+                          'kiv messages create --system @"$HOME"/')
+        ] + [
+            (names, "kiv messages create --system @$HOME/s",
+             "kiv messages create --system @$HOME/sub/", "@%s/sub/" % home),
+            (names, "kiv messages create --system @~/hom",
+             "kiv messages create --system @~/homefile.txt ", "@~/homefile.txt"),
+            # Inside a quote the user opened readline quotes as that quote asks.
+            (names, 'kiv messages create --system "@w',
+             'kiv messages create --system "@w\\$(echo Y).txt" ', "@w$(echo Y).txt"),
+            (names, "kiv messages create --system '@v",
+             "kiv messages create --system '@v$USER.txt' ", "@v$USER.txt"),
+            # The program's own file names: readline quotes them.
+            (names, "kiv files upload --file a",
+             "kiv files upload --file a\\`echo\\ X\\`b.txt ", "a`echo X`b.txt"),
+        ]
         for name, breaks in self.BREAKS.items():
-            for folder in (one, self.files):
+            for folder in (one, self.files, names):
                 mine = [r for r in rows if r[0] == folder]
-                got = self.readline(folder, breaks, [r[1] for r in mine])
-                for (_, typed, at, plain, line, *plain_line), result in zip(mine, got):
+                theirs = [r for r in runs if r[0] == folder]
+                got = self.readline(folder, breaks, [r[1] for r in mine + theirs], env)
+                for (_, typed, at, plain, line), (replies, got_line, _) in zip(mine, got):
                     with self.subTest(breaks=name, typed=typed):
-                        if "@" in breaks:
-                            self.assertEqual(result, (at, line))
-                        else:
-                            self.assertEqual(result, (plain, (plain_line or [line])[0]))
+                        self.assertEqual(got_line, line)
+                        if ":" in breaks:
+                            self.assertEqual(replies, at if "@" in breaks else plain)
+                for (_, typed, line, word), (_, got_line, args) in zip(theirs, got[len(mine):]):
+                    with self.subTest(breaks=name, typed=typed):
+                        self.assertEqual((got_line, args and args[-1]), (line, word))
 
 
 @needs_root
