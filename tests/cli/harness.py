@@ -88,25 +88,36 @@ class KivTest(unittest.TestCase):
             "GCE_METADATA_HOST": "127.0.0.1:1",
         })
 
-    def kiv(self, *args, stdin=None, env=None, timeout=30, cwd=None):
-        """Runs kiv with args; returns its status, output and the requests the mock saw."""
+    def run_env(self, env=None):
+        """The test's environment with env's changes: a value of None removes the variable."""
         full_env = dict(self.env)
         for k, v in (env or {}).items():
             if v is None:
                 full_env.pop(k, None)
             else:
                 full_env[k] = v
+        return full_env
+
+    def input_file(self, data):
+        """A regular file holding data, open at its start, for kiv's standard input: kiv gives a
+        pipe only a few milliseconds to show data, and a loaded machine can be slower than that
+        to write it. The caller closes it."""
+        source = tempfile.TemporaryFile(dir=self.tmp)
+        source.write(data.encode() if isinstance(data, str) else data)
+        source.seek(0)
+        return source
+
+    def kiv(self, *args, stdin=None, env=None, timeout=30, cwd=None):
+        """Runs kiv with args; returns its status, output and the requests the mock saw."""
         seen = len(self.mock.requests)
-        data = stdin.encode() if isinstance(stdin, str) else stdin
-        # Input goes in as a regular file: kiv gives a pipe only a few milliseconds to show
-        # data, and a loaded machine can be slower than that to write it.
-        with tempfile.TemporaryFile(dir=self.tmp) as source:
-            if data is not None:
-                source.write(data)
-                source.seek(0)
-            p = subprocess.run([KIV, *args], stdin=source if data is not None else subprocess.DEVNULL,
-                               capture_output=True, env=full_env, timeout=timeout,
+        source = self.input_file(stdin) if stdin is not None else None
+        try:
+            p = subprocess.run([KIV, *args], stdin=source or subprocess.DEVNULL,
+                               capture_output=True, env=self.run_env(env), timeout=timeout,
                                cwd=cwd or self.tmp)
+        finally:
+            if source is not None:
+                source.close()
         return Run(p.returncode, p.stdout.decode(errors="replace"),
                    p.stderr.decode(errors="replace"), self.mock.requests[seen:])
 

@@ -12,7 +12,6 @@ import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -104,15 +103,11 @@ class WebViewer:
     def __init__(self, test, *args, stdin=None, env=None):
         """stdin: bytes given as a regular file, as a key piped from a file would be."""
         self.test = test
-        full_env = {k: v for k, v in test.env.items() if k not in (env or {})}
-        full_env.update({k: v for k, v in (env or {}).items() if v is not None})
         source = subprocess.DEVNULL
         if stdin is not None:
-            source = tempfile.TemporaryFile(dir=test.tmp)
+            source = test.input_file(stdin)
             test.addCleanup(source.close)
-            source.write(stdin)
-            source.seek(0)
-        self.proc = subprocess.Popen([harness.KIV, *args], env=full_env, cwd=test.tmp,
+        self.proc = subprocess.Popen([harness.KIV, *args], env=test.run_env(env), cwd=test.tmp,
                                      stdin=source, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         test.addCleanup(self.kill)
