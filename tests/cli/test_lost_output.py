@@ -8,7 +8,6 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
 import harness
@@ -41,13 +40,14 @@ class LostOutputTest(harness.KivTest):
     def setUp(self):
         super().setUp()
         self.env.pop("QUORVELID_API_KEY", None)
-        # A profile as a login leaves it, for the profile and auth texts.
+        # A profile as a login leaves it, for the profile and auth texts. Its token has no
+        # expiry: `auth status` would count one down, and two runs a second apart would differ.
         self.write("config/configs/default.json", {
             "version": "1.0", "base_url": self.mock.url,
             "authentication": {"type": "user_oauth", "client_id": "cid"}})
         self.write("config/credentials/default.json", {
             "version": "1.0", "type": "oauth_token", "access_token": "at-stored-0123456789",
-            "expires_at": int(time.time()) + 3600, "refresh_token": "rt-stored",
+            "refresh_token": "rt-stored",
             "organization_uuid": "org-1", "organization_name": "Acme",
             "account_email": "dev@example.com"})
         os.chmod(os.path.join(self.config_dir, "credentials", "default.json"), 0o600)
