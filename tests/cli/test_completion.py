@@ -251,7 +251,9 @@ COMP_WORDBREAKS=$BREAKS
             ("a`echo X`b.txt", "a", r"a\`echo\ X\`b.txt"),
             ("v$USER.txt", "v", r"v\$USER.txt"),
             ("w$(echo Y).txt", "w", r"w\$\(echo\ Y\).txt"),
-            ("t\tab.txt", "t", r"$'t\tab.txt'"),
+            # A control character alone in $'...', so that a common part ends between
+            # characters.
+            ("t\tab.txt", "t", r"t$'\t'ab.txt"),
         ]
         for name, _, _ in quoted:
             open(os.path.join(names, name), "w").close()
@@ -325,7 +327,8 @@ COMP_WORDBREAKS=$BREAKS
              "kiv messages create --system @$HOME/sub/", "@%s/sub/" % home),
             (names, "kiv messages create --system @~/hom",
              "kiv messages create --system @~/homefile.txt ", "@~/homefile.txt"),
-            # Inside a quote the user opened readline quotes as that quote asks.
+            # Inside a quote the user opened, what was typed stays and the rest of the name
+            # is quoted as that quote asks.
             (names, 'kiv messages create --system "@w',
              'kiv messages create --system "@w\\$(echo Y).txt" ', "@w$(echo Y).txt"),
             (names, "kiv messages create --system '@v",
@@ -347,6 +350,147 @@ COMP_WORDBREAKS=$BREAKS
                 for (_, typed, line, word), (_, got_line, args) in zip(theirs, got[len(mine):]):
                     with self.subTest(breaks=name, typed=typed):
                         self.assertEqual((got_line, args and args[-1]), (line, word))
+
+    # An interactive bash as its user has it: a row's setting is entered first, then its line is
+    # typed and Tab pressed once; Ctrl-X records the line readline made, the replies, whether a
+    # marker file exists and the shell's settings, and Enter runs the line, history expansion
+    # and all, with kiv a function that records the words the shell hands it.
+    ENTER_RC = r"""
+cd "$FOLDER"
+PS1='READY$ '
+source <(command kiv @completion bash)
+replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
+complete -F replies kiv
+n=0 reply=()
+settings() {
+  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" "${IFS@Q}" "${GLOBIGNORE-unset}" "${FIGNORE-unset}"
+}
+kiv() {
+  if [[ ${1-} == __complete ]]; then command kiv "$@"; return; fi
+  printf '%s\0' "$@" >"$LOG.args.new"
+  mv "$LOG.args.new" "$LOG.args.$((n - 1))"
+}
+record() {
+  local ran=0
+  if [[ -e RAN1 || -e RAN2 ]]; then ran=1; fi
+  printf '%s\0' "$READLINE_LINE" "$ran" "$(settings)" "${before-}" "${#reply[@]}" >"$LOG.new"
+  mv "$LOG.new" "$LOG.$n"
+  n=$((n + 1)) reply=()
+}
+bind -x '"\C-x": record'
+COMP_WORDBREAKS=$BREAKS
+"""
+    RESET = ("set +euo pipefail; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
+             "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch")
+
+    def entered(self, folder, breaks, rows, env):
+        """For each (setting, typed) of rows, in an interactive bash in folder: the line after
+        one Tab, whether a marker file was there, the settings after the Tab and before it, the
+        number of replies, and the words kiv got when Enter ran the line (None if it did not)."""
+        run = tempfile.mkdtemp(dir=self.tmp)
+        log, rc = os.path.join(run, "log"), os.path.join(run, "rc")
+        with open(rc, "w") as f:
+            f.write(self.ENTER_RC)
+        screen = harness.TmuxScreen(self, "--noprofile", "--rcfile", rc, "-i", program=BASH,
+                                    env={"INPUTRC": os.devnull, "LOG": log, "FOLDER": folder,
+                                         "BREAKS": breaks, **env}, width=250)
+        screen.wait_for("READY$")
+        for n, (setting, typed) in enumerate(rows):
+            screen.type((setting + "; " if setting else "") + "before=$(settings)")
+            screen.keys("Enter")
+            screen.type(typed)
+            screen.keys("Tab", "C-x")
+            deadline = time.time() + 30
+            while not os.path.exists("%s.%d" % (log, n)) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists("%s.%d" % (log, n)), screen.text())
+            # A line left open waits for more: Ctrl-C drops it.
+            screen.keys("Enter", "C-c")
+            screen.type(self.RESET)
+            screen.keys("Enter")
+        screen.type("echo DONE")
+        screen.keys("Enter")
+        screen.wait_for("\nDONE")
+        results = []
+        for n in range(len(rows)):
+            with open("%s.%d" % (log, n), "rb") as f:
+                line, ran, after, before, count = f.read().decode().split("\0")[:-1]
+            args = None
+            if os.path.exists("%s.args.%d" % (log, n)):
+                with open("%s.args.%d" % (log, n), "rb") as f:
+                    args = f.read().decode().split("\0")[:-1]
+            results.append((line, ran == "1", after, before, int(count), args))
+        return results
+
+    @unittest.skipUnless(TMUX, "tmux is not installed")
+    def test_hostile_names_settings_and_typed_text_in_an_interactive_shell(self):
+        names = os.path.join(self.tmp, "hostile")
+        os.mkdir(names)
+        r, s = "r$((0$(touch RAN1))).txt", "s${a[$(touch RAN2)]}.txt"
+        for name in (r, s, "it's.txt", "itx.txt", "a\\b.txt", "ax.txt", 'q"r.txt', "qx.txt",
+                     "ab c.txt", "ab$d.txt", "end'", 'dq"', "bang!.txt", "file.o", "file.txt",
+                     "plain.txt"):
+            open(os.path.join(names, name), "w").close()
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(home, "hdir"))
+        open(os.path.join(home, "homefile.txt"), "w").close()
+        system = "kiv messages create --system "
+        upload = "kiv files upload --file "
+        every = ("shopt -s failglob nullglob nocaseglob extglob dotglob nocasematch; "
+                 "GLOBIGNORE='*.txt'")
+        # setting, typed, the line after Tab (None: not checked), the word kiv gets last
+        rows = [
+            # Inside a quote the user opened, a name that bash would expand runs nothing.
+            ("", system + '"@r', system + '"@r\\$((0\\$(touch RAN1))).txt" ', "@" + r),
+            ("", system + "'@r", system + "'@%s' " % r, "@" + r),
+            ("", system + '"@file://r', None, "@file://" + r),
+            ("", system + '"@data://r', None, "@data://" + r),
+            ("", 'kiv messages create --system="@s', None, "--system=@" + s),
+            ("", system + '"@./s', None, "@./" + s),
+            ("", 'kiv beta:agents create --metadata "note=@r', None, "note=@" + r),
+            # A name ending with the open quote's character, and one holding "!".
+            ("", system + "'@end", system + "'@end'\\''' ", "@end'"),
+            ("", system + '"@dq', system + '"@dq\\"" ', '@dq"'),
+            ("", system + '"@bang', system + '"@bang"\\!".txt" ', "@bang!.txt"),
+            # The user's settings neither end the shell nor drop the line nor change the match.
+            ("set -e", upload + "pla", upload + "plain.txt ", "plain.txt"),
+            ("set -e", system + "@pla", system + "@plain.txt ", "@plain.txt"),
+            ("set -u", upload + "pla", upload + "plain.txt ", "plain.txt"),
+            ("set -euo pipefail", system + '"@pla', system + '"@plain.txt" ', "@plain.txt"),
+            ("FIGNORE=.o", system + "@fil", system + "@file.txt ", "@file.txt"),
+            ("IFS=1", system + "@pla", system + "@plain.txt ", "@plain.txt"),
+            (every, system + "@pla", system + "@plain.txt ", "@plain.txt"),
+            (every, system + "@PLA", system + "@PLA", "@PLA"),
+            # What was typed stays.
+            ("", system + "@it\\'", system + "@it\\'s.txt ", "@it's.txt"),
+            ("", system + "@a\\\\", system + "@a\\\\b.txt ", "@a\\b.txt"),
+            ("", system + '@q\\"', system + '@q\\"r.txt ', '@q"r.txt'),
+            ("", system + '@"$HOME/h"om', system + '@"$HOME/h"omefile.txt ',
+             "@%s/homefile.txt" % home),
+            ("", system + '"@$HOME/hom', system + '"@$HOME/homefile.txt" ',
+             "@%s/homefile.txt" % home),
+            # Two names that part at a quoted character: the line stays as it was.
+            ("", system + "@ab", system + "@ab", "@ab"),
+            # A folder gets its "/" and no blank, whatever was typed before it.
+            ("", system + '@"$HOME"/hd', system + '@"$HOME"/hdir/', "@%s/hdir/" % home),
+        ]
+        for name, breaks in self.BREAKS.items():
+            if name == "nor does :":
+                continue
+            got = self.entered(names, breaks, [row[:2] for row in rows], {"HOME": home})
+            for (setting, typed, line, word), (got_line, ran, after, before, count, args) in \
+                    zip(rows, got):
+                with self.subTest(breaks=name, setting=setting, typed=typed):
+                    self.assertFalse(ran, "Tab ran a command that a name holds")
+                    if line is not None:
+                        self.assertEqual(got_line, line)
+                    self.assertEqual(after, before)
+                    self.assertEqual(args and args[-1], word)
+                    if typed.endswith("@ab"):
+                        self.assertEqual(count, 2)
+            for marker in ("RAN1", "RAN2"):
+                if os.path.exists(os.path.join(names, marker)):
+                    os.remove(os.path.join(names, marker))
 
 
 @needs_root

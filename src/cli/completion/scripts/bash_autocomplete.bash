@@ -2,137 +2,291 @@
 #   source <(__APPNAME__ @completion bash)
 
 # Reads the command line as the shell would, up to $1 characters before the cursor: sets word
-# to the last word there without its quoting (backslash escapes outside quotes, backslashes
-# before $ ` " \ inside double quotes and the quote characters removed), quote to the quote
-# character still open at its end, and cuts[k] to the index in the line after which the first
-# k characters of word are read and no quote is open (the last such index).
+# to the last word there without its quoting, marks to a letter for each of its characters (u
+# unquoted, d inside double quotes, q quoted), quote to the quote character still open at its
+# end, at[k] to the index in the line after which k characters of word are read, and cuts[k] to
+# the same where no quote is open (the last such index in both).
 ____APPNAME___word_before() {
-  local in=${COMP_LINE:0:COMP_POINT-$1} c next i
-  word='' quote='' cuts=(0)
+  local in=${line:0:point-$1} c next i
+  word='' marks='' quote='' cuts=(0) at=(0)
   for ((i = 0; i < ${#in}; i++)); do
     c=${in:i:1}
     next=${in:i+1:1}
     if [[ $quote == "'" ]]; then
-      if [[ $c == "'" ]]; then quote=''; else word+=$c; fi
+      if [[ $c == "'" ]]; then quote=''; else word+=$c marks+=q; fi
     elif [[ $quote == '"' ]]; then
       if [[ $c == '"' ]]; then
         quote=''
       elif [[ $c == '\' && -n $next && '$`"\' == *"$next"* ]]; then
-        word+=$next
+        word+=$next marks+=q
         i=$((i + 1))
       else
-        word+=$c
+        word+=$c marks+=d
+      fi
+    elif [[ $quote == '$' ]]; then
+      # $'...': its escapes are read as printf reads them, the form the replies use.
+      if [[ $c == "'" ]]; then
+        printf -v c -- "${ansi//%/%%}"
+        word+=$c quote=''
+        while ((${#marks} < ${#word})); do marks+=q; done
+      else
+        ansi+=$c
+        if [[ $c == '\' ]]; then ansi+=$next i=$((i + 1)); fi
       fi
     elif [[ $c == [$' \t\n'] ]]; then
-      word='' cuts=()
+      word='' marks='' cuts=() at=()
     elif [[ $c == "'" || $c == '"' ]]; then
       quote=$c
+    elif [[ $c == '$' && $next == "'" ]]; then
+      quote='$' ansi=''
+      i=$((i + 1))
     elif [[ $c == '\' ]]; then
-      word+=$next
+      word+=$next marks+=q
       i=$((i + 1))
     else
-      word+=$c
+      word+=$c marks+=u
     fi
+    at[${#word}]=$((i + 1))
     if [[ -z $quote ]]; then cuts[${#word}]=$((i + 1)); fi
   done
 }
 
-# Offers the file names that begin with $2, each behind the text $1 and without the text $3 in
-# front, which readline keeps as it replaces only the word's last piece; readline quotes them.
-# Readline marks a folder only where the reply is its name, so other folders get their slash
-# here and no space.
-____APPNAME___files() {
-  local prefix=$1 path=$2 kept=$3 name reply
-  local -a names
-  compopt -o filenames 2>/dev/null
-  mapfile -t names < <(compgen -f -- "$path")
-  for name in "${names[@]}"; do
-    reply=$prefix$name
-    if [[ $prefix != "$kept" && -d $name ]]; then reply+=/; fi
-    if [[ $reply == "$kept"* ]]; then COMPREPLY+=("${reply:${#kept}}"); fi
-  done
-  ____APPNAME___folder_takes_no_space
+# Sets quoted to $1 quoted for the quote $2 that is open ('' for none, ' or "), character by
+# character, so that the quoting of a name's first characters is the start of its quoting: the
+# common part of several replies then ends where a character's quoting does.
+____APPNAME___quote() {
+  local s=$1 c run='' i
+  case $2 in
+    "'") quoted=${s//"'"/"'\''"} ;;
+    '"')
+      quoted=${s//'\'/'\\'}
+      quoted=${quoted//'$'/'\$'}
+      quoted=${quoted//'`'/'\`'}
+      quoted=${quoted//'"'/'\"'}
+      # History expansion reads "!" inside double quotes, backslash or not.
+      quoted=${quoted//'!'/'"\!"'}
+      ;;
+    *)
+      quoted=''
+      [[ -n $s ]] || return 0
+      printf -v quoted %q "$s"
+      [[ $quoted == "\$'"* ]] || return 0
+      # %q puts a whole name holding a control character in $'...': only that character.
+      quoted=''
+      for ((i = 0; i < ${#s}; i++)); do
+        printf -v c %q "${s:i:1}"
+        if [[ $c == "\$'"* ]]; then
+          if [[ -n $run ]]; then printf -v run %q "$run"; fi
+          quoted+=$run$c run=''
+        else
+          run+=${s:i:1}
+        fi
+      done
+      if [[ -n $run ]]; then printf -v run %q "$run"; fi
+      quoted+=$run
+      ;;
+  esac
 }
 
-____APPNAME___folder_takes_no_space() {
-  if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]]; then
-    compopt -o nospace 2>/dev/null
+# Sets folder to the folder part $1 of a path as the shell would read it, $2 telling which of
+# its characters were quoted: a leading "~" and "$name" or "${name}" outside single quotes are
+# expanded, every other character taken as it stands, so that nothing a name holds is run.
+____APPNAME___folder() {
+  local in=$1 m=$2 i=0 c name tilde
+  local letters=_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ digits=0123456789
+  folder=''
+  if [[ ${in:0:1} == '~' ]]; then
+    tilde=${in%%/*}
+    if [[ ${m:0:${#tilde}} != *[qd]* ]]; then
+      case ${tilde:1} in
+        '') folder=$HOME ;;
+        +) folder=$PWD ;;
+        -) folder=$OLDPWD ;;
+        *[!"$letters$digits".-]*) folder=$tilde ;;
+        *) eval "folder=$tilde" ;;  # a user name, checked above to hold no shell syntax
+      esac
+      i=${#tilde}
+    fi
   fi
+  while ((i < ${#in})); do
+    c=${in:i:1}
+    i=$((i + 1))
+    if [[ $c == '$' && ${m:i-1:1} != q ]]; then
+      name=''
+      if [[ ${in:i:1} == '{' ]]; then
+        name=${in:i+1}
+        name=${name%%\}*}
+        if [[ -n $name && $name != *[!"$letters$digits"]* && $letters == *"${name:0:1}"* &&
+              ${in:i+1+${#name}:1} == '}' ]]; then
+          folder+=${!name}
+          i=$((i + ${#name} + 2))
+          continue
+        fi
+      else
+        while [[ -n ${in:i+${#name}:1} && "$letters$digits" == *"${in:i+${#name}:1}"* &&
+                 ${m:i+${#name}:1} == "${m:i-1:1}" ]]; do
+          name+=${in:i+${#name}:1}
+        done
+        if [[ -n $name && $letters == *"${name:0:1}"* ]]; then
+          folder+=${!name}
+          i=$((i + ${#name}))
+          continue
+        fi
+      fi
+    fi
+    folder+=$c
+  done
 }
 
-# Offers the file names that begin with the path $2 of a file reference outside quotes, $1
-# being the reference's text up to the path and $3 the part of the word before readline's
-# piece, both without their quoting, and $4 the index in the line where that piece starts.
-# Readline quotes only a reply that names a file, and would quote what the user typed along
-# with the name: the replies keep the line's own text up to the path's last "/" (or up to the
-# path) and add the rest of the name quoted as printf %q quotes it, and readline is told to
-# quote nothing.
+# Offers the files whose names begin with the path $2 of a file reference, $1 being the
+# reference's text before the path and $3 the index in the line where readline's piece starts.
+# The line keeps what the user typed up to the first point at or after the path's last "/" where
+# no quote is open (inside a quote they opened, up to that "/"); each reply adds the rest of a
+# name quoted for the quote that is open, and readline is told to quote nothing: a reply that
+# names no file would otherwise be expanded by bash to see whether it is a folder.
 ____APPNAME___references() {
-  local prefix=$1 path=$2 kept=$3 start=$4 name target rest
-  local -a names folders
-  local -A folder
-  # The first characters of word that the line keeps as typed: the text up to the last
-  # point before the path's last "/" where no quote is open.
+  local prefix=$1 path=$2 start=$3
   local base=${path##*/}
-  local k=$((${#prefix} + ${#path} - ${#base}))
-  while [[ -z ${cuts[k]+set} ]]; do k=$((k - 1)); done
-  local cut=${cuts[k]}
+  local dir=${path:0:${#path}-${#base}}
+  local k=$((${#prefix} + ${#dir})) cut
+  local first=$k
+  [[ $quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
+  while ((k <= ${#word})) && [[ -z ${cuts[k]+set} ]]; do k=$((k + 1)); done
+  if ((k <= ${#word})); then
+    cut=${cuts[k]}
+  else
+    # Inside the quote: up to the "/".
+    k=$first
+    while ((k < ${#word})) && [[ -z ${at[k]+set} ]]; do k=$((k + 1)); done
+    cut=${at[k]}
+  fi
   if ((cut < start)); then
     # Readline's piece starts further on: the line keeps it up to there.
-    [[ -z $kept_quote ]] || return 0
+    [[ $kept_quote == "$quote" ]] || return 0
     cut=$start k=${#kept}
   fi
-  local typed=${COMP_LINE:start:cut-start}
+  local typed=${line:start:cut-start} skip=$((k - first))
   compopt +o filenames -o noquote 2>/dev/null
-  # Compgen reads its word with shell quoting, and a folder's variables expanded.
-  local quoted=''
-  if [[ -n $path ]]; then printf -v quoted %q "$path"; fi
-  mapfile -t names < <(compgen -f -- "$quoted")
-  mapfile -t folders < <(compgen -d -- "$quoted")
-  for name in "${folders[@]}"; do folder[$name]=1; done
+
+  local folder
+  ____APPNAME___folder "$dir" "${marks:${#prefix}:${#dir}}"
+  local -a names rests ignores
+  local name rest quoted suffix ignore
+  if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ignores <<<"$FIGNORE"; fi
+  names=("$folder$base"*)
   for name in "${names[@]}"; do
-    target=$prefix$name
-    [[ $target == "${word:0:k}"* ]] || continue
-    rest=${target:k}
-    if [[ -n $rest ]]; then printf -v rest %q "$rest"; fi
-    if [[ -n ${folder[$name]+set} ]]; then rest+=/; fi
-    COMPREPLY+=("$typed$rest")
+    rest=${name:${#folder}}
+    [[ $rest != *$'\n'* ]] || continue
+    # Readline drops the names whose suffix FIGNORE lists only where it completes file names.
+    ignore=0
+    for suffix in "${ignores[@]}"; do
+      if [[ -n $suffix && ${#rest} -gt ${#suffix} && $rest == *"$suffix" ]]; then
+        ignore=1
+        break
+      fi
+    done
+    ((ignore == 0)) || continue
+    rest=${rest:skip}
+    if [[ -d $name ]]; then rest+=/; fi
+    ____APPNAME___quote "$rest" "$quote"
+    rests+=("$rest")
+    COMPREPLY+=("$typed$quoted")
   done
-  ____APPNAME___folder_takes_no_space
+  if ((${#COMPREPLY[@]} > 1)); then
+    ____APPNAME___diverge "$typed"
+  elif ((${#COMPREPLY[@]} == 1)); then
+    if [[ ${COMPREPLY[0]} == */ ]]; then
+      compopt -o nospace 2>/dev/null
+    elif [[ -n $quote && ${COMPREPLY[0]} == *"$quote" ]]; then
+      # Readline closes the quote only after a reply that does not end with its character.
+      COMPREPLY[0]+=$quote
+    fi
+  fi
 }
 
-____APPNAME___bash_autocomplete() {
+# Readline inserts the common part of the replies: where every reply goes on with the same first
+# character of different quoted characters (a backslash, "$'"), that part would end inside one.
+# The replies that differ there from the first get an empty pair of quotes in front of it.
+____APPNAME___diverge() {
+  local typed=$1 common=${rests[0]} rest i
+  for rest in "${rests[@]}"; do
+    while [[ $rest != "$common"* ]]; do common=${common:0:${#common}-1}; done
+  done
+  ____APPNAME___quote "$common" "$quote"
+  local at=$((${#typed} + ${#quoted})) head
+  head=${COMPREPLY[0]:at:1}
+  [[ -n $head ]] || return 0
+  for rest in "${COMPREPLY[@]}"; do
+    [[ ${rest:at:1} == "$head" ]] || return 0
+  done
+  local pair="''" done=$typed$quoted
+  if [[ $quote == '"' ]]; then pair='""'; fi
+  for i in "${!rests[@]}"; do
+    rest=${rests[i]:${#common}}
+    [[ ${rest:0:1} != "${rests[0]:${#common}:1}" ]] || continue
+    ____APPNAME___quote "$rest" "$quote"
+    COMPREPLY[i]=$done$pair$quoted
+  done
+}
+
+# The program's own file names: readline quotes the names and marks the folders.
+____APPNAME___files() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$1")
+}
+
+____APPNAME___complete() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  COMPREPLY=()
-  [[ ${COMP_WORDS[0]} == source ]] && return 0
+  [[ ${COMP_WORDS[0]} != source ]] || return 0
 
   # A file reference ("@path", "@file://path", "@data://path", perhaps after other text) is
   # read from the line itself: bash may have split it at "@" and ":", and readline replaces
   # only its last piece, $2, so the replies start where that piece does.
-  local word quote cuts kept kept_quote
+  local word marks quote cuts at ansi kept kept_quote
   ____APPNAME___word_before "${#2}"
   kept=$word kept_quote=$quote
   ____APPNAME___word_before 0
   local pattern='^(.*@((file|data)://)?)(.*)$'
   if [[ $word =~ $pattern ]]; then
-    if [[ -n $quote ]]; then
-      # Inside a quote the user opened readline quotes the name as that quote asks.
-      ____APPNAME___files "${BASH_REMATCH[1]}" "${BASH_REMATCH[4]}" "$kept"
-    else
-      ____APPNAME___references "${BASH_REMATCH[1]}" "${BASH_REMATCH[4]}" "$kept" \
-        $((COMP_POINT - ${#2}))
-    fi
+    ____APPNAME___references "${BASH_REMATCH[1]}" "${BASH_REMATCH[4]}" "$((point - ${#2}))"
     return 0
   fi
 
-  local out status
-  out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null)
-  status=$?
+  local out status=0
+  out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null) ||
+    status=$?
   case $status in
     0) if [[ -n $out ]]; then mapfile -t COMPREPLY <<<"$out"; fi ;;
-    10) ____APPNAME___files '' "$cur" ;;
+    10) ____APPNAME___files "$cur" ;;
     *) ;;  # 11 and failures: nothing to offer
   esac
+}
+
+# Sets line and point to the line and the cursor's place in it in characters: COMP_POINT
+# counts bytes.
+____APPNAME___line() {
+  line=$COMP_LINE
+  local LC_ALL=C
+  point=${COMP_LINE:0:COMP_POINT}
+}
+
+# The user's shell stays as it was: the options of set come back with "local -", IFS and
+# GLOBIGNORE with local, and the few shopt options that change how names are matched are put
+# back before returning. Completion never ends the shell or drops the line.
+____APPNAME___bash_autocomplete() {
+  local - IFS=$' \t\n' GLOBIGNORE='' line point opt
+  set +o errexit +o nounset +o noglob +o pipefail
+  local -a on=() off=()
+  for opt in dotglob nullglob; do shopt -q "$opt" || off+=("$opt"); done
+  for opt in failglob nocaseglob nocasematch; do ! shopt -q "$opt" || on+=("$opt"); done
+  shopt -s dotglob nullglob
+  shopt -u failglob nocaseglob nocasematch
+  COMPREPLY=()
+  ____APPNAME___line
+  point=${#point}
+  ____APPNAME___complete "$@"
+  if ((${#off[@]})); then shopt -u "${off[@]}"; fi
+  if ((${#on[@]})); then shopt -s "${on[@]}"; fi
   return 0
 }
 
