@@ -51,39 +51,39 @@ ____APPNAME___word_before() {
   done
 }
 
-# Sets quoted to $1 quoted for the quote $2 that is open ('' for none, ' or "), character by
+# Sets one to $1 quoted for the quote $2 that is open ('' for none, ' or "), character by
 # character, so that the quoting of a name's first characters is the start of its quoting: the
 # common part of several replies then ends where a character's quoting does.
 ____APPNAME___quote() {
   local s=$1 c run='' i
   case $2 in
-    "'") quoted=${s//"'"/"'\''"} ;;
+    "'") one=${s//"'"/"'\''"} ;;
     '"')
-      quoted=${s//'\'/'\\'}
-      quoted=${quoted//'$'/'\$'}
-      quoted=${quoted//'`'/'\`'}
-      quoted=${quoted//'"'/'\"'}
+      one=${s//'\'/'\\'}
+      one=${one//'$'/'\$'}
+      one=${one//'`'/'\`'}
+      one=${one//'"'/'\"'}
       # History expansion reads "!" inside double quotes, backslash or not.
-      quoted=${quoted//'!'/'"\!"'}
+      one=${one//'!'/'"\!"'}
       ;;
     *)
-      quoted=''
+      one=''
       [[ -n $s ]] || return 0
-      printf -v quoted %q "$s"
-      [[ $quoted == "\$'"* ]] || return 0
+      printf -v one %q "$s"
+      [[ $one == "\$'"* ]] || return 0
       # %q puts a whole name holding a control character in $'...': only that character.
-      quoted=''
+      one=''
       for ((i = 0; i < ${#s}; i++)); do
         printf -v c %q "${s:i:1}"
         if [[ $c == "\$'"* ]]; then
           if [[ -n $run ]]; then printf -v run %q "$run"; fi
-          quoted+=$run$c run=''
+          one+=$run$c run=''
         else
           run+=${s:i:1}
         fi
       done
       if [[ -n $run ]]; then printf -v run %q "$run"; fi
-      quoted+=$run
+      one+=$run
       ;;
   esac
 }
@@ -170,28 +170,11 @@ ____APPNAME___references() {
 
   local folder
   ____APPNAME___folder "$dir" "${marks:${#prefix}:${#dir}}"
-  local -a names rests ignores
-  local name rest quoted suffix ignore
-  if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ignores <<<"$FIGNORE"; fi
-  names=("$folder$base"*)
-  for name in "${names[@]}"; do
-    rest=${name:${#folder}}
-    [[ $rest != *$'\n'* ]] || continue
-    # Readline drops the names whose suffix FIGNORE lists only where it completes file names.
-    ignore=0
-    for suffix in "${ignores[@]}"; do
-      if [[ -n $suffix && ${#rest} -gt ${#suffix} && $rest == *"$suffix" ]]; then
-        ignore=1
-        break
-      fi
-    done
-    ((ignore == 0)) || continue
-    rest=${rest:skip}
-    if [[ -d $name ]]; then rest+=/; fi
-    ____APPNAME___quote "$rest" "$quote"
-    rests+=("$rest")
-    COMPREPLY+=("$typed$quoted")
-  done
+  local -a rests quoted
+  local joined
+  ____APPNAME___names "$folder" "$base" "$skip"
+  ____APPNAME___quote_all
+  COMPREPLY=("${quoted[@]/#/"$typed"}")
   if ((${#COMPREPLY[@]} > 1)); then
     ____APPNAME___diverge "$typed"
   elif ((${#COMPREPLY[@]} == 1)); then
@@ -204,28 +187,142 @@ ____APPNAME___references() {
   fi
 }
 
+# Sets rests to the names in the folder $1 that begin with $2, without their first $3
+# characters, a folder's with "/" after it, and joined to them all, a blank between two. A folder of many names is read without a step in
+# bash for each: the glob drops the names whose suffix FIGNORE lists (through GLOBIGNORE), and
+# each folder is found among the sorted names by bisection. Only where a pattern would need a
+# ":" (GLOBIGNORE's separator), or a name holds a line break, does every name take a step.
+____APPNAME___names() {
+  local folder=$1 base=$2 skip=$3 name rest suffix literal patterns='' low high mid
+  local -a names folders ignores
+  if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ignores <<<"$FIGNORE"; fi
+  for suffix in "${ignores[@]}"; do
+    # Readline drops them only where it completes file names, and keeps a name that is the
+    # suffix alone.
+    [[ -n $suffix ]] || continue
+    ____APPNAME___literal "$suffix"
+    patterns+=:?*$literal:?*$literal/
+  done
+  if [[ -n $patterns ]]; then
+    ____APPNAME___literal "$folder"
+    patterns=${patterns//:/:$literal}
+  fi
+  if [[ -z $patterns || $folder != *:* ]]; then
+    GLOBIGNORE=${patterns#:}
+    rests=("$folder$base"*)
+    folders=("$folder$base"*/)
+    GLOBIGNORE=''
+    joined="${rests[*]}"
+    if [[ $joined != *$'\n'* ]]; then
+      local cutoff=$folder${base:0:skip}
+      if [[ -n $cutoff ]]; then
+        rests=("${rests[@]#"$cutoff"}")
+        folders=("${folders[@]#"$cutoff"}")
+      fi
+      for name in "${folders[@]}"; do
+        name=${name%/} low=0 high=${#rests[@]}
+        while ((low < high)); do
+          mid=$(((low + high) / 2))
+          if [[ ${rests[mid]} < $name ]]; then low=$((mid + 1)); else high=$mid; fi
+        done
+        if [[ ${rests[low]-} != "$name" ]]; then
+          # Sorted otherwise than [[ < ]] sorts: look through them all.
+          for low in "${!rests[@]}"; do [[ ${rests[low]} != "$name" ]] || break; done
+        fi
+        if [[ ${rests[low]-} == "$name" ]]; then rests[low]+=/; fi
+      done
+      return 0
+    fi
+    rests=()
+  fi
+  names=("$folder$base"*)
+  joined=''
+  for name in "${names[@]}"; do
+    rest=${name:${#folder}}
+    [[ $rest != *$'\n'* ]] || continue
+    for suffix in "${ignores[@]}"; do
+      if [[ -n $suffix && ${#rest} -gt ${#suffix} && $rest == *"$suffix" ]]; then continue 2; fi
+    done
+    rest=${rest:skip}
+    if [[ -d $name ]]; then rest+=/; fi
+    rests+=("$rest")
+    joined+=" $rest"
+  done
+}
+
+# Sets literal to $1 as a glob pattern that matches that text alone.
+____APPNAME___literal() {
+  local c
+  literal=${1//'\'/'\\'}
+  for c in '*' '?' '[' ']' '(' ')' '|' '@' '!' '+'; do literal=${literal//"$c"/"\\$c"}; done
+}
+
+# Sets quoted to each of rests quoted for the quote that is open, as ____APPNAME___quote
+# quotes one, all at once; joined holds them all, for a look at the characters they hold.
+____APPNAME___quote_all() {
+  local i all one
+  ((${#rests[@]})) || return 0
+  case $quote in
+    "'")
+      quoted=("${rests[@]}")
+      if [[ $joined == *"'"* ]]; then quoted=("${quoted[@]//"'"/"'\''"}"); fi
+      ;;
+    '"')
+      # A pass over every name only for a character that some name holds.
+      quoted=("${rests[@]}")
+      if [[ $joined == *'\'* ]]; then quoted=("${quoted[@]//'\'/'\\'}"); fi
+      if [[ $joined == *'$'* ]]; then quoted=("${quoted[@]//'$'/'\$'}"); fi
+      if [[ $joined == *'`'* ]]; then quoted=("${quoted[@]//'`'/'\`'}"); fi
+      if [[ $joined == *'"'* ]]; then quoted=("${quoted[@]//'"'/'\"'}"); fi
+      if [[ $joined == *'!'* ]]; then quoted=("${quoted[@]//'!'/'"\!"'}"); fi
+      ;;
+    *)
+      printf -v all '%q\n' "${rests[@]}"
+      mapfile -t quoted <<<"${all%$'\n'}"
+      # An empty rest, and one that %q put whole in $'...', are quoted one by one.
+      if [[ " ${quoted[*]} " == *" '' "* || ${quoted[*]} == *"\$'"* ]]; then
+        for i in "${!quoted[@]}"; do
+          if [[ ${quoted[i]} == "''" || ${quoted[i]} == "\$'"* ]]; then
+            ____APPNAME___quote "${rests[i]}" ''
+            quoted[i]=$one
+          fi
+        done
+      fi
+      ;;
+  esac
+}
+
 # Readline inserts the common part of the replies: where every reply goes on with the same first
 # character of different quoted characters (a backslash, "$'"), that part would end inside one.
 # The replies that differ there from the first get an empty pair of quotes in front of it.
 ____APPNAME___diverge() {
-  local typed=$1 common=${rests[0]} rest i
-  for rest in "${rests[@]}"; do
-    while [[ $rest != "$common"* ]]; do common=${common:0:${#common}-1}; done
-  done
+  local typed=$1 common=${rests[0]%/} rest i one
+  case ${LC_ALL:-${LC_COLLATE:-${LANG:-C}}} in
+    C | POSIX | C.UTF-8 | C.utf8)
+      # The glob sorted the names by their bytes: the first and the last share what all share.
+      rest=${rests[${#rests[@]} - 1]%/}
+      while [[ $rest != "$common"* ]]; do common=${common:0:${#common}-1}; done
+      ;;
+    *)
+      for rest in "${rests[@]}"; do
+        while [[ $rest != "$common"* ]]; do common=${common:0:${#common}-1}; done
+      done
+      ;;
+  esac
   ____APPNAME___quote "$common" "$quote"
-  local at=$((${#typed} + ${#quoted})) head
-  head=${COMPREPLY[0]:at:1}
-  [[ -n $head ]] || return 0
+  local pos=$((${#typed} + ${#one})) head
+  head=${COMPREPLY[0]:pos:1}
+  [[ -n $head && ${COMPREPLY[${#COMPREPLY[@]} - 1]:pos:1} == "$head" ]] || return 0
   for rest in "${COMPREPLY[@]}"; do
-    [[ ${rest:at:1} == "$head" ]] || return 0
+    [[ ${rest:pos:1} == "$head" ]] || return 0
   done
-  local pair="''" done=$typed$quoted
+  local pair="''" done=$typed$one
   if [[ $quote == '"' ]]; then pair='""'; fi
   for i in "${!rests[@]}"; do
     rest=${rests[i]:${#common}}
     [[ ${rest:0:1} != "${rests[0]:${#common}:1}" ]] || continue
     ____APPNAME___quote "$rest" "$quote"
-    COMPREPLY[i]=$done$pair$quoted
+    COMPREPLY[i]=$done$pair$one
   done
 }
 
