@@ -372,7 +372,7 @@ kiv() {
 }
 record() {
   local ran=0
-  if [[ -e RAN1 || -e RAN2 ]]; then ran=1; fi
+  if [[ -e RAN1 || -e RAN2 ]]; then ran=1; rm -f RAN1 RAN2; fi
   printf '%s\0' "$READLINE_LINE" "$ran" "$(settings)" "${before-}" "${#reply[@]}" >"$LOG.new"
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=()
@@ -386,7 +386,8 @@ COMP_WORDBREAKS=$BREAKS
     def entered(self, folder, breaks, rows, env):
         """For each (setting, typed) of rows, in an interactive bash in folder: the line after
         one Tab, whether a marker file was there, the settings after the Tab and before it, the
-        number of replies, and the words kiv got when Enter ran the line (None if it did not)."""
+        number of replies, and the words kiv got when Enter ran the line (None if it did not);
+        None for the rows from one whose Tab left no shell to record it."""
         run = tempfile.mkdtemp(dir=self.tmp)
         log, rc = os.path.join(run, "log"), os.path.join(run, "rc")
         with open(rc, "w") as f:
@@ -400,19 +401,24 @@ COMP_WORDBREAKS=$BREAKS
             screen.keys("Enter")
             screen.type(typed)
             screen.keys("Tab", "C-x")
-            deadline = time.time() + 30
+            deadline = time.time() + 10
             while not os.path.exists("%s.%d" % (log, n)) and time.time() < deadline:
                 time.sleep(0.05)
-            self.assertTrue(os.path.exists("%s.%d" % (log, n)), screen.text())
+            if not os.path.exists("%s.%d" % (log, n)):
+                break
             # A line left open waits for more: Ctrl-C drops it.
             screen.keys("Enter", "C-c")
             screen.type(self.RESET)
             screen.keys("Enter")
-        screen.type("echo DONE")
-        screen.keys("Enter")
-        screen.wait_for("\nDONE")
+        else:
+            screen.type("echo DONE")
+            screen.keys("Enter")
+            screen.wait_for("\nDONE")
         results = []
         for n in range(len(rows)):
+            if not os.path.exists("%s.%d" % (log, n)):
+                results.append(None)
+                continue
             with open("%s.%d" % (log, n), "rb") as f:
                 line, ran, after, before, count = f.read().decode().split("\0")[:-1]
             args = None
@@ -452,13 +458,9 @@ COMP_WORDBREAKS=$BREAKS
             ("", system + "'@end", system + "'@end'\\''' ", "@end'"),
             ("", system + '"@dq', system + '"@dq\\"" ', '@dq"'),
             ("", system + '"@bang', system + '"@bang"\\!".txt" ', "@bang!.txt"),
-            # The user's settings neither end the shell nor drop the line nor change the match.
-            ("set -e", upload + "pla", upload + "plain.txt ", "plain.txt"),
-            ("set -e", system + "@pla", system + "@plain.txt ", "@plain.txt"),
-            ("set -u", upload + "pla", upload + "plain.txt ", "plain.txt"),
-            ("set -euo pipefail", system + '"@pla', system + '"@plain.txt" ', "@plain.txt"),
+            # The user's settings change no match.
             ("FIGNORE=.o", system + "@fil", system + "@file.txt ", "@file.txt"),
-            ("IFS=1", system + "@pla", system + "@plain.txt ", "@plain.txt"),
+            ("IFS=0123456789", system + "@pla", system + "@plain.txt ", "@plain.txt"),
             (every, system + "@pla", system + "@plain.txt ", "@plain.txt"),
             (every, system + "@PLA", system + "@PLA", "@PLA"),
             # What was typed stays.
@@ -473,14 +475,21 @@ COMP_WORDBREAKS=$BREAKS
             ("", system + "@ab", system + "@ab", "@ab"),
             # A folder gets its "/" and no blank, whatever was typed before it.
             ("", system + '@"$HOME"/hd', system + '@"$HOME"/hdir/', "@%s/hdir/" % home),
+            # The shell options neither end the shell nor drop the line (last: a shell that
+            # ends takes the rows after it).
+            ("set -e", upload + "pla", upload + "plain.txt ", "plain.txt"),
+            ("set -e", system + "@pla", system + "@plain.txt ", "@plain.txt"),
+            ("set -u", upload + "pla", upload + "plain.txt ", "plain.txt"),
+            ("set -euo pipefail", system + '"@pla', system + '"@plain.txt" ', "@plain.txt"),
         ]
         for name, breaks in self.BREAKS.items():
             if name == "nor does :":
                 continue
             got = self.entered(names, breaks, [row[:2] for row in rows], {"HOME": home})
-            for (setting, typed, line, word), (got_line, ran, after, before, count, args) in \
-                    zip(rows, got):
+            for (setting, typed, line, word), result in zip(rows, got):
                 with self.subTest(breaks=name, setting=setting, typed=typed):
+                    self.assertIsNotNone(result, "the shell or the line is gone after Tab")
+                    got_line, ran, after, before, count, args = result
                     self.assertFalse(ran, "Tab ran a command that a name holds")
                     if line is not None:
                         self.assertEqual(got_line, line)
@@ -488,9 +497,6 @@ COMP_WORDBREAKS=$BREAKS
                     self.assertEqual(args and args[-1], word)
                     if typed.endswith("@ab"):
                         self.assertEqual(count, 2)
-            for marker in ("RAN1", "RAN2"):
-                if os.path.exists(os.path.join(names, marker)):
-                    os.remove(os.path.join(names, marker))
 
 
 @needs_root
