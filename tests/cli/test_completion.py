@@ -209,17 +209,23 @@ COMP_WORDBREAKS=$BREAKS
     BREAKS = {"@ breaks words": AT_BREAKS, "@ does not": AT_BREAKS.replace("@", ""),
               "nor does :": AT_BREAKS.replace("@", "").replace(":", "")}
 
-    def readline(self, folder, breaks, typed, env):
-        """For each of typed, run in folder: the replies after one Tab in bash, the line they
-        made and the words the shell hands kiv when it runs that line (None if it cannot)."""
+    def interactive_bash(self, rc_text, folder, breaks, env):
+        """An interactive bash under tmux that has read rc_text, with FOLDER, BREAKS and LOG
+        set: the screen and the prefix of the files its bindings write."""
         run = tempfile.mkdtemp(dir=self.tmp)
         log, rc = os.path.join(run, "log"), os.path.join(run, "rc")
         with open(rc, "w") as f:
-            f.write(self.READLINE_RC)
+            f.write(rc_text)
         screen = harness.TmuxScreen(self, "--noprofile", "--rcfile", rc, "-i", program=BASH,
                                     env={"INPUTRC": os.devnull, "LOG": log, "FOLDER": folder,
-                                         "BREAKS": breaks, **env}, width=200)
+                                         "BREAKS": breaks, **env}, width=250)
         screen.wait_for("READY$")
+        return screen, log
+
+    def readline(self, folder, breaks, typed, env):
+        """For each of typed, run in folder: the replies after one Tab in bash, the line they
+        made and the words the shell hands kiv when it runs that line (None if it cannot)."""
+        screen, log = self.interactive_bash(self.READLINE_RC, folder, breaks, env)
         for line in typed:
             screen.type(line)
             screen.keys("Tab", "C-x")
@@ -388,14 +394,7 @@ COMP_WORDBREAKS=$BREAKS
         one Tab, whether a marker file was there, the settings after the Tab and before it, the
         number of replies, and the words kiv got when Enter ran the line (None if it did not);
         None for the rows from one whose Tab left no shell to record it."""
-        run = tempfile.mkdtemp(dir=self.tmp)
-        log, rc = os.path.join(run, "log"), os.path.join(run, "rc")
-        with open(rc, "w") as f:
-            f.write(self.ENTER_RC)
-        screen = harness.TmuxScreen(self, "--noprofile", "--rcfile", rc, "-i", program=BASH,
-                                    env={"INPUTRC": os.devnull, "LOG": log, "FOLDER": folder,
-                                         "BREAKS": breaks, **env}, width=250)
-        screen.wait_for("READY$")
+        screen, log = self.interactive_bash(self.ENTER_RC, folder, breaks, env)
         for n, (setting, typed) in enumerate(rows):
             screen.type((setting + "; " if setting else "") + "before=$(settings)")
             screen.keys("Enter")
@@ -435,7 +434,7 @@ COMP_WORDBREAKS=$BREAKS
         r, s = "r$((0$(touch RAN1))).txt", "s${a[$(touch RAN2)]}.txt"
         for name in (r, s, "it's.txt", "itx.txt", "a\\b.txt", "ax.txt", 'q"r.txt', "qx.txt",
                      "ab c.txt", "ab$d.txt", "end'", 'dq"', "bang!.txt", "file.o", "file.txt",
-                     "plain.txt"):
+                     "plain.txt", "\u00e9a1.txt"):
             open(os.path.join(names, name), "w").close()
         home = os.path.join(self.tmp, "home")
         os.makedirs(os.path.join(home, "hdir"))
@@ -471,6 +470,9 @@ COMP_WORDBREAKS=$BREAKS
              "@%s/homefile.txt" % home),
             ("", system + '"@$HOME/hom', system + '"@$HOME/homefile.txt" ',
              "@%s/homefile.txt" % home),
+            # The line is read in characters, not bytes.
+            ("", 'kiv messages create --metadata "\u00fc=x" --system @\u00e9',
+             'kiv messages create --metadata "\u00fc=x" --system @\u00e9a1.txt ', "@\u00e9a1.txt"),
             # Two names that part at a quoted character: the line stays as it was.
             ("", system + "@ab", system + "@ab", "@ab"),
             # A folder gets its "/" and no blank, whatever was typed before it.
@@ -485,7 +487,8 @@ COMP_WORDBREAKS=$BREAKS
         for name, breaks in self.BREAKS.items():
             if name == "nor does :":
                 continue
-            got = self.entered(names, breaks, [row[:2] for row in rows], {"HOME": home})
+            got = self.entered(names, breaks, [row[:2] for row in rows],
+                               {"HOME": home, "LANG": "C.UTF-8"})
             for (setting, typed, line, word), result in zip(rows, got):
                 with self.subTest(breaks=name, setting=setting, typed=typed):
                     self.assertIsNotNone(result, "the shell or the line is gone after Tab")

@@ -7,7 +7,7 @@
 # end, at[k] to the index in the line after which k characters of word are read, and cuts[k] to
 # the same where no quote is open (the last such index in both).
 ____APPNAME___word_before() {
-  local in=${line:0:point-$1} c next i
+  local in=${COMP_LINE:0:COMP_POINT-$1} c next i
   word='' marks='' quote='' cuts=(0) at=(0)
   for ((i = 0; i < ${#in}; i++)); do
     c=${in:i:1}
@@ -165,7 +165,7 @@ ____APPNAME___references() {
     [[ $kept_quote == "$quote" ]] || return 0
     cut=$start k=${#kept}
   fi
-  local typed=${line:start:cut-start} skip=$((k - first))
+  local typed=${COMP_LINE:start:cut-start} skip=$((k - first))
   compopt +o filenames -o noquote 2>/dev/null
 
   local folder
@@ -345,7 +345,7 @@ ____APPNAME___complete() {
   ____APPNAME___word_before 0
   local pattern='^(.*@((file|data)://)?)(.*)$'
   if [[ $word =~ $pattern ]]; then
-    ____APPNAME___references "${BASH_REMATCH[1]}" "${BASH_REMATCH[4]}" "$((point - ${#2}))"
+    ____APPNAME___references "${BASH_REMATCH[1]}" "${BASH_REMATCH[4]}" "$((COMP_POINT - ${#2}))"
     return 0
   fi
 
@@ -359,19 +359,11 @@ ____APPNAME___complete() {
   esac
 }
 
-# Sets line and point to the line and the cursor's place in it in characters: COMP_POINT
-# counts bytes.
-____APPNAME___line() {
-  line=$COMP_LINE
-  local LC_ALL=C
-  point=${COMP_LINE:0:COMP_POINT}
-}
-
 # The user's shell stays as it was: the options of set come back with "local -", IFS and
 # GLOBIGNORE with local, and the few shopt options that change how names are matched are put
 # back before returning. Completion never ends the shell or drops the line.
 ____APPNAME___bash_autocomplete() {
-  local - IFS=$' \t\n' GLOBIGNORE='' line point opt
+  local - IFS=$' \t\n' GLOBIGNORE='' opt
   set +o errexit +o nounset +o noglob +o pipefail
   local -a on=() off=()
   for opt in dotglob nullglob; do shopt -q "$opt" || off+=("$opt"); done
@@ -379,8 +371,6 @@ ____APPNAME___bash_autocomplete() {
   shopt -s dotglob nullglob
   shopt -u failglob nocaseglob nocasematch
   COMPREPLY=()
-  ____APPNAME___line
-  point=${#point}
   ____APPNAME___complete "$@"
   if ((${#off[@]})); then shopt -u "${off[@]}"; fi
   if ((${#on[@]})); then shopt -s "${on[@]}"; fi
