@@ -93,6 +93,9 @@ class Field:
         self.dest = "body"
         self.variant_value = None  # a request union member: the discriminator value naming it
         self.skip_get = []  # a request union member: keys whose Get accessor passes it over
+        # An optional request member that a union's Get accessor gives whenever the member record
+        # is set, as it gives a plain member: its value, empty or not, and not only while valid.
+        self.get_empty = False
         self.dest_name = key
 
 
@@ -166,6 +169,9 @@ class Decl:
         # A request union built from another request union of the same members: From() copies
         # the typed members and the metadata, so nothing goes through JSON text on the way.
         self.from_union = ""
+        # A request union whose Get accessors of a list give a list: the answering member's own,
+        # or an empty one when no set member has the key or the one that has it holds no list.
+        self.empty_lists = False
         self.values = []  # enums
         self.alias_type = None  # aliases: the list or map type the name stands for
         # A twin is declared as a copy of another type: the source's name, and the prefix whose
@@ -382,10 +388,15 @@ def _field(words, where, in_params):
         elif w.startswith("header=") and in_params:
             f.dest = "header"
             f.dest_name = w.split("=", 1)[1]
+        elif w == "get-empty" and in_params:
+            f.get_empty = True
         else:
             raise DescriptionError(*where, f"unknown member option {w!r}")
     if f.optional and not in_params:
         raise DescriptionError(*where, "only request records have optional members")
+    if f.get_empty and not f.optional:
+        # A plain member is given whenever its record is set already.
+        raise DescriptionError(*where, "get-empty belongs to an optional member")
     if f.format == "date" and in_params:
         # Request date-times are written in RFC 3339; a date-only encoder is not built yet.
         raise DescriptionError(*where, "format=date is not supported on request members")
@@ -424,6 +435,8 @@ def _header_options(decl, words, where, allowed):
             decl.convert = w.split("=", 1)[1]
         elif w.startswith("from=") and "from" in allowed and len(w) > 5:
             decl.from_union = w.split("=", 1)[1]
+        elif w == "empty-lists" and "empty-lists" in allowed:
+            decl.empty_lists = True
         else:
             raise DescriptionError(*where, f"unknown option {w!r}")
 
@@ -481,7 +494,7 @@ def _start(text, where, desc, decls, ops, commands):
         if keyword in ("params", "paramunion"):
             allowed.add("promote")
         if keyword == "paramunion":
-            allowed.add("from")
+            allowed.update({"from", "empty-lists"})
         _header_options(decl, words[2:], where, allowed)
         for part in (p.strip() for p in inline.split(";")):
             if part:
@@ -1040,6 +1053,7 @@ def _resolve_twin(desc, twin):
     twin.param = rename(source.param) if source.param else ""
     twin.convert = rename(source.convert) if source.convert else ""
     twin.from_union = rename(source.from_union) if source.from_union else ""
+    twin.empty_lists = source.empty_lists
     twin.values = list(source.values)
     twin.fields = [_twin_field(f, rename, twin.where) for f in source.fields]
     twin.variants = [Variant(v.value, rename(v.record), v.accessor, twin.where, v.deprecated) for v in source.variants]
@@ -1069,11 +1083,11 @@ def check_written_twins(desc):
 
 def _signature(d):
     fields = [(f.key, repr(f.type), f.name, f.required, f.nullable, f.optional, f.secret, f.verbatim, f.format,
-               tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get), f.reader) for f in d.fields]
+               tuple(f.legal), f.dest, f.dest_name, tuple(f.skip_get), f.reader, f.get_empty) for f in d.fields]
     variants = [(v.value, v.record, v.accessor, v.deprecated) for v in d.variants]
     rows = [(repr(r.target), r.when, r.keep_type) for r in d.rows]
     return (d.form, d.discriminator, d.redacted, d.multipart, d.promote, d.body, d.param, d.convert,
-            d.received, d.from_union, tuple(d.values),
+            d.received, d.from_union, d.empty_lists, tuple(d.values),
             fields, variants, rows)
 
 

@@ -79,6 +79,8 @@ def _decl(d):
         head.append(f"convert={d.convert}")
     if d.from_union:
         head.append(f"from={d.from_union}")
+    if d.empty_lists:
+        head.append("empty-lists")
     out = [" ".join(head)]
     out += ["  " + _field(f, d.form) for f in d.fields]
     out += [f"  variant {q(v.value)} {v.record} {v.accessor}" + (f" deprecated={v.deprecated}" if v.deprecated else "")
@@ -101,6 +103,8 @@ def _field(f, form):
         words.append(f"value={f.variant_value}")
     if f.skip_get:
         words.append("skip-get=" + ",".join(f.skip_get))
+    if f.get_empty:
+        words.append("get-empty")
     if f.reader:
         words.append(f"as={f.reader}")
     if form == "params":

@@ -7,6 +7,8 @@ union's AsAny. An accessor record has the same Get accessors over the records it
 so has the accessor record one of those returns (a policy reached through a default
 configuration); one level further down still, a record holds its value and offers only AsAny.
 A member that is a request union itself lends the outer union its Get accessors.
+A union marked empty-lists answers a list key with a list, never with nothing: the member's own
+or a shared empty one; its non-const accessor still points at the member's list to write it.
 emit_cc.py calls in here for the lines before and inside a union's struct."""
 
 from apidesc import DescriptionError
@@ -64,9 +66,10 @@ def _held(emitter, f):
 # ----- classification -----
 
 
-def accessors(emitter, sources, owner, depth):
+def accessors(emitter, sources, owner, depth, empty_lists=False):
     """One description per key that the sources' records carry, in first-seen order. `owner` names
-    the accessor records made here; `depth` 0 is a union, 1 an accessor record."""
+    the accessor records made here; `depth` 0 is a union, 1 an accessor record; `empty_lists`
+    makes the accessors of list keys give a list (the union's empty-lists)."""
     keys, order = {}, []
     for src in sources:
         for rf in src.record.fields:
@@ -87,12 +90,14 @@ def accessors(emitter, sources, owner, depth):
                 kind, base = "const", "std::string"
             elif t.startswith("json::Opt<"):
                 kind, base = "opt", t[len("json::Opt<"):-1]
+                if rf.get_empty:
+                    kind = "opt-any"  # given as a plain member is, whatever state it is in
             elif target is not None and target.form == "paramunion":
                 kind, base = "union", t
             else:
                 kind, base = "plain", t
             carriers.append({"src": src, "field": snake(rf.key), "kind": kind, "base": base,
-                             "type": target})
+                             "type": target, "list": rf.type.kind == "list"})
         acc = {"key": key, "name": "Get" + pairs[0][1].name, "carriers": carriers}
         kinds = {c["kind"] for c in carriers}
         bases = {c["base"] for c in carriers}
@@ -102,6 +107,8 @@ def accessors(emitter, sources, owner, depth):
             acc["kind"] = "pointer"
             acc["base"] = bases.pop()
             acc["writable"] = depth == 0 and kinds <= {"plain", "union"}
+            if empty_lists and all(c["list"] for c in carriers):
+                acc["list"] = acc["base"][len("std::optional<"):-1]  # std::vector<T>
         else:
             acc["kind"] = "record"
             acc["record"] = owner[0].lower() + owner[1:] + pairs[0][1].name
@@ -146,20 +153,22 @@ def held_sources(emitter, acc):
 def records(emitter, d):
     """The accessor record structs of union d, written before it."""
     out = []
-    for acc in accessors(emitter, union_sources(emitter, d), d.name, 0):
+    for acc in accessors(emitter, union_sources(emitter, d), d.name, 0, d.empty_lists):
         if acc["kind"] == "record":
-            out += _record(emitter, acc, d.name)
+            out += _record(emitter, acc, d)
     return out
 
 
-def _record(emitter, acc, union_name):
+def _record(emitter, acc, union):
+    """An accessor record of `union`, which answers list keys as the union does."""
+    union_name = union.name
     inner = []
     if acc["depth"] < 2:
-        inner = accessors(emitter, held_sources(emitter, acc), acc["record"], acc["depth"] + 1)
+        inner = accessors(emitter, held_sources(emitter, acc), acc["record"], acc["depth"] + 1, union.empty_lists)
     out = []
     for sub in inner:
         if sub["kind"] == "record":
-            out += _record(emitter, sub, union_name)
+            out += _record(emitter, sub, union)
     alternatives = ", ".join(["std::monostate"] + acc["alternatives"])
     out += [f"// The `{acc['key']}` that {union_name} answers with; its holders keep it in different",
             "// types.",
@@ -183,7 +192,7 @@ def members(emitter, d):
     out = ["  // The set member (the first present one, in member order), or monostate.",
            f"  using Any = std::variant<{listed}>;",
            "  Any AsAny() const {"] + cases + ["    return std::monostate();", "  }"]
-    own = accessors(emitter, union_sources(emitter, d), d.name, 0)
+    own = accessors(emitter, union_sources(emitter, d), d.name, 0, d.empty_lists)
     for acc in own:
         out += _accessor(acc, deref=False)
     out += _forwarded(emitter, d, {acc["name"] for acc in own})
@@ -193,8 +202,8 @@ def members(emitter, d):
 def _forwarded(emitter, d, taken):
     """The Get accessors of d's members that are request unions themselves (a rule given as a
     shorthand string or as an inner union): each answers through the first set member that has
-    it, and answers nothing while none of those is set (the shorthand string set, say). A name
-    that d's own records give stays theirs."""
+    it, and answers nothing while none of those is set (the shorthand string set, say), or an
+    empty list where the inner union gives lists. A name that d's own records give stays theirs."""
     found = {}  # accessor name -> (result types, members that answer it)
     for f in d.fields:
         inner = emitter.named(f.type)
@@ -202,7 +211,7 @@ def _forwarded(emitter, d, taken):
             continue
         # Only the accessors' names and types matter here, not where the inner union finds them.
         sources = [Source("", r, g.skip_get) for g, r in _member_records(emitter, inner)]
-        for acc in accessors(emitter, sources, inner.name, 0):
+        for acc in accessors(emitter, sources, inner.name, 0, inner.empty_lists):
             if acc["name"] in taken:
                 continue
             results = _results(acc)
@@ -213,6 +222,8 @@ def _forwarded(emitter, d, taken):
     for name, (results, holders) in found.items():
         for result, qual, none in results:
             out.append(f"  {result} {name}(){qual} {{")
+            if none == "none":
+                out.append(_empty_list(result))
             for m in holders:
                 out.append(f"    if (auto* r = {m} ? &*{m} : nullptr) return r->{name}();")
             out += [f"    return {none};", "  }"]
@@ -225,7 +236,10 @@ def _results(acc):
         return (("std::optional<std::string>", " const", "std::nullopt"),)
     if acc["kind"] == "record":
         return ((acc["record"], " const", "{}"),)
-    out = ((f"const {acc['base']}*", " const", "nullptr"),)
+    if "list" in acc:
+        out = ((f"const {acc['list']}&", " const", "none"),)
+    else:
+        out = ((f"const {acc['base']}*", " const", "nullptr"),)
     if acc["writable"]:
         out += ((f"{acc['base']}*", "", "nullptr"),)
     return out
@@ -242,7 +256,8 @@ def _accessor(acc, deref):
     if acc["kind"] == "type":
         out = [f"  std::optional<std::string> {name}() const {{"]
         for c in carriers:
-            value = {"const": f"{field(c)}.Value()", "opt": f"{field(c)}.value()"}.get(c["kind"], field(c))
+            value = {"const": f"{field(c)}.Value()", "opt": f"{field(c)}.value()",
+                     "opt-any": f"{field(c)}.value()"}.get(c["kind"], field(c))
             guard = f"if ({field(c)}.Valid()) " if c["kind"] == "opt" else ""
             out.append(f"    {c['src'].find} {guard}return std::string({value});")
         return out + ["    return std::nullopt;", "  }"]
@@ -250,7 +265,8 @@ def _accessor(acc, deref):
         record = acc["record"]
         out = [f"  {record} {name}() const {{"]
         for c in carriers:
-            value = {"opt": f"&{field(c)}.value()", "union": f"{field(c)}.AsAny()"}.get(c["kind"], f"&{field(c)}")
+            value = {"opt": f"&{field(c)}.value()", "opt-any": f"&{field(c)}.value()",
+                     "union": f"{field(c)}.AsAny()"}.get(c["kind"], f"&{field(c)}")
             guard = f"if ({field(c)}.Valid()) " if c["kind"] == "opt" else ""
             # By index: two nested unions may have the same AsAny type.
             out.append(f"    {c['src'].find} {guard}return {{decltype({record}::value)("
@@ -260,12 +276,27 @@ def _accessor(acc, deref):
     for const in (True, False):
         if not const and not acc["writable"]:
             continue
+        if const and "list" in acc:
+            # The first set member that has the key answers, with an empty list while it has none.
+            out += [f"  const {acc['list']}& {name}() const {{", _empty_list(f"const {acc['list']}&")]
+            for c in carriers:
+                out.append(f"    {c['src'].find} return {field(c)} ? *{field(c)} : none;")
+            out += ["    return none;", "  }"]
+            continue
         qual = "const " if const else ""
         out.append(f"  {qual}{acc['base']}* {name}(){' const' if const else ''} {{")
         for c in carriers:
             if c["kind"] == "opt":
                 out.append(f"    {c['src'].find} if ({field(c)}.Valid()) return &{field(c)}.value();")
+            elif c["kind"] == "opt-any":
+                out.append(f"    {c['src'].find} return &{field(c)}.value();")
             else:
                 out.append(f"    {c['src'].find} return &{field(c)};")
         out += ["    return nullptr;", "  }"]
     return out
+
+
+def _empty_list(result):
+    """The declaration of `none`, the empty list that a list accessor of result type `const
+    std::vector<T>&` gives when no member has one."""
+    return f"    static const {result[len('const '):-1]} none;"

@@ -623,6 +623,36 @@ class DescriptionTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertFault(text, line, message)
 
+    def test_accessors_that_answer_empty(self):
+        desc = self.load("""
+            constant limited
+            constant open
+            params Limited: hosts list<string>; note string optional get-empty; type =limited
+            params Open: type =open
+            paramunion Networking discriminator=type empty-lists
+              OfOpen    Open
+              OfLimited Limited
+            twin Beta Networking
+              Limited Open
+            """)
+        self.assertTrue(desc.decl("Networking").empty_lists)
+        self.assertTrue(desc.decl("BetaNetworking").empty_lists)  # the twin answers as its source
+        self.assertEqual([f.get_empty for f in desc.decl("Limited").fields], [False, True, False])
+        text = dump.dump(desc)
+        self.assertIn("paramunion Networking discriminator=type empty-lists\n", text)
+        self.assertIn("note string name=Note optional get-empty in=body\n", text)
+        # A twin written out with a different answer is no copy of it.
+        self.load("params P: hosts list<string>\nparamunion U\n  OfP P\n"
+                  "params BetaP: hosts list<string>; n int\nparamunion BetaU empty-lists\n  OfP BetaP\n", "rows.api")
+        cases = [
+            ("params P: note string get-empty\n", 1, "get-empty belongs to an optional member"),
+            ("record R: note string get-empty\n", 1, "unknown member option 'get-empty'"),
+            ("params P empty-lists\n  hosts list<string>\n", 1, "unknown option 'empty-lists'"),
+        ]
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                self.assertFault(text, line, message)
+
     def test_conversion_rows_choose_the_request_member(self):
         text = """
             constant err
