@@ -543,7 +543,8 @@ TEST(AgentTypedParamsDecodeTest, URLSourceRulesAnswerFromTheInnerUnion) {
     }
     EXPECT_EQ(names, c.tools);
   }
-  // A rule left empty answers nothing; the type of an inner member set in code is its constant.
+  // A rule left empty has no list to write through (read, it gives an empty one); the type of
+  // an inner member set in code is its constant.
   BetaManagedAgentsWebFetchURLSourceToolFilterParamsUnion empty;
   EXPECT_FALSE(empty.GetType().has_value());
   EXPECT_EQ(empty.GetTools(), nullptr);
