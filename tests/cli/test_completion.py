@@ -475,8 +475,10 @@ COMP_WORDBREAKS=$BREAKS
              'kiv messages create --metadata "\u00fc=x" --system @\u00e9a1.txt ', "@\u00e9a1.txt"),
             # Two names that part at a quoted character: the line stays as it was.
             ("", system + "@ab", system + "@ab", "@ab"),
+            ("", system + "@file://ab", system + "@file://ab", "@file://ab"),
             # A folder gets its "/" and no blank, whatever was typed before it.
             ("", system + '@"$HOME"/hd', system + '@"$HOME"/hdir/', "@%s/hdir/" % home),
+            ("", system + '"@$HOME/hd', system + '"@$HOME/hdir/"', "@%s/hdir/" % home),
             # The shell options neither end the shell nor drop the line (last: a shell that
             # ends takes the rows after it).
             ("set -e", upload + "pla", upload + "plain.txt ", "plain.txt"),
@@ -498,7 +500,7 @@ COMP_WORDBREAKS=$BREAKS
                         self.assertEqual(got_line, line)
                     self.assertEqual(after, before)
                     self.assertEqual(args and args[-1], word)
-                    if typed.endswith("@ab"):
+                    if typed.endswith("ab"):
                         self.assertEqual(count, 2)
 
 
