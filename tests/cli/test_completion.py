@@ -159,6 +159,43 @@ t() {
         self.assertEqual(out[5], "--limit|")
         self.assertEqual(out[6], "|")
 
+    def test_quoting_reads_back_as_the_name_and_grows_with_it(self):
+        # Every name, quoted for each quote that can be open, is read back by the shell and by
+        # the script's own reading of the line as that name, and the quoting of a name's start
+        # is the start of its quoting (so that readline's common part ends between characters).
+        # Pairs of the characters that shell syntax gives meaning to, and a few longer names.
+        specials = [" ", "\t", "\x01", "\x1b", "'", '"', "\\", "$", "`", "!", "~", "#", "=", ":",
+                    "*", "?", "[", "]", "{", "}", "(", ")", "&", ";", "|", "<", ">", "^", "%",
+                    "@", ",", "\u00e9", "a"]
+        names = [a + b for a in specials for b in specials] + [
+            "r$((0$(touch RAN1))).txt", "s${a[$(touch RAN2)]}.txt", "it's.txt", "a\\b.txt",
+            'q"r.txt', "ab c.txt", "ab$d.txt", "end'", 'dq"', "bang!.txt", "~x=~y:~z", "t\tab"]
+        with open(os.path.join(self.tmp, "names"), "wb") as f:
+            f.write(b"".join(n.encode() + b"\0" for n in names))
+        self.env.update(NAMES=os.path.join(self.tmp, "names"), LANG="C.UTF-8")
+        out = self.shell([BASH, "--norc", "--noprofile", "-c"], r'''
+source <(kiv @completion bash)
+bad=0
+while IFS= read -r -d '' name; do
+  for mode in '' "'" '"'; do
+    __kiv_quote "$name" "$mode"
+    full=$one
+    eval "back=$mode$full$mode"
+    COMP_LINE="kiv $mode$full$mode" COMP_POINT=${#COMP_LINE}
+    __kiv_word_before 0
+    if [[ $back != "$name" || $word != "$name" ]]; then
+      printf 'read back: %q in [%s]: %q %q\n' "$name" "$mode" "$back" "$word"; bad=1
+    fi
+    for ((i = 0; i < ${#name}; i++)); do
+      __kiv_quote "${name:0:i}" "$mode"
+      [[ $full == "$one"* ]] || { printf 'not a start: %q in [%s]\n' "$name" "$mode"; bad=1; }
+    done
+  done
+done <"$NAMES"
+echo "bad=$bad"
+''')
+        self.assertEqual(out, "bad=0\n")
+
     def test_file_references(self):
         out = self.run_bash("\n".join([
             "t kiv models list @f",

@@ -24,9 +24,10 @@ ____APPNAME___word_before() {
         word+=$c marks+=d
       fi
     elif [[ $quote == '$' ]]; then
-      # $'...': its escapes are read as printf reads them, the form the replies use.
+      # $'...': its escapes are read as printf reads them, the form the replies use, and \'.
       if [[ $c == "'" ]]; then
-        printf -v c -- "${ansi//%/%%}"
+        ansi=${ansi//%/%%}
+        printf -v c -- "${ansi//"\'"/"'"}"
         word+=$c quote=''
         while ((${#marks} < ${#word})); do marks+=q; done
       else
