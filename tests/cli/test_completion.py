@@ -401,6 +401,7 @@ COMP_WORDBREAKS=$BREAKS
     ENTER_RC = r"""
 cd "$FOLDER"
 PS1='READY$ '
+if [[ -n $PACKAGE ]]; then source "$PACKAGE"; fi
 source <(command kiv @completion bash)
 replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
@@ -421,8 +422,10 @@ record() {
   n=$((n + 1)) reply=()
 }
 bind -x '"\C-x": record'
-COMP_WORDBREAKS=$BREAKS
+if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 """
+    # Debian's bash-completion package, which sets word breaks and shell options of its own.
+    PACKAGE = "/usr/share/bash-completion/bash_completion"
     RESET = ("set +euo pipefail; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
              "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch")
 
@@ -523,11 +526,13 @@ COMP_WORDBREAKS=$BREAKS
             ("set -u", upload + "pla", upload + "plain.txt ", "plain.txt"),
             ("set -euo pipefail", system + '"@pla', system + '"@plain.txt" ', "@plain.txt"),
         ]
-        for name, breaks in self.BREAKS.items():
-            if name == "nor does :":
-                continue
+        settings = [(name, breaks, "") for name, breaks in self.BREAKS.items()
+                    if name != "nor does :"]
+        if os.path.exists(self.PACKAGE):
+            settings.append(("the package loaded", "", self.PACKAGE))
+        for name, breaks, package in settings:
             got = self.entered(names, breaks, [row[:2] for row in rows],
-                               {"HOME": home, "LANG": "C.UTF-8"})
+                               {"HOME": home, "LANG": "C.UTF-8", "PACKAGE": package})
             for (setting, typed, line, word), result in zip(rows, got):
                 with self.subTest(breaks=name, setting=setting, typed=typed):
                     self.assertIsNotNone(result, "the shell or the line is gone after Tab")
