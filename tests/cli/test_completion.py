@@ -427,7 +427,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
     # Debian's bash-completion package, which sets word breaks and shell options of its own.
     PACKAGE = "/usr/share/bash-completion/bash_completion"
     RESET = ("set +euo pipefail; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
-             "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch")
+             "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch; shopt -s force_fignore")
 
     def entered(self, folder, breaks, rows, env):
         """For each (setting, typed) of rows, in an interactive bash in folder: the line after
@@ -499,6 +499,11 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             ("", system + '"@bang', system + '"@bang"\\!".txt" ', "@bang!.txt"),
             # The user's settings change no match.
             ("FIGNORE=.o", system + "@fil", system + "@file.txt ", "@file.txt"),
+            ("FIGNORE=.o; shopt -u force_fignore", system + "@file.", system + "@file.txt ",
+             "@file.txt"),
+            # Without force_fignore, names FIGNORE would drop all are kept.
+            ("FIGNORE=.o; shopt -u force_fignore", system + "@file.o", system + "@file.o ",
+             "@file.o"),
             ("IFS=0123456789", system + "@pla", system + "@plain.txt ", "@plain.txt"),
             (every, system + "@pla", system + "@plain.txt ", "@plain.txt"),
             (every, system + "@PLA", system + "@PLA", "@PLA"),

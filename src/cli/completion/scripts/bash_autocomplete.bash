@@ -174,6 +174,10 @@ ____APPNAME___references() {
   local -a rests quoted
   local joined
   ____APPNAME___names "$folder" "$base" "$skip"
+  if ((${#rests[@]} == 0)) && [[ -n ${FIGNORE-} ]] && ! shopt -q force_fignore; then
+    # Without force_fignore, readline keeps the names when FIGNORE would drop them all.
+    FIGNORE='' ____APPNAME___names "$folder" "$base" "$skip"
+  fi
   ____APPNAME___quote_all
   COMPREPLY=("${quoted[@]/#/"$typed"}")
   if ((${#COMPREPLY[@]} > 1)); then
