@@ -427,7 +427,8 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
     # Debian's bash-completion package, which sets word breaks and shell options of its own.
     PACKAGE = "/usr/share/bash-completion/bash_completion"
     RESET = ("set +euo pipefail; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
-             "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch; shopt -s force_fignore")
+             "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch; "
+             "shopt -s force_fignore")
 
     def entered(self, folder, breaks, rows, env):
         """For each (setting, typed) of rows, in an interactive bash in folder: the line after

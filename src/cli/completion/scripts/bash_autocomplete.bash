@@ -193,10 +193,11 @@ ____APPNAME___references() {
 }
 
 # Sets rests to the names in the folder $1 that begin with $2, without their first $3
-# characters, a folder's with "/" after it, and joined to them all, a blank between two. A folder of many names is read without a step in
-# bash for each: the glob drops the names whose suffix FIGNORE lists (through GLOBIGNORE), and
-# each folder is found among the sorted names by bisection. Only where a pattern would need a
-# ":" (GLOBIGNORE's separator), or a name holds a line break, does every name take a step.
+# characters, a folder's with "/" after it, and joined to them all, a blank between two. A
+# folder of many names is read without a step in bash for each: the glob drops the names whose
+# suffix FIGNORE lists (through GLOBIGNORE), and each folder is found among the sorted names by
+# bisection. Only where a pattern would need a ":" (GLOBIGNORE's separator), or a name holds a
+# line break, does every name take a step.
 ____APPNAME___names() {
   local folder=$1 base=$2 skip=$3 name rest suffix literal patterns='' low high mid
   local -a names folders ignores
@@ -355,8 +356,9 @@ ____APPNAME___complete() {
   fi
 
   local out status=0
-  out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null) ||
-    status=$?
+  # The status is part of the answer (10: file names); the assignment does not fail with it.
+  out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" \
+    2>/dev/null) || status=$?
   case $status in
     0) if [[ -n $out ]]; then mapfile -t COMPREPLY <<<"$out"; fi ;;
     10) ____APPNAME___files "$cur" ;;
