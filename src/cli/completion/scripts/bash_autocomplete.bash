@@ -52,41 +52,31 @@ ____APPNAME___word_before() {
   done
 }
 
-# Sets one to $1 quoted for the quote $2 that is open ('' for none, ' or "), character by
-# character, so that the quoting of a name's first characters is the start of its quoting: the
-# common part of several replies then ends where a character's quoting does.
+# Sets one to $1 quoted for the quote $2 that is open ('' for none, ' or "), as
+# ____APPNAME___quote_all quotes each name.
 ____APPNAME___quote() {
+  local -a rests=("$1") quoted
+  local joined=$1 quote=$2
+  ____APPNAME___quote_all
+  one=${quoted[0]}
+}
+
+# Sets one to $1 quoted outside quotes as %q quotes it, but each control character alone in
+# $'...', where %q puts the whole text in it.
+____APPNAME___quote_controls() {
   local s=$1 c run='' i
-  case $2 in
-    "'") one=${s//"'"/"'\''"} ;;
-    '"')
-      one=${s//'\'/'\\'}
-      one=${one//'$'/'\$'}
-      one=${one//'`'/'\`'}
-      one=${one//'"'/'\"'}
-      # History expansion reads "!" inside double quotes, backslash or not.
-      one=${one//'!'/'"\!"'}
-      ;;
-    *)
-      one=''
-      [[ -n $s ]] || return 0
-      printf -v one %q "$s"
-      [[ $one == "\$'"* ]] || return 0
-      # %q puts a whole name holding a control character in $'...': only that character.
-      one=''
-      for ((i = 0; i < ${#s}; i++)); do
-        printf -v c %q "${s:i:1}"
-        if [[ $c == "\$'"* ]]; then
-          if [[ -n $run ]]; then printf -v run %q "$run"; fi
-          one+=$run$c run=''
-        else
-          run+=${s:i:1}
-        fi
-      done
+  one=''
+  for ((i = 0; i < ${#s}; i++)); do
+    printf -v c %q "${s:i:1}"
+    if [[ $c == "\$'"* ]]; then
       if [[ -n $run ]]; then printf -v run %q "$run"; fi
-      one+=$run
-      ;;
-  esac
+      one+=$run$c run=''
+    else
+      run+=${s:i:1}
+    fi
+  done
+  if [[ -n $run ]]; then printf -v run %q "$run"; fi
+  one+=$run
 }
 
 # Sets folder to the folder part $1 of a path as the shell would read it, $2 telling which of
@@ -263,8 +253,10 @@ ____APPNAME___literal() {
   for c in '*' '?' '[' ']' '(' ')' '|' '@' '!' '+'; do literal=${literal//"$c"/"\\$c"}; done
 }
 
-# Sets quoted to each of rests quoted for the quote that is open, as ____APPNAME___quote
-# quotes one, all at once; joined holds them all, for a look at the characters they hold.
+# Sets quoted to each of rests quoted for the quote that is open, character by character, so
+# that the quoting of a name's first characters is the start of its quoting: the common part of
+# several replies then ends where a character's quoting does. joined holds them all, for a look
+# at the characters they hold.
 ____APPNAME___quote_all() {
   local i all one
   ((${#rests[@]})) || return 0
@@ -289,7 +281,7 @@ ____APPNAME___quote_all() {
       if [[ " ${quoted[*]} " == *" '' "* || ${quoted[*]} == *"\$'"* ]]; then
         for i in "${!quoted[@]}"; do
           if [[ ${quoted[i]} == "''" || ${quoted[i]} == "\$'"* ]]; then
-            ____APPNAME___quote "${rests[i]}" ''
+            ____APPNAME___quote_controls "${rests[i]}"
             quoted[i]=$one
           fi
         done
