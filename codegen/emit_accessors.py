@@ -8,7 +8,8 @@ so has the accessor record one of those returns (a policy reached through a defa
 configuration); one level further down still, a record holds its value and offers only AsAny.
 A member that is a request union itself lends the outer union its Get accessors.
 A union marked empty-lists answers a list key with a list, never with nothing: the member's own
-or a shared empty one; its non-const accessor still points at the member's list to write it.
+or a shared empty one, read-only even on a non-const union (a caller fills a list through the
+member), so `for (const auto& x : u.GetX())` works on any union.
 emit_cc.py calls in here for the lines before and inside a union's struct."""
 
 from apidesc import DescriptionError
@@ -109,6 +110,7 @@ def accessors(emitter, sources, owner, depth, empty_lists=False):
             acc["writable"] = depth == 0 and kinds <= {"plain", "union"}
             if empty_lists and all(c["list"] for c in carriers):
                 acc["list"] = acc["base"][len("std::optional<"):-1]  # std::vector<T>
+                acc["writable"] = False  # the const list serves every caller; no null to test
         else:
             acc["kind"] = "record"
             acc["record"] = owner[0].lower() + owner[1:] + pairs[0][1].name
@@ -175,6 +177,8 @@ def _record(emitter, acc, union):
             f"struct {acc['record']} {{",
             f"  std::variant<{alternatives}> value;",
             "  const auto& AsAny() const { return value; }"]
+    if any("list" in sub for sub in inner):
+        out += ["  // A list accessor gives the held value's own list, or a shared empty one."]
     for sub in inner:
         out += _accessor(sub, deref=True)
     out += ["};", ""]
@@ -193,17 +197,22 @@ def members(emitter, d):
            f"  using Any = std::variant<{listed}>;",
            "  Any AsAny() const {"] + cases + ["    return std::monostate();", "  }"]
     own = accessors(emitter, union_sources(emitter, d), d.name, 0, d.empty_lists)
+    forwarded, lent_lists = _forwarded(emitter, d, {acc["name"] for acc in own})
+    if lent_lists or any("list" in acc for acc in own):
+        out += ["  // A list accessor gives the list of the first set member that has the key: that member's",
+                "  // own list, or a shared empty one, never null. It is read-only on any union; a list is",
+                "  // filled through the member."]
     for acc in own:
         out += _accessor(acc, deref=False)
-    out += _forwarded(emitter, d, {acc["name"] for acc in own})
-    return out
+    return out + forwarded
 
 
 def _forwarded(emitter, d, taken):
     """The Get accessors of d's members that are request unions themselves (a rule given as a
     shorthand string or as an inner union): each answers through the first set member that has
     it, and answers nothing while none of those is set (the shorthand string set, say), or an
-    empty list where the inner union gives lists. A name that d's own records give stays theirs."""
+    empty list where the inner union gives lists. A name that d's own records give stays theirs.
+    Gives the lines and whether any of them gives a list."""
     found = {}  # accessor name -> (result types, members that answer it)
     for f in d.fields:
         inner = emitter.named(f.type)
@@ -218,16 +227,17 @@ def _forwarded(emitter, d, taken):
             if acc["name"] in found and found[acc["name"]][0] != results:
                 raise DescriptionError(*d.where, f"{d.name}: its members give {acc['name']} in different types")
             found.setdefault(acc["name"], (results, []))[1].append(f.member)
-    out = []
+    out, lists = [], False
     for name, (results, holders) in found.items():
         for result, qual, none in results:
             out.append(f"  {result} {name}(){qual} {{")
             if none == "none":
                 out.append(_empty_list(result))
+                lists = True
             for m in holders:
                 out.append(f"    if (auto* r = {m} ? &*{m} : nullptr) return r->{name}();")
             out += [f"    return {none};", "  }"]
-    return out
+    return out, lists
 
 
 def _results(acc):

@@ -514,22 +514,23 @@ TEST(AgentTypedParamsDecodeTest, DefaultConfigurationViewsReachThePolicy) {
 }
 
 // A URL-source rule given as a shorthand string or as an inner union answers its type and tools
-// from the inner union alone: the shorthand string names no type.
+// from the inner union alone: the shorthand string names no type and lists no tools.
 TEST(AgentTypedParamsDecodeTest, URLSourceRulesAnswerFromTheInnerUnion) {
-  using Names = std::optional<std::vector<std::string>>;
+  using Names = std::vector<std::string>;
   struct Case {
     std::string_view name;
     std::string_view body;  // a tool-filter rule, read back as a request would be
     std::optional<std::string> type;
-    Names tools;  // the names of the listed tools; nullopt when it answers no list
+    Names tools;  // the names of the listed tools
   };
   const Case cases[] = {
-      {"only", R"({"type":"only","tools":[{"name":"a","type":"tool_reference"}]})", "only",
-       std::vector<std::string>{"a"}},
-      {"except", R"({"tools":[{"name":"b","type":"tool_reference"}],"type":"except"})", "except",
-       std::vector<std::string>{"b"}},
-      {"all", R"({"type":"all"})", "all", std::nullopt},
-      {"shorthand", R"("none")", std::nullopt, std::nullopt},
+      {"only", R"({"type":"only","tools":[{"name":"a","type":"tool_reference"}]})", "only", {"a"}},
+      {"except",
+       R"({"tools":[{"name":"b","type":"tool_reference"}],"type":"except"})",
+       "except",
+       {"b"}},
+      {"all", R"({"type":"all"})", "all", {}},
+      {"shorthand", R"("none")", std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,17 +538,14 @@ TEST(AgentTypedParamsDecodeTest, URLSourceRulesAnswerFromTheInnerUnion) {
     ASSERT_TRUE(rule.UnmarshalJSON(c.body));
     EXPECT_EQ(rule.GetType(), c.type);
     Names names;
-    if (const auto* tools = rule.GetTools(); tools != nullptr && tools->has_value()) {
-      names.emplace();
-      for (const auto& t : **tools) names->push_back(t.name);
-    }
+    for (const auto& t : rule.GetTools()) names.push_back(t.name);
     EXPECT_EQ(names, c.tools);
   }
-  // A rule left empty has no list to write through (read, it gives an empty one); the type of
-  // an inner member set in code is its constant.
+  // A rule left empty lists no tools and names no type; the type of an inner member set in code
+  // is its constant.
   BetaManagedAgentsWebFetchURLSourceToolFilterParamsUnion empty;
   EXPECT_FALSE(empty.GetType().has_value());
-  EXPECT_EQ(empty.GetTools(), nullptr);
+  EXPECT_TRUE(empty.GetTools().empty());
   BetaManagedAgentsWebFetchURLSourceToolFilterParamsUnion except;
   except.of_beta_managed_agents_web_fetch_urlsource_tool_filter_union =
       BetaManagedAgentsWebFetchURLSourceToolFilterUnionParam{};

@@ -1,7 +1,8 @@
 // What the field accessors of request unions give where a member holds nothing: a tool
 // confirmation's result whenever the confirmation is set, and a list, never nothing, from the
 // list accessors of the unions that promise one (the answering member's own list, else an empty
-// one). Each case is also written out, since the accessors must not change what a union sends.
+// one), whether the caller holds the union const or not. Each case is also written out, since
+// the accessors must not change what a union sends.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <kiv/api/agent_tools.h>
 #include <kiv/api/agents.h>
@@ -110,9 +113,15 @@ struct ListCase {
   std::size_t size;       // the length of the list that the accessor gives
 };
 
-// `get` reads the list from a const union, as a caller that only reads does.
+// `get` reads the list from a const union, as a caller that only reads does, and from the
+// non-const one, as the caller who just decoded or filled it does: both give the one read-only
+// list.
 template <class Union, class Get>
 void ExpectLists(std::string_view accessor, Get get, std::initializer_list<ListCase> cases) {
+  using List = decltype(get(std::declval<Union&>()));
+  static_assert(std::is_same_v<List, decltype(get(std::declval<const Union&>()))>);
+  static_assert(std::is_lvalue_reference_v<List> && std::is_const_v<std::remove_reference_t<List>>,
+                "a read-only reference to the list, never a pointer");
   for (const ListCase& c : cases) {
     SCOPED_TRACE(std::string(accessor) + " of " +
                  std::string(c.json.empty() ? "no member" : c.json));
@@ -120,13 +129,17 @@ void ExpectLists(std::string_view accessor, Get get, std::initializer_list<ListC
     if (!c.json.empty()) {
       ASSERT_TRUE(u.UnmarshalJSON(c.json));
     }
-    EXPECT_EQ(get(std::as_const(u)).size(), c.size);
+    const auto& read = get(std::as_const(u));
+    const auto& held = get(u);
+    EXPECT_EQ(read.size(), c.size);
+    EXPECT_EQ(held.size(), c.size);
+    EXPECT_EQ(&held, &read);
     EXPECT_EQ(Encode(u), c.json.empty() ? "null" : c.json);
   }
 }
 
-// The list accessor named, called on the const union.
-#define LIST_OF(name) [](const auto& u) -> decltype(auto) { return u.name(); }
+// The list accessor named, called on the union as it is passed, const or not.
+#define LIST_OF(name) [](auto& u) -> decltype(auto) { return u.name(); }
 
 TEST(UnionAccessorAnswersTest, NetworkingAndWorkspaceListsAreEmptyOtherwise) {
   ExpectLists<BetaCloudConfigParamsNetworkingUnion>(
@@ -490,14 +503,20 @@ TEST(UnionAccessorAnswersTest, ContentRecordListsAreEmptyOtherwise) {
 
 #undef LIST_OF
 
-// A caller that holds the union writably still reaches the member's list to fill it.
-TEST(UnionAccessorAnswersTest, TheWritableAccessorFillsTheMembersList) {
-  BetaCloudConfigParamsNetworkingUnion networking;
-  EXPECT_EQ(networking.GetAllowedHosts(), nullptr);
-  networking.of_limited.emplace();
-  ASSERT_NE(networking.GetAllowedHosts(), nullptr);
-  networking.GetAllowedHosts()->emplace().push_back("a.example");
-  EXPECT_EQ(&std::as_const(networking).GetAllowedHosts(), &*networking.of_limited->allowed_hosts);
+// A caller that holds the union writably fills the list through the member; the accessor then
+// gives that list, and before it a shared empty one, read-only.
+TEST(UnionAccessorAnswersTest, AListIsFilledThroughTheMember) {
+  BetaCloudConfigParamsNetworkingUnion networking, other;
+  static_assert(
+      std::is_same_v<decltype(networking.GetAllowedHosts()), const std::vector<std::string>&>);
+  EXPECT_TRUE(networking.GetAllowedHosts().empty());
+  EXPECT_EQ(&networking.GetAllowedHosts(), &other.GetAllowedHosts());  // shared while empty
+  networking.of_limited.emplace().allowed_hosts.emplace().push_back("a.example");
+  EXPECT_EQ(&networking.GetAllowedHosts(), &*networking.of_limited->allowed_hosts);
+  std::vector<std::string> hosts;
+  for (const auto& h : networking.GetAllowedHosts()) hosts.push_back(h);
+  EXPECT_EQ(hosts, std::vector<std::string>{"a.example"});
+  EXPECT_TRUE(other.GetAllowedHosts().empty());
   EXPECT_EQ(Encode(networking), R"({"allowed_hosts":["a.example"],"type":"limited"})");
 }
 

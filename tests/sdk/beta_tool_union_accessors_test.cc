@@ -1,5 +1,6 @@
 // The field accessors of the beta request tool unions answer from the set member, except that
-// the BM25 tool search never answers GetInputExamples, although its record holds examples.
+// GetInputExamples gives an empty list for the BM25 tool search, although its record holds
+// examples.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,12 +18,12 @@ void CheckInputExamples() {
 
   Union bash;
   bash.of_bash_tool20241022.emplace().input_examples = examples;
-  ASSERT_NE(bash.GetInputExamples(), nullptr);
-  EXPECT_EQ(*bash.GetInputExamples(), examples);
+  EXPECT_EQ(bash.GetInputExamples(), examples);
+  EXPECT_EQ(&bash.GetInputExamples(), &*bash.of_bash_tool20241022->input_examples);
 
   Union bm25;
   bm25.of_tool_search_tool_bm25_20251119.emplace().input_examples = examples;
-  EXPECT_EQ(bm25.GetInputExamples(), nullptr);
+  EXPECT_TRUE(bm25.GetInputExamples().empty());
 }
 
 TEST(BetaToolUnionAccessorsTest, InputExamplesPassTheBm25SearchOver) {
