@@ -16,6 +16,7 @@
 
 #include <kiv/api/agent_tools.h>
 #include <kiv/api/agents.h>
+#include <kiv/api/batches.h>
 #include <kiv/api/bedrock_event_params.h>
 #include <kiv/api/bedrock_params.h>
 #include <kiv/api/environments.h>
@@ -231,6 +232,21 @@ TEST(UnionAccessorAnswersTest, AgentListsAreEmptyOtherwise) {
        {R"({"type":"web_search","name":"web_search"})", 0},
        {R"({"blocked_domains":["a.example"],"type":"web_fetch","name":"web_fetch"})", 1},
        {R"({"blocked_domains":["a.example"],"type":"web_search","name":"web_search"})", 1}});
+}
+
+// A request's container gives the skills of a container object; a container id, or an object
+// without skills, gives an empty list.
+TEST(UnionAccessorAnswersTest, ContainerSkillsAreEmptyOtherwise) {
+  const std::initializer_list<ListCase> cases = {
+      {"", 0},
+      {R"("container_1")", 0},
+      {R"({"id":"container_1"})", 0},
+      {R"({"skills":[]})", 0},
+      {R"({"id":"container_1","skills":[{"skill_id":"s","type":"custom"}]})", 1},
+      {R"({"skills":[{"skill_id":"a","type":"anthropic"},{"skill_id":"b","type":"custom"}]})", 2}};
+  ExpectLists<BetaMessageNewParamsContainerUnion>("GetSkills", LIST_OF(GetSkills), cases);
+  ExpectLists<BetaMessageBatchNewParamsRequestParamsContainerUnion>("GetSkills", LIST_OF(GetSkills),
+                                                                    cases);
 }
 
 TEST(UnionAccessorAnswersTest, ToolFilterListsAreEmptyOtherwise) {
