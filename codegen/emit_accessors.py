@@ -9,7 +9,9 @@ configuration); one level further down still, a record holds its value and offer
 A member that is a request union itself lends the outer union its Get accessors.
 A union marked empty-lists answers a list key with a list, never with nothing: the member's own
 or a shared empty one, read-only even on a non-const union (a caller fills a list through the
-member), so `for (const auto& x : u.GetX())` works on any union.
+member), so `for (const auto& x : u.GetX())` works on any union. A view that holds a member of an
+empty-lists union answers that union's list for any of its members, with an empty one where the
+member has no such list.
 emit_cc.py calls in here for the lines before and inside a union's struct."""
 
 from apidesc import DescriptionError
@@ -24,10 +26,14 @@ from cc_names import snake
 
 
 class Source:
-    def __init__(self, find, record, skip=()):
+    def __init__(self, find, record, skip=(), holder=None, alternative=0):
         self.find = find      # a C++ statement head that binds `r` when it applies, e.g. "if (auto* r = ...)"
         self.record = record  # the record's Decl
         self.skip = set(skip)  # keys this source does not answer although its record has them
+        # In an accessor record: the request union whose member the record is, held as that
+        # union's AsAny in alternative `alternative` of the record's value.
+        self.holder = holder
+        self.alternative = alternative
 
 
 def union_sources(emitter, d):
@@ -139,7 +145,7 @@ def held_sources(emitter, acc):
                 if r is not None and r.form == "params":
                     find = (f"if (auto* r = std::get_if<{i}>(&value) ? "
                             f"std::get_if<{k}>(std::get_if<{i}>(&value)) : nullptr; r && *r)")
-                    out.append(Source(find, r))
+                    out.append(Source(find, r, holder=t, alternative=i))
         elif t is not None and t.form == "params":
             out.append(Source(f"if (auto* r = std::get_if<{i}>(&value); r && *r)", t))
     # Holders that keep the field in the same type share one alternative: test it once.
@@ -179,6 +185,10 @@ def _record(emitter, acc, union):
             "  const auto& AsAny() const { return value; }"]
     if any("list" in sub for sub in inner):
         out += ["  // A list accessor gives the held value's own list, or a shared empty one."]
+    for sub in inner:
+        if sub["kind"] == "record" and _empty_lists_of_holders(sub["carriers"]):
+            out += [f"  // {sub['name']}, given a member of a union whose {sub['name']} gives a list, holds a list",
+                    "  // of that kind: the member's own, or a shared empty one for a member that lacks the key."]
     for sub in inner:
         out += _accessor(sub, deref=True)
     out += ["};", ""]
@@ -274,6 +284,9 @@ def _accessor(acc, deref):
     if acc["kind"] == "record":
         record = acc["record"]
         out = [f"  {record} {name}() const {{"]
+        empty = _empty_lists_of_holders(carriers)
+        for alternative, index, base in empty:
+            out.append(f"    static const {base} none{index}{{std::in_place}};")
         for c in carriers:
             value = {"opt": f"&{field(c)}.value()", "opt-any": f"&{field(c)}.value()",
                      "union": f"{field(c)}.AsAny()"}.get(c["kind"], f"&{field(c)}")
@@ -281,6 +294,10 @@ def _accessor(acc, deref):
             # By index: two nested unions may have the same AsAny type.
             out.append(f"    {c['src'].find} {guard}return {{decltype({record}::value)("
                        f"std::in_place_index<{c['index']}>, {value})}};")
+        # Any other member of a union that answers the key with a list answers an empty list.
+        for alternative, index, base in empty:
+            out.append(f"    if (auto* u = std::get_if<{alternative}>(&value); u && u->index() != 0) "
+                       f"return {{decltype({record}::value)(std::in_place_index<{index}>, &none{index})}};")
         return out + ["    return {};", "  }"]
     out = []
     for const in (True, False):
@@ -303,6 +320,21 @@ def _accessor(acc, deref):
             else:
                 out.append(f"    {c['src'].find} return &{field(c)};")
         out += ["    return nullptr;", "  }"]
+    return out
+
+
+def _empty_lists_of_holders(carriers):
+    """(alternative, index, list type) for each empty-lists union held by an accessor record whose
+    members give the key only as one list type: its list accessor answers every member."""
+    by_holder = {}
+    for c in carriers:
+        src = c["src"]
+        if src.holder is not None and src.holder.empty_lists:
+            by_holder.setdefault(src.alternative, []).append(c)
+    out = []
+    for alternative, held in by_holder.items():
+        if all(c["list"] for c in held) and len({c["index"] for c in held}) == 1:
+            out.append((alternative, held[0]["index"], held[0]["base"]))
     return out
 
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <kiv/api/agent_tools.h>
@@ -518,6 +519,73 @@ TEST(UnionAccessorAnswersTest, ContentRecordListsAreEmptyOtherwise) {
 }
 
 #undef LIST_OF
+
+// The view that the content view's GetContent gives holds a code-execution or bash result's
+// output list; the error object of either holds an empty list of the same kind, as the result's
+// own content union answers. The standard block union, whose result unions answer no list for an
+// error, holds nothing there.
+TEST(UnionAccessorAnswersTest, ResultOutputsOfTheContentViewAreEmptyForAnError) {
+  enum Held : std::size_t { kNothing, kDocument, kCodeOutputs, kBashOutputs, kText };
+  struct Case {
+    std::string_view content;  // the `content` of the result block
+    std::string_view type;     // the result block's type
+    Held held;
+    std::size_t size;  // the length of the output list held
+  };
+  const char* code = "code_execution_tool_result";
+  const char* bash = "bash_code_execution_tool_result";
+  const Case beta[] = {
+      {R"({"error_code":"unavailable","type":"code_execution_tool_result_error"})", code,
+       kCodeOutputs, 0},
+      {R"({"return_code":0,"stderr":"","stdout":"","type":"code_execution_result"})", code,
+       kCodeOutputs, 0},
+      {R"({"content":[{"file_id":"f","type":"code_execution_output"}],"return_code":0,)"
+       R"("stderr":"","stdout":"","type":"code_execution_result"})",
+       code, kCodeOutputs, 1},
+      {R"({"content":[{"file_id":"f","type":"code_execution_output"}],"encrypted_stdout":"e",)"
+       R"("return_code":0,"stderr":"","type":"encrypted_code_execution_result"})",
+       code, kCodeOutputs, 1},
+      {R"({"error_code":"unavailable","type":"bash_code_execution_tool_result_error"})", bash,
+       kBashOutputs, 0},
+      {R"({"content":[{"file_id":"f","type":"bash_code_execution_output"}],"return_code":0,)"
+       R"("stderr":"","stdout":"","type":"bash_code_execution_result"})",
+       bash, kBashOutputs, 1},
+      {R"({"content":"x","file_type":"text","type":"text_editor_code_execution_view_result"})",
+       "text_editor_code_execution_tool_result", kText, 0},
+      {R"({"error_code":"unavailable","type":"text_editor_code_execution_tool_result_error"})",
+       "text_editor_code_execution_tool_result", kNothing, 0},
+      {R"({"error_code":"unavailable","type":"web_fetch_tool_result_error"})",
+       "web_fetch_tool_result", kNothing, 0},
+  };
+  const Case standard[] = {
+      {R"({"error_code":"unavailable","type":"code_execution_tool_result_error"})", code, kNothing,
+       0},
+      {R"({"content":[{"file_id":"f","type":"code_execution_output"}],"return_code":0,)"
+       R"("stderr":"","stdout":"","type":"code_execution_result"})",
+       code, kCodeOutputs, 1},
+      {R"({"error_code":"unavailable","type":"bash_code_execution_tool_result_error"})", bash,
+       kNothing, 0},
+  };
+  auto check = [](auto block, const Case& c) {
+    SCOPED_TRACE(std::string(c.type) + " of " + std::string(c.content));
+    const std::string json = std::string(R"({"content":)") + std::string(c.content) +
+                             R"(,"tool_use_id":"tu","type":")" + std::string(c.type) + R"("})";
+    ASSERT_TRUE(block.UnmarshalJSON(json));
+    EXPECT_EQ(Encode(block), json);
+    const auto view = block.GetContent().GetContent();
+    EXPECT_EQ(view.AsAny().index(), c.held);
+    std::visit(
+        [&](const auto& held) {
+          if constexpr (requires { (*held)->size(); }) {  // an output list
+            ASSERT_NE(held, nullptr);
+            EXPECT_EQ(held->has_value() ? (*held)->size() : 0, c.size);
+          }
+        },
+        view.AsAny());
+  };
+  for (const Case& c : beta) check(BetaContentBlockParamUnion{}, c);
+  for (const Case& c : standard) check(ContentBlockParamUnion{}, c);
+}
 
 // A caller that holds the union writably fills the list through the member; the accessor then
 // gives that list, and before it a shared empty one, read-only.
