@@ -1,43 +1,62 @@
 #!/usr/bin/env bash
-# Times one Tab on a file reference in a folder of 50,000 files and a folder: the bash
-# completion function run as readline runs it, on the road outside quotes ("@") and inside a
-# quote the user opened ("\"@"), for every name and for a typed start that 1,111 names share,
-# then for every name again with FIGNORE set.
+# Times one Tab on a file reference: the bash completion function run as readline runs it, in a
+# folder of files and in a folder of folders of each size, on the road outside quotes ("@f")
+# and inside a quote the user opened ("\"@f"); then, in the largest folder of files, for every
+# name, for a typed start that a ninth of the names share, and with FIGNORE set.
 #   bench/completion_tab.sh [script...]
 # Each script is a bash completion script for kiv (another build's `kiv @completion bash`, or
-# an older one with __APPNAME__ in it); without one, the built kiv's. Prints the median of five
-# runs in seconds per script and road.
+# an older one with __APPNAME__ in it); without one, the built kiv's. SIZES (default "5000 6250
+# 50000") sets the folders' sizes. Prints the median of five runs in seconds per script and road.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kiv=${KIV:-$PWD/build/kiv}
+read -r -a sizes <<<"${SIZES:-5000 6250 50000}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/files"
-(cd "$work/files" && for ((i = 0; i < 50000; i++)); do printf '%s\0' "file $i.txt"; done |
-  xargs -0 touch && mkdir "file folder")
+largest=0
+for size in "${sizes[@]}"; do
+  mkdir "$work/files-$size" "$work/folders-$size"
+  (cd "$work/files-$size" && for ((i = 0; i < size; i++)); do printf '%s\0' "file $i.txt"; done |
+    xargs -0 touch && mkdir "file folder")
+  (cd "$work/folders-$size" && for ((i = 0; i < size; i++)); do printf '%s\0' "folder $i"; done |
+    xargs -0 mkdir)
+  ((size <= largest)) || largest=$size
+done
 scripts=("$@")
 if ((${#scripts[@]} == 0)); then
   "$kiv" @completion bash >"$work/built.bash"
   scripts=("$work/built.bash")
 fi
 
+# tab <script> <folder> <run>: the median of five Tabs, and the number of replies.
+tab() {
+  local typed=${3#FIGNORE=.o } fignore
+  fignore=${3%"$typed"} fignore=${fignore#FIGNORE=} fignore=${fignore% }
+  (cd "$2" && FIGNORE=$fignore bash --norc --noprofile -c '
+    source "$1"
+    COMP_WORDBREAKS=${COMP_WORDBREAKS//@}
+    line="kiv messages create --system $2"
+    for run in 1 2 3 4 5; do
+      COMP_LINE=$line COMP_POINT=${#line} COMP_WORDS=(kiv messages create --system "$2")
+      COMP_CWORD=4 COMPREPLY=()
+      started=$EPOCHREALTIME
+      __kiv_bash_autocomplete kiv "${2#\"}" --system
+      echo "$EPOCHREALTIME - $started ${#COMPREPLY[@]}"
+    done' bench "$1" "$typed") | awk '{ print $1 - $3, $4 }' | sort -n | sed -n 3p
+}
+
 for script in "${scripts[@]}"; do
   sed 's/__APPNAME__/kiv/g' "$script" >"$work/script.bash"
+  for size in "${sizes[@]}"; do
+    for kind in files folders; do
+      for run in '@f' '"@f'; do
+        printf '%-24s %-8s %6s  %-16s %8.3f s  %s replies\n' "$(basename "$script")" "$kind" \
+          "$size" "$run" $(tab "$work/script.bash" "$work/$kind-$size" "$run")
+      done
+    done
+  done
   for run in '@' '"@' '@file\ 1' '"@file 1' 'FIGNORE=.o @' 'FIGNORE=.o "@'; do
-    typed=${run#FIGNORE=.o } fignore=${run%"$typed"}
-    fignore=${fignore#FIGNORE=} fignore=${fignore% }
-    times=$(cd "$work/files" && FIGNORE=$fignore bash --norc --noprofile -c '
-      source "$1"
-      COMP_WORDBREAKS=${COMP_WORDBREAKS//@}
-      line="kiv messages create --system $2"
-      for run in 1 2 3 4 5; do
-        COMP_LINE=$line COMP_POINT=${#line} COMP_WORDS=(kiv messages create --system "$2")
-        COMP_CWORD=4 COMPREPLY=()
-        started=$EPOCHREALTIME
-        __kiv_bash_autocomplete kiv "${2#\"}" --system
-        echo "$EPOCHREALTIME - $started ${#COMPREPLY[@]}"
-      done' bench "$work/script.bash" "$typed")
-    median=$(awk '{ print $1 - $3, $4 }' <<<"$times" | sort -n | sed -n 3p)
-    printf '%-28s %-16s %8.3f s  %s replies\n' "$(basename "$script")" "$run" $median
+    printf '%-24s %-8s %6s  %-16s %8.3f s  %s replies\n' "$(basename "$script")" files \
+      "$largest" "$run" $(tab "$work/script.bash" "$work/files-$largest" "$run")
   done
 done

@@ -179,16 +179,16 @@ bad=0
 while IFS= read -r -d '' name; do
   for mode in '' "'" '"'; do
     __kiv_quote "$name" "$mode"
-    full=$one
+    full=$__kiv_one
     eval "back=$mode$full$mode"
     COMP_LINE="kiv $mode$full$mode" COMP_POINT=${#COMP_LINE}
     __kiv_word_before 0
-    if [[ $back != "$name" || $word != "$name" ]]; then
-      printf 'read back: %q in [%s]: %q %q\n' "$name" "$mode" "$back" "$word"; bad=1
+    if [[ $back != "$name" || $__kiv_word != "$name" ]]; then
+      printf 'read back: %q in [%s]: %q %q\n' "$name" "$mode" "$back" "$__kiv_word"; bad=1
     fi
     for ((i = 0; i < ${#name}; i++)); do
       __kiv_quote "${name:0:i}" "$mode"
-      [[ $full == "$one"* ]] || { printf 'not a start: %q in [%s]\n' "$name" "$mode"; bad=1; }
+      [[ $full == "$__kiv_one"* ]] || { printf 'not a start: %q in [%s]\n' "$name" "$mode"; bad=1; }
     done
   done
 done <"$NAMES"
@@ -551,6 +551,127 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                     if typed.endswith("ab"):
                         self.assertEqual(count, 2)
 
+
+    # Bash is the judge of a file reference: in one interactive bash, the same path is typed
+    # after cat, which has no completion of its own, and after "@", with one Tab each; Ctrl-X
+    # records the line and the words the shell reads from it (a line left inside a quote is
+    # read with that quote closed), and for kiv the replies. insert-completions (Ctrl-Y) puts
+    # every name that bash's own Tab Tab would list into cat's line.
+    JUDGE_RC = r"""
+cd "$FOLDER"
+PS1='READY$ '
+unset HISTFILE
+if [[ -n $PACKAGE ]]; then source "$PACKAGE"; complete -r cat; complete -r -D; fi
+source <(command kiv @completion bash)
+replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
+complete -F replies kiv
+n=0 reply=()
+record() {
+  local ran=0 args=() quote names=() r w q=${READLINE_LINE#*--system }
+  q=${q%%@*}
+  for r in "${reply[@]}"; do eval "w=$q$r$q" 2>/dev/null && names+=("${w#@}"); done
+  cat() { ran=1 args=("$@"); }
+  kiv() { ran=1 args=("$@"); }
+  for quote in '' '"' "'"; do
+    eval "$READLINE_LINE$quote" 2>/dev/null
+    ((!ran)) || break
+  done
+  unset -f cat kiv
+  printf '%s\0' "$READLINE_LINE" "$ran" "${#names[@]}" "${names[@]}" "${args[@]}" >"$LOG.new"
+  mv "$LOG.new" "$LOG.$n"
+  n=$((n + 1)) reply=() READLINE_LINE='' READLINE_POINT=0
+}
+bind -x '"\C-x": record'
+bind '"\C-y": insert-completions'
+if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
+"""
+    JUDGE_RESET = ("unset FIGNORE GLOBIGNORE; shopt -u nocaseglob dotglob; shopt -s force_fignore; "
+                   "for v in completion-ignore-case completion-map-case "
+                   "mark-symlinked-directories; do bind \"set $v off\"; done; "
+                   "for v in match-hidden-files mark-directories; do bind \"set $v on\"; done")
+
+    def judged(self, folder, breaks, package, rows):
+        """For each (setting, quote, path) of rows, in one interactive bash in folder: what cat
+        made of the path after one Tab, the names bash lists for it, and what kiv made of it
+        after "@", each as (line, words read, replies). The keys go to the shell without a
+        pause; readline takes them in order."""
+        screen, log = self.interactive_bash(self.JUDGE_RC, folder, breaks, {"PACKAGE": package})
+        n = 0
+        for setting, quote, path in rows:
+            if setting:
+                screen._tmux("send-keys", "-l", setting)
+                screen._tmux("send-keys", "Enter")
+            for before, key in (("cat ", "Tab"), ("cat ", "C-y"),
+                                ("kiv messages create --system @", "Tab")):
+                screen._tmux("send-keys", "-l", before.replace("@", quote + "@") if "@" in before
+                             else before + quote)
+                screen._tmux("send-keys", "-l", path)
+                screen._tmux("send-keys", key, "C-x")
+                n += 1
+            screen._tmux("send-keys", "-l", self.JUDGE_RESET)
+            screen._tmux("send-keys", "Enter")
+        deadline = time.time() + 120
+        while not os.path.exists("%s.%d" % (log, n - 1)) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists("%s.%d" % (log, n - 1)), screen.text())
+        results = []
+        for i in range(n):
+            with open("%s.%d" % (log, i), "rb") as f:
+                fields = f.read().split(b"\0")[:-1]
+            line, ran, count = fields[0], fields[1] == b"1", int(fields[2])
+            replies, args = fields[3:3 + count], fields[3 + count:]
+            results.append((line, args if ran else None, replies))
+        return [results[i:i + 3] for i in range(0, n, 3)]
+
+    @unittest.skipUnless(TMUX, "tmux is not installed")
+    def test_file_references_complete_as_bash_completes_the_path(self):
+        folder = os.path.join(self.tmp, "judged").encode()
+        os.mkdir(folder)
+        for name in (b"plain.txt", b"PLAN.md", b".hidden.txt", b"my-file.txt", b"ab c.txt",
+                     b"aB$d.txt", b"file.o", b"file.txt"):
+            open(os.path.join(folder, name), "w").close()
+        for name in (b"sub", b"xo", b"e\xff"):
+            os.mkdir(os.path.join(folder, name))
+            open(os.path.join(folder, name, b"x.txt"), "w").close()
+        os.symlink(b"sub", os.path.join(folder, b"lnk"))
+        ignore_case = "bind 'set completion-ignore-case on'"
+        # setting, path (each typed outside quotes and inside a double quote)
+        rows = [
+            ("", "pla"), ("", "PLA"), ("", ""), ("", "."), ("", ".."), ("", "a"),
+            (ignore_case, "PLA"), (ignore_case, "PLAI"), (ignore_case, "a"),
+            (ignore_case, "my_f"), (ignore_case + "; bind 'set completion-map-case on'", "my_f"),
+            ("bind 'set completion-map-case on'", "my_f"),
+            ("bind 'set match-hidden-files off'", ""), ("bind 'set match-hidden-files off'", "."),
+            ("bind 'set mark-directories off'", "su"), ("bind 'set mark-directories off'", "sub"),
+            ("", "ln"), ("", "lnk"), ("bind 'set mark-symlinked-directories on'", "ln"),
+            ("", "su"), ("", "sub/"), ("", "e"), ("", "e\udcff/"), ("", "e\udcff/x"),
+            ("FIGNORE=o/:.o", "x"), ("FIGNORE=o/:.o", "fi"), ("FIGNORE=.o", "file"),
+            ("FIGNORE=.o; shopt -u force_fignore", "file.o"), ("FIGNORE=.", "."),
+            ("FIGNORE=e.txt", "sub/"), ("FIGNORE=b/x.txt", "sub/"),
+            ("unset GLOBIGNORE; shopt -s dotglob", ""), ("shopt -s nocaseglob", "PLA"),
+            ("GLOBIGNORE='*.txt'", "pla"), ("shopt -s failglob extglob", "pl"),
+        ]
+        rows = [(setting, quote, path) for setting, path in rows for quote in ("", '"')]
+        settings = [(name, breaks, "") for name, breaks in self.BREAKS.items()
+                    if name != "nor does :"]
+        if os.path.exists(self.PACKAGE):
+            settings.append(("the package loaded", "", self.PACKAGE))
+        for name, breaks, package in settings:
+            got = self.judged(folder.decode(errors="surrogateescape"), breaks, package, rows)
+            for (setting, quote, path), (tab, listed, ref) in zip(rows, got):
+                with self.subTest(breaks=name, setting=setting, typed=quote + path):
+                    self.assertIsNotNone(ref[1], ref[0])
+                    # The word the shell reads, and whether a blank ends it.
+                    tail = tab[0][len(b"cat " + quote.encode()):]
+                    want = (tab[1][-1] if tab[1] and tail else b"",
+                            tail != b"" and tab[0].endswith(b" "))
+                    word = ref[1][-1]
+                    self.assertTrue(word.startswith(b"@"), ref)
+                    self.assertEqual((word[1:], ref[0].endswith(b" ")), want, (tab[0], ref[0]))
+                    # The names listed, folders' marks aside.
+                    if len(ref[2]) > 1 or (listed[1] and len(listed[1]) > 1):
+                        self.assertEqual({n.rstrip(b"/") for n in ref[2]},
+                                         {w.rstrip(b"/") for w in listed[1] or []}, listed[0])
 
 @needs_root
 @unittest.skipUnless(ZSH, "zsh is not installed")

@@ -1,288 +1,92 @@
 # bash completion for __APPNAME__. Load it into the current shell with
 #   source <(__APPNAME__ @completion bash)
+#
+# Every function and variable of the script is named with the prefix ____APPNAME___: a variable that a
+# typed path names is read as the user's shell holds it, never as one of the script's own.
 
-# Reads the command line as the shell would, up to $1 characters before the cursor: sets word
-# to the last word there without its quoting, marks to a letter for each of its characters (u
-# unquoted, d inside double quotes, q quoted), quote to the quote character still open at its
-# end, at[k] to the index in the line after which k characters of word are read, and cuts[k] to
-# the same where no quote is open (the last such index in both).
+# Reads the command line as the shell would, up to $1 characters before the cursor: sets
+# ____APPNAME___word to the last word there without its quoting, ____APPNAME___marks to a letter for each of its
+# characters (u unquoted, d inside double quotes, q quoted), ____APPNAME___quote to the quote still open at
+# its end (', " or $ for $'...'), ____APPNAME___at[k] to the index in the line after which k characters
+# of the word are read, and ____APPNAME___cuts[k] to the same where no quote is open (the last such index
+# in both).
 ____APPNAME___word_before() {
-  local in=${COMP_LINE:0:COMP_POINT-$1} c next i
-  word='' marks='' quote='' cuts=(0) at=(0)
-  for ((i = 0; i < ${#in}; i++)); do
-    c=${in:i:1}
-    next=${in:i+1:1}
-    if [[ $quote == "'" ]]; then
-      if [[ $c == "'" ]]; then quote=''; else word+=$c marks+=q; fi
-    elif [[ $quote == '"' ]]; then
-      if [[ $c == '"' ]]; then
-        quote=''
-      elif [[ $c == '\' && -n $next && '$`"\' == *"$next"* ]]; then
-        word+=$next marks+=q
-        i=$((i + 1))
+  local ____APPNAME___in=${COMP_LINE:0:COMP_POINT-$1} ____APPNAME___c ____APPNAME___next ____APPNAME___i ____APPNAME___ansi=''
+  ____APPNAME___word='' ____APPNAME___marks='' ____APPNAME___quote='' ____APPNAME___cuts=(0) ____APPNAME___at=(0)
+  for ((____APPNAME___i = 0; ____APPNAME___i < ${#____APPNAME___in}; ____APPNAME___i++)); do
+    ____APPNAME___c=${____APPNAME___in:____APPNAME___i:1}
+    ____APPNAME___next=${____APPNAME___in:____APPNAME___i+1:1}
+    if [[ $____APPNAME___quote == "'" ]]; then
+      if [[ $____APPNAME___c == "'" ]]; then ____APPNAME___quote=''; else ____APPNAME___word+=$____APPNAME___c ____APPNAME___marks+=q; fi
+    elif [[ $____APPNAME___quote == '"' ]]; then
+      if [[ $____APPNAME___c == '"' ]]; then
+        ____APPNAME___quote=''
+      elif [[ $____APPNAME___c == '\' && -n $____APPNAME___next && '$`"\' == *"$____APPNAME___next"* ]]; then
+        ____APPNAME___word+=$____APPNAME___next ____APPNAME___marks+=q
+        ____APPNAME___i=$((____APPNAME___i + 1))
       else
-        word+=$c marks+=d
+        ____APPNAME___word+=$____APPNAME___c ____APPNAME___marks+=d
       fi
-    elif [[ $quote == '$' ]]; then
+    elif [[ $____APPNAME___quote == '$' ]]; then
       # $'...': its escapes are read as printf reads them, the form the replies use, and \'.
-      if [[ $c == "'" ]]; then
-        ansi=${ansi//%/%%}
-        printf -v c -- "${ansi//"\'"/"'"}"
-        word+=$c quote=''
-        while ((${#marks} < ${#word})); do marks+=q; done
+      if [[ $____APPNAME___c == "'" ]]; then
+        ____APPNAME___ansi=${____APPNAME___ansi//%/%%}
+        printf -v ____APPNAME___c -- "${____APPNAME___ansi//"\'"/"'"}"
+        ____APPNAME___word+=$____APPNAME___c ____APPNAME___quote=''
+        while ((${#____APPNAME___marks} < ${#____APPNAME___word})); do ____APPNAME___marks+=q; done
       else
-        ansi+=$c
-        if [[ $c == '\' ]]; then ansi+=$next i=$((i + 1)); fi
+        ____APPNAME___ansi+=$____APPNAME___c
+        if [[ $____APPNAME___c == '\' ]]; then ____APPNAME___ansi+=$____APPNAME___next ____APPNAME___i=$((____APPNAME___i + 1)); fi
       fi
-    elif [[ $c == [$' \t\n'] ]]; then
-      word='' marks='' cuts=() at=()
-    elif [[ $c == "'" || $c == '"' ]]; then
-      quote=$c
-    elif [[ $c == '$' && $next == "'" ]]; then
-      quote='$' ansi=''
-      i=$((i + 1))
-    elif [[ $c == '\' ]]; then
-      word+=$next marks+=q
-      i=$((i + 1))
+    elif [[ $____APPNAME___c == [$' \t\n'] ]]; then
+      ____APPNAME___word='' ____APPNAME___marks='' ____APPNAME___cuts=() ____APPNAME___at=()
+    elif [[ $____APPNAME___c == "'" || $____APPNAME___c == '"' ]]; then
+      ____APPNAME___quote=$____APPNAME___c
+    elif [[ $____APPNAME___c == '$' && $____APPNAME___next == "'" ]]; then
+      ____APPNAME___quote='$' ____APPNAME___ansi=''
+      ____APPNAME___i=$((____APPNAME___i + 1))
+    elif [[ $____APPNAME___c == '\' ]]; then
+      ____APPNAME___word+=$____APPNAME___next ____APPNAME___marks+=q
+      ____APPNAME___i=$((____APPNAME___i + 1))
     else
-      word+=$c marks+=u
+      ____APPNAME___word+=$____APPNAME___c ____APPNAME___marks+=u
     fi
-    at[${#word}]=$((i + 1))
-    if [[ -z $quote ]]; then cuts[${#word}]=$((i + 1)); fi
+    ____APPNAME___at[${#____APPNAME___word}]=$((____APPNAME___i + 1))
+    if [[ -z $____APPNAME___quote ]]; then ____APPNAME___cuts[${#____APPNAME___word}]=$((____APPNAME___i + 1)); fi
   done
 }
 
-# Sets one to $1 quoted for the quote $2 that is open ('' for none, ' or "), as
-# ____APPNAME___quote_all quotes each name.
-____APPNAME___quote() {
-  local -a rests=("$1") quoted
-  local joined=$1 quote=$2
-  ____APPNAME___quote_all
-  one=${quoted[0]}
-}
-
-# Sets one to $1 quoted outside quotes as %q quotes it, but each control character alone in
-# $'...', where %q puts the whole text in it.
-____APPNAME___quote_controls() {
-  local s=$1 c run='' i
-  one=''
-  for ((i = 0; i < ${#s}; i++)); do
-    printf -v c %q "${s:i:1}"
-    if [[ $c == "\$'"* ]]; then
-      if [[ -n $run ]]; then printf -v run %q "$run"; fi
-      one+=$run$c run=''
-    else
-      run+=${s:i:1}
-    fi
-  done
-  if [[ -n $run ]]; then printf -v run %q "$run"; fi
-  one+=$run
-}
-
-# Sets folder to the folder part $1 of a path as the shell would read it, $2 telling which of
-# its characters were quoted: a leading "~" and "$name" or "${name}" outside single quotes are
-# expanded, every other character taken as it stands, so that nothing a name holds is run.
-____APPNAME___folder() {
-  local in=$1 m=$2 i=0 c name tilde
-  local letters=_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ digits=0123456789
-  folder=''
-  if [[ ${in:0:1} == '~' ]]; then
-    tilde=${in%%/*}
-    if [[ ${m:0:${#tilde}} != *[qd]* ]]; then
-      case ${tilde:1} in
-        '') folder=$HOME ;;
-        +) folder=$PWD ;;
-        -) folder=$OLDPWD ;;
-        *[!"$letters$digits".-]*) folder=$tilde ;;
-        *) eval "folder=$tilde" ;;  # a user name, checked above to hold no shell syntax
-      esac
-      i=${#tilde}
-    fi
-  fi
-  while ((i < ${#in})); do
-    c=${in:i:1}
-    i=$((i + 1))
-    if [[ $c == '$' && ${m:i-1:1} != q ]]; then
-      name=''
-      if [[ ${in:i:1} == '{' ]]; then
-        name=${in:i+1}
-        name=${name%%\}*}
-        if [[ -n $name && $name != *[!"$letters$digits"]* && $letters == *"${name:0:1}"* &&
-              ${in:i+1+${#name}:1} == '}' ]]; then
-          folder+=${!name}
-          i=$((i + ${#name} + 2))
-          continue
-        fi
-      else
-        while [[ -n ${in:i+${#name}:1} && "$letters$digits" == *"${in:i+${#name}:1}"* &&
-                 ${m:i+${#name}:1} == "${m:i-1:1}" ]]; do
-          name+=${in:i+${#name}:1}
-        done
-        if [[ -n $name && $letters == *"${name:0:1}"* ]]; then
-          folder+=${!name}
-          i=$((i + ${#name}))
-          continue
-        fi
-      fi
-    fi
-    folder+=$c
-  done
-}
-
-# Offers the files whose names begin with the path $2 of a file reference, $1 being the
-# reference's text before the path and $3 the index in the line where readline's piece starts.
-# The line keeps what the user typed up to the first point at or after the path's last "/" where
-# no quote is open (inside a quote they opened, up to that "/"); each reply adds the rest of a
-# name quoted for the quote that is open, and readline is told to quote nothing: a reply that
-# names no file would otherwise be expanded by bash to see whether it is a folder.
-____APPNAME___references() {
-  local prefix=$1 path=$2 start=$3
-  local base=${path##*/}
-  local dir=${path:0:${#path}-${#base}}
-  local k=$((${#prefix} + ${#dir})) cut
-  local first=$k
-  [[ $quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
-  while ((k <= ${#word})) && [[ -z ${cuts[k]+set} ]]; do k=$((k + 1)); done
-  if ((k <= ${#word})); then
-    cut=${cuts[k]}
-  else
-    # Inside the quote: up to the "/".
-    k=$first
-    while ((k < ${#word})) && [[ -z ${at[k]+set} ]]; do k=$((k + 1)); done
-    cut=${at[k]}
-  fi
-  if ((cut < start)); then
-    # Readline's piece starts further on: the line keeps it up to there.
-    [[ $kept_quote == "$quote" ]] || return 0
-    cut=$start k=${#kept}
-  fi
-  local typed=${COMP_LINE:start:cut-start} skip=$((k - first))
-  compopt +o filenames -o noquote 2>/dev/null
-
-  local folder
-  ____APPNAME___folder "$dir" "${marks:${#prefix}:${#dir}}"
-  local -a rests quoted
-  local joined
-  ____APPNAME___names "$folder" "$base" "$skip"
-  if ((${#rests[@]} == 0)) && [[ -n ${FIGNORE-} ]] && ! shopt -q force_fignore; then
-    # Without force_fignore, readline keeps the names when FIGNORE would drop them all.
-    FIGNORE='' ____APPNAME___names "$folder" "$base" "$skip"
-  fi
-  ____APPNAME___quote_all
-  COMPREPLY=("${quoted[@]/#/"$typed"}")
-  if ((${#COMPREPLY[@]} > 1)); then
-    ____APPNAME___diverge "$typed"
-  elif ((${#COMPREPLY[@]} == 1)); then
-    if [[ ${COMPREPLY[0]} == */ ]]; then
-      compopt -o nospace 2>/dev/null
-    elif [[ -n $quote && ${COMPREPLY[0]} == *"$quote" ]]; then
-      # Readline closes the quote only after a reply that does not end with its character.
-      COMPREPLY[0]+=$quote
-    fi
-  fi
-}
-
-# Sets rests to the names in the folder $1 that begin with $2, without their first $3
-# characters, a folder's with "/" after it, and joined to them all, a blank between two. A
-# folder of many names is read without a step in bash for each: the glob drops the names whose
-# suffix FIGNORE lists (through GLOBIGNORE), and each folder is found among the sorted names by
-# bisection. Only where a pattern would need a ":" (GLOBIGNORE's separator), or a name holds a
-# line break, does every name take a step.
-____APPNAME___names() {
-  local folder=$1 base=$2 skip=$3 name rest suffix literal patterns='' low high mid
-  local -a names folders ignores
-  if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ignores <<<"$FIGNORE"; fi
-  for suffix in "${ignores[@]}"; do
-    # Readline drops them only where it completes file names, and keeps a name that is the
-    # suffix alone.
-    [[ -n $suffix ]] || continue
-    ____APPNAME___literal "$suffix"
-    patterns+=:?*$literal:?*$literal/
-  done
-  if [[ -n $patterns ]]; then
-    ____APPNAME___literal "$folder"
-    patterns=${patterns//:/:$literal}
-  fi
-  if [[ -z $patterns || $folder != *:* ]]; then
-    GLOBIGNORE=${patterns#:}
-    rests=("$folder$base"*)
-    folders=("$folder$base"*/)
-    GLOBIGNORE=''
-    joined="${rests[*]}"
-    if [[ $joined != *$'\n'* ]]; then
-      local cutoff=$folder${base:0:skip}
-      if [[ -n $cutoff ]]; then
-        rests=("${rests[@]#"$cutoff"}")
-        folders=("${folders[@]#"$cutoff"}")
-      fi
-      for name in "${folders[@]}"; do
-        name=${name%/} low=0 high=${#rests[@]}
-        while ((low < high)); do
-          mid=$(((low + high) / 2))
-          if [[ ${rests[mid]} < $name ]]; then low=$((mid + 1)); else high=$mid; fi
-        done
-        if [[ ${rests[low]-} != "$name" ]]; then
-          # Sorted otherwise than [[ < ]] sorts: look through them all.
-          for low in "${!rests[@]}"; do [[ ${rests[low]} != "$name" ]] || break; done
-        fi
-        if [[ ${rests[low]-} == "$name" ]]; then rests[low]+=/; fi
-      done
-      return 0
-    fi
-    rests=()
-  fi
-  names=("$folder$base"*)
-  joined=''
-  for name in "${names[@]}"; do
-    rest=${name:${#folder}}
-    [[ $rest != *$'\n'* ]] || continue
-    for suffix in "${ignores[@]}"; do
-      if [[ -n $suffix && ${#rest} -gt ${#suffix} && $rest == *"$suffix" ]]; then continue 2; fi
-    done
-    rest=${rest:skip}
-    if [[ -d $name ]]; then rest+=/; fi
-    rests+=("$rest")
-    joined+=" $rest"
-  done
-}
-
-# Sets literal to $1 as a glob pattern that matches that text alone.
-____APPNAME___literal() {
-  local c
-  literal=${1//'\'/'\\'}
-  for c in '*' '?' '[' ']' '(' ')' '|' '@' '!' '+'; do literal=${literal//"$c"/"\\$c"}; done
-}
-
-# Sets quoted to each of rests quoted for the quote that is open, character by character, so
-# that the quoting of a name's first characters is the start of its quoting: the common part of
-# several replies then ends where a character's quoting does. joined holds them all, for a look
-# at the characters they hold.
+# Sets ____APPNAME___quoted to each of the names in the array named $2 quoted for the quote $1 that is
+# open ('' for none, ' or "), character by character, so that the quoting of a name's first
+# characters is the start of its quoting: the common part of several replies then ends where a
+# character's quoting does.
 ____APPNAME___quote_all() {
-  local i all one
-  ((${#rests[@]})) || return 0
-  case $quote in
+  local ____APPNAME___mode=$1 ____APPNAME___all ____APPNAME___i IFS=' '
+  local -n ____APPNAME___list=$2
+  ____APPNAME___quoted=("${____APPNAME___list[@]}")
+  ((${#____APPNAME___list[@]})) || return 0
+  ____APPNAME___all="${____APPNAME___list[*]}"
+  case $____APPNAME___mode in
     "'")
-      quoted=("${rests[@]}")
-      if [[ $joined == *"'"* ]]; then quoted=("${quoted[@]//"'"/"'\''"}"); fi
+      if [[ $____APPNAME___all == *"'"* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//"'"/"'\''"}"); fi
       ;;
     '"')
       # A pass over every name only for a character that some name holds.
-      quoted=("${rests[@]}")
-      if [[ $joined == *'\'* ]]; then quoted=("${quoted[@]//'\'/'\\'}"); fi
-      if [[ $joined == *'$'* ]]; then quoted=("${quoted[@]//'$'/'\$'}"); fi
-      if [[ $joined == *'`'* ]]; then quoted=("${quoted[@]//'`'/'\`'}"); fi
-      if [[ $joined == *'"'* ]]; then quoted=("${quoted[@]//'"'/'\"'}"); fi
-      if [[ $joined == *'!'* ]]; then quoted=("${quoted[@]//'!'/'"\!"'}"); fi
+      if [[ $____APPNAME___all == *'\'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'\'/'\\'}"); fi
+      if [[ $____APPNAME___all == *'$'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'$'/'\$'}"); fi
+      if [[ $____APPNAME___all == *'`'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'`'/'\`'}"); fi
+      if [[ $____APPNAME___all == *'"'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'"'/'\"'}"); fi
+      if [[ $____APPNAME___all == *'!'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'!'/'"\!"'}"); fi
       ;;
     *)
-      printf -v all '%q\n' "${rests[@]}"
-      mapfile -t quoted <<<"${all%$'\n'}"
-      # An empty rest, and one that %q put whole in $'...', are quoted one by one.
-      if [[ " ${quoted[*]} " == *" '' "* || ${quoted[*]} == *"\$'"* ]]; then
-        for i in "${!quoted[@]}"; do
-          if [[ ${quoted[i]} == "''" || ${quoted[i]} == "\$'"* ]]; then
-            ____APPNAME___quote_controls "${rests[i]}"
-            quoted[i]=$one
+      printf -v ____APPNAME___all '%q\n' "${____APPNAME___list[@]}"
+      mapfile -t ____APPNAME___quoted <<<"${____APPNAME___all%$'\n'}"
+      # An empty name, and one that %q put whole in $'...', are quoted one by one.
+      if [[ " ${____APPNAME___quoted[*]} " == *" '' "* || ${____APPNAME___quoted[*]} == *"\$'"* ]]; then
+        for ____APPNAME___i in "${!____APPNAME___quoted[@]}"; do
+          if [[ ${____APPNAME___quoted[____APPNAME___i]} == "''" || ${____APPNAME___quoted[____APPNAME___i]} == "\$'"* ]]; then
+            ____APPNAME___quote_controls "${____APPNAME___list[____APPNAME___i]}"
+            ____APPNAME___quoted[____APPNAME___i]=$____APPNAME___one
           fi
         done
       fi
@@ -290,37 +94,330 @@ ____APPNAME___quote_all() {
   esac
 }
 
-# Readline inserts the common part of the replies: where every reply goes on with the same first
-# character of different quoted characters (a backslash, "$'"), that part would end inside one.
-# The replies that differ there from the first get an empty pair of quotes in front of it.
+# Sets ____APPNAME___one to $1 quoted for the quote $2 that is open, as ____APPNAME___quote_all quotes each name.
+____APPNAME___quote() {
+  local -a ____APPNAME___quoted ____APPNAME___text=("$1")
+  ____APPNAME___quote_all "$2" ____APPNAME___text
+  ____APPNAME___one=${____APPNAME___quoted[0]}
+}
+
+# Sets ____APPNAME___one to $1 quoted outside quotes as %q quotes it, but each control character alone in
+# $'...', where %q puts the whole text in it.
+____APPNAME___quote_controls() {
+  local ____APPNAME___s=$1 ____APPNAME___c ____APPNAME___run='' ____APPNAME___i
+  ____APPNAME___one=''
+  for ((____APPNAME___i = 0; ____APPNAME___i < ${#____APPNAME___s}; ____APPNAME___i++)); do
+    printf -v ____APPNAME___c %q "${____APPNAME___s:____APPNAME___i:1}"
+    if [[ $____APPNAME___c == "\$'"* ]]; then
+      if [[ -n $____APPNAME___run ]]; then printf -v ____APPNAME___run %q "$____APPNAME___run"; fi
+      ____APPNAME___one+=$____APPNAME___run$____APPNAME___c ____APPNAME___run=''
+    else
+      ____APPNAME___run+=${____APPNAME___s:____APPNAME___i:1}
+    fi
+  done
+  if [[ -n $____APPNAME___run ]]; then printf -v ____APPNAME___run %q "$____APPNAME___run"; fi
+  ____APPNAME___one+=$____APPNAME___run
+}
+
+# Sets ____APPNAME___folder to the folder part $1 of a path as the shell would read it, $2 telling which
+# of its characters were quoted: a leading "~" and "$name" or "${name}" outside single quotes
+# are expanded, every other character taken as it stands, so that nothing a name holds is run.
+# IFS and GLOBIGNORE are read as the user has them (____APPNAME___user_IFS, ____APPNAME___user_GLOBIGNORE).
+____APPNAME___folder() {
+  local ____APPNAME___in=$1 ____APPNAME___m=$2 ____APPNAME___i=0 ____APPNAME___c ____APPNAME___name ____APPNAME___tilde
+  local ____APPNAME___letters=_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ____APPNAME___digits=0123456789
+  ____APPNAME___folder=''
+  if [[ ${____APPNAME___in:0:1} == '~' ]]; then
+    ____APPNAME___tilde=${____APPNAME___in%%/*}
+    if [[ ${____APPNAME___m:0:${#____APPNAME___tilde}} != *[qd]* ]]; then
+      case ${____APPNAME___tilde:1} in
+        '') ____APPNAME___folder=$HOME ;;
+        +) ____APPNAME___folder=$PWD ;;
+        -) ____APPNAME___folder=$OLDPWD ;;
+        *[!"$____APPNAME___letters$____APPNAME___digits".-]*) ____APPNAME___folder=$____APPNAME___tilde ;;
+        *) eval "____APPNAME___folder=$____APPNAME___tilde" ;;  # a user name, checked above to hold no shell syntax
+      esac
+      ____APPNAME___i=${#____APPNAME___tilde}
+    fi
+  fi
+  while ((____APPNAME___i < ${#____APPNAME___in})); do
+    ____APPNAME___c=${____APPNAME___in:____APPNAME___i:1}
+    ____APPNAME___i=$((____APPNAME___i + 1))
+    ____APPNAME___name=''
+    if [[ $____APPNAME___c == '$' && ${____APPNAME___m:____APPNAME___i-1:1} != q ]]; then
+      if [[ ${____APPNAME___in:____APPNAME___i:1} == '{' ]]; then
+        ____APPNAME___name=${____APPNAME___in:____APPNAME___i+1}
+        ____APPNAME___name=${____APPNAME___name%%\}*}
+        if [[ -n $____APPNAME___name && $____APPNAME___name != *[!"$____APPNAME___letters$____APPNAME___digits"]* &&
+              $____APPNAME___letters == *"${____APPNAME___name:0:1}"* && ${____APPNAME___in:____APPNAME___i+1+${#____APPNAME___name}:1} == '}' ]]; then
+          ____APPNAME___i=$((____APPNAME___i + ${#____APPNAME___name} + 2))
+        else
+          ____APPNAME___name=''
+        fi
+      else
+        while [[ -n ${____APPNAME___in:____APPNAME___i+${#____APPNAME___name}:1} &&
+                 "$____APPNAME___letters$____APPNAME___digits" == *"${____APPNAME___in:____APPNAME___i+${#____APPNAME___name}:1}"* &&
+                 ${____APPNAME___m:____APPNAME___i+${#____APPNAME___name}:1} == "${____APPNAME___m:____APPNAME___i-1:1}" ]]; do
+          ____APPNAME___name+=${____APPNAME___in:____APPNAME___i+${#____APPNAME___name}:1}
+        done
+        if [[ -n $____APPNAME___name && $____APPNAME___letters == *"${____APPNAME___name:0:1}"* ]]; then
+          ____APPNAME___i=$((____APPNAME___i + ${#____APPNAME___name}))
+        else
+          ____APPNAME___name=''
+        fi
+      fi
+    fi
+    case $____APPNAME___name in
+      '') ____APPNAME___folder+=$____APPNAME___c ;;
+      IFS | GLOBIGNORE) ____APPNAME___name=____APPNAME___user_$____APPNAME___name ____APPNAME___folder+=${!____APPNAME___name} ;;
+      *) ____APPNAME___folder+=${!____APPNAME___name} ;;
+    esac
+  done
+}
+
+# Sets ____APPNAME___literal to $1 as a glob pattern that matches that text alone.
+____APPNAME___literal() {
+  local ____APPNAME___c
+  ____APPNAME___literal=${1//'\'/'\\'}
+  for ____APPNAME___c in '*' '?' '[' ']' '(' ')' '|' '@' '!' '+'; do
+    ____APPNAME___literal=${____APPNAME___literal//"$____APPNAME___c"/"\\$____APPNAME___c"}
+  done
+}
+
+# Whether readline drops the name $2 of the folder typed as $1 for a suffix that FIGNORE lists:
+# the name as readline has it, the typed folder and all, is longer than the suffix and ends
+# with it.
+____APPNAME___ignored() {
+  local ____APPNAME___suffix ____APPNAME___full=$1$2
+  for ____APPNAME___suffix in "${____APPNAME___ignores[@]}"; do
+    if [[ -n $____APPNAME___suffix && ${#____APPNAME___full} -gt ${#____APPNAME___suffix} && $____APPNAME___full == *"$____APPNAME___suffix" ]]; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Sets ____APPNAME___ignore to the GLOBIGNORE patterns that drop from a glob of the folder $1 (typed as
+# $2) the names that ____APPNAME___ignored drops, and their folders' "name/": a name's suffix through
+# "?*", a suffix that holds a "/" only for the name after its last "/".
+____APPNAME___ignore_patterns() {
+  local ____APPNAME___suffix ____APPNAME___head ____APPNAME___tail ____APPNAME___pattern ____APPNAME___folder_literal
+  ____APPNAME___literal "$1"
+  ____APPNAME___folder_literal=$____APPNAME___literal ____APPNAME___ignore=''
+  for ____APPNAME___suffix in "${____APPNAME___ignores[@]}"; do
+    [[ -n $____APPNAME___suffix ]] || continue
+    if [[ $____APPNAME___suffix == */* ]]; then
+      ____APPNAME___tail=${____APPNAME___suffix##*/} ____APPNAME___head=${____APPNAME___suffix%"$____APPNAME___tail"}
+      [[ -n $____APPNAME___tail && $2 == *"$____APPNAME___head" ]] && ((${#2} > ${#____APPNAME___head})) || continue
+      ____APPNAME___literal "$____APPNAME___tail"
+      ____APPNAME___pattern=$____APPNAME___folder_literal$____APPNAME___literal
+    else
+      ____APPNAME___literal "$____APPNAME___suffix"
+      ____APPNAME___pattern=$____APPNAME___folder_literal'*'$____APPNAME___literal
+      if [[ -z $2 ]]; then ____APPNAME___pattern=$____APPNAME___folder_literal'?*'$____APPNAME___literal; fi
+    fi
+    ____APPNAME___ignore+=:$____APPNAME___pattern:$____APPNAME___pattern/
+  done
+  ____APPNAME___ignore=${____APPNAME___ignore#:}
+}
+
+# Sets ____APPNAME___rests to the names in the folder $1 (typed as $2) that readline's file completion
+# offers for the start $3 of a name, without their first $4 characters, each folder with "/"
+# after it where readline marks folders. The readline settings are ____APPNAME___fold
+# (completion-ignore-case), ____APPNAME___map (completion-map-case), ____APPNAME___hidden (match-hidden-files) and
+# ____APPNAME___mark (mark-directories). A folder of many names is read without a step in bash for each
+# name: the glob drops what FIGNORE lists (through GLOBIGNORE), and a few folders are found
+# among the sorted names by bisection; only many folders, a pattern that would need GLOBIGNORE's
+# ":", a case-folded FIGNORE, a name holding a line break or a kept start of a case-folded name
+# take a step per name, each a step of its own.
+____APPNAME___names() {
+  local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4 ____APPNAME___start ____APPNAME___pattern ____APPNAME___name ____APPNAME___rest
+  local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore='' ____APPNAME___per_name=0 IFS=''  # a pattern is not split
+  local -a ____APPNAME___found=() ____APPNAME___folders=() ____APPNAME___ignores=()
+  if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ____APPNAME___ignores <<<"$FIGNORE"; fi
+  ____APPNAME___literal "$____APPNAME___base"
+  ____APPNAME___pattern=$____APPNAME___literal
+  if ((____APPNAME___fold && ____APPNAME___map)); then ____APPNAME___pattern=${____APPNAME___pattern//[-_]/'[-_]'}; fi
+  ____APPNAME___start=${____APPNAME___base:0:____APPNAME___skip}
+  if ((${#____APPNAME___ignores[@]})); then
+    ____APPNAME___ignore_patterns "$____APPNAME___in" "$____APPNAME___typed"
+    if [[ -n $____APPNAME___ignore && ($____APPNAME___fold == 1 || $____APPNAME___in == *:*) ]]; then ____APPNAME___per_name=1; fi
+  fi
+  if ((____APPNAME___fold && ____APPNAME___skip)); then ____APPNAME___per_name=1; fi
+
+  # GLOBIGNORE first: setting it turns dotglob on or off.
+  if ((____APPNAME___per_name)); then GLOBIGNORE=''; else GLOBIGNORE=$____APPNAME___ignore; fi
+  if [[ -z $____APPNAME___base ]] && ((!____APPNAME___hidden)); then shopt -u dotglob; else shopt -s dotglob; fi
+  if ((____APPNAME___fold)); then shopt -s nocaseglob; else shopt -u nocaseglob; fi
+  ____APPNAME___rests=("$____APPNAME___in"$____APPNAME___pattern*)
+  if [[ -n $____APPNAME___in ]]; then ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___in"}"); fi
+  if [[ $____APPNAME___base == . || $____APPNAME___base == .. ]]; then
+    # Readline offers "." and ".." too, which the glob leaves out, and FIGNORE can drop them.
+    ____APPNAME___found=()
+    for ____APPNAME___name in "${____APPNAME___rests[@]}"; do
+      if [[ $____APPNAME___name != . && $____APPNAME___name != .. ]]; then ____APPNAME___found+=("$____APPNAME___name"); fi
+    done
+    ____APPNAME___rests=()
+    for ____APPNAME___name in . ..; do
+      [[ $____APPNAME___name == "$____APPNAME___base"* ]] || continue
+      if ((${#____APPNAME___ignores[@]})) && ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then continue; fi
+      ____APPNAME___rests+=("$____APPNAME___name")
+    done
+    ____APPNAME___rests+=("${____APPNAME___found[@]}")
+  fi
+  if [[ "${____APPNAME___rests[*]}" == *$'\n'* ]]; then ____APPNAME___per_name=1; fi
+  if ((____APPNAME___mark && !____APPNAME___per_name)); then
+    ____APPNAME___folders=("$____APPNAME___in"$____APPNAME___pattern*/)
+    if ((${#____APPNAME___folders[@]} > 64)); then ____APPNAME___per_name=1; fi
+  fi
+  GLOBIGNORE=''
+
+  if ((____APPNAME___per_name)); then
+    ____APPNAME___found=("${____APPNAME___rests[@]}") ____APPNAME___rests=()
+    for ____APPNAME___name in "${____APPNAME___found[@]}"; do
+      [[ $____APPNAME___name != *$'\n'* && $____APPNAME___name == "$____APPNAME___start"* ]] || continue
+      if ((${#____APPNAME___ignores[@]})) && ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then continue; fi
+      ____APPNAME___rest=${____APPNAME___name:____APPNAME___skip}
+      if ((____APPNAME___mark)) && [[ -d $____APPNAME___in$____APPNAME___name ]]; then ____APPNAME___rest+=/; fi
+      ____APPNAME___rests+=("$____APPNAME___rest")
+    done
+    return 0
+  fi
+  if ((____APPNAME___skip)); then ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___start"}"); fi
+  if [[ $____APPNAME___base == . || $____APPNAME___base == .. ]] && ((____APPNAME___mark)); then
+    ____APPNAME___folders=("$____APPNAME___in." "$____APPNAME___in.." "${____APPNAME___folders[@]}")
+  fi
+  for ____APPNAME___name in "${____APPNAME___folders[@]}"; do
+    ____APPNAME___name=${____APPNAME___name#"$____APPNAME___in"} ____APPNAME___name=${____APPNAME___name%/} ____APPNAME___name=${____APPNAME___name:____APPNAME___skip}
+    ____APPNAME___low=0 ____APPNAME___high=${#____APPNAME___rests[@]}
+    while ((____APPNAME___low < ____APPNAME___high)); do
+      ____APPNAME___mid=$(((____APPNAME___low + ____APPNAME___high) / 2))
+      if [[ ${____APPNAME___rests[____APPNAME___mid]} < $____APPNAME___name ]]; then
+        ____APPNAME___low=$((____APPNAME___mid + 1))
+      else
+        ____APPNAME___high=$____APPNAME___mid
+      fi
+    done
+    if [[ ${____APPNAME___rests[____APPNAME___low]-} != "$____APPNAME___name" ]]; then
+      # Sorted otherwise than [[ < ]] sorts: look through them all.
+      for ____APPNAME___low in "${!____APPNAME___rests[@]}"; do [[ ${____APPNAME___rests[____APPNAME___low]} != "$____APPNAME___name" ]] || break; done
+    fi
+    if [[ ${____APPNAME___rests[____APPNAME___low]-} == "$____APPNAME___name" ]]; then ____APPNAME___rests[____APPNAME___low]+=/; fi
+  done
+}
+
+# Reads the readline settings that change which names file completion offers and how it marks
+# them: sets ____APPNAME___fold, ____APPNAME___map, ____APPNAME___hidden, ____APPNAME___mark and ____APPNAME___mark_links to 1 where they are on.
+____APPNAME___readline_settings() {
+  local ____APPNAME___settings
+  ____APPNAME___settings=$(bind -v 2>/dev/null)
+  ____APPNAME___fold=0 ____APPNAME___map=0 ____APPNAME___hidden=1 ____APPNAME___mark=1 ____APPNAME___mark_links=0
+  [[ $____APPNAME___settings != *'completion-ignore-case on'* ]] || ____APPNAME___fold=1
+  [[ $____APPNAME___settings != *'completion-map-case on'* ]] || ____APPNAME___map=1
+  [[ $____APPNAME___settings != *'match-hidden-files off'* ]] || ____APPNAME___hidden=0
+  [[ $____APPNAME___settings != *'mark-directories off'* ]] || ____APPNAME___mark=0
+  [[ $____APPNAME___settings != *'mark-symlinked-directories on'* ]] || ____APPNAME___mark_links=1
+}
+
+# Offers the files whose names begin with the path $2 of a file reference, $1 being the
+# reference's text before the path and $3 the index in the line where readline's piece starts;
+# the line as ____APPNAME___word_before read it is in the caller's ____APPNAME___word, ____APPNAME___marks, ____APPNAME___quote, ____APPNAME___cuts,
+# ____APPNAME___at, and ____APPNAME___kept and ____APPNAME___kept_quote before that piece. The line keeps what the user typed up
+# to the first point at or after the path's last "/" where no quote is open (inside a quote
+# they opened, up to that "/"); each reply adds the rest of a name quoted for the quote that is
+# open, and readline is told to quote nothing: a reply that names no file would otherwise be
+# expanded by bash to see whether it is a folder.
+____APPNAME___references() {
+  local ____APPNAME___prefix=$1 ____APPNAME___path=$2 ____APPNAME___start=$3
+  local ____APPNAME___base=${____APPNAME___path##*/}
+  local ____APPNAME___dir=${____APPNAME___path:0:${#____APPNAME___path}-${#____APPNAME___base}}
+  local ____APPNAME___k=$((${#____APPNAME___prefix} + ${#____APPNAME___dir})) ____APPNAME___cut ____APPNAME___typed ____APPNAME___skip ____APPNAME___name ____APPNAME___file
+  local ____APPNAME___first=$____APPNAME___k ____APPNAME___fold ____APPNAME___map ____APPNAME___hidden ____APPNAME___mark ____APPNAME___mark_links ____APPNAME___folder ____APPNAME___one
+  local -a ____APPNAME___rests ____APPNAME___quoted
+  [[ $____APPNAME___quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
+  while ((____APPNAME___k <= ${#____APPNAME___word})) && [[ -z ${____APPNAME___cuts[____APPNAME___k]+set} ]]; do ____APPNAME___k=$((____APPNAME___k + 1)); done
+  if ((____APPNAME___k <= ${#____APPNAME___word})); then
+    ____APPNAME___cut=${____APPNAME___cuts[____APPNAME___k]}
+  else
+    # Inside the quote: up to the "/".
+    ____APPNAME___k=$____APPNAME___first
+    while ((____APPNAME___k < ${#____APPNAME___word})) && [[ -z ${____APPNAME___at[____APPNAME___k]+set} ]]; do ____APPNAME___k=$((____APPNAME___k + 1)); done
+    ____APPNAME___cut=${____APPNAME___at[____APPNAME___k]}
+  fi
+  if ((____APPNAME___cut < ____APPNAME___start)); then
+    # Readline's piece starts further on: the line keeps it up to there.
+    [[ $____APPNAME___kept_quote == "$____APPNAME___quote" ]] || return 0
+    ____APPNAME___cut=$____APPNAME___start ____APPNAME___k=${#____APPNAME___kept}
+  fi
+  ____APPNAME___typed=${COMP_LINE:____APPNAME___start:____APPNAME___cut-____APPNAME___start} ____APPNAME___skip=$((____APPNAME___k - ____APPNAME___first))
+  compopt +o filenames -o noquote 2>/dev/null
+
+  ____APPNAME___readline_settings
+  ____APPNAME___folder "$____APPNAME___dir" "${____APPNAME___marks:${#____APPNAME___prefix}:${#____APPNAME___dir}}"
+  ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" "$____APPNAME___base" "$____APPNAME___skip"
+  if ((${#____APPNAME___rests[@]} == 0)) && [[ -n ${FIGNORE-} ]] && ! shopt -q force_fignore; then
+    # Without force_fignore, readline keeps the names when FIGNORE would drop them all.
+    FIGNORE='' ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" "$____APPNAME___base" "$____APPNAME___skip"
+  fi
+  if ((${#____APPNAME___rests[@]} == 1)); then
+    # One name: readline marks a folder, and a link to one only where it completed the name
+    # or mark-symlinked-directories is on; after a folder or a link to one, no blank.
+    ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/} ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
+    if [[ -d $____APPNAME___file ]]; then
+      compopt -o nospace 2>/dev/null
+      ____APPNAME___rests[0]=${____APPNAME___rests[0]%/}
+      if ((____APPNAME___mark)) && { [[ ! -L $____APPNAME___file ]] || ((____APPNAME___mark_links)) ||
+                          [[ $____APPNAME___name == "$____APPNAME___base" ]]; }; then
+        ____APPNAME___rests[0]+=/
+      fi
+    fi
+  fi
+  ____APPNAME___quote_all "$____APPNAME___quote" ____APPNAME___rests
+  COMPREPLY=("${____APPNAME___quoted[@]/#/"$____APPNAME___typed"}")
+  if ((${#COMPREPLY[@]} > 1)); then
+    ____APPNAME___diverge "$____APPNAME___typed"
+  elif ((${#COMPREPLY[@]} == 1)) && [[ -n $____APPNAME___quote && ${COMPREPLY[0]} == *"$____APPNAME___quote" ]]; then
+    # Readline closes the quote only after a reply that does not end with its character.
+    COMPREPLY[0]+=$____APPNAME___quote
+  fi
+}
+
+# Readline inserts the common part of the replies (without case where completion-ignore-case
+# is on): where every reply goes on with the same first character of different quoted
+# characters (a backslash, "$'"), that part would end inside one. The replies that differ there
+# from the first get an empty pair of quotes in front of it. $1 is the typed text that starts
+# each reply, ____APPNAME___rests the names they quote and ____APPNAME___quote the quote that is open.
 ____APPNAME___diverge() {
-  local typed=$1 common=${rests[0]%/} rest i one
-  case ${LC_ALL:-${LC_COLLATE:-${LANG:-C}}} in
-    C | POSIX | C.UTF-8 | C.utf8)
+  local ____APPNAME___typed=$1 ____APPNAME___common=${____APPNAME___rests[0]%/} ____APPNAME___rest ____APPNAME___i ____APPNAME___one ____APPNAME___pos ____APPNAME___head ____APPNAME___pair="''"
+  if ((____APPNAME___fold)); then shopt -s nocasematch; fi
+  case $____APPNAME___fold:${LC_ALL:-${LC_COLLATE:-${LANG:-C}}} in
+    0:C | 0:POSIX | 0:C.UTF-8 | 0:C.utf8)
       # The glob sorted the names by their bytes: the first and the last share what all share.
-      rest=${rests[${#rests[@]} - 1]%/}
-      while [[ $rest != "$common"* ]]; do common=${common:0:${#common}-1}; done
+      ____APPNAME___rest=${____APPNAME___rests[${#____APPNAME___rests[@]} - 1]%/}
+      while [[ $____APPNAME___rest != "$____APPNAME___common"* ]]; do ____APPNAME___common=${____APPNAME___common:0:${#____APPNAME___common}-1}; done
       ;;
     *)
-      for rest in "${rests[@]}"; do
-        while [[ $rest != "$common"* ]]; do common=${common:0:${#common}-1}; done
+      for ____APPNAME___rest in "${____APPNAME___rests[@]}"; do
+        while [[ $____APPNAME___rest != "$____APPNAME___common"* ]]; do ____APPNAME___common=${____APPNAME___common:0:${#____APPNAME___common}-1}; done
       done
       ;;
   esac
-  ____APPNAME___quote "$common" "$quote"
-  local pos=$((${#typed} + ${#one})) head
-  head=${COMPREPLY[0]:pos:1}
-  [[ -n $head && ${COMPREPLY[${#COMPREPLY[@]} - 1]:pos:1} == "$head" ]] || return 0
-  for rest in "${COMPREPLY[@]}"; do
-    [[ ${rest:pos:1} == "$head" ]] || return 0
+  shopt -u nocasematch
+  ____APPNAME___quote "$____APPNAME___common" "$____APPNAME___quote"
+  ____APPNAME___pos=$((${#____APPNAME___typed} + ${#____APPNAME___one}))
+  ____APPNAME___head=${COMPREPLY[0]:____APPNAME___pos:1}
+  [[ -n $____APPNAME___head && ${COMPREPLY[${#COMPREPLY[@]} - 1]:____APPNAME___pos:1} == "$____APPNAME___head" ]] || return 0
+  for ____APPNAME___rest in "${COMPREPLY[@]}"; do
+    [[ ${____APPNAME___rest:____APPNAME___pos:1} == "$____APPNAME___head" ]] || return 0
   done
-  local pair="''" done=$typed$one
-  if [[ $quote == '"' ]]; then pair='""'; fi
-  for i in "${!rests[@]}"; do
-    rest=${rests[i]:${#common}}
-    [[ ${rest:0:1} != "${rests[0]:${#common}:1}" ]] || continue
-    ____APPNAME___quote "$rest" "$quote"
-    COMPREPLY[i]=$done$pair$one
+  if [[ $____APPNAME___quote == '"' ]]; then ____APPNAME___pair='""'; fi
+  for ____APPNAME___i in "${!____APPNAME___rests[@]}"; do
+    ____APPNAME___rest=${____APPNAME___rests[____APPNAME___i]:${#____APPNAME___common}}
+    [[ ${____APPNAME___rest:0:1} != "${____APPNAME___rests[0]:${#____APPNAME___common}:1}" ]] || continue
+    ____APPNAME___quote "${____APPNAME___rests[____APPNAME___i]:0:${#____APPNAME___common}}" "$____APPNAME___quote"
+    COMPREPLY[____APPNAME___i]=$____APPNAME___typed$____APPNAME___one$____APPNAME___pair
+    ____APPNAME___quote "$____APPNAME___rest" "$____APPNAME___quote"
+    COMPREPLY[____APPNAME___i]+=$____APPNAME___one
   done
 }
 
@@ -330,50 +427,64 @@ ____APPNAME___files() {
   mapfile -t COMPREPLY < <(compgen -f -- "$1")
 }
 
+# Completes the words as bash handed them ($1 the command, $2 the piece readline replaces).
 ____APPNAME___complete() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local IFS=$' \t\n' GLOBIGNORE='' ____APPNAME___cur=${COMP_WORDS[COMP_CWORD]} ____APPNAME___out ____APPNAME___status=0
+  local ____APPNAME___word ____APPNAME___marks ____APPNAME___quote ____APPNAME___kept ____APPNAME___kept_quote ____APPNAME___path ____APPNAME___prefix
+  local -a ____APPNAME___cuts ____APPNAME___at
   [[ ${COMP_WORDS[0]} != source ]] || return 0
 
   # A file reference ("@path", "@file://path", "@data://path", perhaps after other text) is
   # read from the line itself: bash may have split it at "@" and ":", and readline replaces
   # only its last piece, $2, so the replies start where that piece does.
-  local word marks quote cuts at ansi kept kept_quote
   ____APPNAME___word_before "${#2}"
-  kept=$word kept_quote=$quote
+  ____APPNAME___kept=$____APPNAME___word ____APPNAME___kept_quote=$____APPNAME___quote
   ____APPNAME___word_before 0
-  local pattern='^(.*@((file|data)://)?)(.*)$'
-  if [[ $word =~ $pattern ]]; then
-    ____APPNAME___references "${BASH_REMATCH[1]}" "${BASH_REMATCH[4]}" "$((COMP_POINT - ${#2}))"
+  if [[ $____APPNAME___word == *@* ]]; then
+    ____APPNAME___path=${____APPNAME___word##*@}
+    case $____APPNAME___path in
+      file://* | data://*) ____APPNAME___path=${____APPNAME___path:7} ;;
+    esac
+    ____APPNAME___prefix=${____APPNAME___word:0:${#____APPNAME___word}-${#____APPNAME___path}}
+    ____APPNAME___references "$____APPNAME___prefix" "$____APPNAME___path" "$((COMP_POINT - ${#2}))"
     return 0
   fi
 
-  local out status=0
   # The status is part of the answer (10: file names); the assignment does not fail with it.
-  out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" \
-    2>/dev/null) || status=$?
-  case $status in
-    0) if [[ -n $out ]]; then mapfile -t COMPREPLY <<<"$out"; fi ;;
-    10) ____APPNAME___files "$cur" ;;
+  ____APPNAME___out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" \
+    "$____APPNAME___cur" 2>/dev/null) || ____APPNAME___status=$?
+  case $____APPNAME___status in
+    0) if [[ -n $____APPNAME___out ]]; then mapfile -t COMPREPLY <<<"$____APPNAME___out"; fi ;;
+    10) ____APPNAME___files "$____APPNAME___cur" ;;
     *) ;;  # 11 and failures: nothing to offer
   esac
 }
 
-# The user's shell stays as it was: the options of set come back with "local -", IFS and
-# GLOBIGNORE with local, and the few shopt options that change how names are matched are put
-# back before returning. Completion never ends the shell or drops the line.
+# The user's shell stays as it was: the options of set come back with "local -"; IFS and
+# GLOBIGNORE are local to ____APPNAME___complete, and the shopt options that change how names are matched
+# are put back once it has returned, since GLOBIGNORE coming back sets dotglob; the last
+# command's "$_" is given back last. Completion never ends the shell or drops the line.
 ____APPNAME___bash_autocomplete() {
-  local - IFS=$' \t\n' GLOBIGNORE='' opt
-  set +o errexit +o nounset +o noglob +o pipefail
-  local -a on=() off=()
-  for opt in dotglob nullglob; do shopt -q "$opt" || off+=("$opt"); done
-  for opt in failglob nocaseglob nocasematch; do ! shopt -q "$opt" || on+=("$opt"); done
-  shopt -s dotglob nullglob
+  local - ____APPNAME___last=$_ ____APPNAME___option ____APPNAME___user_IFS=${IFS-$' \t\n'} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
+  set +o errexit +o nounset +o noglob
+  local -a ____APPNAME___on=() ____APPNAME___off=()
+  local -a ____APPNAME___options=(dotglob nullglob)
+  # globskipdots came with bash 5.2.
+  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 502)); then ____APPNAME___options+=(globskipdots); fi
+  for ____APPNAME___option in "${____APPNAME___options[@]}"; do shopt -q "$____APPNAME___option" || ____APPNAME___off+=("$____APPNAME___option"); done
+  for ____APPNAME___option in failglob nocaseglob nocasematch; do
+    ! shopt -q "$____APPNAME___option" || ____APPNAME___on+=("$____APPNAME___option")
+  done
+  shopt -s nullglob
+  # A glob of ".*" gives neither "." nor "..".
+  if ((${#____APPNAME___options[@]} > 2)); then shopt -s globskipdots; fi
   shopt -u failglob nocaseglob nocasematch
   COMPREPLY=()
   ____APPNAME___complete "$@"
-  if ((${#off[@]})); then shopt -u "${off[@]}"; fi
-  if ((${#on[@]})); then shopt -s "${on[@]}"; fi
-  return 0
+  shopt -s dotglob
+  if ((${#____APPNAME___off[@]})); then shopt -u "${____APPNAME___off[@]}"; fi
+  if ((${#____APPNAME___on[@]})); then shopt -s "${____APPNAME___on[@]}"; fi
+  : "$____APPNAME___last"
 }
 
 complete -F ____APPNAME___bash_autocomplete __APPNAME__
