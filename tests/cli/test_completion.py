@@ -3,6 +3,7 @@
 
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -407,7 +408,7 @@ replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
 settings() {
-  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" "${IFS@Q}" "${GLOBIGNORE-unset}" "${FIGNORE-unset}"
+  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" "$(declare -p GLOBIGNORE IFS FIGNORE 2>&1)"
 }
 kiv() {
   if [[ ${1-} == __complete ]]; then command kiv "$@"; return; fi
@@ -428,7 +429,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
     PACKAGE = "/usr/share/bash-completion/bash_completion"
     RESET = ("set +euo pipefail; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
              "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch; "
-             "shopt -s force_fignore")
+             "shopt -s force_fignore globskipdots")
 
     def entered(self, folder, breaks, rows, env):
         """For each (setting, typed) of rows, in an interactive bash in folder: the line after
@@ -436,20 +437,28 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         number of replies, and the words kiv got when Enter ran the line (None if it did not);
         None for the rows from one whose Tab left no shell to record it."""
         screen, log = self.interactive_bash(self.ENTER_RC, folder, breaks, env)
+
+        def wait(path, seconds):
+            deadline = time.time() + seconds
+            while not os.path.exists(path) and time.time() < deadline:
+                time.sleep(0.02)
+            return os.path.exists(path)
+
+        # Readline takes typed keys in order; the waits are for what runs: the Tab and Enter.
         for n, (setting, typed) in enumerate(rows):
-            screen.type((setting + "; " if setting else "") + "before=$(settings)")
-            screen.keys("Enter")
-            screen.type(typed)
-            screen.keys("Tab", "C-x")
-            deadline = time.time() + 10
-            while not os.path.exists("%s.%d" % (log, n)) and time.time() < deadline:
-                time.sleep(0.05)
-            if not os.path.exists("%s.%d" % (log, n)):
+            screen._tmux("send-keys", "-l", (setting + "; " if setting else "") +
+                         "before=$(settings)")
+            screen._tmux("send-keys", "Enter")
+            screen._tmux("send-keys", "-l", typed)
+            screen._tmux("send-keys", "Tab", "C-x")
+            if not wait("%s.%d" % (log, n), 10):
                 break
-            # A line left open waits for more: Ctrl-C drops it.
-            screen.keys("Enter", "C-c")
-            screen.type(self.RESET)
-            screen.keys("Enter")
+            screen._tmux("send-keys", "Enter")
+            # A line left open waits for more: Ctrl-C drops it, once a line that runs has run.
+            wait("%s.args.%d" % (log, n), 2)
+            screen._tmux("send-keys", "C-c")
+            screen._tmux("send-keys", "-l", self.RESET)
+            screen._tmux("send-keys", "Enter")
         else:
             screen.type("echo DONE")
             screen.keys("Enter")
@@ -525,6 +534,19 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             # A folder gets its "/" and no blank, whatever was typed before it.
             ("", system + '@"$HOME"/hd', system + '@"$HOME"/hdir/', "@%s/hdir/" % home),
             ("", system + '"@$HOME/hd', system + '"@$HOME/hdir/"', "@%s/hdir/" % home),
+            # Each option that changes a glob, alone and together, GLOBIGNORE unset or set:
+            # bash sets dotglob when GLOBIGNORE comes back.
+            ("unset GLOBIGNORE; shopt -s dotglob", "kiv mod", "kiv models ", "models"),
+            ("unset GLOBIGNORE; shopt -s dotglob", upload + "pla", upload + "plain.txt ",
+             "plain.txt"),
+        ] + [
+            (setting, system + "@pla", system + "@plain.txt ", "@plain.txt")
+            for setting in ("unset GLOBIGNORE; shopt -s dotglob", "GLOBIGNORE=x; shopt -u dotglob",
+                            "shopt -s nullglob", "shopt -s failglob", "shopt -s nocaseglob",
+                            "shopt -s nocasematch", "shopt -s extglob", "shopt -u globskipdots",
+                            "unset GLOBIGNORE; " + every[:every.index(";")],
+                            "GLOBIGNORE=x; " + every[:every.index(";")] + "; shopt -u dotglob")
+        ] + [
             # The shell options neither end the shell nor drop the line (last: a shell that
             # ends takes the rows after it).
             ("set -e", upload + "pla", upload + "plain.txt ", "plain.txt"),
@@ -567,17 +589,20 @@ replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
 record() {
-  local ran=0 args=() quote names=() r w q=${READLINE_LINE#*--system }
-  q=${q%%@*}
-  for r in "${reply[@]}"; do eval "w=$q$r$q" 2>/dev/null && names+=("${w#@}"); done
-  cat() { ran=1 args=("$@"); }
-  kiv() { ran=1 args=("$@"); }
-  for quote in '' '"' "'"; do
-    eval "$READLINE_LINE$quote" 2>/dev/null
-    ((!ran)) || break
+  local J_ran=0 J_args=() J_quote J_names=() J_reply J_name J_q=${READLINE_LINE#*--system }
+  J_q=${J_q%%@*}
+  for J_reply in "${reply[@]}"; do
+    eval "J_name=$J_q$J_reply$J_q" 2>/dev/null && J_names+=("${J_name#@}")
+  done
+  cat() { J_ran=1 J_args=("$@"); }
+  kiv() { J_ran=1 J_args=("$@"); }
+  for J_quote in '' '"' "'"; do
+    eval "$READLINE_LINE$J_quote" 2>/dev/null
+    ((!J_ran)) || break
   done
   unset -f cat kiv
-  printf '%s\0' "$READLINE_LINE" "$ran" "${#names[@]}" "${names[@]}" "${args[@]}" >"$LOG.new"
+  printf '%s\0' "$READLINE_LINE" "$J_ran" "${#J_names[@]}" "${J_names[@]}" "${J_args[@]}" \
+    >"$LOG.new"
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=() READLINE_LINE='' READLINE_POINT=0
 }
@@ -651,6 +676,17 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             ("unset GLOBIGNORE; shopt -s dotglob", ""), ("shopt -s nocaseglob", "PLA"),
             ("GLOBIGNORE='*.txt'", "pla"), ("shopt -s failglob extglob", "pl"),
         ]
+        # A variable in the path reads as the user's shell holds it, whatever its name: each
+        # name of the script's own without its prefix, and GLOBIGNORE, which it sets for itself.
+        os.makedirs(os.path.join(self.tmp, "hdir"))
+        open(os.path.join(self.tmp, "hdir", "inner.txt"), "w").close()
+        script = self.script("bash")
+        names = {n[len("__kiv_"):] for n in re.findall(r"\b__kiv_\w+", script)}
+        for declared in re.findall(r"\blocal ([^\n;]*)", script):
+            names |= {w for w in re.findall(r"(?:^| )([A-Za-z_]\w*)", declared)
+                      if not w.startswith("__kiv_")}
+        names -= {"n", "reply", "IFS"}  # the test's own, and the shell's word splitting
+        rows += [("%s=$HOME/hdir" % v, "$%s/in" % v) for v in sorted(names) + ["GLOBIGNORE"]]
         rows = [(setting, quote, path) for setting, path in rows for quote in ("", '"')]
         settings = [(name, breaks, "") for name, breaks in self.BREAKS.items()
                     if name != "nor does :"]
