@@ -1,15 +1,15 @@
 # bash completion for __APPNAME__. Load it into the current shell with
 #   source <(__APPNAME__ @completion bash)
 #
-# Every function and variable of the script is named with the prefix ____APPNAME___: a variable that a
-# typed path names is read as the user's shell holds it, never as one of the script's own.
+# Every function and variable of the script is named with the prefix ____APPNAME___: a variable that
+# a typed path names is read as the user's shell holds it, never as one of the script's own.
 
 # Reads the command line as the shell would, up to $1 characters before the cursor: sets
-# ____APPNAME___word to the last word there without its quoting, ____APPNAME___marks to a letter for each of its
-# characters (u unquoted, d inside double quotes, q quoted), ____APPNAME___quote to the quote still open at
-# its end (', " or $ for $'...'), ____APPNAME___at[k] to the index in the line after which k characters
-# of the word are read, and ____APPNAME___cuts[k] to the same where no quote is open (the last such index
-# in both).
+# ____APPNAME___word to the last word there without its quoting, ____APPNAME___marks to a letter for
+# each of its characters (u unquoted, d inside double quotes, q quoted), ____APPNAME___quote to the
+# quote still open at its end (', " or $ for $'...'), ____APPNAME___at[k] to the index in the line
+# after which k characters of the word are read, and ____APPNAME___cuts[k] to the same where no
+# quote is open (the last such index in both).
 ____APPNAME___word_before() {
   local ____APPNAME___in=${COMP_LINE:0:COMP_POINT-$1} ____APPNAME___c ____APPNAME___next ____APPNAME___i ____APPNAME___ansi=''
   ____APPNAME___word='' ____APPNAME___marks='' ____APPNAME___quote='' ____APPNAME___cuts=(0) ____APPNAME___at=(0)
@@ -56,31 +56,34 @@ ____APPNAME___word_before() {
   done
 }
 
-# Sets ____APPNAME___quoted to each of the names in the array named $2 quoted for the quote $1 that is
-# open ('' for none, ' or "), character by character, so that the quoting of a name's first
+# Sets ____APPNAME___quoted to each of the names in the array named $2 quoted for the quote $1 that
+# is open ('' for none, ' or "), $3 (if given) naming text that holds every character they hold;
+# character by character, so that the quoting of a name's first
 # characters is the start of its quoting: the common part of several replies then ends where a
 # character's quoting does.
 ____APPNAME___quote_all() {
-  local ____APPNAME___mode=$1 ____APPNAME___all ____APPNAME___i IFS=' '
-  local -n ____APPNAME___list=$2
-  ____APPNAME___quoted=("${____APPNAME___list[@]}")
+  local ____APPNAME___mode=$1 ____APPNAME___all ____APPNAME___printed ____APPNAME___i IFS=' '
+  local -n ____APPNAME___list=$2 ____APPNAME___chars=${3:-____APPNAME___all}
+  ____APPNAME___quoted=()
   ((${#____APPNAME___list[@]})) || return 0
-  ____APPNAME___all="${____APPNAME___list[*]}"
+  if [[ -z ${3-} ]]; then ____APPNAME___all="${____APPNAME___list[*]}"; fi
   case $____APPNAME___mode in
     "'")
-      if [[ $____APPNAME___all == *"'"* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//"'"/"'\''"}"); fi
+      ____APPNAME___quoted=("${____APPNAME___list[@]}")
+      if [[ $____APPNAME___chars == *"'"* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//"'"/"'\''"}"); fi
       ;;
     '"')
       # A pass over every name only for a character that some name holds.
-      if [[ $____APPNAME___all == *'\'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'\'/'\\'}"); fi
-      if [[ $____APPNAME___all == *'$'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'$'/'\$'}"); fi
-      if [[ $____APPNAME___all == *'`'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'`'/'\`'}"); fi
-      if [[ $____APPNAME___all == *'"'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'"'/'\"'}"); fi
-      if [[ $____APPNAME___all == *'!'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'!'/'"\!"'}"); fi
+      ____APPNAME___quoted=("${____APPNAME___list[@]}")
+      if [[ $____APPNAME___chars == *'\'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'\'/'\\'}"); fi
+      if [[ $____APPNAME___chars == *'$'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'$'/'\$'}"); fi
+      if [[ $____APPNAME___chars == *'`'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'`'/'\`'}"); fi
+      if [[ $____APPNAME___chars == *'"'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'"'/'\"'}"); fi
+      if [[ $____APPNAME___chars == *'!'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'!'/'"\!"'}"); fi
       ;;
     *)
-      printf -v ____APPNAME___all '%q\n' "${____APPNAME___list[@]}"
-      mapfile -t ____APPNAME___quoted <<<"${____APPNAME___all%$'\n'}"
+      printf -v ____APPNAME___printed '%q\n' "${____APPNAME___list[@]}"
+      mapfile -t ____APPNAME___quoted <<<"${____APPNAME___printed%$'\n'}"
       # An empty name, and one that %q put whole in $'...', are quoted one by one.
       if [[ " ${____APPNAME___quoted[*]} " == *" '' "* || ${____APPNAME___quoted[*]} == *"\$'"* ]]; then
         for ____APPNAME___i in "${!____APPNAME___quoted[@]}"; do
@@ -94,15 +97,16 @@ ____APPNAME___quote_all() {
   esac
 }
 
-# Sets ____APPNAME___one to $1 quoted for the quote $2 that is open, as ____APPNAME___quote_all quotes each name.
+# Sets ____APPNAME___one to $1 quoted for the quote $2 that is open, as ____APPNAME___quote_all
+# quotes each name.
 ____APPNAME___quote() {
   local -a ____APPNAME___quoted ____APPNAME___text=("$1")
   ____APPNAME___quote_all "$2" ____APPNAME___text
   ____APPNAME___one=${____APPNAME___quoted[0]}
 }
 
-# Sets ____APPNAME___one to $1 quoted outside quotes as %q quotes it, but each control character alone in
-# $'...', where %q puts the whole text in it.
+# Sets ____APPNAME___one to $1 quoted outside quotes as %q quotes it, but each control character
+# alone in $'...', where %q puts the whole text in it.
 ____APPNAME___quote_controls() {
   local ____APPNAME___s=$1 ____APPNAME___c ____APPNAME___run='' ____APPNAME___i
   ____APPNAME___one=''
@@ -119,10 +123,11 @@ ____APPNAME___quote_controls() {
   ____APPNAME___one+=$____APPNAME___run
 }
 
-# Sets ____APPNAME___folder to the folder part $1 of a path as the shell would read it, $2 telling which
-# of its characters were quoted: a leading "~" and "$name" or "${name}" outside single quotes
-# are expanded, every other character taken as it stands, so that nothing a name holds is run.
-# IFS and GLOBIGNORE are read as the user has them (____APPNAME___user_IFS, ____APPNAME___user_GLOBIGNORE).
+# Sets ____APPNAME___folder to the folder part $1 of a path as the shell would read it, $2 telling
+# which of its characters were quoted: a leading "~" and "$name" or "${name}" outside single quotes
+# are expanded, every other character taken as it stands, so that nothing a name holds is run. IFS
+# and GLOBIGNORE are read as the user has them (____APPNAME___user_IFS,
+# ____APPNAME___user_GLOBIGNORE).
 ____APPNAME___folder() {
   local ____APPNAME___in=$1 ____APPNAME___m=$2 ____APPNAME___i=0 ____APPNAME___c ____APPNAME___name ____APPNAME___tilde
   local ____APPNAME___letters=_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ____APPNAME___digits=0123456789
@@ -184,9 +189,8 @@ ____APPNAME___literal() {
   done
 }
 
-# Whether readline drops the name $2 of the folder typed as $1 for a suffix that FIGNORE lists:
-# the name as readline has it, the typed folder and all, is longer than the suffix and ends
-# with it.
+# Whether readline drops the name $2 of the folder typed as $1 for a suffix that FIGNORE lists: the
+# name as readline has it, the typed folder and all, is longer than the suffix and ends with it.
 ____APPNAME___ignored() {
   local ____APPNAME___suffix ____APPNAME___full=$1$2
   for ____APPNAME___suffix in "${____APPNAME___ignores[@]}"; do
@@ -197,9 +201,9 @@ ____APPNAME___ignored() {
   return 1
 }
 
-# Sets ____APPNAME___ignore to the GLOBIGNORE patterns that drop from a glob of the folder $1 (typed as
-# $2) the names that ____APPNAME___ignored drops, and their folders' "name/": a name's suffix through
-# "?*", a suffix that holds a "/" only for the name after its last "/".
+# Sets ____APPNAME___ignore to the GLOBIGNORE patterns that drop from a glob of the folder $1 (typed
+# as $2) the names that ____APPNAME___ignored drops, and their folders' "name/": a name's suffix
+# through "?*", a suffix that holds a "/" only for the name after its last "/".
 ____APPNAME___ignore_patterns() {
   local ____APPNAME___suffix ____APPNAME___head ____APPNAME___tail ____APPNAME___pattern ____APPNAME___folder_literal
   ____APPNAME___literal "$1"
@@ -221,15 +225,16 @@ ____APPNAME___ignore_patterns() {
   ____APPNAME___ignore=${____APPNAME___ignore#:}
 }
 
-# Sets ____APPNAME___rests to the names in the folder $1 (typed as $2) that readline's file completion
-# offers for the start $3 of a name, without their first $4 characters, each folder with "/"
-# after it where readline marks folders. The readline settings are ____APPNAME___fold
-# (completion-ignore-case), ____APPNAME___map (completion-map-case), ____APPNAME___hidden (match-hidden-files) and
-# ____APPNAME___mark (mark-directories). A folder of many names is read without a step in bash for each
-# name: the glob drops what FIGNORE lists (through GLOBIGNORE), and a few folders are found
-# among the sorted names by bisection; only many folders, a pattern that would need GLOBIGNORE's
-# ":", a case-folded FIGNORE, a name holding a line break or a kept start of a case-folded name
-# take a step per name, each a step of its own.
+# Sets ____APPNAME___rests to the names in the folder $1 (typed as $2) that readline's file
+# completion offers for the start $3 of a name, without their first $4 characters, each folder with
+# "/" after it where readline marks folders, and ____APPNAME___joined to text that holds every
+# character they hold. The readline settings are ____APPNAME___fold
+# (completion-ignore-case), ____APPNAME___map (completion-map-case), ____APPNAME___hidden
+# (match-hidden-files) and ____APPNAME___mark (mark-directories). A folder of many names is read
+# without a step in bash for each name: the glob drops what FIGNORE lists (through GLOBIGNORE), and
+# a few folders are found among the sorted names by bisection; only many folders, a pattern that
+# would need GLOBIGNORE's ":", a case-folded FIGNORE, a name holding a line break or a kept start of
+# a case-folded name take a step per name, each a step of its own.
 ____APPNAME___names() {
   local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4 ____APPNAME___start ____APPNAME___pattern ____APPNAME___name ____APPNAME___rest
   local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore='' ____APPNAME___per_name=0 IFS=''  # a pattern is not split
@@ -265,7 +270,8 @@ ____APPNAME___names() {
     done
     ____APPNAME___rests+=("${____APPNAME___found[@]}")
   fi
-  if [[ "${____APPNAME___rests[*]}" == *$'\n'* ]]; then ____APPNAME___per_name=1; fi
+  ____APPNAME___joined="${____APPNAME___rests[*]}"
+  if [[ $____APPNAME___joined == *$'\n'* ]]; then ____APPNAME___per_name=1; fi
   if ((____APPNAME___mark && !____APPNAME___per_name)); then
     ____APPNAME___folders=("$____APPNAME___in"$____APPNAME___pattern*/)
     if ((${#____APPNAME___folders[@]} > 64)); then ____APPNAME___per_name=1; fi
@@ -306,8 +312,9 @@ ____APPNAME___names() {
   done
 }
 
-# Reads the readline settings that change which names file completion offers and how it marks
-# them: sets ____APPNAME___fold, ____APPNAME___map, ____APPNAME___hidden, ____APPNAME___mark and ____APPNAME___mark_links to 1 where they are on.
+# Reads the readline settings that change which names file completion offers and how it marks them:
+# sets ____APPNAME___fold, ____APPNAME___map, ____APPNAME___hidden, ____APPNAME___mark and
+# ____APPNAME___mark_links to 1 where they are on.
 ____APPNAME___readline_settings() {
   local ____APPNAME___settings
   ____APPNAME___settings=$(bind -v 2>/dev/null)
@@ -319,20 +326,22 @@ ____APPNAME___readline_settings() {
   [[ $____APPNAME___settings != *'mark-symlinked-directories on'* ]] || ____APPNAME___mark_links=1
 }
 
-# Offers the files whose names begin with the path $2 of a file reference, $1 being the
-# reference's text before the path and $3 the index in the line where readline's piece starts;
-# the line as ____APPNAME___word_before read it is in the caller's ____APPNAME___word, ____APPNAME___marks, ____APPNAME___quote, ____APPNAME___cuts,
-# ____APPNAME___at, and ____APPNAME___kept and ____APPNAME___kept_quote before that piece. The line keeps what the user typed up
-# to the first point at or after the path's last "/" where no quote is open (inside a quote
-# they opened, up to that "/"); each reply adds the rest of a name quoted for the quote that is
-# open, and readline is told to quote nothing: a reply that names no file would otherwise be
-# expanded by bash to see whether it is a folder.
+# Offers the files whose names begin with the path $2 of a file reference, $1 being the reference's
+# text before the path and $3 the index in the line where readline's piece starts; the line as
+# ____APPNAME___word_before read it is in the caller's ____APPNAME___word, ____APPNAME___marks,
+# ____APPNAME___quote, ____APPNAME___cuts, ____APPNAME___at, and ____APPNAME___kept and
+# ____APPNAME___kept_quote before that piece. The line keeps what the user typed up to the first
+# point at or after the path's last "/" where no quote is open (inside a quote they opened, up to
+# that "/"); each reply adds the rest of a name quoted for the quote that is open, and readline is
+# told to quote nothing: a reply that names no file would otherwise be expanded by bash to see
+# whether it is a folder.
 ____APPNAME___references() {
   local ____APPNAME___prefix=$1 ____APPNAME___path=$2 ____APPNAME___start=$3
   local ____APPNAME___base=${____APPNAME___path##*/}
   local ____APPNAME___dir=${____APPNAME___path:0:${#____APPNAME___path}-${#____APPNAME___base}}
   local ____APPNAME___k=$((${#____APPNAME___prefix} + ${#____APPNAME___dir})) ____APPNAME___cut ____APPNAME___typed ____APPNAME___skip ____APPNAME___name ____APPNAME___file
   local ____APPNAME___first=$____APPNAME___k ____APPNAME___fold ____APPNAME___map ____APPNAME___hidden ____APPNAME___mark ____APPNAME___mark_links ____APPNAME___folder ____APPNAME___one
+  local ____APPNAME___joined
   local -a ____APPNAME___rests ____APPNAME___quoted
   [[ $____APPNAME___quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
   while ((____APPNAME___k <= ${#____APPNAME___word})) && [[ -z ${____APPNAME___cuts[____APPNAME___k]+set} ]]; do ____APPNAME___k=$((____APPNAME___k + 1)); done
@@ -360,8 +369,8 @@ ____APPNAME___references() {
     FIGNORE='' ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" "$____APPNAME___base" "$____APPNAME___skip"
   fi
   if ((${#____APPNAME___rests[@]} == 1)); then
-    # One name: readline marks a folder, and a link to one only where it completed the name
-    # or mark-symlinked-directories is on; after a folder or a link to one, no blank.
+    # One name: readline marks a folder, and a link to one only where it completed the name or
+    # mark-symlinked-directories is on; after a folder or a link to one, no blank.
     ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/} ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
     if [[ -d $____APPNAME___file ]]; then
       compopt -o nospace 2>/dev/null
@@ -372,7 +381,7 @@ ____APPNAME___references() {
       fi
     fi
   fi
-  ____APPNAME___quote_all "$____APPNAME___quote" ____APPNAME___rests
+  ____APPNAME___quote_all "$____APPNAME___quote" ____APPNAME___rests ____APPNAME___joined
   COMPREPLY=("${____APPNAME___quoted[@]/#/"$____APPNAME___typed"}")
   if ((${#COMPREPLY[@]} > 1)); then
     ____APPNAME___diverge "$____APPNAME___typed"
@@ -382,11 +391,11 @@ ____APPNAME___references() {
   fi
 }
 
-# Readline inserts the common part of the replies (without case where completion-ignore-case
-# is on): where every reply goes on with the same first character of different quoted
-# characters (a backslash, "$'"), that part would end inside one. The replies that differ there
-# from the first get an empty pair of quotes in front of it. $1 is the typed text that starts
-# each reply, ____APPNAME___rests the names they quote and ____APPNAME___quote the quote that is open.
+# Readline inserts the common part of the replies (without case where completion-ignore-case is on):
+# where every reply goes on with the same first character of different quoted characters (a
+# backslash, "$'"), that part would end inside one. The replies that differ there from the first get
+# an empty pair of quotes in front of it. $1 is the typed text that starts each reply,
+# ____APPNAME___rests the names they quote and ____APPNAME___quote the quote that is open.
 ____APPNAME___diverge() {
   local ____APPNAME___typed=$1 ____APPNAME___common=${____APPNAME___rests[0]%/} ____APPNAME___rest ____APPNAME___i ____APPNAME___one ____APPNAME___pos ____APPNAME___head ____APPNAME___pair="''"
   if ((____APPNAME___fold)); then shopt -s nocasematch; fi
@@ -434,9 +443,9 @@ ____APPNAME___complete() {
   local -a ____APPNAME___cuts ____APPNAME___at
   [[ ${COMP_WORDS[0]} != source ]] || return 0
 
-  # A file reference ("@path", "@file://path", "@data://path", perhaps after other text) is
-  # read from the line itself: bash may have split it at "@" and ":", and readline replaces
-  # only its last piece, $2, so the replies start where that piece does.
+  # A file reference ("@path", "@file://path", "@data://path", perhaps after other text) is read
+  # from the line itself: bash may have split it at "@" and ":", and readline replaces only its last
+  # piece, $2, so the replies start where that piece does.
   ____APPNAME___word_before "${#2}"
   ____APPNAME___kept=$____APPNAME___word ____APPNAME___kept_quote=$____APPNAME___quote
   ____APPNAME___word_before 0
@@ -460,12 +469,12 @@ ____APPNAME___complete() {
   esac
 }
 
-# The user's shell stays as it was: the options of set come back with "local -"; IFS and
-# GLOBIGNORE are local to ____APPNAME___complete, and the shopt options that change how names are matched
-# are put back once it has returned, since GLOBIGNORE coming back sets dotglob; the last
-# command's "$_" is given back last. Completion never ends the shell or drops the line.
+# The user's shell stays as it was: the options of set come back with "local -"; IFS and GLOBIGNORE
+# are local to ____APPNAME___complete, and the shopt options that change how names are matched are
+# put back once it has returned, since GLOBIGNORE coming back sets dotglob; the last command's "$_"
+# is given back last. Completion never ends the shell or drops the line.
 ____APPNAME___bash_autocomplete() {
-  local - ____APPNAME___last=$_ ____APPNAME___option ____APPNAME___user_IFS=${IFS-$' \t\n'} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
+  local - ____APPNAME___last=$_ ____APPNAME___option ____APPNAME___user_IFS=${IFS-} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
   set +o errexit +o nounset +o noglob
   local -a ____APPNAME___on=() ____APPNAME___off=()
   local -a ____APPNAME___options=(dotglob nullglob)
