@@ -11,17 +11,24 @@
 # after which k characters of the word are read, and ____APPNAME___cuts[k] to the same where no
 # quote is open (the last such index in both).
 ____APPNAME___word_before() {
-  local ____APPNAME___in=${COMP_LINE:0:COMP_POINT-$1} ____APPNAME___c ____APPNAME___next ____APPNAME___i ____APPNAME___ansi=''
-  ____APPNAME___word='' ____APPNAME___marks='' ____APPNAME___quote='' ____APPNAME___cuts=(0) ____APPNAME___at=(0)
+  local ____APPNAME___in=${COMP_LINE:0:COMP_POINT-$1} ____APPNAME___c ____APPNAME___next
+  local ____APPNAME___i ____APPNAME___ansi=''
+  ____APPNAME___word='' ____APPNAME___marks='' ____APPNAME___quote='' ____APPNAME___cuts=(0)
+  ____APPNAME___at=(0)
   for ((____APPNAME___i = 0; ____APPNAME___i < ${#____APPNAME___in}; ____APPNAME___i++)); do
     ____APPNAME___c=${____APPNAME___in:____APPNAME___i:1}
     ____APPNAME___next=${____APPNAME___in:____APPNAME___i+1:1}
     if [[ $____APPNAME___quote == "'" ]]; then
-      if [[ $____APPNAME___c == "'" ]]; then ____APPNAME___quote=''; else ____APPNAME___word+=$____APPNAME___c ____APPNAME___marks+=q; fi
+      if [[ $____APPNAME___c == "'" ]]; then
+        ____APPNAME___quote=''
+      else
+        ____APPNAME___word+=$____APPNAME___c ____APPNAME___marks+=q
+      fi
     elif [[ $____APPNAME___quote == '"' ]]; then
       if [[ $____APPNAME___c == '"' ]]; then
         ____APPNAME___quote=''
-      elif [[ $____APPNAME___c == '\' && -n $____APPNAME___next && '$`"\' == *"$____APPNAME___next"* ]]; then
+      elif [[ $____APPNAME___c == '\' && -n $____APPNAME___next &&
+              '$`"\' == *"$____APPNAME___next"* ]]; then
         ____APPNAME___word+=$____APPNAME___next ____APPNAME___marks+=q
         ____APPNAME___i=$((____APPNAME___i + 1))
       else
@@ -36,7 +43,9 @@ ____APPNAME___word_before() {
         while ((${#____APPNAME___marks} < ${#____APPNAME___word})); do ____APPNAME___marks+=q; done
       else
         ____APPNAME___ansi+=$____APPNAME___c
-        if [[ $____APPNAME___c == '\' ]]; then ____APPNAME___ansi+=$____APPNAME___next ____APPNAME___i=$((____APPNAME___i + 1)); fi
+        if [[ $____APPNAME___c == '\' ]]; then
+          ____APPNAME___ansi+=$____APPNAME___next ____APPNAME___i=$((____APPNAME___i + 1))
+        fi
       fi
     elif [[ $____APPNAME___c == [$' \t\n'] ]]; then
       ____APPNAME___word='' ____APPNAME___marks='' ____APPNAME___cuts=() ____APPNAME___at=()
@@ -52,7 +61,9 @@ ____APPNAME___word_before() {
       ____APPNAME___word+=$____APPNAME___c ____APPNAME___marks+=u
     fi
     ____APPNAME___at[${#____APPNAME___word}]=$((____APPNAME___i + 1))
-    if [[ -z $____APPNAME___quote ]]; then ____APPNAME___cuts[${#____APPNAME___word}]=$((____APPNAME___i + 1)); fi
+    if [[ -z $____APPNAME___quote ]]; then
+      ____APPNAME___cuts[${#____APPNAME___word}]=$((____APPNAME___i + 1))
+    fi
   done
 }
 
@@ -70,24 +81,38 @@ ____APPNAME___quote_all() {
   case $____APPNAME___mode in
     "'")
       ____APPNAME___quoted=("${____APPNAME___list[@]}")
-      if [[ $____APPNAME___chars == *"'"* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//"'"/"'\''"}"); fi
+      if [[ $____APPNAME___chars == *"'"* ]]; then
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//"'"/"'\''"}")
+      fi
       ;;
     '"')
       # A pass over every name only for a character that some name holds.
       ____APPNAME___quoted=("${____APPNAME___list[@]}")
-      if [[ $____APPNAME___chars == *'\'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'\'/'\\'}"); fi
-      if [[ $____APPNAME___chars == *'$'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'$'/'\$'}"); fi
-      if [[ $____APPNAME___chars == *'`'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'`'/'\`'}"); fi
-      if [[ $____APPNAME___chars == *'"'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'"'/'\"'}"); fi
-      if [[ $____APPNAME___chars == *'!'* ]]; then ____APPNAME___quoted=("${____APPNAME___quoted[@]//'!'/'"\!"'}"); fi
+      if [[ $____APPNAME___chars == *'\'* ]]; then
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'\'/'\\'}")
+      fi
+      if [[ $____APPNAME___chars == *'$'* ]]; then
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'$'/'\$'}")
+      fi
+      if [[ $____APPNAME___chars == *'`'* ]]; then
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'`'/'\`'}")
+      fi
+      if [[ $____APPNAME___chars == *'"'* ]]; then
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'"'/'\"'}")
+      fi
+      if [[ $____APPNAME___chars == *'!'* ]]; then
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'!'/'"\!"'}")
+      fi
       ;;
     *)
       printf -v ____APPNAME___printed '%q\n' "${____APPNAME___list[@]}"
       mapfile -t ____APPNAME___quoted <<<"${____APPNAME___printed%$'\n'}"
       # An empty name, and one that %q put whole in $'...', are quoted one by one.
-      if [[ " ${____APPNAME___quoted[*]} " == *" '' "* || ${____APPNAME___quoted[*]} == *"\$'"* ]]; then
+      if [[ " ${____APPNAME___quoted[*]} " == *" '' "* ||
+            ${____APPNAME___quoted[*]} == *"\$'"* ]]; then
         for ____APPNAME___i in "${!____APPNAME___quoted[@]}"; do
-          if [[ ${____APPNAME___quoted[____APPNAME___i]} == "''" || ${____APPNAME___quoted[____APPNAME___i]} == "\$'"* ]]; then
+          if [[ ${____APPNAME___quoted[____APPNAME___i]} == "''" ||
+                ${____APPNAME___quoted[____APPNAME___i]} == "\$'"* ]]; then
             ____APPNAME___quote_controls "${____APPNAME___list[____APPNAME___i]}"
             ____APPNAME___quoted[____APPNAME___i]=$____APPNAME___one
           fi
@@ -129,8 +154,10 @@ ____APPNAME___quote_controls() {
 # and GLOBIGNORE are read as the user has them (____APPNAME___user_IFS,
 # ____APPNAME___user_GLOBIGNORE).
 ____APPNAME___folder() {
-  local ____APPNAME___in=$1 ____APPNAME___m=$2 ____APPNAME___i=0 ____APPNAME___c ____APPNAME___name ____APPNAME___tilde
-  local ____APPNAME___letters=_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ____APPNAME___digits=0123456789
+  local ____APPNAME___in=$1 ____APPNAME___m=$2 ____APPNAME___i=0 ____APPNAME___c ____APPNAME___name
+  local ____APPNAME___tilde ____APPNAME___next ____APPNAME___mark
+  local ____APPNAME___letters=_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ
+  local ____APPNAME___digits=0123456789
   ____APPNAME___folder=''
   if [[ ${____APPNAME___in:0:1} == '~' ]]; then
     ____APPNAME___tilde=${____APPNAME___in%%/*}
@@ -139,8 +166,13 @@ ____APPNAME___folder() {
         '') ____APPNAME___folder=$HOME ;;
         +) ____APPNAME___folder=$PWD ;;
         -) ____APPNAME___folder=$OLDPWD ;;
-        *[!"$____APPNAME___letters$____APPNAME___digits".-]*) ____APPNAME___folder=$____APPNAME___tilde ;;
-        *) eval "____APPNAME___folder=$____APPNAME___tilde" ;;  # a user name, checked above to hold no shell syntax
+        *[!"$____APPNAME___letters$____APPNAME___digits".-]*)
+          ____APPNAME___folder=$____APPNAME___tilde
+          ;;
+        *)
+          # A user name, checked above to hold no shell syntax.
+          eval "____APPNAME___folder=$____APPNAME___tilde"
+          ;;
       esac
       ____APPNAME___i=${#____APPNAME___tilde}
     fi
@@ -153,19 +185,27 @@ ____APPNAME___folder() {
       if [[ ${____APPNAME___in:____APPNAME___i:1} == '{' ]]; then
         ____APPNAME___name=${____APPNAME___in:____APPNAME___i+1}
         ____APPNAME___name=${____APPNAME___name%%\}*}
-        if [[ -n $____APPNAME___name && $____APPNAME___name != *[!"$____APPNAME___letters$____APPNAME___digits"]* &&
-              $____APPNAME___letters == *"${____APPNAME___name:0:1}"* && ${____APPNAME___in:____APPNAME___i+1+${#____APPNAME___name}:1} == '}' ]]; then
+        if [[ -n $____APPNAME___name &&
+              $____APPNAME___name != *[!"$____APPNAME___letters$____APPNAME___digits"]* &&
+              $____APPNAME___letters == *"${____APPNAME___name:0:1}"* &&
+              ${____APPNAME___in:____APPNAME___i+1+${#____APPNAME___name}:1} == '}' ]]; then
           ____APPNAME___i=$((____APPNAME___i + ${#____APPNAME___name} + 2))
         else
           ____APPNAME___name=''
         fi
       else
-        while [[ -n ${____APPNAME___in:____APPNAME___i+${#____APPNAME___name}:1} &&
-                 "$____APPNAME___letters$____APPNAME___digits" == *"${____APPNAME___in:____APPNAME___i+${#____APPNAME___name}:1}"* &&
-                 ${____APPNAME___m:____APPNAME___i+${#____APPNAME___name}:1} == "${____APPNAME___m:____APPNAME___i-1:1}" ]]; do
-          ____APPNAME___name+=${____APPNAME___in:____APPNAME___i+${#____APPNAME___name}:1}
+        # The name goes on over letters and digits quoted as the "$" is.
+        ____APPNAME___next=${____APPNAME___in:____APPNAME___i:1}
+        ____APPNAME___mark=${____APPNAME___m:____APPNAME___i:1}
+        while [[ -n $____APPNAME___next &&
+                 "$____APPNAME___letters$____APPNAME___digits" == *"$____APPNAME___next"* &&
+                 $____APPNAME___mark == "${____APPNAME___m:____APPNAME___i-1:1}" ]]; do
+          ____APPNAME___name+=$____APPNAME___next
+          ____APPNAME___next=${____APPNAME___in:____APPNAME___i+${#____APPNAME___name}:1}
+          ____APPNAME___mark=${____APPNAME___m:____APPNAME___i+${#____APPNAME___name}:1}
         done
-        if [[ -n $____APPNAME___name && $____APPNAME___letters == *"${____APPNAME___name:0:1}"* ]]; then
+        if [[ -n $____APPNAME___name &&
+              $____APPNAME___letters == *"${____APPNAME___name:0:1}"* ]]; then
           ____APPNAME___i=$((____APPNAME___i + ${#____APPNAME___name}))
         else
           ____APPNAME___name=''
@@ -174,7 +214,10 @@ ____APPNAME___folder() {
     fi
     case $____APPNAME___name in
       '') ____APPNAME___folder+=$____APPNAME___c ;;
-      IFS | GLOBIGNORE) ____APPNAME___name=____APPNAME___user_$____APPNAME___name ____APPNAME___folder+=${!____APPNAME___name} ;;
+      IFS | GLOBIGNORE)
+        ____APPNAME___name=____APPNAME___user_$____APPNAME___name
+        ____APPNAME___folder+=${!____APPNAME___name}
+        ;;
       *) ____APPNAME___folder+=${!____APPNAME___name} ;;
     esac
   done
@@ -194,7 +237,8 @@ ____APPNAME___literal() {
 ____APPNAME___ignored() {
   local ____APPNAME___suffix ____APPNAME___full=$1$2
   for ____APPNAME___suffix in "${____APPNAME___ignores[@]}"; do
-    if [[ -n $____APPNAME___suffix && ${#____APPNAME___full} -gt ${#____APPNAME___suffix} && $____APPNAME___full == *"$____APPNAME___suffix" ]]; then
+    if [[ -n $____APPNAME___suffix && ${#____APPNAME___full} -gt ${#____APPNAME___suffix} &&
+          $____APPNAME___full == *"$____APPNAME___suffix" ]]; then
       return 0
     fi
   done
@@ -205,20 +249,25 @@ ____APPNAME___ignored() {
 # as $2) the names that ____APPNAME___ignored drops, and their folders' "name/": a name's suffix
 # through "?*", a suffix that holds a "/" only for the name after its last "/".
 ____APPNAME___ignore_patterns() {
-  local ____APPNAME___suffix ____APPNAME___head ____APPNAME___tail ____APPNAME___pattern ____APPNAME___folder_literal
+  local ____APPNAME___suffix ____APPNAME___head ____APPNAME___tail ____APPNAME___pattern
+  local ____APPNAME___folder_literal
   ____APPNAME___literal "$1"
   ____APPNAME___folder_literal=$____APPNAME___literal ____APPNAME___ignore=''
   for ____APPNAME___suffix in "${____APPNAME___ignores[@]}"; do
     [[ -n $____APPNAME___suffix ]] || continue
     if [[ $____APPNAME___suffix == */* ]]; then
-      ____APPNAME___tail=${____APPNAME___suffix##*/} ____APPNAME___head=${____APPNAME___suffix%"$____APPNAME___tail"}
-      [[ -n $____APPNAME___tail && $2 == *"$____APPNAME___head" ]] && ((${#2} > ${#____APPNAME___head})) || continue
+      ____APPNAME___tail=${____APPNAME___suffix##*/}
+      ____APPNAME___head=${____APPNAME___suffix%"$____APPNAME___tail"}
+      [[ -n $____APPNAME___tail && $2 == *"$____APPNAME___head" ]] || continue
+      ((${#2} > ${#____APPNAME___head})) || continue
       ____APPNAME___literal "$____APPNAME___tail"
       ____APPNAME___pattern=$____APPNAME___folder_literal$____APPNAME___literal
     else
       ____APPNAME___literal "$____APPNAME___suffix"
       ____APPNAME___pattern=$____APPNAME___folder_literal'*'$____APPNAME___literal
-      if [[ -z $2 ]]; then ____APPNAME___pattern=$____APPNAME___folder_literal'?*'$____APPNAME___literal; fi
+      if [[ -z $2 ]]; then
+        ____APPNAME___pattern=$____APPNAME___folder_literal'?*'$____APPNAME___literal
+      fi
     fi
     ____APPNAME___ignore+=:$____APPNAME___pattern:$____APPNAME___pattern/
   done
@@ -236,36 +285,55 @@ ____APPNAME___ignore_patterns() {
 # would need GLOBIGNORE's ":", a case-folded FIGNORE, a name holding a line break or a kept start of
 # a case-folded name take a step per name, each a step of its own.
 ____APPNAME___names() {
-  local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4 ____APPNAME___start ____APPNAME___pattern ____APPNAME___name ____APPNAME___rest
-  local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore='' ____APPNAME___per_name=0 IFS=''  # a pattern is not split
+  local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4
+  local ____APPNAME___start ____APPNAME___pattern ____APPNAME___name ____APPNAME___rest
+  local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore=''
+  local ____APPNAME___per_name=0
+  local IFS=''  # a pattern is not split
   local -a ____APPNAME___found=() ____APPNAME___folders=() ____APPNAME___ignores=()
   if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ____APPNAME___ignores <<<"$FIGNORE"; fi
   ____APPNAME___literal "$____APPNAME___base"
   ____APPNAME___pattern=$____APPNAME___literal
-  if ((____APPNAME___fold && ____APPNAME___map)); then ____APPNAME___pattern=${____APPNAME___pattern//[-_]/'[-_]'}; fi
+  if ((____APPNAME___fold && ____APPNAME___map)); then
+    ____APPNAME___pattern=${____APPNAME___pattern//[-_]/'[-_]'}
+  fi
   ____APPNAME___start=${____APPNAME___base:0:____APPNAME___skip}
   if ((${#____APPNAME___ignores[@]})); then
     ____APPNAME___ignore_patterns "$____APPNAME___in" "$____APPNAME___typed"
-    if [[ -n $____APPNAME___ignore && ($____APPNAME___fold == 1 || $____APPNAME___in == *:*) ]]; then ____APPNAME___per_name=1; fi
+    if [[ -n $____APPNAME___ignore &&
+          ($____APPNAME___fold == 1 || $____APPNAME___in == *:*) ]]; then
+      ____APPNAME___per_name=1
+    fi
   fi
   if ((____APPNAME___fold && ____APPNAME___skip)); then ____APPNAME___per_name=1; fi
 
   # GLOBIGNORE first: setting it turns dotglob on or off.
   if ((____APPNAME___per_name)); then GLOBIGNORE=''; else GLOBIGNORE=$____APPNAME___ignore; fi
-  if [[ -z $____APPNAME___base ]] && ((!____APPNAME___hidden)); then shopt -u dotglob; else shopt -s dotglob; fi
+  if [[ -z $____APPNAME___base ]] && ((!____APPNAME___hidden)); then
+    shopt -u dotglob
+  else
+    shopt -s dotglob
+  fi
   if ((____APPNAME___fold)); then shopt -s nocaseglob; else shopt -u nocaseglob; fi
   ____APPNAME___rests=("$____APPNAME___in"$____APPNAME___pattern*)
-  if [[ -n $____APPNAME___in ]]; then ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___in"}"); fi
+  if [[ -n $____APPNAME___in ]]; then
+    ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___in"}")
+  fi
   if [[ $____APPNAME___base == . || $____APPNAME___base == .. ]]; then
     # Readline offers "." and ".." too, which the glob leaves out, and FIGNORE can drop them.
     ____APPNAME___found=()
     for ____APPNAME___name in "${____APPNAME___rests[@]}"; do
-      if [[ $____APPNAME___name != . && $____APPNAME___name != .. ]]; then ____APPNAME___found+=("$____APPNAME___name"); fi
+      if [[ $____APPNAME___name != . && $____APPNAME___name != .. ]]; then
+        ____APPNAME___found+=("$____APPNAME___name")
+      fi
     done
     ____APPNAME___rests=()
     for ____APPNAME___name in . ..; do
       [[ $____APPNAME___name == "$____APPNAME___base"* ]] || continue
-      if ((${#____APPNAME___ignores[@]})) && ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then continue; fi
+      if ((${#____APPNAME___ignores[@]})) &&
+         ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then
+        continue
+      fi
       ____APPNAME___rests+=("$____APPNAME___name")
     done
     ____APPNAME___rests+=("${____APPNAME___found[@]}")
@@ -281,20 +349,30 @@ ____APPNAME___names() {
   if ((____APPNAME___per_name)); then
     ____APPNAME___found=("${____APPNAME___rests[@]}") ____APPNAME___rests=()
     for ____APPNAME___name in "${____APPNAME___found[@]}"; do
-      [[ $____APPNAME___name != *$'\n'* && $____APPNAME___name == "$____APPNAME___start"* ]] || continue
-      if ((${#____APPNAME___ignores[@]})) && ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then continue; fi
+      [[ $____APPNAME___name != *$'\n'* ]] || continue
+      [[ $____APPNAME___name == "$____APPNAME___start"* ]] || continue
+      if ((${#____APPNAME___ignores[@]})) &&
+         ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then
+        continue
+      fi
       ____APPNAME___rest=${____APPNAME___name:____APPNAME___skip}
-      if ((____APPNAME___mark)) && [[ -d $____APPNAME___in$____APPNAME___name ]]; then ____APPNAME___rest+=/; fi
+      if ((____APPNAME___mark)) && [[ -d $____APPNAME___in$____APPNAME___name ]]; then
+        ____APPNAME___rest+=/
+      fi
       ____APPNAME___rests+=("$____APPNAME___rest")
     done
     return 0
   fi
-  if ((____APPNAME___skip)); then ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___start"}"); fi
+  if ((____APPNAME___skip)); then
+    ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___start"}")
+  fi
   if [[ $____APPNAME___base == . || $____APPNAME___base == .. ]] && ((____APPNAME___mark)); then
     ____APPNAME___folders=("$____APPNAME___in." "$____APPNAME___in.." "${____APPNAME___folders[@]}")
   fi
   for ____APPNAME___name in "${____APPNAME___folders[@]}"; do
-    ____APPNAME___name=${____APPNAME___name#"$____APPNAME___in"} ____APPNAME___name=${____APPNAME___name%/} ____APPNAME___name=${____APPNAME___name:____APPNAME___skip}
+    ____APPNAME___name=${____APPNAME___name#"$____APPNAME___in"}
+    ____APPNAME___name=${____APPNAME___name%/}
+    ____APPNAME___name=${____APPNAME___name:____APPNAME___skip}
     ____APPNAME___low=0 ____APPNAME___high=${#____APPNAME___rests[@]}
     while ((____APPNAME___low < ____APPNAME___high)); do
       ____APPNAME___mid=$(((____APPNAME___low + ____APPNAME___high) / 2))
@@ -306,9 +384,13 @@ ____APPNAME___names() {
     done
     if [[ ${____APPNAME___rests[____APPNAME___low]-} != "$____APPNAME___name" ]]; then
       # Sorted otherwise than [[ < ]] sorts: look through them all.
-      for ____APPNAME___low in "${!____APPNAME___rests[@]}"; do [[ ${____APPNAME___rests[____APPNAME___low]} != "$____APPNAME___name" ]] || break; done
+      for ____APPNAME___low in "${!____APPNAME___rests[@]}"; do
+        [[ ${____APPNAME___rests[____APPNAME___low]} != "$____APPNAME___name" ]] || break
+      done
     fi
-    if [[ ${____APPNAME___rests[____APPNAME___low]-} == "$____APPNAME___name" ]]; then ____APPNAME___rests[____APPNAME___low]+=/; fi
+    if [[ ${____APPNAME___rests[____APPNAME___low]-} == "$____APPNAME___name" ]]; then
+      ____APPNAME___rests[____APPNAME___low]+=/
+    fi
   done
 }
 
@@ -318,7 +400,8 @@ ____APPNAME___names() {
 ____APPNAME___readline_settings() {
   local ____APPNAME___settings
   ____APPNAME___settings=$(bind -v 2>/dev/null)
-  ____APPNAME___fold=0 ____APPNAME___map=0 ____APPNAME___hidden=1 ____APPNAME___mark=1 ____APPNAME___mark_links=0
+  ____APPNAME___fold=0 ____APPNAME___map=0 ____APPNAME___hidden=1 ____APPNAME___mark=1
+  ____APPNAME___mark_links=0
   [[ $____APPNAME___settings != *'completion-ignore-case on'* ]] || ____APPNAME___fold=1
   [[ $____APPNAME___settings != *'completion-map-case on'* ]] || ____APPNAME___map=1
   [[ $____APPNAME___settings != *'match-hidden-files off'* ]] || ____APPNAME___hidden=0
@@ -339,18 +422,27 @@ ____APPNAME___references() {
   local ____APPNAME___prefix=$1 ____APPNAME___path=$2 ____APPNAME___start=$3
   local ____APPNAME___base=${____APPNAME___path##*/}
   local ____APPNAME___dir=${____APPNAME___path:0:${#____APPNAME___path}-${#____APPNAME___base}}
-  local ____APPNAME___k=$((${#____APPNAME___prefix} + ${#____APPNAME___dir})) ____APPNAME___cut ____APPNAME___typed ____APPNAME___skip ____APPNAME___name ____APPNAME___file
-  local ____APPNAME___first=$____APPNAME___k ____APPNAME___fold ____APPNAME___map ____APPNAME___hidden ____APPNAME___mark ____APPNAME___mark_links ____APPNAME___folder ____APPNAME___one
+  local ____APPNAME___k=$((${#____APPNAME___prefix} + ${#____APPNAME___dir})) ____APPNAME___cut
+  local ____APPNAME___typed ____APPNAME___skip ____APPNAME___name ____APPNAME___file
+  local ____APPNAME___first=$____APPNAME___k ____APPNAME___fold ____APPNAME___map
+  local ____APPNAME___hidden ____APPNAME___mark ____APPNAME___mark_links ____APPNAME___folder
+  local ____APPNAME___one
   local ____APPNAME___joined
   local -a ____APPNAME___rests ____APPNAME___quoted
   [[ $____APPNAME___quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
-  while ((____APPNAME___k <= ${#____APPNAME___word})) && [[ -z ${____APPNAME___cuts[____APPNAME___k]+set} ]]; do ____APPNAME___k=$((____APPNAME___k + 1)); done
+  while ((____APPNAME___k <= ${#____APPNAME___word})) &&
+        [[ -z ${____APPNAME___cuts[____APPNAME___k]+set} ]]; do
+    ____APPNAME___k=$((____APPNAME___k + 1))
+  done
   if ((____APPNAME___k <= ${#____APPNAME___word})); then
     ____APPNAME___cut=${____APPNAME___cuts[____APPNAME___k]}
   else
     # Inside the quote: up to the "/".
     ____APPNAME___k=$____APPNAME___first
-    while ((____APPNAME___k < ${#____APPNAME___word})) && [[ -z ${____APPNAME___at[____APPNAME___k]+set} ]]; do ____APPNAME___k=$((____APPNAME___k + 1)); done
+    while ((____APPNAME___k < ${#____APPNAME___word})) &&
+          [[ -z ${____APPNAME___at[____APPNAME___k]+set} ]]; do
+      ____APPNAME___k=$((____APPNAME___k + 1))
+    done
     ____APPNAME___cut=${____APPNAME___at[____APPNAME___k]}
   fi
   if ((____APPNAME___cut < ____APPNAME___start)); then
@@ -358,24 +450,30 @@ ____APPNAME___references() {
     [[ $____APPNAME___kept_quote == "$____APPNAME___quote" ]] || return 0
     ____APPNAME___cut=$____APPNAME___start ____APPNAME___k=${#____APPNAME___kept}
   fi
-  ____APPNAME___typed=${COMP_LINE:____APPNAME___start:____APPNAME___cut-____APPNAME___start} ____APPNAME___skip=$((____APPNAME___k - ____APPNAME___first))
+  ____APPNAME___typed=${COMP_LINE:____APPNAME___start:____APPNAME___cut-____APPNAME___start}
+  ____APPNAME___skip=$((____APPNAME___k - ____APPNAME___first))
   compopt +o filenames -o noquote 2>/dev/null
 
   ____APPNAME___readline_settings
-  ____APPNAME___folder "$____APPNAME___dir" "${____APPNAME___marks:${#____APPNAME___prefix}:${#____APPNAME___dir}}"
-  ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" "$____APPNAME___base" "$____APPNAME___skip"
+  ____APPNAME___folder "$____APPNAME___dir" \
+    "${____APPNAME___marks:${#____APPNAME___prefix}:${#____APPNAME___dir}}"
+  ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" \
+    "$____APPNAME___base" "$____APPNAME___skip"
   if ((${#____APPNAME___rests[@]} == 0)) && [[ -n ${FIGNORE-} ]] && ! shopt -q force_fignore; then
     # Without force_fignore, readline keeps the names when FIGNORE would drop them all.
-    FIGNORE='' ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" "$____APPNAME___base" "$____APPNAME___skip"
+    FIGNORE='' ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" \
+      "$____APPNAME___base" "$____APPNAME___skip"
   fi
   if ((${#____APPNAME___rests[@]} == 1)); then
     # One name: readline marks a folder, and a link to one only where it completed the name or
     # mark-symlinked-directories is on; after a folder or a link to one, no blank.
-    ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/} ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
+    ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/}
+    ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
     if [[ -d $____APPNAME___file ]]; then
       compopt -o nospace 2>/dev/null
       ____APPNAME___rests[0]=${____APPNAME___rests[0]%/}
-      if ((____APPNAME___mark)) && { [[ ! -L $____APPNAME___file ]] || ((____APPNAME___mark_links)) ||
+      if ((____APPNAME___mark)) &&
+         { [[ ! -L $____APPNAME___file ]] || ((____APPNAME___mark_links)) ||
                           [[ $____APPNAME___name == "$____APPNAME___base" ]]; }; then
         ____APPNAME___rests[0]+=/
       fi
@@ -385,7 +483,8 @@ ____APPNAME___references() {
   COMPREPLY=("${____APPNAME___quoted[@]/#/"$____APPNAME___typed"}")
   if ((${#COMPREPLY[@]} > 1)); then
     ____APPNAME___diverge "$____APPNAME___typed"
-  elif ((${#COMPREPLY[@]} == 1)) && [[ -n $____APPNAME___quote && ${COMPREPLY[0]} == *"$____APPNAME___quote" ]]; then
+  elif ((${#COMPREPLY[@]} == 1)) && [[ -n $____APPNAME___quote &&
+        ${COMPREPLY[0]} == *"$____APPNAME___quote" ]]; then
     # Readline closes the quote only after a reply that does not end with its character.
     COMPREPLY[0]+=$____APPNAME___quote
   fi
@@ -397,17 +496,23 @@ ____APPNAME___references() {
 # an empty pair of quotes in front of it. $1 is the typed text that starts each reply,
 # ____APPNAME___rests the names they quote and ____APPNAME___quote the quote that is open.
 ____APPNAME___diverge() {
-  local ____APPNAME___typed=$1 ____APPNAME___common=${____APPNAME___rests[0]%/} ____APPNAME___rest ____APPNAME___i ____APPNAME___one ____APPNAME___pos ____APPNAME___head ____APPNAME___pair="''"
+  local ____APPNAME___typed=$1 ____APPNAME___common=${____APPNAME___rests[0]%/} ____APPNAME___rest
+  local ____APPNAME___i ____APPNAME___one ____APPNAME___pos ____APPNAME___head
+  local ____APPNAME___pair="''"
   if ((____APPNAME___fold)); then shopt -s nocasematch; fi
   case $____APPNAME___fold:${LC_ALL:-${LC_COLLATE:-${LANG:-C}}} in
     0:C | 0:POSIX | 0:C.UTF-8 | 0:C.utf8)
       # The glob sorted the names by their bytes: the first and the last share what all share.
       ____APPNAME___rest=${____APPNAME___rests[${#____APPNAME___rests[@]} - 1]%/}
-      while [[ $____APPNAME___rest != "$____APPNAME___common"* ]]; do ____APPNAME___common=${____APPNAME___common:0:${#____APPNAME___common}-1}; done
+      while [[ $____APPNAME___rest != "$____APPNAME___common"* ]]; do
+        ____APPNAME___common=${____APPNAME___common:0:${#____APPNAME___common}-1}
+      done
       ;;
     *)
       for ____APPNAME___rest in "${____APPNAME___rests[@]}"; do
-        while [[ $____APPNAME___rest != "$____APPNAME___common"* ]]; do ____APPNAME___common=${____APPNAME___common:0:${#____APPNAME___common}-1}; done
+        while [[ $____APPNAME___rest != "$____APPNAME___common"* ]]; do
+          ____APPNAME___common=${____APPNAME___common:0:${#____APPNAME___common}-1}
+        done
       done
       ;;
   esac
@@ -415,15 +520,18 @@ ____APPNAME___diverge() {
   ____APPNAME___quote "$____APPNAME___common" "$____APPNAME___quote"
   ____APPNAME___pos=$((${#____APPNAME___typed} + ${#____APPNAME___one}))
   ____APPNAME___head=${COMPREPLY[0]:____APPNAME___pos:1}
-  [[ -n $____APPNAME___head && ${COMPREPLY[${#COMPREPLY[@]} - 1]:____APPNAME___pos:1} == "$____APPNAME___head" ]] || return 0
+  [[ -n $____APPNAME___head &&
+     ${COMPREPLY[${#COMPREPLY[@]} - 1]:____APPNAME___pos:1} == "$____APPNAME___head" ]] || return 0
   for ____APPNAME___rest in "${COMPREPLY[@]}"; do
     [[ ${____APPNAME___rest:____APPNAME___pos:1} == "$____APPNAME___head" ]] || return 0
   done
   if [[ $____APPNAME___quote == '"' ]]; then ____APPNAME___pair='""'; fi
   for ____APPNAME___i in "${!____APPNAME___rests[@]}"; do
     ____APPNAME___rest=${____APPNAME___rests[____APPNAME___i]:${#____APPNAME___common}}
-    [[ ${____APPNAME___rest:0:1} != "${____APPNAME___rests[0]:${#____APPNAME___common}:1}" ]] || continue
-    ____APPNAME___quote "${____APPNAME___rests[____APPNAME___i]:0:${#____APPNAME___common}}" "$____APPNAME___quote"
+    [[ ${____APPNAME___rest:0:1} != "${____APPNAME___rests[0]:${#____APPNAME___common}:1}" ]] ||
+      continue
+    ____APPNAME___quote "${____APPNAME___rests[____APPNAME___i]:0:${#____APPNAME___common}}" \
+      "$____APPNAME___quote"
     COMPREPLY[____APPNAME___i]=$____APPNAME___typed$____APPNAME___one$____APPNAME___pair
     ____APPNAME___quote "$____APPNAME___rest" "$____APPNAME___quote"
     COMPREPLY[____APPNAME___i]+=$____APPNAME___one
@@ -438,8 +546,10 @@ ____APPNAME___files() {
 
 # Completes the words as bash handed them ($1 the command, $2 the piece readline replaces).
 ____APPNAME___complete() {
-  local IFS=$' \t\n' GLOBIGNORE='' ____APPNAME___cur=${COMP_WORDS[COMP_CWORD]} ____APPNAME___out ____APPNAME___status=0
-  local ____APPNAME___word ____APPNAME___marks ____APPNAME___quote ____APPNAME___kept ____APPNAME___kept_quote ____APPNAME___path ____APPNAME___prefix
+  local IFS=$' \t\n' GLOBIGNORE='' ____APPNAME___cur=${COMP_WORDS[COMP_CWORD]} ____APPNAME___out
+  local ____APPNAME___status=0
+  local ____APPNAME___word ____APPNAME___marks ____APPNAME___quote ____APPNAME___kept
+  local ____APPNAME___kept_quote ____APPNAME___path ____APPNAME___prefix
   local -a ____APPNAME___cuts ____APPNAME___at
   [[ ${COMP_WORDS[0]} != source ]] || return 0
 
@@ -460,7 +570,8 @@ ____APPNAME___complete() {
   fi
 
   # The status is part of the answer (10: file names); the assignment does not fail with it.
-  ____APPNAME___out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" \
+  ____APPNAME___out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- \
+    "${COMP_WORDS[@]:1:COMP_CWORD-1}" \
     "$____APPNAME___cur" 2>/dev/null) || ____APPNAME___status=$?
   case $____APPNAME___status in
     0) if [[ -n $____APPNAME___out ]]; then mapfile -t COMPREPLY <<<"$____APPNAME___out"; fi ;;
@@ -474,13 +585,18 @@ ____APPNAME___complete() {
 # put back once it has returned, since GLOBIGNORE coming back sets dotglob; the last command's "$_"
 # is given back last. Completion never ends the shell or drops the line.
 ____APPNAME___bash_autocomplete() {
-  local - ____APPNAME___last=$_ ____APPNAME___option ____APPNAME___user_IFS=${IFS-} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
+  local - ____APPNAME___last=$_ ____APPNAME___option ____APPNAME___user_IFS=${IFS-}
+  local ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
   set +o errexit +o nounset +o noglob
   local -a ____APPNAME___on=() ____APPNAME___off=()
   local -a ____APPNAME___options=(dotglob nullglob)
   # globskipdots came with bash 5.2.
-  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 502)); then ____APPNAME___options+=(globskipdots); fi
-  for ____APPNAME___option in "${____APPNAME___options[@]}"; do shopt -q "$____APPNAME___option" || ____APPNAME___off+=("$____APPNAME___option"); done
+  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 502)); then
+    ____APPNAME___options+=(globskipdots)
+  fi
+  for ____APPNAME___option in "${____APPNAME___options[@]}"; do
+    shopt -q "$____APPNAME___option" || ____APPNAME___off+=("$____APPNAME___option")
+  done
   for ____APPNAME___option in failglob nocaseglob nocasematch; do
     ! shopt -q "$____APPNAME___option" || ____APPNAME___on+=("$____APPNAME___option")
   done
