@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times one Tab on a file reference: the bash completion function run as readline runs it, in a
-# folder of files and in a folder of folders of each size, on the road outside quotes ("@f")
+# folder of files, one of folders and one of both, of each size, on the road outside quotes ("@f")
 # and inside a quote the user opened ("\"@f"); then, in the largest folder of files, for every
 # name, for a typed start that a ninth of the names share, and with FIGNORE set.
 #   bench/completion_tab.sh [script...]
@@ -19,6 +19,11 @@ for size in "${sizes[@]}"; do
   (cd "$work/files-$size" && for ((i = 0; i < size; i++)); do printf '%s\0' "file $i.txt"; done |
     xargs -0 touch && mkdir "file folder")
   (cd "$work/folders-$size" && for ((i = 0; i < size; i++)); do printf '%s\0' "folder $i"; done |
+    xargs -0 mkdir)
+  # Half and half: each folder is found among the other names.
+  mkdir "$work/mixed-$size"
+  (cd "$work/mixed-$size" && for ((i = 0; i < size; i += 2)); do printf '%s\0' "file $i.txt"; done |
+    xargs -0 touch && for ((i = 1; i < size; i += 2)); do printf '%s\0' "folder $i"; done |
     xargs -0 mkdir)
   ((size <= largest)) || largest=$size
 done
@@ -48,7 +53,7 @@ tab() {
 for script in "${scripts[@]}"; do
   sed 's/__APPNAME__/kiv/g' "$script" >"$work/script.bash"
   for size in "${sizes[@]}"; do
-    for kind in files folders; do
+    for kind in files folders mixed; do
       for run in '@f' '"@f'; do
         printf '%-24s %-8s %6s  %-16s %8.3f s  %s replies\n' "$(basename "$script")" "$kind" \
           "$size" "$run" $(tab "$work/script.bash" "$work/$kind-$size" "$run")

@@ -659,6 +659,12 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             os.mkdir(os.path.join(folder, name))
             open(os.path.join(folder, name, b"x.txt"), "w").close()
         os.symlink(b"sub", os.path.join(folder, b"lnk"))
+        # Folders enough that each is not looked for among the names one by one: among files,
+        # and alone.
+        for i in range(70):
+            os.makedirs(os.path.join(folder, b"many", b"d%d" % i))
+            os.makedirs(os.path.join(folder, b"all", b"d%d" % i))
+            open(os.path.join(folder, b"many", b"f%d.txt" % i), "w").close()
         ignore_case = "bind 'set completion-ignore-case on'"
         # setting, path (each typed outside quotes and inside a double quote)
         rows = [
@@ -670,6 +676,8 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             ("bind 'set mark-directories off'", "su"), ("bind 'set mark-directories off'", "sub"),
             ("", "ln"), ("", "lnk"), ("bind 'set mark-symlinked-directories on'", "ln"),
             ("", "su"), ("", "sub/"), ("", "e"), ("", "e\udcff/"), ("", "e\udcff/x"),
+            ("", "many/"), ("", "many/d6"), ("", "all/d"), ("", "all/d6"),
+            ("bind 'set mark-directories off'", "all/d"),
             ("FIGNORE=o/:.o", "x"), ("FIGNORE=o/:.o", "fi"), ("FIGNORE=.o", "file"),
             ("FIGNORE=.o; shopt -u force_fignore", "file.o"), ("FIGNORE=.", "."),
             ("FIGNORE=e.txt", "sub/"), ("FIGNORE=b/x.txt", "sub/"),
@@ -704,10 +712,16 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                     word = ref[1][-1]
                     self.assertTrue(word.startswith(b"@"), ref)
                     self.assertEqual((word[1:], ref[0].endswith(b" ")), want, (tab[0], ref[0]))
-                    # The names listed, folders' marks aside.
+                    # The names listed; a folder's with "/" where bash lists it so.
                     if len(ref[2]) > 1 or (listed[1] and len(listed[1]) > 1):
                         self.assertEqual({n.rstrip(b"/") for n in ref[2]},
                                          {w.rstrip(b"/") for w in listed[1] or []}, listed[0])
+                    if len(ref[2]) > 1 and "$" not in path:
+                        marked = "mark-directories off" not in setting
+                        self.assertEqual(
+                            {n for n in ref[2] if n.endswith(b"/")},
+                            {n for n in ref[2] if marked and os.path.isdir(
+                                os.path.join(folder, n.rstrip(b"/")))})
 
 @needs_root
 @unittest.skipUnless(ZSH, "zsh is not installed")

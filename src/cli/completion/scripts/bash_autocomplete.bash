@@ -69,9 +69,8 @@ ____APPNAME___word_before() {
 
 # Sets ____APPNAME___quoted to each of the names in the array named $2 quoted for the quote $1 that
 # is open ('' for none, ' or "), $3 (if given) naming text that holds every character they hold;
-# character by character, so that the quoting of a name's first
-# characters is the start of its quoting: the common part of several replies then ends where a
-# character's quoting does.
+# character by character, so that the quoting of a name's first characters is the start of its
+# quoting: the common part of several replies then ends where a character's quoting does.
 ____APPNAME___quote_all() {
   local ____APPNAME___mode=$1 ____APPNAME___all ____APPNAME___printed ____APPNAME___i IFS=' '
   local -n ____APPNAME___list=$2 ____APPNAME___chars=${3:-____APPNAME___all}
@@ -277,13 +276,14 @@ ____APPNAME___ignore_patterns() {
 # Sets ____APPNAME___rests to the names in the folder $1 (typed as $2) that readline's file
 # completion offers for the start $3 of a name, without their first $4 characters, each folder with
 # "/" after it where readline marks folders, and ____APPNAME___joined to text that holds every
-# character they hold. The readline settings are ____APPNAME___fold
-# (completion-ignore-case), ____APPNAME___map (completion-map-case), ____APPNAME___hidden
-# (match-hidden-files) and ____APPNAME___mark (mark-directories). A folder of many names is read
-# without a step in bash for each name: the glob drops what FIGNORE lists (through GLOBIGNORE), and
-# a few folders are found among the sorted names by bisection; only many folders, a pattern that
-# would need GLOBIGNORE's ":", a case-folded FIGNORE, a name holding a line break or a kept start of
-# a case-folded name take a step per name, each a step of its own.
+# character they hold. The readline settings are ____APPNAME___fold (completion-ignore-case),
+# ____APPNAME___map (completion-map-case), ____APPNAME___hidden (match-hidden-files) and
+# ____APPNAME___mark (mark-directories). A folder of many names is read in a few passes over them
+# all, without a step in bash for each: the glob drops what FIGNORE lists (through GLOBIGNORE), the
+# folders are the same glob with a "/", and a few of them are found among the sorted names by
+# bisection. Many folders among other names, a pattern that would need GLOBIGNORE's ":", a
+# case-folded FIGNORE, a name holding a line break or a kept start of a case-folded name take a step
+# per name.
 ____APPNAME___names() {
   local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4
   local ____APPNAME___start ____APPNAME___pattern ____APPNAME___name ____APPNAME___rest
@@ -342,11 +342,35 @@ ____APPNAME___names() {
   if [[ $____APPNAME___joined == *$'\n'* ]]; then ____APPNAME___per_name=1; fi
   if ((____APPNAME___mark && !____APPNAME___per_name)); then
     ____APPNAME___folders=("$____APPNAME___in"$____APPNAME___pattern*/)
-    if ((${#____APPNAME___folders[@]} > 64)); then ____APPNAME___per_name=1; fi
+    if ((${#____APPNAME___folders[@]} == ${#____APPNAME___rests[@]})) &&
+       [[ $____APPNAME___base != . && $____APPNAME___base != .. ]]; then
+      # The same glob with a "/": every name is a folder.
+      GLOBIGNORE=''
+      ____APPNAME___rests=("${____APPNAME___folders[@]}")
+      if [[ -n $____APPNAME___in$____APPNAME___start ]]; then
+        ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___in$____APPNAME___start"}")
+      fi
+      return 0
+    fi
+    if ((${#____APPNAME___folders[@]} > 64)); then ____APPNAME___per_name=2; fi
   fi
   GLOBIGNORE=''
 
-  if ((____APPNAME___per_name)); then
+  if ((____APPNAME___per_name == 2)); then
+    # Many folders among other names: each is marked on a step of its own.
+    if ((____APPNAME___skip)); then
+      ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___start"}")
+    fi
+    ____APPNAME___found=("${____APPNAME___rests[@]}") ____APPNAME___rests=()
+    for ____APPNAME___name in "${____APPNAME___found[@]}"; do
+      if [[ -d $____APPNAME___in$____APPNAME___start$____APPNAME___name ]]; then
+        ____APPNAME___rests+=("$____APPNAME___name/")
+      else
+        ____APPNAME___rests+=("$____APPNAME___name")
+      fi
+    done
+    return 0
+  elif ((____APPNAME___per_name)); then
     ____APPNAME___found=("${____APPNAME___rests[@]}") ____APPNAME___rests=()
     for ____APPNAME___name in "${____APPNAME___found[@]}"; do
       [[ $____APPNAME___name != *$'\n'* ]] || continue
