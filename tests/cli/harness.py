@@ -176,6 +176,14 @@ class TmuxScreen:
             self._tmux("send-keys", k)
             time.sleep(0.05)
 
+    def send(self, text="", *keys):
+        """Types text and then presses keys without the pauses of type() and keys(), for a
+        program such as readline that takes what it is sent in order."""
+        if text:
+            self._tmux("send-keys", "-l", text)
+        if keys:
+            self._tmux("send-keys", *keys)
+
     def type(self, text):
         """Types text as it is, so that no part of it is read as a key name."""
         self._tmux("send-keys", "-l", text)

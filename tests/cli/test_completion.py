@@ -446,19 +446,15 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 
         # Readline takes typed keys in order; the waits are for what runs: the Tab and Enter.
         for n, (setting, typed) in enumerate(rows):
-            screen._tmux("send-keys", "-l", (setting + "; " if setting else "") +
-                         "before=$(settings)")
-            screen._tmux("send-keys", "Enter")
-            screen._tmux("send-keys", "-l", typed)
-            screen._tmux("send-keys", "Tab", "C-x")
+            screen.send((setting + "; " if setting else "") + "before=$(settings)", "Enter")
+            screen.send(typed, "Tab", "C-x")
             if not wait("%s.%d" % (log, n), 10):
                 break
-            screen._tmux("send-keys", "Enter")
+            screen.send("", "Enter")
             # A line left open waits for more: Ctrl-C drops it, once a line that runs has run.
             wait("%s.args.%d" % (log, n), 2)
-            screen._tmux("send-keys", "C-c")
-            screen._tmux("send-keys", "-l", self.RESET)
-            screen._tmux("send-keys", "Enter")
+            screen.send("", "C-c")
+            screen.send(self.RESET, "Enter")
         else:
             screen.type("echo DONE")
             screen.keys("Enter")
@@ -624,17 +620,12 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         n = 0
         for setting, quote, path in rows:
             if setting:
-                screen._tmux("send-keys", "-l", setting)
-                screen._tmux("send-keys", "Enter")
-            for before, key in (("cat ", "Tab"), ("cat ", "C-y"),
-                                ("kiv messages create --system @", "Tab")):
-                screen._tmux("send-keys", "-l", before.replace("@", quote + "@") if "@" in before
-                             else before + quote)
-                screen._tmux("send-keys", "-l", path)
-                screen._tmux("send-keys", key, "C-x")
+                screen.send(setting, "Enter")
+            for before, key in (("cat " + quote, "Tab"), ("cat " + quote, "C-y"),
+                                ("kiv messages create --system " + quote + "@", "Tab")):
+                screen.send(before + path, key, "C-x")
                 n += 1
-            screen._tmux("send-keys", "-l", self.JUDGE_RESET)
-            screen._tmux("send-keys", "Enter")
+            screen.send(self.JUDGE_RESET, "Enter")
         deadline = time.time() + 120
         while not os.path.exists("%s.%d" % (log, n - 1)) and time.time() < deadline:
             time.sleep(0.1)

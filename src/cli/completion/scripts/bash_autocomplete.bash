@@ -231,8 +231,9 @@ ____APPNAME___literal() {
   done
 }
 
-# Whether readline drops the name $2 of the folder typed as $1 for a suffix that FIGNORE lists: the
-# name as readline has it, the typed folder and all, is longer than the suffix and ends with it.
+# Whether readline drops the name $2 of the folder typed as $1 for a suffix that FIGNORE lists (the
+# caller's ____APPNAME___ignores): the name as readline has it, the typed folder and all, is longer
+# than the suffix and ends with it.
 ____APPNAME___ignored() {
   local ____APPNAME___suffix ____APPNAME___full=$1$2
   for ____APPNAME___suffix in "${____APPNAME___ignores[@]}"; do
@@ -245,8 +246,9 @@ ____APPNAME___ignored() {
 }
 
 # Sets ____APPNAME___ignore to the GLOBIGNORE patterns that drop from a glob of the folder $1 (typed
-# as $2) the names that ____APPNAME___ignored drops, and their folders' "name/": a name's suffix
-# through "?*", a suffix that holds a "/" only for the name after its last "/".
+# as $2) the names that ____APPNAME___ignored drops for the caller's ____APPNAME___ignores, and
+# their folders' "name/": a name's suffix through "?*", a suffix that holds a "/" only for the name
+# after its last "/".
 ____APPNAME___ignore_patterns() {
   local ____APPNAME___suffix ____APPNAME___head ____APPNAME___tail ____APPNAME___pattern
   local ____APPNAME___folder_literal
@@ -286,7 +288,7 @@ ____APPNAME___ignore_patterns() {
 # per name.
 ____APPNAME___names() {
   local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4
-  local ____APPNAME___start ____APPNAME___pattern ____APPNAME___name ____APPNAME___rest
+  local ____APPNAME___start ____APPNAME___pattern ____APPNAME___name
   local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore=''
   local ____APPNAME___per_name=0
   local IFS=''  # a pattern is not split
@@ -352,15 +354,29 @@ ____APPNAME___names() {
       fi
       return 0
     fi
+    # Many folders among other names: each is marked on a step of its own.
     if ((${#____APPNAME___folders[@]} > 64)); then ____APPNAME___per_name=2; fi
   fi
   GLOBIGNORE=''
 
-  if ((____APPNAME___per_name == 2)); then
-    # Many folders among other names: each is marked on a step of its own.
-    if ((____APPNAME___skip)); then
-      ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___start"}")
-    fi
+  if ((____APPNAME___per_name == 1)); then
+    # The names that readline keeps, looked at one by one.
+    ____APPNAME___found=("${____APPNAME___rests[@]}") ____APPNAME___rests=()
+    for ____APPNAME___name in "${____APPNAME___found[@]}"; do
+      [[ $____APPNAME___name != *$'\n'* ]] || continue
+      [[ $____APPNAME___name == "$____APPNAME___start"* ]] || continue
+      if ((${#____APPNAME___ignores[@]})) &&
+         ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then
+        continue
+      fi
+      ____APPNAME___rests+=("$____APPNAME___name")
+    done
+  fi
+  if ((____APPNAME___skip)); then
+    ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___start"}")
+  fi
+  if ((____APPNAME___per_name)); then
+    ((____APPNAME___mark)) || return 0
     ____APPNAME___found=("${____APPNAME___rests[@]}") ____APPNAME___rests=()
     for ____APPNAME___name in "${____APPNAME___found[@]}"; do
       if [[ -d $____APPNAME___in$____APPNAME___start$____APPNAME___name ]]; then
@@ -370,25 +386,6 @@ ____APPNAME___names() {
       fi
     done
     return 0
-  elif ((____APPNAME___per_name)); then
-    ____APPNAME___found=("${____APPNAME___rests[@]}") ____APPNAME___rests=()
-    for ____APPNAME___name in "${____APPNAME___found[@]}"; do
-      [[ $____APPNAME___name != *$'\n'* ]] || continue
-      [[ $____APPNAME___name == "$____APPNAME___start"* ]] || continue
-      if ((${#____APPNAME___ignores[@]})) &&
-         ____APPNAME___ignored "$____APPNAME___typed" "$____APPNAME___name"; then
-        continue
-      fi
-      ____APPNAME___rest=${____APPNAME___name:____APPNAME___skip}
-      if ((____APPNAME___mark)) && [[ -d $____APPNAME___in$____APPNAME___name ]]; then
-        ____APPNAME___rest+=/
-      fi
-      ____APPNAME___rests+=("$____APPNAME___rest")
-    done
-    return 0
-  fi
-  if ((____APPNAME___skip)); then
-    ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___start"}")
   fi
   if [[ $____APPNAME___base == . || $____APPNAME___base == .. ]] && ((____APPNAME___mark)); then
     ____APPNAME___folders=("$____APPNAME___in." "$____APPNAME___in.." "${____APPNAME___folders[@]}")
@@ -450,7 +447,6 @@ ____APPNAME___references() {
   local ____APPNAME___typed ____APPNAME___skip ____APPNAME___name ____APPNAME___file
   local ____APPNAME___first=$____APPNAME___k ____APPNAME___fold ____APPNAME___map
   local ____APPNAME___hidden ____APPNAME___mark ____APPNAME___mark_links ____APPNAME___folder
-  local ____APPNAME___one
   local ____APPNAME___joined
   local -a ____APPNAME___rests ____APPNAME___quoted
   [[ $____APPNAME___quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
@@ -496,10 +492,11 @@ ____APPNAME___references() {
     if [[ -d $____APPNAME___file ]]; then
       compopt -o nospace 2>/dev/null
       ____APPNAME___rests[0]=${____APPNAME___rests[0]%/}
-      if ((____APPNAME___mark)) &&
-         { [[ ! -L $____APPNAME___file ]] || ((____APPNAME___mark_links)) ||
-                          [[ $____APPNAME___name == "$____APPNAME___base" ]]; }; then
-        ____APPNAME___rests[0]+=/
+      if ((____APPNAME___mark)); then
+        if [[ ! -L $____APPNAME___file || $____APPNAME___name == "$____APPNAME___base" ]] ||
+           ((____APPNAME___mark_links)); then
+          ____APPNAME___rests[0]+=/
+        fi
       fi
     fi
   fi
