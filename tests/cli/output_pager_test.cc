@@ -184,6 +184,31 @@ TEST_F(PagerTest, WriteIntoAClosedPipeDoesNotRaiseSigpipe) {
   EXPECT_EQ(s.error().message(), "write |1: broken pipe");
 }
 
+TEST(PagerInterruptTest, OnlyTheWaitingThreadTakesTheInterrupt) {
+  // An interrupt noted on the writer's thread could land after the wait had been judged.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto input = std::make_unique<FileWriter>(fds[1], "|1", true);
+  auto blocked_here = [] {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGINT) == 1;
+  };
+  std::atomic<int> writer_blocked{-1};
+  auto write = [&](Writer&) -> base::Status {
+    writer_blocked = blocked_here();
+    return {};
+  };
+  auto wait = [&]() -> base::Status {
+    while (writer_blocked.load() == -1) std::this_thread::yield();
+    return {};
+  };
+  ASSERT_TRUE(FeedPager(std::move(input), write, wait));
+  close(fds[0]);
+  EXPECT_EQ(writer_blocked.load(), 1);
+  EXPECT_FALSE(blocked_here());
+}
+
 TEST(PagerDeathTest, InterruptWhilePagingEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

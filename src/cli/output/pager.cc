@@ -258,7 +258,15 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   };
   // A writer still busy when the pager ends finishes on its own. Without a thread of its own the
   // output is written here, as the pager reads it, and a pager that ends first fails the write.
-  if (base::Result<std::thread> writer = base::StartThread(feed)) {
+  // The writer never takes the interrupt: noted on its thread, it could land after the waiting
+  // thread had looked, and the run would end as if the user had not typed it.
+  sigset_t interrupt, mask;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &mask);
+  base::Result<std::thread> writer = base::StartThread(feed);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (writer) {
     writer->detach();
   } else {
     feed();
