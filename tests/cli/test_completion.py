@@ -176,6 +176,7 @@ t() {
         self.env.update(NAMES=os.path.join(self.tmp, "names"), LANG="C.UTF-8")
         out = self.shell([BASH, "--norc", "--noprofile", "-c"], r'''
 source <(kiv @completion bash)
+shopt -u patsub_replacement  # as the registered function runs the quoting
 bad=0
 while IFS= read -r -d '' name; do
   for mode in '' "'" '"'; do
@@ -684,7 +685,9 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         for declared in re.findall(r"\blocal ([^\n;]*)", script):
             names |= {w for w in re.findall(r"(?:^| )([A-Za-z_]\w*)", declared)
                       if not w.startswith("__kiv_")}
-        names -= {"n", "reply", "IFS"}  # the test's own, and the shell's word splitting
+        # The test's own, the shell's word splitting, and those that bash sets for every
+        # completion function.
+        names = {n for n in names - {"n", "reply", "IFS"} if not n.startswith("COMP_")}
         rows += [("%s=$HOME/hdir" % v, "$%s/in" % v) for v in sorted(names) + ["GLOBIGNORE"]]
         rows = [(setting, quote, path) for setting, path in rows for quote in ("", '"')]
         settings = [(name, breaks, "") for name, breaks in self.BREAKS.items()

@@ -12,7 +12,8 @@
 # quote is open (the last such index in both).
 ____APPNAME___word_before() {
   local ____APPNAME___in=${COMP_LINE:0:COMP_POINT-$1} ____APPNAME___c ____APPNAME___next
-  local ____APPNAME___i ____APPNAME___ansi=''
+  local ____APPNAME___i ____APPNAME___ansi='' ____APPNAME___pct=% ____APPNAME___pcts=%%
+  local ____APPNAME___escaped="\\'" ____APPNAME___apostrophe="'"
   ____APPNAME___word='' ____APPNAME___marks='' ____APPNAME___quote='' ____APPNAME___cuts=(0)
   ____APPNAME___at=(0)
   for ((____APPNAME___i = 0; ____APPNAME___i < ${#____APPNAME___in}; ____APPNAME___i++)); do
@@ -37,8 +38,9 @@ ____APPNAME___word_before() {
     elif [[ $____APPNAME___quote == '$' ]]; then
       # $'...': its escapes are read as printf reads them, the form the replies use, and \'.
       if [[ $____APPNAME___c == "'" ]]; then
-        ____APPNAME___ansi=${____APPNAME___ansi//%/%%}
-        printf -v ____APPNAME___c -- "${____APPNAME___ansi//"\'"/"'"}"
+        ____APPNAME___ansi=${____APPNAME___ansi//"$____APPNAME___pct"/$____APPNAME___pcts}
+        ____APPNAME___ansi=${____APPNAME___ansi//"$____APPNAME___escaped"/$____APPNAME___apostrophe}
+        printf -v ____APPNAME___c -- "$____APPNAME___ansi"
         ____APPNAME___word+=$____APPNAME___c ____APPNAME___quote=''
         while ((${#____APPNAME___marks} < ${#____APPNAME___word})); do ____APPNAME___marks+=q; done
       else
@@ -70,9 +72,11 @@ ____APPNAME___word_before() {
 # Sets ____APPNAME___quoted to each of the names in the array named $2 quoted for the quote $1 that
 # is open ('' for none, ' or "), $3 (if given) naming text that holds every character they hold;
 # character by character, so that the quoting of a name's first characters is the start of its
-# quoting: the common part of several replies then ends where a character's quoting does.
+# quoting: the common part of several replies then ends where a character's quoting does. Each
+# pattern and replacement is a variable, which every compatibility level reads alike.
 ____APPNAME___quote_all() {
   local ____APPNAME___mode=$1 ____APPNAME___all ____APPNAME___printed ____APPNAME___i IFS=' '
+  local ____APPNAME___c ____APPNAME___by
   local -n ____APPNAME___list=$2 ____APPNAME___chars=${3:-____APPNAME___all}
   ____APPNAME___quoted=()
   ((${#____APPNAME___list[@]})) || return 0
@@ -80,28 +84,20 @@ ____APPNAME___quote_all() {
   case $____APPNAME___mode in
     "'")
       ____APPNAME___quoted=("${____APPNAME___list[@]}")
-      if [[ $____APPNAME___chars == *"'"* ]]; then
-        ____APPNAME___quoted=("${____APPNAME___quoted[@]//"'"/"'\''"}")
+      ____APPNAME___c="'" ____APPNAME___by="'\\''"
+      if [[ $____APPNAME___chars == *"$____APPNAME___c"* ]]; then
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//"$____APPNAME___c"/$____APPNAME___by}")
       fi
       ;;
     '"')
-      # A pass over every name only for a character that some name holds.
+      # A pass over every name only for a character that some name holds; the backslash first.
       ____APPNAME___quoted=("${____APPNAME___list[@]}")
-      if [[ $____APPNAME___chars == *'\'* ]]; then
-        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'\'/'\\'}")
-      fi
-      if [[ $____APPNAME___chars == *'$'* ]]; then
-        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'$'/'\$'}")
-      fi
-      if [[ $____APPNAME___chars == *'`'* ]]; then
-        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'`'/'\`'}")
-      fi
-      if [[ $____APPNAME___chars == *'"'* ]]; then
-        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'"'/'\"'}")
-      fi
-      if [[ $____APPNAME___chars == *'!'* ]]; then
-        ____APPNAME___quoted=("${____APPNAME___quoted[@]//'!'/'"\!"'}")
-      fi
+      for ____APPNAME___c in '\' '$' '`' '"' '!'; do
+        [[ $____APPNAME___chars == *"$____APPNAME___c"* ]] || continue
+        ____APPNAME___by=\\$____APPNAME___c
+        if [[ $____APPNAME___c == '!' ]]; then ____APPNAME___by='"\!"'; fi
+        ____APPNAME___quoted=("${____APPNAME___quoted[@]//"$____APPNAME___c"/$____APPNAME___by}")
+      done
       ;;
     *)
       printf -v ____APPNAME___printed '%q\n' "${____APPNAME___list[@]}"
@@ -124,7 +120,9 @@ ____APPNAME___quote_all() {
 # Sets ____APPNAME___one to $1 quoted for the quote $2 that is open, as ____APPNAME___quote_all
 # quotes each name.
 ____APPNAME___quote() {
-  local -a ____APPNAME___quoted ____APPNAME___text=("$1")
+  local -a ____APPNAME___quoted ____APPNAME___text
+  # Assigned apart from "local": bash 5.1 drops one of two adjacent \001 bytes there.
+  ____APPNAME___text=("$1")
   ____APPNAME___quote_all "$2" ____APPNAME___text
   ____APPNAME___one=${____APPNAME___quoted[0]}
 }
@@ -224,20 +222,24 @@ ____APPNAME___folder() {
 
 # Sets ____APPNAME___literal to $1 as a glob pattern that matches that text alone.
 ____APPNAME___literal() {
-  local ____APPNAME___c
-  ____APPNAME___literal=${1//'\'/'\\'}
-  for ____APPNAME___c in '*' '?' '[' ']' '(' ')' '|' '@' '!' '+'; do
-    ____APPNAME___literal=${____APPNAME___literal//"$____APPNAME___c"/"\\$____APPNAME___c"}
+  local ____APPNAME___c ____APPNAME___by
+  ____APPNAME___literal=$1
+  for ____APPNAME___c in '\' '*' '?' '[' ']' '(' ')' '|' '@' '!' '+'; do
+    [[ $____APPNAME___literal == *"$____APPNAME___c"* ]] || continue
+    ____APPNAME___by=\\$____APPNAME___c
+    ____APPNAME___literal=${____APPNAME___literal//"$____APPNAME___c"/$____APPNAME___by}
   done
 }
 
 # Whether readline drops the name $2 of the folder typed as $1 for a suffix that FIGNORE lists (the
-# caller's ____APPNAME___ignores): the name as readline has it, the typed folder and all, is longer
-# than the suffix and ends with it.
+# caller's ____APPNAME___ignores): the name as readline has it, the typed folder and all, ends with
+# the suffix and is longer than it (or as long, where ____APPNAME___whole says bash 5.3 or newer
+# runs).
 ____APPNAME___ignored() {
   local ____APPNAME___suffix ____APPNAME___full=$1$2
   for ____APPNAME___suffix in "${____APPNAME___ignores[@]}"; do
-    if [[ -n $____APPNAME___suffix && ${#____APPNAME___full} -gt ${#____APPNAME___suffix} &&
+    if [[ -n $____APPNAME___suffix &&
+          ${#____APPNAME___full} -ge $((${#____APPNAME___suffix} + 1 - ____APPNAME___whole)) &&
           $____APPNAME___full == *"$____APPNAME___suffix" ]]; then
       return 0
     fi
@@ -260,13 +262,13 @@ ____APPNAME___ignore_patterns() {
       ____APPNAME___tail=${____APPNAME___suffix##*/}
       ____APPNAME___head=${____APPNAME___suffix%"$____APPNAME___tail"}
       [[ -n $____APPNAME___tail && $2 == *"$____APPNAME___head" ]] || continue
-      ((${#2} > ${#____APPNAME___head})) || continue
+      ((${#2} + ____APPNAME___whole > ${#____APPNAME___head})) || continue
       ____APPNAME___literal "$____APPNAME___tail"
       ____APPNAME___pattern=$____APPNAME___folder_literal$____APPNAME___literal
     else
       ____APPNAME___literal "$____APPNAME___suffix"
       ____APPNAME___pattern=$____APPNAME___folder_literal'*'$____APPNAME___literal
-      if [[ -z $2 ]]; then
+      if [[ -z $2 ]] && ((!____APPNAME___whole)); then
         ____APPNAME___pattern=$____APPNAME___folder_literal'?*'$____APPNAME___literal
       fi
     fi
@@ -290,14 +292,15 @@ ____APPNAME___names() {
   local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4
   local ____APPNAME___start ____APPNAME___pattern ____APPNAME___name
   local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore=''
-  local ____APPNAME___per_name=0
+  local ____APPNAME___per_name=0 ____APPNAME___by
   local IFS=''  # a pattern is not split
   local -a ____APPNAME___found=() ____APPNAME___folders=() ____APPNAME___ignores=()
   if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ____APPNAME___ignores <<<"$FIGNORE"; fi
   ____APPNAME___literal "$____APPNAME___base"
   ____APPNAME___pattern=$____APPNAME___literal
   if ((____APPNAME___fold && ____APPNAME___map)); then
-    ____APPNAME___pattern=${____APPNAME___pattern//[-_]/'[-_]'}
+    ____APPNAME___by='[-_]'
+    ____APPNAME___pattern=${____APPNAME___pattern//[-_]/$____APPNAME___by}
   fi
   ____APPNAME___start=${____APPNAME___base:0:____APPNAME___skip}
   if ((${#____APPNAME___ignores[@]})); then
@@ -309,8 +312,14 @@ ____APPNAME___names() {
   fi
   if ((____APPNAME___fold && ____APPNAME___skip)); then ____APPNAME___per_name=1; fi
 
-  # GLOBIGNORE first: setting it turns dotglob on or off.
-  if ((____APPNAME___per_name)); then GLOBIGNORE=''; else GLOBIGNORE=$____APPNAME___ignore; fi
+  # GLOBIGNORE first: setting it turns dotglob on or off. A readonly one is left as it is.
+  if ((____APPNAME___fixed)); then
+    ____APPNAME___per_name=1
+  elif ((____APPNAME___per_name)); then
+    GLOBIGNORE=''
+  else
+    GLOBIGNORE=$____APPNAME___ignore
+  fi
   if [[ -z $____APPNAME___base ]] && ((!____APPNAME___hidden)); then
     shopt -u dotglob
   else
@@ -347,7 +356,7 @@ ____APPNAME___names() {
     if ((${#____APPNAME___folders[@]} == ${#____APPNAME___rests[@]})) &&
        [[ $____APPNAME___base != . && $____APPNAME___base != .. ]]; then
       # The same glob with a "/": every name is a folder.
-      GLOBIGNORE=''
+      ((____APPNAME___fixed)) || GLOBIGNORE=''
       ____APPNAME___rests=("${____APPNAME___folders[@]}")
       if [[ -n $____APPNAME___in$____APPNAME___start ]]; then
         ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___in$____APPNAME___start"}")
@@ -357,7 +366,7 @@ ____APPNAME___names() {
     # Many folders among other names: each is marked on a step of its own.
     if ((${#____APPNAME___folders[@]} > 64)); then ____APPNAME___per_name=2; fi
   fi
-  GLOBIGNORE=''
+  ((____APPNAME___fixed)) || GLOBIGNORE=''
 
   if ((____APPNAME___per_name == 1)); then
     # The names that readline keeps, looked at one by one.
@@ -420,14 +429,16 @@ ____APPNAME___names() {
 # ____APPNAME___mark_links to 1 where they are on.
 ____APPNAME___readline_settings() {
   local ____APPNAME___settings
-  ____APPNAME___settings=$(bind -v 2>/dev/null)
+  # Whole lines: a string setting's value may hold another setting's text.
+  ____APPNAME___settings=$'\n'$(bind -v 2>/dev/null)$'\n'
   ____APPNAME___fold=0 ____APPNAME___map=0 ____APPNAME___hidden=1 ____APPNAME___mark=1
   ____APPNAME___mark_links=0
-  [[ $____APPNAME___settings != *'completion-ignore-case on'* ]] || ____APPNAME___fold=1
-  [[ $____APPNAME___settings != *'completion-map-case on'* ]] || ____APPNAME___map=1
-  [[ $____APPNAME___settings != *'match-hidden-files off'* ]] || ____APPNAME___hidden=0
-  [[ $____APPNAME___settings != *'mark-directories off'* ]] || ____APPNAME___mark=0
-  [[ $____APPNAME___settings != *'mark-symlinked-directories on'* ]] || ____APPNAME___mark_links=1
+  [[ $____APPNAME___settings != *$'\nset completion-ignore-case on\n'* ]] || ____APPNAME___fold=1
+  [[ $____APPNAME___settings != *$'\nset completion-map-case on\n'* ]] || ____APPNAME___map=1
+  [[ $____APPNAME___settings != *$'\nset match-hidden-files off\n'* ]] || ____APPNAME___hidden=0
+  [[ $____APPNAME___settings != *$'\nset mark-directories off\n'* ]] || ____APPNAME___mark=0
+  [[ $____APPNAME___settings != *$'\nset mark-symlinked-directories on\n'* ]] ||
+    ____APPNAME___mark_links=1
 }
 
 # Offers the files whose names begin with the path $2 of a file reference, $1 being the reference's
@@ -447,7 +458,7 @@ ____APPNAME___references() {
   local ____APPNAME___typed ____APPNAME___skip ____APPNAME___name ____APPNAME___file
   local ____APPNAME___first=$____APPNAME___k ____APPNAME___fold ____APPNAME___map
   local ____APPNAME___hidden ____APPNAME___mark ____APPNAME___mark_links ____APPNAME___folder
-  local ____APPNAME___joined
+  local ____APPNAME___joined ____APPNAME___by ____APPNAME___key=${COMP_TYPE:-9}
   local -a ____APPNAME___rests ____APPNAME___quoted
   [[ $____APPNAME___quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
   while ((____APPNAME___k <= ${#____APPNAME___word})) &&
@@ -484,15 +495,21 @@ ____APPNAME___references() {
     FIGNORE='' ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" \
       "$____APPNAME___base" "$____APPNAME___skip"
   fi
-  if ((${#____APPNAME___rests[@]} == 1)); then
+  # Readline lists and cycles the replies in the order given: the names', not their quoting's.
+  compopt -o nosort 2>/dev/null
+  if ((____APPNAME___key == 42)); then
+    # insert-completions puts in every name as it is, a folder without its "/".
+    ____APPNAME___rests=("${____APPNAME___rests[@]%/}")
+  elif ((${#____APPNAME___rests[@]} == 1)); then
     # One name: readline marks a folder, and a link to one only where it completed the name or
-    # mark-symlinked-directories is on; after a folder or a link to one, no blank.
+    # mark-symlinked-directories is on, unless a "/" follows the cursor; after a folder or a
+    # link to one, no blank.
     ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/}
     ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
     if [[ -d $____APPNAME___file ]]; then
       compopt -o nospace 2>/dev/null
       ____APPNAME___rests[0]=${____APPNAME___rests[0]%/}
-      if ((____APPNAME___mark)); then
+      if ((____APPNAME___mark)) && [[ ${COMP_LINE:COMP_POINT:1} != / ]]; then
         if [[ ! -L $____APPNAME___file || $____APPNAME___name == "$____APPNAME___base" ]] ||
            ((____APPNAME___mark_links)); then
           ____APPNAME___rests[0]+=/
@@ -501,24 +518,60 @@ ____APPNAME___references() {
     fi
   fi
   ____APPNAME___quote_all "$____APPNAME___quote" ____APPNAME___rests ____APPNAME___joined
-  COMPREPLY=("${____APPNAME___quoted[@]/#/"$____APPNAME___typed"}")
-  if ((${#COMPREPLY[@]} > 1)); then
-    ____APPNAME___diverge "$____APPNAME___typed"
-  elif ((${#COMPREPLY[@]} == 1)) && [[ -n $____APPNAME___quote &&
-        ${COMPREPLY[0]} == *"$____APPNAME___quote" ]]; then
-    # Readline closes the quote only after a reply that does not end with its character.
-    COMPREPLY[0]+=$____APPNAME___quote
+  # Unquoted: the typed text is put in as it stands at every compatibility level.
+  COMPREPLY=("${____APPNAME___quoted[@]/#/$____APPNAME___typed}")
+  case $____APPNAME___key in
+    42) ____APPNAME___insert_all "$____APPNAME___start" ;;
+    37)
+      # menu-complete puts in one reply at a time, and closes the quote after each as after one.
+      if [[ -n $____APPNAME___quote ]]; then
+        ____APPNAME___by=$____APPNAME___quote$____APPNAME___quote
+        COMPREPLY=("${COMPREPLY[@]/%"$____APPNAME___quote"/$____APPNAME___by}")
+      fi
+      if [[ ${____APPNAME___rests[0]} == */ ]]; then compopt -o nospace 2>/dev/null; fi
+      ;;
+    *)
+      if ((${#COMPREPLY[@]} > 1)); then
+        ____APPNAME___diverge "$____APPNAME___typed"
+      elif ((${#COMPREPLY[@]} == 1)) && [[ -n $____APPNAME___quote &&
+            ${COMPREPLY[0]} == *"$____APPNAME___quote" ]]; then
+        # Readline closes the quote only after a reply that does not end with its character.
+        COMPREPLY[0]+=$____APPNAME___quote
+      fi
+      ;;
+  esac
+}
+
+# insert-completions takes out the quote that is open before readline's piece, which starts at
+# $1, and puts in every reply with a blank after it, quoting none: each reply opens and closes
+# that quote itself, and each after the first starts with the reference's text from its "@" up to
+# where readline's piece starts, since only the first one follows that text on the line.
+____APPNAME___insert_all() {
+  local ____APPNAME___from=$1 ____APPNAME___head=${____APPNAME___word%@*} ____APPNAME___first
+  if [[ -n $____APPNAME___quote ]]; then
+    ____APPNAME___from=$((____APPNAME___from - 1))
+    COMPREPLY=("${COMPREPLY[@]/#/$____APPNAME___quote}")
+    COMPREPLY=("${COMPREPLY[@]/%/$____APPNAME___quote}")
+  fi
+  if ((${#____APPNAME___kept} > ${#____APPNAME___head} && ${#COMPREPLY[@]} > 1)); then
+    ____APPNAME___head=${COMP_LINE:0:____APPNAME___from}
+    ____APPNAME___head=@${____APPNAME___head##*@}
+    ____APPNAME___first=${COMPREPLY[0]}
+    COMPREPLY=("${COMPREPLY[@]/#/$____APPNAME___head}")
+    COMPREPLY[0]=$____APPNAME___first
   fi
 }
 
 # Readline inserts the common part of the replies (without case where completion-ignore-case is on):
 # where every reply goes on with the same first character of different quoted characters (a
-# backslash, "$'"), that part would end inside one. The replies that differ there from the first get
-# an empty pair of quotes in front of it. $1 is the typed text that starts each reply,
-# ____APPNAME___rests the names they quote and ____APPNAME___quote the quote that is open.
+# backslash, "$'"), that part would end inside one, and where every reply goes on with a folder's
+# "/" (names alike but for case), it would take that "/" as typed. The replies that differ there
+# from the first, or the first where all go on with "/", get an empty pair of quotes in front of
+# it. $1 is the typed text that starts each reply, ____APPNAME___rests the names they quote and
+# ____APPNAME___quote the quote that is open.
 ____APPNAME___diverge() {
   local ____APPNAME___typed=$1 ____APPNAME___common=${____APPNAME___rests[0]%/} ____APPNAME___rest
-  local ____APPNAME___i ____APPNAME___one ____APPNAME___pos ____APPNAME___head
+  local ____APPNAME___i ____APPNAME___one ____APPNAME___pos ____APPNAME___head ____APPNAME___next
   local ____APPNAME___pair="''"
   if ((____APPNAME___fold)); then shopt -s nocasematch; fi
   case $____APPNAME___fold:${LC_ALL:-${LC_COLLATE:-${LANG:-C}}} in
@@ -547,15 +600,21 @@ ____APPNAME___diverge() {
     [[ ${____APPNAME___rest:____APPNAME___pos:1} == "$____APPNAME___head" ]] || return 0
   done
   if [[ $____APPNAME___quote == '"' ]]; then ____APPNAME___pair='""'; fi
-  for ____APPNAME___i in "${!____APPNAME___rests[@]}"; do
-    ____APPNAME___rest=${____APPNAME___rests[____APPNAME___i]:${#____APPNAME___common}}
-    [[ ${____APPNAME___rest:0:1} != "${____APPNAME___rests[0]:${#____APPNAME___common}:1}" ]] ||
-      continue
-    ____APPNAME___quote "${____APPNAME___rests[____APPNAME___i]:0:${#____APPNAME___common}}" \
-      "$____APPNAME___quote"
-    COMPREPLY[____APPNAME___i]=$____APPNAME___typed$____APPNAME___one$____APPNAME___pair
-    ____APPNAME___quote "$____APPNAME___rest" "$____APPNAME___quote"
-    COMPREPLY[____APPNAME___i]+=$____APPNAME___one
+  ____APPNAME___next=${____APPNAME___rests[0]:${#____APPNAME___common}:1}
+  if [[ $____APPNAME___next == / ]]; then
+    ____APPNAME___quote "${____APPNAME___rests[0]:0:${#____APPNAME___common}}" "$____APPNAME___quote"
+    COMPREPLY[0]=$____APPNAME___typed$____APPNAME___one$____APPNAME___pair/
+    return 0
+  fi
+  # Read in order, each name and reply once: a step back to the first would walk the list.
+  ____APPNAME___i=0
+  for ____APPNAME___rest in "${____APPNAME___rests[@]}"; do
+    ____APPNAME___i=$((____APPNAME___i + 1))
+    [[ ${____APPNAME___rest:${#____APPNAME___common}:1} != "$____APPNAME___next" ]] || continue
+    ____APPNAME___quote "${____APPNAME___rest:0:${#____APPNAME___common}}" "$____APPNAME___quote"
+    COMPREPLY[____APPNAME___i - 1]=$____APPNAME___typed$____APPNAME___one$____APPNAME___pair
+    ____APPNAME___quote "${____APPNAME___rest:${#____APPNAME___common}}" "$____APPNAME___quote"
+    COMPREPLY[____APPNAME___i - 1]+=$____APPNAME___one
   done
 }
 
@@ -567,11 +626,18 @@ ____APPNAME___files() {
 
 # Completes the words as bash handed them ($1 the command, $2 the piece readline replaces).
 ____APPNAME___complete() {
-  local IFS=$' \t\n' GLOBIGNORE='' ____APPNAME___cur=${COMP_WORDS[COMP_CWORD]} ____APPNAME___out
-  local ____APPNAME___status=0
+  local IFS=$' \t\n' ____APPNAME___cur ____APPNAME___out ____APPNAME___status=0
   local ____APPNAME___word ____APPNAME___marks ____APPNAME___quote ____APPNAME___kept
   local ____APPNAME___kept_quote ____APPNAME___path ____APPNAME___prefix
   local -a ____APPNAME___cuts ____APPNAME___at
+  if ((!____APPNAME___fixed)); then local GLOBIGNORE=''; fi
+  if ((COMP_CWORD < 1 || COMP_POINT < ${#2})); then
+    # Not run by readline (compgen -F): the piece is a word of its own after the command.
+    local COMP_LINE="$1 $2" COMP_POINT COMP_CWORD=1
+    local -a COMP_WORDS
+    COMP_WORDS=("$1" "$2") COMP_POINT=${#COMP_LINE}
+  fi
+  ____APPNAME___cur=${COMP_WORDS[COMP_CWORD]}
   [[ ${COMP_WORDS[0]} != source ]] || return 0
 
   # A file reference ("@path", "@file://path", "@data://path", perhaps after other text) is read
@@ -602,35 +668,49 @@ ____APPNAME___complete() {
 }
 
 # The user's shell stays as it was: the options of set come back with "local -"; IFS and GLOBIGNORE
-# are local to ____APPNAME___complete, and the shopt options that change how names are matched are
-# put back once it has returned, since GLOBIGNORE coming back sets dotglob; the last command's "$_"
-# is given back last. Completion never ends the shell or drops the line.
+# are local to ____APPNAME___complete (a readonly GLOBIGNORE is left alone), the results that the
+# functions set by name are local here, and every shopt option they change is put back as it was
+# in one place once ____APPNAME___complete has returned, since GLOBIGNORE coming back sets dotglob;
+# the last command's "$_" is given back last. Completion never ends the shell or drops the line.
 ____APPNAME___bash_autocomplete() {
   local - ____APPNAME___last=$_ ____APPNAME___option ____APPNAME___user_IFS=${IFS-}
-  local ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
+  local ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-} ____APPNAME___fixed=0 ____APPNAME___whole=0
+  local ____APPNAME___literal ____APPNAME___one ____APPNAME___version
   set +o errexit +o nounset +o noglob
   local -a ____APPNAME___on=() ____APPNAME___off=()
-  local -a ____APPNAME___options=(dotglob nullglob)
-  # globskipdots came with bash 5.2.
-  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 502)); then
-    ____APPNAME___options+=(globskipdots)
+  local -a ____APPNAME___options=(dotglob nullglob failglob nocaseglob nocasematch)
+  ____APPNAME___version=$((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1]))
+  # globskipdots and patsub_replacement came with bash 5.2; from 5.3 a FIGNORE suffix may be a
+  # whole name.
+  if ((____APPNAME___version >= 502)); then
+    ____APPNAME___options+=(globskipdots patsub_replacement)
   fi
+  if ((____APPNAME___version >= 503)); then ____APPNAME___whole=1; fi
   for ____APPNAME___option in "${____APPNAME___options[@]}"; do
-    shopt -q "$____APPNAME___option" || ____APPNAME___off+=("$____APPNAME___option")
+    if shopt -q "$____APPNAME___option"; then
+      ____APPNAME___on+=("$____APPNAME___option")
+    else
+      ____APPNAME___off+=("$____APPNAME___option")
+    fi
   done
-  for ____APPNAME___option in failglob nocaseglob nocasematch; do
-    ! shopt -q "$____APPNAME___option" || ____APPNAME___on+=("$____APPNAME___option")
-  done
+  if [[ ${GLOBIGNORE@a} == *r* ]]; then ____APPNAME___fixed=1; fi
   shopt -s nullglob
-  # A glob of ".*" gives neither "." nor "..".
-  if ((${#____APPNAME___options[@]} > 2)); then shopt -s globskipdots; fi
   shopt -u failglob nocaseglob nocasematch
+  if ((____APPNAME___version >= 502)); then
+    # A glob of ".*" gives neither "." nor ".."; a replacement's "&" is an "&".
+    shopt -s globskipdots
+    shopt -u patsub_replacement
+  fi
   COMPREPLY=()
   ____APPNAME___complete "$@"
-  shopt -s dotglob
-  if ((${#____APPNAME___off[@]})); then shopt -u "${____APPNAME___off[@]}"; fi
   if ((${#____APPNAME___on[@]})); then shopt -s "${____APPNAME___on[@]}"; fi
+  if ((${#____APPNAME___off[@]})); then shopt -u "${____APPNAME___off[@]}"; fi
   : "$____APPNAME___last"
 }
 
-complete -F ____APPNAME___bash_autocomplete __APPNAME__
+# "local -" and namerefs came with bash 4.4: an older one gets no completion, and is told why.
+if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 404)); then
+  complete -F ____APPNAME___bash_autocomplete __APPNAME__
+else
+  echo "__APPNAME__: bash completion needs bash 4.4 or newer; this is bash $BASH_VERSION" >&2
+fi
