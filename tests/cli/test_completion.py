@@ -12,7 +12,16 @@ import unittest
 
 import harness
 
+# The bash the interactive tests run: the system's, or one that scripts/build-bashes built, named
+# by its suite in KIV_TEST_BASH_SUITE.
 BASH = shutil.which("bash")
+BASH_SKIP = None
+if os.environ.get("KIV_TEST_BASH_SUITE"):
+    BASH, BASH_SKIP = None, "no bash from %s was built (scripts/build-bashes)" % \
+        os.environ["KIV_TEST_BASH_SUITE"]
+    path = os.path.join(os.environ.get("KIV_BASHES", ""), os.environ["KIV_TEST_BASH_SUITE"], "bash")
+    if os.access(path, os.X_OK):
+        BASH, BASH_SKIP = path, None
 ZSH = shutil.which("zsh")
 FISH = shutil.which("fish")
 TMUX = shutil.which("tmux")
@@ -123,7 +132,7 @@ class ProtocolTest(CompletionTest):
 
 
 @needs_root
-@unittest.skipUnless(BASH, "bash is not installed")
+@unittest.skipUnless(BASH, BASH_SKIP or "bash is not installed")
 class BashScriptTest(CompletionTest):
     # Drives the registered function as readline would: the words as bash split them, the line
     # (the words joined by spaces unless LINE gives it) and the last word as the piece readline
@@ -197,6 +206,18 @@ done <"$NAMES"
 echo "bad=$bad"
 ''')
         self.assertEqual(out, "bad=0\n")
+
+    def test_outside_readline_the_word_is_completed_alone(self):
+        # compgen -F runs the function with no line: the word is completed as if typed alone
+        # after the command, and the shell's options and variables stay as they were.
+        out = self.run_bash(r'''
+unset GLOBIGNORE; shopt -s dotglob
+before="$(shopt -p; compgen -v)"
+compgen -F __kiv_bash_autocomplete -- @fi 2>/dev/null; echo "rc=$?"
+compgen -F __kiv_bash_autocomplete -- mode 2>/dev/null; echo "rc=$?"
+[[ "$(shopt -p; compgen -v)" == "$before" ]] && echo kept
+''')
+        self.assertEqual(out[1:], ["@file.txt", "rc=0", "models", "rc=0", "kept"])
 
     def test_file_references(self):
         out = self.run_bash("\n".join([
@@ -408,8 +429,12 @@ source <(command kiv @completion bash)
 replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
+skip='^(before|n|reply|_|BASH_COMMAND|BASH_LINENO|BASH_SOURCE|BASH_ARGC|BASH_ARGV|FUNCNAME|'
+skip+='LINENO|RANDOM|SRANDOM|SECONDS|EPOCHREALTIME|EPOCHSECONDS|READLINE_.*|PIPESTATUS|COLUMNS|'
+skip+='LINES|HISTCMD|BASH_REMATCH)$'
 settings() {
-  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" "$(declare -p GLOBIGNORE IFS FIGNORE 2>&1)"
+  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" "$(declare -p GLOBIGNORE IFS FIGNORE 2>&1)" \
+    "$(compgen -v | grep -Ev "$skip")"
 }
 kiv() {
   if [[ ${1-} == __complete ]]; then command kiv "$@"; return; fi
@@ -428,7 +453,8 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 """
     # Debian's bash-completion package, which sets word breaks and shell options of its own.
     PACKAGE = "/usr/share/bash-completion/bash_completion"
-    RESET = ("set +euo pipefail; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
+    RESET = ("set +euo pipefail; rm -f RAN1 RAN2; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
+             "bind 'set completion-ignore-case off'; "
              "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch; "
              "shopt -s force_fignore globskipdots")
 
@@ -544,6 +570,16 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                             "unset GLOBIGNORE; " + every[:every.index(";")],
                             "GLOBIGNORE=x; " + every[:every.index(";")] + "; shopt -u dotglob")
         ] + [
+            # A readline setting that turns on a glob option for the script's own glob.
+            ("bind 'set completion-ignore-case on'", system + "@PLA", system + "@plain.txt ",
+             "@plain.txt"),
+            ("bind 'set completion-ignore-case on'; " + every, system + "@PLA",
+             system + "@PLA", "@PLA"),
+            # A command typed after '@"' runs only when the line does.
+            ("", system + '@"$(touch RAN1)/pl', system + '@"$(touch RAN1)/pl', None),
+            # A readonly GLOBIGNORE keeps the line (then stays: last but for those below).
+            ("declare -r GLOBIGNORE=", system + "@pla", system + "@plain.txt ", "@plain.txt"),
+        ] + [
             # The shell options neither end the shell nor drop the line (last: a shell that
             # ends takes the rows after it).
             ("set -e", upload + "pla", upload + "plain.txt ", "plain.txt"),
@@ -572,10 +608,11 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 
 
     # Bash is the judge of a file reference: in one interactive bash, the same path is typed
-    # after cat, which has no completion of its own, and after "@", with one Tab each; Ctrl-X
-    # records the line and the words the shell reads from it (a line left inside a quote is
-    # read with that quote closed), and for kiv the replies. insert-completions (Ctrl-Y) puts
-    # every name that bash's own Tab Tab would list into cat's line.
+    # after cat, which has no completion of its own, and after "@", and each key is pressed on
+    # both: Tab, insert-completions (Ctrl-Y, as M-*) and menu-complete (Ctrl-T). Ctrl-X records
+    # the line, the words the shell reads from it (a line left inside a quote is read with that
+    # quote closed), for kiv the names its replies give, and whether the shell's state (options,
+    # the variable list, IFS, GLOBIGNORE, FIGNORE) is what it was before the key.
     JUDGE_RC = r"""
 cd "$FOLDER"
 PS1='READY$ '
@@ -585,9 +622,18 @@ source <(command kiv @completion bash)
 replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
+J_skip='^(J_.*|n|reply|_|BASH_COMMAND|BASH_LINENO|BASH_SOURCE|BASH_ARGC|BASH_ARGV|FUNCNAME|LINENO|'
+J_skip+='RANDOM|SRANDOM|SECONDS|EPOCHREALTIME|EPOCHSECONDS|READLINE_.*|PIPESTATUS|COLUMNS|LINES|'
+J_skip+='HISTCMD|BASH_REMATCH)$'
+J_state() {
+  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" \
+    "$(declare -p GLOBIGNORE IFS FIGNORE BASH_COMPAT 2>&1)" "$(compgen -v | grep -Ev "$J_skip")"
+}
 record() {
-  local J_ran=0 J_args=() J_quote J_names=() J_reply J_name J_q=${READLINE_LINE#*--system }
-  J_q=${J_q%%@*}
+  local J_ran=0 J_args=() J_quote J_names=() J_reply J_name J_same=0
+  local J_q=${READLINE_LINE#*--system }
+  if [[ $J_q == @[\"\']* ]]; then J_q=${J_q:1:1}; else J_q=${J_q%%@*}; fi
+  [[ $(J_state) != "$J_before" ]] || J_same=1
   for J_reply in "${reply[@]}"; do
     eval "J_name=$J_q$J_reply$J_q" 2>/dev/null && J_names+=("${J_name#@}")
   done
@@ -598,36 +644,42 @@ record() {
     ((!J_ran)) || break
   done
   unset -f cat kiv
-  printf '%s\0' "$READLINE_LINE" "$J_ran" "${#J_names[@]}" "${J_names[@]}" "${J_args[@]}" \
-    >"$LOG.new"
+  printf '%s\0' "$READLINE_LINE" "$J_ran" "$J_same" "${#J_names[@]}" "${J_names[@]}" \
+    "${J_args[@]}" >"$LOG.new"
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=() READLINE_LINE='' READLINE_POINT=0
 }
 bind -x '"\C-x": record'
 bind '"\C-y": insert-completions'
+bind '"\C-t": menu-complete'
 if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 """
-    JUDGE_RESET = ("unset FIGNORE GLOBIGNORE; shopt -u nocaseglob dotglob; shopt -s force_fignore; "
+    JUDGE_RESET = ("unset FIGNORE GLOBIGNORE BASH_COMPAT; shopt -u nocaseglob dotglob compat41 "
+                   "failglob extglob nullglob nocasematch; "
+                   "shopt -s force_fignore; bind 'set emacs-mode-string @'; "
                    "for v in completion-ignore-case completion-map-case "
                    "mark-symlinked-directories; do bind \"set $v off\"; done; "
                    "for v in match-hidden-files mark-directories; do bind \"set $v on\"; done")
+    KEYS = ("Tab", "C-y", "C-t")
 
     def judged(self, folder, breaks, package, rows):
-        """For each (setting, quote, path) of rows, in one interactive bash in folder: what cat
-        made of the path after one Tab, the names bash lists for it, and what kiv made of it
-        after "@", each as (line, words read, replies). The keys go to the shell without a
-        pause; readline takes them in order."""
+        """For each (setting, form, path, back) of rows, in one interactive bash in folder: for
+        each key of KEYS, what cat made of the path and what kiv made of it after "@" (form
+        being the quote typed before the path, or "@" and the quote typed after it), each as
+        (line, words read, names replied, state kept), the cursor moved back by back characters
+        before the key. The keys go to the shell without a pause; readline takes them in order."""
         screen, log = self.interactive_bash(self.JUDGE_RC, folder, breaks, {"PACKAGE": package})
         n = 0
-        for setting, quote, path in rows:
-            if setting:
-                screen.send(setting, "Enter")
-            for before, key in (("cat " + quote, "Tab"), ("cat " + quote, "C-y"),
-                                ("kiv messages create --system " + quote + "@", "Tab")):
-                screen.send(before + path, key, "C-x")
-                n += 1
+        for setting, form, path, back in rows:
+            screen.send((setting + "; " if setting else "") + "J_before=$(J_state)", "Enter")
+            cat = "cat " + form.lstrip("@")
+            ref = "kiv messages create --system " + (form if form.startswith("@") else form + "@")
+            for key in self.KEYS:
+                for before in (cat, ref):
+                    screen.send(before + path, *(["Left"] * back), key, "C-x")
+                    n += 1
             screen.send(self.JUDGE_RESET, "Enter")
-        deadline = time.time() + 120
+        deadline = time.time() + 240
         while not os.path.exists("%s.%d" % (log, n - 1)) and time.time() < deadline:
             time.sleep(0.1)
         self.assertTrue(os.path.exists("%s.%d" % (log, n - 1)), screen.text())
@@ -635,10 +687,13 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         for i in range(n):
             with open("%s.%d" % (log, i), "rb") as f:
                 fields = f.read().split(b"\0")[:-1]
-            line, ran, count = fields[0], fields[1] == b"1", int(fields[2])
-            replies, args = fields[3:3 + count], fields[3 + count:]
-            results.append((line, args if ran else None, replies))
-        return [results[i:i + 3] for i in range(0, n, 3)]
+            line, ran, same, count = fields[0], fields[1] == b"1", fields[2] == b"1", \
+                int(fields[3])
+            replies, args = fields[4:4 + count], fields[4 + count:]
+            results.append((line, args if ran else None, replies, same))
+        per_row = 2 * len(self.KEYS)
+        return [[results[i + k:i + k + 2] for k in range(0, per_row, 2)]
+                for i in range(0, n, per_row)]
 
     @unittest.skipUnless(TMUX, "tmux is not installed")
     def test_file_references_complete_as_bash_completes_the_path(self):
@@ -657,6 +712,15 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             os.makedirs(os.path.join(folder, b"many", b"d%d" % i))
             os.makedirs(os.path.join(folder, b"all", b"d%d" % i))
             open(os.path.join(folder, b"many", b"f%d.txt" % i), "w").close()
+        # Names that hold shell syntax or end with a quote, two that sort apart when quoted,
+        # folders alike but for case, a folder of one folder, and a name that a quote left open
+        # would run.
+        for name in (b"mst/x;touch RANM;y.txt", b"mst/xb.txt", b'g1/endd"', b"g1/ende.txt",
+                     b"g1/my file.txt", b"g1/my-other.txt", b"case/Docs/mine.txt",
+                     b"case/docs/mine.txt", b"one/sub/x.txt", b"lvl1/a;touch RAN-Z1;: '\"",
+                     b"lvl2/plain.txt"):
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            open(os.path.join(folder, name), "w").close()
         ignore_case = "bind 'set completion-ignore-case on'"
         # setting, path (each typed outside quotes and inside a double quote)
         rows = [
@@ -675,6 +739,15 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             ("FIGNORE=e.txt", "sub/"), ("FIGNORE=b/x.txt", "sub/"),
             ("unset GLOBIGNORE; shopt -s dotglob", ""), ("shopt -s nocaseglob", "PLA"),
             ("GLOBIGNORE='*.txt'", "pla"), ("shopt -s failglob extglob", "pl"),
+            ("shopt -s nullglob failglob nocaseglob extglob dotglob nocasematch", "pla"),
+            (ignore_case + "; shopt -s nullglob failglob extglob dotglob nocasematch", "PLA"),
+            (ignore_case, "case/do"), (ignore_case, "case/DO"), ("", "case/d"),
+            # A string setting whose value reads like another setting.
+            ("bind 'set emacs-mode-string \"mark-directories off\"'", "su"),
+            # Every compatibility level quotes alike.
+            ("BASH_COMPAT=42", "lvl1/"), ("BASH_COMPAT=42", "lvl2/pl"),
+            ("BASH_COMPAT=31", "g1/my"), ("shopt -s compat41", "lvl1/"),
+            ("BASH_COMPAT=42", "g1/end"),
         ]
         # A variable in the path reads as the user's shell holds it, whatever its name: each
         # name of the script's own without its prefix, and GLOBIGNORE, which it sets for itself.
@@ -689,33 +762,62 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         # completion function.
         names = {n for n in names - {"n", "reply", "IFS"} if not n.startswith("COMP_")}
         rows += [("%s=$HOME/hdir" % v, "$%s/in" % v) for v in sorted(names) + ["GLOBIGNORE"]]
-        rows = [(setting, quote, path) for setting, path in rows for quote in ("", '"')]
+        rows = [(setting, form, path, 0) for setting, path in rows for form in ("", '"')]
+        # Every form of reference: a quote before "@" or right after it; and the cursor moved
+        # back into a folder's name.
+        rows += [(setting, form, path, 0) for setting, path in [
+            ("", "pla"), ("", ""), ("", "a"), ("", "mst/x"), ("", "g1/end"), ("", "g1/my"),
+            ("", "e\udcff/x"), ("", "sub/"), ("", "many/d6"), ("BASH_COMPAT=42", "lvl1/"),
+            (ignore_case, "case/do")] for form in ("'", '@"', "@'")]
+        rows += [("", form, "one/sub/x.txt", 6) for form in ("", '"', '@"')]
         settings = [(name, breaks, "") for name, breaks in self.BREAKS.items()
                     if name != "nor does :"]
         if os.path.exists(self.PACKAGE):
             settings.append(("the package loaded", "", self.PACKAGE))
         for name, breaks, package in settings:
             got = self.judged(folder.decode(errors="surrogateescape"), breaks, package, rows)
-            for (setting, quote, path), (tab, listed, ref) in zip(rows, got):
-                with self.subTest(breaks=name, setting=setting, typed=quote + path):
-                    self.assertIsNotNone(ref[1], ref[0])
-                    # The word the shell reads, and whether a blank ends it.
-                    tail = tab[0][len(b"cat " + quote.encode()):]
-                    want = (tab[1][-1] if tab[1] and tail else b"",
-                            tail != b"" and tab[0].endswith(b" "))
-                    word = ref[1][-1]
-                    self.assertTrue(word.startswith(b"@"), ref)
-                    self.assertEqual((word[1:], ref[0].endswith(b" ")), want, (tab[0], ref[0]))
-                    # The names listed; a folder's with "/" where bash lists it so.
-                    if len(ref[2]) > 1 or (listed[1] and len(listed[1]) > 1):
-                        self.assertEqual({n.rstrip(b"/") for n in ref[2]},
-                                         {w.rstrip(b"/") for w in listed[1] or []}, listed[0])
-                    if len(ref[2]) > 1 and "$" not in path:
-                        marked = "mark-directories off" not in setting
-                        self.assertEqual(
-                            {n for n in ref[2] if n.endswith(b"/")},
-                            {n for n in ref[2] if marked and os.path.isdir(
-                                os.path.join(folder, n.rstrip(b"/")))})
+            for (setting, form, path, back), keys in zip(rows, got):
+                for key, (mine, ref) in zip(self.KEYS, keys):
+                    with self.subTest(breaks=name, setting=setting, typed=form + path, key=key,
+                                      back=back):
+                        self.judge(folder, setting, form + path, key, mine, ref,
+                                   keys[1][0] if key == "Tab" and not back else None)
+
+    def judge(self, folder, setting, typed, key, mine, ref, listed):
+        """Holds what kiv's line (ref) says to the shell after key to what cat's (mine) says:
+        the words read and whether a blank ends them, the shell's state, and after Tab the
+        names listed (listed: cat's line after insert-completions) and their folder marks."""
+        self.assertIsNotNone(ref[1], ref[0])
+        self.assertTrue(ref[3], "the shell's state changed")
+        form = typed[:len(typed) - len(typed.lstrip("@\"'"))]
+        tail = mine[0][len(b"cat " + form.lstrip("@").encode()):]
+        words = mine[1] if mine[1] and tail else []
+        if key == "C-y":
+            # Every name, each a word of its own (then what followed the cursor).
+            got = ref[1][3:]
+            self.assertTrue(got and got[0].startswith(b"@"), ref)
+            self.assertEqual(([w[w.startswith(b"@"):] for w in got] or [b""],
+                              ref[0].endswith(b" ")),
+                             (words or [b""], tail != b"" and mine[0].endswith(b" ")),
+                             (mine[0], ref[0]))
+            return
+        # The word the shell reads, and whether a blank ends it.
+        want = (words[-1] if words else b"", tail != b"" and mine[0].endswith(b" "))
+        word = ref[1][-1]
+        self.assertTrue(word.startswith(b"@"), ref)
+        self.assertEqual((word[1:], ref[0].endswith(b" ")), want, (mine[0], ref[0]))
+        if listed is None or form.startswith("@"):
+            return
+        # The names listed; a folder's with "/" where bash lists it so.
+        if len(ref[2]) > 1 or (listed[1] and len(listed[1]) > 1):
+            self.assertEqual({n.rstrip(b"/") for n in ref[2]},
+                             {w.rstrip(b"/") for w in listed[1] or []}, listed[0])
+        if len(ref[2]) > 1 and "$" not in typed:
+            marked = "'set mark-directories off'" not in setting
+            self.assertEqual(
+                {n for n in ref[2] if n.endswith(b"/")},
+                {n for n in ref[2] if marked and os.path.isdir(
+                    os.path.join(folder, n.rstrip(b"/")))})
 
 @needs_root
 @unittest.skipUnless(ZSH, "zsh is not installed")

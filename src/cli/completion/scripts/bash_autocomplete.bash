@@ -528,7 +528,11 @@ ____APPNAME___references() {
         ____APPNAME___by=$____APPNAME___quote$____APPNAME___quote
         COMPREPLY=("${COMPREPLY[@]/%"$____APPNAME___quote"/$____APPNAME___by}")
       fi
-      if [[ ${____APPNAME___rests[0]} == */ ]]; then compopt -o nospace 2>/dev/null; fi
+      # One blank rule for all: that of the first, put in at once.
+      ____APPNAME___file=$____APPNAME___folder${____APPNAME___base:0:____APPNAME___skip}
+      if [[ -d $____APPNAME___file${____APPNAME___rests[0]%/} ]]; then
+        compopt -o nospace 2>/dev/null
+      fi
       ;;
     *)
       if ((${#COMPREPLY[@]} > 1)); then
