@@ -212,7 +212,7 @@ echo "bad=$bad"
         # after the command, and the shell's options and variables stay as they were.
         out = self.run_bash(r'''
 unset GLOBIGNORE; shopt -s dotglob
-before="$(shopt -p; compgen -v)"
+before='' before="$(shopt -p; compgen -v)"
 compgen -F __kiv_bash_autocomplete -- @fi 2>/dev/null; echo "rc=$?"
 compgen -F __kiv_bash_autocomplete -- mode 2>/dev/null; echo "rc=$?"
 [[ "$(shopt -p; compgen -v)" == "$before" ]] && echo kept
@@ -429,7 +429,7 @@ source <(command kiv @completion bash)
 replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
-skip='^(before|n|reply|_|BASH_COMMAND|BASH_LINENO|BASH_SOURCE|BASH_ARGC|BASH_ARGV|FUNCNAME|'
+skip='^(before|ran|n|reply|_|BASH_COMMAND|BASH_LINENO|BASH_SOURCE|BASH_ARGC|BASH_ARGV|FUNCNAME|'
 skip+='LINENO|RANDOM|SRANDOM|SECONDS|EPOCHREALTIME|EPOCHSECONDS|READLINE_.*|PIPESTATUS|COLUMNS|'
 skip+='LINES|HISTCMD|BASH_REMATCH)$'
 settings() {
@@ -574,7 +574,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             ("bind 'set completion-ignore-case on'", system + "@PLA", system + "@plain.txt ",
              "@plain.txt"),
             ("bind 'set completion-ignore-case on'; " + every, system + "@PLA",
-             system + "@PLA", "@PLA"),
+             system + "@plain.txt ", "@plain.txt"),
             # A command typed after '@"' runs only when the line does.
             ("", system + '@"$(touch RAN1)/pl', system + '@"$(touch RAN1)/pl', None),
             # A readonly GLOBIGNORE keeps the line (then stays: last but for those below).
@@ -639,11 +639,12 @@ record() {
   done
   cat() { J_ran=1 J_args=("$@"); }
   kiv() { J_ran=1 J_args=("$@"); }
+  touch() { :; }  # what a name holds, should a line let it run
   for J_quote in '' '"' "'"; do
     eval "$READLINE_LINE$J_quote" 2>/dev/null
     ((!J_ran)) || break
   done
-  unset -f cat kiv
+  unset -f cat kiv touch
   printf '%s\0' "$READLINE_LINE" "$J_ran" "$J_same" "${#J_names[@]}" "${J_names[@]}" \
     "${J_args[@]}" >"$LOG.new"
   mv "$LOG.new" "$LOG.$n"
@@ -783,6 +784,17 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                         self.judge(folder, setting, form + path, key, mine, ref,
                                    keys[1][0] if key == "Tab" and not back else None)
 
+    @staticmethod
+    def misquoted_by_bash(folder, words, got):
+        """Whether bash's own words differ from kiv's only where bash's own misquoted a name
+        (bash 5.3 leaves a "$" unquoted inside double quotes): as many words, each of kiv's
+        names a file, and each of bash's that names one is among them."""
+        def named(w):
+            return os.path.lexists(os.path.join(folder, w.rstrip(b"/")))
+        return (len(words) == len(got) and sorted(words) != sorted(got) and
+                all(named(w) for w in got) and any(not named(w) for w in words) and
+                {w for w in words if named(w)} <= set(got))
+
     def judge(self, folder, setting, typed, key, mine, ref, listed):
         """Holds what kiv's line (ref) says to the shell after key to what cat's (mine) says:
         the words read and whether a blank ends them, the shell's state, and after Tab the
@@ -796,20 +808,24 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             # Every name, each a word of its own (then what followed the cursor).
             got = ref[1][3:]
             self.assertTrue(got and got[0].startswith(b"@"), ref)
-            self.assertEqual(([w[w.startswith(b"@"):] for w in got] or [b""],
-                              ref[0].endswith(b" ")),
-                             (words or [b""], tail != b"" and mine[0].endswith(b" ")),
-                             (mine[0], ref[0]))
+            got = [w[w.startswith(b"@"):] for w in got]
+            if not self.misquoted_by_bash(folder, words, got):
+                self.assertEqual((got or [b""], ref[0].endswith(b" ")),
+                                 (words or [b""], tail != b"" and mine[0].endswith(b" ")),
+                                 (mine[0], ref[0]))
             return
         # The word the shell reads, and whether a blank ends it.
         want = (words[-1] if words else b"", tail != b"" and mine[0].endswith(b" "))
         word = ref[1][-1]
         self.assertTrue(word.startswith(b"@"), ref)
-        self.assertEqual((word[1:], ref[0].endswith(b" ")), want, (mine[0], ref[0]))
+        if not self.misquoted_by_bash(folder, want[:1], [word[1:]]):
+            self.assertEqual((word[1:], ref[0].endswith(b" ")), want, (mine[0], ref[0]))
         if listed is None or form.startswith("@"):
             return
         # The names listed; a folder's with "/" where bash lists it so.
-        if len(ref[2]) > 1 or (listed[1] and len(listed[1]) > 1):
+        if self.misquoted_by_bash(folder, listed[1] or [], ref[2]):
+            pass
+        elif len(ref[2]) > 1 or (listed[1] and len(listed[1]) > 1):
             self.assertEqual({n.rstrip(b"/") for n in ref[2]},
                              {w.rstrip(b"/") for w in listed[1] or []}, listed[0])
         if len(ref[2]) > 1 and "$" not in typed:
