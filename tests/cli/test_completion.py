@@ -790,7 +790,8 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         (bash 5.3 leaves a "$" unquoted inside double quotes): as many words, each of kiv's
         names a file, and each of bash's that names one is among them."""
         def named(w):
-            return os.path.lexists(os.path.join(folder, w.rstrip(b"/")))
+            return os.path.lexists(os.path.join(folder, w))
+        words, got = [w.rstrip(b"/") for w in words], [w.rstrip(b"/") for w in got]
         return (len(words) == len(got) and sorted(words) != sorted(got) and
                 all(named(w) for w in got) and any(not named(w) for w in words) and
                 {w for w in words if named(w)} <= set(got))
