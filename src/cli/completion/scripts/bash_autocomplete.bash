@@ -605,9 +605,11 @@ ____APPNAME___diverge() {
   done
   if [[ $____APPNAME___quote == '"' ]]; then ____APPNAME___pair='""'; fi
   ____APPNAME___next=${____APPNAME___rests[0]:${#____APPNAME___common}:1}
+  # A name is quoted character by character: its common part's quoting is as long as the first's.
   if [[ $____APPNAME___next == / ]]; then
-    ____APPNAME___quote "${____APPNAME___rests[0]:0:${#____APPNAME___common}}" "$____APPNAME___quote"
-    COMPREPLY[0]=$____APPNAME___typed$____APPNAME___one$____APPNAME___pair/
+    ____APPNAME___one=${COMPREPLY[0]}
+    COMPREPLY[0]=${____APPNAME___one:0:____APPNAME___pos}$____APPNAME___pair
+    COMPREPLY[0]+=${____APPNAME___one:____APPNAME___pos}
     return 0
   fi
   # Read in order, each name and reply once: a step back to the first would walk the list.
@@ -615,10 +617,9 @@ ____APPNAME___diverge() {
   for ____APPNAME___rest in "${____APPNAME___rests[@]}"; do
     ____APPNAME___i=$((____APPNAME___i + 1))
     [[ ${____APPNAME___rest:${#____APPNAME___common}:1} != "$____APPNAME___next" ]] || continue
-    ____APPNAME___quote "${____APPNAME___rest:0:${#____APPNAME___common}}" "$____APPNAME___quote"
-    COMPREPLY[____APPNAME___i - 1]=$____APPNAME___typed$____APPNAME___one$____APPNAME___pair
-    ____APPNAME___quote "${____APPNAME___rest:${#____APPNAME___common}}" "$____APPNAME___quote"
-    COMPREPLY[____APPNAME___i - 1]+=$____APPNAME___one
+    ____APPNAME___one=${COMPREPLY[____APPNAME___i - 1]}
+    COMPREPLY[____APPNAME___i - 1]=${____APPNAME___one:0:____APPNAME___pos}$____APPNAME___pair
+    COMPREPLY[____APPNAME___i - 1]+=${____APPNAME___one:____APPNAME___pos}
   done
 }
 
