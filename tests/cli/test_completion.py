@@ -417,11 +417,24 @@ COMP_WORDBREAKS=$BREAKS
                     with self.subTest(breaks=name, typed=typed):
                         self.assertEqual((got_line, args and args[-1]), (line, word))
 
+    # The shell's state that a completion key leaves as it was: the options, IFS, GLOBIGNORE,
+    # FIGNORE, BASH_COMPAT and the variable list, but for the variables that change on their own
+    # and those of the tests' bindings (before, ran, n, reply and those named J_...).
+    STATE_RC = r"""
+state_skip='^(J_.*|before|ran|n|reply|_|BASH_COMMAND|BASH_LINENO|BASH_SOURCE|BASH_ARGC|'
+state_skip+='BASH_ARGV|FUNCNAME|LINENO|RANDOM|SRANDOM|SECONDS|EPOCHREALTIME|EPOCHSECONDS|'
+state_skip+='READLINE_.*|PIPESTATUS|COLUMNS|LINES|HISTCMD|BASH_REMATCH)$'
+shell_state() {
+  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" \
+    "$(declare -p GLOBIGNORE IFS FIGNORE BASH_COMPAT 2>&1)" "$(compgen -v | grep -Ev "$state_skip")"
+}
+"""
+
     # An interactive bash as its user has it: a row's setting is entered first, then its line is
     # typed and Tab pressed once; Ctrl-X records the line readline made, the replies, whether a
     # marker file exists and the shell's settings, and Enter runs the line, history expansion
     # and all, with kiv a function that records the words the shell hands it.
-    ENTER_RC = r"""
+    ENTER_RC = STATE_RC + r"""
 cd "$FOLDER"
 PS1='READY$ '
 if [[ -n $PACKAGE ]]; then source "$PACKAGE"; fi
@@ -429,13 +442,6 @@ source <(command kiv @completion bash)
 replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
-skip='^(before|ran|n|reply|_|BASH_COMMAND|BASH_LINENO|BASH_SOURCE|BASH_ARGC|BASH_ARGV|FUNCNAME|'
-skip+='LINENO|RANDOM|SRANDOM|SECONDS|EPOCHREALTIME|EPOCHSECONDS|READLINE_.*|PIPESTATUS|COLUMNS|'
-skip+='LINES|HISTCMD|BASH_REMATCH)$'
-settings() {
-  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" "$(declare -p GLOBIGNORE IFS FIGNORE 2>&1)" \
-    "$(compgen -v | grep -Ev "$skip")"
-}
 kiv() {
   if [[ ${1-} == __complete ]]; then command kiv "$@"; return; fi
   printf '%s\0' "$@" >"$LOG.args.new"
@@ -444,7 +450,7 @@ kiv() {
 record() {
   local ran=0
   if [[ -e RAN1 || -e RAN2 ]]; then ran=1; rm -f RAN1 RAN2; fi
-  printf '%s\0' "$READLINE_LINE" "$ran" "$(settings)" "${before-}" "${#reply[@]}" >"$LOG.new"
+  printf '%s\0' "$READLINE_LINE" "$ran" "$(shell_state)" "${before-}" "${#reply[@]}" >"$LOG.new"
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=()
 }
@@ -473,7 +479,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 
         # Readline takes typed keys in order; the waits are for what runs: the Tab and Enter.
         for n, (setting, typed) in enumerate(rows):
-            screen.send((setting + "; " if setting else "") + "before=$(settings)", "Enter")
+            screen.send((setting + "; " if setting else "") + "before=$(shell_state)", "Enter")
             screen.send(typed, "Tab", "C-x")
             if not wait("%s.%d" % (log, n), 10):
                 break
@@ -613,7 +619,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
     # the line, the words the shell reads from it (a line left inside a quote is read with that
     # quote closed), for kiv the names its replies give, and whether the shell's state (options,
     # the variable list, IFS, GLOBIGNORE, FIGNORE) is what it was before the key.
-    JUDGE_RC = r"""
+    JUDGE_RC = STATE_RC + r"""
 cd "$FOLDER"
 PS1='READY$ '
 unset HISTFILE
@@ -622,18 +628,11 @@ source <(command kiv @completion bash)
 replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
-J_skip='^(J_.*|n|reply|_|BASH_COMMAND|BASH_LINENO|BASH_SOURCE|BASH_ARGC|BASH_ARGV|FUNCNAME|LINENO|'
-J_skip+='RANDOM|SRANDOM|SECONDS|EPOCHREALTIME|EPOCHSECONDS|READLINE_.*|PIPESTATUS|COLUMNS|LINES|'
-J_skip+='HISTCMD|BASH_REMATCH)$'
-J_state() {
-  printf '%s|' "$-" "$(shopt -p)" "$(set -o)" \
-    "$(declare -p GLOBIGNORE IFS FIGNORE BASH_COMPAT 2>&1)" "$(compgen -v | grep -Ev "$J_skip")"
-}
 record() {
   local J_ran=0 J_args=() J_quote J_names=() J_reply J_name J_same=0
   local J_q=${READLINE_LINE#*--system }
   if [[ $J_q == @[\"\']* ]]; then J_q=${J_q:1:1}; else J_q=${J_q%%@*}; fi
-  [[ $(J_state) != "$J_before" ]] || J_same=1
+  [[ $(shell_state) != "$J_before" ]] || J_same=1
   for J_reply in "${reply[@]}"; do
     eval "J_name=$J_q$J_reply$J_q" 2>/dev/null && J_names+=("${J_name#@}")
   done
@@ -672,7 +671,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         screen, log = self.interactive_bash(self.JUDGE_RC, folder, breaks, {"PACKAGE": package})
         n = 0
         for setting, form, path, back in rows:
-            screen.send((setting + "; " if setting else "") + "J_before=$(J_state)", "Enter")
+            screen.send((setting + "; " if setting else "") + "J_before=$(shell_state)", "Enter")
             cat = "cat " + form.lstrip("@")
             ref = "kiv messages create --system " + (form if form.startswith("@") else form + "@")
             for key in self.KEYS:

@@ -497,6 +497,9 @@ ____APPNAME___references() {
   fi
   # Readline lists and cycles the replies in the order given: the names', not their quoting's.
   compopt -o nosort 2>/dev/null
+  # The first name whole, and its file.
+  ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/}
+  ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
   if ((____APPNAME___key == 42)); then
     # insert-completions puts in every name as it is, a folder without its "/".
     ____APPNAME___rests=("${____APPNAME___rests[@]%/}")
@@ -504,8 +507,6 @@ ____APPNAME___references() {
     # One name: readline marks a folder, and a link to one only where it completed the name or
     # mark-symlinked-directories is on, unless a "/" follows the cursor; after a folder or a
     # link to one, no blank.
-    ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/}
-    ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
     if [[ -d $____APPNAME___file ]]; then
       compopt -o nospace 2>/dev/null
       ____APPNAME___rests[0]=${____APPNAME___rests[0]%/}
@@ -529,8 +530,7 @@ ____APPNAME___references() {
         COMPREPLY=("${COMPREPLY[@]/%"$____APPNAME___quote"/$____APPNAME___by}")
       fi
       # One blank rule for all: that of the first, put in at once.
-      ____APPNAME___file=$____APPNAME___folder${____APPNAME___base:0:____APPNAME___skip}
-      if [[ -d $____APPNAME___file${____APPNAME___rests[0]%/} ]]; then
+      if ((${#____APPNAME___rests[@]})) && [[ -d $____APPNAME___file ]]; then
         compopt -o nospace 2>/dev/null
       fi
       ;;
@@ -551,13 +551,14 @@ ____APPNAME___references() {
 # that quote itself, and each after the first starts with the reference's text from its "@" up to
 # where readline's piece starts, since only the first one follows that text on the line.
 ____APPNAME___insert_all() {
-  local ____APPNAME___from=$1 ____APPNAME___head=${____APPNAME___word%@*} ____APPNAME___first
+  local ____APPNAME___from=$1 ____APPNAME___before_at=${____APPNAME___word%@*}
+  local ____APPNAME___head ____APPNAME___first
   if [[ -n $____APPNAME___quote ]]; then
     ____APPNAME___from=$((____APPNAME___from - 1))
     COMPREPLY=("${COMPREPLY[@]/#/$____APPNAME___quote}")
     COMPREPLY=("${COMPREPLY[@]/%/$____APPNAME___quote}")
   fi
-  if ((${#____APPNAME___kept} > ${#____APPNAME___head} && ${#COMPREPLY[@]} > 1)); then
+  if ((${#____APPNAME___kept} > ${#____APPNAME___before_at} && ${#COMPREPLY[@]} > 1)); then
     ____APPNAME___head=${COMP_LINE:0:____APPNAME___from}
     ____APPNAME___head=@${____APPNAME___head##*@}
     ____APPNAME___first=${COMPREPLY[0]}
