@@ -1,8 +1,17 @@
 # bash completion for __APPNAME__. Load it into the current shell with
-#   source <(__APPNAME__ @completion bash)
+#   eval "$(__APPNAME__ @completion bash)"
 #
+# A Tab changes nothing of the user's shell: what needs shell options of the script's own runs in a
+# child shell, and the registered function sets only COMPREPLY and the completion's options.
 # Every function and variable of the script is named with the prefix ____APPNAME___: a variable that
 # a typed path names is read as the user's shell holds it, never as one of the script's own.
+#
+# Namerefs and ${var@a} came with bash 4.4: an older bash completes file names for __APPNAME__ as
+# for any command, is told why, and gets nothing else of the script.
+if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 404)); then
+  echo "__APPNAME__: bash completion needs bash 4.4 or newer; this is bash $BASH_VERSION" >&2
+  complete -o bashdefault -o default __APPNAME__
+else
 
 # Reads the command line as the shell would, up to $1 characters before the cursor: sets
 # ____APPNAME___word to the last word there without its quoting, ____APPNAME___marks to a letter for
@@ -483,7 +492,7 @@ ____APPNAME___references() {
   fi
   ____APPNAME___typed=${COMP_LINE:____APPNAME___start:____APPNAME___cut-____APPNAME___start}
   ____APPNAME___skip=$((____APPNAME___k - ____APPNAME___first))
-  compopt +o filenames -o noquote 2>/dev/null
+  ____APPNAME___compopt +o filenames -o noquote
 
   ____APPNAME___readline_settings
   ____APPNAME___folder "$____APPNAME___dir" \
@@ -496,7 +505,7 @@ ____APPNAME___references() {
       "$____APPNAME___base" "$____APPNAME___skip"
   fi
   # Readline lists and cycles the replies in the order given: the names', not their quoting's.
-  compopt -o nosort 2>/dev/null
+  ____APPNAME___compopt -o nosort
   # The first name whole, and its file.
   ____APPNAME___name=${____APPNAME___base:0:____APPNAME___skip}${____APPNAME___rests[0]%/}
   ____APPNAME___file=$____APPNAME___folder$____APPNAME___name
@@ -508,7 +517,7 @@ ____APPNAME___references() {
     # mark-symlinked-directories is on, unless a "/" follows the cursor; after a folder or a
     # link to one, no blank.
     if [[ -d $____APPNAME___file ]]; then
-      compopt -o nospace 2>/dev/null
+      ____APPNAME___compopt -o nospace
       ____APPNAME___rests[0]=${____APPNAME___rests[0]%/}
       if ((____APPNAME___mark)) && [[ ${COMP_LINE:COMP_POINT:1} != / ]]; then
         if [[ ! -L $____APPNAME___file || $____APPNAME___name == "$____APPNAME___base" ]] ||
@@ -524,6 +533,8 @@ ____APPNAME___references() {
   case $____APPNAME___key in
     42) ____APPNAME___insert_all "$____APPNAME___start" ;;
     37)
+      # Past the last reply, readline puts back their common part.
+      if ((${#COMPREPLY[@]} > 1)); then ____APPNAME___diverge "$____APPNAME___typed"; fi
       # menu-complete puts in one reply at a time, and closes the quote after each as after one.
       if [[ -n $____APPNAME___quote ]]; then
         ____APPNAME___by=$____APPNAME___quote$____APPNAME___quote
@@ -531,7 +542,7 @@ ____APPNAME___references() {
       fi
       # One blank rule for all: that of the first, put in at once.
       if ((${#____APPNAME___rests[@]})) && [[ -d $____APPNAME___file ]]; then
-        compopt -o nospace 2>/dev/null
+        ____APPNAME___compopt -o nospace
       fi
       ;;
     *)
@@ -578,9 +589,17 @@ ____APPNAME___diverge() {
   local ____APPNAME___typed=$1 ____APPNAME___common=${____APPNAME___rests[0]%/} ____APPNAME___rest
   local ____APPNAME___i ____APPNAME___one ____APPNAME___pos ____APPNAME___head ____APPNAME___next
   local ____APPNAME___pair="''"
+  local ____APPNAME___bytes=0
+  case ${LC_ALL:-${LC_COLLATE:-${LANG:-C}}} in
+    C | POSIX | C.UTF-8 | C.utf8) ____APPNAME___bytes=1 ;;
+  esac
+  # A GLOBSORT that could not be unset may sort otherwise.
+  if ((____APPNAME___fold)) || [[ ${GLOBSORT:-name} != name && $GLOBSORT != +name ]]; then
+    ____APPNAME___bytes=0
+  fi
   if ((____APPNAME___fold)); then shopt -s nocasematch; fi
-  case $____APPNAME___fold:${LC_ALL:-${LC_COLLATE:-${LANG:-C}}} in
-    0:C | 0:POSIX | 0:C.UTF-8 | 0:C.utf8)
+  case $____APPNAME___bytes in
+    1)
       # The glob sorted the names by their bytes: the first and the last share what all share.
       ____APPNAME___rest=${____APPNAME___rests[${#____APPNAME___rests[@]} - 1]%/}
       while [[ $____APPNAME___rest != "$____APPNAME___common"* ]]; do
@@ -626,7 +645,7 @@ ____APPNAME___diverge() {
 
 # The program's own file names: readline quotes the names and marks the folders.
 ____APPNAME___files() {
-  compopt -o filenames 2>/dev/null
+  ____APPNAME___compopt -o filenames
   mapfile -t COMPREPLY < <(compgen -f -- "$1")
 }
 
@@ -637,7 +656,7 @@ ____APPNAME___complete() {
   local ____APPNAME___kept_quote ____APPNAME___path ____APPNAME___prefix
   local -a ____APPNAME___cuts ____APPNAME___at
   if ((!____APPNAME___fixed)); then local GLOBIGNORE=''; fi
-  if ((COMP_CWORD < 1 || COMP_POINT < ${#2})); then
+  if ((COMP_CWORD < 0 || COMP_POINT < ${#2})); then
     # Not run by readline (compgen -F): the piece is a word of its own after the command.
     local COMP_LINE="$1 $2" COMP_POINT COMP_CWORD=1
     local -a COMP_WORDS
@@ -662,6 +681,8 @@ ____APPNAME___complete() {
     return 0
   fi
 
+  # Word breaks that are empty and a quote left open make the whole line the first word.
+  ((COMP_CWORD > 0)) || return 0
   # The status is part of the answer (10: file names); the assignment does not fail with it.
   ____APPNAME___out=$(COMPLETION_STYLE=bash __APPNAME__ __complete -- \
     "${COMP_WORDS[@]:1:COMP_CWORD-1}" \
@@ -673,32 +694,16 @@ ____APPNAME___complete() {
   esac
 }
 
-# The user's shell stays as it was: the options of set come back with "local -"; IFS and GLOBIGNORE
-# are local to ____APPNAME___complete (a readonly GLOBIGNORE is left alone), the results that the
-# functions set by name are local here, and every shopt option they change is put back as it was
-# in one place once ____APPNAME___complete has returned, since GLOBIGNORE coming back sets dotglob;
-# the last command's "$_" is given back last. Completion never ends the shell or drops the line.
-____APPNAME___bash_autocomplete() {
-  local - ____APPNAME___last=$_ ____APPNAME___option ____APPNAME___user_IFS=${IFS-}
-  local ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-} ____APPNAME___fixed=0 ____APPNAME___whole=0
-  local ____APPNAME___literal ____APPNAME___one ____APPNAME___version
-  set +o errexit +o nounset +o noglob
-  local -a ____APPNAME___on=() ____APPNAME___off=()
-  local -a ____APPNAME___options=(dotglob nullglob failglob nocaseglob nocasematch)
+# Runs in the child shell of one completion, so that the shell options its globs and pattern
+# substitutions need are set there and nowhere else: prints the compopt options to set on its first
+# line, then one reply a line (no name holding a line break is offered).
+____APPNAME___replies() {
+  local ____APPNAME___user_IFS=${IFS-} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
+  local ____APPNAME___fixed=0 ____APPNAME___whole=0 ____APPNAME___literal ____APPNAME___one
+  local ____APPNAME___version
+  local -a ____APPNAME___options=()
   ____APPNAME___version=$((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1]))
-  # globskipdots and patsub_replacement came with bash 5.2; from 5.3 a FIGNORE suffix may be a
-  # whole name.
-  if ((____APPNAME___version >= 502)); then
-    ____APPNAME___options+=(globskipdots patsub_replacement)
-  fi
-  if ((____APPNAME___version >= 503)); then ____APPNAME___whole=1; fi
-  for ____APPNAME___option in "${____APPNAME___options[@]}"; do
-    if shopt -q "$____APPNAME___option"; then
-      ____APPNAME___on+=("$____APPNAME___option")
-    else
-      ____APPNAME___off+=("$____APPNAME___option")
-    fi
-  done
+  set +o errexit +o nounset +o noglob
   if [[ ${GLOBIGNORE@a} == *r* ]]; then ____APPNAME___fixed=1; fi
   shopt -s nullglob
   shopt -u failglob nocaseglob nocasematch
@@ -707,16 +712,35 @@ ____APPNAME___bash_autocomplete() {
     shopt -s globskipdots
     shopt -u patsub_replacement
   fi
+  # From 5.3 a FIGNORE suffix may be a whole name, and GLOBSORT may sort a glob otherwise than by
+  # name.
+  if ((____APPNAME___version >= 503)); then
+    ____APPNAME___whole=1
+    unset GLOBSORT 2>/dev/null
+  fi
   COMPREPLY=()
   ____APPNAME___complete "$@"
-  if ((${#____APPNAME___on[@]})); then shopt -s "${____APPNAME___on[@]}"; fi
-  if ((${#____APPNAME___off[@]})); then shopt -u "${____APPNAME___off[@]}"; fi
+  IFS=' '
+  printf '%s\n' "${____APPNAME___options[*]}" "${COMPREPLY[@]}"
+}
+
+# Notes completion options (compopt's arguments) for the registered function to set.
+____APPNAME___compopt() {
+  ____APPNAME___options+=("$@")
+}
+
+# The registered function changes nothing of the user's shell: it sets only COMPREPLY and the
+# completion's options, both read from the child that ____APPNAME___replies runs in, so that an
+# interrupt at any point leaves the shell as it was. The last command's "$_" is given back last.
+____APPNAME___bash_autocomplete() {
+  local ____APPNAME___last=$_ ____APPNAME___out=''
+  local -a ____APPNAME___set=()
+  ____APPNAME___out=$(____APPNAME___replies "$@") || :
+  IFS=' ' read -r -a ____APPNAME___set <<<"${____APPNAME___out%%$'\n'*}" || :
+  if ((${#____APPNAME___set[@]})); then compopt "${____APPNAME___set[@]}" 2>/dev/null || :; fi
+  mapfile -t -s 1 COMPREPLY <<<"$____APPNAME___out"
   : "$____APPNAME___last"
 }
 
-# "local -" and namerefs came with bash 4.4: an older one gets no completion, and is told why.
-if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 404)); then
-  complete -F ____APPNAME___bash_autocomplete __APPNAME__
-else
-  echo "__APPNAME__: bash completion needs bash 4.4 or newer; this is bash $BASH_VERSION" >&2
+complete -F ____APPNAME___bash_autocomplete __APPNAME__
 fi
