@@ -1,0 +1,147 @@
+"""Tests of scripts/build-bashes with no network: which mirror it reads from the machine's apt
+sources, and that a bash built before, with its build log, outlives a run that can't reach it."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import unittest
+
+import script_checks
+
+SCRIPT = os.path.join(script_checks.ROOT, "scripts", "build-bashes")
+# Each suite's bash as built before: its $BASH_VERSION and Debian version.
+BUILT = {"bullseye": ("5.1.4(1)-release", "5.1-2+deb11u1"), "sid": ("5.3.0(1)-release", "5.3-4")}
+BUILD_LOG = "make[1]: Leaving directory '/x/work/bash'\n"
+
+
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on, so that apt's fetches are refused at once."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def built_files():
+    """A bash built before for each suite, as the script leaves it."""
+    files = {}
+    for suite, (bash_version, debian_version) in BUILT.items():
+        files[f"bashes/{suite}/bash"] = f"#!/bin/sh\necho '{bash_version}'\n"
+        files[f"bashes/{suite}/debian-version"] = debian_version + "\n"
+        files[f"bashes/{suite}/build.log"] = BUILD_LOG
+    return files
+
+
+@unittest.skipUnless(shutil.which("apt-get"), "apt-get is not on this machine")
+class BuildBashesTest(unittest.TestCase):
+    def setUp(self):
+        self.host = f"http://127.0.0.1:{closed_port()}"
+        self.mirror = self.host + "/debian"
+
+    def tree(self, sources, built):
+        """A folder holding apt/ with `sources` (path under it to text) and bashes/, with a bash
+        built before for each suite if `built`."""
+        files = {"apt.conf": 'Acquire::Retries "0";\n'}
+        files.update({"apt/" + rel: text.format(host=self.host, mirror=self.mirror)
+                      for rel, text in sources.items()})
+        if built:
+            files.update(built_files())
+        top = os.path.realpath(script_checks.write_tree(self, files))
+        os.makedirs(os.path.join(top, "apt"), exist_ok=True)
+        for suite in BUILT if built else ():
+            os.chmod(os.path.join(top, "bashes", suite, "bash"), 0o755)
+        return top
+
+    def run_script(self, top, etc, root, mirrored=True):
+        """The script's exit status and stderr, run from `top` with `etc` and `root`."""
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        env.update(BUILD_BASHES_APT_ETC=etc, BUILD_BASHES_ROOT=root, LC_ALL="C",
+                   # apt retries a refused fetch after seconds; once is enough here.
+                   APT_CONFIG=os.path.join(top, "apt.conf"))
+        done = subprocess.run([SCRIPT], cwd=top, env=env, capture_output=True, text=True,
+                              check=False)
+        if mirrored and os.geteuid() != 0 and "Connection refused" not in done.stderr:
+            self.skipTest("apt-get did not get as far as the mirror as a user other than root: "
+                          + done.stderr)
+        return done.returncode, done.stderr
+
+    def assert_built_kept(self, root):
+        """Each suite's bash built before is there as it was, with its build log, and listed."""
+        for suite, (bash_version, debian_version) in BUILT.items():
+            with self.subTest(suite=suite):
+                with open(os.path.join(root, suite, "build.log"), encoding="utf-8") as fh:
+                    self.assertEqual(fh.read(), BUILD_LOG)
+                with open(os.path.join(root, suite, "bash"), encoding="utf-8") as fh:
+                    self.assertEqual(fh.read(), f"#!/bin/sh\necho '{bash_version}'\n")
+                with open(os.path.join(root, suite, "debian-version"), encoding="utf-8") as fh:
+                    self.assertEqual(fh.read(), debian_version + "\n")
+        self.assert_versions(root, [f"{root}/{s}/bash {b} {d}" for s, (b, d) in BUILT.items()])
+
+    def assert_versions(self, root, lines):
+        with open(os.path.join(root, "versions"), encoding="utf-8") as fh:
+            self.assertEqual(fh.read().splitlines(), lines)
+
+    def test_runs_offline(self):
+        one_line = {"sources.list": "deb {mirror} bookworm main\n"}
+        security = "deb {mirror}-security bookworm-security main\n"
+        cases = [
+            # (what, apt sources under the etc folder, whether the bashes were built before,
+            #  whether the sources name a Debian mirror)
+            ("one-line sources.list, built before", one_line, True, True),
+            ("deb822 sources, the Debian mirror after a security one, built before",
+             {"sources.list.d/x.sources": "Types: deb\nURIs: {mirror}-security\n"
+                                          "Suites: bookworm-security\nComponents: main\n\n"
+                                          "Types: deb\n# a comment\nURIs: {mirror}\n"
+                                          "Suites: bookworm\nComponents: main\n"},
+             True, True),
+            ("a .list after another repository's, built before",
+             {"sources.list.d/more.list": "deb [signed-by=/usr/share/keyrings/x.gpg] "
+                                          "{host}/node bookworm main\n"
+                                          "deb {mirror} bookworm main\n"},
+             True, True),
+            ("one-line sources.list, nothing built", one_line, False, True),
+            ("only a security mirror, built before", {"sources.list": security}, True, False),
+            ("no sources, nothing built", {}, False, False),
+        ]
+        for what, sources, built, mirrored in cases:
+            with self.subTest(what):
+                top = self.tree(sources, built)
+                etc, root = os.path.join(top, "apt"), os.path.join(top, "bashes")
+                status, err = self.run_script(top, etc, root, mirrored)
+                self.assertEqual(status, 0, err)
+                if not mirrored:
+                    self.assertEqual(err, "build-bashes: warning: found no Debian mirror in the "
+                                          f"apt sources in {etc}; skipping bullseye sid\n")
+                    self.assertFalse(os.path.exists(os.path.join(root, "apt")), "apt was run")
+                    for suite in BUILT:
+                        self.assertFalse(os.path.exists(os.path.join(root, suite, "update.log")))
+                elif built:
+                    self.assertNotIn("no bash from", err)
+                    for suite, (_, debian_version) in BUILT.items():
+                        self.assertRegex(err, (
+                            f"(?m)^build-bashes: {suite}: could not check for a newer bash "
+                            rf"\(apt-get update from {re.escape(self.mirror)} failed: "
+                            rf".*refused.*\); keeping bash {re.escape(debian_version)} "
+                            "built before"))
+                else:
+                    self.assertNotIn("could not check", err)
+                    for suite in BUILT:
+                        self.assertRegex(err, (
+                            f"(?m)^build-bashes: warning: no bash from {suite}: apt-get update "
+                            f"from {re.escape(self.mirror)} failed: .*refused"))
+                if built:
+                    self.assert_built_kept(root)
+                else:
+                    self.assert_versions(root, [])
+
+    def test_relative_folders_are_the_callers(self):
+        top = self.tree({"sources.list": "deb {mirror} bookworm main\n"}, True)
+        status, err = self.run_script(top, "apt", "bashes")
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"could not check for a newer bash (apt-get update from {self.mirror}", err)
+        self.assert_built_kept(os.path.realpath(os.path.join(top, "bashes")))
+
+
+if __name__ == "__main__":
+    unittest.main()
