@@ -652,31 +652,34 @@ record() {
 bind -x '"\C-x": record'
 bind '"\C-y": insert-completions'
 bind '"\C-t": menu-complete'
+bind '"\C-o": menu-complete-backward'
 if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 """
-    JUDGE_RESET = ("unset FIGNORE GLOBIGNORE BASH_COMPAT; shopt -u nocaseglob dotglob compat41 "
-                   "failglob extglob nullglob nocasematch; "
+    JUDGE_RESET = ("unset FIGNORE GLOBIGNORE BASH_COMPAT GLOBSORT; "
+                   "shopt -u nocaseglob dotglob compat41 failglob extglob nullglob nocasematch; "
                    "shopt -s force_fignore; bind 'set emacs-mode-string @'; "
                    "for v in completion-ignore-case completion-map-case "
                    "mark-symlinked-directories; do bind \"set $v off\"; done; "
                    "for v in match-hidden-files mark-directories; do bind \"set $v on\"; done")
     KEYS = ("Tab", "C-y", "C-t")
 
-    def judged(self, folder, breaks, package, rows):
+    def judged(self, folder, breaks, package, rows, keys=KEYS):
         """For each (setting, form, path, back) of rows, in one interactive bash in folder: for
-        each key of KEYS, what cat made of the path and what kiv made of it after "@" (form
-        being the quote typed before the path, or "@" and the quote typed after it), each as
-        (line, words read, names replied, state kept), the cursor moved back by back characters
-        before the key. The keys go to the shell without a pause; readline takes them in order."""
+        each key of keys (a key, or a tuple of keys pressed in turn), what cat made of the path
+        and what kiv made of it after "@" (form being the quote typed before the path, or "@"
+        and the quote typed after it), each as (line, words read, names replied, state kept),
+        the cursor moved back by back characters before the key. The keys go to the shell
+        without a pause; readline takes them in order."""
         screen, log = self.interactive_bash(self.JUDGE_RC, folder, breaks, {"PACKAGE": package})
         n = 0
         for setting, form, path, back in rows:
             screen.send((setting + "; " if setting else "") + "J_before=$(shell_state)", "Enter")
             cat = "cat " + form.lstrip("@")
             ref = "kiv messages create --system " + (form if form.startswith("@") else form + "@")
-            for key in self.KEYS:
+            for key in keys:
                 for before in (cat, ref):
-                    screen.send(before + path, *(["Left"] * back), key, "C-x")
+                    screen.send(before + path, *(["Left"] * back),
+                                *(key if isinstance(key, tuple) else [key]), "C-x")
                     n += 1
             screen.send(self.JUDGE_RESET, "Enter")
         deadline = time.time() + 240
@@ -691,7 +694,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                 int(fields[3])
             replies, args = fields[4:4 + count], fields[4 + count:]
             results.append((line, args if ran else None, replies, same))
-        per_row = 2 * len(self.KEYS)
+        per_row = 2 * len(keys)
         return [[results[i + k:i + k + 2] for k in range(0, per_row, 2)]
                 for i in range(0, n, per_row)]
 
@@ -782,6 +785,81 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                                       back=back):
                         self.judge(folder, setting, form + path, key, mine, ref,
                                    keys[1][0] if key == "Tab" and not back else None)
+
+    @unittest.skipUnless(TMUX, "tmux is not installed")
+    def test_a_common_part_reads_back_whatever_the_key_order_or_word_breaks(self):
+        # Past the last name, menu-complete (forward and backward) puts back the replies' common
+        # part, which must end between two of a name's characters; it must not rest on the order
+        # a glob returns the names in (GLOBSORT), nor on the word breaks (none at all).
+        folder = os.path.join(self.tmp, "cycled")
+        for name in ("q2/x b.txt", "q2/x(c).txt", "q3/a'b", 'q3/a"b', "d05/a;touch RAN-05;b",
+                     "d06/it's", "gs/a;1", "gs/a&2", "gs/a;3"):
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            open(os.path.join(folder, name), "w").close()
+        for age, name in enumerate(("gs/a;1", "gs/a&2", "gs/a;3")):
+            os.utime(os.path.join(folder, name), (1000 + age, 1000 + age))
+        wrap = (("C-t",) * 3, ("C-o",) * 3)
+        # word breaks, keys, rows of (setting, form, path, cursor moved back)
+        groups = [
+            (self.AT_BREAKS, wrap,
+             [("", form, path, 0) for path in ("q2/x", "q3/a") for form in ("", '"', "'")]),
+            (self.AT_BREAKS, self.KEYS + (("C-t",) * 4,),
+             [("GLOBSORT=mtime", form, "gs/a", 0) for form in ("", '"', '@"')]),
+            ("", self.KEYS,
+             [("", form, path, 0) for path in ("d05/", "d06/")
+              for form in ("", '"', "'", '@"', "@'")]),
+        ]
+        for breaks, keys, rows in groups:
+            got = self.judged(folder, breaks, "", rows, keys)
+            for (setting, form, path, back), pressed in zip(rows, got):
+                for key, (mine, ref) in zip(keys, pressed):
+                    with self.subTest(breaks=breaks, setting=setting, typed=form + path,
+                                      key=key):
+                        self.judge(folder.encode(), setting, form + path, key, mine, ref, None)
+
+    # An interrupt at any moment of a Tab in a folder of many names: the Ctrl-C lands in each
+    # phase of the completion (the glob, the names looked at one by one, the replies read back)
+    # as the machine's speed has it. Afterwards the shell runs the next command, its state as
+    # it was. (One Tab on names that share a start inserts that start and lists nothing.)
+    INTERRUPT_RC = STATE_RC + r"""
+cd "$FOLDER"
+PS1='READY$ '
+unset HISTFILE
+source <(command kiv @completion bash)
+"""
+
+    @unittest.skipUnless(TMUX, "tmux is not installed")
+    def test_an_interrupt_during_a_tab_leaves_the_shell_as_it_was(self):
+        many = os.path.join(self.tmp, "many")
+        os.mkdir(many)
+        for i in range(100000):
+            os.close(os.open(os.path.join(many, "f%d.txt" % i), os.O_CREAT | os.O_WRONLY))
+        ignore_case = "bind 'set completion-ignore-case on'"
+        # The readonly GLOBIGNORE comes last: it cannot be undone.
+        settings = ["", ignore_case, "FIGNORE=.o", ignore_case + "; FIGNORE=.o",
+                    "declare -r GLOBIGNORE="]
+        screen, log = self.interactive_bash(self.INTERRUPT_RC, self.tmp, self.AT_BREAKS, {})
+        tries = [(setting, delay) for setting in settings for delay in (0.15, 0.5, 0.8)]
+        for n, (setting, delay) in enumerate(tries):
+            screen.send((setting + "; " if setting else "") + "before=$(shell_state)", "Enter")
+            screen.send("kiv messages create --system @many/f", "Tab")
+            time.sleep(delay)
+            screen.send("", "C-c")
+            # Up to 5.2 bash keeps the line after an interrupted completion function, whatever
+            # the function, and drops the first character of the next line it runs: a line
+            # emptied and run takes both.
+            screen.send("", "C-e", "C-u", "Enter")
+            screen.send('[[ $(shell_state) == "$before" ]]; echo $? >"$LOG.%d"' % n, "Enter")
+            deadline = time.time() + 30
+            while not os.path.exists("%s.%d" % (log, n)) and time.time() < deadline:
+                time.sleep(0.05)
+            with self.subTest(setting=setting, delay=delay):
+                self.assertTrue(os.path.exists("%s.%d" % (log, n)),
+                                "no shell ran the next command:\n" + screen.text())
+                with open("%s.%d" % (log, n)) as f:
+                    self.assertEqual(f.read(), "0\n",
+                                     "the shell's state changed:\n" + screen.text())
+            screen.send("bind 'set completion-ignore-case off'; unset FIGNORE", "Enter")
 
     @staticmethod
     def misquoted_by_bash(folder, words, got):
