@@ -849,7 +849,9 @@ source <(command kiv @completion bash)
             # the function, and drops the first character of the next line it runs: a line
             # emptied and run takes both.
             screen.send("", "C-e", "C-u", "Enter")
-            screen.send('[[ $(shell_state) == "$before" ]]; echo $? >"$LOG.%d"' % n, "Enter")
+            # Bash leaves the COMPREPLY of any completion function interrupted once it set it.
+            screen.send('unset COMPREPLY; [[ $(shell_state) == "$before" ]]; echo $? >"$LOG.%d"'
+                        % n, "Enter")
             deadline = time.time() + 30
             while not os.path.exists("%s.%d" % (log, n)) and time.time() < deadline:
                 time.sleep(0.05)

@@ -695,8 +695,8 @@ ____APPNAME___complete() {
 }
 
 # Runs in the child shell of one completion, so that the shell options its globs and pattern
-# substitutions need are set there and nowhere else: prints the compopt options to set on its first
-# line, then one reply a line (no name holding a line break is offered).
+# substitutions need are set there and nowhere else: prints a line of the compopt command to run,
+# then one reply a line (no name holding a line break is offered).
 ____APPNAME___replies() {
   local ____APPNAME___user_IFS=${IFS-} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
   local ____APPNAME___fixed=0 ____APPNAME___whole=0 ____APPNAME___literal ____APPNAME___one
@@ -721,7 +721,10 @@ ____APPNAME___replies() {
   COMPREPLY=()
   ____APPNAME___complete "$@"
   IFS=' '
-  printf '%s\n' "${____APPNAME___options[*]}" "${COMPREPLY[@]}"
+  printf '%s\n' "compopt ${____APPNAME___options[*]}"
+  # Joined first: one write, where printf would take a step per reply.
+  IFS=$'\n'
+  if ((${#COMPREPLY[@]})); then printf '%s\n' "${COMPREPLY[*]}"; fi
 }
 
 # Notes completion options (compopt's arguments) for the registered function to set.
@@ -731,13 +734,20 @@ ____APPNAME___compopt() {
 
 # The registered function changes nothing of the user's shell: it sets only COMPREPLY and the
 # completion's options, both read from the child that ____APPNAME___replies runs in, so that an
-# interrupt at any point leaves the shell as it was. The last command's "$_" is given back last.
+# interrupt at any point leaves the shell as it was (but for a COMPREPLY already set, which bash
+# leaves after any completion function it interrupts). The last command's "$_" is given back last.
 ____APPNAME___bash_autocomplete() {
-  local ____APPNAME___last=$_ ____APPNAME___out=''
+  local ____APPNAME___last=$_ ____APPNAME___out='' ____APPNAME___head
   local -a ____APPNAME___set=()
-  ____APPNAME___out=$(____APPNAME___replies "$@") || :
-  IFS=' ' read -r -a ____APPNAME___set <<<"${____APPNAME___out%%$'\n'*}" || :
-  if ((${#____APPNAME___set[@]})); then compopt "${____APPNAME___set[@]}" 2>/dev/null || :; fi
+  # A child that was interrupted gives nothing, not part of its replies.
+  ____APPNAME___out=$(____APPNAME___replies "$@") || ____APPNAME___out=''
+  # The first line is short: it is looked for in the first characters only.
+  ____APPNAME___head=${____APPNAME___out:0:1024}
+  IFS=' ' read -r -a ____APPNAME___set <<<"${____APPNAME___head%%$'\n'*}" || :
+  if ((${#____APPNAME___set[@]} > 1)) && [[ ${____APPNAME___set[0]} == compopt ]]; then
+    compopt "${____APPNAME___set[@]:1}" 2>/dev/null || :
+  fi
+  # Last, so that an interrupt leaves COMPREPLY set for as short a time as it can.
   mapfile -t -s 1 COMPREPLY <<<"$____APPNAME___out"
   : "$____APPNAME___last"
 }
