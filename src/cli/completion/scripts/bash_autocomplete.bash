@@ -1,8 +1,9 @@
 # bash completion for __APPNAME__. Load it into the current shell with
 #   eval "$(__APPNAME__ @completion bash)"
 #
-# A Tab changes nothing of the user's shell: what needs shell options of the script's own runs in a
-# child shell, and the registered function sets only COMPREPLY and the completion's options.
+# A completion key, or an interrupt while one runs, leaves the shell's options and variables as they
+# were: what needs shell options of the script's own runs in a child shell, and the registered
+# function sets only COMPREPLY and the completion's options.
 # Every function and variable of the script is named with the prefix ____APPNAME___: a variable that
 # a typed path names is read as the user's shell holds it, never as one of the script's own.
 #
