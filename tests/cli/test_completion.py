@@ -269,6 +269,14 @@ COMP_WORDBREAKS=$BREAKS
     BREAKS = {"@ breaks words": AT_BREAKS, "@ does not": AT_BREAKS.replace("@", ""),
               "nor does :": AT_BREAKS.replace("@", "").replace(":", "")}
 
+    @staticmethod
+    def written(path, seconds):
+        """Whether the file at path is there within seconds."""
+        deadline = time.time() + seconds
+        while not os.path.exists(path) and time.time() < deadline:
+            time.sleep(0.02)
+        return os.path.exists(path)
+
     def interactive_bash(self, rc_text, folder, breaks, env):
         """An interactive bash under tmux that has read rc_text, with FOLDER, BREAKS and LOG
         set: the screen and the prefix of the files its bindings write."""
@@ -289,11 +297,7 @@ COMP_WORDBREAKS=$BREAKS
         for line in typed:
             screen.type(line)
             screen.keys("Tab", "C-x")
-        last = "%s.%d" % (log, len(typed) - 1)
-        deadline = time.time() + 30
-        while not os.path.exists(last) and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(last), screen.text())
+        self.assertTrue(self.written("%s.%d" % (log, len(typed) - 1), 30), screen.text())
         results = []
         for n in range(len(typed)):
             with open("%s.%d" % (log, n), "rb") as f:
@@ -471,21 +475,15 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         None for the rows from one whose Tab left no shell to record it."""
         screen, log = self.interactive_bash(self.ENTER_RC, folder, breaks, env)
 
-        def wait(path, seconds):
-            deadline = time.time() + seconds
-            while not os.path.exists(path) and time.time() < deadline:
-                time.sleep(0.02)
-            return os.path.exists(path)
-
         # Readline takes typed keys in order; the waits are for what runs: the Tab and Enter.
         for n, (setting, typed) in enumerate(rows):
             screen.send((setting + "; " if setting else "") + "before=$(shell_state)", "Enter")
             screen.send(typed, "Tab", "C-x")
-            if not wait("%s.%d" % (log, n), 10):
+            if not self.written("%s.%d" % (log, n), 10):
                 break
             screen.send("", "Enter")
             # A line left open waits for more: Ctrl-C drops it, once a line that runs has run.
-            wait("%s.args.%d" % (log, n), 2)
+            self.written("%s.args.%d" % (log, n), 2)
             screen.send("", "C-c")
             screen.send(self.RESET, "Enter")
         else:
@@ -682,10 +680,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                                 *(key if isinstance(key, tuple) else [key]), "C-x")
                     n += 1
             screen.send(self.JUDGE_RESET, "Enter")
-        deadline = time.time() + 240
-        while not os.path.exists("%s.%d" % (log, n - 1)) and time.time() < deadline:
-            time.sleep(0.1)
-        self.assertTrue(os.path.exists("%s.%d" % (log, n - 1)), screen.text())
+        self.assertTrue(self.written("%s.%d" % (log, n - 1), 240), screen.text())
         results = []
         for i in range(n):
             with open("%s.%d" % (log, i), "rb") as f:
@@ -852,11 +847,8 @@ source <(command kiv @completion bash)
             # Bash leaves the COMPREPLY of any completion function interrupted once it set it.
             screen.send('unset COMPREPLY; [[ $(shell_state) == "$before" ]]; echo $? >"$LOG.%d"'
                         % n, "Enter")
-            deadline = time.time() + 30
-            while not os.path.exists("%s.%d" % (log, n)) and time.time() < deadline:
-                time.sleep(0.05)
             with self.subTest(setting=setting, delay=delay):
-                self.assertTrue(os.path.exists("%s.%d" % (log, n)),
+                self.assertTrue(self.written("%s.%d" % (log, n), 30),
                                 "no shell ran the next command:\n" + screen.text())
                 with open("%s.%d" % (log, n)) as f:
                     self.assertEqual(f.read(), "0\n",

@@ -656,7 +656,6 @@ ____APPNAME___complete() {
   local ____APPNAME___word ____APPNAME___marks ____APPNAME___quote ____APPNAME___kept
   local ____APPNAME___kept_quote ____APPNAME___path ____APPNAME___prefix
   local -a ____APPNAME___cuts ____APPNAME___at
-  if ((!____APPNAME___fixed)); then local GLOBIGNORE=''; fi
   if ((COMP_CWORD < 0 || COMP_POINT < ${#2})); then
     # Not run by readline (compgen -F): the piece is a word of its own after the command.
     local COMP_LINE="$1 $2" COMP_POINT COMP_CWORD=1
@@ -705,7 +704,8 @@ ____APPNAME___replies() {
   local -a ____APPNAME___options=()
   ____APPNAME___version=$((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1]))
   set +o errexit +o nounset +o noglob
-  if [[ ${GLOBIGNORE@a} == *r* ]]; then ____APPNAME___fixed=1; fi
+  # The user's GLOBIGNORE is read from ____APPNAME___user_GLOBIGNORE; the globs set their own.
+  if [[ ${GLOBIGNORE@a} == *r* ]]; then ____APPNAME___fixed=1; else GLOBIGNORE=''; fi
   shopt -s nullglob
   shopt -u failglob nocaseglob nocasematch
   if ((____APPNAME___version >= 502)); then
