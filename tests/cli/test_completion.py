@@ -27,6 +27,9 @@ FISH = shutil.which("fish")
 TMUX = shutil.which("tmux")
 MAN = shutil.which("man")
 MANDOC = shutil.which("mandoc")
+# The keys the interactive tests' recording is bound to: bash before 5.1 cannot run a command that
+# bind -x gives Ctrl-X alone, the start of readline's own Ctrl-X keys.
+RECORD = ("C-x", "9")
 
 
 def _root_lists_completion():
@@ -239,7 +242,7 @@ compgen -F __kiv_bash_autocomplete -- mode 2>/dev/null; echo "rc=$?"
         self.assertEqual(out[6], "a\\ b@file.txt|")
         self.assertEqual(out[7], '"a"@file://file.txt|')
 
-    # An interactive bash: each Tab runs the registered completion, and Ctrl-X records the
+    # An interactive bash: each Tab runs the registered completion, and Ctrl-X 9 records the
     # replies it set, the line readline made of them and the words the shell hands kiv when it
     # runs that line (run as Enter would run it, with kiv printing its words), then clears the
     # line.
@@ -259,7 +262,7 @@ record() {
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=() READLINE_LINE='' READLINE_POINT=0
 }
-bind -x '"\C-x": record'
+bind -x '"\C-x9": record'
 # Only once readline has started (bind starts it): its start puts "@" back.
 COMP_WORDBREAKS=$BREAKS
 """
@@ -296,7 +299,7 @@ COMP_WORDBREAKS=$BREAKS
         screen, log = self.interactive_bash(self.READLINE_RC, folder, breaks, env)
         for line in typed:
             screen.type(line)
-            screen.keys("Tab", "C-x")
+            screen.keys("Tab", *RECORD)
         self.assertTrue(self.written("%s.%d" % (log, len(typed) - 1), 30), screen.text())
         results = []
         for n in range(len(typed)):
@@ -435,7 +438,7 @@ shell_state() {
 """
 
     # An interactive bash as its user has it: a row's setting is entered first, then its line is
-    # typed and Tab pressed once; Ctrl-X records the line readline made, the replies, whether a
+    # typed and Tab pressed once; Ctrl-X 9 records the line readline made, the replies, whether a
     # marker file exists and the shell's settings, and Enter runs the line, history expansion
     # and all, with kiv a function that records the words the shell hands it.
     ENTER_RC = STATE_RC + r"""
@@ -458,12 +461,13 @@ record() {
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=()
 }
-bind -x '"\C-x": record'
+bind -x '"\C-x9": record'
 if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 """
     # Debian's bash-completion package, which sets word breaks and shell options of its own.
     PACKAGE = "/usr/share/bash-completion/bash_completion"
-    RESET = ("set +euo pipefail; rm -f RAN1 RAN2; unset FIGNORE GLOBIGNORE; IFS=$' \\t\\n'; "
+    RESET = ("set +euo pipefail; rm -f RAN1 RAN2; unset FIGNORE GLOBIGNORE; "
+             "[[ ${IFS@a} == *r* ]] || IFS=$' \\t\\n'; "
              "bind 'set completion-ignore-case off'; "
              "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch; "
              "shopt -s force_fignore globskipdots")
@@ -478,7 +482,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         # Readline takes typed keys in order; the waits are for what runs: the Tab and Enter.
         for n, (setting, typed) in enumerate(rows):
             screen.send((setting + "; " if setting else "") + "before=$(shell_state)", "Enter")
-            screen.send(typed, "Tab", "C-x")
+            screen.send(typed, "Tab", *RECORD)
             if not self.written("%s.%d" % (log, n), 10):
                 break
             screen.send("", "Enter")
@@ -613,7 +617,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 
     # Bash is the judge of a file reference: in one interactive bash, the same path is typed
     # after cat, which has no completion of its own, and after "@", and each key is pressed on
-    # both: Tab, insert-completions (Ctrl-Y, as M-*) and menu-complete (Ctrl-T). Ctrl-X records
+    # both: Tab, insert-completions (Ctrl-Y, as M-*) and menu-complete (Ctrl-T). Ctrl-X 9 records
     # the line, the words the shell reads from it (a line left inside a quote is read with that
     # quote closed), for kiv the names its replies give, and whether the shell's state (options,
     # the variable list, IFS, GLOBIGNORE, FIGNORE) is what it was before the key.
@@ -647,7 +651,7 @@ record() {
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=() READLINE_LINE='' READLINE_POINT=0
 }
-bind -x '"\C-x": record'
+bind -x '"\C-x9": record'
 bind '"\C-y": insert-completions'
 bind '"\C-t": menu-complete'
 bind '"\C-o": menu-complete-backward'
@@ -677,7 +681,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             for key in keys:
                 for before in (cat, ref):
                     screen.send(before + path, *(["Left"] * back),
-                                *(key if isinstance(key, tuple) else [key]), "C-x")
+                                *(key if isinstance(key, tuple) else [key]), *RECORD)
                     n += 1
             screen.send(self.JUDGE_RESET, "Enter")
         self.assertTrue(self.written("%s.%d" % (log, n - 1), 240), screen.text())
@@ -781,6 +785,87 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                         self.judge(folder, setting, form + path, key, mine, ref,
                                    keys[1][0] if key == "Tab" and not back else None)
 
+    # Ctrl-X 9 records the line a key made and whether the key made a marker file, then runs the
+    # line as Enter would, kiv a function that records the words it is handed, and records
+    # whether that made one; then clears the line.
+    BREAK_RC = r"""
+cd "$FOLDER"
+PS1='READY$ '
+unset HISTFILE
+source <(command kiv @completion bash)
+n=0
+record() {
+  local at_key=0 at_enter=0 ran=0 args=() quote
+  if compgen -G 'RAN*' >/dev/null; then at_key=1; rm -f RAN*; fi
+  kiv() { ran=1 args=("$@"); }
+  # A line left inside a quote is run with that quote closed.
+  for quote in '' '"' "'"; do
+    eval "$READLINE_LINE$quote" 2>/dev/null
+    ((!ran)) || break
+  done
+  unset -f kiv
+  if compgen -G 'RAN*' >/dev/null; then at_enter=1; rm -f RAN*; fi
+  printf '%s\0' "$READLINE_LINE" "$at_key" "$at_enter" "$ran" "${args[@]}" >"$LOG.new"
+  mv "$LOG.new" "$LOG.$n"
+  n=$((n + 1)) READLINE_LINE='' READLINE_POINT=0
+}
+bind -x '"\C-x9": record'
+bind '"\C-y": insert-completions'
+bind '"\C-t": menu-complete'
+bind '"\C-o": menu-complete-backward'
+COMP_WORDBREAKS=$BREAKS
+"""
+
+    @unittest.skipUnless(TMUX, "tmux is not installed")
+    def test_a_name_holding_a_line_break_is_offered_in_no_piece(self):
+        # A piece of such a name would be taken for a name of its own, and one that holds shell
+        # syntax would run when readline's file hooks expand it or when the line runs.
+        folder = os.path.join(self.tmp, "breaks")
+        payloads = ["`touch RAN0`", "$(touch${IFS}RAN1)", "${x[$(touch RAN2)]}",
+                    "$((0$(touch RAN3)))", "=$(touch RAN4)"]
+        names = ["e%d/q\n%s" % (i, p) for i, p in enumerate(payloads)] + [
+            "e5/q\n$(touch RAN5)", "e5/qa.txt", "e5/qb.txt", "nl\nname.txt", "plain.txt",
+            "d\nx/f.txt"]
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            open(os.path.join(folder, name), "w").close()
+        upload, system = "kiv files upload --file ", "kiv messages create --system "
+        # typed ("\n" typed as a quoted line break), whether a name is offered
+        rows = [(upload + "e%d/" % i, False) for i in range(len(payloads))] + [
+            (upload + "e5/q", True), (upload + "nl", False), (upload + '"d\nx/f', False),
+            (system + "@e2/", False), (system + '"@e0/', False), (system + "@nl", False),
+            (system + '"@d\nx/f', False), (system + "@e5/q", True)]
+        keys = [("Tab",), ("Tab", "Tab"), ("C-y",), ("C-t",), ("C-t", "C-t"), ("C-o",)]
+        for breaks in (self.AT_BREAKS, self.BREAKS["@ does not"]):
+            screen, log = self.interactive_bash(self.BREAK_RC, folder, breaks, {})
+            n = 0
+            for typed, _ in rows:
+                for key in keys:
+                    pieces = typed.split("\n")
+                    for piece in pieces[:-1]:
+                        screen.send(piece, "C-v", "C-j")
+                    screen.send(pieces[-1], *key, *RECORD)
+                    n += 1
+            self.assertTrue(self.written("%s.%d" % (log, n - 1), 60), screen.text())
+            n = 0
+            for typed, offered in rows:
+                flag = typed.split()[3]
+                word = typed.split(flag + " ")[1].strip('"')
+                for key in keys:
+                    with open("%s.%d" % (log, n), "rb") as f:
+                        line, at_key, at_enter, ran, *args = \
+                            f.read().decode(errors="surrogateescape").split("\0")[:-1]
+                    n += 1
+                    with self.subTest(breaks=breaks, typed=typed, key=key):
+                        self.assertEqual((at_key, at_enter), ("0", "0"), line)
+                        if not offered:
+                            self.assertEqual(line, typed)
+                        self.assertEqual(ran, "1", line)
+                        # Every word after the flag names a file, or is the text typed.
+                        for got in args[args.index(flag) + 1:]:
+                            self.assertTrue(got == word or os.path.exists(
+                                os.path.join(folder, got[got.startswith("@"):])), (line, args))
+
     @unittest.skipUnless(TMUX, "tmux is not installed")
     def test_a_common_part_reads_back_whatever_the_key_order_or_word_breaks(self):
         # Past the last name, menu-complete (forward and backward) puts back the replies' common
@@ -840,9 +925,9 @@ source <(command kiv @completion bash)
             screen.send("kiv messages create --system @many/f", "Tab")
             time.sleep(delay)
             screen.send("", "C-c")
-            # Up to 5.2 bash keeps the line after an interrupted completion function, whatever
-            # the function, and drops the first character of the next line it runs: a line
-            # emptied and run takes both.
+            # Up to 5.2 bash takes a Ctrl-C during a completion function, whatever the
+            # function, only at the next key: the line stays, what is typed next is added to it,
+            # and Enter runs it all but its first character. The line emptied and run is none.
             screen.send("", "C-e", "C-u", "Enter")
             # Bash leaves the COMPREPLY of any completion function interrupted once it set it.
             screen.send('unset COMPREPLY; [[ $(shell_state) == "$before" ]]; echo $? >"$LOG.%d"'

@@ -85,8 +85,8 @@ ____APPNAME___word_before() {
 # quoting: the common part of several replies then ends where a character's quoting does. Each
 # pattern and replacement is a variable, which every compatibility level reads alike.
 ____APPNAME___quote_all() {
-  local ____APPNAME___mode=$1 ____APPNAME___all ____APPNAME___printed ____APPNAME___i IFS=' '
-  local ____APPNAME___c ____APPNAME___by
+  local ____APPNAME___mode=$1 ____APPNAME___all ____APPNAME___printed ____APPNAME___i
+  local ____APPNAME___c ____APPNAME___by ____APPNAME___sep=${IFS- }
   local -n ____APPNAME___list=$2 ____APPNAME___chars=${3:-____APPNAME___all}
   ____APPNAME___quoted=()
   ((${#____APPNAME___list[@]})) || return 0
@@ -112,8 +112,11 @@ ____APPNAME___quote_all() {
     *)
       printf -v ____APPNAME___printed '%q\n' "${____APPNAME___list[@]}"
       mapfile -t ____APPNAME___quoted <<<"${____APPNAME___printed%$'\n'}"
-      # An empty name, and one that %q put whole in $'...', are quoted one by one.
-      if [[ " ${____APPNAME___quoted[*]} " == *" '' "* ||
+      # An empty name, and one that %q put whole in $'...', are quoted one by one. The names
+      # are joined by IFS's first character, whatever a read-only IFS holds.
+      ____APPNAME___sep=${____APPNAME___sep:0:1} ____APPNAME___c="''"
+      if [[ $____APPNAME___sep${____APPNAME___quoted[*]}$____APPNAME___sep == \
+              *"$____APPNAME___sep$____APPNAME___c$____APPNAME___sep"* ||
             ${____APPNAME___quoted[*]} == *"\$'"* ]]; then
         for ____APPNAME___i in "${!____APPNAME___quoted[@]}"; do
           if [[ ${____APPNAME___quoted[____APPNAME___i]} == "''" ||
@@ -302,15 +305,27 @@ ____APPNAME___names() {
   local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4
   local ____APPNAME___start ____APPNAME___pattern ____APPNAME___name
   local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore=''
-  local ____APPNAME___per_name=0 ____APPNAME___by
-  local IFS=''  # a pattern is not split
+  local ____APPNAME___per_name=0 ____APPNAME___rest ____APPNAME___piece ____APPNAME___map_case=0
   local -a ____APPNAME___found=() ____APPNAME___folders=() ____APPNAME___ignores=()
-  if [[ -n ${FIGNORE-} ]]; then IFS=: read -r -a ____APPNAME___ignores <<<"$FIGNORE"; fi
-  ____APPNAME___literal "$____APPNAME___base"
-  ____APPNAME___pattern=$____APPNAME___literal
-  if ((____APPNAME___fold && ____APPNAME___map)); then
-    ____APPNAME___by='[-_]'
-    ____APPNAME___pattern=${____APPNAME___pattern//[-_]/$____APPNAME___by}
+  if [[ -n $____APPNAME___fignore ]]; then
+    # Split at ":" by mapfile: IFS may be read-only.
+    mapfile -t -d : ____APPNAME___ignores <<<"$____APPNAME___fignore"
+    ____APPNAME___ignores[-1]=${____APPNAME___ignores[-1]%$'\n'}
+  fi
+  # The glob's pattern is the name's start quoted, so that no IFS splits it; where "-" and "_"
+  # match each other, it is quoted by %q around each "[-_]" and read by eval.
+  if ((____APPNAME___fold && ____APPNAME___map)) && [[ $____APPNAME___base == *[-_]* ]]; then
+    ____APPNAME___map_case=1 ____APPNAME___pattern='' ____APPNAME___rest=$____APPNAME___base
+    while [[ -n $____APPNAME___rest ]]; do
+      ____APPNAME___piece=${____APPNAME___rest%%[-_]*}
+      if [[ -z $____APPNAME___piece ]]; then
+        ____APPNAME___pattern+='[-_]' ____APPNAME___rest=${____APPNAME___rest:1}
+        continue
+      fi
+      ____APPNAME___rest=${____APPNAME___rest:${#____APPNAME___piece}}
+      printf -v ____APPNAME___piece %q "$____APPNAME___piece"
+      ____APPNAME___pattern+=$____APPNAME___piece
+    done
   fi
   ____APPNAME___start=${____APPNAME___base:0:____APPNAME___skip}
   if ((${#____APPNAME___ignores[@]})); then
@@ -336,7 +351,11 @@ ____APPNAME___names() {
     shopt -s dotglob
   fi
   if ((____APPNAME___fold)); then shopt -s nocaseglob; else shopt -u nocaseglob; fi
-  ____APPNAME___rests=("$____APPNAME___in"$____APPNAME___pattern*)
+  if ((____APPNAME___map_case)); then
+    eval "____APPNAME___rests=(\"\$____APPNAME___in\"$____APPNAME___pattern*)"
+  else
+    ____APPNAME___rests=("$____APPNAME___in$____APPNAME___base"*)
+  fi
   if [[ -n $____APPNAME___in ]]; then
     ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___in"}")
   fi
@@ -362,7 +381,11 @@ ____APPNAME___names() {
   ____APPNAME___joined="${____APPNAME___rests[*]}"
   if [[ $____APPNAME___joined == *$'\n'* ]]; then ____APPNAME___per_name=1; fi
   if ((____APPNAME___mark && !____APPNAME___per_name)); then
-    ____APPNAME___folders=("$____APPNAME___in"$____APPNAME___pattern*/)
+    if ((____APPNAME___map_case)); then
+      eval "____APPNAME___folders=(\"\$____APPNAME___in\"$____APPNAME___pattern*/)"
+    else
+      ____APPNAME___folders=("$____APPNAME___in$____APPNAME___base"*/)
+    fi
     if ((${#____APPNAME___folders[@]} == ${#____APPNAME___rests[@]})) &&
        [[ $____APPNAME___base != . && $____APPNAME___base != .. ]]; then
       # The same glob with a "/": every name is a folder.
@@ -468,6 +491,7 @@ ____APPNAME___references() {
   local ____APPNAME___typed ____APPNAME___skip ____APPNAME___name ____APPNAME___file
   local ____APPNAME___first=$____APPNAME___k ____APPNAME___fold ____APPNAME___map
   local ____APPNAME___hidden ____APPNAME___mark ____APPNAME___mark_links ____APPNAME___folder
+  local ____APPNAME___fignore=${FIGNORE-}
   local ____APPNAME___joined ____APPNAME___by ____APPNAME___key=${COMP_TYPE:-9}
   local -a ____APPNAME___rests ____APPNAME___quoted
   [[ $____APPNAME___quote != '$' ]] || return 0  # inside $'...' a name would need its escapes
@@ -500,9 +524,10 @@ ____APPNAME___references() {
     "${____APPNAME___marks:${#____APPNAME___prefix}:${#____APPNAME___dir}}"
   ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" \
     "$____APPNAME___base" "$____APPNAME___skip"
-  if ((${#____APPNAME___rests[@]} == 0)) && [[ -n ${FIGNORE-} ]] && ! shopt -q force_fignore; then
+  if ((${#____APPNAME___rests[@]} == 0)) && [[ -n $____APPNAME___fignore ]] &&
+     ! shopt -q force_fignore; then
     # Without force_fignore, readline keeps the names when FIGNORE would drop them all.
-    FIGNORE='' ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" \
+    ____APPNAME___fignore='' ____APPNAME___names "$____APPNAME___folder" "$____APPNAME___dir" \
       "$____APPNAME___base" "$____APPNAME___skip"
   fi
   # Readline lists and cycles the replies in the order given: the names', not their quoting's.
@@ -644,15 +669,16 @@ ____APPNAME___diverge() {
   done
 }
 
-# The program's own file names: readline quotes the names and marks the folders.
+# The program's own file names: readline quotes the names and marks the folders. compgen prints
+# them one a line, so a name that holds a line break is left out, not read as two.
 ____APPNAME___files() {
   ____APPNAME___compopt -o filenames
-  mapfile -t COMPREPLY < <(compgen -f -- "$1")
+  mapfile -t COMPREPLY < <(compgen -f -X $'*\n*' -- "$1")
 }
 
 # Completes the words as bash handed them ($1 the command, $2 the piece readline replaces).
 ____APPNAME___complete() {
-  local IFS=$' \t\n' ____APPNAME___cur ____APPNAME___out ____APPNAME___status=0
+  local ____APPNAME___cur ____APPNAME___out ____APPNAME___status=0
   local ____APPNAME___word ____APPNAME___marks ____APPNAME___quote ____APPNAME___kept
   local ____APPNAME___kept_quote ____APPNAME___path ____APPNAME___prefix
   local -a ____APPNAME___cuts ____APPNAME___at
@@ -696,14 +722,17 @@ ____APPNAME___complete() {
 
 # Runs in the child shell of one completion, so that the shell options its globs and pattern
 # substitutions need are set there and nowhere else: prints a line of the compopt command to run,
-# then one reply a line (no name holding a line break is offered).
+# then one reply a line: a reply that holds a line break is left out, as no piece of it is one.
+# A variable that the user made read-only is left as it is: an assignment to it would end the child.
 ____APPNAME___replies() {
   local ____APPNAME___user_IFS=${IFS-} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
   local ____APPNAME___fixed=0 ____APPNAME___whole=0 ____APPNAME___literal ____APPNAME___one
-  local ____APPNAME___version
-  local -a ____APPNAME___options=()
+  local ____APPNAME___version ____APPNAME___line ____APPNAME___reply
+  local -a ____APPNAME___options=() ____APPNAME___kept=()
   ____APPNAME___version=$((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1]))
   set +o errexit +o nounset +o noglob
+  # The steps below hold under any IFS; a writable one joins a list by a blank.
+  [[ ${IFS@a} == *r* ]] || IFS=$' \t\n'
   # The user's GLOBIGNORE is read from ____APPNAME___user_GLOBIGNORE; the globs set their own.
   if [[ ${GLOBIGNORE@a} == *r* ]]; then ____APPNAME___fixed=1; else GLOBIGNORE=''; fi
   shopt -s nullglob
@@ -721,11 +750,25 @@ ____APPNAME___replies() {
   fi
   COMPREPLY=()
   ____APPNAME___complete "$@"
-  IFS=' '
-  printf '%s\n' "compopt ${____APPNAME___options[*]}"
-  # Joined first: one write, where printf would take a step per reply.
-  IFS=$'\n'
-  if ((${#COMPREPLY[@]})); then printf '%s\n' "${COMPREPLY[*]}"; fi
+  ____APPNAME___line=''
+  if ((${#____APPNAME___options[@]})); then
+    printf -v ____APPNAME___line '%s' "${____APPNAME___options[@]/#/ }"
+  fi
+  printf '%s\n' "compopt$____APPNAME___line"
+  ((${#COMPREPLY[@]})) || return 0
+  if [[ ${COMPREPLY[*]} == *$'\n'* ]]; then
+    for ____APPNAME___reply in "${COMPREPLY[@]}"; do
+      [[ $____APPNAME___reply == *$'\n'* ]] || ____APPNAME___kept+=("$____APPNAME___reply")
+    done
+    COMPREPLY=("${____APPNAME___kept[@]}")
+  fi
+  if [[ ${IFS@a} == *r* ]]; then
+    printf '%s\n' "${COMPREPLY[@]}"
+  else
+    # Joined first: one write, where printf would take a step per reply.
+    IFS=$'\n'
+    printf '%s\n' "${COMPREPLY[*]}"
+  fi
 }
 
 # Notes completion options (compopt's arguments) for the registered function to set.
@@ -744,7 +787,9 @@ ____APPNAME___bash_autocomplete() {
   ____APPNAME___out=$(____APPNAME___replies "$@") || ____APPNAME___out=''
   # The first line is short: it is looked for in the first characters only.
   ____APPNAME___head=${____APPNAME___out:0:1024}
-  IFS=' ' read -r -a ____APPNAME___set <<<"${____APPNAME___head%%$'\n'*}" || :
+  # Split at blanks by mapfile: IFS may be read-only.
+  mapfile -t -d ' ' ____APPNAME___set <<<"${____APPNAME___head%%$'\n'*}"
+  ____APPNAME___set[-1]=${____APPNAME___set[-1]%$'\n'}
   if ((${#____APPNAME___set[@]} > 1)) && [[ ${____APPNAME___set[0]} == compopt ]]; then
     compopt "${____APPNAME___set[@]:1}" 2>/dev/null || :
   fi
