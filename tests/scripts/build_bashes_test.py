@@ -43,12 +43,16 @@ class BuildBashesTest(unittest.TestCase):
         """A folder holding apt/ with `sources` (path under it to text) and bashes/, with a bash
         built before for each suite if `built`."""
         files = {"apt.conf": 'Acquire::Retries "0";\n'}
-        files.update({"apt/" + rel: text.format(host=self.host, mirror=self.mirror)
-                      for rel, text in sources.items()})
         if built:
             files.update(built_files())
         top = os.path.realpath(script_checks.write_tree(self, files))
-        os.makedirs(os.path.join(top, "apt"), exist_ok=True)
+        etc = os.path.join(top, "apt")
+        os.makedirs(etc, exist_ok=True)
+        # Written once the folder is known: a mirror list is named by its whole path.
+        for rel, text in sources.items():
+            os.makedirs(os.path.dirname(os.path.join(etc, rel)), exist_ok=True)
+            with open(os.path.join(etc, rel), "w", encoding="utf-8") as fh:
+                fh.write(text.format(host=self.host, mirror=self.mirror, etc=etc))
         for suite in BUILT if built else ():
             os.chmod(os.path.join(top, "bashes", suite, "bash"), 0o755)
         return top
@@ -99,6 +103,32 @@ class BuildBashesTest(unittest.TestCase):
              {"sources.list.d/more.list": "deb [signed-by=/usr/share/keyrings/x.gpg] "
                                           "{host}/node bookworm main\n"
                                           "deb {mirror} bookworm main\n"},
+             True, True),
+            # Another repository whose path ends in /debian too is not the Debian archive.
+            ("a vendor's .list read before debian.sources, built before",
+             {"sources.list.d/a-vendor.list":
+                  "deb [arch=amd64 signed-by=/etc/apt/keyrings/vendor.gpg] {host}/linux/debian "
+                  "bookworm stable\n"
+                  "deb [signed-by=/usr/share/keyrings/vendor.gpg] {host}/v/debian bookworm main\n"
+                  "deb {host}/unsigned/debian bookworm main\n",
+              "sources.list.d/debian.sources":
+                  "Types: deb\nURIs: {mirror}\nSuites: bookworm\nComponents: main\n"
+                  "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"},
+             True, True),
+            ("a disabled stanza, field names in another case, built before",
+             {"sources.list.d/debian.sources":
+                  "Types: deb\nURIs: {host}/off/debian\nSuites: bookworm\nComponents: main\n"
+                  "Enabled: no\n\n"
+                  "types: deb\nuris: {mirror}\nsuites: bookworm\ncomponents: main\n"},
+             True, True),
+            ("a mirror+file: list, as cloud images have, built before",
+             {"sources.list.d/debian.sources":
+                  "Types: deb deb-src\nURIs: mirror+file://{etc}/mirrors/debian.list\n"
+                  "Suites: bookworm bookworm-updates\nComponents: main\n\n"
+                  "Types: deb\nURIs: mirror+file://{etc}/mirrors/debian-security.list\n"
+                  "Suites: bookworm-security\nComponents: main\n",
+              "mirrors/debian.list": "# the first that answers\n{mirror}/\tpriority:1\n",
+              "mirrors/debian-security.list": "{mirror}-security\n"},
              True, True),
             ("one-line sources.list, nothing built", one_line, False, True),
             ("only a security mirror, built before", {"sources.list": security}, True, False),
