@@ -446,7 +446,8 @@ cd "$FOLDER"
 PS1='READY$ '
 if [[ -n $PACKAGE ]]; then source "$PACKAGE"; fi
 source <(command kiv @completion bash)
-replies() { __kiv_bash_autocomplete "$@"; reply=("${COMPREPLY[@]}"); }
+# What the completion prints (errors) goes to a file of its own.
+replies() { __kiv_bash_autocomplete "$@" 2>>"$LOG.stderr"; reply=("${COMPREPLY[@]}"); }
 complete -F replies kiv
 n=0 reply=()
 kiv() {
@@ -457,7 +458,9 @@ kiv() {
 record() {
   local ran=0
   if [[ -e RAN1 || -e RAN2 ]]; then ran=1; rm -f RAN1 RAN2; fi
-  printf '%s\0' "$READLINE_LINE" "$ran" "$(shell_state)" "${before-}" "${#reply[@]}" >"$LOG.new"
+  printf '%s\0' "$READLINE_LINE" "$ran" "$(shell_state)" "${before-}" "${#reply[@]}" \
+    "$(cat "$LOG.stderr" 2>/dev/null)" >"$LOG.new"
+  : >"$LOG.stderr"
   mv "$LOG.new" "$LOG.$n"
   n=$((n + 1)) reply=()
 }
@@ -466,7 +469,7 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
 """
     # Debian's bash-completion package, which sets word breaks and shell options of its own.
     PACKAGE = "/usr/share/bash-completion/bash_completion"
-    RESET = ("set +euo pipefail; rm -f RAN1 RAN2; unset FIGNORE GLOBIGNORE; "
+    RESET = ("set +euo pipefail; rm -f RAN1 RAN2; unset FIGNORE GLOBIGNORE 2>/dev/null; "
              "[[ ${IFS@a} == *r* ]] || IFS=$' \\t\\n'; "
              "bind 'set completion-ignore-case off'; "
              "shopt -u failglob nullglob nocaseglob extglob dotglob nocasematch; "
@@ -475,8 +478,9 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
     def entered(self, folder, breaks, rows, env):
         """For each (setting, typed) of rows, in an interactive bash in folder: the line after
         one Tab, whether a marker file was there, the settings after the Tab and before it, the
-        number of replies, and the words kiv got when Enter ran the line (None if it did not);
-        None for the rows from one whose Tab left no shell to record it."""
+        number of replies, what the completion printed, and the words kiv got when Enter ran
+        the line (None if it did not); None for the rows from one whose Tab left no shell to
+        record it."""
         screen, log = self.interactive_bash(self.ENTER_RC, folder, breaks, env)
 
         # Readline takes typed keys in order; the waits are for what runs: the Tab and Enter.
@@ -500,12 +504,12 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
                 results.append(None)
                 continue
             with open("%s.%d" % (log, n), "rb") as f:
-                line, ran, after, before, count = f.read().decode().split("\0")[:-1]
+                line, ran, after, before, count, printed = f.read().decode().split("\0")[:-1]
             args = None
             if os.path.exists("%s.args.%d" % (log, n)):
                 with open("%s.args.%d" % (log, n), "rb") as f:
                     args = f.read().decode().split("\0")[:-1]
-            results.append((line, ran == "1", after, before, int(count), args))
+            results.append((line, ran == "1", after, before, int(count), printed, args))
         return results
 
     @unittest.skipUnless(TMUX, "tmux is not installed")
@@ -515,7 +519,9 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         r, s = "r$((0$(touch RAN1))).txt", "s${a[$(touch RAN2)]}.txt"
         for name in (r, s, "it's.txt", "itx.txt", "a\\b.txt", "ax.txt", 'q"r.txt', "qx.txt",
                      "ab c.txt", "ab$d.txt", "end'", 'dq"', "bang!.txt", "file.o", "file.txt",
-                     "plain.txt", "\u00e9a1.txt"):
+                     "plain.txt", "\u00e9a1.txt", "yro/alpha.txt", "yro/my dir/a b.txt",
+                     "yfi/alpha.txt", "yfi/alpha.o"):
+            os.makedirs(os.path.dirname(os.path.join(names, name)), exist_ok=True)
             open(os.path.join(names, name), "w").close()
         home = os.path.join(self.tmp, "home")
         os.makedirs(os.path.join(home, "hdir"))
@@ -587,6 +593,25 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             ("", system + '@"$(touch RAN1)/pl', system + '@"$(touch RAN1)/pl', None),
             # A readonly GLOBIGNORE keeps the line (then stays: last but for those below).
             ("declare -r GLOBIGNORE=", system + "@pla", system + "@plain.txt ", "@plain.txt"),
+            # So do a read-only IFS and FIGNORE on every road, names holding a blank and all.
+            ("declare -r IFS=$' \\t\\n'", "kiv mod", "kiv models ", "models"),
+            ("", upload + "yro/al", upload + "yro/alpha.txt ", "yro/alpha.txt"),
+            ("", upload + "yro/my\\ dir/a\\ b", upload + "yro/my\\ dir/a\\ b.txt ",
+             "yro/my dir/a b.txt"),
+            ("", system + "@yro/al", system + "@yro/alpha.txt ", "@yro/alpha.txt"),
+            ("", system + '"@yro/al', system + '"@yro/alpha.txt" ', "@yro/alpha.txt"),
+            ("", system + "@yro/my\\ dir/a\\ b", system + "@yro/my\\ dir/a\\ b.txt ",
+             "@yro/my dir/a b.txt"),
+            ("", system + '"@yro/my dir/a b', system + '"@yro/my dir/a b.txt" ',
+             "@yro/my dir/a b.txt"),
+            ("declare -r FIGNORE=.o", system + "@yfi/al", system + "@yfi/alpha.txt ",
+             "@yfi/alpha.txt"),
+            ("shopt -u force_fignore", system + "@yfi/al", system + "@yfi/alpha.txt ",
+             "@yfi/alpha.txt"),
+            ("shopt -u force_fignore", system + "@yfi/alpha.o", system + "@yfi/alpha.o ",
+             "@yfi/alpha.o"),
+            ("shopt -u force_fignore", system + '"@yfi/alpha.o', system + '"@yfi/alpha.o" ',
+             "@yfi/alpha.o"),
         ] + [
             # The shell options neither end the shell nor drop the line (last: a shell that
             # ends takes the rows after it).
@@ -605,8 +630,9 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
             for (setting, typed, line, word), result in zip(rows, got):
                 with self.subTest(breaks=name, setting=setting, typed=typed):
                     self.assertIsNotNone(result, "the shell or the line is gone after Tab")
-                    got_line, ran, after, before, count, args = result
+                    got_line, ran, after, before, count, printed, args = result
                     self.assertFalse(ran, "Tab ran a command that a name holds")
+                    self.assertEqual(printed, "")
                     if line is not None:
                         self.assertEqual(got_line, line)
                     self.assertEqual(after, before)

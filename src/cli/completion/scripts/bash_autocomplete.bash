@@ -3,7 +3,10 @@
 #
 # A completion key, or an interrupt while one runs, leaves the shell's options and variables as they
 # were: what needs shell options of the script's own runs in a child shell, and the registered
-# function sets only COMPREPLY and the completion's options.
+# function sets only COMPREPLY and the completion's options. On bash 4.4 to 5.2 an interrupt while
+# one runs is taken only at the next key, as for any completion function: the line stays, what is
+# typed next is added to it, and Enter runs it without its first character; a second Ctrl-C clears
+# the line. A file name that holds a line break is not offered, whole or in part.
 # Every function and variable of the script is named with the prefix ____APPNAME___: a variable that
 # a typed path names is read as the user's shell holds it, never as one of the script's own.
 #
