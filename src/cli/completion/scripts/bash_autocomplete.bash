@@ -759,7 +759,9 @@ ____APPNAME___replies() {
   fi
   printf '%s\n' "compopt$____APPNAME___line"
   ((${#COMPREPLY[@]})) || return 0
-  if [[ ${COMPREPLY[*]} == *$'\n'* ]]; then
+  # The roads leave out names that hold a line break: only the text typed before them, which
+  # starts each reply (the first and the last at least), may hold one.
+  if [[ ${COMPREPLY[0]}${COMPREPLY[-1]} == *$'\n'* ]]; then
     for ____APPNAME___reply in "${COMPREPLY[@]}"; do
       [[ $____APPNAME___reply == *$'\n'* ]] || ____APPNAME___kept+=("$____APPNAME___reply")
     done
