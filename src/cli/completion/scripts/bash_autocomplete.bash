@@ -308,17 +308,18 @@ ____APPNAME___names() {
   local ____APPNAME___in=$1 ____APPNAME___typed=$2 ____APPNAME___base=$3 ____APPNAME___skip=$4
   local ____APPNAME___start ____APPNAME___pattern ____APPNAME___name
   local ____APPNAME___low ____APPNAME___high ____APPNAME___mid ____APPNAME___ignore=''
-  local ____APPNAME___per_name=0 ____APPNAME___rest ____APPNAME___piece ____APPNAME___map_case=0
+  local ____APPNAME___per_name=0 ____APPNAME___rest ____APPNAME___piece
   local -a ____APPNAME___found=() ____APPNAME___folders=() ____APPNAME___ignores=()
   if [[ -n $____APPNAME___fignore ]]; then
     # Split at ":" by mapfile: IFS may be read-only.
     mapfile -t -d : ____APPNAME___ignores <<<"$____APPNAME___fignore"
     ____APPNAME___ignores[-1]=${____APPNAME___ignores[-1]%$'\n'}
   fi
-  # The glob's pattern is the name's start quoted, so that no IFS splits it; where "-" and "_"
-  # match each other, it is quoted by %q around each "[-_]" and read by eval.
+  # The globs read their pattern through eval, the name's start quoted by %q, so that no IFS
+  # splits it and nothing in it runs; where "-" and "_" match each other, each is a "[-_]".
+  printf -v ____APPNAME___pattern %q "$____APPNAME___base"
   if ((____APPNAME___fold && ____APPNAME___map)) && [[ $____APPNAME___base == *[-_]* ]]; then
-    ____APPNAME___map_case=1 ____APPNAME___pattern='' ____APPNAME___rest=$____APPNAME___base
+    ____APPNAME___pattern='' ____APPNAME___rest=$____APPNAME___base
     while [[ -n $____APPNAME___rest ]]; do
       ____APPNAME___piece=${____APPNAME___rest%%[-_]*}
       if [[ -z $____APPNAME___piece ]]; then
@@ -354,11 +355,7 @@ ____APPNAME___names() {
     shopt -s dotglob
   fi
   if ((____APPNAME___fold)); then shopt -s nocaseglob; else shopt -u nocaseglob; fi
-  if ((____APPNAME___map_case)); then
-    eval "____APPNAME___rests=(\"\$____APPNAME___in\"$____APPNAME___pattern*)"
-  else
-    ____APPNAME___rests=("$____APPNAME___in$____APPNAME___base"*)
-  fi
+  eval "____APPNAME___rests=(\"\$____APPNAME___in\"$____APPNAME___pattern*)"
   if [[ -n $____APPNAME___in ]]; then
     ____APPNAME___rests=("${____APPNAME___rests[@]#"$____APPNAME___in"}")
   fi
@@ -384,11 +381,7 @@ ____APPNAME___names() {
   ____APPNAME___joined="${____APPNAME___rests[*]}"
   if [[ $____APPNAME___joined == *$'\n'* ]]; then ____APPNAME___per_name=1; fi
   if ((____APPNAME___mark && !____APPNAME___per_name)); then
-    if ((____APPNAME___map_case)); then
-      eval "____APPNAME___folders=(\"\$____APPNAME___in\"$____APPNAME___pattern*/)"
-    else
-      ____APPNAME___folders=("$____APPNAME___in$____APPNAME___base"*/)
-    fi
+    eval "____APPNAME___folders=(\"\$____APPNAME___in\"$____APPNAME___pattern*/)"
     if ((${#____APPNAME___folders[@]} == ${#____APPNAME___rests[@]})) &&
        [[ $____APPNAME___base != . && $____APPNAME___base != .. ]]; then
       # The same glob with a "/": every name is a folder.
@@ -730,12 +723,12 @@ ____APPNAME___complete() {
 ____APPNAME___replies() {
   local ____APPNAME___user_IFS=${IFS-} ____APPNAME___user_GLOBIGNORE=${GLOBIGNORE-}
   local ____APPNAME___fixed=0 ____APPNAME___whole=0 ____APPNAME___literal ____APPNAME___one
-  local ____APPNAME___version ____APPNAME___line ____APPNAME___reply
+  local ____APPNAME___version ____APPNAME___line ____APPNAME___reply ____APPNAME___ifs_fixed=0
   local -a ____APPNAME___options=() ____APPNAME___kept=()
   ____APPNAME___version=$((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1]))
   set +o errexit +o nounset +o noglob
   # The steps below hold under any IFS; a writable one joins a list by a blank.
-  [[ ${IFS@a} == *r* ]] || IFS=$' \t\n'
+  if [[ ${IFS@a} == *r* ]]; then ____APPNAME___ifs_fixed=1; else IFS=$' \t\n'; fi
   # The user's GLOBIGNORE is read from ____APPNAME___user_GLOBIGNORE; the globs set their own.
   if [[ ${GLOBIGNORE@a} == *r* ]]; then ____APPNAME___fixed=1; else GLOBIGNORE=''; fi
   shopt -s nullglob
@@ -767,7 +760,7 @@ ____APPNAME___replies() {
     done
     COMPREPLY=("${____APPNAME___kept[@]}")
   fi
-  if [[ ${IFS@a} == *r* ]]; then
+  if ((____APPNAME___ifs_fixed)); then
     printf '%s\n' "${COMPREPLY[@]}"
   else
     # Joined first: one write, where printf would take a step per reply.
