@@ -2,7 +2,8 @@
 // alternate screen stays that way for the shell that comes after. Destructors put such state back
 // on every way out that unwinds the stack; an ending that does not unwind (the refusal that the
 // terminate handler gives when memory or threads ran out on a thread no caller watches, which
-// ends the process with _exit) runs the hooks registered here first.
+// ends the process with _exit, and the signal clean-up of kiv/base/signal_cleanup.h) runs the
+// hooks registered here first.
 #ifndef KIV_BASE_ABRUPT_END_H_
 #define KIV_BASE_ABRUPT_END_H_
 
@@ -13,7 +14,9 @@ inline constexpr int kMaxAbruptEndHooks = 8;
 // Registers `hook` for the rest of the process; registering it again changes nothing. A hook runs
 // on whatever thread the ending comes on, maybe while other threads still work, so it makes only
 // async-signal-safe calls, does nothing when there is nothing to put back, and may run more than
-// once. Returns false, registering nothing, once kMaxAbruptEndHooks hooks are registered.
+// once, on several threads at once: it returns only once what it puts back is back (or after a
+// moment at most, where that cannot finish). Returns false, registering nothing, once
+// kMaxAbruptEndHooks hooks are registered.
 bool RunOnAbruptEnd(void (*hook)());
 
 // Runs the registered hooks in the order they were registered. Async-signal-safe.

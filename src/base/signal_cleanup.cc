@@ -15,6 +15,8 @@
 #include <ctime>
 #include <utility>
 
+#include "kiv/base/abrupt_end.h"
+
 namespace kiv::base {
 namespace {
 
@@ -188,9 +190,12 @@ void EndRegisteredGroups(int signo) {
 }
 
 // Removes the names and ends the groups, once, by whichever caller comes first; a caller that
-// comes while that one is under way waits for the end.
+// comes while that one is under way waits for the end. Every caller gives the terminal back
+// first, or waits for the thread that does (kiv/base/abrupt_end.h): whatever it writes next
+// lands on the user's screen, and the process may end right after.
 void BeginEnding(int signo) {
   BlockCleanupSignals();
+  RunAbruptEndHooks();
   int state = kRunning;
   if (g_ending.compare_exchange_strong(state, kRemoving)) {
     if (void (*hook)() = g_ending_hook.load()) hook();

@@ -3,7 +3,8 @@
 // folder unpacked beside its final place, registers that name here for as long as it exists.
 // When SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process, every registered name is removed
 // first, and the process then ends by that same signal, as it would have without the clean-up
-// (a shell sees 130, 143, 129 or 141).
+// (a shell sees 130, 143, 129 or 141). Every ending runs the hooks of kiv/base/abrupt_end.h
+// before anything else (the terminal is given back).
 //
 // A program started in a process group of its own, out of reach of a signal sent to this
 // process's group, registers that group too, so that it does not outlive the process.

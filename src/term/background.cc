@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include <kiv/base/abrupt_end.h>
 
 #include "term/color.h"
 #include "term/terminal.h"
+#include "term/terminal_restore.h"
 
 namespace kiv::term {
 namespace {
@@ -48,27 +51,62 @@ bool HasCursorReport(std::string_view reply) {
   return false;
 }
 
-// The terminal's settings while the query waits for its answer, for an ending that unwinds
-// nothing (kiv/base/abrupt_end.h). Written only while no query waits.
+// How long an ending during the query waits for the terminal's answer, which would otherwise
+// arrive once echo is back and be echoed onto the user's line.
+constexpr int kLateAnswerMilliseconds = 500;
+
+// The terminal's settings while the query waits for its answer, for every ending, an ending
+// that unwinds nothing included (kiv/base/abrupt_end.h). Written only while no query waits.
 struct Query {
   int fd = -1;
   termios saved{};
+  std::atomic<bool> awaiting{false};  // asked, and the answer not read yet
 };
 Query g_query;
-std::atomic<bool> g_querying{false};
+TerminalRestore g_restore;
 
-void RestoreIfQuerying() {
-  if (g_querying.exchange(false)) tcsetattr(g_query.fd, TCSANOW, &g_query.saved);
+long MillisecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
 }
+
+// Reads the rest of the answer, up to its last byte (the cursor report's "R"), while the query
+// itself is not reading it on. Async-signal-safe.
+void ReadOutTheAnswer() {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (g_query.awaiting.load()) {
+    long left = kLateAnswerMilliseconds - MillisecondsSince(start);
+    if (left <= 0) return;
+    pollfd p{g_query.fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min(left, 10L)));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    char buf[64];
+    ssize_t n = read(g_query.fd, buf, sizeof buf);  // returns at once: VMIN and VTIME are 0
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+    if (n > 0 && std::find(buf, buf + n, 'R') != buf + n) g_query.awaiting.store(false);
+  }
+}
+
+void RestoreQueryTerminal() {
+  ReadOutTheAnswer();
+  tcsetattr(g_query.fd, TCSANOW, &g_query.saved);
+}
+
+void RestoreIfQuerying() { g_restore.Restore(&RestoreQueryTerminal); }
 
 // Puts the terminal's settings back and closes it however the query ends, memory running out
 // while the reply is read among them.
 class RestoreOnExit {
  public:
   RestoreOnExit(int fd, const termios& saved) {
-    g_query = {fd, saved};
+    g_query.fd = fd;
+    g_query.saved = saved;
+    g_query.awaiting.store(false);
     (void)base::RunOnAbruptEnd(&RestoreIfQuerying);
-    g_querying.store(true);
+    g_restore.Arm();
   }
   ~RestoreOnExit() {
     RestoreIfQuerying();
@@ -121,6 +159,7 @@ void DetectBackground() {
 
   constexpr std::string_view kQuery = "\x1b]11;?\x07\x1b[6n";
   std::string reply;
+  g_query.awaiting.store(true);
   if (write(fd, kQuery.data(), kQuery.size()) == static_cast<ssize_t>(kQuery.size())) {
     auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
     // Read until the cursor-position answer ("ESC [ row ; col R") has arrived.
@@ -136,6 +175,8 @@ void DetectBackground() {
       reply.append(buf, static_cast<size_t>(n));
     }
   }
+  // Answered, or not in time: a normal end waits no longer for it.
+  g_query.awaiting.store(false);
   if (auto dark = ParseBackgroundReply(reply)) SetHasDarkBackground(*dark);
 }
 

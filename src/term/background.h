@@ -11,8 +11,9 @@ namespace kiv::term {
 // Asks the terminal on standard output for its background colour and stores whether it is dark
 // (HSL lightness below one half). Standard output that is no terminal, or a terminal that does
 // not answer, leaves the setting dark. Call before drawing starts: it reads from the terminal,
-// whose settings come back however the query ends (an ending that unwinds nothing included),
-// but for a signal that ends the process during its two seconds.
+// whose settings come back however the query ends (an ending that unwinds nothing and a signal
+// that ends the process included), once the terminal's answer has been read out of the way of
+// the user's line (for half a second at most).
 void DetectBackground();
 
 // Reads a terminal's answer to the background query ("\x1b]11;rgb:RRRR/GGGG/BBBB" with a BEL

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <kiv/base/abrupt_end.h>
 #include <kiv/base/fd.h>
+
+#include "term/terminal_restore.h"
 
 namespace kiv::term {
 namespace {
@@ -21,7 +22,7 @@ constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What a signal handler needs to restore the terminal. Written only while no RawMode is
-// active, so the handler reads a settled copy.
+// active (g_restore unarmed), so the handler reads a settled copy.
 struct Saved {
   int input_fd = -1;
   int output_fd = -1;
@@ -31,7 +32,7 @@ struct Saved {
   struct sigaction previous[sizeof(kSignals) / sizeof(kSignals[0])] = {};
 };
 Saved g_saved;
-std::atomic<bool> g_active{false};
+TerminalRestore g_restore;
 
 // Only async-signal-safe calls: tcsetattr and write.
 void RestoreTerminal() {
@@ -44,10 +45,9 @@ void RestoreTerminal() {
   (void)ignored;
 }
 
-// For an ending that unwinds no stack (the terminate handler's refusal), on whatever thread.
-void RestoreIfActive() {
-  if (g_active.exchange(false)) RestoreTerminal();
-}
+// For every ending, the destructor's included, on whatever thread: an ending that comes while
+// another thread restores waits for it (kiv/base/abrupt_end.h's hooks run it too).
+void RestoreIfActive() { g_restore.Restore(&RestoreTerminal); }
 
 // A terminal that is gone has nothing to switch any more.
 void WriteBytes(int fd, std::string_view bytes) { (void)base::WriteAllOrErrno(fd, bytes); }
@@ -66,7 +66,7 @@ void OnFatalSignal(int signo) {
 base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_fd,
                                                       std::string_view enter,
                                                       std::string_view leave) {
-  if (g_active.load()) return base::Fail("the terminal is already in raw mode");
+  if (g_restore.armed()) return base::Fail("the terminal is already in raw mode");
   if (leave.size() > kMaxLeaveBytes) return base::Fail("terminal restore sequence too long");
   termios attributes{};
   if (tcgetattr(input_fd, &attributes) != 0) {
@@ -89,10 +89,10 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &action, &g_saved.previous[i]);
   }
-  g_active.store(true);
+  g_restore.Arm();
   if (tcsetattr(input_fd, TCSAFLUSH, &raw) != 0) {
     int error_number = errno;
-    g_active.store(false);
+    g_restore.Disarm();
     for (size_t i = 0; i < std::size(kSignals); ++i) {
       sigaction(kSignals[i], &g_saved.previous[i], nullptr);
     }

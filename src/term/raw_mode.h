@@ -4,6 +4,8 @@
 // program must give the user's terminal back as it was: the destructor restores it, and while a
 // RawMode is active an interrupt, termination or hang-up signal restores it before the process
 // dies of that signal, and so does an ending that unwinds nothing (kiv/base/abrupt_end.h).
+// Endings that come at once on several threads restore it once: the others wait for that
+// restore to finish (term/terminal_restore.h).
 #ifndef KIV_TERM_RAW_MODE_H_
 #define KIV_TERM_RAW_MODE_H_
 

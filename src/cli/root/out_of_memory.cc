@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -19,6 +20,15 @@ constexpr char kNoThread[] = "kiv stopped before it finished: could not start a 
 
 std::terminate_handler g_previous = nullptr;
 
+// One ending says why the run stopped: a thread that runs out while another ends the process
+// that way, or while main reports the refusal, waits for that end rather than say it again.
+std::atomic<bool> g_said{false};
+
+void SayItOnce() {
+  if (!g_said.exchange(true)) return;
+  for (;;) pause();
+}
+
 bool IsOutOfMemory(const std::exception_ptr& e) {
   if (!e) return false;
   try {
@@ -31,6 +41,7 @@ bool IsOutOfMemory(const std::exception_ptr& e) {
 }
 
 [[noreturn]] void EndWith(const char* message) {
+  SayItOnce();
   base::RemoveStagedNames();
   base::WriteToStderr(message);
   base::WriteToStderr("\n");
@@ -56,8 +67,10 @@ base::Status RunWithinMemory(const std::function<base::Status()>& command) {
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error& e) {
     if (!base::IsThreadStartFailure(e)) throw;
+    SayItOnce();
     return base::Fail(kNoThread);
   }
+  SayItOnce();
   return base::Fail(kOutOfMemory);
 }
 

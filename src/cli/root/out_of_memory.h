@@ -17,7 +17,9 @@ base::Status RunWithinMemory(const std::function<base::Status()>& command);
 // For an allocation failure or a refused thread start on another thread, or where nothing catches
 // it, which no caller can: the process ends at once with the same message and status, its staged
 // names removed. Any other uncaught exception still aborts as before. Either way the hooks of
-// kiv/base/abrupt_end.h run first (the terminal is given back). Called once at start-up.
+// kiv/base/abrupt_end.h run first (the terminal is given back). However many threads run out at
+// once, here and in RunWithinMemory, the message is given once: the others wait for the end.
+// Called once at start-up.
 void EndOutOfMemoryAsRefusal();
 
 }  // namespace kiv::cli::root

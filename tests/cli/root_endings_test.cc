@@ -1,0 +1,304 @@
+// Endings that come at once on several threads while the terminal is being given back: a child
+// process on a pseudo-terminal of its own holds the restore (through its test hook) while a
+// second ending comes, and what the terminal received and its settings are checked once the
+// child has ended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <kiv/base/pipe_signal.h>
+#include <kiv/base/signal_cleanup.h>
+
+#include "cli/root/out_of_memory.h"
+#include "term/background.h"
+#include "term/raw_mode.h"
+#include "term/terminal_restore.h"
+
+namespace kiv::cli::root {
+namespace {
+
+constexpr char kMessage[] = "out of memory: kiv stopped before it finished\r\n";
+constexpr char kEnter[] = "\x1b[?25l<on>";
+constexpr char kLeave[] = "<off>\x1b[?25h";
+constexpr char kQuery[] = "\x1b]11;?\x07\x1b[6n";
+constexpr char kAnswer[] = "\x1b]11;rgb:0000/0000/0000\x07\x1b[1;1R";
+
+// The child's side. The hook tells the test (through g_held_fd) and the child's other thread
+// (through g_held) that the restore has begun.
+std::atomic<bool> g_held{false};
+int g_held_fd = -1;
+int g_go_fd = -1;  // readable once the test has seen the background query
+
+void MarkHeld() {
+  g_held.store(true);
+  if (g_held_fd >= 0) (void)!write(g_held_fd, "h", 1);
+}
+void Pause(int milliseconds) {
+  timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+void HoldOnce() {
+  if (g_held.load()) return;
+  MarkHeld();
+  Pause(200);
+}
+void HoldForEver() {
+  MarkHeld();
+  for (;;) pause();
+}
+void SignalOwnThreadOnce() {
+  if (g_held.exchange(true)) return;
+  (void)raise(SIGTERM);  // on this very thread, in the middle of its restore
+}
+void WaitUntilHeld() {
+  while (!g_held.load()) std::this_thread::yield();
+}
+void WaitForGo() {
+  char byte;
+  (void)!read(g_go_fd, &byte, 1);
+}
+[[noreturn]] void RunOutOfMemory() { throw std::bad_alloc(); }
+[[noreturn]] void Forever() {
+  for (;;) pause();
+}
+
+base::Result<std::unique_ptr<term::RawMode>> EnterView() {
+  return term::RawMode::Enter(STDIN_FILENO, STDOUT_FILENO, "<on>", "<off>");
+}
+
+// Two threads run out of memory at once while the view is shown: the first one's restore is
+// held, and the second comes meanwhile.
+[[noreturn]] void TwoThreadsRunOutDuringTheView() {
+  auto view = EnterView();
+  std::thread first(RunOutOfMemory);
+  std::thread second([] {
+    WaitUntilHeld();
+    RunOutOfMemory();
+  });
+  Forever();
+}
+
+// The same during the query of the terminal's background, which the test answers only once the
+// restore is held.
+[[noreturn]] void TwoThreadsRunOutDuringTheQuery() {
+  std::thread first([] {
+    WaitForGo();
+    RunOutOfMemory();
+  });
+  std::thread second([] {
+    WaitUntilHeld();
+    RunOutOfMemory();
+  });
+  term::DetectBackground();
+  Forever();
+}
+
+// A termination (sent by the test once it has the query) ends the query's only thread.
+[[noreturn]] void QueryUntilEnded() {
+  term::DetectBackground();
+  _exit(3);  // the test ends it before the query does
+}
+
+// The view ends as the user quit it, and a termination comes while its terminal is restored.
+[[noreturn]] void NormalEndSignalledOnAnotherThread() {
+  std::thread other([] {
+    WaitUntilHeld();
+    (void)raise(SIGTERM);
+    Forever();
+  });
+  { auto view = EnterView(); }
+  Forever();  // the signal ends the process once the view's terminal is back
+}
+
+[[noreturn]] void NormalEndSignalledOnItsOwnThread() {
+  { auto view = EnterView(); }
+  _exit(3);  // not reached: the hook's signal ends the process
+}
+
+// Main's own refusal (memory ran out under RunWithinMemory) while another thread runs out.
+[[noreturn]] void MainRefusesAsAnotherThreadRunsOut() {
+  std::thread other([] {
+    WaitUntilHeld();
+    RunOutOfMemory();
+  });
+  base::Status status = RunWithinMemory([]() -> base::Status {
+    auto view = EnterView();
+    RunOutOfMemory();
+  });
+  base::WriteToStderr(status.error().message());
+  base::WriteToStderr("\n");
+  _exit(1);
+}
+
+struct Ending {
+  int status = -1;  // as waitpid gives it
+  std::string received;
+  int unread = -1;  // bytes left in the terminal's input queue for whoever reads it next
+};
+
+class EndingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&controller_, &terminal_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(terminal_, &before_), 0);
+  }
+  void TearDown() override {
+    close(controller_);
+    close(terminal_);
+  }
+
+  bool Restored() const {
+    termios t{};
+    tcgetattr(terminal_, &t);
+    return t.c_lflag == before_.c_lflag && t.c_iflag == before_.c_iflag &&
+           t.c_oflag == before_.c_oflag;
+  }
+
+  // Runs `scenario` in a child whose controlling terminal is the pseudo-terminal. The test
+  // answers the background query once the restore is held (`answer`), and sends a termination
+  // once it has read the whole query (`terminate_on_query`).
+  Ending Run(void (*hook)(), void (*scenario)(), bool answer = false,
+             bool terminate_on_query = false) {
+    int held[2], go[2];
+    EXPECT_EQ(pipe2(held, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(go, O_CLOEXEC), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(controller_);
+      close(held[0]);
+      close(go[1]);
+      g_held_fd = held[1];
+      g_go_fd = go[0];
+      setsid();
+      ioctl(terminal_, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(terminal_, fd);
+      base::InstallSignalCleanup();
+      EndOutOfMemoryAsRefusal();
+      term::SetRestoreHookForTesting(hook);
+      scenario();
+      _exit(4);
+    }
+    close(held[1]);
+    close(go[0]);
+    Ending ending;
+    bool query_seen = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      pid_t done = waitpid(child, &ending.status, WNOHANG);
+      pollfd fds[2] = {{controller_, POLLIN, 0}, {held[0], POLLIN, 0}};
+      (void)poll(fds, 2, done == child ? 0 : 20);
+      if (fds[0].revents & POLLIN) {
+        char buf[256];
+        ssize_t n = read(controller_, buf, sizeof buf);
+        if (n > 0) ending.received.append(buf, static_cast<size_t>(n));
+        if (!query_seen && ending.received.find(kQuery) != std::string::npos) {
+          query_seen = true;
+          (void)!write(go[1], "g", 1);
+          if (terminate_on_query) kill(child, SIGTERM);
+        }
+        continue;  // everything the terminal received, before the end is judged
+      }
+      if (fds[1].revents & POLLIN) {
+        char byte;
+        if (read(held[0], &byte, 1) == 1 && answer) {
+          (void)!write(controller_, kAnswer, sizeof kAnswer - 1);
+        }
+        continue;
+      }
+      if (done == child) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &ending.status, 0);
+        ADD_FAILURE() << "the child did not end; received: " << ending.received;
+        break;
+      }
+    }
+    close(held[0]);
+    close(go[1]);
+    ioctl(terminal_, FIONREAD, &ending.unread);
+    return ending;
+  }
+
+  int controller_ = -1;
+  int terminal_ = -1;
+  termios before_{};
+};
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool DiedOf(int status, int signo) { return WIFSIGNALED(status) && WTERMSIG(status) == signo; }
+
+TEST_F(EndingsTest, TwoThreadsRunningOutGiveTheViewBackBeforeOneMessage) {
+  struct Case {
+    const char* name;
+    void (*scenario)();
+  } cases[] = {
+      {"two threads", &TwoThreadsRunOutDuringTheView},
+      {"main's refusal and a thread", &MainRefusesAsAnotherThreadRunsOut},
+  };
+  for (const Case& c : cases) {
+    Ending e = Run(&HoldOnce, c.scenario);
+    EXPECT_TRUE(ExitedWith(e.status, 1)) << c.name << " " << e.status;
+    EXPECT_EQ(e.received, std::string(kEnter) + kLeave + kMessage) << c.name;
+    EXPECT_TRUE(Restored()) << c.name;
+  }
+}
+
+TEST_F(EndingsTest, ARestoreThatNeverFinishesHoldsTheEndForAMomentOnly) {
+  Ending e = Run(&HoldForEver, &TwoThreadsRunOutDuringTheView);
+  EXPECT_TRUE(ExitedWith(e.status, 1)) << e.status;
+  // Nothing was put back (the restore never went on), but the end came, with its message.
+  EXPECT_EQ(e.received, std::string(kEnter) + "out of memory: kiv stopped before it finished\n");
+}
+
+TEST_F(EndingsTest, AnEndDuringTheBackgroundQueryReadsTheLateAnswerAndRestoresFirst) {
+  {
+    SCOPED_TRACE("two threads run out");
+    Ending e = Run(&HoldOnce, &TwoThreadsRunOutDuringTheQuery, /*answer=*/true);
+    EXPECT_TRUE(ExitedWith(e.status, 1)) << e.status;
+    EXPECT_EQ(e.received, std::string(kQuery) + kMessage);
+    EXPECT_EQ(e.unread, 0);
+    EXPECT_TRUE(Restored());
+  }
+  {
+    SCOPED_TRACE("a termination");
+    Ending e = Run(&HoldOnce, &QueryUntilEnded, /*answer=*/true, /*terminate_on_query=*/true);
+    EXPECT_TRUE(DiedOf(e.status, SIGTERM)) << e.status;
+    EXPECT_EQ(e.received, kQuery);  // the answer was neither echoed nor left to be read
+    EXPECT_EQ(e.unread, 0);
+    EXPECT_TRUE(Restored());
+  }
+}
+
+TEST_F(EndingsTest, ASignalDuringANormalEndWaitsForTheRestoreOrFinishesIt) {
+  struct Case {
+    const char* name;
+    void (*hook)();
+    void (*scenario)();
+  } cases[] = {
+      {"on another thread", &HoldOnce, &NormalEndSignalledOnAnotherThread},
+      {"on the restoring thread", &SignalOwnThreadOnce, &NormalEndSignalledOnItsOwnThread},
+  };
+  for (const Case& c : cases) {
+    Ending e = Run(c.hook, c.scenario);
+    EXPECT_TRUE(DiedOf(e.status, SIGTERM)) << c.name << " " << e.status;
+    EXPECT_EQ(e.received, std::string(kEnter) + kLeave) << c.name;
+    EXPECT_TRUE(Restored()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cli::root
