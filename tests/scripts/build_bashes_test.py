@@ -130,6 +130,41 @@ class BuildBashesTest(unittest.TestCase):
               "mirrors/debian.list": "# the first that answers\n{mirror}/\tpriority:1\n",
               "mirrors/debian-security.list": "{mirror}-security\n"},
              True, True),
+            ("one-line sources.list with CRLF line ends, built before",
+             {"sources.list": "# the mirror\r\ndeb {mirror} bookworm main\r\n"}, True, True),
+            ("deb822 with CRLF line ends, a disabled stanza first, built before",
+             {"sources.list.d/debian.sources":
+                  "Types: deb\r\nURIs: {host}/off/debian\r\nSuites: bookworm\r\n"
+                  "Components: main\r\nEnabled: no\r\n\r\n"
+                  "Types: deb\r\nURIs: {mirror}\r\nSuites: bookworm\r\nComponents: main\r\n"},
+             True, True),
+        ]
+        # apt's other words for false, and its numbers, disable a stanza; its words for true, and
+        # words it doesn't know, leave one enabled.
+        cases += [
+            (f"Enabled: {off} skips a stanza, Enabled: {on} does not, built before",
+             {"sources.list.d/debian.sources":
+                  f"Types: deb\nURIs: {{host}}/off/debian\nSuites: bookworm\nComponents: main\n"
+                  f"Enabled: {off}\n\n"
+                  f"Types: deb\nURIs: {{mirror}}\nSuites: bookworm\nComponents: main\n"
+                  f"Enabled: {on}\n"},
+             True, True)
+            for off, on in [("false", "true"), ("Off", "ON"), ("without", "with"),
+                            ("DISABLE", "Enable"), ("0", "1"), ("0x0", "2")]
+        ]
+        cases += [
+            # A trusted entry is checked against no key, so it can't be told for Debian's.
+            ("a vendor's trusted=yes entry before Debian's, which names no key, built before",
+             {"sources.list": "deb [arch=amd64 trusted=yes] {host}/vendor/debian stable main\n"
+                              "deb {mirror} bookworm main\n"},
+             True, True),
+            ("a vendor's Trusted: On stanza before Debian's, which names no key, built before",
+             {"sources.list.d/debian.sources":
+                  "Types: deb\nURIs: {host}/vendor/debian\nSuites: stable\nComponents: main\n"
+                  "Trusted: On\n\n"
+                  "Types: deb\nURIs: {mirror}\nSuites: bookworm\nComponents: main\n"
+                  "Trusted: no\n"},
+             True, True),
             ("one-line sources.list, nothing built", one_line, False, True),
             ("only a security mirror, built before", {"sources.list": security}, True, False),
             ("no sources, nothing built", {}, False, False),
