@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 
+#include "../term/pseudo_terminal.h"
 #include "cli/root/out_of_memory.h"
 #include "term/background.h"
 #include "term/raw_mode.h"
@@ -150,24 +150,8 @@ struct Ending {
   int unread = -1;  // bytes left in the terminal's input queue for whoever reads it next
 };
 
-class EndingsTest : public ::testing::Test {
+class EndingsTest : public term::PseudoTerminalTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(openpty(&controller_, &terminal_, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(terminal_, &before_), 0);
-  }
-  void TearDown() override {
-    close(controller_);
-    close(terminal_);
-  }
-
-  bool Restored() const {
-    termios t{};
-    tcgetattr(terminal_, &t);
-    return t.c_lflag == before_.c_lflag && t.c_iflag == before_.c_iflag &&
-           t.c_oflag == before_.c_oflag;
-  }
-
   // Runs `scenario` in a child whose controlling terminal is the pseudo-terminal. The test
   // answers the background query once the restore is held (`answer`), and sends a termination
   // once it has read the whole query (`terminate_on_query`).
@@ -232,10 +216,6 @@ class EndingsTest : public ::testing::Test {
     ioctl(terminal_, FIONREAD, &ending.unread);
     return ending;
   }
-
-  int controller_ = -1;
-  int terminal_ = -1;
-  termios before_{};
 };
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }

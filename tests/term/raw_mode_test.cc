@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,30 +11,14 @@
 
 #include <kiv/base/abrupt_end.h>
 
+#include "pseudo_terminal.h"
+
 namespace kiv::term {
 namespace {
 
-// A pseudo-terminal pair; the tests put its far end into raw mode.
-class RawModeTest : public ::testing::Test {
+// The tests put the pseudo-terminal's far end into raw mode.
+class RawModeTest : public PseudoTerminalTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(openpty(&controller_, &terminal_, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(terminal_, &before_), 0);
-  }
-  void TearDown() override {
-    close(controller_);
-    close(terminal_);
-  }
-  termios Now() const {
-    termios t{};
-    tcgetattr(terminal_, &t);
-    return t;
-  }
-  bool Restored() const {
-    termios t = Now();
-    return t.c_lflag == before_.c_lflag && t.c_iflag == before_.c_iflag &&
-           t.c_oflag == before_.c_oflag;
-  }
   // What the program wrote to the terminal (the cursor switches).
   std::string Drain() {
     std::string out;
@@ -45,10 +28,6 @@ class RawModeTest : public ::testing::Test {
     while ((n = read(controller_, buf, sizeof(buf))) > 0) out.append(buf, n);
     return out;
   }
-
-  int controller_ = -1;
-  int terminal_ = -1;
-  termios before_{};
 };
 
 TEST_F(RawModeTest, EntersAndRestores) {
