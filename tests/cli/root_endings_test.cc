@@ -180,11 +180,13 @@ class EndingsTest : public term::PseudoTerminalTest {
     close(go[0]);
     Ending ending;
     bool query_seen = false;
+    bool ended = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-      pid_t done = waitpid(child, &ending.status, WNOHANG);
+      // Reaped once; what it wrote before it ended is read on after that.
+      if (!ended) ended = waitpid(child, &ending.status, WNOHANG) == child;
       pollfd fds[2] = {{controller_, POLLIN, 0}, {held[0], POLLIN, 0}};
-      (void)poll(fds, 2, done == child ? 0 : 20);
+      (void)poll(fds, 2, ended ? 0 : 20);
       if (fds[0].revents & POLLIN) {
         char buf[256];
         ssize_t n = read(controller_, buf, sizeof buf);
@@ -203,7 +205,7 @@ class EndingsTest : public term::PseudoTerminalTest {
         }
         continue;
       }
-      if (done == child) break;
+      if (ended) break;
       if (std::chrono::steady_clock::now() > deadline) {
         kill(child, SIGKILL);
         waitpid(child, &ending.status, 0);
