@@ -14,7 +14,7 @@ TEST(CompletionScript, EachShellGetsItsScriptWithTheName) {
   } cases[] = {
       {"bash", "complete -F __kiv_bash_autocomplete kiv\n"},
       {"zsh", "#compdef kiv\n"},
-      {"fish", "complete -c kiv -f -a '(__kiv_fish_complete)'\n"},
+      {"fish", "complete -c kiv -f -a '(__kiv_fish_complete | string split0)'\n"},
       {"pwsh", "Register-ArgumentCompleter -Native -CommandName 'kiv'"},
   };
   for (const Case& c : cases) {

@@ -1079,6 +1079,65 @@ complete -C'kiv models list @file://s'; echo ==
         self.assertEqual(parts[2], "--file=@file.txt\n")
         self.assertEqual(parts[3], "@file://sub/\n")
 
+    def test_a_name_holding_a_line_break_is_offered_whole(self):
+        # Read one a line, such a name would be offered in pieces, each taken for a name of its
+        # own, and one that holds shell syntax would run once the line does.
+        names = ["pict\nnl.txt", "x\n$(touch RAN0)", "a\n;touch RAN1", "d\nx/f.txt"]
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(self.files, name)), exist_ok=True)
+            open(os.path.join(self.files, name), "w").close()
+        upload, system = "kiv files upload --file ", "kiv messages create --system "
+        # typed, the words the offered candidates read back as
+        rows = [
+            (upload + "pi", ["pict\nnl.txt"]),
+            (upload + "x", ["x\n$(touch RAN0)"]),
+            (upload, ["a\n;touch RAN1", "d\nx/", "file.txt", "my file", "pict\nnl.txt", "sub/",
+                      "x\n$(touch RAN0)"]),
+            (system + "@pi", ["@pict\nnl.txt"]),
+            (system + "@a", ["@a\n;touch RAN1"]),
+            (system + '"@x', ["@x\n$(touch RAN0)"]),
+            (system + '"@pi', ["@pict\nnl.txt"]),
+            (system + "@d", ["@d\nx/"]),
+            ("kiv models list --file=@file://pi", ["--file=@file://pict\nnl.txt"]),
+        ]
+        self.assert_offered(rows)
+        self.assertEqual([n for n in os.listdir(self.files) if n.startswith("RAN")], [])
+
+    def test_a_word_typed_with_escapes_quotes_or_a_tilde_completes_the_name_it_reads_as(self):
+        open(os.path.join(self.files, "pict\nnl.txt"), "w").close()
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(home, "docs"))
+        open(os.path.join(home, "a\nb.txt"), "w").close()
+        upload, system = "kiv files upload --file ", "kiv messages create --system "
+        self.assert_offered(home=home, rows=[
+            (upload + "~/", [home + "/a\nb.txt", home + "/docs/"]),
+            (upload + "~/d", [home + "/docs/"]),
+            (upload + "\\~/", []),  # a "~" the shell does not read as home
+            (upload + '"~/', []),
+            (upload + "my\\ f", ["my file"]),
+            (upload + '"my f', ["my file"]),
+            (upload + '""', ["file.txt", "my file", "pict\nnl.txt", "sub/"]),
+            (upload + "my\\", []),  # an escape not ended yet reads as nothing
+            (system + "@my\\ f", ["@my file"]),
+            (system + '"@my f', ["@my file"]),
+            (system + "x@my\\ f", ["x@my file"]),
+        ])
+
+    def assert_offered(self, rows, home=None):
+        """Each row: a typed line, and the words its candidates read back as once each goes on
+        the line as Tab puts it there."""
+        quoted = lambda text: "'%s'" % text.replace("\\", "\\\\").replace("'", "\\'")
+        code = "set -gx HOME %s\n" % quoted(home) if home else ""
+        code += "kiv @completion fish | source\n" + "".join(
+            "for c in (complete -C --escape %s); eval \"printf '%%s\\0' $c\"; end; echo ==\n"
+            % quoted(typed) for typed, _ in rows)
+        out = self.shell([FISH, "--no-config", "-c"], code)
+        got = out.split("==\n")[:-1]
+        self.assertEqual(len(got), len(rows), out)
+        for (typed, words), printed in zip(rows, got):
+            with self.subTest(typed=typed):
+                self.assertEqual(sorted(printed.split("\0")[:-1]), words)
+
 
 class SuggestionTest(harness.KivTest):
     def test_unknown_command_words(self):

@@ -1,14 +1,44 @@
 # fish completion for __APPNAME__. Load it into the current shell with
 #   __APPNAME__ @completion fish | source
 
+# The names that start with $argv[1], a folder's with "/" after it, each ended by a NUL: a name
+# may hold a line break, so one a line would cut it into pieces. With a second argument, the
+# first one's leading "~" stands for that folder (the home folder) and stays "~" in the names.
+function ____APPNAME___fish_paths
+    set -l typed $argv[1]
+    set -l home $argv[2]
+    if test -n "$home"
+        set typed (string sub -s 2 -- $typed | string collect)
+    end
+    for target in "$home$typed"*
+        if test -d "$target"; and not test -L "$target"
+            set target "$target/"
+        end
+        if test -n "$home"
+            set target "~"(string sub -s (math (string length -- $home) + 1) -- $target | string collect)
+        end
+        printf '%s\0' "$target"
+    end
+end
+
+# Prints the candidates NUL-ended, for the "string split0" that reads them.
 function ____APPNAME___fish_complete
     set -l tokens (commandline -opc)
-    set -l current (commandline -ct)
+    # The word as its name reads: "my\ f" and "\"my f" are both the start of "my file.txt". One
+    # argument, whatever line breaks it holds; as typed where it does not read yet (a lone "\").
+    # (string collect gives no argument at all for an empty text.)
+    set -l word (commandline -ct | string collect)
+    set -q word[1]; or set word ''
+    set -l current $word
+    if string unescape -- $word >/dev/null
+        set current (string unescape -- $word | string collect)
+        set -q current[1]; or set current ''
+    end
 
     # A file reference ("@path", "@file://path", "@data://path", perhaps after other text).
     set -l parts (string match -r -- '^(.*)@((?:file|data)://)?(.*)$' $current)
     if test (count $parts) -ge 2
-        set -l before (string replace -r -- '^[\'"]' '' $parts[2])
+        set -l before $parts[2]
         set -l scheme ''
         set -l path ''
         if test (count $parts) -ge 4
@@ -18,8 +48,8 @@ function ____APPNAME___fish_complete
             # fish leaves out a group that matched nothing only when it is the last one.
             set path $parts[3]
         end
-        for candidate in (__fish_complete_path $path)
-            printf '%s\n' "$before@$scheme$candidate"
+        for candidate in (____APPNAME___fish_paths $path | string split0)
+            printf '%s\0' "$before@$scheme$candidate"
         end
         return
     end
@@ -28,10 +58,15 @@ function ____APPNAME___fish_complete
     set -l ret $status
     switch $ret
         case 0
-            printf '%s\n' $out
+            printf '%s\0' $out
         case 10
-            __fish_complete_path $current
+            # The shell reads a leading "~/" as the home folder, unless it is quoted or escaped.
+            if string match -qr '^~/' -- $word
+                ____APPNAME___fish_paths $current $HOME
+            else
+                ____APPNAME___fish_paths $current
+            end
     end
 end
 
-complete -c __APPNAME__ -f -a '(____APPNAME___fish_complete)'
+complete -c __APPNAME__ -f -a '(____APPNAME___fish_complete | string split0)'
