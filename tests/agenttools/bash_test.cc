@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -279,6 +280,26 @@ TEST_F(BashTest, CloseLeavesNoShellOrJobBehind) {
   EXPECT_TRUE(Ends(job));
 }
 
+// What /proc/<pid>/<name> holds, or "" once the process is gone. Other programs' processes
+// end at any moment, also between the open and the read, which then fails with ESRCH (a
+// stream would throw).
+std::string ProcFile(const std::string& pid, const char* name) {
+  const std::string path = "/proc/" + pid + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.clear();
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // The ids of the processes there are.
 std::vector<std::string> Processes() {
   std::vector<std::string> out;
@@ -293,7 +314,7 @@ std::vector<std::string> Processes() {
 pid_t WatchdogOf(pid_t shell) {
   const std::string wanted = "read; kill -KILL -- -" + std::to_string(shell);
   for (const std::string& pid : Processes()) {
-    std::string cmdline = ReadAll("/proc/" + pid + "/cmdline");
+    std::string cmdline = ProcFile(pid, "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(wanted) != std::string::npos) return std::stoi(pid);
   }
@@ -304,7 +325,7 @@ pid_t WatchdogOf(pid_t shell) {
 bool EndsWithin3s(pid_t pid, bool reaped) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (;;) {
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ProcFile(std::to_string(pid), "stat");
     const size_t paren = stat.rfind(')');
     if (stat.empty() || (!reaped && paren != std::string::npos && stat.substr(paren + 2, 1) == "Z"))
       return true;
@@ -347,7 +368,7 @@ std::set<pid_t> Children() {
   std::set<pid_t> out;
   const std::string me = std::to_string(::getpid());
   for (const std::string& pid : Processes()) {
-    const std::string stat = ReadAll("/proc/" + pid + "/stat");
+    const std::string stat = ProcFile(pid, "stat");
     const size_t paren = stat.rfind(')');
     if (paren == std::string::npos) continue;
     std::istringstream fields(stat.substr(paren + 2));
