@@ -251,10 +251,14 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   auto feed = [input = std::shared_ptr<FileWriter>(std::move(input)),
                callback = std::move(callback), outcome] {
     base::Status result = callback(*input);
+    {
+      // Noted before the pager's input ends: the pager may then end, and the waiting thread
+      // look, before this thread runs again.
+      std::lock_guard lock(outcome->mu);
+      outcome->result = std::move(result);
+      outcome->done = true;
+    }
     input->Close();  // ends the pager's input
-    std::lock_guard lock(outcome->mu);
-    outcome->result = std::move(result);
-    outcome->done = true;
   };
   // A writer still busy when the pager ends finishes on its own. Without a thread of its own the
   // output is written here, as the pager reads it, and a pager that ends first fails the write.
