@@ -114,7 +114,11 @@ ____APPNAME___quote_all() {
       ;;
     *)
       printf -v ____APPNAME___printed '%q\n' "${____APPNAME___list[@]}"
-      mapfile -t ____APPNAME___quoted <<<"${____APPNAME___printed%$'\n'}"
+      # The here-string's own line break gives one empty name more, dropped after: a pattern
+      # removal over the whole text would cost as much as a scan of it for each of its
+      # characters once an interrupt has come, holding the end of the interrupted child.
+      mapfile -t ____APPNAME___quoted <<<"$____APPNAME___printed"
+      unset '____APPNAME___quoted[-1]'
       # An empty name, and one that %q put whole in $'...', are quoted one by one. The names
       # are joined by IFS's first character, whatever a read-only IFS holds.
       ____APPNAME___sep=${____APPNAME___sep:0:1} ____APPNAME___c="''"
