@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <string>
 
 #include <kiv/base/abrupt_end.h>
@@ -65,22 +64,14 @@ struct Query {
 Query g_query;
 TerminalRestore g_restore;
 
-long MillisecondsSince(const timespec& start) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
 // Reads the rest of the answer, up to its last byte (the cursor report's "R"), while the query
 // itself is not reading it on. Async-signal-safe.
 void ReadOutTheAnswer() {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  while (g_query.awaiting.load()) {
-    long left = kLateAnswerMilliseconds - MillisecondsSince(start);
-    if (left <= 0) return;
+  constexpr int kStepMilliseconds = 10;
+  for (int step = 0; step < kLateAnswerMilliseconds / kStepMilliseconds; ++step) {
+    if (!g_query.awaiting.load()) return;
     pollfd p{g_query.fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(std::min(left, 10L)));
+    int ready = poll(&p, 1, kStepMilliseconds);
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
     char buf[64];

@@ -35,14 +35,11 @@ void TerminalRestore::Restore(void (*restore)()) {
     if (state == kIdle) return;
     if (state == kArmed) {
       if (!state_.compare_exchange_strong(state, self)) continue;
-      Run(restore);
-      // Only if still ours: a handler on this thread may have finished it already.
-      pid_t mine = self;
-      (void)state_.compare_exchange_strong(mine, kIdle);
-      return;
+      state = self;
     }
     if (state == self) {
       Run(restore);
+      // Only if still ours: a handler on this thread may have finished it already.
       (void)state_.compare_exchange_strong(state, kIdle);
       return;
     }

@@ -19,6 +19,7 @@
 
 #include <kiv/agenttools/bash_tool.h>
 #include <kiv/agenttools/session_runner.h>
+#include <kiv/base/files.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/work_lease.h>
 #include <kiv/sdk/exit_stack.h>
@@ -284,20 +285,7 @@ TEST_F(BashTest, CloseLeavesNoShellOrJobBehind) {
 // end at any moment, also between the open and the read, which then fails with ESRCH (a
 // stream would throw).
 std::string ProcFile(const std::string& pid, const char* name) {
-  const std::string path = "/proc/" + pid + "/" + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) out.clear();
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return base::ReadFile("/proc/" + pid + "/" + name).value_or("");
 }
 
 // The ids of the processes there are.

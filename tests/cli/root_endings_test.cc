@@ -72,6 +72,10 @@ void WaitForGo() {
   (void)!read(g_go_fd, &byte, 1);
 }
 [[noreturn]] void RunOutOfMemory() { throw std::bad_alloc(); }
+[[noreturn]] void RunOutOnceHeld() {
+  WaitUntilHeld();
+  RunOutOfMemory();
+}
 [[noreturn]] void Forever() {
   for (;;) pause();
 }
@@ -85,10 +89,7 @@ base::Result<std::unique_ptr<term::RawMode>> EnterView() {
 [[noreturn]] void TwoThreadsRunOutDuringTheView() {
   auto view = EnterView();
   std::thread first(RunOutOfMemory);
-  std::thread second([] {
-    WaitUntilHeld();
-    RunOutOfMemory();
-  });
+  std::thread second(RunOutOnceHeld);
   Forever();
 }
 
@@ -99,10 +100,7 @@ base::Result<std::unique_ptr<term::RawMode>> EnterView() {
     WaitForGo();
     RunOutOfMemory();
   });
-  std::thread second([] {
-    WaitUntilHeld();
-    RunOutOfMemory();
-  });
+  std::thread second(RunOutOnceHeld);
   term::DetectBackground();
   Forever();
 }
@@ -131,10 +129,7 @@ base::Result<std::unique_ptr<term::RawMode>> EnterView() {
 
 // Main's own refusal (memory ran out under RunWithinMemory) while another thread runs out.
 [[noreturn]] void MainRefusesAsAnotherThreadRunsOut() {
-  std::thread other([] {
-    WaitUntilHeld();
-    RunOutOfMemory();
-  });
+  std::thread other(RunOutOnceHeld);
   base::Status status = RunWithinMemory([]() -> base::Status {
     auto view = EnterView();
     RunOutOfMemory();
