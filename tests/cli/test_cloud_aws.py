@@ -776,11 +776,18 @@ class AwsChainTest(harness.KivTest):
 
     def helper_group(self, pid_file, timeout=60):
         """The process group of the helper that wrote its number to `pid_file`."""
+        # The shell's "echo $$ >" makes the file before it writes the line: wait for the line.
         deadline = time.monotonic() + timeout
-        while not os.path.exists(pid_file) and time.monotonic() < deadline:
+        while True:
+            text = ""
+            if os.path.exists(pid_file):
+                with open(pid_file) as f:
+                    text = f.read()
+            if text.endswith("\n"):
+                return os.getpgid(int(text))
+            if time.monotonic() > deadline:
+                self.fail("the helper never wrote its number")
             time.sleep(0.01)
-        with open(pid_file) as f:
-            return os.getpgid(int(f.read()))
 
     def assert_group_gone(self, group):
         deadline = time.monotonic() + 20
