@@ -885,9 +885,10 @@ class AwsChainTest(harness.KivTest):
         errors = os.path.join(self.tmp, "errors")
         status = os.path.join(self.tmp, "status")
         kiv = " ".join(shlex.quote(a) for a in (harness.KIV, *self.aws_args()))
-        job = JobOnATerminal(self, ["-c", "(%s 2> %s; echo $? > %s) &" % (
-            kiv, shlex.quote(errors), shlex.quote(status))], self.terminal_env("proc"), False,
-            program="/bin/sh")
+        # The status goes in whole, under its name, once written.
+        job = JobOnATerminal(self, ["-c", "(%s 2> %s; echo $? > %s.new; mv %s.new %s) &" % (
+            kiv, shlex.quote(errors), *[shlex.quote(status)] * 3)], self.terminal_env("proc"),
+            False, program="/bin/sh")
         group = self.helper_group(pid_file)
         job.groups.append(group)
         self.assertEqual(job.event(), "exited 0 shell")
@@ -896,7 +897,6 @@ class AwsChainTest(harness.KivTest):
         while not os.path.exists(status) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(os.path.exists(status), "kiv did not end")
-        time.sleep(0.05)
         with open(status) as f:
             self.assertEqual(f.read().strip(), "1")
         with open(errors) as f:

@@ -956,8 +956,8 @@ source <(command kiv @completion bash)
             # and Enter runs it all but its first character. The line emptied and run is none.
             screen.send("", "C-e", "C-u", "Enter")
             # Bash leaves the COMPREPLY of any completion function interrupted once it set it.
-            screen.send('unset COMPREPLY; [[ $(shell_state) == "$before" ]]; echo $? >"$LOG.%d"'
-                        % n, "Enter")
+            screen.send('unset COMPREPLY; [[ $(shell_state) == "$before" ]]; '
+                        'echo $? >"$LOG.new"; mv "$LOG.new" "$LOG.%d"' % n, "Enter")
             with self.subTest(setting=setting, delay=delay):
                 self.assertTrue(self.written("%s.%d" % (log, n), 30),
                                 "no shell ran the next command:\n" + screen.text())
