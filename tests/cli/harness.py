@@ -14,6 +14,7 @@ clouds' metadata services are turned off or pointed at a closed loopback port.
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -46,9 +47,34 @@ def process_alive(pid):
     """Whether the process runs: a zombie waiting to be reaped has ended."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return f.read().split()[2] != "Z"
-    except FileNotFoundError:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):  # gone, or ended between the open and the read
         return False
+
+
+def _members(field, wanted):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[0] != "Z" and int(fields[field]) == wanted:
+            found.append(int(name))
+    return found
+
+
+def group_members(pgid):
+    """The processes of the process group `pgid` that have not ended."""
+    return _members(2, pgid)
+
+
+def session_members(sid):
+    """The processes of the session `sid` that have not ended."""
+    return _members(3, sid)
 
 
 class Run:
@@ -232,4 +258,19 @@ class TmuxScreen:
         return int(self._read(path))
 
     def close(self):
+        # Ending the server hangs up the pane's processes, which may still write into the
+        # test's folder as they end (bash saves its history then): the folder is removed only
+        # once the pane's session has ended.
+        pane = subprocess.run(["tmux", "-S", self.socket, "display", "-p", "#{pane_pid}"],
+                              capture_output=True, text=True).stdout.strip()
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        if not pane.isdigit():
+            return
+        deadline = time.monotonic() + 20
+        while session_members(int(pane)) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for pid in session_members(int(pane)):  # one that ignores the hang-up
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass

@@ -50,20 +50,6 @@ def form(request):
     return dict(urllib.parse.parse_qsl(request.body.decode()))
 
 
-def group_members(pgid):
-    """The processes of the process group `pgid` that have not ended."""
-    members = []
-    for name in os.listdir("/proc"):
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                state, _, group = f.read().rsplit(")", 1)[1].split()[:3]
-        except (OSError, IndexError):
-            continue
-        if state != "Z" and int(group) == pgid:
-            members.append(int(name))
-    return members
-
-
 class JobOnATerminal:
     """kiv run as a job by the stand-in shell (job_shell.py) on a fresh pseudo-terminal: the
     test types at the terminal, reads what it shows, and tells the shell what to do."""
@@ -756,9 +742,9 @@ class AwsChainTest(harness.KivTest):
                         self.write(hold, "")
                 self.assertEqual(job.event(), end, job.shown)
                 deadline = time.monotonic() + 20
-                while group_members(group) and time.monotonic() < deadline:
+                while harness.group_members(group) and time.monotonic() < deadline:
                     time.sleep(0.02)
-                self.assertEqual(group_members(group), [], "the helper was left running")
+                self.assertEqual(harness.group_members(group), [], "the helper was left running")
                 out = job.finish()
                 if end.startswith("exited"):
                     self.assert_signed_by(harness.Run(0, out.decode(), "",
@@ -791,9 +777,9 @@ class AwsChainTest(harness.KivTest):
 
     def assert_group_gone(self, group):
         deadline = time.monotonic() + 20
-        while group_members(group) and time.monotonic() < deadline:
+        while harness.group_members(group) and time.monotonic() < deadline:
             time.sleep(0.02)
-        self.assertEqual(group_members(group), [], "the helper was left running")
+        self.assertEqual(harness.group_members(group), [], "the helper was left running")
 
     def test_credential_process_leaves_the_terminal_to_a_pager(self):
         # kiv piped into a pager in one job: a helper that never touches the terminal takes
