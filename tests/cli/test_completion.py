@@ -443,7 +443,7 @@ shell_state() {
     # and all, with kiv a function that records the words the shell hands it.
     ENTER_RC = STATE_RC + r"""
 cd "$FOLDER"
-PS1='READY$ '
+PS1='READY$ ' PS2='MORE${n}> '
 if [[ -n $PACKAGE ]]; then source "$PACKAGE"; fi
 source <(command kiv @completion bash)
 # What the completion prints (errors) goes to a file of its own.
@@ -476,23 +476,28 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
              "shopt -s force_fignore globskipdots")
 
     def entered(self, folder, breaks, rows, env):
-        """For each (setting, typed) of rows, in an interactive bash in folder: the line after
-        one Tab, whether a marker file was there, the settings after the Tab and before it, the
-        number of replies, what the completion printed, and the words kiv got when Enter ran
-        the line (None if it did not); None for the rows from one whose Tab left no shell to
-        record it."""
+        """For each (setting, typed, runs) of rows, in an interactive bash in folder: the line
+        after one Tab, whether a marker file was there, the settings after the Tab and before
+        it, the number of replies, what the completion printed, and the words kiv got when
+        Enter ran the line (None if it did not: runs says whether it should); None for the rows
+        from one whose Tab left no shell to record it."""
         screen, log = self.interactive_bash(self.ENTER_RC, folder, breaks, env)
 
         # Readline takes typed keys in order; the waits are for what runs: the Tab and Enter.
-        for n, (setting, typed) in enumerate(rows):
+        for n, (setting, typed, runs) in enumerate(rows):
             screen.send((setting + "; " if setting else "") + "before=$(shell_state)", "Enter")
             screen.send(typed, "Tab", *RECORD)
             if not self.written("%s.%d" % (log, n), 10):
                 break
             screen.send("", "Enter")
-            # A line left open waits for more: Ctrl-C drops it, once a line that runs has run.
-            self.written("%s.args.%d" % (log, n), 2)
-            screen.send("", "C-c")
+            if runs and self.written("%s.args.%d" % (log, n), 30):
+                pass  # what is typed next waits for the next prompt
+            else:
+                # A line left open waits for more: Ctrl-C drops it once the shell asks for the
+                # rest. Sent sooner, it would reach the shell between two reads of a line,
+                # where bash takes it only at the next key and drops that key.
+                screen.wait_for("MORE%d>" % (n + 1))
+                screen.send("", "C-c")
             screen.send(self.RESET, "Enter")
         else:
             screen.type("echo DONE")
@@ -625,7 +630,8 @@ if [[ -z $PACKAGE ]]; then COMP_WORDBREAKS=$BREAKS; fi
         if os.path.exists(self.PACKAGE):
             settings.append(("the package loaded", "", self.PACKAGE))
         for name, breaks, package in settings:
-            got = self.entered(names, breaks, [row[:2] for row in rows],
+            got = self.entered(names, breaks, [(setting, typed, word is not None)
+                                               for setting, typed, _, word in rows],
                                {"HOME": home, "LANG": "C.UTF-8", "PACKAGE": package})
             for (setting, typed, line, word), result in zip(rows, got):
                 with self.subTest(breaks=name, setting=setting, typed=typed):
