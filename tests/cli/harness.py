@@ -67,6 +67,11 @@ def _members(field, wanted):
     return found
 
 
+def children_of(pid):
+    """The processes whose parent is `pid` that have not ended."""
+    return _members(1, pid)
+
+
 def group_members(pgid):
     """The processes of the process group `pgid` that have not ended."""
     return _members(2, pgid)

@@ -45,20 +45,13 @@ def live_children():
             break
         if pid == 0:
             break
-    me = str(os.getpid())
     out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid in harness.children_of(os.getpid()):
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                out.append((pid, f.read().replace(b"\0", b" ").decode(errors="replace")))
+        except OSError:  # ended since
             continue
-        if fields[1] == me and fields[0] != "Z":
-            out.append((int(entry), cmdline))
     return out
 
 
