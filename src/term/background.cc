@@ -81,7 +81,9 @@ void ReadOutTheAnswer() {
   }
 }
 
-void RestoreQueryTerminal() {
+// Waits for the terminal's answer a moment at most of its own accord, so it has no use for a
+// limit.
+void RestoreQueryTerminal(long /*give_up_at*/) {
   ReadOutTheAnswer();
   tcsetattr(g_query.fd, TCSANOW, &g_query.saved);
 }

@@ -1,5 +1,6 @@
 #include "term/raw_mode.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <termios.h>
@@ -26,39 +27,97 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct Saved {
   int input_fd = -1;
   int output_fd = -1;
+  // The terminal opened anew, non-blocking, so that a wait for a terminal that reads no more can
+  // be ended without changing the descriptor the user's shell shares; -1 where it could not be.
+  // Kept open for the process's life: a restore given up on may still be writing to it.
+  int quick_fd = -1;
+  int quick_for = -1;  // the output descriptor it was opened for
   termios attributes{};
   char leave[RawMode::kMaxLeaveBytes] = {};
   size_t leave_size = 0;
+  bool taken[sizeof(kSignals) / sizeof(kSignals[0])] = {};
   struct sigaction previous[sizeof(kSignals) / sizeof(kSignals[0])] = {};
 };
 Saved g_saved;
 TerminalRestore g_restore;
 
-// Only async-signal-safe calls: tcsetattr and write.
-void RestoreTerminal() {
-  tcsetattr(g_saved.input_fd, TCSAFLUSH, &g_saved.attributes);
-  if (g_saved.leave_size > 0) {
-    ssize_t ignored = write(g_saved.output_fd, g_saved.leave, g_saved.leave_size);
-    (void)ignored;
-  }
-  ssize_t ignored = write(g_saved.output_fd, kShowCursor, sizeof(kShowCursor) - 1);
-  (void)ignored;
+void OpenQuickDescriptor(int output_fd) {
+  if (g_saved.quick_fd >= 0 && g_saved.quick_for == output_fd) return;
+  if (g_saved.quick_fd >= 0) close(g_saved.quick_fd);
+  g_saved.quick_fd = open(fmt::format("/proc/self/fd/{}", output_fd).c_str(),
+                          O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  g_saved.quick_for = output_fd;
 }
 
-// For every ending, the destructor's included, on whatever thread: an ending that comes while
-// another thread restores waits for it (kiv/base/abrupt_end.h's hooks run it too).
+// Only async-signal-safe calls. Without a limit (a normal end) the terminal's output is let
+// drain before its settings change, as a slow terminal that still reads needs; with one,
+// nothing waits on the terminal past it, and what it has not taken by then is given up.
+void RestoreTerminal(long give_up_at) {
+  if (give_up_at == 0) {
+    tcsetattr(g_saved.input_fd, TCSAFLUSH, &g_saved.attributes);
+  } else {
+    tcflush(g_saved.input_fd, TCIFLUSH);
+    tcsetattr(g_saved.input_fd, TCSANOW, &g_saved.attributes);
+  }
+  int fd = g_saved.quick_fd;
+  int flags = -1;
+  if (fd < 0) {
+    // Only the shared descriptor: made non-blocking for the writes alone, then put back.
+    fd = g_saved.output_fd;
+    flags = fcntl(fd, F_GETFL);
+    if (give_up_at == 0 || flags < 0 || (flags & O_NONBLOCK) != 0) {
+      flags = -1;
+    } else {
+      (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+  }
+  if (g_restore.WriteAll(fd, std::string_view(g_saved.leave, g_saved.leave_size), give_up_at)) {
+    (void)g_restore.WriteAll(fd, kShowCursor, give_up_at);
+  }
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags);
+}
+
+// For every ending but a fatal signal's, the destructor's included, on whatever thread: an
+// ending that comes while another thread restores waits for it (kiv/base/abrupt_end.h's hooks
+// run it too).
 void RestoreIfActive() { g_restore.Restore(&RestoreTerminal); }
 
 // A terminal that is gone has nothing to switch any more.
 void WriteBytes(int fd, std::string_view bytes) { (void)base::WriteAllOrErrno(fd, bytes); }
 
 void OnFatalSignal(int signo) {
-  RestoreIfActive();
+  g_restore.Restore(&RestoreTerminal, /*bounded=*/true);
   // Die of the signal as the process would have without us.
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     if (kSignals[i] == signo) sigaction(signo, &g_saved.previous[i], nullptr);
   }
   (void)raise(signo);  // if it fails the process goes on, the terminal already restored
+}
+
+// Takes the signals over, but for one the process was started with ignored (the interrupt of
+// a background job), which stays ignored.
+void TakeSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  // One restore at a time: a further signal waits until this one has ended the process.
+  for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    g_saved.taken[i] = false;
+    if (sigaction(kSignals[i], nullptr, &g_saved.previous[i]) != 0) continue;
+    if ((g_saved.previous[i].sa_flags & SA_SIGINFO) == 0 &&
+        g_saved.previous[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    g_saved.taken[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+  }
+}
+
+void GiveSignalsBack() {
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    if (g_saved.taken[i]) sigaction(kSignals[i], &g_saved.previous[i], nullptr);
+    g_saved.taken[i] = false;
+  }
 }
 
 }  // namespace
@@ -82,20 +141,14 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  OpenQuickDescriptor(output_fd);
   (void)base::RunOnAbruptEnd(&RestoreIfActive);  // the table has room for the few there are
-  struct sigaction action {};
-  action.sa_handler = OnFatalSignal;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    sigaction(kSignals[i], &action, &g_saved.previous[i]);
-  }
+  TakeSignals();
   g_restore.Arm();
   if (tcsetattr(input_fd, TCSAFLUSH, &raw) != 0) {
     int error_number = errno;
     g_restore.Disarm();
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      sigaction(kSignals[i], &g_saved.previous[i], nullptr);
-    }
+    GiveSignalsBack();
     return base::Fail(
         fmt::format("setting the terminal to raw mode: {}", std::strerror(error_number)));
   }
@@ -106,9 +159,7 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
 
 RawMode::~RawMode() {
   RestoreIfActive();
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    sigaction(kSignals[i], &g_saved.previous[i], nullptr);
-  }
+  GiveSignalsBack();
 }
 
 }  // namespace kiv::term

@@ -2,10 +2,12 @@
 // such as ctrl+c arriving as bytes instead of signals), a hidden cursor and whatever modes the
 // program switches on (the alternate screen, mouse reporting). Whatever ends the
 // program must give the user's terminal back as it was: the destructor restores it, and while a
-// RawMode is active an interrupt, termination or hang-up signal restores it before the process
-// dies of that signal, and so does an ending that unwinds nothing (kiv/base/abrupt_end.h).
-// Endings that come at once on several threads restore it once: the others wait for that
-// restore to finish (term/terminal_restore.h).
+// RawMode is active an interrupt, termination, hang-up or quit signal restores it before the
+// process dies of that signal (one the process was started with ignored stays ignored), and so
+// does an ending that unwinds nothing (kiv/base/abrupt_end.h). Endings that come at once on
+// several threads restore it once: the others wait for that restore to finish. A signal's
+// restore waits about a second at most for a terminal that takes no output
+// (term/terminal_restore.h).
 #ifndef KIV_TERM_RAW_MODE_H_
 #define KIV_TERM_RAW_MODE_H_
 

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
@@ -37,7 +38,8 @@ constexpr char kQuery[] = "\x1b]11;?\x07\x1b[6n";
 constexpr char kAnswer[] = "\x1b]11;rgb:0000/0000/0000\x07\x1b[1;1R";
 
 // The child's side. The hook tells the test (through g_held_fd) and the child's other thread
-// (through g_held) that the restore has begun.
+// (through g_held) that the restore has begun; a restore held once is let go as soon as another
+// ending waits for it.
 std::atomic<bool> g_held{false};
 int g_held_fd = -1;
 int g_go_fd = -1;  // readable once the test has seen the background query
@@ -51,10 +53,16 @@ void Pause(int milliseconds) {
   while (nanosleep(&t, &t) != 0) {
   }
 }
+// Set once another ending has begun to wait for the held restore.
+std::atomic<bool> g_waited{false};
+int g_waited_fd = -1;  // tells the test when that began
+void NoteWait() {
+  if (!g_waited.exchange(true) && g_waited_fd >= 0) (void)!write(g_waited_fd, "w", 1);
+}
 void HoldOnce() {
   if (g_held.load()) return;
   MarkHeld();
-  Pause(200);
+  while (!g_waited.load()) Pause(1);
 }
 void HoldForEver() {
   MarkHeld();
@@ -139,11 +147,55 @@ base::Result<std::unique_ptr<term::RawMode>> EnterView() {
   _exit(1);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A view whose terminal takes no more output: its frame's write blocks.
+[[noreturn]] void ViewWritesToATerminalThatNeverReads() {
+  auto view = EnterView();
+  const std::string frame(1 << 16, 'x');
+  MarkHeld();
+  for (;;) (void)!write(STDOUT_FILENO, frame.data(), frame.size());
+}
+
+// The view ends as the user quit it once its terminal is full: the restore's writes block.
+[[noreturn]] void QuitOnATerminalThatNeverReads() {
+  {
+    auto view = EnterView();
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    (void)fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const std::string frame(1024, 'x');
+    while (write(STDOUT_FILENO, frame.data(), frame.size()) > 0 || errno == EINTR) {
+    }
+    (void)fcntl(STDOUT_FILENO, F_SETFL, flags);
+    MarkHeld();
+  }
+  _exit(3);  // not reached while the terminal reads nothing
+}
+
+// An interrupt the process ignores (a background job's) leaves the view as it is.
+[[noreturn]] void IgnoredInterruptDuringTheView() {
+  (void)signal(SIGINT, SIG_IGN);
+  {
+    auto view = EnterView();
+    (void)raise(SIGINT);
+    termios now{};
+    tcgetattr(STDIN_FILENO, &now);
+    if ((now.c_lflag & ECHO) != 0) _exit(6);  // given back while the view went on
+  }
+  _exit(5);
+}
+
 struct Ending {
   int status = -1;  // as waitpid gives it
   std::string received;
   int unread = -1;  // bytes left in the terminal's input queue for whoever reads it next
+  Clock::time_point waited{};  // when an ending began to wait for the held restore
+  Clock::time_point ended{};
 };
+
+long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 class EndingsTest : public term::PseudoTerminalTest {
  protected:
@@ -161,6 +213,7 @@ class EndingsTest : public term::PseudoTerminalTest {
       close(held[0]);
       close(go[1]);
       g_held_fd = held[1];
+      g_waited_fd = held[1];
       g_go_fd = go[0];
       setsid();
       ioctl(terminal_, TIOCSCTTY, 0);
@@ -168,6 +221,7 @@ class EndingsTest : public term::PseudoTerminalTest {
       base::InstallSignalCleanup();
       EndOutOfMemoryAsRefusal();
       term::SetRestoreHookForTesting(hook);
+      term::SetWaitHookForTesting(&NoteWait);
       scenario();
       _exit(4);
     }
@@ -179,7 +233,10 @@ class EndingsTest : public term::PseudoTerminalTest {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       // Reaped once; what it wrote before it ended is read on after that.
-      if (!ended) ended = waitpid(child, &ending.status, WNOHANG) == child;
+      if (!ended) {
+        ended = waitpid(child, &ending.status, WNOHANG) == child;
+        if (ended) ending.ended = Clock::now();
+      }
       pollfd fds[2] = {{controller_, POLLIN, 0}, {held[0], POLLIN, 0}};
       (void)poll(fds, 2, ended ? 0 : 20);
       if (fds[0].revents & POLLIN) {
@@ -194,10 +251,10 @@ class EndingsTest : public term::PseudoTerminalTest {
         continue;  // everything the terminal received, before the end is judged
       }
       if (fds[1].revents & POLLIN) {
-        char byte;
-        if (read(held[0], &byte, 1) == 1 && answer) {
-          (void)!write(controller_, kAnswer, sizeof kAnswer - 1);
-        }
+        char byte = 0;
+        if (read(held[0], &byte, 1) != 1) continue;
+        if (byte == 'w') ending.waited = Clock::now();
+        if (byte == 'h' && answer) (void)!write(controller_, kAnswer, sizeof kAnswer - 1);
         continue;
       }
       if (ended) break;
@@ -237,8 +294,14 @@ TEST_F(EndingsTest, TwoThreadsRunningOutGiveTheViewBackBeforeOneMessage) {
 TEST_F(EndingsTest, ARestoreThatNeverFinishesHoldsTheEndForAMomentOnly) {
   Ending e = Run(&HoldForEver, &TwoThreadsRunOutDuringTheView);
   EXPECT_TRUE(ExitedWith(e.status, 1)) << e.status;
-  // Nothing was put back (the restore never went on), but the end came, with its message.
-  EXPECT_EQ(e.received, std::string(kEnter) + "out of memory: kiv stopped before it finished\n");
+  // Nothing was put back (the restore never went on), but the end came, with its message, whose
+  // line ends for a terminal left raw.
+  EXPECT_EQ(e.received, std::string(kEnter) + kMessage);
+  // About a second after the other ending began to wait for the restore.
+  ASSERT_NE(e.waited, Clock::time_point{});
+  const long waited = MillisecondsBetween(e.waited, e.ended);
+  EXPECT_GE(waited, 900);
+  EXPECT_LE(waited, 2500);
 }
 
 TEST_F(EndingsTest, AnEndDuringTheBackgroundQueryReadsTheLateAnswerAndRestoresFirst) {
@@ -252,7 +315,8 @@ TEST_F(EndingsTest, AnEndDuringTheBackgroundQueryReadsTheLateAnswerAndRestoresFi
   }
   {
     SCOPED_TRACE("a termination");
-    Ending e = Run(&HoldOnce, &QueryUntilEnded, /*answer=*/true, /*terminate_on_query=*/true);
+    // No other ending comes to let a held restore go: the answer comes once it has begun.
+    Ending e = Run(&MarkHeld, &QueryUntilEnded, /*answer=*/true, /*terminate_on_query=*/true);
     EXPECT_TRUE(DiedOf(e.status, SIGTERM)) << e.status;
     EXPECT_EQ(e.received, kQuery);  // the answer was neither echoed nor left to be read
     EXPECT_EQ(e.unread, 0);
@@ -274,6 +338,86 @@ TEST_F(EndingsTest, ASignalDuringANormalEndWaitsForTheRestoreOrFinishesIt) {
     EXPECT_TRUE(DiedOf(e.status, SIGTERM)) << c.name << " " << e.status;
     EXPECT_EQ(e.received, std::string(kEnter) + kLeave) << c.name;
     EXPECT_TRUE(Restored()) << c.name;
+  }
+}
+
+TEST_F(EndingsTest, AnIgnoredInterruptStaysIgnoredDuringTheView) {
+  Ending e = Run(nullptr, &IgnoredInterruptDuringTheView);
+  EXPECT_TRUE(ExitedWith(e.status, 5)) << e.status;
+  EXPECT_EQ(e.received, std::string(kEnter) + kLeave);
+  EXPECT_TRUE(Restored());
+}
+
+// Whether the child's only thread sleeps (blocked in its write).
+bool Sleeping(pid_t pid) {
+  std::string stat;
+  char buf[512];
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+// A terminal whose output nobody reads (a stalled connection, a paused pane): once the child
+// is blocked writing to it, signals are sent, and the child must end by the first within a few
+// seconds, the terminal's settings given back though its output could not be.
+TEST_F(EndingsTest, ASignalEndsTheViewOnATerminalThatNeverReads) {
+  struct Case {
+    const char* name;
+    void (*scenario)();
+    std::vector<int> signals;
+  } cases[] = {
+      {"termination while a frame is written", &ViewWritesToATerminalThatNeverReads, {SIGTERM}},
+      {"hang-up while a frame is written", &ViewWritesToATerminalThatNeverReads, {SIGHUP}},
+      {"interrupt while a frame is written", &ViewWritesToATerminalThatNeverReads, {SIGINT}},
+      {"termination after quitting", &QuitOnATerminalThatNeverReads, {SIGTERM}},
+      {"hang-up after quitting", &QuitOnATerminalThatNeverReads, {SIGHUP}},
+      {"interrupt after quitting", &QuitOnATerminalThatNeverReads, {SIGINT}},
+      {"termination, then a hang-up", &QuitOnATerminalThatNeverReads, {SIGTERM, SIGHUP}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminalTest::TearDown();
+    PseudoTerminalTest::SetUp();
+    int held[2];
+    ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(controller_);
+      close(held[0]);
+      g_held_fd = held[1];
+      setsid();
+      ioctl(terminal_, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(terminal_, fd);
+      base::InstallSignalCleanup();
+      c.scenario();
+    }
+    close(held[1]);
+    char byte;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    close(held[0]);
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+    while (!Sleeping(child) && Clock::now() < limit) Pause(5);
+    const Clock::time_point sent = Clock::now();
+    for (int signo : c.signals) {
+      if (signo != c.signals.front()) Pause(300);
+      kill(child, signo);
+    }
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0 && Clock::now() < limit) Pause(10);
+    const long took = MillisecondsBetween(sent, Clock::now());
+    if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "still running after the signal";
+      continue;
+    }
+    EXPECT_TRUE(DiedOf(status, c.signals.front())) << status;
+    EXPECT_LE(took, 4000);
+    EXPECT_TRUE(Restored());
   }
 }
 

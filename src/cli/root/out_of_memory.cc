@@ -1,16 +1,21 @@
 #include "cli/root/out_of_memory.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include <kiv/base/abrupt_end.h>
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/thread_start.h>
+
+#include "cli/output/pager.h"
 
 namespace kiv::cli::root {
 namespace {
@@ -40,12 +45,32 @@ bool IsOutOfMemory(const std::exception_ptr& e) {
   }
 }
 
+// The end of a message's line: a terminal left without its output processing (a view whose
+// restore was given up on a terminal that took nothing more) needs the carriage return too, so
+// that the message reads whole and the shell's prompt starts at the left. Async-signal-safe.
+const char* LineEnd() {
+  termios settings{};
+  if (tcgetattr(STDERR_FILENO, &settings) != 0) return "\n";
+  const bool returns = (settings.c_oflag & OPOST) != 0 && (settings.c_oflag & ONLCR) != 0;
+  return returns ? "\n" : "\r\n";
+}
+
 [[noreturn]] void EndWith(const char* message) {
   SayItOnce();
   base::RemoveStagedNames();
   base::WriteToStderr(message);
-  base::WriteToStderr("\n");
+  base::WriteToStderr(LineEnd());
   _exit(1);
+}
+
+// Main's own refusal, which the command line reports as it reports any error, unless the
+// terminal is still raw: then said here, its line ended for that terminal.
+base::Status Refuse(const char* message) {
+  SayItOnce();
+  if (std::string_view(LineEnd()) == "\n") return base::Fail(message);
+  base::WriteToStderr(message);
+  base::WriteToStderr(LineEnd());
+  return base::Fail(base::Error("", std::make_shared<output::ExitStatusError>(1)));
 }
 
 [[noreturn]] void OnTerminate() {
@@ -67,11 +92,9 @@ base::Status RunWithinMemory(const std::function<base::Status()>& command) {
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error& e) {
     if (!base::IsThreadStartFailure(e)) throw;
-    SayItOnce();
-    return base::Fail(kNoThread);
+    return Refuse(kNoThread);
   }
-  SayItOnce();
-  return base::Fail(kOutOfMemory);
+  return Refuse(kOutOfMemory);
 }
 
 void EndOutOfMemoryAsRefusal() { g_previous = std::set_terminate(OnTerminate); }
