@@ -153,7 +153,11 @@ void DetectBackground() {
   constexpr std::string_view kQuery = "\x1b]11;?\x07\x1b[6n";
   std::string reply;
   g_query.awaiting.store(true);
-  if (write(fd, kQuery.data(), kQuery.size()) == static_cast<ssize_t>(kQuery.size())) {
+  const bool asked = write(fd, kQuery.data(), kQuery.size()) == static_cast<ssize_t>(kQuery.size());
+  // Only now may another thread's ending restore the settings: before, the query could still
+  // go out behind its restore, and the answer be echoed onto the user's line.
+  g_restore.Changed();
+  if (asked) {
     auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
     // Read until the cursor-position answer ("ESC [ row ; col R") has arrived.
     while (!HasCursorReport(reply)) {

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include <kiv/base/abrupt_end.h>
-#include <kiv/base/fd.h>
 
 #include "term/terminal_restore.h"
 
@@ -82,9 +81,6 @@ void RestoreTerminal(long give_up_at) {
 // run it too).
 void RestoreIfActive() { g_restore.Restore(&RestoreTerminal); }
 
-// A terminal that is gone has nothing to switch any more.
-void WriteBytes(int fd, std::string_view bytes) { (void)base::WriteAllOrErrno(fd, bytes); }
-
 void OnFatalSignal(int signo) {
   g_restore.Restore(&RestoreTerminal, /*bounded=*/true);
   // Die of the signal as the process would have without us.
@@ -152,8 +148,11 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
     return base::Fail(
         fmt::format("setting the terminal to raw mode: {}", std::strerror(error_number)));
   }
-  WriteBytes(output_fd, kHideCursor);
-  WriteBytes(output_fd, enter);
+  // A terminal that is gone has nothing to switch any more. Written before the restore is
+  // armed: a restore that came in between would leave the view's modes on behind it.
+  const int fd = g_saved.quick_fd >= 0 ? g_saved.quick_fd : output_fd;
+  if (g_restore.WriteAll(fd, kHideCursor, 0)) (void)g_restore.WriteAll(fd, enter, 0);
+  g_restore.Changed();
   return std::unique_ptr<RawMode>(new RawMode());
 }
 

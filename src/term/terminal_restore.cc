@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<void (*)()> g_hook{nullptr};
 std::atomic<void (*)()> g_wait_hook{nullptr};
+std::atomic<void (*)()> g_arm_hook{nullptr};
 constexpr timespec kPause = {0, 1000 * 1000};
 constexpr timespec kLook = {0, 5 * 1000 * 1000};
 
@@ -59,9 +60,24 @@ long TerminalRestore::MonotonicMilliseconds() {
   return now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
+void TerminalRestore::Arm() {
+  waiting_since_.store(0);
+  give_up_at_.store(0);
+  state_.store(gettid());
+  if (void (*on_arm)() = g_arm_hook.load()) on_arm();
+}
+
+void TerminalRestore::Changed() {
+  pid_t self = gettid();
+  // Not if a handler on this thread has restored it meanwhile.
+  (void)state_.compare_exchange_strong(self, kArmed);
+}
+
 void TerminalRestore::Disarm() {
   pid_t armed = kArmed;
-  (void)state_.compare_exchange_strong(armed, kIdle);
+  if (state_.compare_exchange_strong(armed, kIdle)) return;
+  pid_t self = gettid();
+  (void)state_.compare_exchange_strong(self, kIdle);
 }
 
 void TerminalRestore::Restore(Function restore, bool bounded) {
@@ -140,5 +156,6 @@ bool TerminalRestore::WriteAll(int fd, std::string_view bytes, long give_up_at) 
 
 void SetRestoreHookForTesting(void (*hook)()) { g_hook.store(hook); }
 void SetWaitHookForTesting(void (*on_wait)()) { g_wait_hook.store(on_wait); }
+void SetArmHookForTesting(void (*on_arm)()) { g_arm_hook.store(on_arm); }
 
 }  // namespace kiv::term

@@ -32,13 +32,13 @@ class TerminalRestore {
 
   constexpr TerminalRestore() = default;
 
-  // From now on there is something to put back. Only while nothing is.
-  void Arm() {
-    waiting_since_.store(0);
-    give_up_at_.store(0);
-    state_.store(kArmed);
-  }
-  // Nothing to put back any more, without running the restore (entering failed half-way).
+  // From now on there is something to put back, once the terminal has been changed: called
+  // before the change (only while nothing is armed), and Changed() once it is made. Meanwhile a
+  // restore on another thread waits for the change, which it would otherwise undo before the
+  // change lands; one on this thread (a signal's) runs at once.
+  void Arm();
+  void Changed();
+  // Nothing to put back any more, without running the restore (the change failed half-way).
   void Disarm();
   bool armed() const { return state_.load() != kIdle; }
 
@@ -76,10 +76,12 @@ class TerminalRestore {
 };
 
 // For tests: `hook` runs as a restore begins, on the restoring thread, before anything is put
-// back (async-signal-safe calls only), to hold the restore while another ending comes; and
-// `on_wait` runs each time an ending begins to wait for another thread's restore.
+// back (async-signal-safe calls only), to hold the restore while another ending comes;
+// `on_wait` runs each time an ending begins to wait for another thread's restore; `on_arm`
+// runs once a restore is armed, before the terminal is changed.
 void SetRestoreHookForTesting(void (*hook)());
 void SetWaitHookForTesting(void (*on_wait)());
+void SetArmHookForTesting(void (*on_arm)());
 
 }  // namespace kiv::term
 

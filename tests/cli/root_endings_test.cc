@@ -135,6 +135,24 @@ base::Result<std::unique_ptr<term::RawMode>> EnterView() {
   _exit(3);  // not reached: the hook's signal ends the process
 }
 
+// A thread runs out of memory while the view is entered: its restore comes after the terminal
+// was changed, never between the restore's arming and the change.
+std::atomic<bool> g_run_out{false};
+void RunOutAsTheViewIsEntered() {
+  term::SetArmHookForTesting(nullptr);
+  g_run_out.store(true);
+  while (!g_waited.load() && !g_held.load()) Pause(1);
+}
+[[noreturn]] void AThreadRunsOutAsTheViewIsEntered() {
+  std::thread other([] {
+    while (!g_run_out.load()) Pause(1);
+    RunOutOfMemory();
+  });
+  term::SetArmHookForTesting(&RunOutAsTheViewIsEntered);
+  auto view = EnterView();
+  Forever();
+}
+
 // Main's own refusal (memory ran out under RunWithinMemory) while another thread runs out.
 [[noreturn]] void MainRefusesAsAnotherThreadRunsOut() {
   std::thread other(RunOutOnceHeld);
@@ -161,11 +179,16 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void QuitOnATerminalThatNeverReads() {
   {
     auto view = EnterView();
+    // Full once it has taken nothing for a moment: the terminal moves what it holds between its
+    // buffers on its own for a while after a write.
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     (void)fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
     const std::string frame(1024, 'x');
-    while (write(STDOUT_FILENO, frame.data(), frame.size()) > 0 || errno == EINTR) {
-    }
+    pollfd room{STDOUT_FILENO, POLLOUT, 0};
+    do {
+      while (write(STDOUT_FILENO, frame.data(), frame.size()) > 0 || errno == EINTR) {
+      }
+    } while (poll(&room, 1, 200) > 0);
     (void)fcntl(STDOUT_FILENO, F_SETFL, flags);
     MarkHeld();
   }
@@ -282,6 +305,7 @@ TEST_F(EndingsTest, TwoThreadsRunningOutGiveTheViewBackBeforeOneMessage) {
   } cases[] = {
       {"two threads", &TwoThreadsRunOutDuringTheView},
       {"main's refusal and a thread", &MainRefusesAsAnotherThreadRunsOut},
+      {"a thread as the view is entered", &AThreadRunsOutAsTheViewIsEntered},
   };
   for (const Case& c : cases) {
     Ending e = Run(&HoldOnce, c.scenario);

@@ -3,6 +3,7 @@ signal still ends kiv within a few seconds, its settings given back, though what
 no longer reach the screen."""
 
 import os
+import select
 import signal
 import time
 import unittest
@@ -14,13 +15,19 @@ MANY = [{"id": "m%03d" % i, "type": "model"} for i in range(300)]
 
 
 def fill(tty):
-    """Fills the terminal's output, as a view's frames would once nobody reads them."""
+    """Fills the terminal's output, as a view's frames would once nobody reads them: full once it
+    has taken nothing for a moment, since the terminal moves what it holds between its buffers
+    on its own for a while after a write."""
     fd = os.open(tty, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
     try:
         while True:
-            os.write(fd, b"x" * 4096)
-    except BlockingIOError:
-        pass
+            try:
+                while True:
+                    os.write(fd, b"x" * 4096)
+            except BlockingIOError:
+                pass
+            if not select.select([], [fd], [], 0.2)[1]:
+                return
     finally:
         os.close(fd)
 
