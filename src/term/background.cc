@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include <kiv/base/abrupt_end.h>
@@ -22,7 +22,7 @@ namespace {
 
 // A terminal that ignores the colour query still answers the cursor-position query sent behind
 // it, so the wait ends early either way; this bounds it for terminals that answer neither.
-constexpr auto kReplyTimeout = std::chrono::seconds(2);
+constexpr long kReplyTimeoutMilliseconds = 2000;
 
 std::optional<double> HexChannel(std::string_view digits) {
   if (digits.empty() || digits.size() > 4) return std::nullopt;
@@ -39,45 +39,80 @@ std::optional<double> HexChannel(std::string_view digits) {
   return value / max;
 }
 
-// Whether `reply` holds a cursor-position report: ESC [ digits ; digits R.
-bool HasCursorReport(std::string_view reply) {
-  for (size_t at = reply.find("\x1b["); at != std::string_view::npos;
-       at = reply.find("\x1b[", at + 1)) {
-    size_t i = at + 2;
-    while (i < reply.size() && ((reply[i] >= '0' && reply[i] <= '9') || reply[i] == ';')) ++i;
-    if (i < reply.size() && i > at + 2 && reply[i] == 'R') return true;
-  }
-  return false;
-}
+// How long after the query was written an ending waits for the terminal's answer, which would
+// otherwise arrive once echo is back and be echoed onto the user's line.
+constexpr long kLateAnswerMilliseconds = 500;
 
-// How long an ending during the query waits for the terminal's answer, which would otherwise
-// arrive once echo is back and be echoed onto the user's line.
-constexpr int kLateAnswerMilliseconds = 500;
+// How far the answer's last part, the cursor report ("ESC [ row ; column R"), has been read:
+// not awaited (not asked, read whole, or given up), awaited, or part of the way through it.
+enum Report : int { kNotAwaited, kAwaited, kEscape, kBracket, kRow, kSemicolon, kColumn };
+
+int NextReport(int report, char byte) {
+  const bool digit = byte >= '0' && byte <= '9';
+  if (report == kEscape && byte == '[') return kBracket;
+  if ((report == kBracket || report == kRow) && digit) return kRow;
+  if (report == kRow && byte == ';') return kSemicolon;
+  if ((report == kSemicolon || report == kColumn) && digit) return kColumn;
+  if (report == kColumn && byte == 'R') return kNotAwaited;
+  return byte == '\x1b' ? kEscape : kAwaited;
+}
 
 // The terminal's settings while the query waits for its answer, for every ending, an ending
 // that unwinds nothing included (kiv/base/abrupt_end.h). Written only while no query waits.
 struct Query {
   int fd = -1;
   termios saved{};
-  std::atomic<bool> awaiting{false};  // asked, and the answer not read yet
+  // When an ending stops waiting for the answer, on the monotonic clock in milliseconds.
+  std::atomic<long> give_up_at{0};
+  std::atomic<int> report{kNotAwaited};
+  // The thread reading a byte of the answer, or 0: the query and an ending on another thread
+  // read in turn, so that the report is followed in the order its bytes came.
+  std::atomic<pid_t> reader{0};
 };
 Query g_query;
 TerminalRestore g_restore;
+static_assert(std::atomic<long>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-// Reads the rest of the answer, up to its last byte (the cursor report's "R"), while the query
-// itself is not reading it on. Async-signal-safe.
+// Reads one byte of the answer while it is awaited, if one has come, and follows the report
+// with it: nothing past the report's R is read, so that keys typed after it stay for whoever
+// reads the terminal next. Returns the byte, or -1 when none was read. An ending on the reading
+// thread itself (a signal handler) reads on from where that read was cut. Async-signal-safe.
+int ReadAnswerByte(long give_up_at) {
+  constexpr timespec kPause = {0, 1000 * 1000};
+  const pid_t self = gettid();
+  for (pid_t other = 0; !g_query.reader.compare_exchange_strong(other, self) && other != self;
+       other = 0) {
+    if (TerminalRestore::MonotonicMilliseconds() >= give_up_at) return -1;
+    (void)nanosleep(&kPause, nullptr);
+  }
+  int got = -1;
+  const int report = g_query.report.load();
+  char byte;
+  // Returns at once: VMIN and VTIME are 0.
+  if (report != kNotAwaited && read(g_query.fd, &byte, 1) == 1) {
+    g_query.report.store(NextReport(report, byte));
+    got = static_cast<unsigned char>(byte);
+  }
+  g_query.reader.store(0);
+  return got;
+}
+
+// Reads the rest of the answer, in turn with the query where that still reads on another
+// thread, until half a second after the query was written. Async-signal-safe.
 void ReadOutTheAnswer() {
-  constexpr int kStepMilliseconds = 10;
-  for (int step = 0; step < kLateAnswerMilliseconds / kStepMilliseconds; ++step) {
-    if (!g_query.awaiting.load()) return;
+  constexpr long kStepMilliseconds = 10;  // how soon it sees that the query read the last byte
+  while (g_query.report.load() != kNotAwaited) {
+    const long give_up_at = g_query.give_up_at.load();
+    const long left = give_up_at - TerminalRestore::MonotonicMilliseconds();
+    if (left <= 0) return;
     pollfd p{g_query.fd, POLLIN, 0};
-    int ready = poll(&p, 1, kStepMilliseconds);
+    const int ready = poll(&p, 1, static_cast<int>(std::min(left, kStepMilliseconds)));
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
-    char buf[64];
-    ssize_t n = read(g_query.fd, buf, sizeof buf);  // returns at once: VMIN and VTIME are 0
-    if (n < 0 && errno != EINTR && errno != EAGAIN) return;
-    if (n > 0 && std::find(buf, buf + n, 'R') != buf + n) g_query.awaiting.store(false);
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    (void)ReadAnswerByte(give_up_at);
   }
 }
 
@@ -97,7 +132,8 @@ class RestoreOnExit {
   RestoreOnExit(int fd, const termios& saved) {
     g_query.fd = fd;
     g_query.saved = saved;
-    g_query.awaiting.store(false);
+    g_query.report.store(kNotAwaited);
+    g_query.reader.store(0);
     (void)base::RunOnAbruptEnd(&RestoreIfQuerying);
     g_restore.Arm();
   }
@@ -152,28 +188,29 @@ void DetectBackground() {
 
   constexpr std::string_view kQuery = "\x1b]11;?\x07\x1b[6n";
   std::string reply;
-  g_query.awaiting.store(true);
+  // An ending's half second counts from the write, however long the query has waited by then.
+  g_query.give_up_at.store(TerminalRestore::MonotonicMilliseconds() + kLateAnswerMilliseconds);
+  g_query.report.store(kAwaited);
   const bool asked = write(fd, kQuery.data(), kQuery.size()) == static_cast<ssize_t>(kQuery.size());
   // Only now may another thread's ending restore the settings: before, the query could still
   // go out behind its restore, and the answer be echoed onto the user's line.
   g_restore.Changed();
   if (asked) {
-    auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
-    // Read until the cursor-position answer ("ESC [ row ; col R") has arrived.
-    while (!HasCursorReport(reply)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
+    const long stop_at = TerminalRestore::MonotonicMilliseconds() + kReplyTimeoutMilliseconds;
+    while (g_query.report.load() != kNotAwaited) {
+      const long left = stop_at - TerminalRestore::MonotonicMilliseconds();
+      if (left <= 0) break;
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[256];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      reply.append(buf, static_cast<size_t>(n));
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+      // None when an ending on another thread read it first.
+      if (int byte = ReadAnswerByte(stop_at); byte >= 0) {
+        reply.push_back(static_cast<char>(byte));
+      }
     }
   }
   // Answered, or not in time: a normal end waits no longer for it.
-  g_query.awaiting.store(false);
+  g_query.report.store(kNotAwaited);
   if (auto dark = ParseBackgroundReply(reply)) SetHasDarkBackground(*dark);
 }
 

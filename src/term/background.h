@@ -12,8 +12,11 @@ namespace kiv::term {
 // (HSL lightness below one half). Standard output that is no terminal, or a terminal that does
 // not answer, leaves the setting dark. Call before drawing starts: it reads from the terminal,
 // whose settings come back however the query ends (an ending that unwinds nothing and a signal
-// that ends the process included), once the terminal's answer has been read out of the way of
-// the user's line (for half a second at most).
+// that ends the process included). It reads up to the answer's last byte and none past it, so
+// keys typed after the answer stay for the view, or for the shell after an ending. An ending
+// first reads the rest of the answer out of the way of the user's line, until half a second
+// after the query was written and no longer; keys typed before a late answer are read with it
+// and lost, as no byte read can be given back.
 void DetectBackground();
 
 // Reads a terminal's answer to the background query ("\x1b]11;rgb:RRRR/GGGG/BBBB" with a BEL
