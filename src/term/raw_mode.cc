@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +32,7 @@ struct Saved {
   // Kept open for the process's life: a restore given up on may still be writing to it.
   int quick_fd = -1;
   int quick_for = -1;  // the output descriptor it was opened for
+  int null_fd = -1;    // /dev/null, put in place of the output once an abrupt end restored it
   termios attributes{};
   char leave[RawMode::kMaxLeaveBytes] = {};
   size_t leave_size = 0;
@@ -39,8 +41,11 @@ struct Saved {
 };
 Saved g_saved;
 TerminalRestore g_restore;
+// A RawMode is alive, its program perhaps still drawing on another thread.
+std::atomic<bool> g_showing{false};
 
-void OpenQuickDescriptor(int output_fd) {
+void OpenDescriptors(int output_fd) {
+  if (g_saved.null_fd < 0) g_saved.null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (g_saved.quick_fd >= 0 && g_saved.quick_for == output_fd) return;
   if (g_saved.quick_fd >= 0) close(g_saved.quick_fd);
   g_saved.quick_fd = open(fmt::format("/proc/self/fd/{}", output_fd).c_str(),
@@ -77,9 +82,25 @@ void RestoreTerminal(long give_up_at) {
 }
 
 // For every ending but a fatal signal's, the destructor's included, on whatever thread: an
-// ending that comes while another thread restores waits for it (kiv/base/abrupt_end.h's hooks
-// run it too).
+// ending that comes while another thread restores waits for it.
 void RestoreIfActive() { g_restore.Restore(&RestoreTerminal); }
+
+// An ending of the process that unwinds nothing, while the program may still draw on another
+// thread: a frame it wrote after the restore would land on the user's screen and erase the
+// ending's message, so its output goes nowhere from then on. (A fatal signal's handler leaves
+// it: the signal may go on to a watch that winds the run down in order, still printing.)
+void StopTheDrawing() {
+  if (g_showing.exchange(false) && g_saved.null_fd >= 0) {
+    (void)dup2(g_saved.null_fd, g_saved.output_fd);
+  }
+}
+
+// kiv/base/abrupt_end.h's hook. The drawing stops first: a frame written after the restore's
+// own writes would leave the view's remains below them.
+void RestoreBeforeAbruptEnd() {
+  StopTheDrawing();
+  RestoreIfActive();
+}
 
 void OnFatalSignal(int signo) {
   g_restore.Restore(&RestoreTerminal, /*bounded=*/true);
@@ -137,8 +158,8 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  OpenQuickDescriptor(output_fd);
-  (void)base::RunOnAbruptEnd(&RestoreIfActive);  // the table has room for the few there are
+  OpenDescriptors(output_fd);
+  (void)base::RunOnAbruptEnd(&RestoreBeforeAbruptEnd);  // the table has room for the few there are
   TakeSignals();
   g_restore.Arm();
   if (tcsetattr(input_fd, TCSAFLUSH, &raw) != 0) {
@@ -153,10 +174,13 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
   const int fd = g_saved.quick_fd >= 0 ? g_saved.quick_fd : output_fd;
   if (g_restore.WriteAll(fd, kHideCursor, 0)) (void)g_restore.WriteAll(fd, enter, 0);
   g_restore.Changed();
+  g_showing.store(true);
   return std::unique_ptr<RawMode>(new RawMode());
 }
 
 RawMode::~RawMode() {
+  // The program has stopped drawing: its output stays what it was.
+  g_showing.store(false);
   RestoreIfActive();
   GiveSignalsBack();
 }

@@ -97,7 +97,8 @@ void TerminalRestore::Restore(Function restore, bool bounded) {
       long limit = 0;
       if (bounded || !first) {
         long none = 0;
-        (void)give_up_at_.compare_exchange_strong(none, MonotonicMilliseconds() + kWaitMilliseconds);
+        (void)give_up_at_.compare_exchange_strong(none,
+                                                  MonotonicMilliseconds() + kWaitMilliseconds);
         limit = give_up_at_.load();
       }
       if (void (*hook)() = g_hook.load()) hook();

@@ -153,6 +153,24 @@ void RunOutAsTheViewIsEntered() {
   Forever();
 }
 
+// The view goes on drawing on main while another thread runs out: once that ending has begun,
+// no frame reaches the terminal.
+std::atomic<bool> g_drew{false};
+void HoldUntilDrawn() {
+  MarkHeld();
+  while (!g_drew.load()) Pause(1);
+}
+[[noreturn]] void TheViewDrawsAsAThreadRunsOut() {
+  auto view = EnterView();
+  std::thread other(RunOutOfMemory);
+  WaitUntilHeld();
+  for (;;) {
+    (void)!write(STDOUT_FILENO, "<frame>", 7);
+    g_drew.store(true);
+    Pause(1);
+  }
+}
+
 // Main's own refusal (memory ran out under RunWithinMemory) while another thread runs out.
 [[noreturn]] void MainRefusesAsAnotherThreadRunsOut() {
   std::thread other(RunOutOnceHeld);
@@ -211,7 +229,7 @@ using Clock = std::chrono::steady_clock;
 struct Ending {
   int status = -1;  // as waitpid gives it
   std::string received;
-  int unread = -1;  // bytes left in the terminal's input queue for whoever reads it next
+  int unread = -1;             // bytes left in the terminal's input queue for whoever reads it next
   Clock::time_point waited{};  // when an ending began to wait for the held restore
   Clock::time_point ended{};
 };
@@ -302,13 +320,15 @@ TEST_F(EndingsTest, TwoThreadsRunningOutGiveTheViewBackBeforeOneMessage) {
   struct Case {
     const char* name;
     void (*scenario)();
+    void (*hook)() = &HoldOnce;
   } cases[] = {
       {"two threads", &TwoThreadsRunOutDuringTheView},
       {"main's refusal and a thread", &MainRefusesAsAnotherThreadRunsOut},
       {"a thread as the view is entered", &AThreadRunsOutAsTheViewIsEntered},
+      {"a thread as the view draws on", &TheViewDrawsAsAThreadRunsOut, &HoldUntilDrawn},
   };
   for (const Case& c : cases) {
-    Ending e = Run(&HoldOnce, c.scenario);
+    Ending e = Run(c.hook, c.scenario);
     EXPECT_TRUE(ExitedWith(e.status, 1)) << c.name << " " << e.status;
     EXPECT_EQ(e.received, std::string(kEnter) + kLeave + kMessage) << c.name;
     EXPECT_TRUE(Restored()) << c.name;
