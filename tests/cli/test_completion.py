@@ -1068,6 +1068,10 @@ t kiv models list --x=@file://fi
         self.assertEqual(out, ["describe list:List available models.", "status 0"])
 
 
+def fish_quoted(text):
+    return "'%s'" % text.replace("\\", "\\\\").replace("'", "\\'")
+
+
 @needs_root
 @unittest.skipUnless(FISH, "fish is not installed")
 class FishScriptTest(CompletionTest):
@@ -1129,14 +1133,45 @@ complete -C'kiv models list @file://s'; echo ==
             (system + "x@my\\ f", ["x@my file"]),
         ])
 
+    def test_a_link_to_a_folder_is_offered_with_its_slash(self):
+        links = [("files/lnkdir", "sub"), ("files/lnk2", "lnkdir"), ("files/lnkfile", "file.txt"),
+                 ("files/lndang", "nowhere"), ("files/sub/lnkup", ".."),
+                 ("home/w/lnkdir", "../../files/sub"), ("home/w/lnkfile", "../../files/my file")]
+        os.makedirs(os.path.join(self.tmp, "home", "w"))
+        for link, target in links:
+            os.symlink(target, os.path.join(self.tmp, link))
+        self.assert_as_fish_own(home=os.path.join(self.tmp, "home"), rows=[
+            ("l", ["lndang", "lnk2/", "lnkdir/", "lnkfile"]),
+            ("lnk", ["lnk2/", "lnkdir/", "lnkfile"]),
+            ("sub/l", ["sub/lnkup/"]),
+            ("~/w/l", ["~/w/lnkdir/", "~/w/lnkfile"]),
+        ])
+
+    def assert_as_fish_own(self, rows, home):
+        """Each row: a typed word, and the candidates fish's own file completion offers for it
+        (`cat` word), as Tab writes them on the line. kiv offers the same as a flag's value and,
+        after "@", in a file reference (where the word does not start with "~")."""
+        lines = [("cat ", "", typed) for typed, _ in rows]
+        lines += [("kiv files upload --file ", "", typed) for typed, _ in rows]
+        lines += [("kiv messages create --system ", "@", typed) for typed, _ in rows
+                  if not typed.startswith("~")]
+        code = "set -gx HOME %s\nkiv @completion fish | source\n" % fish_quoted(home) + "".join(
+            "complete -C --escape %s; echo ==\n" % fish_quoted(before + at + typed)
+            for before, at, typed in lines)
+        got = self.shell([FISH, "--no-config", "-c"], code).split("==\n")[:-1]
+        self.assertEqual(len(got), len(lines), got)
+        want = dict(rows)
+        for (before, at, typed), printed in zip(lines, got):
+            with self.subTest(line=before + at + typed):
+                self.assertEqual(sorted(printed.splitlines()), [at + w for w in want[typed]])
+
     def assert_offered(self, rows, home=None):
         """Each row: a typed line, and the words its candidates read back as once each goes on
         the line as Tab puts it there."""
-        quoted = lambda text: "'%s'" % text.replace("\\", "\\\\").replace("'", "\\'")
-        code = "set -gx HOME %s\n" % quoted(home) if home else ""
+        code = "set -gx HOME %s\n" % fish_quoted(home) if home else ""
         code += "kiv @completion fish | source\n" + "".join(
             "for c in (complete -C --escape %s); eval \"printf '%%s\\0' $c\"; end; echo ==\n"
-            % quoted(typed) for typed, _ in rows)
+            % fish_quoted(typed) for typed, _ in rows)
         out = self.shell([FISH, "--no-config", "-c"], code)
         got = out.split("==\n")[:-1]
         self.assertEqual(len(got), len(rows), out)

@@ -1,9 +1,10 @@
 # fish completion for __APPNAME__. Load it into the current shell with
 #   __APPNAME__ @completion fish | source
 
-# The names that start with $argv[1], a folder's with "/" after it, each ended by a NUL: a name
-# may hold a line break, so one a line would cut it into pieces. With a second argument, the
-# first one's leading "~" stands for that folder (the home folder) and stays "~" in the names.
+# The names that start with $argv[1], a folder's or a link's to a folder with "/" after it, as
+# fish's own completion has them, each ended by a NUL: a name may hold a line break, so one a
+# line would cut it into pieces. With a second argument, the first one's leading "~" stands for
+# that folder (the home folder) and stays "~" in the names.
 function ____APPNAME___fish_paths
     set -l typed $argv[1]
     set -l home $argv[2]
@@ -11,7 +12,7 @@ function ____APPNAME___fish_paths
         set typed (string sub -s 2 -- $typed | string collect)
     end
     for target in "$home$typed"*
-        if test -d "$target"; and not test -L "$target"
+        if test -d "$target"
             set target "$target/"
         end
         if test -n "$home"
