@@ -1147,6 +1147,19 @@ complete -C'kiv models list @file://s'; echo ==
             ("~/w/l", ["~/w/lnkdir/", "~/w/lnkfile"]),
         ])
 
+    def test_a_name_ending_in_line_breaks_is_offered_whole_under_the_home_folder(self):
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(home, "sub"))
+        for name in ("D\n", "E\n\n", "sub/D\n\n", "sub/E\n"):
+            open(os.path.join(home, name), "w").close()
+        self.assert_as_fish_own(home=home, rows=[
+            ("~/", ["~/D\\n", "~/E\\n\\n", "~/sub/"]),
+            ("~/D", ["~/D\\n"]),
+            ("~/E", ["~/E\\n\\n"]),
+            ("~/sub/", ["~/sub/D\\n\\n", "~/sub/E\\n"]),
+            ("~/sub/E", ["~/sub/E\\n"]),
+        ])
+
     def assert_as_fish_own(self, rows, home):
         """Each row: a typed word, and the candidates fish's own file completion offers for it
         (`cat` word), as Tab writes them on the line. kiv offers the same as a flag's value and,
