@@ -27,6 +27,7 @@ FISH = shutil.which("fish")
 TMUX = shutil.which("tmux")
 MAN = shutil.which("man")
 MANDOC = shutil.which("mandoc")
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # The keys the interactive tests' recording is bound to: bash before 5.1 cannot run a command that
 # bind -x gives Ctrl-X alone, the start of readline's own Ctrl-X keys.
 RECORD = ("C-x", "9")
@@ -65,9 +66,9 @@ class CompletionTest(harness.KivTest):
         self.assertEqual(r.status, 0, r.stderr)
         return r.stdout
 
-    def shell(self, argv, code):
-        p = subprocess.run(argv + [code], capture_output=True, env=self.env, cwd=self.files,
-                           timeout=60)
+    def shell(self, argv, code, env=None):
+        p = subprocess.run(argv + [code], capture_output=True, env=self.run_env(env),
+                           cwd=self.files, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr.decode())
         return p.stdout.decode()
 
@@ -1159,6 +1160,28 @@ complete -C'kiv models list @file://s'; echo ==
             ("~/sub/", ["~/sub/D\\n\\n", "~/sub/E\\n"]),
             ("~/sub/E", ["~/sub/E\\n"]),
         ])
+
+    def test_the_readme_line_for_another_prefix_turns_completion_on(self):
+        with open(README, encoding="utf-8") as f:
+            line, = [l.strip() for l in f if l.startswith("    ") and "fish_complete_path" in l]
+        # The folder the script is installed under, whether the README's line is in the
+        # user's settings where it says, and whether fish then completes kiv's words.
+        rows = [("opt/kiv", True, True), ("opt/kiv", False, False), (".local", False, True)]
+        for i, (prefix, configured, completes) in enumerate(rows):
+            with self.subTest(prefix=prefix, configured=configured):
+                home = os.path.join(self.tmp, "home%d" % i)
+                installed = os.path.join(home, prefix, "share", "fish", "vendor_completions.d")
+                os.makedirs(installed)
+                with open(os.path.join(installed, "kiv.fish"), "w") as f:
+                    f.write(self.script("fish"))
+                if configured:
+                    os.makedirs(os.path.join(home, ".config", "fish"))
+                    with open(os.path.join(home, ".config", "fish", "config.fish"), "w") as f:
+                        f.write(line.replace("/opt/kiv", os.path.join(home, prefix)) + "\n")
+                out = self.shell([FISH, "-c"], "complete -C 'kiv models li'", env={
+                    "HOME": home, "XDG_CONFIG_HOME": None, "XDG_DATA_HOME": None,
+                    "XDG_DATA_DIRS": None})
+                self.assertEqual(out, "list\tList available models.\n" if completes else "")
 
     def assert_as_fish_own(self, rows, home):
         """Each row: a typed word, and the candidates fish's own file completion offers for it
