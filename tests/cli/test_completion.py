@@ -27,6 +27,7 @@ FISH = shutil.which("fish")
 TMUX = shutil.which("tmux")
 MAN = shutil.which("man")
 MANDOC = shutil.which("mandoc")
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # The keys the interactive tests' recording is bound to: bash before 5.1 cannot run a command that
 # bind -x gives Ctrl-X alone, the start of readline's own Ctrl-X keys.
 RECORD = ("C-x", "9")
@@ -65,9 +66,9 @@ class CompletionTest(harness.KivTest):
         self.assertEqual(r.status, 0, r.stderr)
         return r.stdout
 
-    def shell(self, argv, code):
-        p = subprocess.run(argv + [code], capture_output=True, env=self.env, cwd=self.files,
-                           timeout=60)
+    def shell(self, argv, code, env=None):
+        p = subprocess.run(argv + [code], capture_output=True, env=self.run_env(env),
+                           cwd=self.files, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr.decode())
         return p.stdout.decode()
 
@@ -1068,6 +1069,10 @@ t kiv models list --x=@file://fi
         self.assertEqual(out, ["describe list:List available models.", "status 0"])
 
 
+def fish_quoted(text):
+    return "'%s'" % text.replace("\\", "\\\\").replace("'", "\\'")
+
+
 @needs_root
 @unittest.skipUnless(FISH, "fish is not installed")
 class FishScriptTest(CompletionTest):
@@ -1129,14 +1134,80 @@ complete -C'kiv models list @file://s'; echo ==
             (system + "x@my\\ f", ["x@my file"]),
         ])
 
+    def test_a_link_to_a_folder_is_offered_with_its_slash(self):
+        links = [("files/lnkdir", "sub"), ("files/lnk2", "lnkdir"), ("files/lnkfile", "file.txt"),
+                 ("files/lndang", "nowhere"), ("files/sub/lnkup", ".."),
+                 ("home/w/lnkdir", "../../files/sub"), ("home/w/lnkfile", "../../files/my file")]
+        os.makedirs(os.path.join(self.tmp, "home", "w"))
+        for link, target in links:
+            os.symlink(target, os.path.join(self.tmp, link))
+        self.assert_as_fish_own(home=os.path.join(self.tmp, "home"), rows=[
+            ("l", ["lndang", "lnk2/", "lnkdir/", "lnkfile"]),
+            ("lnk", ["lnk2/", "lnkdir/", "lnkfile"]),
+            ("sub/l", ["sub/lnkup/"]),
+            ("~/w/l", ["~/w/lnkdir/", "~/w/lnkfile"]),
+        ])
+
+    def test_a_name_ending_in_line_breaks_is_offered_whole_under_the_home_folder(self):
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(home, "sub"))
+        for name in ("D\n", "E\n\n", "sub/D\n\n", "sub/E\n"):
+            open(os.path.join(home, name), "w").close()
+        self.assert_as_fish_own(home=home, rows=[
+            ("~/", ["~/D\\n", "~/E\\n\\n", "~/sub/"]),
+            ("~/D", ["~/D\\n"]),
+            ("~/E", ["~/E\\n\\n"]),
+            ("~/sub/", ["~/sub/D\\n\\n", "~/sub/E\\n"]),
+            ("~/sub/E", ["~/sub/E\\n"]),
+        ])
+
+    def test_the_readme_line_for_another_prefix_turns_completion_on(self):
+        with open(README, encoding="utf-8") as f:
+            line, = [l.strip() for l in f if l.startswith("    ") and "fish_complete_path" in l]
+        # The folder the script is installed under, whether the README's line is in the
+        # user's settings where it says, and whether fish then completes kiv's words.
+        rows = [("opt/kiv", True, True), ("opt/kiv", False, False), (".local", False, True)]
+        for i, (prefix, configured, completes) in enumerate(rows):
+            with self.subTest(prefix=prefix, configured=configured):
+                home = os.path.join(self.tmp, "home%d" % i)
+                installed = os.path.join(home, prefix, "share", "fish", "vendor_completions.d")
+                os.makedirs(installed)
+                with open(os.path.join(installed, "kiv.fish"), "w") as f:
+                    f.write(self.script("fish"))
+                if configured:
+                    os.makedirs(os.path.join(home, ".config", "fish"))
+                    with open(os.path.join(home, ".config", "fish", "config.fish"), "w") as f:
+                        f.write(line.replace("/opt/kiv", os.path.join(home, prefix)) + "\n")
+                out = self.shell([FISH, "-c"], "complete -C 'kiv models li'", env={
+                    "HOME": home, "XDG_CONFIG_HOME": None, "XDG_DATA_HOME": None,
+                    "XDG_DATA_DIRS": None})
+                self.assertEqual(out, "list\tList available models.\n" if completes else "")
+
+    def assert_as_fish_own(self, rows, home):
+        """Each row: a typed word, and the candidates fish's own file completion offers for it
+        (`cat` word), as Tab writes them on the line. kiv offers the same as a flag's value and,
+        after "@", in a file reference (where the word does not start with "~")."""
+        lines = [("cat ", "", typed) for typed, _ in rows]
+        lines += [("kiv files upload --file ", "", typed) for typed, _ in rows]
+        lines += [("kiv messages create --system ", "@", typed) for typed, _ in rows
+                  if not typed.startswith("~")]
+        code = "set -gx HOME %s\nkiv @completion fish | source\n" % fish_quoted(home) + "".join(
+            "complete -C --escape %s; echo ==\n" % fish_quoted(before + at + typed)
+            for before, at, typed in lines)
+        got = self.shell([FISH, "--no-config", "-c"], code).split("==\n")[:-1]
+        self.assertEqual(len(got), len(lines), got)
+        want = dict(rows)
+        for (before, at, typed), printed in zip(lines, got):
+            with self.subTest(line=before + at + typed):
+                self.assertEqual(sorted(printed.splitlines()), [at + w for w in want[typed]])
+
     def assert_offered(self, rows, home=None):
         """Each row: a typed line, and the words its candidates read back as once each goes on
         the line as Tab puts it there."""
-        quoted = lambda text: "'%s'" % text.replace("\\", "\\\\").replace("'", "\\'")
-        code = "set -gx HOME %s\n" % quoted(home) if home else ""
+        code = "set -gx HOME %s\n" % fish_quoted(home) if home else ""
         code += "kiv @completion fish | source\n" + "".join(
             "for c in (complete -C --escape %s); eval \"printf '%%s\\0' $c\"; end; echo ==\n"
-            % quoted(typed) for typed, _ in rows)
+            % fish_quoted(typed) for typed, _ in rows)
         out = self.shell([FISH, "--no-config", "-c"], code)
         got = out.split("==\n")[:-1]
         self.assertEqual(len(got), len(rows), out)

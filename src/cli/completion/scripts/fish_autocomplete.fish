@@ -1,24 +1,36 @@
 # fish completion for __APPNAME__. Load it into the current shell with
 #   __APPNAME__ @completion fish | source
 
-# The names that start with $argv[1], a folder's with "/" after it, each ended by a NUL: a name
-# may hold a line break, so one a line would cut it into pieces. With a second argument, the
-# first one's leading "~" stands for that folder (the home folder) and stays "~" in the names.
+# The names that start with $argv[2], each after $argv[1] and ended by a NUL (a name may hold a
+# line break, so one a line would cut it into pieces), a folder's or a link's to a folder with
+# "/" after it, as fish's own completion has them. With a third argument, the second one's
+# leading "~" stands for that folder (the home folder) and stays "~" in the names. Every step
+# takes all the names at once: a test and a print for each name took three times fish's own
+# completion in a folder of 50,000 names.
 function ____APPNAME___fish_paths
-    set -l typed $argv[1]
-    set -l home $argv[2]
+    set -l lead $argv[1]
+    set -l typed $argv[2]
+    set -l home $argv[3]
+    # A named group keeps the text whole; a command's output, read back, loses the line breaks
+    # it ends in.
+    test -n "$home"; and string match -qr '^~(?<typed>[\s\S]*)\z' -- $typed
+    set -l names "$home$typed"*
+    # The glob tells the folders, and the links to them, with "/" and mostly without a test.
+    set -l folders "$home$typed"*/
+    if test -z "$lead$home"
+        string join0 -- $folders
+        path filter -vdZ -- $names
+        return
+    end
+    set -l others (path filter -vdZ -- $names | string split0)
     if test -n "$home"
-        set typed (string sub -s 2 -- $typed | string collect)
+        # The path as typed up to its last "/", then each name's own part.
+        string match -qr '^(?<typed>[\s\S]*/)' -- $typed
+        set lead "$lead~$typed"
+        set folders (path basename -Z -- $folders | string split0)/
+        set others (path basename -Z -- $others | string split0)
     end
-    for target in "$home$typed"*
-        if test -d "$target"; and not test -L "$target"
-            set target "$target/"
-        end
-        if test -n "$home"
-            set target "~"(string sub -s (math (string length -- $home) + 1) -- $target | string collect)
-        end
-        printf '%s\0' "$target"
-    end
+    string join0 -- $lead$folders $lead$others
 end
 
 # Prints the candidates NUL-ended, for the "string split0" that reads them.
@@ -48,9 +60,7 @@ function ____APPNAME___fish_complete
             # fish leaves out a group that matched nothing only when it is the last one.
             set path $parts[3]
         end
-        for candidate in (____APPNAME___fish_paths $path | string split0)
-            printf '%s\0' "$before@$scheme$candidate"
-        end
+        ____APPNAME___fish_paths "$before@$scheme" $path
         return
     end
 
@@ -62,9 +72,9 @@ function ____APPNAME___fish_complete
         case 10
             # The shell reads a leading "~/" as the home folder, unless it is quoted or escaped.
             if string match -qr '^~/' -- $word
-                ____APPNAME___fish_paths $current $HOME
+                ____APPNAME___fish_paths '' $current $HOME
             else
-                ____APPNAME___fish_paths $current
+                ____APPNAME___fish_paths '' $current
             end
     end
 end
