@@ -8,6 +8,8 @@ namespace {
 // Filled from the front and never emptied, so the ending reads it without a lock.
 std::atomic<void (*)()> g_hooks[kMaxAbruptEndHooks];
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
+std::atomic<bool> g_begun{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
@@ -19,7 +21,10 @@ bool RunOnAbruptEnd(void (*hook)()) {
   return false;
 }
 
+bool AbruptEndBegun() { return g_begun.load(); }
+
 void RunAbruptEndHooks() {
+  g_begun.store(true);
   for (std::atomic<void (*)()>& slot : g_hooks) {
     void (*hook)() = slot.load();
     if (hook == nullptr) return;

@@ -19,8 +19,11 @@ inline constexpr int kMaxAbruptEndHooks = 8;
 // kMaxAbruptEndHooks hooks are registered.
 bool RunOnAbruptEnd(void (*hook)());
 
-// Runs the registered hooks in the order they were registered. Async-signal-safe.
+// Runs the registered hooks in the order they were registered. Async-signal-safe. The process
+// ends after it, so from then on AbruptEndBegun holds, for state that is about to be changed:
+// a change made once the hooks have looked would be left behind (see term/terminal_restore.h).
 void RunAbruptEndHooks();
+bool AbruptEndBegun();
 
 }  // namespace kiv::base
 

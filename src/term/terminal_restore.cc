@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <kiv/base/abrupt_end.h>
+
 namespace kiv::term {
 namespace {
 
@@ -64,6 +66,12 @@ void TerminalRestore::Arm() {
   waiting_since_.store(0);
   give_up_at_.store(0);
   state_.store(gettid());
+  // Read after the state was stored, as the ending's hooks read the state after the ending was
+  // marked: either they wait for this change and then undo it, or it is never made.
+  if (base::AbruptEndBegun()) {
+    state_.store(kIdle);
+    for (;;) pause();  // the ending's thread ends the process
+  }
   if (void (*on_arm)() = g_arm_hook.load()) on_arm();
 }
 

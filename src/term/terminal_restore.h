@@ -35,7 +35,8 @@ class TerminalRestore {
   // From now on there is something to put back, once the terminal has been changed: called
   // before the change (only while nothing is armed), and Changed() once it is made. Meanwhile a
   // restore on another thread waits for the change, which it would otherwise undo before the
-  // change lands; one on this thread (a signal's) runs at once.
+  // change lands; one on this thread (a signal's) runs at once. Once an abrupt end has begun
+  // (kiv/base/abrupt_end.h) it does not return: the change would outlive the process.
   void Arm();
   void Changed();
   // Nothing to put back any more, without running the restore (the change failed half-way).

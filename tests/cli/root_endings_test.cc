@@ -153,6 +153,41 @@ void RunOutAsTheViewIsEntered() {
   Forever();
 }
 
+// Whether the process or thread `pid` sleeps (blocked in a call).
+bool Sleeping(pid_t pid) {
+  std::string stat;
+  char buf[512];
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+// The view is entered on main as another thread's ending begins, once that ending has found
+// nothing to give back: the view must not change the terminal behind it.
+std::atomic<pid_t> g_main{0};
+std::atomic<bool> g_may_enter{false};
+std::atomic<bool> g_entering{false};
+std::atomic<bool> g_entered{false};
+void EnterAsTheEndBegins() {
+  g_may_enter.store(true);
+  while (!g_entering.load()) Pause(1);
+  while (!g_entered.load() && !Sleeping(g_main.load())) Pause(1);
+}
+[[noreturn]] void TheViewIsEnteredAsAThreadsEndBegins() {
+  g_main.store(gettid());
+  base::SetEndingHookForTesting(&EnterAsTheEndBegins);
+  std::thread other(RunOutOfMemory);
+  while (!g_may_enter.load()) Pause(1);
+  g_entering.store(true);
+  auto view = EnterView();
+  g_entered.store(true);
+  Forever();
+}
+
 // The view goes on drawing on main while another thread runs out: once that ending has begun,
 // no frame reaches the terminal.
 std::atomic<bool> g_drew{false};
@@ -335,6 +370,13 @@ TEST_F(EndingsTest, TwoThreadsRunningOutGiveTheViewBackBeforeOneMessage) {
   }
 }
 
+TEST_F(EndingsTest, AViewEnteredAsAnEndingBeginsNeverChangesTheTerminal) {
+  Ending e = Run(nullptr, &TheViewIsEnteredAsAThreadsEndBegins);
+  EXPECT_TRUE(ExitedWith(e.status, 1)) << e.status;
+  EXPECT_EQ(e.received, kMessage);
+  EXPECT_TRUE(Restored());
+}
+
 TEST_F(EndingsTest, ARestoreThatNeverFinishesHoldsTheEndForAMomentOnly) {
   Ending e = Run(&HoldForEver, &TwoThreadsRunOutDuringTheView);
   EXPECT_TRUE(ExitedWith(e.status, 1)) << e.status;
@@ -390,19 +432,6 @@ TEST_F(EndingsTest, AnIgnoredInterruptStaysIgnoredDuringTheView) {
   EXPECT_TRUE(ExitedWith(e.status, 5)) << e.status;
   EXPECT_EQ(e.received, std::string(kEnter) + kLeave);
   EXPECT_TRUE(Restored());
-}
-
-// Whether the child's only thread sleeps (blocked in its write).
-bool Sleeping(pid_t pid) {
-  std::string stat;
-  char buf[512];
-  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
-  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
 }
 
 // A terminal whose output nobody reads (a stalled connection, a paused pane): once the child
