@@ -89,8 +89,9 @@ void RestoreIfActive() { g_restore.Restore(&RestoreTerminal); }
 // thread: a frame it wrote after the restore would land on the user's screen and erase the
 // ending's message, so its output goes nowhere from then on. (A fatal signal's handler leaves
 // it: the signal may go on to a watch that winds the run down in order, still printing.)
+// Not where the keyboard is read through the same descriptor, which the restore still needs.
 void StopTheDrawing() {
-  if (g_showing.exchange(false) && g_saved.null_fd >= 0) {
+  if (g_showing.exchange(false) && g_saved.null_fd >= 0 && g_saved.input_fd != g_saved.output_fd) {
     (void)dup2(g_saved.null_fd, g_saved.output_fd);
   }
 }
