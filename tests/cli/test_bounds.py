@@ -9,6 +9,7 @@ import resource
 import signal
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import environment_service
@@ -41,6 +42,40 @@ def limits(**caps):
     return apply
 
 
+class FilledPipe:
+    """A pipe for kiv's standard input that holds the start of `data` before kiv starts: kiv
+    gives a pipe only a few milliseconds to show data, which a writer started beside it can miss
+    on a loaded machine. write_rest(), once kiv has its end, writes the rest and closes it."""
+
+    def __init__(self, data):
+        self.reader, self.writer = os.pipe()
+        self.data = memoryview(data)
+        os.set_blocking(self.writer, False)
+        try:
+            self.data = self.data[os.write(self.writer, self.data):]
+        except BlockingIOError:
+            pass
+        os.set_blocking(self.writer, True)
+        self.thread = threading.Thread(target=self._write)
+
+    def write_rest(self):
+        # This process drops its read end, so the writer hears of kiv ending unread.
+        os.close(self.reader)
+        self.thread.start()
+
+    def _write(self):
+        try:
+            while self.data:
+                self.data = self.data[os.write(self.writer, self.data):]
+        except BrokenPipeError:
+            pass  # kiv ended before reading it all, as a refusal does
+        finally:
+            os.close(self.writer)
+
+    def join(self):
+        self.thread.join()
+
+
 class BoundedTest(harness.KivTest):
     def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL,
                     input=None, program=False):
@@ -49,12 +84,23 @@ class BoundedTest(harness.KivTest):
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
-        streams = {"input": input} if input is not None else {"stdin": stdin}
-        p = subprocess.run(list(args) if program else [harness.KIV, *args], env=full,
-                           cwd=self.tmp, capture_output=True, timeout=timeout,
-                           preexec_fn=limits(**caps), **streams)
-        return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
-                           p.stderr.decode(errors="replace"), self.mock.requests[seen:])
+        pipe = FilledPipe(input) if input is not None else None
+        with subprocess.Popen(list(args) if program else [harness.KIV, *args], env=full,
+                              cwd=self.tmp, stdin=pipe.reader if pipe else stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=limits(**caps)) as p:
+            if pipe:
+                pipe.write_rest()
+            try:
+                out, err = p.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                raise
+            finally:
+                if pipe:
+                    pipe.join()
+        return harness.Run(p.returncode, out.decode(errors="replace"),
+                           err.decode(errors="replace"), self.mock.requests[seen:])
 
     def write(self, rel, text):
         path = os.path.join(self.tmp, rel)
