@@ -9,6 +9,7 @@ import resource
 import signal
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import environment_service
@@ -41,6 +42,40 @@ def limits(**caps):
     return apply
 
 
+class FilledPipe:
+    """A pipe for kiv's standard input that holds the start of `data` before kiv starts: kiv
+    gives a pipe only a few milliseconds to show data, which a writer started beside it can miss
+    on a loaded machine. write_rest(), once kiv has its end, writes the rest and closes it."""
+
+    def __init__(self, data):
+        self.reader, self.writer = os.pipe()
+        self.data = memoryview(data)
+        os.set_blocking(self.writer, False)
+        try:
+            self.data = self.data[os.write(self.writer, self.data):]
+        except BlockingIOError:
+            pass
+        os.set_blocking(self.writer, True)
+        self.thread = threading.Thread(target=self._write)
+
+    def write_rest(self):
+        # This process drops its read end, so the writer hears of kiv ending unread.
+        os.close(self.reader)
+        self.thread.start()
+
+    def _write(self):
+        try:
+            while self.data:
+                self.data = self.data[os.write(self.writer, self.data):]
+        except BrokenPipeError:
+            pass  # kiv ended before reading it all, as a refusal does
+        finally:
+            os.close(self.writer)
+
+    def join(self):
+        self.thread.join()
+
+
 class BoundedTest(harness.KivTest):
     def run_limited(self, *args, caps, env=None, timeout=60, stdin=subprocess.DEVNULL,
                     input=None, program=False):
@@ -49,12 +84,23 @@ class BoundedTest(harness.KivTest):
         full = dict(self.env)
         full.update(env or {})
         seen = len(self.mock.requests)
-        streams = {"input": input} if input is not None else {"stdin": stdin}
-        p = subprocess.run(list(args) if program else [harness.KIV, *args], env=full,
-                           cwd=self.tmp, capture_output=True, timeout=timeout,
-                           preexec_fn=limits(**caps), **streams)
-        return harness.Run(p.returncode, p.stdout.decode(errors="replace"),
-                           p.stderr.decode(errors="replace"), self.mock.requests[seen:])
+        pipe = FilledPipe(input) if input is not None else None
+        with subprocess.Popen(list(args) if program else [harness.KIV, *args], env=full,
+                              cwd=self.tmp, stdin=pipe.reader if pipe else stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=limits(**caps)) as p:
+            if pipe:
+                pipe.write_rest()
+            try:
+                out, err = p.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                raise
+            finally:
+                if pipe:
+                    pipe.join()
+        return harness.Run(p.returncode, out.decode(errors="replace"),
+                           err.decode(errors="replace"), self.mock.requests[seen:])
 
     def write(self, rel, text):
         path = os.path.join(self.tmp, rel)
@@ -68,7 +114,19 @@ class BoundedTest(harness.KivTest):
                                         "workspace_id": "ws1"}, "resources": resources}
         self.write("vorune-lock.json", json.dumps(doc) + "\n")
 
-    # Threads that grow with the work.
+    def run_measured(self, *args, caps, stdin):
+        """A run under `caps`, and kiv's own peak resident bytes. /usr/bin/time reads the peak: a
+        child of this process would count the pages of this process that it shares until it
+        runs kiv."""
+        report = os.path.join(self.tmp, "peak.txt")
+        r = self.run_limited("/usr/bin/time", "-f", "%M", "-o", report, harness.KIV, *args,
+                             caps=caps, stdin=stdin, program=True, timeout=120)
+        with open(report) as f:
+            return r, int(f.read().split()[-1]) * 1024
+
+
+class ThreadsTest(BoundedTest):
+    """Threads that grow with the work."""
 
     def test_a_session_of_many_tool_calls_keeps_its_address_space(self):
         # Each call's finished thread kept its stack mapped, about 8 MiB a call: 200 calls
@@ -109,7 +167,9 @@ class BoundedTest(harness.KivTest):
         reads = {q.path for q in r.requests if q.path.startswith("/v1/environments/")}
         self.assertEqual(len(reads), count)
 
-    # Writes past the file-size limit.
+
+class FileSizeLimitTest(BoundedTest):
+    """Writes past the file-size limit."""
 
     def test_a_write_past_the_file_size_limit_fails_as_an_error(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
@@ -139,7 +199,9 @@ class BoundedTest(harness.KivTest):
         for sig in (signal.SIGXFSZ, signal.SIGPIPE):
             self.assertEqual(mask & (1 << (sig - 1)), 0, sig)
 
-    # Files apply reads.
+
+class OddFilesTest(BoundedTest):
+    """Files apply reads: special, oversized, deeply nested or chained."""
 
     def test_apply_refuses_special_and_oversized_files(self):
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
@@ -200,6 +262,23 @@ class BoundedTest(harness.KivTest):
                 self.assertEqual(r.status, 1, r.stderr)
                 self.assertIn(error, r.stderr)
                 self.assertEqual([q for q in r.requests if q.method != "GET"], [])
+
+    def test_a_long_reference_chain_loads_without_deep_recursion(self):
+        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+        n = 2500
+        for i in range(n):
+            self.write("chain/a%d.md" % i,
+                       "---\nname: a%d\nmodel: m1\nmultiagent: {type: coordinator, agents: "
+                       "[./a%d.md]}\n---\n" % (i, i + 1) if i + 1 < n else
+                       "---\nname: a%d\nmodel: m1\n---\n" % i)
+        # A small stack shows a native recursion at a fraction of the length.
+        r = self.run_limited("apply", "--dry-run", "./chain/a0.md", caps={"stack": 1 * MIB})
+        self.assertEqual(r.status, 0, r.stderr[-2000:])
+        self.assertIn("%d to create" % n, r.stdout)
+
+
+class OutOfMemoryTest(BoundedTest):
+    """Memory running out as a text is read, sent or answered."""
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
     def test_a_text_that_memory_cannot_hold_is_refused_by_its_name_and_size(self):
@@ -268,6 +347,44 @@ class BoundedTest(harness.KivTest):
                     self.assertEqual(sent, [])
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
+    def test_what_the_service_made_is_recorded_however_memory_runs_out(self):
+        # A create whose answer memory could not take in ended the run by an abort, with no
+        # lockfile written: the next run made the environment a second time.
+        count = 9 * MIB // 8
+        big = json.dumps({"name": "big", "items": [{"k": 0}] * count}, separators=(",", ":"))
+        self.write("environments/big.json", big)
+        self.write("environments/small.yaml", "name: small\n")
+        lock = os.path.join(self.tmp, "vorune-lock.json")
+        for cap in (128, 192, 256, 448):
+            with self.subTest(cap=cap):
+                self.mock.reset()
+                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                service = environment_service.EnvironmentService(self.mock)
+                if os.path.exists(lock):
+                    os.remove(lock)
+                r = self.run_limited("apply", "--yes", "./environments", caps={"as": cap * MIB})
+                self.assertNotIn("terminate called", r.stderr)
+                self.assertIn(r.status, (0, 1), r.stderr)
+                if r.status == 1:
+                    self.assertIn("out of memory", r.stderr)
+                if "may have" in r.stderr:
+                    self.assertIn("./environments/big.json", r.stderr)
+                    continue
+                self.assertEqual(glob.glob(os.path.join(self.tmp, ".*.tmp*")), [])
+                r = self.run_limited("apply", "--yes", "./environments", caps={})
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(service.names(), ["big", "small"])
+                with open(lock) as f:
+                    recorded = {k: e["id"] for k, e in json.load(f)["resources"].items()}
+                self.assertEqual({k: service.held[v]["name"] for k, v in recorded.items()},
+                                 {"./environments/big.json": "big",
+                                  "./environments/small.yaml": "small"})
+
+
+class TextPeakTest(BoundedTest):
+    """The peak memory of reading and sending a large text."""
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
     def test_a_large_text_is_read_and_sent_in_a_few_times_its_size(self):
         # A tree of values would take some twenty times the text's size for items this small.
         self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
@@ -302,50 +419,6 @@ class BoundedTest(harness.KivTest):
                 sent = [q for q in r.requests if q.method == "POST"]
                 self.assertEqual(len(sent), 1)
                 self.assertEqual(json.loads(sent[0].body)["items"], want)
-
-    @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
-    def test_what_the_service_made_is_recorded_however_memory_runs_out(self):
-        # A create whose answer memory could not take in ended the run by an abort, with no
-        # lockfile written: the next run made the environment a second time.
-        count = 9 * MIB // 8
-        big = json.dumps({"name": "big", "items": [{"k": 0}] * count}, separators=(",", ":"))
-        self.write("environments/big.json", big)
-        self.write("environments/small.yaml", "name: small\n")
-        lock = os.path.join(self.tmp, "vorune-lock.json")
-        for cap in (128, 192, 256, 448):
-            with self.subTest(cap=cap):
-                self.mock.reset()
-                self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-                service = environment_service.EnvironmentService(self.mock)
-                if os.path.exists(lock):
-                    os.remove(lock)
-                r = self.run_limited("apply", "--yes", "./environments", caps={"as": cap * MIB})
-                self.assertNotIn("terminate called", r.stderr)
-                self.assertIn(r.status, (0, 1), r.stderr)
-                if r.status == 1:
-                    self.assertIn("out of memory", r.stderr)
-                if "may have" in r.stderr:
-                    self.assertIn("./environments/big.json", r.stderr)
-                    continue
-                self.assertEqual(glob.glob(os.path.join(self.tmp, ".*.tmp*")), [])
-                r = self.run_limited("apply", "--yes", "./environments", caps={})
-                self.assertEqual(r.status, 0, r.stderr)
-                self.assertEqual(service.names(), ["big", "small"])
-                with open(lock) as f:
-                    recorded = {k: e["id"] for k, e in json.load(f)["resources"].items()}
-                self.assertEqual({k: service.held[v]["name"] for k, v in recorded.items()},
-                                 {"./environments/big.json": "big",
-                                  "./environments/small.yaml": "small"})
-
-    def run_measured(self, *args, caps, stdin):
-        """A run under `caps`, and kiv's own peak resident bytes. /usr/bin/time reads the peak: a
-        child of this process would count the pages of this process that it shares until it
-        runs kiv."""
-        report = os.path.join(self.tmp, "peak.txt")
-        r = self.run_limited("/usr/bin/time", "-f", "%M", "-o", report, harness.KIV, *args,
-                             caps=caps, stdin=stdin, program=True, timeout=120)
-        with open(report) as f:
-            return r, int(f.read().split()[-1]) * 1024
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv runs without the address-space cap")
     @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
@@ -406,6 +479,59 @@ class BoundedTest(harness.KivTest):
                     self.assertEqual(sent[0].count(b':"v"'), members)
                 else:
                     self.assertIn("./environments/wide.json", r.stdout)
+
+    @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
+    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
+    def test_a_one_word_change_of_a_long_text_is_planned_within_its_size(self):
+        # The word diff split both texts into a string for every token before it found the
+        # pair too long to compare word by word: some 35 times the text's size at 9 MiB.
+        half = "the quick brown fox jumps over a lazy dog; " * (9 * MIB // 88)
+
+        def text(word):
+            return half + word + " " + half + "end."
+
+        kinds = [
+            # (file, its text, path, the resource as the service holds it, member changed)
+            ("agents/helper.md", lambda t: "---\nname: helper\nmodel: m1\n---\n" + t + "\n",
+             "/v1/agents/agent_01", {"id": "agent_01", "type": "agent", "name": "helper",
+                                     "version": 1, "model": {"id": "m1"}}, "system", "1"),
+            ("environments/big.json", lambda t: json.dumps({"name": "big", "description": t}),
+             "/v1/environments/env_01", {"id": "env_01", "type": "environment", "name": "big",
+                                         "updated_at": "t0"}, "description", "t0"),
+        ]
+        for name, declare, path, resource, member, stamp in kinds:
+            declared = declare(text("omega"))
+            self.write(name, declared)
+            held = json.dumps(dict(resource, **{member: text("alpha")}))
+            kind = resource["type"]
+            self.write_lock({"./" + name: {"kind": kind, "id": resource["id"], "version": stamp,
+                                           "hash": "old", "stamp": stamp}})
+            for flag in ("--dry-run", "--yes"):
+                with self.subTest(kind, run=flag):
+                    self.mock.reset()
+                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
+                    self.mock.reply("GET", path, body=held,
+                                    headers={"Content-Type": "application/json"})
+                    self.mock.reply("POST", path, body=held,
+                                    headers={"Content-Type": "application/json"})
+                    r, peak = self.run_measured("apply", flag, "./" + name,
+                                                caps={"as": 8 * len(declared) + 150 * MIB},
+                                                stdin=subprocess.DEVNULL)
+                    self.assertEqual(r.status, 0, r.stderr[-2000:])
+                    self.assertIn("%s: (%d → %d characters of text)" % (
+                        member, len(text("alpha")), len(text("omega"))), r.stdout)
+                    sent = [q for q in r.requests if q.method == "POST"]
+                    self.assertEqual(len(sent), 1 if flag == "--yes" else 0)
+                    if sent:
+                        self.assertEqual(json.loads(sent[0].body)[member], text("omega"))
+                    self.assertLessEqual(peak, 8 * len(declared) + 48 * 10**6,
+                                         "%d MB for %d MB of text"
+                                         % (peak // 10**6, len(declared) // 10**6))
+            os.remove(os.path.join(self.tmp, name))
+
+
+class ServiceCopyPeakTest(BoundedTest):
+    """The peak memory of apply beside the service's copies."""
 
     def apply_runs_within_bound(self, name, make, runs, per_byte, check):
         """Each of `runs` (run, description declared, scripted replies, method and path
@@ -495,55 +621,6 @@ class BoundedTest(harness.KivTest):
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
     @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
-    def test_a_one_word_change_of_a_long_text_is_planned_within_its_size(self):
-        # The word diff split both texts into a string for every token before it found the
-        # pair too long to compare word by word: some 35 times the text's size at 9 MiB.
-        half = "the quick brown fox jumps over a lazy dog; " * (9 * MIB // 88)
-
-        def text(word):
-            return half + word + " " + half + "end."
-
-        kinds = [
-            # (file, its text, path, the resource as the service holds it, member changed)
-            ("agents/helper.md", lambda t: "---\nname: helper\nmodel: m1\n---\n" + t + "\n",
-             "/v1/agents/agent_01", {"id": "agent_01", "type": "agent", "name": "helper",
-                                     "version": 1, "model": {"id": "m1"}}, "system", "1"),
-            ("environments/big.json", lambda t: json.dumps({"name": "big", "description": t}),
-             "/v1/environments/env_01", {"id": "env_01", "type": "environment", "name": "big",
-                                         "updated_at": "t0"}, "description", "t0"),
-        ]
-        for name, declare, path, resource, member, stamp in kinds:
-            declared = declare(text("omega"))
-            self.write(name, declared)
-            held = json.dumps(dict(resource, **{member: text("alpha")}))
-            kind = resource["type"]
-            self.write_lock({"./" + name: {"kind": kind, "id": resource["id"], "version": stamp,
-                                           "hash": "old", "stamp": stamp}})
-            for flag in ("--dry-run", "--yes"):
-                with self.subTest(kind, run=flag):
-                    self.mock.reset()
-                    self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-                    self.mock.reply("GET", path, body=held,
-                                    headers={"Content-Type": "application/json"})
-                    self.mock.reply("POST", path, body=held,
-                                    headers={"Content-Type": "application/json"})
-                    r, peak = self.run_measured("apply", flag, "./" + name,
-                                                caps={"as": 8 * len(declared) + 150 * MIB},
-                                                stdin=subprocess.DEVNULL)
-                    self.assertEqual(r.status, 0, r.stderr[-2000:])
-                    self.assertIn("%s: (%d → %d characters of text)" % (
-                        member, len(text("alpha")), len(text("omega"))), r.stdout)
-                    sent = [q for q in r.requests if q.method == "POST"]
-                    self.assertEqual(len(sent), 1 if flag == "--yes" else 0)
-                    if sent:
-                        self.assertEqual(json.loads(sent[0].body)[member], text("omega"))
-                    self.assertLessEqual(peak, 8 * len(declared) + 48 * 10**6,
-                                         "%d MB for %d MB of text"
-                                         % (peak // 10**6, len(declared) // 10**6))
-            os.remove(os.path.join(self.tmp, name))
-
-    @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
-    @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
     def test_a_copy_whose_every_item_holds_empty_members_is_hashed_in_its_bound(self):
         # Cleaning a copy of its nulls and empty members before hashing it made the whole packed
         # reply a tree: some fourteen times the declaration for one of these items.
@@ -579,20 +656,9 @@ class BoundedTest(harness.KivTest):
                                          check=lambda r, d, entry: self.assertTrue(
                                              entry["remote_hash"]))
 
-    def test_a_long_reference_chain_loads_without_deep_recursion(self):
-        self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)
-        n = 2500
-        for i in range(n):
-            self.write("chain/a%d.md" % i,
-                       "---\nname: a%d\nmodel: m1\nmultiagent: {type: coordinator, agents: "
-                       "[./a%d.md]}\n---\n" % (i, i + 1) if i + 1 < n else
-                       "---\nname: a%d\nmodel: m1\n---\n" % i)
-        # A small stack shows a native recursion at a fraction of the length.
-        r = self.run_limited("apply", "--dry-run", "./chain/a0.md", caps={"stack": 1 * MIB})
-        self.assertEqual(r.status, 0, r.stderr[-2000:])
-        self.assertIn("%d to create" % n, r.stdout)
 
-    # Replies of any size.
+class ServerRepliesTest(BoundedTest):
+    """Replies of any size, and memory paths from the server."""
 
     def test_a_huge_reply_is_refused_or_streamed(self):
         model = {"id": "m1", "type": "model", "display_name": "x" * (2 * MIB)}
@@ -615,8 +681,6 @@ class BoundedTest(harness.KivTest):
         r = self.kiv("models", "retrieve", "m1", "--format", "raw")
         self.assertEqual(r.status, 0, r.stderr)
         self.assertEqual(r.stdout, text + "\n")
-
-    # Memory paths from the server.
 
     def test_a_nul_in_a_memory_path_is_refused(self):
         def listed(mid, path, content):
@@ -645,7 +709,6 @@ class BoundedTest(harness.KivTest):
                   if q.method == "POST" and q.path.startswith(memories_path)]
         self.assertEqual(writes, [])
         self.assertIn("holds a NUL byte", r.stderr)
-
 
 if __name__ == "__main__":
     unittest.main()

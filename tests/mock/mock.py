@@ -33,6 +33,7 @@ test sees it at once.
 import base64
 import gzip
 import json
+import selectors
 import socket
 import sys
 import threading
@@ -160,12 +161,25 @@ class MockServer:
         self._httpd.daemon_threads = True
         self.port = self._httpd.server_address[1]
         self.url = "http://127.0.0.1:%d" % self.port
-        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+        self._stop, self._wake = socket.socketpair()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
+    def _serve(self):
+        # serve_forever sees a shutdown only at its next poll, up to half a second later, which
+        # every test would wait out as it ends; this loop ends as soon as close() wakes it.
+        with selectors.DefaultSelector() as selector:
+            selector.register(self._httpd, selectors.EVENT_READ)
+            selector.register(self._stop, selectors.EVENT_READ)
+            while not any(key.fileobj is self._stop for key, _ in selector.select()):
+                self._httpd.handle_request()
+
     def close(self):
-        self._httpd.shutdown()
+        self._wake.send(b"x")
+        self._thread.join()
         self._httpd.server_close()
+        self._stop.close()
+        self._wake.close()
 
     def __enter__(self):
         return self
