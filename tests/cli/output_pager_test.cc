@@ -127,10 +127,25 @@ TEST_F(PagerTest, EnvironmentEntries) {
   EXPECT_LT(mine, ours);
   EXPECT_EQ(env.back(), "MORE=-r -P t");
   ASSERT_TRUE(StreamOutputOSSpecific("beta:agents list", env_, nothing));
-  EXPECT_NE(Read(Out()).find("MORE=-r -P beta:agents list\n"), std::string::npos);
+  EXPECT_NE(Read(Out()).find("LESS=-r -Psbeta\\:agents list\n"), std::string::npos);
+  EXPECT_NE(Read(Out()).find("MORE=-r -Psbeta\\:agents list\n"), std::string::npos);
   // The pipe replaces inherited entries.
   ASSERT_TRUE(StreamToPagerWithPipe("beta:agents list", env_, nothing));
-  EXPECT_EQ(Read(Out()), "LESS=-X -r -P beta:agents list\nMORE=-r -P beta:agents list\n");
+  EXPECT_EQ(Read(Out()), "LESS=-X -r -Psbeta\\:agents list\nMORE=-r -Psbeta\\:agents list\n");
+}
+
+TEST(PagerPromptTest, TheTitleIsLessShortPromptWithItsSyntaxTakenLiterally) {
+  struct Case {
+    const char* title;
+    const char* option;
+  } cases[] = {
+      // A first letter that names a prompt, or none at all.
+      {"models list", "-Psmodels list"},
+      {"sessions list", "-Pssessions list"},
+      {"beta:agents list", "-Psbeta\\:agents list"},
+      {"a?b.c%d\\e", "-Psa\\?b\\.c\\%d\\\\e"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PromptOption(c.title), c.option) << c.title;
 }
 
 TEST_F(PagerTest, CallbackErrorsOtherThanWritesWin) {

@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import time
 import unittest
 
 import harness
@@ -10,6 +11,15 @@ from test_models import page
 
 M1 = {"id": "m1", "type": "model", "display_name": "Model One", "size": 1.50, "tags": ["a", "b"]}
 MANY = [{"id": "m%03d" % i, "type": "model"} for i in range(300)]
+
+
+def wait_until(test, holds, screen, timeout=10):
+    """Waits until holds() does; fails `test` with the screen's text when it never does."""
+    deadline = time.monotonic() + timeout
+    while not holds():
+        if time.monotonic() > deadline:
+            test.fail("never came; the screen:\n" + screen.text())
+        time.sleep(0.05)
 
 
 class FormatTest(harness.KivTest):
@@ -72,6 +82,19 @@ class PagerTest(harness.KivTest):
         os.kill(screen.pid(), signal.SIGINT)
         screen.keys("q")
         self.assertEqual(screen.wait_exit(), 130)
+
+    def test_less_shows_the_title_as_its_prompt(self):
+        # less reads a first letter of m, s and some others after -P as a prompt's name, and
+        # a colon as prompt syntax.
+        for args, path, title in [(("models", "list"), "/v1/models", "models list"),
+                                  (("beta:agents", "list"), "/v1/agents", "beta:agents list")]:
+            with self.subTest(title=title):
+                self.mock.reply("GET", path, body=page(MANY), once=True)
+                screen = harness.TmuxScreen(self, *args, "--format", "jsonl",
+                                            env={"PAGER": "less", "TERM": "xterm"}, height=10)
+                wait_until(self, lambda: screen.text().split("\n")[-1] == title, screen)
+                screen.keys("q")
+                self.assertEqual(screen.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -193,9 +193,9 @@ base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
 
   std::string program = PagerProgram(run_env);
   KIV_ASSIGN_OR_RETURN(std::string path, LookPath(program, run_env.Value("PATH")));
-  std::string t(title);
+  const std::string prompt = PromptOption(title);
   std::vector<std::string> env =
-      PagerEnvironment(run_env, {"LESS=-r -P " + t, "MORE=-r -P " + t}, /*replace=*/false);
+      PagerEnvironment(run_env, {"LESS=-r " + prompt, "MORE=-r " + prompt}, /*replace=*/false);
   KIV_ASSIGN_OR_RETURN(pid_t pid, Spawn(path, program, std::move(env), theirs));
   return PagerProcess{std::move(input), pid};
 }
@@ -208,9 +208,9 @@ base::Status StreamToPagerWithPipe(std::string_view title, const base::Environme
   auto input = std::make_unique<FileWriter>(fds[1], "|1", /*owns_fd=*/true);
 
   std::string program = PagerProgram(run_env);
-  std::string t(title);
+  const std::string prompt = PromptOption(title);
   std::vector<std::string> env =
-      PagerEnvironment(run_env, {"LESS=-X -r -P " + t, "MORE=-r -P " + t}, /*replace=*/true);
+      PagerEnvironment(run_env, {"LESS=-X -r " + prompt, "MORE=-r " + prompt}, /*replace=*/true);
   base::Result<std::string> path = LookPath(program, run_env.Value("PATH"));
   base::Result<pid_t> pid =
       path ? Spawn(*path, program, std::move(env), read_end) : std::unexpected(path.error());
@@ -290,6 +290,19 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
 base::Error DieOfInterrupt() {
   if (kill(getpid(), SIGINT) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
   return base::Error("", std::make_shared<ExitStatusError>(130));
+}
+
+std::string PromptOption(std::string_view title) {
+  // -P alone would read a first letter of m, M, s, h, w or = as the name of the prompt to set;
+  // -Ps sets the short one, shown by default. In a prompt ?, :, ., % and the backslash are
+  // syntax, taken literally after a backslash. (A dollar sign would end the option, with no
+  // way to write one: a command's title never holds one.)
+  std::string option = "-Ps";
+  for (char c : title) {
+    if (std::string_view("?:.%\\").find(c) != std::string_view::npos) option += '\\';
+    option += c;
+  }
+  return option;
 }
 
 base::Status StreamToStdout(Writer& out, const WriterCallback& callback) {

@@ -64,6 +64,9 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
 // ends the command line with status 130.
 base::Error DieOfInterrupt();
 
+// The option that makes less show `title` as its prompt.
+std::string PromptOption(std::string_view title);
+
 // Ignores SIGPIPE from now on and runs `callback` on `out`; a write that failed because its
 // reader went away (EPIPE) counts as success.
 base::Status StreamToStdout(Writer& out, const WriterCallback& callback);
