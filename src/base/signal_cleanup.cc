@@ -20,7 +20,7 @@
 namespace kiv::base {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // A slot goes free -> filling -> armed -> free as its owner registers and releases it, or
 // free -> filling -> making -> armed or free when the owner makes the entry under the name,
@@ -160,7 +160,7 @@ constexpr int kGroupWaits = 1000;
 // Only by the caller that moved g_ending to kRemoving. The groups are signalled all at once and
 // waited for together, so that the ending takes a second at most however many there are.
 void EndRegisteredGroups(int signo) {
-  const int pass = signo == SIGPIPE ? SIGTERM : signo;
+  const int pass = signo == SIGPIPE || signo == SIGQUIT ? SIGTERM : signo;
   // The slots are only read here: their owners may still release them on other threads.
   pid_t groups[kGroupSlots];
   int left = 0;
@@ -236,7 +236,7 @@ struct sigaction CleanupAction() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  // One clean-up at a time on a thread: the other two signals wait while it runs.
+  // One clean-up at a time on a thread: the other signals wait while it runs.
   for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
   action.sa_flags = SA_RESTART;
   return action;

@@ -1,9 +1,9 @@
 // Temporary files that a signal must not leave behind. A file written under a temporary name
 // and renamed into place once whole (a download, a lockfile, credentials, a memory file), or a
 // folder unpacked beside its final place, registers that name here for as long as it exists.
-// When SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process, every registered name is removed
-// first, and the process then ends by that same signal, as it would have without the clean-up
-// (a shell sees 130, 143, 129 or 141). Every ending runs the hooks of kiv/base/abrupt_end.h
+// When SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE ends the process, every registered name is
+// removed first, and the process then ends by that same signal, as it would have without the
+// clean-up (a shell sees 130, 143, 129, 131 or 141). Every ending runs the hooks of kiv/base/abrupt_end.h
 // before anything else (the terminal is given back).
 //
 // A program started in a process group of its own, out of reach of a signal sent to this
@@ -24,9 +24,9 @@
 
 namespace kiv::base {
 
-// Installs the clean-up as the handler of SIGINT, SIGTERM, SIGHUP and SIGPIPE, except for a
-// signal the process was started with ignored (the interrupt of a background job). Called once
-// at start-up, before any thread starts.
+// Installs the clean-up as the handler of SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, except
+// for a signal the process was started with ignored (the interrupt of a background job). Called
+// once at start-up, before any thread starts.
 void InstallSignalCleanup();
 
 // Removes the registered names and ends the process by `signo` with its default action.
@@ -133,10 +133,10 @@ class RemoveOnSignal {
 
 // While it lives, the process group `group`, which this process started (its leader is a child
 // of this process), is not left behind when the clean-up ends the process: the group is given
-// the ending's signal (SIGPIPE, which concerns this process's own output, as SIGTERM) and
-// continued, so that it may end as it would in this process's group; whatever is left of it
-// a second later is killed. Release it before the leader is
-// reaped, so that no group of a reused number is signalled. When more groups are registered at
+// the ending's signal (SIGPIPE, which concerns this process's own output, and SIGQUIT, which
+// asks this process alone for its core, as SIGTERM) and continued, so that it may end as it
+// would in this process's group; whatever is left of it a second later is killed. Release it
+// before the leader is reaped, so that no group of a reused number is signalled. When more groups are registered at
 // once than the table holds, a group goes unregistered.
 class EndGroupOnSignal {
  public:

@@ -39,9 +39,11 @@ struct SignalWatch::State {
   int stop[2] = {-1, -1};
   struct sigaction old_int {};
   struct sigaction old_term {};
+  struct sigaction old_quit {};
   struct sigaction old_hup {};
   bool interrupt = false;
   bool terminate = false;
+  bool quit = false;
   bool hang_up = false;
   struct sigaction old_pipe {};
   bool pipe_closed = false;
@@ -90,6 +92,7 @@ SignalWatch::SignalWatch(std::function<void(int)> on_signal, HangUp hang_up)
   sigemptyset(&on.sa_mask);
   state_->interrupt = Take(SIGINT, on, &state_->old_int);
   state_->terminate = Take(SIGTERM, on, &state_->old_term);
+  state_->quit = Take(SIGQUIT, on, &state_->old_quit);
   if (hang_up == HangUp::kWatched) {
     state_->hang_up = Take(SIGHUP, on, &state_->old_hup);
     // A closed output asks the run to stop as a hang-up does; ignored, it only fails writes.
@@ -104,6 +107,7 @@ SignalWatch::~SignalWatch() {
     state_->watcher.join();
     if (state_->interrupt) sigaction(SIGINT, &state_->old_int, nullptr);
     if (state_->terminate) sigaction(SIGTERM, &state_->old_term, nullptr);
+    if (state_->quit) sigaction(SIGQUIT, &state_->old_quit, nullptr);
     if (state_->hang_up) sigaction(SIGHUP, &state_->old_hup, nullptr);
     if (state_->pipe_closed) sigaction(SIGPIPE, &state_->old_pipe, nullptr);
     g_signal_pipe = state_->previous_pipe;

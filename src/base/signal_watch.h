@@ -14,9 +14,9 @@ namespace kiv::base {
 // it fails with EPIPE for its caller.
 enum class HangUp { kNotWatched, kWatched };
 
-// While it lives, SIGINT and SIGTERM (and SIGHUP when asked) no longer take their default
-// action: each one runs `on_signal` on a watcher thread (not in the handler, so it may lock,
-// allocate and write), given the signal's number. The previous handlers come back when it
+// While it lives, SIGINT, SIGTERM and SIGQUIT (and SIGHUP when asked) no longer take their
+// default action: each one runs `on_signal` on a watcher thread (not in the handler, so it may
+// lock, allocate and write), given the signal's number. The previous handlers come back when it
 // ends. A signal ignored when the watch begins (the interrupt of a background job, a hang-up
 // under nohup, a termination a supervisor ignores) stays ignored. Watches nest: the newest one gets
 // the signals until it ends, then the one before it again; under them all is the signal clean-up
@@ -39,8 +39,8 @@ class SignalWatch {
   std::unique_ptr<State> state_;
 };
 
-// A child of `ctx` that the first SIGINT or SIGTERM (or SIGHUP when asked) cancels, for as
-// long as it lives; ending it cancels the child too. Throws as SignalWatch does.
+// A child of `ctx` that the first SIGINT, SIGTERM or SIGQUIT (or SIGHUP when asked) cancels,
+// for as long as it lives; ending it cancels the child too. Throws as SignalWatch does.
 class CancelOnSignal {
  public:
   explicit CancelOnSignal(const Context& ctx, HangUp hang_up = HangUp::kNotWatched);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,14 @@ TEST_F(SignalCleanupTest, EachSignalRemovesStagedNamesAndEndsTheProcessByIt) {
       {"interrupt", {SIGINT}, SIGINT, none},
       {"terminate", {SIGTERM}, SIGTERM, none},
       {"hang-up", {SIGHUP}, SIGHUP, none},
+      // Without the core file a quit asks for, which would land in the test's folder.
+      {"quit",
+       {SIGQUIT},
+       SIGQUIT,
+       [] {
+         const rlimit no_core{0, 0};
+         (void)::setrlimit(RLIMIT_CORE, &no_core);
+       }},
       {"broken pipe", {SIGPIPE}, SIGPIPE, none},
       // Started with hang-ups ignored (as under nohup): they stay ignored.
       {"ignored hang-up", {SIGHUP, SIGTERM}, SIGTERM, [] { (void)::signal(SIGHUP, SIG_IGN); }},

@@ -18,7 +18,7 @@
 namespace kiv::base {
 namespace {
 
-constexpr std::array kWatched = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::array kWatched = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE};
 
 std::array<struct sigaction, kWatched.size()> Actions() {
   std::array<struct sigaction, kWatched.size()> actions{};

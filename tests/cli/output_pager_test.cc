@@ -1,8 +1,10 @@
-// The pager with real child processes: early quits, exit statuses, its environment, and the
-// interrupt.
+// The pager with real child processes: early quits, exit statuses, its environment, the
+// interrupt, and the signals that wait for the pager before they end the run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <kiv/base/files.h>
@@ -127,10 +130,25 @@ TEST_F(PagerTest, EnvironmentEntries) {
   EXPECT_LT(mine, ours);
   EXPECT_EQ(env.back(), "MORE=-r -P t");
   ASSERT_TRUE(StreamOutputOSSpecific("beta:agents list", env_, nothing));
-  EXPECT_NE(Read(Out()).find("MORE=-r -P beta:agents list\n"), std::string::npos);
+  EXPECT_NE(Read(Out()).find("LESS=-r -Psbeta\\:agents list\n"), std::string::npos);
+  EXPECT_NE(Read(Out()).find("MORE=-r -Psbeta\\:agents list\n"), std::string::npos);
   // The pipe replaces inherited entries.
   ASSERT_TRUE(StreamToPagerWithPipe("beta:agents list", env_, nothing));
-  EXPECT_EQ(Read(Out()), "LESS=-X -r -P beta:agents list\nMORE=-r -P beta:agents list\n");
+  EXPECT_EQ(Read(Out()), "LESS=-X -r -Psbeta\\:agents list\nMORE=-r -Psbeta\\:agents list\n");
+}
+
+TEST(PagerPromptTest, TheTitleIsLessShortPromptWithItsSyntaxTakenLiterally) {
+  struct Case {
+    const char* title;
+    const char* option;
+  } cases[] = {
+      // A first letter that names a prompt, or none at all.
+      {"models list", "-Psmodels list"},
+      {"sessions list", "-Pssessions list"},
+      {"beta:agents list", "-Psbeta\\:agents list"},
+      {"a?b.c%d\\e", "-Psa\\?b\\.c\\%d\\\\e"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PromptOption(c.title), c.option) << c.title;
 }
 
 TEST_F(PagerTest, CallbackErrorsOtherThanWritesWin) {
@@ -184,51 +202,167 @@ TEST_F(PagerTest, WriteIntoAClosedPipeDoesNotRaiseSigpipe) {
   EXPECT_EQ(s.error().message(), "write |1: broken pipe");
 }
 
-TEST(PagerInterruptTest, OnlyTheWaitingThreadTakesTheInterrupt) {
-  // An interrupt noted on the writer's thread could land after the wait had been judged.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  auto input = std::make_unique<FileWriter>(fds[1], "|1", true);
+TEST_F(PagerTest, OnlyTheWaitingThreadTakesTheSignals) {
+  // A signal noted on the writer's thread could land after the wait had been judged.
   auto blocked_here = [] {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    return sigismember(&mask, SIGINT) == 1;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      if (sigismember(&mask, signo) != 1) return false;
+    }
+    return true;
   };
-  std::atomic<int> writer_blocked{-1};
-  auto write = [&](Writer&) -> base::Status {
-    writer_blocked = blocked_here();
-    return {};
-  };
-  auto wait = [&]() -> base::Status {
-    while (writer_blocked.load() == -1) std::this_thread::yield();
-    return {};
-  };
-  ASSERT_TRUE(FeedPager(std::move(input), write, wait));
-  close(fds[0]);
-  EXPECT_EQ(writer_blocked.load(), 1);
-  EXPECT_FALSE(blocked_here());
+  for (auto road : {&StreamOutputOSSpecific, &StreamToPagerWithPipe}) {
+    UsePager("cat > /dev/null");
+    std::atomic<bool> writer_blocked{false};
+    ASSERT_TRUE(road("t", env_, [&](Writer&) -> base::Status {
+      writer_blocked = blocked_here();
+      return {};
+    }));
+    EXPECT_TRUE(writer_blocked.load());
+    EXPECT_FALSE(blocked_here());
+  }
 }
 
-TEST(PagerDeathTest, InterruptWhilePagingEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+class PagerDeathTest : public PagerTest {
+ protected:
+  void SetUp() override {
+    PagerTest::SetUp();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  std::string Mark(const std::string& name) const { return (dir_ / name).string(); }
+};
+
+// The test's stand-in for the handler a signal had before the pager (the clean-up's): it ends
+// the child with status 0 when `*g_check` holds as the signal takes its course, else 1.
+bool (*g_check)(int signo) = nullptr;
+void CheckAndExit(int signo) { _exit(g_check(signo) ? 0 : 1); }
+void HandBackTo(int signo, bool (*check)(int)) {
+  g_check = check;
+  struct sigaction action {};
+  action.sa_handler = CheckAndExit;
+  sigemptyset(&action.sa_mask);
+  sigaction(signo, &action, nullptr);
+}
+
+std::string g_marks;  // the folder the pagers of the death tests leave their marks in
+bool Exists(const std::string& name) { return access((g_marks + "/" + name).c_str(), F_OK) == 0; }
+// The pid a pager wrote into the mark `name`.
+pid_t PidIn(const std::string& name) {
+  std::ifstream in(g_marks + "/" + name);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+bool PagerGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+int g_first = 0;
+
+TEST_F(PagerDeathTest, InterruptWhilePagingEndsTheProcess) {
+  // The "pager" ends after the user typed an interrupt.
+  UsePager("kill -INT $PPID; cat > /dev/null");
+  EXPECT_EXIT((void)StreamOutputOSSpecific("t", env_, Flood(1 << 10)),
+              ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST_F(PagerDeathTest, AnEndingSignalWaitsForThePagerAndThenTakesItsCourse) {
+  // The pager reads its input to the end, which only a feeder that stopped gives it.
+  g_marks = dir_.string();
+  for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (auto road : {&StreamOutputOSSpecific, &StreamToPagerWithPipe}) {
+      for (bool thread : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "signal " << signo << (thread ? "" : ", no thread"));
+        UsePager(fmt::format("kill -{} $PPID; cat > /dev/null; : > {}", signo, Mark("ended")));
+        std::filesystem::remove(Mark("ended"));
+        EXPECT_EXIT(
+            {
+              HandBackTo(signo, [](int) { return Exists("ended"); });
+              std::optional<testing::FailThreadStarts> refuse;
+              if (!thread) refuse.emplace();
+              (void)road("t", env_, Flood(size_t{1} << 40));
+              _exit(2);
+            },
+            ::testing::ExitedWithCode(0), "");
+      }
+    }
+  }
+}
+
+TEST_F(PagerDeathTest, ASecondEndingSignalEndsThePagerAndThenTheRun) {
+  g_marks = dir_.string();
+  struct Case {
+    int first, second;
+    const char* pager_before;  // what the pager does first: ignore SIGTERM, or nothing
+  } cases[] = {
+      {SIGTERM, SIGTERM, ":"},
+      // Killed once its time to end is up.
+      {SIGQUIT, SIGHUP, "trap '' TERM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
+    // Told of the first signal by the end of its input, the pager sends the second.
+    UsePager(
+        fmt::format("{}; kill -{} $PPID; cat > /dev/null; echo $$ > {}; kill -{} $PPID; "
+                    "exec sleep 600 > /dev/null 2>&1",
+                    c.pager_before, c.first, Mark("pid"), c.second));
+    std::filesystem::remove(Mark("pid"));
+    g_first = c.first;
+    EXPECT_EXIT(
+        {
+          // The run ends by the first signal, with the pager gone.
+          auto check = [](int signo) { return signo == g_first && PagerGone(PidIn("pid")); };
+          HandBackTo(c.first, check);
+          HandBackTo(c.second, check);
+          (void)StreamOutputOSSpecific("t", env_, Flood(size_t{1} << 40));
+          _exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(PagerDeathTest, AHangUpOfTheTerminalEndsTheRunAtOnce) {
+  // The kernel's hang-up, which the whole foreground of the terminal gets, pager and all; a
+  // thread may send itself one with that origin.
+  g_marks = dir_.string();
+  UsePager(fmt::format("echo $$ > {}; exec sleep 600 > /dev/null 2>&1", Mark("pid")));
+  std::filesystem::remove(Mark("pid"));
   EXPECT_EXIT(
       {
-        int fds[2];
-        if (pipe(fds) != 0) _exit(2);
-        auto input = std::make_unique<FileWriter>(fds[1], "|1", true);
-        auto nothing = [](Writer&) -> base::Status { return {}; };
-        // The "pager" ends after the user typed an interrupt.
-        auto wait = []() -> base::Status {
-          kill(getpid(), SIGINT);
-          return {};
-        };
-        (void)FeedPager(std::move(input), nothing, wait);
-        _exit(0);
+        HandBackTo(SIGHUP, [](int) {
+          const pid_t pager = PidIn("pid");
+          const bool running = pager > 0 && !PagerGone(pager);
+          if (pager > 0) kill(pager, SIGKILL);
+          return running;
+        });
+        std::thread hang_up([] {
+          while (!Exists("pid") || PidIn("pid") <= 0) std::this_thread::yield();
+          siginfo_t info{};
+          info.si_signo = SIGHUP;
+          info.si_code = SI_KERNEL;
+          syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGHUP, &info);
+        });
+        hang_up.detach();
+        (void)StreamOutputOSSpecific("t", env_, Flood(size_t{1} << 40));
+        _exit(2);
       },
-      ::testing::KilledBySignal(SIGINT), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
-TEST(PagerDeathTest, InterruptErrorCarriesStatus130) {
+TEST_F(PagerDeathTest, ASignalIgnoredFromTheStartStaysIgnored) {
+  // A background job of a script starts with interrupts ignored, nohup with hang-ups.
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signo);
+    UsePager(fmt::format("kill -{} $PPID; cat > /dev/null", signo));
+    EXPECT_EXIT(
+        {
+          signal(signo, SIG_IGN);
+          base::Status s = StreamOutputOSSpecific("t", env_, Flood(1 << 10));
+          _exit(s ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(PagerInterruptTest, InterruptErrorCarriesStatus130) {
   // With the interrupt ignored the process survives the signal and gets the error instead.
   struct sigaction ignore {
   }, old{};

@@ -74,7 +74,7 @@ class InterruptedApplyTest(harness.KivTest):
         return p
 
     def test_signal_while_a_create_is_in_flight(self):
-        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
             with self.subTest(signal=signo):
                 self.mock.reset()
                 self.mock.reply("GET", "/v1/models", body={"data": []}, headers=IDENTITY)

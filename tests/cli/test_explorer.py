@@ -90,10 +90,12 @@ class ExploreRetrieveTest(harness.KivTest):
         self.assertTrue(screen.text().endswith("toggle raw JSON\n\nModel One"), screen.text())
 
     def test_a_termination_signal_restores_the_terminal(self):
-        screen = self.open()
-        os.kill(screen.pid(), signal.SIGTERM)
-        self.assertEqual(screen.wait_exit(), 128 + signal.SIGTERM)
-        self.assertEqual(screen.stty_after, screen.stty_before)
+        for signo in (signal.SIGTERM, signal.SIGQUIT):
+            with self.subTest(signal=signo):
+                screen = self.open()
+                os.kill(screen.pid(), signo)
+                self.assertEqual(screen.wait_exit(), 128 + signo)
+                self.assertEqual(screen.stty_after, screen.stty_before)
 
     def test_a_value_that_is_no_table_is_an_error_before_the_screen(self):
         self.mock.reply("GET", "/v1/models/m1", body=42)

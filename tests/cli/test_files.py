@@ -261,6 +261,7 @@ class InterruptedDownloadTest(harness.KivTest):
             ("interrupt", [signal.SIGINT], {}),
             ("terminate", [signal.SIGTERM], {}),
             ("hang-up", [signal.SIGHUP], {}),
+            ("quit", [signal.SIGQUIT], {}),
             ("broken pipe", [signal.SIGPIPE], {}),
             # With trace export on, the exporter takes the first interrupt, flushes the spans,
             # and the signal then takes its course.

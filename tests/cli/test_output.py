@@ -1,15 +1,37 @@
 """What the output layer prints, seen from outside: formats, pipes that close early, the pager."""
 
 import os
+import shlex
+import shutil
 import signal
 import subprocess
+import time
 import unittest
+import urllib.parse
 
 import harness
 from test_models import page
 
 M1 = {"id": "m1", "type": "model", "display_name": "Model One", "size": 1.50, "tags": ["a", "b"]}
 MANY = [{"id": "m%03d" % i, "type": "model"} for i in range(300)]
+BASH = shutil.which("bash")
+
+
+def endless_page(request):
+    """A page of a list that never ends: the one after the page that after_id ends."""
+    after = urllib.parse.parse_qs(request.query).get("after_id", ["m-1"])[0]
+    first = int(after[1:]) + 1
+    return page([{"id": "m%03d" % i, "type": "model"} for i in range(first, first + 100)],
+                has_more=True)
+
+
+def wait_until(test, holds, screen, timeout=10):
+    """Waits until holds() does; fails `test` with the screen's text when it never does."""
+    deadline = time.monotonic() + timeout
+    while not holds():
+        if time.monotonic() > deadline:
+            test.fail("never came; the screen:\n" + screen.text())
+        time.sleep(0.05)
 
 
 class FormatTest(harness.KivTest):
@@ -72,6 +94,105 @@ class PagerTest(harness.KivTest):
         os.kill(screen.pid(), signal.SIGINT)
         screen.keys("q")
         self.assertEqual(screen.wait_exit(), 130)
+
+    def test_less_shows_the_title_as_its_prompt(self):
+        # less reads a first letter of m, s and some others after -P as a prompt's name, and
+        # a colon as prompt syntax.
+        for args, path, title in [(("models", "list"), "/v1/models", "models list"),
+                                  (("beta:agents", "list"), "/v1/agents", "beta:agents list")]:
+            with self.subTest(title=title):
+                self.mock.reply("GET", path, body=page(MANY), once=True)
+                screen = harness.TmuxScreen(self, *args, "--format", "jsonl",
+                                            env={"PAGER": "less", "TERM": "xterm"}, height=10)
+                wait_until(self, lambda: screen.text().split("\n")[-1] == title, screen)
+                screen.keys("q")
+                self.assertEqual(screen.wait_exit(), 0)
+
+
+@unittest.skipUnless(BASH and shutil.which("tmux"), "needs bash and tmux")
+class PagerEndingTest(harness.KivTest):
+    """kiv never ends before its pager: the shell would take the terminal back while the pager
+    still reads it, and the two would share the reader's next keys."""
+
+    def start(self, pager="less"):
+        """An interactive shell that runs an endless list through `pager`: its screen, kiv's pid
+        and the pager's, once the pager shows the list."""
+        self.mock.reply("GET", "/v1/models", body=endless_page)
+        screen = harness.TmuxScreen(self, "--norc", "--noprofile", "-i", program=BASH,
+                                    env={"PAGER": pager, "TERM": "xterm", "PS1": "$ ",
+                                         "INPUTRC": os.devnull, "HISTFILE": os.devnull},
+                                    height=20)
+        screen.wait_for("$")
+        screen.type("%s models list --format jsonl; echo status=$?\n" % shlex.quote(harness.KIV))
+        screen.wait_for('{"id":"m005","type":"model"}')
+        shell = screen.pid()
+        kiv = self.only_child(shell)
+        return screen, kiv, self.only_child(kiv)
+
+    def only_child(self, pid):
+        deadline = time.monotonic() + 10
+        while len(harness.children_of(pid)) != 1:
+            self.assertLess(time.monotonic(), deadline, harness.children_of(pid))
+            time.sleep(0.05)
+        return harness.children_of(pid)[0]
+
+    def wait_for_line(self, screen, line):
+        wait_until(self, lambda: line in screen.screen(), screen)
+
+    def signal(self, screen, kiv, how):
+        if how == "C-\\":
+            screen.keys("C-\\")  # typed: the whole foreground gets it, and less ignores it
+        else:
+            os.kill(kiv, how)
+
+    def wait_for_the_input_end(self, screen):
+        """Makes less read its input to the end, which an endless list has only once kiv stopped
+        feeding it, and waits until less shows that it got there."""
+        screen.keys("G")
+        screen.keys("=")
+        screen.wait_for("(END)")
+
+    def assert_shell_gets_the_next_line_whole(self, screen):
+        screen.type("echo ONE\n")
+        self.wait_for_line(screen, "ONE")
+        self.assertNotIn("command not found", screen.text())
+
+    def test_an_ending_signal_waits_for_the_pager(self):
+        for how, signo in [(signal.SIGTERM, signal.SIGTERM), (signal.SIGHUP, signal.SIGHUP),
+                           (signal.SIGQUIT, signal.SIGQUIT), ("C-\\", signal.SIGQUIT)]:
+            with self.subTest(signal=how):
+                screen, kiv, pager = self.start()
+                self.signal(screen, kiv, how)
+                self.wait_for_the_input_end(screen)
+                self.assertTrue(harness.process_alive(kiv), "kiv ended before its pager")
+                self.assertTrue(harness.process_alive(pager))
+                screen.keys("q")
+                self.wait_for_line(screen, "status=%d" % (128 + signo))
+                self.assert_shell_gets_the_next_line_whole(screen)
+                screen.close()
+
+    def test_a_second_signal_ends_the_pager_and_then_kiv(self):
+        # A pager that ignores SIGTERM is killed a moment later.
+        script = os.path.join(self.tmp, "stubborn-pager")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\ntrap '' TERM\nhead -n 8\ncat > /dev/null\necho INPUT ENDED\n"
+                    "read key < /dev/tty\n")
+        os.chmod(script, 0o755)
+        for pager, first, second in [("less", signal.SIGTERM, signal.SIGTERM),
+                                     (script, signal.SIGQUIT, signal.SIGHUP)]:
+            with self.subTest(pager=pager):
+                screen, kiv, shown = self.start(pager)
+                os.kill(kiv, first)
+                if pager == "less":
+                    self.wait_for_the_input_end(screen)
+                else:
+                    screen.wait_for("INPUT ENDED")
+                self.assertTrue(harness.process_alive(kiv), "kiv ended before its pager")
+                os.kill(kiv, second)
+                self.wait_for_line(screen, "status=%d" % (128 + first))
+                self.assertFalse(harness.process_alive(shown), "the pager outlived kiv")
+                self.assert_shell_gets_the_next_line_whole(screen)
+                screen.close()
 
 
 if __name__ == "__main__":

@@ -55,7 +55,7 @@ void ExitOnInterrupt() {
 // again, and only the first one asks the run to stop.
 std::atomic<bool> g_output_closed{false};
 
-// Runs on the signal watch's thread for each SIGINT, SIGTERM, SIGHUP or SIGPIPE.
+// Runs on the signal watch's thread for each SIGINT, SIGTERM, SIGQUIT, SIGHUP or SIGPIPE.
 void OnInterrupt(const std::function<void()>& cancel, int signo) {
   if (signo == SIGPIPE && g_output_closed.exchange(true)) return;
   Phase phase = static_cast<Phase>(g_phase.load());
@@ -66,6 +66,7 @@ void OnInterrupt(const std::function<void()>& cancel, int signo) {
     // under way that raise it fail, and the lockfile's save goes on.
     base::EndBySignalFromNowOn(SIGINT);
     base::EndBySignalFromNowOn(SIGTERM);
+    base::EndBySignalFromNowOn(SIGQUIT);
     base::EndBySignalFromNowOn(SIGHUP);
     static std::atomic<bool> noted{false};
     static constexpr char kNote[] =

@@ -3,24 +3,30 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/child_descriptors.h>
 #include <kiv/base/child_signals.h>
+#include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/thread_start.h>
 
@@ -31,10 +37,6 @@ namespace {
 
 // Small socket buffers hold the feeder back to what the reader has scrolled to.
 constexpr int kSocketBufferBytes = 128;
-
-volatile sig_atomic_t interrupted = 0;
-
-void NoteInterrupt(int) { interrupted = 1; }
 
 std::string Lowered(std::string text) {
   if (!text.empty()) text[0] = base::ToAsciiLower(text[0]);
@@ -98,15 +100,6 @@ base::Result<pid_t> Spawn(const std::string& path, std::string program,
   return pid;
 }
 
-// Waits for `pid`, retrying when a signal interrupts the wait.
-base::Result<int> WaitStatus(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return base::Fail(SystemError("wait", errno));
-  }
-  return status;
-}
-
 std::string SignalName(int sig) {
   const char* name = strsignal(sig);
   return Lowered(name != nullptr ? name : fmt::format("signal {}", sig));
@@ -119,6 +112,161 @@ bool IsBrokenPipe(const base::Error& error) {
   }
   const auto* os = error.As<base::OsError>();
   return os != nullptr && os->code == EPIPE;
+}
+
+// What FeedPager takes while the pager runs: the interrupt, which the reader may type at the
+// pager, and the signals that would end the run.
+constexpr int kTaken[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// How long a pager told by SIGTERM to go has before it is killed.
+constexpr auto kPagerGrace = std::chrono::seconds(1);
+// How often the wait looks for the pager's end where the system cannot tell it at once.
+constexpr int kLookMillis = 50;
+
+// Shared with the handler, which may run on any thread.
+volatile sig_atomic_t interrupted = 0;
+std::atomic<int> g_first_ending{0};   // the first signal that would end the run, or 0
+std::atomic<int> g_endings{0};        // how many came
+std::atomic<int> g_stop_feeding{-1};  // closed by the first one: the feeder stops
+std::atomic<int> g_wake{-1};          // a byte for every signal wakes the wait
+struct sigaction g_hang_up_before {};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnPagerSignal(int signo, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (signo == SIGINT) {
+    interrupted = 1;
+  } else if (signo == SIGHUP && info != nullptr && info->si_code == SI_KERNEL) {
+    // The terminal hung up, for its whole foreground, the pager too, and no reader is left:
+    // the run ends at once, as it would without a pager. The signal, held back while this
+    // handler runs, reaches the handler from before the pager as it returns.
+    sigaction(SIGHUP, &g_hang_up_before, nullptr);
+    (void)raise(SIGHUP);
+  } else {
+    int none = 0;
+    g_first_ending.compare_exchange_strong(none, signo);
+    g_endings.fetch_add(1);
+    const int stop = g_stop_feeding.exchange(-1);
+    if (stop >= 0) close(stop);
+  }
+  const char byte = 0;
+  (void)!write(g_wake.load(), &byte, 1);
+  errno = saved;
+}
+
+// Made once and kept for the process: a handler running late on another thread may still
+// write into it. -1 when it cannot be made.
+int WakePipe() {
+  static const int read_end = [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    g_wake = fds[1];
+    return fds[0];
+  }();
+  return read_end;
+}
+
+void Drain(int fd) {
+  char bytes[64];
+  while (fd >= 0 && read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+// The pager's input as the feeder sees it: a write waits for room in the input or for the
+// run's ending, which fails it as a pager that quit would, so that a feeder held up by a full
+// input lets go of it and the input ends.
+class PagerInput : public Writer {
+ public:
+  PagerInput(std::unique_ptr<FileWriter> file, base::Fd stop)
+      : file_(std::move(file)), stop_(std::move(stop)) {
+    // This process's end only: the pager's end of a pipe or socket pair is apart from it.
+    const int flags = fcntl(file_->fd(), F_GETFL);
+    if (flags >= 0) (void)fcntl(file_->fd(), F_SETFL, flags | O_NONBLOCK);
+  }
+
+  base::Status Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      pollfd fds[2] = {{file_->fd(), POLLOUT, 0}, {stop_.get(), POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return base::Fail(FileError("write", file_->name(), errno));
+      }
+      if (fds[1].revents != 0) return base::Fail(FileError("write", file_->name(), EPIPE));
+      KIV_ASSIGN_OR_RETURN(size_t n, file_->WriteSome(bytes));
+      bytes.remove_prefix(n);
+    }
+    return {};
+  }
+  int fd() const override { return file_->fd(); }
+  void Close() { file_->Close(); }
+
+ private:
+  std::unique_ptr<FileWriter> file_;
+  base::Fd stop_;
+};
+
+// Takes each of kTaken that is not ignored; gives which it took, and the handlers before.
+struct Taken {
+  bool taken[std::size(kTaken)] = {};
+  struct sigaction before[std::size(kTaken)] = {};
+};
+
+Taken TakePagerSignals() {
+  struct sigaction on {};
+  on.sa_sigaction = OnPagerSignal;
+  on.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&on.sa_mask);
+  for (int signo : kTaken) sigaddset(&on.sa_mask, signo);
+  Taken t;
+  for (size_t i = 0; i < std::size(kTaken); ++i) {
+    struct sigaction& old = t.before[i];
+    if (sigaction(kTaken[i], nullptr, &old) != 0) continue;
+    // Ignored (the interrupt of a background job, a hang-up under nohup): it stays so.
+    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (kTaken[i] == SIGHUP) g_hang_up_before = old;
+    t.taken[i] = sigaction(kTaken[i], &on, nullptr) == 0;
+  }
+  return t;
+}
+
+void GiveBack(const Taken& t) {
+  for (size_t i = 0; i < std::size(kTaken); ++i) {
+    if (t.taken[i]) sigaction(kTaken[i], &t.before[i], nullptr);
+  }
+}
+
+// Waits for the pager to end, reaping it. The first signal that would end the run only stopped
+// the feeding (in the handler); a second one ends the pager: SIGTERM, then SIGKILL once
+// kPagerGrace has passed.
+base::Result<int> WaitForPager(pid_t pid, int wake) {
+  using Clock = std::chrono::steady_clock;
+  // Readable once the pager has ended.
+  const base::Fd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  std::optional<Clock::time_point> kill_at;
+  bool killed = false;
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return base::Fail(SystemError("wait", errno));
+    if (!kill_at && g_endings.load() >= 2) {
+      (void)kill(pid, SIGTERM);
+      kill_at = Clock::now() + kPagerGrace;
+    }
+    int timeout = ended.get() < 0 || wake < 0 ? kLookMillis : -1;
+    if (kill_at && !killed) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*kill_at - Clock::now()).count();
+      if (left <= 0) {
+        (void)kill(pid, SIGKILL);
+        killed = true;
+      } else {
+        timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      }
+    }
+    pollfd fds[2] = {{ended.get(), POLLIN, 0}, {wake, POLLIN, 0}};
+    (void)poll(fds, 2, timeout);
+    Drain(wake);
+  }
 }
 
 }  // namespace
@@ -159,14 +307,12 @@ base::Status StreamOutputOSSpecific(std::string_view title, const base::Environm
   if (!pager || pager->input == nullptr) {
     return StreamToPagerWithPipe(title, env, std::move(callback));
   }
-  pid_t pid = pager->pid;
-  auto wait = [pid]() -> base::Status {
-    KIV_ASSIGN_OR_RETURN(int status, WaitStatus(pid));
+  auto judge = [](int status) -> base::Status {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 0) return {};
     return base::Fail(fmt::format("Pager exited with non-zero exit status: {}", code));
   };
-  return FeedPager(std::move(pager->input), std::move(callback), wait);
+  return FeedPager(std::move(pager->input), std::move(callback), pager->pid, judge);
 }
 
 base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
@@ -193,9 +339,9 @@ base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
 
   std::string program = PagerProgram(run_env);
   KIV_ASSIGN_OR_RETURN(std::string path, LookPath(program, run_env.Value("PATH")));
-  std::string t(title);
+  const std::string prompt = PromptOption(title);
   std::vector<std::string> env =
-      PagerEnvironment(run_env, {"LESS=-r -P " + t, "MORE=-r -P " + t}, /*replace=*/false);
+      PagerEnvironment(run_env, {"LESS=-r " + prompt, "MORE=-r " + prompt}, /*replace=*/false);
   KIV_ASSIGN_OR_RETURN(pid_t pid, Spawn(path, program, std::move(env), theirs));
   return PagerProcess{std::move(input), pid};
 }
@@ -208,9 +354,9 @@ base::Status StreamToPagerWithPipe(std::string_view title, const base::Environme
   auto input = std::make_unique<FileWriter>(fds[1], "|1", /*owns_fd=*/true);
 
   std::string program = PagerProgram(run_env);
-  std::string t(title);
+  const std::string prompt = PromptOption(title);
   std::vector<std::string> env =
-      PagerEnvironment(run_env, {"LESS=-X -r -P " + t, "MORE=-r -P " + t}, /*replace=*/true);
+      PagerEnvironment(run_env, {"LESS=-X -r " + prompt, "MORE=-r " + prompt}, /*replace=*/true);
   base::Result<std::string> path = LookPath(program, run_env.Value("PATH"));
   base::Result<pid_t> pid =
       path ? Spawn(*path, program, std::move(env), read_end) : std::unexpected(path.error());
@@ -220,26 +366,28 @@ base::Status StreamToPagerWithPipe(std::string_view title, const base::Environme
     return StreamToStdout(ProcessStdout(), callback);
   }
   if (close(read_end) != 0) return base::Fail(SystemError("close |0", errno));
-  pid_t child = *pid;
-  auto wait = [child]() -> base::Status {
-    KIV_ASSIGN_OR_RETURN(int status, WaitStatus(child));
+  auto judge = [](int status) -> base::Status {
     if (WIFEXITED(status)) {
       if (WEXITSTATUS(status) == 0) return {};
       return base::Fail(fmt::format("exit status {}", WEXITSTATUS(status)));
     }
     return base::Fail("signal: " + SignalName(WTERMSIG(status)));
   };
-  return FeedPager(std::move(input), std::move(callback), wait);
+  return FeedPager(std::move(input), std::move(callback), *pid, judge);
 }
 
-base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback,
-                       WaitFunction wait) {
-  struct sigaction on_interrupt {
-  }, previous{};
-  on_interrupt.sa_handler = NoteInterrupt;
-  sigemptyset(&on_interrupt.sa_mask);
+base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback, pid_t pager,
+                       JudgeFunction judge) {
+  // Without a stop the feeder is only stopped by a pager that quits.
+  int stop[2] = {-1, -1};
+  if (pipe2(stop, O_CLOEXEC) != 0) stop[0] = stop[1] = -1;
+  const int wake = WakePipe();
+  Drain(wake);
   interrupted = 0;
-  sigaction(SIGINT, &on_interrupt, &previous);
+  g_first_ending = 0;
+  g_endings = 0;
+  g_stop_feeding = stop[1];
+  const Taken taken = TakePagerSignals();
 
   struct Outcome {
     std::mutex mu;
@@ -248,7 +396,7 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   };
   auto outcome = std::make_shared<Outcome>();
   std::string input_name = input->name();
-  auto feed = [input = std::shared_ptr<FileWriter>(std::move(input)),
+  auto feed = [input = std::make_shared<PagerInput>(std::move(input), base::Fd(stop[0])),
                callback = std::move(callback), outcome] {
     base::Status result = callback(*input);
     {
@@ -262,12 +410,12 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   };
   // A writer still busy when the pager ends finishes on its own. Without a thread of its own the
   // output is written here, as the pager reads it, and a pager that ends first fails the write.
-  // The writer never takes the interrupt: noted on its thread, it could land after the waiting
-  // thread had looked, and the run would end as if the user had not typed it.
-  sigset_t interrupt, mask;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &mask);
+  // The writer never takes the signals: noted on its thread, one could land after the waiting
+  // thread had looked, and the run would end as if it had not come.
+  sigset_t signals, mask;
+  sigemptyset(&signals);
+  for (int signo : kTaken) sigaddset(&signals, signo);
+  pthread_sigmask(SIG_BLOCK, &signals, &mask);
   base::Result<std::thread> writer = base::StartThread(feed);
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (writer) {
@@ -276,9 +424,12 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
     feed();
   }
 
-  base::Status waited = wait();
-  sigaction(SIGINT, &previous, nullptr);
+  base::Result<int> status = WaitForPager(pager, wake);
+  GiveBack(taken);
+  if (const int unused = g_stop_feeding.exchange(-1); unused >= 0) close(unused);
+  if (const int signo = g_first_ending.load(); signo != 0) return base::Fail(DieOfSignal(signo));
   if (interrupted) return base::Fail(DieOfInterrupt());
+  base::Status waited = status ? judge(*status) : base::Fail(status.error());
 
   std::lock_guard lock(outcome->mu);
   if (!outcome->done || outcome->result) return waited;
@@ -287,9 +438,24 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   return outcome->result;
 }
 
-base::Error DieOfInterrupt() {
-  if (kill(getpid(), SIGINT) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
-  return base::Error("", std::make_shared<ExitStatusError>(130));
+base::Error DieOfSignal(int signo) {
+  if (kill(getpid(), signo) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+  return base::Error("", std::make_shared<ExitStatusError>(128 + signo));
+}
+
+base::Error DieOfInterrupt() { return DieOfSignal(SIGINT); }
+
+std::string PromptOption(std::string_view title) {
+  // -P alone would read a first letter of m, M, s, h, w or = as the name of the prompt to set;
+  // -Ps sets the short one, shown by default. In a prompt ?, :, ., % and the backslash are
+  // syntax, taken literally after a backslash. (A dollar sign would end the option, with no
+  // way to write one: a command's title never holds one.)
+  std::string option = "-Ps";
+  for (char c : title) {
+    if (std::string_view("?:.%\\").find(c) != std::string_view::npos) option += '\\';
+    option += c;
+  }
+  return option;
 }
 
 base::Status StreamToStdout(Writer& out, const WriterCallback& callback) {

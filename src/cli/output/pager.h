@@ -3,6 +3,15 @@
 // a socket pair with tiny buffers, the feeding (and the fetching of list pages behind it)
 // advances only as far as the reader scrolls. Into a pipe or file the text goes straight out.
 // A reader that stops early (a pager that quits, `| head`) is no error.
+//
+// While the pager shows, the run does not end before it: the pager shares the terminal's
+// foreground with this process, and were this process to end first, the shell would take the
+// terminal back with the pager still reading it. A signal that would end the run (SIGTERM,
+// SIGHUP, SIGQUIT) stops the feeding and ends the pager's input; once the reader has quit the
+// pager, the signal takes its course (the signal clean-up ends the process by it). A second
+// such signal meanwhile ends the pager (SIGTERM, then SIGKILL a second later) and then the run.
+// A hang-up of the terminal itself, which reaches the pager too, ends the run at once. A signal
+// ignored when the pager starts stays ignored.
 #ifndef KIV_CLI_OUTPUT_PAGER_H_
 #define KIV_CLI_OUTPUT_PAGER_H_
 
@@ -31,8 +40,8 @@ struct ExitStatusError : base::ErrorPayload {
 // runs behind a pager it may outlive the call of StreamOutput (the pager ended first), so it
 // must own, or share ownership of, everything it uses.
 using WriterCallback = std::function<base::Status(Writer&)>;
-// Blocks until the pager has ended: success for exit status 0.
-using WaitFunction = std::function<base::Status()>;
+// How the pager ended, given its status as waitpid gives it: success for exit status 0.
+using JudgeFunction = std::function<base::Status(int wait_status)>;
 
 // Runs `callback` once: behind a pager when `out` is a terminal, else on `out` itself. The
 // pager is the one `env` (the run's environment) names, found on its PATH and started with it.
@@ -54,15 +63,21 @@ base::Status StreamToPagerWithPipe(std::string_view title, const base::Environme
                                    WriterCallback callback);
 
 // Runs `callback` on `input` in a background thread that closes `input` when done (on this
-// thread, before the wait, when no thread can start), waits for the pager with `wait`, and
-// decides the result: interrupt, then the callback's own error
-// (unless it is only a failed write into `input`), then the pager's result.
-base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback,
-                       WaitFunction wait);
+// thread, before the wait, when no thread can start), waits for the process `pager` to end,
+// taking the signals as the top of this file says, and decides the result: a signal that would
+// have ended the run, then an interrupt, then the callback's own error (unless it is only a
+// failed write into `input`), then the pager's result as `judge` gives it.
+base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback, pid_t pager,
+                       JudgeFunction judge);
 
-// Re-raises the interrupt on the process; should the process survive a second, an error that
-// ends the command line with status 130.
+// Re-raises `signo` on the process, for the handler it had before the pager; should the process
+// survive a second, an error that ends the command line with status 128 + `signo`.
+base::Error DieOfSignal(int signo);
+// DieOfSignal of the interrupt: status 130.
 base::Error DieOfInterrupt();
+
+// The option that makes less show `title` as its prompt.
+std::string PromptOption(std::string_view title);
 
 // Ignores SIGPIPE from now on and runs `callback` on `out`; a write that failed because its
 // reader went away (EPIPE) counts as success.

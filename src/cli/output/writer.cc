@@ -63,6 +63,14 @@ base::Status FileWriter::Write(std::string_view bytes) {
   return {};
 }
 
+base::Result<size_t> FileWriter::WriteSome(std::string_view bytes) {
+  if (fd_ < 0) return base::Fail(FileError("write", name_, EBADF));
+  ssize_t n = WriteNoSignal(fd_, bytes.data(), bytes.size());
+  if (n >= 0) return static_cast<size_t>(n);
+  if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+  return base::Fail(FileError("write", name_, errno));
+}
+
 base::Status SafeWriter::Write(std::string_view bytes) { return inner_.Write(term::Lines(bytes)); }
 
 Writer& ProcessStdout() {

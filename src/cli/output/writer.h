@@ -38,6 +38,9 @@ class FileWriter : public Writer {
   FileWriter& operator=(const FileWriter&) = delete;
 
   base::Status Write(std::string_view bytes) override;
+  // Writes what the descriptor takes in one call: how much of `bytes` went out, maybe none
+  // (an interrupted call, or a descriptor that does not block and is full).
+  base::Result<size_t> WriteSome(std::string_view bytes);
   int fd() const override { return fd_; }
   const std::string& name() const { return name_; }
   // Closes an owned descriptor now; later writes fail.
