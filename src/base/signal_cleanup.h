@@ -3,8 +3,8 @@
 // folder unpacked beside its final place, registers that name here for as long as it exists.
 // When SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE ends the process, every registered name is
 // removed first, and the process then ends by that same signal, as it would have without the
-// clean-up (a shell sees 130, 143, 129, 131 or 141). Every ending runs the hooks of kiv/base/abrupt_end.h
-// before anything else (the terminal is given back).
+// clean-up (a shell sees 130, 143, 129, 131 or 141). Every ending runs the hooks of
+// kiv/base/abrupt_end.h before anything else (the terminal is given back).
 //
 // A program started in a process group of its own, out of reach of a signal sent to this
 // process's group, registers that group too, so that it does not outlive the process.
@@ -136,8 +136,8 @@ class RemoveOnSignal {
 // the ending's signal (SIGPIPE, which concerns this process's own output, and SIGQUIT, which
 // asks this process alone for its core, as SIGTERM) and continued, so that it may end as it
 // would in this process's group; whatever is left of it a second later is killed. Release it
-// before the leader is reaped, so that no group of a reused number is signalled. When more groups are registered at
-// once than the table holds, a group goes unregistered.
+// before the leader is reaped, so that no group of a reused number is signalled. When more groups
+// are registered at once than the table holds, a group goes unregistered.
 class EndGroupOnSignal {
  public:
   EndGroupOnSignal() = default;
