@@ -117,6 +117,7 @@ bool IsBrokenPipe(const base::Error& error) {
 // What FeedPager takes while the pager runs: the interrupt, which the reader may type at the
 // pager, and the signals that would end the run.
 constexpr int kTaken[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static_assert(std::size(kTaken) == 4, "PagerSignals keeps one slot for each");
 // How long a pager told by SIGTERM to go has before it is killed.
 constexpr auto kPagerGrace = std::chrono::seconds(1);
 // How often the wait looks for the pager's end where the system cannot tell it at once.
@@ -228,12 +229,6 @@ Taken TakePagerSignals() {
   return t;
 }
 
-void GiveBack(const Taken& t) {
-  for (size_t i = 0; i < std::size(kTaken); ++i) {
-    if (t.taken[i]) sigaction(kTaken[i], &t.before[i], nullptr);
-  }
-}
-
 // Waits for the pager to end, reaping it. The first signal that would end the run only stopped
 // the feeding (in the handler); a second one ends the pager: SIGTERM, then SIGKILL once
 // kPagerGrace has passed.
@@ -271,6 +266,40 @@ base::Result<int> WaitForPager(pid_t pid, int wake) {
 
 }  // namespace
 
+// Taken before the pager starts: a pager that sends a signal at once, or one typed as it
+// starts, must find the run waiting for it already.
+PagerSignals::PagerSignals() {
+  // Without a stop the feeder is only stopped by a pager that quits.
+  int stop[2] = {-1, -1};
+  if (pipe2(stop, O_CLOEXEC) == 0) stop_ = base::Fd(stop[0]);
+  wake_ = WakePipe();
+  Drain(wake_);
+  interrupted = 0;
+  g_first_ending = 0;
+  g_endings = 0;
+  g_stop_feeding = stop_.get() >= 0 ? stop[1] : -1;
+  Taken taken = TakePagerSignals();
+  std::copy(std::begin(taken.taken), std::end(taken.taken), taken_);
+  std::copy(std::begin(taken.before), std::end(taken.before), before_);
+}
+
+PagerSignals::~PagerSignals() {
+  if (GiveBack()) return;
+  // No pager ran after all (none could start): what came meanwhile takes its course now.
+  if (const int signo = g_first_ending.load(); signo != 0) (void)kill(getpid(), signo);
+  if (interrupted) (void)kill(getpid(), SIGINT);
+}
+
+bool PagerSignals::GiveBack() {
+  if (given_back_) return true;
+  given_back_ = true;
+  for (size_t i = 0; i < std::size(kTaken); ++i) {
+    if (taken_[i]) sigaction(kTaken[i], &before_[i], nullptr);
+  }
+  if (const int unused = g_stop_feeding.exchange(-1); unused >= 0) close(unused);
+  return false;
+}
+
 std::string PagerProgram(const base::Environment& env) {
   std::string pager = env.Value("PAGER");
   if (pager.empty()) return "less";
@@ -303,16 +332,17 @@ base::Status StreamOutput(std::string_view title, Writer* out, const base::Envir
 
 base::Status StreamOutputOSSpecific(std::string_view title, const base::Environment& env,
                                     WriterCallback callback) {
+  PagerSignals signals;
   base::Result<PagerProcess> pager = OpenSocketPairPager(title, env);
   if (!pager || pager->input == nullptr) {
-    return StreamToPagerWithPipe(title, env, std::move(callback));
+    return StreamToPagerWithPipe(signals, title, env, std::move(callback));
   }
   auto judge = [](int status) -> base::Status {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 0) return {};
     return base::Fail(fmt::format("Pager exited with non-zero exit status: {}", code));
   };
-  return FeedPager(std::move(pager->input), std::move(callback), pager->pid, judge);
+  return FeedPager(signals, std::move(pager->input), std::move(callback), pager->pid, judge);
 }
 
 base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
@@ -348,6 +378,12 @@ base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
 
 base::Status StreamToPagerWithPipe(std::string_view title, const base::Environment& run_env,
                                    WriterCallback callback) {
+  PagerSignals signals;
+  return StreamToPagerWithPipe(signals, title, run_env, std::move(callback));
+}
+
+base::Status StreamToPagerWithPipe(PagerSignals& signals, std::string_view title,
+                                   const base::Environment& run_env, WriterCallback callback) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Fail(SystemError("pipe", errno));
   int read_end = fds[0];
@@ -373,22 +409,11 @@ base::Status StreamToPagerWithPipe(std::string_view title, const base::Environme
     }
     return base::Fail("signal: " + SignalName(WTERMSIG(status)));
   };
-  return FeedPager(std::move(input), std::move(callback), *pid, judge);
+  return FeedPager(signals, std::move(input), std::move(callback), *pid, judge);
 }
 
-base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback, pid_t pager,
-                       JudgeFunction judge) {
-  // Without a stop the feeder is only stopped by a pager that quits.
-  int stop[2] = {-1, -1};
-  if (pipe2(stop, O_CLOEXEC) != 0) stop[0] = stop[1] = -1;
-  const int wake = WakePipe();
-  Drain(wake);
-  interrupted = 0;
-  g_first_ending = 0;
-  g_endings = 0;
-  g_stop_feeding = stop[1];
-  const Taken taken = TakePagerSignals();
-
+base::Status FeedPager(PagerSignals& signals, std::unique_ptr<FileWriter> input,
+                       WriterCallback callback, pid_t pager, JudgeFunction judge) {
   struct Outcome {
     std::mutex mu;
     bool done = false;
@@ -396,7 +421,7 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   };
   auto outcome = std::make_shared<Outcome>();
   std::string input_name = input->name();
-  auto feed = [input = std::make_shared<PagerInput>(std::move(input), base::Fd(stop[0])),
+  auto feed = [input = std::make_shared<PagerInput>(std::move(input), signals.TakeStop()),
                callback = std::move(callback), outcome] {
     base::Status result = callback(*input);
     {
@@ -412,10 +437,10 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
   // output is written here, as the pager reads it, and a pager that ends first fails the write.
   // The writer never takes the signals: noted on its thread, one could land after the waiting
   // thread had looked, and the run would end as if it had not come.
-  sigset_t signals, mask;
-  sigemptyset(&signals);
-  for (int signo : kTaken) sigaddset(&signals, signo);
-  pthread_sigmask(SIG_BLOCK, &signals, &mask);
+  sigset_t taken, mask;
+  sigemptyset(&taken);
+  for (int signo : kTaken) sigaddset(&taken, signo);
+  pthread_sigmask(SIG_BLOCK, &taken, &mask);
   base::Result<std::thread> writer = base::StartThread(feed);
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (writer) {
@@ -424,9 +449,8 @@ base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callbac
     feed();
   }
 
-  base::Result<int> status = WaitForPager(pager, wake);
-  GiveBack(taken);
-  if (const int unused = g_stop_feeding.exchange(-1); unused >= 0) close(unused);
+  base::Result<int> status = WaitForPager(pager, signals.wake());
+  (void)signals.GiveBack();
   if (const int signo = g_first_ending.load(); signo != 0) return base::Fail(DieOfSignal(signo));
   if (interrupted) return base::Fail(DieOfInterrupt());
   base::Status waited = status ? judge(*status) : base::Fail(status.error());

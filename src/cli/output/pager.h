@@ -15,6 +15,7 @@
 #ifndef KIV_CLI_OUTPUT_PAGER_H_
 #define KIV_CLI_OUTPUT_PAGER_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include <kiv/base/environment.h>
 #include <kiv/base/error.h>
+#include <kiv/base/fd.h>
 
 #include "cli/output/writer.h"
 
@@ -62,13 +64,42 @@ base::Result<PagerProcess> OpenSocketPairPager(std::string_view title,
 base::Status StreamToPagerWithPipe(std::string_view title, const base::Environment& env,
                                    WriterCallback callback);
 
+// The signals a pager's run takes, as the top of this file says, from before the pager starts
+// until FeedPager has waited for it. One that came while no pager could be started after all
+// takes its course as this ends.
+class PagerSignals {
+ public:
+  PagerSignals();
+  ~PagerSignals();
+  PagerSignals(const PagerSignals&) = delete;
+  PagerSignals& operator=(const PagerSignals&) = delete;
+
+  // Readable once the first signal that would end the run has come: the feeder stops.
+  base::Fd TakeStop() { return std::move(stop_); }
+  // A byte for each signal that came.
+  int wake() const { return wake_; }
+  // The handlers from before; false the first time.
+  bool GiveBack();
+
+ private:
+  static constexpr int kCount = 4;
+  base::Fd stop_;
+  int wake_ = -1;
+  bool taken_[kCount] = {};
+  struct sigaction before_[kCount] = {};
+  bool given_back_ = false;
+};
+
+base::Status StreamToPagerWithPipe(PagerSignals& signals, std::string_view title,
+                                   const base::Environment& env, WriterCallback callback);
+
 // Runs `callback` on `input` in a background thread that closes `input` when done (on this
 // thread, before the wait, when no thread can start), waits for the process `pager` to end,
 // taking the signals as the top of this file says, and decides the result: a signal that would
 // have ended the run, then an interrupt, then the callback's own error (unless it is only a
 // failed write into `input`), then the pager's result as `judge` gives it.
-base::Status FeedPager(std::unique_ptr<FileWriter> input, WriterCallback callback, pid_t pager,
-                       JudgeFunction judge);
+base::Status FeedPager(PagerSignals& signals, std::unique_ptr<FileWriter> input,
+                       WriterCallback callback, pid_t pager, JudgeFunction judge);
 
 // Re-raises `signo` on the process, for the handler it had before the pager; should the process
 // survive a second, an error that ends the command line with status 128 + `signo`.
