@@ -531,7 +531,8 @@ class TextPeakTest(BoundedTest):
 
 
 class ServiceCopyPeakTest(BoundedTest):
-    """The peak memory of apply beside the service's copies."""
+    """The peak memory of apply beside the service's copies, as it reads them and as it hashes
+    them: a class each, which run side by side."""
 
     def apply_runs_within_bound(self, name, make, runs, per_byte, check):
         """Each of `runs` (run, description declared, scripted replies, method and path
@@ -564,6 +565,10 @@ class ServiceCopyPeakTest(BoundedTest):
                 self.assertLessEqual(peak, bound, "%d MB for %d MB of text"
                                      % (peak // 10**6, len(text) // 10**6))
         os.remove(os.path.join(self.tmp, "environments", name))
+
+
+class ServiceCopyReadPeakTest(ServiceCopyPeakTest):
+    """Replies to a create, an update and a read, held whole."""
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
     @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
@@ -618,6 +623,10 @@ class ServiceCopyPeakTest(BoundedTest):
                  [("POST", "/v1/environments/env_01")]),
             ]
             self.apply_runs_within_bound(name, make, runs, per_byte, check=sends_the_last_item)
+
+
+class ServiceCopyHashPeakTest(ServiceCopyPeakTest):
+    """A copy hashed to tell it unchanged."""
 
     @unittest.skipIf(SANITIZED, "a sanitized kiv holds far more memory than it uses")
     @unittest.skipUnless(os.path.exists("/usr/bin/time"), "needs /usr/bin/time for the peak")
