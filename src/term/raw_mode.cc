@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,8 +32,7 @@ struct Saved {
   // be ended without changing the descriptor the user's shell shares; -1 where it could not be.
   // Kept open for the process's life: a restore given up on may still be writing to it.
   int quick_fd = -1;
-  int quick_for = -1;  // the output descriptor it was opened for
-  int null_fd = -1;    // /dev/null, put in place of the output once an abrupt end restored it
+  int null_fd = -1;  // /dev/null, put in place of the output once an abrupt end restored it
   termios attributes{};
   char leave[RawMode::kMaxLeaveBytes] = {};
   size_t leave_size = 0;
@@ -44,13 +44,20 @@ TerminalRestore g_restore;
 // A RawMode is alive, its program perhaps still drawing on another thread.
 std::atomic<bool> g_showing{false};
 
+// Whether two descriptors name one terminal: a number once used for another may be reused.
+bool SameTerminal(int a, int b) {
+  struct stat x {
+  }, y{};
+  return fstat(a, &x) == 0 && fstat(b, &y) == 0 && S_ISCHR(x.st_mode) && S_ISCHR(y.st_mode) &&
+         x.st_rdev == y.st_rdev;
+}
+
 void OpenDescriptors(int output_fd) {
   if (g_saved.null_fd < 0) g_saved.null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (g_saved.quick_fd >= 0 && g_saved.quick_for == output_fd) return;
+  if (g_saved.quick_fd >= 0 && SameTerminal(g_saved.quick_fd, output_fd)) return;
   if (g_saved.quick_fd >= 0) close(g_saved.quick_fd);
   g_saved.quick_fd = open(fmt::format("/proc/self/fd/{}", output_fd).c_str(),
                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  g_saved.quick_for = output_fd;
 }
 
 // Only async-signal-safe calls. Without a limit (a normal end) the terminal's output is let

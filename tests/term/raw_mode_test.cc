@@ -110,11 +110,20 @@ TEST_F(RawModeTest, AnEndingThatUnwindsNothingRestoresTheTerminalFirst) {
   EXPECT_TRUE(Restored());
   EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
 
-  // Once a RawMode has restored the terminal, the hook has nothing left to do.
-  { ASSERT_TRUE(RawMode::Enter(terminal_, terminal_, "<on>", "<off>").has_value()); }
+  // Once a RawMode has restored the terminal, the hook has nothing left to do. In a child too:
+  // once the hooks have run, the process is ending, and no view starts in it any more.
+  child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    {
+      (void)RawMode::Enter(terminal_, terminal_, "<on>", "<off>");
+    }
+    base::RunAbruptEndHooks();
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
-  base::RunAbruptEndHooks();
-  EXPECT_EQ(Drain(), "");
 }
 
 }  // namespace
