@@ -205,28 +205,21 @@ class PagerInput : public Writer {
   base::Fd stop_;
 };
 
-// Takes each of kTaken that is not ignored; gives which it took, and the handlers before.
-struct Taken {
-  bool taken[std::size(kTaken)] = {};
-  struct sigaction before[std::size(kTaken)] = {};
-};
-
-Taken TakePagerSignals() {
+// Takes each of kTaken that is not ignored; notes which it took, and the handlers before.
+void TakePagerSignals(bool taken[], struct sigaction before[]) {
   struct sigaction on {};
   on.sa_sigaction = OnPagerSignal;
   on.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&on.sa_mask);
   for (int signo : kTaken) sigaddset(&on.sa_mask, signo);
-  Taken t;
   for (size_t i = 0; i < std::size(kTaken); ++i) {
-    struct sigaction& old = t.before[i];
+    struct sigaction& old = before[i];
     if (sigaction(kTaken[i], nullptr, &old) != 0) continue;
     // Ignored (the interrupt of a background job, a hang-up under nohup): it stays so.
     if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
     if (kTaken[i] == SIGHUP) g_hang_up_before = old;
-    t.taken[i] = sigaction(kTaken[i], &on, nullptr) == 0;
+    taken[i] = sigaction(kTaken[i], &on, nullptr) == 0;
   }
-  return t;
 }
 
 // Waits for the pager to end, reaping it. The first signal that would end the run only stopped
@@ -278,9 +271,7 @@ PagerSignals::PagerSignals() {
   g_first_ending = 0;
   g_endings = 0;
   g_stop_feeding = stop_.get() >= 0 ? stop[1] : -1;
-  Taken taken = TakePagerSignals();
-  std::copy(std::begin(taken.taken), std::end(taken.taken), taken_);
-  std::copy(std::begin(taken.before), std::end(taken.before), before_);
+  TakePagerSignals(taken_, before_);
 }
 
 PagerSignals::~PagerSignals() {
