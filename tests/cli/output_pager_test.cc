@@ -24,6 +24,11 @@
 namespace kiv::cli::output {
 namespace {
 
+// The pipe road alone, which the socket pair's road falls back to.
+base::Status OnPipe(std::string_view title, const base::Environment& env, WriterCallback callback) {
+  return StreamThroughPager(title, env, std::move(callback), {&StartPagerOnPipe});
+}
+
 class PagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,12 +74,12 @@ TEST_F(PagerTest, PagerThatQuitsEarlyIsNoError) {
   EXPECT_TRUE(socket_path) << socket_path.error().message();
   EXPECT_EQ(Read(Out()), std::string(10, 'x'));
 
-  base::Status pipe_path = StreamToPagerWithPipe("models list", env_, Flood(4 << 20));
+  base::Status pipe_path = OnPipe("models list", env_, Flood(4 << 20));
   EXPECT_TRUE(pipe_path) << pipe_path.error().message();
 }
 
 TEST_F(PagerTest, WithoutAThreadTheOutputIsWrittenAsThePagerReadsIt) {
-  for (auto road : {&StreamOutputOSSpecific, &StreamToPagerWithPipe}) {
+  for (auto road : {&StreamOutputOSSpecific, &OnPipe}) {
     UsePager("cat > " + Out());
     {
       testing::FailThreadStarts refuse;
@@ -106,7 +111,7 @@ TEST_F(PagerTest, NonZeroExitStatus) {
   base::Status s = StreamOutputOSSpecific("t", env_, nothing);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "Pager exited with non-zero exit status: 3");
-  s = StreamToPagerWithPipe("t", env_, nothing);
+  s = OnPipe("t", env_, nothing);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "exit status 3");
 
@@ -133,7 +138,7 @@ TEST_F(PagerTest, EnvironmentEntries) {
   EXPECT_NE(Read(Out()).find("LESS=-r -Psbeta\\:agents list\n"), std::string::npos);
   EXPECT_NE(Read(Out()).find("MORE=-r -Psbeta\\:agents list\n"), std::string::npos);
   // The pipe replaces inherited entries.
-  ASSERT_TRUE(StreamToPagerWithPipe("beta:agents list", env_, nothing));
+  ASSERT_TRUE(OnPipe("beta:agents list", env_, nothing));
   EXPECT_EQ(Read(Out()), "LESS=-X -r -Psbeta\\:agents list\nMORE=-r -Psbeta\\:agents list\n");
 }
 
@@ -212,7 +217,7 @@ TEST_F(PagerTest, OnlyTheWaitingThreadTakesTheSignals) {
     }
     return true;
   };
-  for (auto road : {&StreamOutputOSSpecific, &StreamToPagerWithPipe}) {
+  for (auto road : {&StreamOutputOSSpecific, &OnPipe}) {
     UsePager("cat > /dev/null");
     std::atomic<bool> writer_blocked{false};
     ASSERT_TRUE(road("t", env_, [&](Writer&) -> base::Status {
@@ -268,7 +273,7 @@ TEST_F(PagerDeathTest, AnEndingSignalWaitsForThePagerAndThenTakesItsCourse) {
   // The pager reads its input to the end, which only a feeder that stopped gives it.
   g_marks = dir_.string();
   for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
-    for (auto road : {&StreamOutputOSSpecific, &StreamToPagerWithPipe}) {
+    for (auto road : {&StreamOutputOSSpecific, &OnPipe}) {
       for (bool thread : {true, false}) {
         SCOPED_TRACE(::testing::Message() << "signal " << signo << (thread ? "" : ", no thread"));
         UsePager(fmt::format("kill -{} $PPID; cat > /dev/null; : > {}", signo, Mark("ended")));

@@ -15,10 +15,6 @@ using requestflag::Flag;
 using requestflag::FlagSet;
 using requestflag::InnerFlag;
 
-base::Error ExitError(std::string message, int status) {
-  return base::Error(std::move(message), std::make_shared<ExitStatusError>(status));
-}
-
 RunIo ProcessIo(std::string* usage_buffer, ErrorOutputFlags* error_flags) {
   RunIo io;
   io.out = [](std::string_view s) { WriteProcessStdout(s); };

@@ -20,18 +20,14 @@
 #include <kiv/base/environment.h>
 #include <kiv/base/error.h>
 
+#include "cli/exit_status.h"
 #include "cli/requestflag/flag.h"
 #include "cli/table/command_table.h"
 
 namespace kiv::cli {
 
-// Payload of an error that ends the process with its own exit status. The parser has already
-// written its message to standard error by the time Execute returns it.
-struct ExitStatusError : base::ErrorPayload {
-  explicit ExitStatusError(int s) : status(s) {}
-  int status;
-};
-base::Error ExitError(std::string message, int status);
+// An ExitStatusError (cli/exit_status.h) that Execute returns has had its message written to
+// standard error already.
 
 // The root flags that shape the report of a failed run, which the caller makes once the run
 // has ended: the root's before hook records them in RunIo::error_flags.

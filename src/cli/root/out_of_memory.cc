@@ -15,7 +15,7 @@
 #include <kiv/base/signal_cleanup.h>
 #include <kiv/base/thread_start.h>
 
-#include "cli/output/pager.h"
+#include "cli/exit_status.h"
 
 namespace kiv::cli::root {
 namespace {
@@ -70,7 +70,7 @@ base::Status Refuse(const char* message) {
   if (std::string_view(LineEnd()) == "\n") return base::Fail(message);
   base::WriteToStderr(message);
   base::WriteToStderr(LineEnd());
-  return base::Fail(base::Error("", std::make_shared<output::ExitStatusError>(1)));
+  return base::Fail(ExitError("", 1));
 }
 
 [[noreturn]] void OnTerminate() {
