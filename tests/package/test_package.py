@@ -288,6 +288,35 @@ class InstalledPackageTest(unittest.TestCase):
             failed = [f for f in pool.map(compile_alone, self.installed_headers()) if f]
         self.assertEqual(failed, [], "\n".join(failed[:3]))
 
+    # The area headers, each of which a program may include alone.
+    SERVICE_HEADERS = ["messages", "files", "models", "agents", "skills", "organization",
+                       "user_profiles", "webhooks", "bedrock"]
+    ONE_HEADER_PROGRAM = """#include <kiv/sdk/%s.h>
+
+int main() {
+  kiv::sdk::Client client = kiv::sdk::NewClient(
+      {kiv::sdk::option::WithMaxRetries(0),
+       kiv::sdk::option::WithRequestTimeout(std::chrono::seconds(1))});
+  (void)client;
+  return 0;
+}
+"""
+
+    def test_one_area_header_is_enough_to_pass_options(self):
+        # A program that copies the tour's NewClient call but includes only the header of the
+        # area it uses still names the options, and the duration type of the timeout.
+        cflags = self.pkg_config("--cflags", "kiv")
+
+        def compile_program(area):
+            done = subprocess.run(["c++", *cflags, *WARNINGS, "-fsyntax-only", "-x", "c++", "-"],
+                                  input=self.ONE_HEADER_PROGRAM % area, capture_output=True,
+                                  text=True)
+            return None if done.returncode == 0 else "sdk/%s.h:\n%s" % (area, done.stderr[:1500])
+
+        with ThreadPoolExecutor(4) as pool:
+            failed = [f for f in pool.map(compile_program, self.SERVICE_HEADERS) if f]
+        self.assertEqual(failed, [], "\n".join(failed))
+
     def test_beside_a_library_with_a_json_folder(self):
         # jsoncpp's include folder holds json/value.h and json/writer.h; its flags go before
         # the SDK's and after them.
