@@ -78,13 +78,19 @@ TEST(ContextTest, ChildOfEndedParentStartsEnded) {
 }
 
 TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
+  // Not done before its deadline: one far enough off that no pause of this thread reaches it.
+  auto later = Context::Background().WithTimeout(1h);
+  EXPECT_FALSE(later.context.Done());
+  later.cancel();
+
+  // A short one ends by itself, however late this thread gets to look, and never early.
   auto timed = Context::Background().WithTimeout(20ms);
   auto child = timed.context.WithCancel();
-  EXPECT_FALSE(timed.context.Done());
   std::promise<void> fired;
   auto handle = child.context.OnDone([&] { fired.set_value(); });
 
   EXPECT_TRUE(child.context.WaitFor(5s));
+  EXPECT_GE(Clock::now(), *timed.context.Deadline());
   ASSERT_TRUE(timed.context.Err().has_value());
   EXPECT_EQ(timed.context.Err()->message(), "context deadline exceeded");
   EXPECT_TRUE(timed.context.Err()->Is<DeadlineExceededError>());
@@ -108,7 +114,9 @@ TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
     const char* name;
     std::function<Context::WithCancelResult()> make;
   } roads[] = {
-      {"WithTimeout", [&] { return parent.context.WithTimeout(10ms); }},
+      // Far off, so that the reason stays the timer that did not start, however long this thread
+      // stalls as the context is made.
+      {"WithTimeout", [&] { return parent.context.WithTimeout(1h); }},
       {"WithDeadline", [&] { return parent.context.WithDeadline(Clock::now() + 1h); }},
   };
   for (const Road& road : roads) {
