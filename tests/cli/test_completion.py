@@ -1161,6 +1161,21 @@ complete -C'kiv models list @file://s'; echo ==
             ("~/sub/E", ["~/sub/E\\n"]),
         ])
 
+    def test_a_name_that_starts_with_a_dash_is_offered_as_typed(self):
+        # fish's path filter writes "./" before such a name, which then no longer starts with
+        # the typed word.
+        os.mkdir(os.path.join(self.files, "-x"))
+        for name in ("-dash.txt", "-line\nbreak", "-x/in.txt"):
+            open(os.path.join(self.files, name), "w").close()
+        self.assert_as_fish_own(home=os.path.join(self.tmp, "home"), rows=[
+            ("-d", ["-dash.txt"]),
+            ("", ["-dash.txt", "-line\\nbreak", "-x/", "file.txt", "my\\ file", "sub/"]),
+            ("-l", ["-line\\nbreak"]),
+            ("-x/", ["-x/in.txt"]),
+            ("./-d", ["./-dash.txt"]),
+        ])
+        self.assert_offered([("kiv models list --file=@-d", ["--file=@-dash.txt"])])
+
     def test_the_readme_line_for_another_prefix_turns_completion_on(self):
         with open(README, encoding="utf-8") as f:
             line, = [l.strip() for l in f if l.startswith("    ") and "fish_complete_path" in l]

@@ -17,20 +17,20 @@ function ____APPNAME___fish_paths
     set -l names "$home$typed"*
     # The glob tells the folders, and the links to them, with "/" and mostly without a test.
     set -l folders "$home$typed"*/
-    if test -z "$lead$home"
+    # The others are the path as typed up to its last "/", then each one's own part: path filter
+    # writes "./" before a name that starts with "-", and path basename takes it off again.
+    string match -qr '^(?<dir>[\s\S]*/)' -- $typed; or set -l dir ''
+    if test -z "$lead$home$dir"
         string join0 -- $folders
-        path filter -vdZ -- $names
+        path filter -vdZ -- $names | path basename -zZ
         return
     end
-    set -l others (path filter -vdZ -- $names | string split0)
+    set -l others (path filter -vdZ -- $names | path basename -zZ | string split0)
     if test -n "$home"
-        # The path as typed up to its last "/", then each name's own part.
-        string match -qr '^(?<typed>[\s\S]*/)' -- $typed
-        set lead "$lead~$typed"
-        set folders (path basename -Z -- $folders | string split0)/
-        set others (path basename -Z -- $others | string split0)
+        set dir "~$dir"
+        set folders $dir(path basename -Z -- $folders | string split0)/
     end
-    string join0 -- $lead$folders $lead$others
+    string join0 -- $lead$folders $lead$dir$others
 end
 
 # Prints the candidates NUL-ended, for the "string split0" that reads them.
