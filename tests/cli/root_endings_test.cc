@@ -22,6 +22,7 @@
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 
+#include "../term/child_signals.h"
 #include "../term/pseudo_terminal.h"
 #include "cli/root/out_of_memory.h"
 #include "term/background.h"
@@ -294,6 +295,7 @@ class EndingsTest : public term::PseudoTerminalTest {
       setsid();
       ioctl(terminal_, TIOCSCTTY, 0);
       for (int fd = 0; fd <= 2; ++fd) dup2(terminal_, fd);
+      term::DefaultSignals({SIGTERM});
       base::InstallSignalCleanup();
       EndOutOfMemoryAsRefusal();
       term::SetRestoreHookForTesting(hook);
@@ -465,6 +467,7 @@ TEST_F(EndingsTest, ASignalEndsTheViewOnATerminalThatNeverReads) {
       setsid();
       ioctl(terminal_, TIOCSCTTY, 0);
       for (int fd = 0; fd <= 2; ++fd) dup2(terminal_, fd);
+      term::DefaultSignals({SIGTERM, SIGHUP, SIGINT});
       base::InstallSignalCleanup();
       c.scenario();
     }
@@ -479,7 +482,7 @@ TEST_F(EndingsTest, ASignalEndsTheViewOnATerminalThatNeverReads) {
       if (signo != c.signals.front()) Pause(300);
       kill(child, signo);
     }
-    int status = 0;
+    int status = -1;  // neither an exit nor a signal until the child is reaped
     while (waitpid(child, &status, WNOHANG) == 0 && Clock::now() < limit) Pause(10);
     const long took = MillisecondsBetween(sent, Clock::now());
     if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
