@@ -82,8 +82,9 @@ void RestoreTerminal(long give_up_at) {
       (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
   }
-  if (g_restore.WriteAll(fd, std::string_view(g_saved.leave, g_saved.leave_size), give_up_at)) {
-    (void)g_restore.WriteAll(fd, kShowCursor, give_up_at);
+  if (g_restore.WriteBeforeDeadline(fd, std::string_view(g_saved.leave, g_saved.leave_size),
+                                    give_up_at)) {
+    (void)g_restore.WriteBeforeDeadline(fd, kShowCursor, give_up_at);
   }
   if (flags >= 0) (void)fcntl(fd, F_SETFL, flags);
 }
@@ -169,6 +170,9 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
   OpenDescriptors(output_fd);
   (void)base::RunOnAbruptEnd(&RestoreBeforeAbruptEnd);  // the table has room for the few there are
   TakeSignals();
+  // Armed in two steps around the change: from Arm() on, a signal on this thread restores at
+  // once whatever has changed so far, while an ending on another thread waits for Changed()
+  // rather than restore a terminal that is still being changed behind it.
   g_restore.Arm();
   if (tcsetattr(input_fd, TCSAFLUSH, &raw) != 0) {
     int error_number = errno;
@@ -177,10 +181,13 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
     return base::Fail(
         fmt::format("setting the terminal to raw mode: {}", std::strerror(error_number)));
   }
-  // A terminal that is gone has nothing to switch any more. Written before the restore is
-  // armed: a restore that came in between would leave the view's modes on behind it.
+  // The cursor hidden and the view's modes on before Changed(): another thread's ending
+  // restores only once they all are, so that none is left on behind its restore. A terminal
+  // that is gone has nothing to switch any more.
   const int fd = g_saved.quick_fd >= 0 ? g_saved.quick_fd : output_fd;
-  if (g_restore.WriteAll(fd, kHideCursor, 0)) (void)g_restore.WriteAll(fd, enter, 0);
+  if (g_restore.WriteBeforeDeadline(fd, kHideCursor, 0)) {
+    (void)g_restore.WriteBeforeDeadline(fd, enter, 0);
+  }
   g_restore.Changed();
   g_showing.store(true);
   return std::unique_ptr<RawMode>(new RawMode());

@@ -134,7 +134,7 @@ void TerminalRestore::Restore(Function restore, bool bounded) {
   }
 }
 
-bool TerminalRestore::WriteAll(int fd, std::string_view bytes, long give_up_at) {
+bool TerminalRestore::WriteBeforeDeadline(int fd, std::string_view bytes, long give_up_at) {
   bool room_promised = false;
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());

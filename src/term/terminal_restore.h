@@ -54,9 +54,9 @@ class TerminalRestore {
 
   // Writes all of `bytes` to the terminal through `fd`, counting each write that the terminal
   // takes as a step of the restore under way. `fd` should be non-blocking, so that the wait for
-  // room is a poll that `give_up_at` can end; a blocking one is written as it is. Returns false
-  // once `give_up_at` has passed with bytes unwritten, or the terminal is gone.
-  bool WriteAll(int fd, std::string_view bytes, long give_up_at);
+  // room is a poll that `give_up_at` (0 for none) can end; a blocking one is written as it is.
+  // Returns false once `give_up_at` has passed with bytes unwritten, or the terminal is gone.
+  bool WriteBeforeDeadline(int fd, std::string_view bytes, long give_up_at);
 
   static long MonotonicMilliseconds();
 
