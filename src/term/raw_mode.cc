@@ -32,6 +32,10 @@ struct Saved {
   // be ended without changing the descriptor the user's shell shares; -1 where it could not be.
   // Kept open for the process's life: a restore given up on may still be writing to it.
   int quick_fd = -1;
+  // Where it could not be (it belongs to another user, as after su), a copy of the output's
+  // descriptor for the view's life: an abrupt end points the output's own number at /dev/null
+  // before the restore writes (StopTheDrawing), and the copy still names the terminal.
+  int output_copy_fd = -1;
   int null_fd = -1;  // /dev/null, put in place of the output once an abrupt end restored it
   termios attributes{};
   char leave[RawMode::kMaxLeaveBytes] = {};
@@ -52,12 +56,30 @@ bool SameTerminal(int a, int b) {
          x.st_rdev == y.st_rdev;
 }
 
+bool g_fail_reopen = false;  // FailTerminalReopenForTesting
+
 void OpenDescriptors(int output_fd) {
   if (g_saved.null_fd < 0) g_saved.null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (g_saved.quick_fd >= 0 && SameTerminal(g_saved.quick_fd, output_fd)) return;
-  if (g_saved.quick_fd >= 0) close(g_saved.quick_fd);
-  g_saved.quick_fd = open(fmt::format("/proc/self/fd/{}", output_fd).c_str(),
-                          O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (g_saved.quick_fd >= 0 && !SameTerminal(g_saved.quick_fd, output_fd)) {
+    close(g_saved.quick_fd);
+    g_saved.quick_fd = -1;
+  }
+  if (g_saved.quick_fd < 0 && !g_fail_reopen) {
+    g_saved.quick_fd = open(fmt::format("/proc/self/fd/{}", output_fd).c_str(),
+                            O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  // Above the standard numbers, which are the ones an ending points elsewhere.
+  if (g_saved.quick_fd < 0) g_saved.output_copy_fd = fcntl(output_fd, F_DUPFD_CLOEXEC, 3);
+}
+
+void CloseOutputCopy() {
+  if (g_saved.output_copy_fd >= 0) close(g_saved.output_copy_fd);
+  g_saved.output_copy_fd = -1;
+}
+
+// The output's own description, shared with the user's shell.
+int SharedOutput() {
+  return g_saved.output_copy_fd >= 0 ? g_saved.output_copy_fd : g_saved.output_fd;
 }
 
 // Only async-signal-safe calls. Without a limit (a normal end) the terminal's output is let
@@ -73,8 +95,8 @@ void RestoreTerminal(long give_up_at) {
   int fd = g_saved.quick_fd;
   int flags = -1;
   if (fd < 0) {
-    // Only the shared descriptor: made non-blocking for the writes alone, then put back.
-    fd = g_saved.output_fd;
+    // Only the shared description: made non-blocking for the writes alone, then put back.
+    fd = SharedOutput();
     flags = fcntl(fd, F_GETFL);
     if (give_up_at == 0 || flags < 0 || (flags & O_NONBLOCK) != 0) {
       flags = -1;
@@ -178,13 +200,14 @@ base::Result<std::unique_ptr<RawMode>> RawMode::Enter(int input_fd, int output_f
     int error_number = errno;
     g_restore.Disarm();
     GiveSignalsBack();
+    CloseOutputCopy();
     return base::Fail(
         fmt::format("setting the terminal to raw mode: {}", std::strerror(error_number)));
   }
   // The cursor hidden and the view's modes on before Changed(): another thread's ending
   // restores only once they all are, so that none is left on behind its restore. A terminal
   // that is gone has nothing to switch any more.
-  const int fd = g_saved.quick_fd >= 0 ? g_saved.quick_fd : output_fd;
+  const int fd = g_saved.quick_fd >= 0 ? g_saved.quick_fd : SharedOutput();
   if (g_restore.WriteBeforeDeadline(fd, kHideCursor, 0)) {
     (void)g_restore.WriteBeforeDeadline(fd, enter, 0);
   }
@@ -198,6 +221,10 @@ RawMode::~RawMode() {
   g_showing.store(false);
   RestoreIfActive();
   GiveSignalsBack();
+  // Unless another thread's restore, given up on, may still write through it.
+  if (!g_restore.armed()) CloseOutputCopy();
 }
+
+void FailTerminalReopenForTesting() { g_fail_reopen = true; }
 
 }  // namespace kiv::term

@@ -37,6 +37,10 @@ class RawMode {
   RawMode() = default;
 };
 
+// For tests: the terminal is not opened a second time, as on a terminal that belongs to another
+// user.
+void FailTerminalReopenForTesting();
+
 }  // namespace kiv::term
 
 #endif  // KIV_TERM_RAW_MODE_H_

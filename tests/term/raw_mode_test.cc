@@ -98,24 +98,39 @@ TEST_F(RawModeTest, ModesSwitchedOnAreSwitchedOffOnEveryWayOut) {
 
 TEST_F(RawModeTest, AnEndingThatUnwindsNothingRestoresTheTerminalFirst) {
   // As the terminate handler's refusal ends the process: the hooks, then _exit, no destructor.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto raw = RawMode::Enter(terminal_, terminal_, "<on>", "<off>");
-    if (!raw) _exit(2);
-    base::RunAbruptEndHooks();
-    _exit(0);
-  }
+  // Output on a descriptor of its own is pointed at /dev/null by the hooks before they restore.
+  struct Case {
+    const char* name;
+    bool own_output;  // on standard output, apart from the input
+    bool reopens;     // the terminal can be opened a second time
+  } cases[] = {
+      {"input and output on one descriptor", false, true},
+      {"output of its own", true, true},
+      {"output of its own, on a terminal that cannot be reopened", true, false},
+  };
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(Restored());
-  EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h");
+  for (const Case& c : cases) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!c.reopens) FailTerminalReopenForTesting();
+      int output = terminal_;
+      if (c.own_output) output = dup2(terminal_, STDOUT_FILENO);
+      auto raw = RawMode::Enter(terminal_, output, "<on>", "<off>");
+      if (!raw) _exit(2);
+      base::RunAbruptEndHooks();
+      _exit(0);
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+    EXPECT_TRUE(Restored()) << c.name;
+    EXPECT_EQ(Drain(), "\x1b[?25l<on><off>\x1b[?25h") << c.name;
+  }
 
   // Once a RawMode has restored the terminal, the hook has nothing left to do. In a child too:
   // once the hooks have run, the process is ending, and no view starts in it any more.
-  child = fork();
+  pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     {
