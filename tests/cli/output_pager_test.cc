@@ -20,6 +20,7 @@
 
 #include "../base/fail_thread_starts.h"
 #include "cli/output/pager.h"
+#include "cli/root/report.h"
 
 namespace kiv::cli::output {
 namespace {
@@ -367,6 +368,114 @@ TEST_F(PagerDeathTest, ASignalIgnoredFromTheStartStaysIgnored) {
   }
 }
 
+// A feeder that waits on something else, the network's next page say, for longer than a run
+// that ends at once takes; it notes when it is done.
+std::atomic<bool> g_wait_done{false};
+base::Status WaitsOnTheNetwork(Writer&) {
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  g_wait_done = true;
+  return {};
+}
+
+TEST_F(PagerDeathTest, AnEndingSignalEndsThePagerInputWhileTheFeederWaits) {
+  // The pager, which reads to the end of its input, gets that end at once all the same.
+  g_marks = dir_.string();
+  for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (auto road : {&StreamOutputOSSpecific, &OnPipe}) {
+      SCOPED_TRACE(::testing::Message() << "signal " << signo);
+      UsePager(fmt::format("kill -{} $PPID; cat > /dev/null; : > {}", signo, Mark("ended")));
+      std::filesystem::remove(Mark("ended"));
+      EXPECT_EXIT(
+          {
+            HandBackTo(signo, [](int) { return Exists("ended") && !g_wait_done; });
+            (void)road("t", env_, WaitsOnTheNetwork);
+            _exit(2);
+          },
+          ::testing::ExitedWithCode(0), "");
+    }
+  }
+}
+
+// The handler a signal had before: the trace export's, say, which notes the signal and lets
+// the run go on.
+std::atomic<int> g_noted{0};
+void Note(int signo) { g_noted = signo; }
+
+TEST_F(PagerDeathTest, WhereNoPagerStartsTheSignalsActAsWithoutOne) {
+  // One that came while the pager was being started takes its course, and the output is not
+  // written; the run ends by it even where the handler from before lets it go on.
+  auto raises_and_fails = [](std::string_view,
+                             const base::Environment&) -> base::Result<StartedPager> {
+    (void)kill(getpid(), SIGTERM);
+    return base::Fail("no pager");
+  };
+  EXPECT_EXIT(
+      {
+        signal(SIGTERM, Note);
+        bool written = false;
+        base::Status s = StreamThroughPager("t", env_,
+                                            [&](Writer&) -> base::Status {
+                                              written = true;
+                                              return {};
+                                            },
+                                            {raises_and_fails});
+        const ExitStatusError* exit = s ? nullptr : s.error().As<ExitStatusError>();
+        _exit(g_noted == SIGTERM && !written && exit != nullptr && exit->status == 143 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // One that comes while the output is written straight to the terminal reaches the handler
+  // from before at once.
+  env_.Set("PAGER", (dir_ / "missing").string());
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signo);
+    EXPECT_EXIT(
+        {
+          HandBackTo(signo, [](int) { return !g_wait_done; });
+          (void)StreamOutputOSSpecific("t", env_, [signo](Writer& w) -> base::Status {
+            (void)kill(getpid(), signo);
+            return WaitsOnTheNetwork(w);
+          });
+          _exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(PagerDeathTest, APagerIsWaitedForWithTheChildSignalIgnored) {
+  // Started so, this process has its children reaped by the system, and no status comes.
+  for (auto road : {&StreamOutputOSSpecific, &OnPipe}) {
+    UsePager("cat > " + Out());
+    EXPECT_EXIT(
+        {
+          signal(SIGCHLD, SIG_IGN);
+          base::Status s = road("t", env_, [](Writer& w) { return w.Write("hello\n"); });
+          _exit(s && Read(Out()) == "hello\n" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(PagerTest, WithoutASearchPathThePagerIsTheSystemsNeverTheWorkingFolders) {
+  // A file planted in the working folder (an unpacked archive, a cloned repository).
+  const std::string planted = (dir_ / "sh").string();
+  std::ofstream(planted) << "#!/bin/sh\n";
+  chmod(planted.c_str(), 0755);
+  struct InFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit InFolder(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+    ~InFolder() { std::filesystem::current_path(before); }
+  } in_dir(dir_);
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
+    base::Environment env;
+    if (path) env.Set("PATH", *path);
+    base::Result<std::string> found = FindPager("sh", env);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_TRUE(found->starts_with("/") && found->ends_with("/sh")) << *found;
+    EXPECT_NE(std::filesystem::path(*found).parent_path(), dir_);
+  }
+}
+
 TEST(PagerInterruptTest, InterruptErrorCarriesStatus130) {
   // With the interrupt ignored the process survives the signal and gets the error instead.
   struct sigaction ignore {
@@ -378,6 +487,10 @@ TEST(PagerInterruptTest, InterruptErrorCarriesStatus130) {
   ASSERT_NE(e.As<ExitStatusError>(), nullptr);
   EXPECT_EQ(e.As<ExitStatusError>()->status, 130);
   EXPECT_EQ(e.message(), "");
+  // The command line ends with it, printing nothing.
+  StringWriter err;
+  EXPECT_EQ(root::ReportError(e, "", ErrorOutputFlags(), err), 130);
+  EXPECT_EQ(err.text(), "");
 }
 
 }  // namespace

@@ -5,12 +5,16 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 import urllib.parse
 
 import harness
 from test_models import page
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "telemetry"))
+from collector import Collector  # noqa: E402
 
 M1 = {"id": "m1", "type": "model", "display_name": "Model One", "size": 1.50, "tags": ["a", "b"]}
 MANY = [{"id": "m%03d" % i, "type": "model"} for i in range(300)]
@@ -193,6 +197,91 @@ class PagerEndingTest(harness.KivTest):
                 self.assertFalse(harness.process_alive(shown), "the pager outlived kiv")
                 self.assert_shell_gets_the_next_line_whole(screen)
                 screen.close()
+
+
+class LatePageTest(harness.KivTest):
+    """A signal while a listing waits for its next page: where no pager holds the terminal it
+    ends kiv at once, and a pager that reads to the end of its input gets that end at once."""
+
+    LATE = 60  # how late the second page is: kiv must end well before it comes
+
+    def setUp(self):
+        super().setUp()
+        # A machine without less: the shell and the terminal's script, and no pager.
+        self.bare_path = os.path.join(self.tmp, "bare-bin")
+        os.mkdir(self.bare_path)
+        for tool in ("sh", "stty", "mv", "sleep"):
+            os.symlink(shutil.which(tool), os.path.join(self.bare_path, tool))
+
+    def start(self, env):
+        """An interactive shell running a list whose second page is late: its screen and kiv's
+        pid, once the second page has been asked for."""
+        sent = len(self.mock.requests)  # by the earlier subtests
+        self.mock.reply("GET", "/v1/models", body=page(MANY[:100], has_more=True), once=True)
+        self.mock.reply("GET", "/v1/models", body=page(MANY[100:]), delay=self.LATE, once=True)
+        screen = harness.TmuxScreen(self, "--norc", "--noprofile", "-i", program=BASH,
+                                    env={"TERM": "xterm", "PS1": "$ ", "INPUTRC": os.devnull,
+                                         "HISTFILE": os.devnull}, height=20)
+        screen.wait_for("$")
+        assignments = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
+        # A job ended by a typed interrupt ends the line it is on: its status is asked for on
+        # the next line.
+        screen.type("%s %s models list --format jsonl\n" % (assignments, shlex.quote(harness.KIV)))
+        wait_until(self, lambda: len(self.mock.requests) == sent + 2, screen)
+        shell = screen.pid()
+        kiv = harness.children_of(shell)
+        self.assertEqual(len(kiv), 1)
+        return screen, kiv[0]
+
+    def end_by(self, screen, kiv, how):
+        if isinstance(how, str):
+            screen.keys(how)  # typed: the terminal's whole foreground gets it
+        else:
+            os.kill(kiv, how)
+
+    def assert_ends_at_once(self, screen, kiv, status):
+        wait_until(self, lambda: not harness.process_alive(kiv), screen, timeout=self.LATE / 3)
+        screen.type("echo status=$?\n")
+        wait_until(self, lambda: "status=" in screen.text(), screen)
+        self.assertIn("status=%d" % status, screen.text())
+        self.assertNotIn('"m100"', screen.text())
+
+    def test_without_a_pager_a_signal_ends_kiv_at_once(self):
+        collector = Collector()
+        self.addCleanup(collector.close)
+        pagers = [
+            ("a pager with words", {"PAGER": "less -R"}),
+            ("a missing pager", {"PAGER": os.path.join(self.tmp, "no-such-pager")}),
+            ("no less on the machine", {"PAGER": "", "PATH": self.bare_path}),
+            ("with trace export", {"PAGER": "less -R",
+                                   "OTEL_EXPORTER_OTLP_ENDPOINT": collector.url}),
+        ]
+        for name, env in pagers:
+            for how, signo in [("C-c", signal.SIGINT), ("C-\\", signal.SIGQUIT),
+                               (signal.SIGTERM, signal.SIGTERM)]:
+                with self.subTest(pager=name, signal=how):
+                    screen, kiv = self.start(env)
+                    self.end_by(screen, kiv, how)
+                    self.assert_ends_at_once(screen, kiv, 128 + signo)
+                    screen.close()
+
+    def test_a_signal_ends_the_input_of_a_pager_that_reads_to_its_end(self):
+        for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=signo):
+                screen, kiv = self.start({"PAGER": "cat"})
+                self.end_by(screen, kiv, signo)
+                self.assert_ends_at_once(screen, kiv, 128 + signo)
+                screen.close()
+
+    def test_a_pager_that_shows_still_holds_the_run_until_it_is_quit(self):
+        screen, kiv = self.start({"PAGER": "less"})
+        os.kill(kiv, signal.SIGTERM)
+        screen.keys("G")
+        screen.keys("=")
+        screen.wait_for("(END)")  # the input ended at once, the late page never came
+        self.assertTrue(harness.process_alive(kiv), "kiv ended before its pager")
+        screen.keys("q")
+        self.assert_ends_at_once(screen, kiv, 128 + signal.SIGTERM)
 
 
 if __name__ == "__main__":
