@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <kiv/base/ascii.h>
@@ -159,6 +160,24 @@ Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
   if (Retry([&] { return ::flock(owned.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<FileLock>();
     return Fail(PathError("flock", path, errno));
+  }
+  return std::optional<FileLock>(FileLock(owned.release()));
+}
+
+Result<std::optional<FileLock>> FileLock::AcquireWithin(const std::string& path,
+                                                        std::chrono::milliseconds timeout) {
+  KIV_ASSIGN_OR_RETURN(auto fd, OpenLockFile(path));
+  Fd owned(fd);
+  // flock has no time limit of its own, so the wait polls; the pause grows to keep a long wait
+  // cheap while a short one ends soon after the holder lets go.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(5);
+  while (Retry([&] { return ::flock(owned.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) return Fail(PathError("flock", path, errno));
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::optional<FileLock>();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   return std::optional<FileLock>(FileLock(owned.release()));
 }

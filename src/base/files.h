@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,9 @@ class FileLock {
   static Result<FileLock> Acquire(const std::string& path);
   // Takes the lock if it is free; nullopt when another holder has it.
   static Result<std::optional<FileLock>> TryAcquire(const std::string& path);
+  // Waits at most `timeout` for the lock; nullopt when another holder kept it that long.
+  static Result<std::optional<FileLock>> AcquireWithin(const std::string& path,
+                                                       std::chrono::milliseconds timeout);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace kiv::base {
 namespace {
@@ -108,6 +111,23 @@ TEST_F(FilesTest, LockExcludesOthersUntilReleased) {
   auto after = FileLock::TryAcquire(path);
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(after->has_value());
+}
+
+TEST_F(FilesTest, TimedLockGivesUpOrWaitsForTheHolder) {
+  std::string path = Path("state.lock");
+  std::optional<FileLock> held = FileLock::Acquire(path).value();
+  auto refused = FileLock::AcquireWithin(path, std::chrono::milliseconds(50));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(refused->has_value());
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.reset();
+  });
+  auto waited = FileLock::AcquireWithin(path, std::chrono::seconds(30));
+  releaser.join();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_TRUE(waited->has_value());
 }
 
 TEST_F(FilesTest, LockInMissingFolderFails) {

@@ -379,7 +379,8 @@ class LogoutTest(AuthTest):
         self.assertEqual(r.stderr, "✓ Removed all profiles and credentials.\n")
         self.assertEqual([q.json()["token_type_hint"] for q in r.requests],
                          ["refresh_token", "access_token"] * 2)
-        self.assertEqual(os.listdir(self.config_dir), [])
+        # The lock file stays, so that every writer locks the same file.
+        self.assertEqual(os.listdir(self.config_dir), [".lock"])
 
     def test_logout_all_refuses_without_a_config_dir(self):
         os.makedirs(os.path.join(self.tmp, "configs"))

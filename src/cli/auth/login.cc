@@ -17,6 +17,7 @@
 #include <kiv/base/thread_start.h>
 #include <kiv/base/time.h>
 #include <kiv/http/url.h>
+#include <kiv/sdk/auth/config_lock.h>
 #include <kiv/sdk/auth/token_endpoint.h>
 
 #include "cli/auth/commands.h"
@@ -439,6 +440,8 @@ base::Status AuthLogin(CommandRun& run) {
   WarnOrganizationMismatch(run, login, token);
   std::string token_workspace = !token.workspace_id.empty() ? token.workspace_id : login.workspace;
 
+  // Taken only now: the wait for the browser may be long, and other commands write meanwhile.
+  KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(profile.dir));
   if (profile.is_new) {
     KIV_RETURN_IF_ERROR(SaveNewProfile(run, profile, login, token, token_base, token_workspace));
   } else if (settings) {

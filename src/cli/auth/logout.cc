@@ -10,6 +10,7 @@
 
 #include <kiv/base/files.h>
 #include <kiv/base/quote.h>
+#include <kiv/sdk/auth/config_lock.h>
 
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
@@ -113,6 +114,8 @@ base::Status AuthLogout(CommandRun& run) {
   }
   if (run.Bool("all")) {
     RevokeAllTokens(run, dir, base_url_variable);
+    // Not across the revocations, which wait on the network; the lock file itself stays.
+    KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(dir));
     for (const std::string& path : {sdk::auth::ProfilesDir(dir), sdk::auth::CredentialsDir(dir),
                                     sdk::auth::ActiveConfigPath(dir)}) {
       std::error_code ec;
@@ -126,6 +129,7 @@ base::Status AuthLogout(CommandRun& run) {
   }
   std::string name = clientopts::FindActiveProfile(run).name;
   RevokeProfileTokens(run, dir, name, base_url_variable);
+  KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(dir));
   std::string path = CredentialsPathOf(dir, name, run.env());
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {

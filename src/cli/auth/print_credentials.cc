@@ -8,6 +8,7 @@
 #include <kiv/base/quote.h>
 #include <kiv/base/saturate.h>
 #include <kiv/base/time.h>
+#include <kiv/sdk/auth/config_lock.h>
 
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
@@ -71,17 +72,19 @@ base::Status AuthPrintCredentials(CommandRun& run) {
         run.io().err(fmt::format("warning: token for profile {} {} and refresh failed: {}\n",
                                  base::Quote(active.name), state, token.error().message()));
       } else {
-        creds->access_token = token->access_token;
-        creds->expires_at = base::ClampToWritable(
-            base::AddSaturating(base::Time::Now().UnixSeconds(), token->expires_in));
-        if (!token->refresh_token.empty()) creds->refresh_token = token->refresh_token;
-        if (!token->scope.empty()) creds->scope = token->scope;
-        if (!token->account_email.empty()) creds->account_email = token->account_email;
-        if (!token->organization_uuid.empty()) {
-          creds->organization_uuid = token->organization_uuid;
-          creds->organization_name = token->organization_name;
-        }
-        if (base::Status s = sdk::auth::WriteCredentials(path, *creds); !s) {
+        auto apply = [&token](sdk::auth::Credentials& c) {
+          c.access_token = token->access_token;
+          c.expires_at = base::ClampToWritable(
+              base::AddSaturating(base::Time::Now().UnixSeconds(), token->expires_in));
+          if (!token->refresh_token.empty()) c.refresh_token = token->refresh_token;
+          if (!token->scope.empty()) c.scope = token->scope;
+          if (!token->account_email.empty()) c.account_email = token->account_email;
+          if (!token->organization_uuid.empty()) {
+            c.organization_uuid = token->organization_uuid;
+            c.organization_name = token->organization_name;
+          }
+        };
+        if (base::Status s = sdk::auth::RewriteCredentials(active.dir, path, *creds, apply); !s) {
           return base::Fail(base::Error::Wrap("write refreshed credentials", s.error()));
         }
       }

@@ -9,6 +9,7 @@
 #include <kiv/json/document.h>
 #include <kiv/json/indent.h>
 #include <kiv/json/writer.h>
+#include <kiv/sdk/auth/config_lock.h>
 
 #include "cli/auth/commands.h"
 #include "cli/auth/resolve.h"
@@ -101,6 +102,7 @@ base::Status ProfileActivate(CommandRun& run) {
   if (run.args().size() != 1) return base::Fail("usage: kiv profile activate <name>");
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
   const std::string& name = run.args()[0];
+  KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(active.dir));
   KIV_RETURN_IF_ERROR(clientopts::RequireProfile(active.dir, name));
   KIV_RETURN_IF_ERROR(sdk::auth::SetActiveProfile(active.dir, name));
   run.io().err(fmt::format("✓ Active profile set to {}.\n", base::Quote(name)));
@@ -172,6 +174,8 @@ base::Status ProfileSet(CommandRun& run) {
   const std::string& key = run.args()[0];
   const std::string& value = run.args()[1];
   clientopts::ActiveProfile active = clientopts::FindActiveProfile(run);
+  // Held from the read to the write, so that a concurrent set of another field is not undone.
+  KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(active.dir));
   // Loading with the variable would copy it into the file.
   KIV_ASSIGN_OR_RETURN(sdk::auth::Config config,
                        clientopts::LoadProfile(active.dir, active.name,

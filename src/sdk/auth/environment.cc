@@ -151,7 +151,7 @@ base::Result<CredentialsResult> ResolveCredentials(const Config& profile,
         MakeCredentialResolutionError("config is missing authentication", std::nullopt));
   }
   const std::string& type = profile.authentication->type;
-  if (type == kUserOAuth) return LoadUserOAuthProfile(profile);
+  if (type == kUserOAuth) return LoadUserOAuthProfile(profile, DefaultDir(env));
   if (type == kOIDCFederation) return LoadOIDCFederationProfile(profile, env);
   return base::Fail(MakeCredentialResolutionError(
       fmt::format("unknown authentication.type {}", base::Quote(type)), std::nullopt));

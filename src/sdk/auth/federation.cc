@@ -6,6 +6,7 @@
 #include <kiv/base/duration.h>
 #include <kiv/base/files.h>
 #include <kiv/base/quote.h>
+#include <kiv/sdk/auth/config_lock.h>
 #include <kiv/sdk/auth/json_fields.h>
 #include <kiv/sdk/credential.h>
 #include <kiv/sdk/options.h>
@@ -201,10 +202,12 @@ base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile,
       NewOIDCFederationCredentials({identity, f.federation_rule_id, profile.organization_id,
                                     f.service_account_id, profile.workspace_id, profile.base_url});
   const std::string path = auth.credentials_path;
+  const std::string config_dir = DefaultDir(env);
   CredentialsResult result;
   result.base_url = profile.base_url;
-  result.provider = [exchange, path](const base::Context& ctx, const std::string& origin,
-                                     const HttpHandler& handler) -> base::Result<AccessToken> {
+  result.provider = [exchange, config_dir, path](
+                        const base::Context& ctx, const std::string& origin,
+                        const HttpHandler& handler) -> base::Result<AccessToken> {
     if (!IsForceRefresh(ctx)) {
       auto cached = ReadCredentialsFile(path);
       if (cached) {
@@ -224,7 +227,10 @@ base::Result<CredentialsResult> LoadOIDCFederationProfile(const Config& profile,
       file.expires_at =
           std::chrono::duration_cast<std::chrono::seconds>(token->expires_at->time_since_epoch())
               .count();
-      if (auto w = WriteCredentials(path, file); !w) {
+      Credentials written;
+      if (auto w =
+              RewriteCredentials(config_dir, path, written, [&file](Credentials& c) { c = file; });
+          !w) {
         AuthWarnOnce("workload-cache-write:" + path,
                      fmt::format("failed to write workload-identity token cache {}: {}",
                                  base::Quote(path), w.error().message()));

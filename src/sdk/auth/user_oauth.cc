@@ -9,6 +9,7 @@
 #include <kiv/base/duration.h>
 #include <kiv/base/files.h>
 #include <kiv/base/quote.h>
+#include <kiv/sdk/auth/config_lock.h>
 #include <kiv/sdk/auth/json_fields.h>
 #include <kiv/sdk/credential.h>
 
@@ -29,9 +30,10 @@ struct RefreshState {
   std::optional<CredentialsTokenData> unsaved;
 };
 
-base::Result<AccessToken> Refresh(const Config& profile, const std::string& path,
-                                  RefreshState& state, const base::Context& ctx,
-                                  const std::string& origin, const HttpHandler& handler) {
+base::Result<AccessToken> Refresh(const Config& profile, const std::string& config_dir,
+                                  const std::string& path, RefreshState& state,
+                                  const base::Context& ctx, const std::string& origin,
+                                  const HttpHandler& handler) {
   auto trim = [](std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
@@ -107,22 +109,24 @@ base::Result<AccessToken> Refresh(const Config& profile, const std::string& path
                                   base::Quote(token_type)));
   }
 
-  Credentials updated = data.stored;
-  updated.access_token = access_token;
-  updated.refresh_token = refresh_token.empty() ? data.refresh_token : refresh_token;
   AccessToken token{access_token, std::nullopt};
+  std::optional<int64_t> expires_at;
   if (expires_in) {
     auto expiry = base::AddSaturating(Clock::now(),
                                       base::SecondsToDuration(static_cast<double>(*expires_in)));
     token.expires_at = expiry;
-    updated.expires_at =
+    expires_at =
         std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch()).count();
-  } else {
-    updated.expires_at.reset();
   }
+  Credentials updated = data.stored;
+  auto written = RewriteCredentials(config_dir, path, updated, [&](Credentials& c) {
+    c.access_token = access_token;
+    c.refresh_token = refresh_token.empty() ? data.refresh_token : refresh_token;
+    c.expires_at = expires_at;
+  });
   CredentialsTokenData now_held{"oauth_token", updated.access_token, updated.expires_at,
                                 updated.refresh_token, updated};
-  if (auto written = WriteCredentials(path, updated); !written) {
+  if (!written) {
     // The service has already rotated the tokens: losing them would log the user out. Keep them
     // for this run and say clearly that the file is stale.
     AuthWarnOnce("refresh-write-failed:" + path,
@@ -186,7 +190,8 @@ std::optional<AccessToken> FreshAccessToken(const CredentialsTokenData& data,
   return AccessToken{data.access_token, expiry};
 }
 
-base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile) {
+base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile,
+                                                     const std::string& config_dir) {
   const AuthenticationInfo& auth = *profile.authentication;
   if (!auth.user_oauth)
     return base::Fail(Resolution("user_oauth config missing user_oauth sub-object"));
@@ -211,9 +216,10 @@ base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile) {
           quoted)));
     }
     auto state = std::make_shared<RefreshState>();
-    result.provider = [profile, path, state](const base::Context& ctx, const std::string& origin,
-                                             const HttpHandler& handler) {
-      return Refresh(profile, path, *state, ctx, origin, handler);
+    result.provider = [profile, config_dir, path, state](const base::Context& ctx,
+                                                         const std::string& origin,
+                                                         const HttpHandler& handler) {
+      return Refresh(profile, config_dir, path, *state, ctx, origin, handler);
     };
     return result;
   }

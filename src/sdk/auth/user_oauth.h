@@ -37,7 +37,10 @@ base::Result<CredentialsTokenData> ReadCredentialsFile(const std::string& path);
 std::optional<AccessToken> FreshAccessToken(const CredentialsTokenData& data,
                                             Clock::time_point now = Clock::now());
 
-base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile);
+// `config_dir` is the configuration folder whose lock the write-back of refreshed tokens takes;
+// empty: none is taken.
+base::Result<CredentialsResult> LoadUserOAuthProfile(const Config& profile,
+                                                     const std::string& config_dir = "");
 
 }  // namespace kiv::sdk::auth
 
