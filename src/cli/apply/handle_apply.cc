@@ -42,13 +42,27 @@ namespace {
 enum class Phase : int { kRun, kPrompt, kApply };
 std::atomic<int> g_phase{static_cast<int>(Phase::kRun)};
 
-void ExitOnInterrupt() {
+// The first signal that asked the run to stop: the prompt ends by it.
+std::atomic<int> g_stop_signal{0};
+
+[[noreturn]] void ExitOnInterrupt() {
   base::RemoveStagedNames();  // whatever another thread was writing (a refreshed token)
+  // A job stopped at the prompt and killed goes on in the background: with `stty tostop` the
+  // note would stop it again (SIGTTOU) and the end would wait for `fg`. Held back, the signal
+  // lets the write through.
+  sigset_t tostop;
+  sigemptyset(&tostop);
+  sigaddset(&tostop, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &tostop, nullptr);
   static constexpr char kText[] = "\nAborted.\n";
   (void)fflush(stdout);
   ssize_t n = write(1, kText, sizeof kText - 1);
   (void)n;
-  _exit(130);
+  // An interrupt is the answer "stop" at the prompt; any other signal ends the run by itself,
+  // as it does everywhere else.
+  int signo = g_stop_signal.load();
+  if (signo == 0 || signo == SIGINT) _exit(130);
+  base::EndBySignal(signo);
 }
 
 // A reader of the output went away: every write to standard output that follows raises SIGPIPE
@@ -58,6 +72,8 @@ std::atomic<bool> g_output_closed{false};
 // Runs on the signal watch's thread for each SIGINT, SIGTERM, SIGQUIT, SIGHUP or SIGPIPE.
 void OnInterrupt(const std::function<void()>& cancel, int signo) {
   if (signo == SIGPIPE && g_output_closed.exchange(true)) return;
+  int none = 0;
+  g_stop_signal.compare_exchange_strong(none, signo);
   Phase phase = static_cast<Phase>(g_phase.load());
   if (phase == Phase::kPrompt) ExitOnInterrupt();
   if (phase == Phase::kApply) {
@@ -244,7 +260,8 @@ base::Status OfferUntracked(const base::Context& ctx, Renderer& r, ::kiv::apply:
   g_phase = static_cast<int>(Phase::kPrompt);
   if (ctx.Done()) ExitOnInterrupt();
   std::string what = found.found.size() == 1 ? "it" : "these " + std::to_string(found.found.size());
-  base::Result<bool> add = r.Confirm(ReadLine, "Add " + what + " to this apply?");
+  base::Result<bool> add =
+      r.Confirm([&ctx] { return ReadLine(ctx); }, "Add " + what + " to this apply?");
   g_phase = static_cast<int>(Phase::kRun);
   if (!add) return std::unexpected(add.error());
   if (!*add) return {};
@@ -318,7 +335,7 @@ base::Result<bool> ConfirmApply(const base::Context& ctx, Renderer& r, const ::k
   bool approved = false;
   while (true) {
     r.Prompt(details);
-    base::Result<std::optional<std::string>> line = ReadLine();
+    base::Result<std::optional<std::string>> line = ReadLine(ctx);
     if (!line) return base::Fail(base::Error::Wrap("reading confirmation", line.error()));
     ApplyAnswer answer = ApplyAnswerOf(*line, details);
     if (answer == ApplyAnswer::kYes) {

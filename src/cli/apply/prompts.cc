@@ -2,29 +2,17 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <kiv/base/ascii.h>
-#include <kiv/base/files.h>
+#include <kiv/base/prompt_line.h>
 
 #include "cli/parser/process_stdout.h"
 
 namespace kiv::cli::apply_cmd {
 
-base::Result<std::optional<std::string>> ReadLine() {
+base::Result<std::optional<std::string>> ReadLine(const base::Context& ctx) {
   // The question ends without a line feed; it must be on the screen before the wait.
   FlushProcessStdout();
-  std::string line;
-  char c;
-  while (true) {
-    ssize_t n = read(0, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::PathError("read", "/dev/stdin", errno));
-    if (n == 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
-    if (c == '\n') return std::optional<std::string>(line);
-    line += c;
-    if (line.size() >= 4096) return std::optional<std::string>(line);
-  }
+  return base::ReadPromptLine(ctx, STDIN_FILENO, "/dev/stdin", 4096);
 }
 
 ApplyAnswer ApplyAnswerOf(const std::optional<std::string>& line, bool has_details) {

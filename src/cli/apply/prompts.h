@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
+#include <kiv/base/context.h>
 #include <kiv/base/error.h>
 
 namespace kiv::cli::apply_cmd {
 
 // One line of standard input without its line feed; nullopt at the end of input. A read cut
-// short by a signal is retried: the signal watch decides what an interrupt means.
-base::Result<std::optional<std::string>> ReadLine();
+// short by a signal is retried: the signal watch decides what an interrupt means. The wait ends
+// with the error of `ctx` when that ends first.
+base::Result<std::optional<std::string>> ReadLine(const base::Context& ctx);
 
 enum class ApplyAnswer { kYes, kToggleDetails, kNo };
 
