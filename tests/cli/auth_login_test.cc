@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <string_view>
 
 #include "cli/auth/commands.h"
 #include "cli/auth/login_flow.h"
@@ -69,14 +70,16 @@ TEST(AuthLoginTest, PastedCodeRules) {
       {"", "read code from stdin: EOF", false},
   };
   for (const Case& c : cases) {
-    std::string text = c.text;
-    std::FILE* in =
-        text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
-    ASSERT_NE(in, nullptr);
-    base::Result<std::string> got = ReadManualCode(base::Context::Background(), nullptr, in, "st8");
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    std::string_view text = c.text;
+    ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(in[1]);
+    base::Result<std::string> got =
+        ReadManualCode(base::Context::Background(), nullptr, in[0], "st8");
     EXPECT_EQ(got ? *got : got.error().message(), c.want) << c.text;
     EXPECT_EQ(got.has_value(), c.ok) << c.text;
-    EXPECT_EQ(std::fclose(in), 0);
+    ::close(in[0]);
   }
 }
 

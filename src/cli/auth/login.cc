@@ -2,6 +2,7 @@
 // callback or pasted by the user, and the profile, credentials and active_config files.
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -99,7 +100,7 @@ struct Login {
       Err(fmt::format("Open this URL to authorize:\n\n  {}\n\n", AuthorizeURL(redirect)));
       KIV_ASSIGN_OR_RETURN(std::string code,
                            ReadManualCode(
-                               ctx, [this](std::string_view s) { Err(s); }, stdin, state));
+                               ctx, [this](std::string_view s) { Err(s); }, STDIN_FILENO, state));
       return Obtained{code, redirect};
     }
     int64_t port = run.Int("callback-port");
@@ -161,11 +162,8 @@ struct Login {
         });
     if (!callback) return std::unexpected(callback.error());
     base::Result<std::thread> paste = base::StartThread([queue, child_ctx, state_copy, manual] {
-      base::Result<std::string> code = ReadManualCode(child_ctx, nullptr, stdin, state_copy);
-      // The prompt asked for a paste: one that nothing could read is no quiet failure.
-      if (code || code.error().message() == base::kThreadStartFailed) {
-        queue->Put({std::move(code), manual});
-      }
+      base::Result<std::string> code = ReadManualCode(child_ctx, nullptr, STDIN_FILENO, state_copy);
+      if (code) queue->Put({std::move(code), manual});
     });
     if (!paste) {
       child.cancel();

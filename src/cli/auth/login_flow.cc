@@ -8,12 +8,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <kiv/base/ascii.h>
 #include <kiv/base/duration.h>
+#include <kiv/base/prompt_line.h>
 #include <kiv/base/sha256.h>
-#include <kiv/base/thread_start.h>
 #include <kiv/http/url.h>
 
 namespace kiv::cli::auth {
@@ -193,35 +192,13 @@ base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackList
 
 base::Result<std::string> ReadManualCode(const base::Context& ctx,
                                          const std::function<void(std::string_view)>& prompt,
-                                         std::FILE* in, const std::string& state) {
-  if (in == nullptr) in = stdin;
+                                         int in, const std::string& state) {
   if (prompt) prompt("After authorizing, the page will display a code. Paste it here:\nCode: ");
-  auto line = std::make_shared<OneShot>();
-  // Left blocked on its read when the context ends first; it holds only shared state.
-  base::Result<std::thread> reader = base::StartThread([line, in] {
-    std::string text;
-    int c;
-    while ((c = std::fgetc(in)) != EOF) {
-      text += static_cast<char>(c);
-      if (c == '\n') break;
-    }
-    if (c == EOF && text.empty()) {
-      line->Put(base::Fail(std::ferror(in) ? "read error" : "EOF"));
-      return;
-    }
-    line->Put(std::string(base::TrimSpace(text)));
-  });
-  if (!reader) return std::unexpected(reader.error());
-  reader->detach();
-  base::Result<std::string> text = base::Fail("");
-  {
-    std::unique_lock lock(line->mu);
-    WaitUntil(ctx, lock, line->cv, line->mu, std::nullopt, [&] { return line->value.has_value(); });
-    if (!line->value) return std::unexpected(*ctx.Err());
-    text = *line->value;
-  }
-  if (!text) return base::Fail(base::Error::Wrap("read code from stdin", text.error()));
-  std::string_view pasted = *text;
+  base::Result<std::optional<std::string>> line = base::ReadPromptLine(ctx, in, "/dev/stdin");
+  if (!line && ctx.Done()) return std::unexpected(line.error());
+  if (!line) return base::Fail(base::Error::Wrap("read code from stdin", line.error()));
+  if (!*line) return base::Fail("read code from stdin: EOF");
+  std::string_view pasted = base::TrimSpace(**line);
   std::string_view code = pasted;
   if (size_t hash = pasted.find('#'); hash != std::string_view::npos) {
     code = pasted.substr(0, hash);

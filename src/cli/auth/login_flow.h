@@ -4,7 +4,6 @@
 #define KIV_CLI_AUTH_LOGIN_FLOW_H_
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,12 +40,12 @@ base::Result<CallbackListener> StartLoopbackListener(int port, std::string state
 base::Result<std::string> WaitForCallback(const base::Context& ctx, CallbackListener& listener,
                                           std::chrono::nanoseconds timeout);
 
-// Reads one pasted line from `in` ("CODE" or "CODE#STATE"). The read runs on a thread of its
-// own that is left blocked when `ctx` ends first; when that thread cannot start, the error is
-// base::kThreadStartFailed.
+// Reads one pasted line from the descriptor `in` ("CODE" or "CODE#STATE"), as a prompt reads
+// (base/prompt_line.h): a job stopped there still ends on a signal, and the wait ends with the
+// error of `ctx` when that ends first.
 base::Result<std::string> ReadManualCode(const base::Context& ctx,
                                          const std::function<void(std::string_view)>& prompt,
-                                         std::FILE* in, const std::string& state);
+                                         int in, const std::string& state);
 
 using http::Browser;
 using http::BrowserOpener;
