@@ -113,6 +113,25 @@ class PagerTest(harness.KivTest):
                 self.assertEqual(screen.wait_exit(), 0)
 
 
+    def test_without_a_search_path_the_pager_is_never_the_working_folders(self):
+        # A file planted in the working folder, as an unpacked archive or a cloned repository
+        # leaves one; the system's own less shows the list instead.
+        planted = os.path.join(self.tmp, "less")
+        mark = os.path.join(self.tmp, "planted-ran")
+        with open(planted, "w") as f:
+            f.write("#!/bin/sh\n: > %s\ncat\n" % shlex.quote(mark))
+        os.chmod(planted, 0o755)
+        for name, path in [("unset", ["-u", "PATH"]), ("empty", ["PATH="])]:
+            with self.subTest(path=name):
+                self.mock.reply("GET", "/v1/models", body=page(MANY), once=True)
+                screen = harness.TmuxScreen(self, "-u", "PAGER", *path, harness.KIV, "models",
+                                            "list", "--format", "jsonl", program="/usr/bin/env",
+                                            env={"TERM": "xterm"}, height=10)
+                wait_until(self, lambda: screen.text().split("\n")[-1] == "models list", screen)
+                screen.keys("q")
+                self.assertEqual(screen.wait_exit(), 0)
+                self.assertFalse(os.path.exists(mark), "the working folder's less ran")
+
 @unittest.skipUnless(BASH and shutil.which("tmux"), "needs bash and tmux")
 class PagerEndingTest(harness.KivTest):
     """kiv never ends before its pager: the shell would take the terminal back while the pager
