@@ -93,7 +93,9 @@ class StoppedPromptTest(harness.KivTest):
                         for _ in range(tries):
                             self.mock.requests.clear()
                             status, listed, text = self.stop_and_kill(command, prompt, kill, stty)
-                            self.assertEqual((status, listed), (128 + signo, ""), text)
+                            # Apply's prompt ends every stop as aborted, 130.
+                            want = 130 if name == "apply" else 128 + signo
+                            self.assertEqual((status, listed), (want, ""), text)
                             self.assertEqual(
                                 [q for q in self.mock.requests if q.method != "GET"], [])
                             self.assertFalse(os.path.exists(lockfile))

@@ -42,9 +42,6 @@ namespace {
 enum class Phase : int { kRun, kPrompt, kApply };
 std::atomic<int> g_phase{static_cast<int>(Phase::kRun)};
 
-// The first signal that asked the run to stop: the prompt ends by it.
-std::atomic<int> g_stop_signal{0};
-
 [[noreturn]] void ExitOnInterrupt() {
   base::RemoveStagedNames();  // whatever another thread was writing (a refreshed token)
   // A job stopped at the prompt and killed goes on in the background: with `stty tostop` the
@@ -58,11 +55,7 @@ std::atomic<int> g_stop_signal{0};
   (void)fflush(stdout);
   ssize_t n = write(1, kText, sizeof kText - 1);
   (void)n;
-  // An interrupt is the answer "stop" at the prompt; any other signal ends the run by itself,
-  // as it does everywhere else.
-  int signo = g_stop_signal.load();
-  if (signo == 0 || signo == SIGINT) _exit(130);
-  base::EndBySignal(signo);
+  _exit(130);
 }
 
 // A reader of the output went away: every write to standard output that follows raises SIGPIPE
@@ -72,8 +65,6 @@ std::atomic<bool> g_output_closed{false};
 // Runs on the signal watch's thread for each SIGINT, SIGTERM, SIGQUIT, SIGHUP or SIGPIPE.
 void OnInterrupt(const std::function<void()>& cancel, int signo) {
   if (signo == SIGPIPE && g_output_closed.exchange(true)) return;
-  int none = 0;
-  g_stop_signal.compare_exchange_strong(none, signo);
   Phase phase = static_cast<Phase>(g_phase.load());
   if (phase == Phase::kPrompt) ExitOnInterrupt();
   if (phase == Phase::kApply) {
