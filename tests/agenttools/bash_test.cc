@@ -24,6 +24,7 @@
 #include <kiv/base/work_lease.h>
 #include <kiv/sdk/exit_stack.h>
 
+#include "../base/child_signals.h"
 #include "../base/fail_thread_starts.h"
 #include "tool_fixture.h"
 
@@ -469,6 +470,7 @@ TEST(BashOwnerTest, ShellEndsWhenItsOwnerIsKilled) {
 // reports the saved file and waits for a signal.
 TEST(BashSavedOutputChild, Main) {
   if (std::getenv("KIV_BASH_CHILD") == nullptr) GTEST_SKIP() << "helper of another test";
+  testing::DefaultSignals({SIGTERM, SIGHUP});
   base::InstallSignalCleanup();
   AgentToolContext env;
   env.workdir = "/";

@@ -23,6 +23,8 @@
 #include <kiv/base/signal_watch.h>
 #include <kiv/base/staged_file.h>
 
+#include "child_signals.h"
+
 namespace kiv::base {
 namespace {
 
@@ -53,6 +55,7 @@ class SignalCleanupTest : public ::testing::Test {
     EXPECT_EQ(::pipe(ready), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
+      for (int signo : signals) testing::DefaultSignals({signo});
       ::close(ready[0]);
       before();
       InstallSignalCleanup();
@@ -300,6 +303,7 @@ TEST_F(SignalCleanupTest, ACleanupOffAHandlerFinishesWhenASignalComesMeanwhile) 
     SCOPED_TRACE(c.name);
     pid_t pid = ::fork();
     if (pid == 0) {
+      testing::DefaultSignals({SIGTERM, SIGINT});
       InstallSignalCleanup();
       auto folder = OpenFolder(dir_, /*follow_link=*/false);
       if (!folder) ::_exit(90);

@@ -12,6 +12,7 @@
 
 #include <kiv/base/thread_start.h>
 
+#include "child_signals.h"
 #include "fail_thread_starts.h"
 #include "open_descriptors.h"
 
@@ -53,7 +54,7 @@ TEST(SignalWatchTest, AWatchWhoseThreadCannotStartTakesNothing) {
 TEST(SignalWatchTest, AnInterruptAfterAFailedWatchActsAsBefore) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::signal(SIGINT, SIG_DFL);
+    testing::DefaultSignals({SIGINT});
     Watch(HangUp::kWatched);
     ::raise(SIGINT);
     ::_exit(0);

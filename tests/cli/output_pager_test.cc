@@ -18,6 +18,7 @@
 
 #include <kiv/base/files.h>
 
+#include "../base/child_signals.h"
 #include "../base/fail_thread_starts.h"
 #include "cli/output/pager.h"
 #include "cli/root/report.h"
@@ -266,8 +267,12 @@ int g_first = 0;
 TEST_F(PagerDeathTest, InterruptWhilePagingEndsTheProcess) {
   // The "pager" ends after the user typed an interrupt.
   UsePager("kill -INT $PPID; cat > /dev/null");
-  EXPECT_EXIT((void)StreamOutputOSSpecific("t", env_, Flood(1 << 10)),
-              ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(
+      {
+        testing::DefaultSignals({SIGINT});
+        (void)StreamOutputOSSpecific("t", env_, Flood(1 << 10));
+      },
+      ::testing::KilledBySignal(SIGINT), "");
 }
 
 TEST_F(PagerDeathTest, AnEndingSignalWaitsForThePagerAndThenTakesItsCourse) {
@@ -281,6 +286,7 @@ TEST_F(PagerDeathTest, AnEndingSignalWaitsForThePagerAndThenTakesItsCourse) {
         std::filesystem::remove(Mark("ended"));
         EXPECT_EXIT(
             {
+              testing::DefaultSignals({signo});
               HandBackTo(signo, [](int) { return Exists("ended"); });
               std::optional<testing::FailThreadStarts> refuse;
               if (!thread) refuse.emplace();
@@ -314,6 +320,7 @@ TEST_F(PagerDeathTest, ASecondEndingSignalEndsThePagerAndThenTheRun) {
     g_first = c.first;
     EXPECT_EXIT(
         {
+          testing::DefaultSignals({c.first, c.second});
           // The run ends by the first signal, with the pager gone.
           auto check = [](int signo) { return signo == g_first && PagerGone(PidIn("pid")); };
           HandBackTo(c.first, check);
@@ -333,6 +340,7 @@ TEST_F(PagerDeathTest, AHangUpOfTheTerminalEndsTheRunAtOnce) {
   std::filesystem::remove(Mark("pid"));
   EXPECT_EXIT(
       {
+        testing::DefaultSignals({SIGHUP});
         HandBackTo(SIGHUP, [](int) {
           const pid_t pager = PidIn("pid");
           const bool running = pager > 0 && !PagerGone(pager);
@@ -387,6 +395,7 @@ TEST_F(PagerDeathTest, AnEndingSignalEndsThePagerInputWhileTheFeederWaits) {
       std::filesystem::remove(Mark("ended"));
       EXPECT_EXIT(
           {
+            testing::DefaultSignals({signo});
             HandBackTo(signo, [](int) { return Exists("ended") && !g_wait_done; });
             (void)road("t", env_, WaitsOnTheNetwork);
             _exit(2);
@@ -411,6 +420,7 @@ TEST_F(PagerDeathTest, WhereNoPagerStartsTheSignalsActAsWithoutOne) {
   };
   EXPECT_EXIT(
       {
+        testing::DefaultSignals({SIGTERM});
         signal(SIGTERM, Note);
         bool written = false;
         base::Status s = StreamThroughPager("t", env_,
@@ -430,6 +440,7 @@ TEST_F(PagerDeathTest, WhereNoPagerStartsTheSignalsActAsWithoutOne) {
     SCOPED_TRACE(::testing::Message() << "signal " << signo);
     EXPECT_EXIT(
         {
+          testing::DefaultSignals({signo});
           HandBackTo(signo, [](int) { return !g_wait_done; });
           (void)StreamOutputOSSpecific("t", env_, [signo](Writer& w) -> base::Status {
             (void)kill(getpid(), signo);

@@ -22,7 +22,7 @@
 #include <kiv/base/pipe_signal.h>
 #include <kiv/base/signal_cleanup.h>
 
-#include "../term/child_signals.h"
+#include "../base/child_signals.h"
 #include "../term/pseudo_terminal.h"
 #include "cli/root/out_of_memory.h"
 #include "term/background.h"
@@ -295,7 +295,7 @@ class EndingsTest : public term::PseudoTerminalTest {
       setsid();
       ioctl(terminal_, TIOCSCTTY, 0);
       for (int fd = 0; fd <= 2; ++fd) dup2(terminal_, fd);
-      term::DefaultSignals({SIGTERM});
+      testing::DefaultSignals({SIGTERM});
       base::InstallSignalCleanup();
       EndOutOfMemoryAsRefusal();
       term::SetRestoreHookForTesting(hook);
@@ -467,7 +467,7 @@ TEST_F(EndingsTest, ASignalEndsTheViewOnATerminalThatNeverReads) {
       setsid();
       ioctl(terminal_, TIOCSCTTY, 0);
       for (int fd = 0; fd <= 2; ++fd) dup2(terminal_, fd);
-      term::DefaultSignals({SIGTERM, SIGHUP, SIGINT});
+      testing::DefaultSignals({SIGTERM, SIGHUP, SIGINT});
       base::InstallSignalCleanup();
       c.scenario();
     }

@@ -18,7 +18,7 @@
 #include <kiv/base/files.h>
 #include <kiv/base/signal_cleanup.h>
 
-#include "child_signals.h"
+#include "../base/child_signals.h"
 #include "pseudo_terminal.h"
 #include "term/background.h"
 #include "term/color.h"
@@ -83,7 +83,7 @@ class BackgroundEndingTest : public PseudoTerminalTest {
       ioctl(terminal_, TIOCSCTTY, 0);
       for (int fd = 0; fd <= 2; ++fd) dup2(terminal_, fd);
       // As a shell starts a job in the foreground, even where the test runs in the background.
-      DefaultSignals({SIGINT});
+      testing::DefaultSignals({SIGINT});
       base::InstallSignalCleanup();
       QueryAndSayTheBackground();
     }

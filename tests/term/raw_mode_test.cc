@@ -11,7 +11,7 @@
 
 #include <kiv/base/abrupt_end.h>
 
-#include "child_signals.h"
+#include "../base/child_signals.h"
 #include "pseudo_terminal.h"
 
 namespace kiv::term {
@@ -56,7 +56,7 @@ TEST_F(RawModeTest, SignalsRestoreTheTerminalBeforeTheProcessDies) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      DefaultSignals({signo});
+      testing::DefaultSignals({signo});
       auto raw = RawMode::Enter(terminal_, terminal_);
       if (!raw) _exit(2);
       (void)raise(signo);
@@ -81,7 +81,7 @@ TEST_F(RawModeTest, ModesSwitchedOnAreSwitchedOffOnEveryWayOut) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    DefaultSignals({SIGTERM});
+    testing::DefaultSignals({SIGTERM});
     auto raw = RawMode::Enter(terminal_, terminal_, "<on>", "<off>");
     if (!raw) _exit(2);
     (void)raise(SIGTERM);
