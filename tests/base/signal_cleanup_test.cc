@@ -30,6 +30,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Waits for `pid` to end, for at most 30 s; gives how it ended, or kills it and fails.
+int WaitForEnd(pid_t pid) {
+  int status = 0;
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    ::usleep(10 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  ADD_FAILURE() << "the process never ended";
+  return status;
+}
+
 class SignalCleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,8 +94,7 @@ class SignalCleanupTest : public ::testing::Test {
       EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended by signal " << signals[i];
       EXPECT_TRUE(fs::exists(dir_ + "/.part-1"));
     }
-    ::waitpid(pid, &status, 0);
-    return status;
+    return WaitForEnd(pid);
   }
 
   std::string dir_;
@@ -152,19 +164,6 @@ TEST_F(SignalCleanupTest, EachSignalRemovesStagedNamesAndEndsTheProcessByIt) {
     EXPECT_EQ(Names(), left);
     for (const std::string& name : left) fs::remove_all(dir_ + "/" + name);
   }
-}
-
-// Waits for `pid` to end, for at most 30 s; gives how it ended, or kills it and fails.
-int WaitForEnd(pid_t pid) {
-  int status = 0;
-  for (int waited = 0; waited < 3000; ++waited) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    ::usleep(10 * 1000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  ADD_FAILURE() << "the process never ended";
-  return status;
 }
 
 // Threads that stage and drop files and folders without a pause while a signal ends the
@@ -249,6 +248,12 @@ TEST_F(SignalCleanupTest, NoFileIsPlacedOnceTheEndingBegan) {
               (void)staged->Replace(final_name, final_name);
             } else {
               (void)staged->ClaimNew(final_name, final_name);
+            }
+            // Only the file a thread went to place last is looked at: the earlier ones go, so
+            // that a child the signal never ends cannot fill the disk before it is killed.
+            if (n > 0) {
+              (void)::unlinkat(dir,
+                               ("f-" + std::to_string(t) + "-" + std::to_string(n - 1)).c_str(), 0);
             }
           }
         }).detach();
