@@ -134,6 +134,15 @@ class Request:
                 "body_b64": base64.b64encode(self.body).decode(), "time": self.time}
 
 
+class _Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that went away before its reply (a kiv that a test ended) is no fault of
+        # the mock's, and its traceback would bury the test's own output.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
+
+
 class MockServer:
     def __init__(self, port=0):
         self._lock = threading.Lock()
@@ -157,7 +166,7 @@ class MockServer:
 
             do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = handle_one
 
-        self._httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._httpd = _Server(("127.0.0.1", port), Handler)
         self._httpd.daemon_threads = True
         self.port = self._httpd.server_address[1]
         self.url = "http://127.0.0.1:%d" % self.port
