@@ -55,8 +55,10 @@ class StoppedPromptTest(harness.KivTest):
         screen.keys("C-z")
         screen.wait_for("Stopped")
         screen.type("%s %%1\n" % kill)
+        # Until the shell has reaped it: a job it has not seen end yet is still listed as
+        # stopped, and `wait` would give 148 for it at once.
         deadline = time.monotonic() + 10
-        while harness.process_alive(kiv) and time.monotonic() < deadline:
+        while os.path.exists("/proc/%d" % kiv) and time.monotonic() < deadline:
             time.sleep(0.05)
         # A job that stopped again is listed as stopped, and `wait` gives 148 at once.
         screen.type("wait %1; echo status=$?; jobs; echo jobs-end; stty -a > stty-after\n")
