@@ -6,6 +6,7 @@ note it writes as it ends (SIGTTOU, with `stty tostop`).
 """
 
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -18,6 +19,9 @@ BASH = shutil.which("bash")
 IDENTITY = {"Quorvelid-Organization-Id": "org1", "Quorvelid-Workspace-Id": "ws1"}
 APPLY_PROMPT = "Apply these changes? (y)es / (n)o / (d)etails"
 CODE_PROMPT = "Code:"
+# How bash notes a job's end.
+ENDED = re.compile(r"^\[1\]\+\s+(Exit \d+|Terminated|Hangup)\s", re.M)
+SIGNALS = {"Terminated": signal.SIGTERM, "Hangup": signal.SIGHUP}
 
 
 @unittest.skipUnless(BASH and shutil.which("tmux"), "needs bash and tmux")
@@ -55,28 +59,35 @@ class StoppedPromptTest(harness.KivTest):
         screen.keys("C-z")
         screen.wait_for("Stopped")
         screen.type("%s %%1\n" % kill)
-        # Until the shell has reaped it: a job it has not seen end yet is still listed as
-        # stopped, and `wait` would give 148 for it at once.
+        # The shell's own note of the job's end gives its status. A shell that was back at its
+        # prompt when the job ended may see the end only once it next waits for a program, and
+        # until then lists the job as stopped (its `wait` would give 148 at once): /bin/true is
+        # such a program.
         deadline = time.monotonic() + 10
-        while os.path.exists("/proc/%d" % kiv) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        # A job that stopped again is listed as stopped, and `wait` gives 148 at once.
-        screen.type("wait %1; echo status=$?; jobs; echo jobs-end; stty -a > stty-after\n")
+        while True:
+            ended = ENDED.search(screen.text().rpartition("%s %%1" % kill)[2])
+            if ended or time.monotonic() > deadline:
+                break
+            screen.type("/bin/true\n")
+            time.sleep(0.2)
+        screen.type("jobs; echo jobs-end; stty -a > stty-after\n")
         deadline = time.monotonic() + 10
         while "jobs-end" not in screen.screen():
             self.assertLess(time.monotonic(), deadline, screen.text())
             time.sleep(0.05)
         text = screen.text()
-        after = text[text.rindex("status="):]
-        status, listed = after.split("\n", 1)
-        listed = listed[:listed.index("jobs-end")]
+        listed = text[text.rindex("echo jobs-end") + len("echo jobs-end"):]
+        listed = listed[listed.index("\n") + 1:listed.rindex("jobs-end")]
         alive = harness.process_alive(kiv)
         if alive:
             os.kill(kiv, signal.SIGKILL)
         screen.close()
         self.assertFalse(alive, "kiv is still there; the screen:\n" + text)
+        self.assertIsNotNone(ended, "the shell never noted the job's end; the screen:\n" + text)
         self.assertEqual(self.file("stty-after"), self.file("stty-before"))
-        return int(status[len("status="):]), listed, text
+        how = ended.group(1)
+        status = int(how.split()[1]) if how.startswith("Exit") else 128 + SIGNALS[how]
+        return status, listed, text
 
     def test_a_stopped_prompt_ends_on_kill(self):
         kiv = shlex.quote(harness.KIV)
