@@ -356,6 +356,9 @@ TEST_F(PagerDeathTest, AHangUpOfTheTerminalEndsTheRunAtOnce) {
         });
         hang_up.detach();
         (void)StreamOutputOSSpecific("t", env_, Flood(size_t{1} << 40));
+        // The check kills the pager as it ends the run, which lets this run return meanwhile:
+        // its end decides unless the run returned without it.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
         _exit(2);
       },
       ::testing::ExitedWithCode(0), "");
