@@ -368,6 +368,15 @@ class LogoutTest(AuthTest):
         self.assertEqual((r.status, r.stderr), (0, 'Not logged in (profile "default").\n'))
         self.assertEqual(r.requests, [])
 
+    def test_a_logout_makes_no_configuration_folder(self):
+        missing = os.path.join(self.tmp, "never-configured")
+        for args, said in [((), 'Not logged in (profile "default").\n'),
+                           (("--all",), "✓ Removed all profiles and credentials.\n")]:
+            with self.subTest(args=args):
+                r = self.kiv("auth", "logout", *args, env={"QUORVELID_CONFIG_DIR": missing})
+                self.assertEqual((r.status, r.stderr), (0, said))
+                self.assertFalse(os.path.exists(missing))
+
     def test_logout_all_removes_everything(self):
         self.login_profile("a", extra={"base_url": self.mock.url})
         self.login_profile("b", extra={"base_url": self.mock.url})

@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <kiv/base/files.h>
@@ -103,6 +106,14 @@ void RevokeAllTokens(CommandRun& run, const std::string& dir,
   for (const std::string& name : names) RevokeProfileTokens(run, dir, name, base_url_variable);
 }
 
+// The lock of the configuration folder `dir`, where there is one: a logout on a machine that
+// never had a configuration has nothing to remove, and the lock would make the folder.
+base::Result<std::optional<base::FileLock>> LockIfPresent(const std::string& dir) {
+  if (::access(dir.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
+  KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(dir));
+  return std::optional<base::FileLock>(std::move(lock));
+}
+
 }  // namespace
 
 base::Status AuthLogout(CommandRun& run) {
@@ -115,7 +126,7 @@ base::Status AuthLogout(CommandRun& run) {
   if (run.Bool("all")) {
     RevokeAllTokens(run, dir, base_url_variable);
     // Not across the revocations, which wait on the network; the lock file itself stays.
-    KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(dir));
+    KIV_ASSIGN_OR_RETURN(std::optional<base::FileLock> lock, LockIfPresent(dir));
     for (const std::string& path : {sdk::auth::ProfilesDir(dir), sdk::auth::CredentialsDir(dir),
                                     sdk::auth::ActiveConfigPath(dir)}) {
       std::error_code ec;
@@ -129,7 +140,7 @@ base::Status AuthLogout(CommandRun& run) {
   }
   std::string name = clientopts::FindActiveProfile(run).name;
   RevokeProfileTokens(run, dir, name, base_url_variable);
-  KIV_ASSIGN_OR_RETURN(base::FileLock lock, sdk::auth::LockConfigDir(dir));
+  KIV_ASSIGN_OR_RETURN(std::optional<base::FileLock> lock, LockIfPresent(dir));
   std::string path = CredentialsPathOf(dir, name, run.env());
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {
