@@ -14,6 +14,7 @@ clouds' metadata services are turned off or pointed at a closed loopback port.
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -279,3 +280,14 @@ class TmuxScreen:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+def interactive_bash(test, env=None, **kwargs):
+    """An interactive bash with job control on a terminal of its own (TmuxScreen), reading no
+    start-up file and keeping no history, once it shows its prompt "$ "."""
+    full_env = {"TERM": "xterm", "PS1": "$ ", "INPUTRC": os.devnull, "HISTFILE": os.devnull}
+    full_env.update(env or {})
+    screen = TmuxScreen(test, "--norc", "--noprofile", "-i", program=shutil.which("bash"),
+                        env=full_env, **kwargs)
+    screen.wait_for("$")
+    return screen
+
+

@@ -141,11 +141,7 @@ class PagerEndingTest(harness.KivTest):
         """An interactive shell that runs an endless list through `pager`: its screen, kiv's pid
         and the pager's, once the pager shows the list."""
         self.mock.reply("GET", "/v1/models", body=endless_page)
-        screen = harness.TmuxScreen(self, "--norc", "--noprofile", "-i", program=BASH,
-                                    env={"PAGER": pager, "TERM": "xterm", "PS1": "$ ",
-                                         "INPUTRC": os.devnull, "HISTFILE": os.devnull},
-                                    height=20)
-        screen.wait_for("$")
+        screen = harness.interactive_bash(self, env={"PAGER": pager}, height=20)
         screen.type("%s models list --format jsonl; echo status=$?\n" % shlex.quote(harness.KIV))
         screen.wait_for('{"id":"m005","type":"model"}')
         shell = screen.pid()
@@ -238,10 +234,7 @@ class LatePageTest(harness.KivTest):
         sent = len(self.mock.requests)  # by the earlier subtests
         self.mock.reply("GET", "/v1/models", body=page(MANY[:100], has_more=True), once=True)
         self.mock.reply("GET", "/v1/models", body=page(MANY[100:]), delay=self.LATE, once=True)
-        screen = harness.TmuxScreen(self, "--norc", "--noprofile", "-i", program=BASH,
-                                    env={"TERM": "xterm", "PS1": "$ ", "INPUTRC": os.devnull,
-                                         "HISTFILE": os.devnull}, height=20)
-        screen.wait_for("$")
+        screen = harness.interactive_bash(self, height=20)
         assignments = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
         # A job ended by a typed interrupt ends the line it is on: its status is asked for on
         # the next line.

@@ -36,13 +36,6 @@ class StoppedPromptTest(harness.KivTest):
         with open(os.path.join(self.tmp, "environments", "dev.yaml"), "w") as f:
             f.write("name: dev\n")
 
-    def shell(self):
-        screen = harness.TmuxScreen(self, "--norc", "--noprofile", "-i", program=BASH,
-                                    env={"TERM": "xterm", "PS1": "$ ", "INPUTRC": os.devnull,
-                                         "HISTFILE": os.devnull}, width=200, height=40)
-        screen.wait_for("$")
-        return screen
-
     def file(self, name):
         with open(os.path.join(self.tmp, name)) as f:
             return f.read()
@@ -51,7 +44,7 @@ class StoppedPromptTest(harness.KivTest):
         """Runs `command` in a fresh shell, stops it at `prompt` and kills it as `kill` does:
         what `wait` gave, what `jobs` listed after it, the screen, and the settings of the
         terminal before and after."""
-        screen = self.shell()
+        screen = harness.interactive_bash(self, width=200, height=40)
         screen.type("stty %s; stty -a > stty-before; %s\n" % (stty, command))
         screen.wait_for(prompt)
         shell = screen.pid()

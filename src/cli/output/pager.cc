@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <kiv/base/ascii.h>
+#include <kiv/base/fd.h>
 #include <kiv/base/files.h>
 #include <kiv/base/thread_start.h>
 
@@ -30,8 +31,9 @@ constexpr int kSocketBufferBytes = 128;
 constexpr auto kPagerGrace = std::chrono::seconds(1);
 
 base::Error SystemError(std::string_view what, int error_number) {
-  std::string reason = strerrordesc_np(error_number);
-  if (!reason.empty()) reason[0] = base::ToAsciiLower(reason[0]);
+  const char* text = strerrordesc_np(error_number);  // unlike strerror, safe from any thread
+  std::string reason = text != nullptr ? text : fmt::format("errno {}", error_number);
+  reason[0] = base::ToAsciiLower(reason[0]);
   return base::Error(fmt::format("{}: {}", what, reason));
 }
 
@@ -56,10 +58,7 @@ bool IsBrokenPipe(const base::Error& error) {
 base::Result<StartedPager> StartOn(int ours, const std::string& ours_name, int theirs,
                                    const base::Environment& env,
                                    const std::vector<std::string>& entries, bool replace) {
-  struct CloseTheirs {
-    int fd;
-    ~CloseTheirs() { close(fd); }
-  } close_theirs{theirs};
+  const base::Fd theirs_here(theirs);  // the pager's end lives on in the pager alone
   auto input = std::make_unique<FileWriter>(ours, ours_name, /*owns_fd=*/true);
   const std::string program = PagerProgram(env);
   KIV_ASSIGN_OR_RETURN(std::string path, FindPager(program, env));

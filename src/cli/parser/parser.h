@@ -26,9 +26,6 @@
 
 namespace kiv::cli {
 
-// An ExitStatusError (cli/exit_status.h) that Execute returns has had its message written to
-// standard error already.
-
 // The root flags that shape the report of a failed run, which the caller makes once the run
 // has ended: the root's before hook records them in RunIo::error_flags.
 struct ErrorOutputFlags {
