@@ -56,8 +56,9 @@ TEST(AuthLoginTest, AWaitOnAnEndedContextEndsAtOnce) {
 }
 
 TEST(AuthLoginTest, PastedCodeRules) {
+  const std::string too_long(5000, 'x');
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* want;  // the code, or the error
     bool ok;
   } cases[] = {
@@ -68,6 +69,7 @@ TEST(AuthLoginTest, PastedCodeRules) {
       {"code#other\n", "pasted state does not match — code may be from a different login attempt",
        false},
       {"", "read code from stdin: EOF", false},
+      {too_long, "pasted code is longer than 4096 bytes", false},
   };
   for (const Case& c : cases) {
     int in[2];

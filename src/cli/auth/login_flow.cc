@@ -194,10 +194,17 @@ base::Result<std::string> ReadManualCode(const base::Context& ctx,
                                          const std::function<void(std::string_view)>& prompt,
                                          int in, const std::string& state) {
   if (prompt) prompt("After authorizing, the page will display a code. Paste it here:\nCode: ");
-  base::Result<std::optional<std::string>> line = base::ReadPromptLine(ctx, in, "/dev/stdin");
+  // A code and its state take a few hundred bytes; a longer line is no code, and what the
+  // input holds beyond it is never read.
+  constexpr size_t kMaxPastedBytes = 4096;
+  base::Result<std::optional<std::string>> line =
+      base::ReadPromptLine(ctx, in, "/dev/stdin", kMaxPastedBytes + 1);
   if (!line && ctx.Done()) return std::unexpected(line.error());
   if (!line) return base::Fail(base::Error::Wrap("read code from stdin", line.error()));
   if (!*line) return base::Fail("read code from stdin: EOF");
+  if ((*line)->size() > kMaxPastedBytes) {
+    return base::Fail(fmt::format("pasted code is longer than {} bytes", kMaxPastedBytes));
+  }
   std::string_view pasted = base::TrimSpace(**line);
   std::string_view code = pasted;
   if (size_t hash = pasted.find('#'); hash != std::string_view::npos) {
